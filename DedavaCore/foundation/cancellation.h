@@ -1,0 +1,67 @@
+// Cancellation for long work. Each long operation takes a std::stop_token
+// (usually inside a TaskContext); waits are sliced so that a stop is noticed
+// within a short time, and a stopped operation throws CancelledError.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+
+namespace dedava {
+
+class CancelledError : public std::runtime_error {
+ public:
+  CancelledError() : std::runtime_error("The operation was cancelled.") {}
+};
+
+// What travels with one piece of long work. Later layers add fields (timing
+// scope, attempt observers); it is passed explicitly, never kept thread-local.
+struct TaskContext {
+  std::stop_token stopToken;
+
+  bool isCancelled() const { return stopToken.stop_requested(); }
+  void checkCancellation() const {
+    if (stopToken.stop_requested()) throw CancelledError();
+  }
+};
+
+// Sleeps for the duration unless the token is stopped first.
+// Returns false when the sleep was cut short by a stop request.
+bool cancellableSleep(std::chrono::steady_clock::duration duration, const std::stop_token& token);
+
+// Runs submitted jobs one at a time, in order, on its own thread: the
+// replacement for a service that serialises its own work. Destroying the
+// queue finishes the jobs already submitted.
+class SerialQueue {
+ public:
+  SerialQueue();
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  template <typename F>
+  auto submit(F&& job) -> std::future<std::invoke_result_t<F>> {
+    using Result = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(job));
+    auto future = task->get_future();
+    enqueue([task] { (*task)(); });
+    return future;
+  }
+
+ private:
+  void enqueue(std::function<void()> job);
+  void run(std::stop_token token);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::jthread worker_;
+};
+
+}  // namespace dedava

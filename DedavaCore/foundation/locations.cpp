@@ -1,0 +1,86 @@
+#include "foundation/locations.h"
+
+#include "foundation/uuid.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path environmentFolder(const char* variable, const fs::path& fallback) {
+  const char* value = std::getenv(variable);
+  // The base-directory rules ignore relative values.
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  return fallback;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+fs::path Locations::home() {
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') return fs::path(value);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return fs::path(entry->pw_dir);
+  }
+  return fs::path("/");
+}
+
+fs::path Locations::applicationSupport() { return environmentFolder("XDG_DATA_HOME", home() / ".local" / "share"); }
+
+fs::path Locations::caches() { return environmentFolder("XDG_CACHE_HOME", home() / ".cache"); }
+
+fs::path Locations::config() { return environmentFolder("XDG_CONFIG_HOME", home() / ".config"); }
+
+fs::path Locations::logs() {
+  return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / "zareve-veduri" / "logs";
+}
+
+fs::path Locations::privateTemporary() {
+  fs::path base = environmentFolder("TMPDIR", fs::path("/tmp"));
+  fs::path folder = base / ("zareve-veduri-" + std::to_string(getuid()));
+  makePrivateDirectory(folder);
+  return folder;
+}
+
+void makePrivateDirectory(const fs::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
+  }
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create private folder", folder, errno);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) fail("cannot inspect private folder", folder, errno);
+  if (!S_ISDIR(info.st_mode)) fail("private folder is not a plain folder", folder, ENOTDIR);
+  if (info.st_uid != getuid()) fail("private folder belongs to another user", folder, EPERM);
+  if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    fail("cannot restrict private folder", folder, errno);
+  }
+}
+
+fs::path createPrivateFile(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path candidate = folder / (std::string(prefix) + Uuid::random().text() + std::string(suffix));
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) fail("cannot create private file", candidate, errno);
+  }
+  fail("cannot create private file", folder, EEXIST);
+}
+
+}  // namespace dedava

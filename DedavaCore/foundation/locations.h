@@ -1,0 +1,33 @@
+// Per-user folders (XDG base directories) and private temporary files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dedava {
+
+struct Locations {
+  // $XDG_DATA_HOME or ~/.local/share: what the application keeps for good.
+  static std::filesystem::path applicationSupport();
+  // $XDG_CACHE_HOME or ~/.cache: what can be made again.
+  static std::filesystem::path caches();
+  // $XDG_STATE_HOME/zareve-veduri/logs or ~/.local/state/zareve-veduri/logs.
+  static std::filesystem::path logs();
+  // $XDG_CONFIG_HOME or ~/.config: settings.
+  static std::filesystem::path config();
+  // A folder only this user can enter, under $TMPDIR or /tmp; created 0700.
+  static std::filesystem::path privateTemporary();
+  static std::filesystem::path home();
+};
+
+// Creates the folder (and parents) and makes sure it belongs to this user, is
+// no symbolic link and has mode 0700. Throws std::filesystem::filesystem_error.
+void makePrivateDirectory(const std::filesystem::path& folder);
+
+// Creates a new empty file with mode 0600 that did not exist before
+// (O_EXCL, no symbolic links followed) and returns its path.
+std::filesystem::path createPrivateFile(const std::filesystem::path& folder, std::string_view prefix,
+                                        std::string_view suffix);
+
+}  // namespace dedava

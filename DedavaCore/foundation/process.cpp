@@ -1,0 +1,423 @@
+#include "foundation/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int sendPidfdSignal(int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  void open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("A pipe for a child process could not be made: " + errnoText(errno));
+    read = fds[0];
+    write = fds[1];
+  }
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~Pipe() {
+    closeFd(read);
+    closeFd(write);
+  }
+};
+
+// Splits a byte stream into lines for a callback.
+struct LineSplitter {
+  std::string pending;
+  std::function<void(const std::string&)> callback;
+  void feed(const char* data, std::size_t size) {
+    if (!callback) return;
+    pending.append(data, size);
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
+      std::string line = pending.substr(start, newline - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      callback(line);
+    }
+    pending.erase(0, start);
+  }
+  void finish() {
+    if (callback && !pending.empty()) callback(pending);
+    pending.clear();
+  }
+};
+
+ProcessExit decodeStatus(int status) {
+  ProcessExit exit;
+  if (WIFSIGNALED(status)) {
+    exit.signaled = true;
+    exit.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    exit.exitCode = WEXITSTATUS(status);
+  }
+  return exit;
+}
+
+}  // namespace
+
+std::optional<fs::path> findExecutable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (access(name.c_str(), X_OK) == 0) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    if (!folder.empty()) {
+      fs::path candidate = fs::path(folder) / name;
+      std::error_code error;
+      if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::mutex mutex;               // guards reaping against signalling
+  std::optional<ProcessExit> exit;
+
+  std::mutex outputMutex;
+  std::string standardOutput;
+  std::string standardErrorTail;
+  std::size_t tailLimit = 0;
+  bool captureOutput = false;
+  bool captureError = false;
+  LineSplitter outputLines;
+  LineSplitter errorLines;
+
+  int outputFd = -1;
+  int errorFd = -1;
+  int inputFd = -1;
+  std::string input;
+  std::thread reader;
+
+  ~State() {
+    Pipe::closeFd(pidfd);
+  }
+
+  void readLoop() {
+    // A child that exits without reading its input must give EPIPE here, not
+    // a SIGPIPE that ends the whole application.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::size_t inputOffset = 0;
+    char buffer[65536];
+    for (;;) {
+      pollfd fds[3];
+      int count = 0;
+      int outIndex = -1, errIndex = -1, inIndex = -1;
+      if (outputFd >= 0) { outIndex = count; fds[count++] = {outputFd, POLLIN, 0}; }
+      if (errorFd >= 0) { errIndex = count; fds[count++] = {errorFd, POLLIN, 0}; }
+      if (inputFd >= 0) { inIndex = count; fds[count++] = {inputFd, POLLOUT, 0}; }
+      if (count == 0) break;
+      if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      auto drain = [&](int index, int& fd, bool isOutput) {
+        if (index < 0 || (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) return;
+        if (got <= 0) {
+          Pipe::closeFd(fd);
+          return;
+        }
+        std::lock_guard lock(outputMutex);
+        if (isOutput) {
+          if (captureOutput) standardOutput.append(buffer, static_cast<std::size_t>(got));
+          outputLines.feed(buffer, static_cast<std::size_t>(got));
+        } else {
+          if (captureError) {
+            standardErrorTail.append(buffer, static_cast<std::size_t>(got));
+            if (standardErrorTail.size() > tailLimit) {
+              standardErrorTail.erase(0, standardErrorTail.size() - tailLimit);
+            }
+          }
+          errorLines.feed(buffer, static_cast<std::size_t>(got));
+        }
+      };
+      drain(outIndex, outputFd, true);
+      drain(errIndex, errorFd, false);
+      if (inIndex >= 0 && fds[inIndex].revents != 0) {
+        if (fds[inIndex].revents & (POLLERR | POLLHUP)) {
+          Pipe::closeFd(inputFd);
+        } else {
+          ssize_t wrote = ::write(inputFd, input.data() + inputOffset, input.size() - inputOffset);
+          if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
+            Pipe::closeFd(inputFd);
+          } else if (wrote > 0) {
+            inputOffset += static_cast<std::size_t>(wrote);
+            if (inputOffset >= input.size()) Pipe::closeFd(inputFd);
+          }
+        }
+      }
+    }
+    std::lock_guard lock(outputMutex);
+    outputLines.finish();
+    errorLines.finish();
+  }
+
+  // Reaps the child if it has ended. Caller holds `mutex`.
+  bool reapIfEnded(bool block) {
+    if (exit) return true;
+    int status = 0;
+    pid_t got;
+    do {
+      got = waitpid(pid, &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid) {
+      exit = decodeStatus(status);
+      return true;
+    }
+    if (got < 0) {
+      // Someone else reaped it (a SIGCHLD handler set to SIG_IGN, say).
+      exit = ProcessExit{};
+      return true;
+    }
+    return false;
+  }
+};
+
+ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
+  auto executable = findExecutable(spec.executable);
+  if (!executable) throw ProcessError("The program \"" + spec.executable + "\" was not found or cannot be run.");
+
+  std::vector<std::string> argvStore;
+  argvStore.push_back(spec.executable);
+  argvStore.insert(argvStore.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argvStore) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> environment;
+  if (spec.inheritEnvironment) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      auto equals = text.find('=');
+      if (equals == std::string_view::npos) continue;
+      environment[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+  }
+  for (const auto& name : spec.removedEnvironment) environment.erase(name);
+  for (const auto& [name, value] : spec.environment) environment[name] = value;
+  std::vector<std::string> envStore;
+  for (const auto& [name, value] : environment) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : envStore) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  struct ActionsGuard {
+    posix_spawn_file_actions_t* actions;
+    ~ActionsGuard() { posix_spawn_file_actions_destroy(actions); }
+  } actionsGuard{&actions};
+
+  Pipe input, output, error;
+  if (spec.standardInput) {
+    input.open();
+    posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+
+  auto route = [&](const OutputTarget& target, Pipe& pipe, int fd, const std::function<void(const std::string&)>& lines) {
+    OutputMode mode = target.mode;
+    if (mode == OutputMode::discard && lines) mode = OutputMode::capture;
+    switch (mode) {
+      case OutputMode::capture:
+        pipe.open();
+        posix_spawn_file_actions_adddup2(&actions, pipe.write, fd);
+        break;
+      case OutputMode::discard:
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        break;
+      case OutputMode::file:
+        posix_spawn_file_actions_addopen(&actions, fd, target.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        break;
+      case OutputMode::inherit: break;
+    }
+    return mode == OutputMode::capture;
+  };
+  bool pipeOutput = route(spec.standardOutput, output, STDOUT_FILENO, spec.onStandardOutputLine);
+  bool pipeError = route(spec.standardError, error, STDERR_FILENO, spec.onStandardErrorLine);
+  state_->captureOutput = pipeOutput && spec.standardOutput.mode == OutputMode::capture;
+  state_->captureError = pipeError && spec.standardError.mode == OutputMode::capture;
+  state_->tailLimit = spec.standardErrorTailBytes;
+  state_->outputLines.callback = spec.onStandardOutputLine;
+  state_->errorLines.callback = spec.onStandardErrorLine;
+
+  if (!spec.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
+  }
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int status = posix_spawn(&pid, executable->c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  if (status != 0) {
+    throw ProcessError("The program \"" + spec.executable + "\" could not be started: " + errnoText(status) + ".");
+  }
+  state_->pid = pid;
+  state_->pidfd = openPidfd(pid);
+
+  Pipe::closeFd(input.read);
+  Pipe::closeFd(output.write);
+  Pipe::closeFd(error.write);
+  if (spec.standardInput) {
+    state_->input = *spec.standardInput;
+    state_->inputFd = std::exchange(input.write, -1);
+    fcntl(state_->inputFd, F_SETFL, fcntl(state_->inputFd, F_GETFL) | O_NONBLOCK);
+    if (state_->input.empty()) Pipe::closeFd(state_->inputFd);
+  }
+  if (pipeOutput) state_->outputFd = std::exchange(output.read, -1);
+  if (pipeError) state_->errorFd = std::exchange(error.read, -1);
+  state_->reader = std::thread([state = state_.get()] { state->readLoop(); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_) return;
+  if (isRunning()) terminate();
+  else wait();
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+bool ChildProcess::isRunning() {
+  std::lock_guard lock(state_->mutex);
+  return !state_->reapIfEnded(false);
+}
+
+std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->reapIfEnded(false)) break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (state_->pidfd >= 0) {
+      pollfd fd{state_->pidfd, POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(slice.count(), 100)));
+    } else {
+      std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));
+    }
+  }
+  if (state_->reader.joinable()) state_->reader.join();
+  return state_->exit;
+}
+
+ProcessExit ChildProcess::wait() {
+  for (;;) {
+    if (auto exit = waitFor(std::chrono::milliseconds(1000))) return *exit;
+  }
+}
+
+bool ChildProcess::sendSignal(int signal) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->exit) return false;  // reaped: the id may belong to someone else now
+  if (state_->pidfd >= 0) return sendPidfdSignal(state_->pidfd, signal) == 0;
+  return ::kill(state_->pid, signal) == 0;  // not reaped yet, so the id is still ours
+}
+
+ProcessExit ChildProcess::terminate(std::chrono::milliseconds grace) {
+  sendSignal(SIGTERM);
+  if (auto exit = waitFor(grace)) return *exit;
+  sendSignal(SIGKILL);
+  return wait();
+}
+
+std::string ChildProcess::standardOutput() {
+  std::lock_guard lock(state_->outputMutex);
+  return state_->standardOutput;
+}
+
+std::string ChildProcess::standardErrorTail() {
+  std::lock_guard lock(state_->outputMutex);
+  return state_->standardErrorTail;
+}
+
+ProcessResult runProcess(const ProcessSpec& spec, const std::stop_token& stopToken) {
+  ChildProcess child(spec);
+  ProcessResult result;
+  for (;;) {
+    if (stopToken.stop_requested()) {
+      result.cancelled = true;
+      result.exit = child.terminate();
+      break;
+    }
+    if (auto exit = child.waitFor(std::chrono::milliseconds(100))) {
+      result.exit = *exit;
+      break;
+    }
+  }
+  result.standardOutput = child.standardOutput();
+  result.standardErrorTail = child.standardErrorTail();
+  return result;
+}
+
+}  // namespace dedava

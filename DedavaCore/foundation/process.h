@@ -1,0 +1,113 @@
+// The one child-process runner: an argument vector (never a shell), pipes read
+// by a thread of its own, and a stop ladder (SIGTERM, wait, SIGKILL) that
+// signals through a pidfd, so a process id that the system has handed to
+// another process is never signalled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class OutputMode {
+  capture,  // kept in memory (standard error: only its last bytes)
+  discard,  // /dev/null
+  file,     // appended to a file
+  inherit,  // this process's own stream
+};
+
+struct OutputTarget {
+  OutputMode mode = OutputMode::capture;
+  std::filesystem::path path;  // for OutputMode::file
+};
+
+struct ProcessSpec {
+  // A path, or a bare name looked up on PATH.
+  std::string executable;
+  // argv[1...]; argv[0] is the executable as given.
+  std::vector<std::string> arguments;
+  // The child's environment: this process's own (when inherited) with
+  // these values set and those names removed.
+  bool inheritEnvironment = true;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> removedEnvironment;
+  std::filesystem::path workingDirectory;
+  // Bytes written to the child's standard input, then closed; none: /dev/null.
+  std::optional<std::string> standardInput;
+  OutputTarget standardOutput;
+  OutputTarget standardError;
+  // Called on the reader thread with each line (without its line feed).
+  std::function<void(const std::string&)> onStandardOutputLine;
+  std::function<void(const std::string&)> onStandardErrorLine;
+  // How many trailing bytes of captured standard error are kept.
+  std::size_t standardErrorTailBytes = 64 * 1024;
+};
+
+struct ProcessExit {
+  int exitCode = -1;    // valid when !signaled
+  int signal = 0;       // the terminating signal when signaled
+  bool signaled = false;
+  bool succeeded() const { return !signaled && exitCode == 0; }
+};
+
+struct ProcessResult {
+  ProcessExit exit;
+  std::string standardOutput;
+  std::string standardErrorTail;
+  bool cancelled = false;  // stopped through the stop token
+};
+
+// Resolves a bare program name against PATH; a name with a slash is taken as is.
+std::optional<std::filesystem::path> findExecutable(const std::string& name);
+
+class ChildProcess {
+ public:
+  // Starts the child or throws ProcessError.
+  explicit ChildProcess(const ProcessSpec& spec);
+  // A child still running when its handle goes away is stopped (SIGTERM, 1 s, SIGKILL).
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const;
+  bool isRunning();
+
+  // Waits up to the timeout; none when the child still runs.
+  std::optional<ProcessExit> waitFor(std::chrono::milliseconds timeout);
+  ProcessExit wait();
+
+  // Sends a signal unless the child has been reaped. Returns false when nothing was sent.
+  bool sendSignal(int signal);
+  // The stop ladder: SIGTERM, up to `grace` for the child to end, then SIGKILL.
+  ProcessExit terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+  // Output gathered so far (complete once the child has been waited for).
+  std::string standardOutput();
+  std::string standardErrorTail();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Runs a program to its end. A stop request ends the child with the stop
+// ladder and returns with `cancelled` set; a child that cannot start throws
+// ProcessError.
+ProcessResult runProcess(const ProcessSpec& spec, const std::stop_token& stopToken = {});
+
+}  // namespace dedava

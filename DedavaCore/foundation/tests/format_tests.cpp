@@ -1,0 +1,80 @@
+#include "foundation/format.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+namespace dedava {
+namespace {
+
+struct FormatCase {
+  double value;
+  std::string shortest;
+  int decimals;
+  std::string fixed;
+};
+
+void expectCases() {
+  const FormatCase cases[] = {
+      {0.1, "0.1", 3, "0.100"},
+      {1500.25, "1500.25", 1, "1500.2"},  // round half to even on the binary value
+      {1.0, "1", 3, "1.000"},
+      {-0.5, "-0.5", 0, "-0"},
+      {1e21, "1e+21", 0, "1000000000000000000000"},
+      {123456.789, "123456.789", 2, "123456.79"},
+      {2.5e-7, "2.5e-07", 9, "0.000000250"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatShortest(c.value), c.shortest) << c.value;
+    EXPECT_EQ(formatFixed(c.value, c.decimals), c.fixed) << c.value;
+    EXPECT_EQ(parseDouble(formatShortest(c.value)), c.value) << c.value;
+  }
+}
+
+TEST(Format, ShortestAndFixedTexts) { expectCases(); }
+
+// Qt and some libraries call setlocale(LC_ALL, ""); a comma-decimal locale must
+// not reach ffmpeg arguments, digests or stored texts.
+TEST(Format, IgnoresCommaDecimalLocale) {
+  const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"};
+  std::string previous = std::setlocale(LC_ALL, nullptr);
+  bool switched = false;
+  for (auto* name : commaLocales) {
+    if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',') {
+      switched = true;
+      break;
+    }
+  }
+  if (!switched) {
+    std::setlocale(LC_ALL, previous.c_str());
+    GTEST_SKIP() << "no comma-decimal locale installed";
+  }
+  expectCases();
+  EXPECT_EQ(parseDouble("1,5"), std::nullopt);
+  EXPECT_EQ(parseDouble("1.5"), 1.5);
+  std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(Format, NonFiniteAndIntegers) {
+  EXPECT_EQ(formatShortest(std::numeric_limits<double>::quiet_NaN()), "nan");
+  EXPECT_EQ(formatFixed(-std::numeric_limits<double>::infinity(), 2), "-inf");
+  EXPECT_EQ(formatInteger(-9223372036854775807LL - 1), "-9223372036854775808");
+  EXPECT_EQ(formatFixed(1.7976931348623157e308, 1).size(), 311u);
+}
+
+TEST(Format, ParsesWholeTextsOnly) {
+  EXPECT_EQ(parseInteger("42"), 42);
+  EXPECT_EQ(parseInteger("+7"), 7);
+  EXPECT_EQ(parseInteger("-3"), -3);
+  for (const char* bad : {"", " 1", "1 ", "1x", "0x10", "99999999999999999999", "+", "--1"}) {
+    EXPECT_EQ(parseInteger(bad), std::nullopt) << bad;
+  }
+  for (const char* bad : {"", "1.5.2", "abc", ".", "1e", " 2.0"}) {
+    EXPECT_EQ(parseDouble(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,147 @@
+#include "foundation/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace dedava {
+namespace {
+
+enum class Color { red, darkBlue };
+
+}  // namespace
+
+template <>
+struct JsonEnumNames<Color> {
+  static constexpr std::array<std::pair<Color, std::string_view>, 2> cases{{
+      {Color::red, "red"},
+      {Color::darkBlue, "darkBlue"},
+  }};
+};
+
+namespace {
+
+struct Sample {
+  std::string name;
+  std::optional<double> gain;
+  Color color = Color::red;
+  std::vector<int> counts;
+  std::optional<Uuid> id;
+
+  Json toJson() const {
+    return JsonObjectWriter().set("name", name).set("gain", gain).set("color", color).set("counts", counts).set("id", id).take();
+  }
+  static Sample fromJson(const Json& json, const JsonPath& path) {
+    JsonObjectReader reader(json, path);
+    Sample sample;
+    sample.name = reader.required<std::string>("name");
+    sample.gain = reader.optional<double>("gain");
+    sample.color = reader.required<Color>("color");
+    sample.counts = reader.valueOr<std::vector<int>>("counts", {});
+    sample.id = reader.optional<Uuid>("id");
+    return sample;
+  }
+};
+
+TEST(JsonCodec, RoundTripLeavesAbsentOptionalsOut) {
+  Sample sample{"a", std::nullopt, Color::darkBlue, {1, 2}, std::nullopt};
+  Json json = encodeJson(sample);
+  EXPECT_EQ(dumpJsonCompact(json), R"({"color":"darkBlue","counts":[1,2],"name":"a"})");
+  Sample back = decodeJson<Sample>(parseJson(dumpJsonCompact(json)));
+  EXPECT_EQ(back.name, "a");
+  EXPECT_EQ(back.color, Color::darkBlue);
+  EXPECT_FALSE(back.gain.has_value());
+}
+
+TEST(JsonCodec, NullReadsAsNone) {
+  auto sample = decodeJson<Sample>(parseJson(R"({"name":"x","color":"red","gain":null,"id":null})"));
+  EXPECT_FALSE(sample.gain.has_value());
+  EXPECT_FALSE(sample.id.has_value());
+}
+
+TEST(JsonCodec, EnumsOnlyFromTheirExactCaseName) {
+  for (const char* bad : {R"(1)", R"("1")", R"("Red")", R"("RED")", R"("darkblue")", R"(null)", R"(true)"}) {
+    std::string text = std::string(R"({"name":"x","color":)") + bad + "}";
+    EXPECT_THROW(decodeJson<Sample>(parseJson(text)), JsonDecodeError) << bad;
+  }
+  EXPECT_EQ(encodeJson(Color::darkBlue), Json("darkBlue"));
+}
+
+TEST(JsonCodec, ErrorsNameTheField) {
+  try {
+    decodeJson<Sample>(parseJson(R"({"name":"x","color":"red","counts":[1,"2"]})"), JsonPath("sample.json"));
+    FAIL();
+  } catch (const JsonDecodeError& error) {
+    EXPECT_EQ(error.path(), "sample.json.counts[1]");
+    EXPECT_NE(std::string(error.what()).find("should be a whole number but is a text"), std::string::npos);
+  }
+  try {
+    decodeJson<Sample>(parseJson(R"({"color":"red"})"));
+    FAIL();
+  } catch (const JsonDecodeError& error) {
+    EXPECT_EQ(std::string(error.what()), "The value at \"document.name\" is missing.");
+  }
+}
+
+TEST(JsonCodec, IntegersAreStrict) {
+  EXPECT_THROW(decodeJson<int>(Json(1.5)), JsonDecodeError);
+  EXPECT_THROW(decodeJson<int>(Json(4294967296LL)), JsonDecodeError);
+  EXPECT_THROW(decodeJson<unsigned>(Json(-1)), JsonDecodeError);
+  EXPECT_THROW(decodeJson<int>(Json(true)), JsonDecodeError);
+  EXPECT_EQ(decodeJson<std::int64_t>(Json(9007199254740993LL)), 9007199254740993LL);
+  EXPECT_EQ(decodeJson<double>(Json(3)), 3.0);
+}
+
+TEST(JsonCodec, NonFiniteNumbersCannotBeEncoded) {
+  EXPECT_THROW(encodeJson(std::numeric_limits<double>::infinity()), JsonEncodeError);
+  Json raw = {{"x", std::nan("")}};
+  EXPECT_THROW(dumpJsonCompact(raw), JsonEncodeError);
+  Json nested = {{"a", Json::array({1.0, -std::numeric_limits<double>::infinity()})}};
+  EXPECT_THROW(dumpJsonPretty(nested), JsonEncodeError);
+}
+
+TEST(JsonCodec, ParseRefusesRepeatedKeysAndGarbage) {
+  EXPECT_THROW(parseJson(R"({"a":1,"a":2})"), JsonDecodeError);
+  EXPECT_THROW(parseJson(R"({"o":{"b":1,"b":1}})"), JsonDecodeError);
+  EXPECT_NO_THROW(parseJson(R"([{"a":1},{"a":2}])"));  // same key in sibling objects is fine
+  EXPECT_NO_THROW(parseJson(R"({"a":{"a":1}})"));
+  EXPECT_THROW(parseJson(R"({"a":1} x)"), JsonDecodeError);
+  EXPECT_THROW(parseJson("{\"a\":\"\xff\"}"), JsonDecodeError);
+  EXPECT_THROW(parseJson(""), JsonDecodeError);
+}
+
+TEST(JsonCodec, InvalidUtf8CannotBeEncoded) {
+  Json value = std::string("\xc3\x28");
+  EXPECT_THROW(dumpJsonCompact(value), JsonEncodeError);
+}
+
+TEST(JsonCodec, ExactKeySets) {
+  Json json = parseJson(R"({"a":1,"b":2})");
+  JsonObjectReader reader(json, JsonPath("r"));
+  EXPECT_NO_THROW(reader.refuseUnknownKeys({"a", "b", "c"}));
+  EXPECT_THROW(reader.refuseUnknownKeys({"a"}), JsonDecodeError);
+}
+
+TEST(JsonCodec, Iso8601Dates) {
+  auto when = parseIso8601("2025-03-01T09:30:00Z");
+  ASSERT_TRUE(when);
+  EXPECT_EQ(formatIso8601(*when), "2025-03-01T09:30:00Z");
+  EXPECT_EQ(formatIso8601(*parseIso8601("2025-03-01T10:30:00+01:00")), "2025-03-01T09:30:00Z");
+  for (const char* bad : {"2025-03-01T09:30:00", "2025-03-01T09:30:00.5Z", "2025-02-30T00:00:00Z",
+                          "2025-03-01 09:30:00Z", "25-03-01T09:30:00Z", ""}) {
+    EXPECT_FALSE(parseIso8601(bad)) << bad;
+  }
+  // Fractional seconds are dropped when writing.
+  EXPECT_EQ(formatIso8601(*when + std::chrono::milliseconds(999)), "2025-03-01T09:30:00Z");
+  EXPECT_EQ(formatIso8601(TimePoint{}), "1970-01-01T00:00:00Z");
+}
+
+TEST(JsonCodec, UuidsReadEitherCaseWriteUpper) {
+  auto id = decodeJson<Uuid>(Json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+  EXPECT_EQ(encodeJson(id), Json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+  EXPECT_THROW(decodeJson<Uuid>(Json("e621e1f8c36c495a93fc0c247a3e6e5f")), JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace dedava

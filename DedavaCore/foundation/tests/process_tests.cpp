@@ -1,0 +1,126 @@
+#include "foundation/process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace dedava {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessSpec shell(const std::string& script) {
+  // The runner itself never uses a shell; the tests use one as a scriptable child.
+  ProcessSpec spec;
+  spec.executable = "sh";
+  spec.arguments = {"-c", script};
+  return spec;
+}
+
+TEST(Process, CapturesOutputExitCodeAndErrorTail) {
+  auto result = runProcess(shell("printf 'one\\ntwo\\n'; printf 'oops' >&2; exit 3"));
+  EXPECT_EQ(result.exit.exitCode, 3);
+  EXPECT_FALSE(result.exit.succeeded());
+  EXPECT_EQ(result.standardOutput, "one\ntwo\n");
+  EXPECT_EQ(result.standardErrorTail, "oops");
+  EXPECT_FALSE(result.cancelled);
+}
+
+TEST(Process, ArgumentsAreNeverInterpretedByAShell) {
+  ProcessSpec spec;
+  spec.executable = "printf";
+  spec.arguments = {"%s|", "$(echo hacked)", "a b;c", "'\"*"};
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result.exit.succeeded());
+  EXPECT_EQ(result.standardOutput, "$(echo hacked)|a b;c|'\"*|");
+}
+
+TEST(Process, EnvironmentIsSetAndRemoved) {
+  setenv("ZAREVE_TEST_REMOVED", "present", 1);
+  auto spec = shell("printf '%s/%s' \"$ZAREVE_TEST_SET\" \"${ZAREVE_TEST_REMOVED:-gone}\"");
+  spec.environment["ZAREVE_TEST_SET"] = "value with spaces";
+  spec.removedEnvironment = {"ZAREVE_TEST_REMOVED"};
+  EXPECT_EQ(runProcess(spec).standardOutput, "value with spaces/gone");
+}
+
+TEST(Process, FeedsStandardInputAndSplitsLines) {
+  auto spec = shell("cat; printf 'tail-without-newline'");
+  std::string big(200000, 'x');
+  spec.standardInput = "alpha\r\nbeta\n" + big + "\n";
+  std::vector<std::string> lines;
+  spec.onStandardOutputLine = [&](const std::string& line) { lines.push_back(line); };
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result.exit.succeeded());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "alpha");
+  EXPECT_EQ(lines[1], "beta");
+  EXPECT_EQ(lines[2].size(), big.size());
+  EXPECT_EQ(lines[3], "tail-without-newline");
+}
+
+TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
+  auto spec = shell("exit 0");
+  spec.standardInput = std::string(1 << 20, 'y');
+  EXPECT_TRUE(runProcess(spec).exit.succeeded());
+}
+
+TEST(Process, StandardErrorTailIsBounded) {
+  auto spec = shell("i=0; while [ $i -lt 2000 ]; do echo line$i >&2; i=$((i+1)); done");
+  spec.standardErrorTailBytes = 100;
+  auto result = runProcess(spec);
+  EXPECT_EQ(result.standardErrorTail.size(), 100u);
+  EXPECT_NE(result.standardErrorTail.find("line1999\n"), std::string::npos);
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  ProcessSpec spec;
+  spec.executable = "zareve-no-such-program";
+  EXPECT_THROW(runProcess(spec), ProcessError);
+}
+
+TEST(Process, StopTokenTerminatesThenKills) {
+  std::stop_source stop;
+  // A child that ignores SIGTERM must still end: the ladder ends with SIGKILL.
+  auto spec = shell("trap '' TERM; while :; do sleep 0.05; done");
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = runProcess(spec, stop.get_token());
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_TRUE(result.exit.signaled);
+  EXPECT_EQ(result.exit.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Process, CooperativeChildEndsOnTerm) {
+  ChildProcess child(shell("sleep 30"));
+  EXPECT_TRUE(child.isRunning());
+  auto exit = child.terminate();
+  EXPECT_TRUE(exit.signaled);
+  EXPECT_EQ(exit.signal, SIGTERM);
+  EXPECT_FALSE(child.sendSignal(SIGKILL));  // reaped: nothing is signalled any more
+}
+
+TEST(Process, OutputToFileAndWorkingDirectory) {
+  auto folder = std::filesystem::temp_directory_path() / ("zareve-process-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  auto spec = shell("pwd; echo err >&2");
+  spec.workingDirectory = folder;
+  spec.standardOutput = {OutputMode::file, folder / "out.log"};
+  spec.standardError = {OutputMode::file, folder / "out.log"};
+  ASSERT_TRUE(runProcess(spec).exit.succeeded());
+  std::ifstream in(folder / "out.log");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(content.find(std::filesystem::canonical(folder).string()), std::string::npos);
+  EXPECT_NE(content.find("err"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace dedava

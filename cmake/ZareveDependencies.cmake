@@ -1,0 +1,37 @@
+# Third-party libraries. Everything but llama.cpp comes from Debian packages;
+# llama.cpp is built once per machine by scripts/setup.sh into a cache folder.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+if(NOT ZAREVE_LLAMA_PREFIX)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --prefix
+    OUTPUT_VARIABLE _llama_prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_LLAMA_PREFIX "${_llama_prefix}" CACHE PATH "Installed llama.cpp (libllama, ggml, llama-server)")
+endif()
+
+if(NOT EXISTS "${ZAREVE_LLAMA_PREFIX}/.complete")
+  message(FATAL_ERROR "llama.cpp is not installed at ${ZAREVE_LLAMA_PREFIX}; run scripts/setup.sh first.")
+endif()
+
+find_library(ZAREVE_LIBLLAMA llama PATHS ${ZAREVE_LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(ZAREVE_LIBGGML ggml PATHS ${ZAREVE_LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+find_library(ZAREVE_LIBGGML_BASE ggml-base PATHS ${ZAREVE_LLAMA_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+
+add_library(llama::ggml SHARED IMPORTED GLOBAL)
+set_target_properties(llama::ggml PROPERTIES
+  IMPORTED_LOCATION ${ZAREVE_LIBGGML}
+  INTERFACE_INCLUDE_DIRECTORIES ${ZAREVE_LLAMA_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES ${ZAREVE_LIBGGML_BASE})
+add_library(llama::llama SHARED IMPORTED GLOBAL)
+set_target_properties(llama::llama PROPERTIES
+  IMPORTED_LOCATION ${ZAREVE_LIBLLAMA}
+  INTERFACE_INCLUDE_DIRECTORIES ${ZAREVE_LLAMA_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES llama::ggml)
+
+set(ZAREVE_LLAMA_SERVER "${ZAREVE_LLAMA_PREFIX}/bin/llama-server" CACHE FILEPATH "llama-server program")
+set(ZAREVE_LLAMA_VOCAB_DIR "${ZAREVE_LLAMA_PREFIX}/share/vocab" CACHE PATH "llama.cpp vocab-only models")
