@@ -6,6 +6,9 @@ find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(CURL REQUIRED)
+# cpp-httplib: only for test servers on 127.0.0.1.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

@@ -1,0 +1,191 @@
+#include "foundation/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace dedava {
+
+namespace {
+
+void initializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerCased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  const std::stop_token* stopToken = nullptr;
+  HttpResponse response;
+  std::size_t received = 0;
+  bool tooLarge = false;
+  bool consumerStopped = false;
+  bool idleExpired = false;
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  transfer->lastByte = std::chrono::steady_clock::now();
+  transfer->received += bytes;
+  if (transfer->received > transfer->request->maxBodyBytes) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  if (transfer->request->onBodyChunk) {
+    if (!transfer->request->onBodyChunk(std::string_view(data, bytes))) {
+      transfer->consumerStopped = true;
+      return 0;
+    }
+  } else {
+    transfer->response.body.append(data, bytes);
+  }
+  return bytes;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer->response.headers.clear();  // a new response (after 100 Continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->response.headers.emplace_back(lowerCased(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->stopToken->stop_requested()) return 1;
+  auto idle = transfer->request->idleTimeout;
+  if (idle.count() > 0 && std::chrono::steady_clock::now() - transfer->lastByte > idle) {
+    transfer->idleExpired = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string describe(const HttpRequest& request) { return request.method + " " + request.url; }
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string wanted = lowerCased(std::string(name));
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view httpFailureKindName(HttpFailureKind kind) {
+  switch (kind) {
+    case HttpFailureKind::unreachable: return "unreachable";
+    case HttpFailureKind::timeout: return "timeout";
+    case HttpFailureKind::cancelled: return "cancelled";
+    case HttpFailureKind::responseTooLarge: return "responseTooLarge";
+    case HttpFailureKind::transport: return "transport";
+  }
+  return "transport";
+}
+
+HttpResponse performHttp(const HttpRequest& request, const std::stop_token& stopToken) {
+  initializeCurlOnce();
+  if (stopToken.stop_requested()) throw HttpError(HttpFailureKind::cancelled, "The request was cancelled before it started.");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw HttpError(HttpFailureKind::transport, "The HTTP client could not be started.");
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.stopToken = &stopToken;
+
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  if (request.totalTimeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+  }
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+
+  curl_slist* headerList = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(headerList);
+      throw HttpError(HttpFailureKind::transport, "The request header \"" + name + "\" holds a line break and was not sent.");
+    }
+    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+  }
+  // curl adds "Expect: 100-continue" to large bodies; local servers answer faster without it.
+  headerList = curl_slist_append(headerList, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(headerList, curl_slist_free_all);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
+
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+
+  CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    if (transfer.tooLarge) {
+      throw HttpError(HttpFailureKind::responseTooLarge,
+                      "The answer to " + describe(request) + " was larger than the allowed size and was dropped.");
+    }
+    if (transfer.idleExpired) {
+      throw HttpError(HttpFailureKind::timeout, "The server stopped sending during " + describe(request) + ".");
+    }
+    if (transfer.consumerStopped || code == CURLE_ABORTED_BY_CALLBACK) {
+      throw HttpError(HttpFailureKind::cancelled, "The request " + describe(request) + " was cancelled.");
+    }
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+        throw HttpError(HttpFailureKind::unreachable, "Nothing answered at " + request.url + " (" + detail + ").");
+      case CURLE_OPERATION_TIMEDOUT:
+        throw HttpError(HttpFailureKind::timeout, "The request " + describe(request) + " timed out (" + detail + ").");
+      default:
+        throw HttpError(HttpFailureKind::transport, "The request " + describe(request) + " failed (" + detail + ").");
+    }
+  }
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  return std::move(transfer.response);
+}
+
+}  // namespace dedava
