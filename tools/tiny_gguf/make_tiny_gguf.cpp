@@ -1,0 +1,406 @@
+// make-tiny-gguf: writes a very small qwen2-shaped language model with random
+// weights, built around the tokenizer of a vocab-only GGUF file. The result
+// loads in llama.cpp and llama-server like a real model, answers in garbage,
+// and is small and quick enough for tests that need a live inference server.
+//
+//   make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]
+//
+// The same vocab file, seed and llama.cpp build always give the same bytes.
+
+#include <ggml-backend.h>
+#include <ggml.h>
+#include <gguf.h>
+#include <llama.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Model shape. Head width 16 = 64 / 4; two key/value heads exercise grouped attention.
+constexpr std::uint32_t kEmbedding = 64;
+constexpr std::uint32_t kLayers = 2;
+constexpr std::uint32_t kHeads = 4;
+constexpr std::uint32_t kKeyValueHeads = 2;
+constexpr std::uint32_t kFeedForward = 128;
+constexpr std::uint32_t kContextLength = 4096;
+constexpr float kRopeFreqBase = 1000000.0f;
+constexpr float kRmsEpsilon = 1e-6f;
+// Spread of the random weights (uniform, this standard deviation).
+constexpr float kWeightStd = 0.02f;
+
+constexpr std::string_view kArchitecture = "qwen2";
+constexpr std::string_view kModelName = "tiny-qwen2";
+
+// Used when the vocab file carries no template of its own.
+constexpr const char* kChatMlTemplate =
+    "{%- for message in messages -%}"
+    "{{- '<|im_start|>' + message['role'] + '\\n' + message['content'] + '<|im_end|>' + '\\n' -}}"
+    "{%- endfor -%}"
+    "{%- if add_generation_prompt -%}{{- '<|im_start|>assistant\\n' -}}{%- endif -%}";
+
+struct Options {
+  fs::path vocab;
+  fs::path out;
+  std::uint64_t seed = 1;
+  bool f16 = false;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void printUsage(std::FILE* stream) {
+  std::fprintf(stream,
+               "usage: make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]\n"
+               "\n"
+               "Writes a tiny %s model with random weights (seeded, deterministic) that uses\n"
+               "the tokenizer and chat template of the given vocab-only GGUF file.\n"
+               "  --vocab  a llama.cpp vocab-only GGUF (e.g. ggml-vocab-qwen2.gguf)\n"
+               "  --out    the model file to write (replaced if present)\n"
+               "  --seed   seed of the weight generator (default 1)\n"
+               "  --f16    store the weight matrices as 16-bit floats (default 32-bit)\n",
+               std::string(kArchitecture).c_str());
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options options;
+  bool haveVocab = false, haveOut = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError("option " + std::string(argument) + " needs a value");
+      return argv[++i];
+    };
+    if (argument == "--vocab") {
+      options.vocab = value();
+      haveVocab = true;
+    } else if (argument == "--out") {
+      options.out = value();
+      haveOut = true;
+    } else if (argument == "--seed") {
+      std::string text = value();
+      std::size_t used = 0;
+      try {
+        if (text.empty() || text[0] == '-') throw std::invalid_argument(text);
+        options.seed = std::stoull(text, &used, 10);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != text.size()) throw UsageError("--seed needs a whole number, not \"" + text + "\"");
+    } else if (argument == "--f16") {
+      options.f16 = true;
+    } else {
+      throw UsageError("unknown argument \"" + std::string(argument) + "\"");
+    }
+  }
+  if (!haveVocab) throw UsageError("--vocab is required");
+  if (!haveOut) throw UsageError("--out is required");
+  if (options.vocab.empty() || options.out.empty()) throw UsageError("--vocab and --out need non-empty paths");
+  return options;
+}
+
+// ---- deterministic weights ---------------------------------------------------
+//
+// Only the raw output of mt19937_64 is used (its sequence is fixed by the C++
+// standard); the distributions of <random> are not, so the conversion to floats
+// is done here and the bytes do not depend on the standard library.
+
+std::uint64_t nameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct FillState {
+  std::uint64_t seed = 0;
+  std::string failure;  // first tensor that could not be filled
+};
+
+// Called by llama.cpp for every tensor of the model being built.
+void fillTensor(ggml_tensor* tensor, void* userData) {
+  auto* state = static_cast<FillState*>(userData);
+  const std::string_view name = tensor->name;
+  const std::int64_t count = ggml_nelements(tensor);
+
+  // Norm weights and per-tensor scales start at one, as in a freshly trained
+  // model; everything else is small noise around zero.
+  const bool unit = endsWith(name, "_norm.weight") || endsWith(name, ".scale") || endsWith(name, ".input_scale");
+  std::vector<float> values(static_cast<std::size_t>(count));
+  if (unit) {
+    std::fill(values.begin(), values.end(), 1.0f);
+  } else {
+    std::mt19937_64 generator(state->seed ^ nameHash(name));
+    const double halfWidth = kWeightStd * std::sqrt(3.0);
+    for (auto& value : values) {
+      const double unitInterval = static_cast<double>(generator() >> 11) * 0x1.0p-53;  // [0, 1)
+      value = static_cast<float>((2.0 * unitInterval - 1.0) * halfWidth);
+    }
+  }
+
+  if (tensor->type == GGML_TYPE_F32) {
+    ggml_backend_tensor_set(tensor, values.data(), 0, ggml_nbytes(tensor));
+  } else if (tensor->type == GGML_TYPE_F16) {
+    std::vector<ggml_fp16_t> half(values.size());
+    ggml_fp32_to_fp16_row(values.data(), half.data(), count);
+    ggml_backend_tensor_set(tensor, half.data(), 0, ggml_nbytes(tensor));
+  } else if (state->failure.empty()) {
+    state->failure = std::string(name) + " has type " + ggml_type_name(tensor->type);
+  }
+}
+
+// ---- GGUF helpers ------------------------------------------------------------
+
+struct GgufDeleter {
+  void operator()(gguf_context* context) const { gguf_free(context); }
+};
+using GgufPtr = std::unique_ptr<gguf_context, GgufDeleter>;
+
+struct GgmlDeleter {
+  void operator()(ggml_context* context) const { ggml_free(context); }
+};
+using GgmlPtr = std::unique_ptr<ggml_context, GgmlDeleter>;
+
+struct ModelDeleter {
+  void operator()(llama_model* model) const { llama_model_free(model); }
+};
+using ModelPtr = std::unique_ptr<llama_model, ModelDeleter>;
+
+std::string archKey(std::string_view suffix) { return std::string(kArchitecture) + "." + std::string(suffix); }
+
+std::string stringValue(const gguf_context* context, const char* key) {
+  const std::int64_t id = gguf_find_key(context, key);
+  if (id < 0 || gguf_get_kv_type(context, id) != GGUF_TYPE_STRING) return {};
+  return gguf_get_val_str(context, id);
+}
+
+GgufPtr readVocab(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    throw std::runtime_error("the vocab file " + path.string() + " does not exist or is not a file");
+  }
+  gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
+  GgufPtr vocab(gguf_init_from_file(path.string().c_str(), params));
+  if (!vocab) throw std::runtime_error("the vocab file " + path.string() + " is not a readable GGUF file");
+
+  const std::string tokenizer = stringValue(vocab.get(), "tokenizer.ggml.model");
+  if (tokenizer.empty() || tokenizer == "none" || tokenizer == "no_vocab") {
+    throw std::runtime_error("the vocab file " + path.string() + " has no tokenizer (tokenizer.ggml.model)");
+  }
+  const std::int64_t tokens = gguf_find_key(vocab.get(), "tokenizer.ggml.tokens");
+  if (tokens < 0 || gguf_get_kv_type(vocab.get(), tokens) != GGUF_TYPE_ARRAY ||
+      gguf_get_arr_type(vocab.get(), tokens) != GGUF_TYPE_STRING || gguf_get_arr_n(vocab.get(), tokens) == 0) {
+    throw std::runtime_error("the vocab file " + path.string() + " has no token list (tokenizer.ggml.tokens)");
+  }
+  return vocab;
+}
+
+// Everything from the vocab file, with the model's shape laid over it.
+GgufPtr buildMetadata(const gguf_context* vocab, bool f16) {
+  GgufPtr meta(gguf_init_empty());
+  gguf_set_kv(meta.get(), vocab);
+
+  // Shape keys of another architecture describe some other model; drop them.
+  const std::string sourceArch = stringValue(vocab, "general.architecture");
+  if (!sourceArch.empty() && sourceArch != kArchitecture) {
+    const std::string prefix = sourceArch + ".";
+    std::vector<std::string> foreign;
+    for (std::int64_t i = 0; i < gguf_get_n_kv(meta.get()); ++i) {
+      std::string_view key = gguf_get_key(meta.get(), i);
+      if (key.starts_with(prefix)) foreign.emplace_back(key);
+    }
+    for (const auto& key : foreign) gguf_remove_key(meta.get(), key.c_str());
+  }
+
+  gguf_set_val_str(meta.get(), "general.architecture", std::string(kArchitecture).c_str());
+  gguf_set_val_str(meta.get(), "general.name", std::string(kModelName).c_str());
+  gguf_set_val_u32(meta.get(), "general.file_type", f16 ? LLAMA_FTYPE_MOSTLY_F16 : LLAMA_FTYPE_ALL_F32);
+  gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), kContextLength);
+  gguf_set_val_u32(meta.get(), archKey("embedding_length").c_str(), kEmbedding);
+  gguf_set_val_u32(meta.get(), archKey("block_count").c_str(), kLayers);
+  gguf_set_val_u32(meta.get(), archKey("feed_forward_length").c_str(), kFeedForward);
+  gguf_set_val_u32(meta.get(), archKey("attention.head_count").c_str(), kHeads);
+  gguf_set_val_u32(meta.get(), archKey("attention.head_count_kv").c_str(), kKeyValueHeads);
+  gguf_set_val_f32(meta.get(), archKey("rope.freq_base").c_str(), kRopeFreqBase);
+  gguf_set_val_f32(meta.get(), archKey("attention.layer_norm_rms_epsilon").c_str(), kRmsEpsilon);
+
+  if (stringValue(meta.get(), "tokenizer.chat_template").empty()) {
+    gguf_set_val_str(meta.get(), "tokenizer.chat_template", kChatMlTemplate);
+  }
+  return meta;
+}
+
+// Tensors listed in the metadata tell llama.cpp which type to create them with
+// (32-bit floats otherwise). Only the weight matrices go to 16 bits; norms and
+// biases stay at full width, as in converted models.
+void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize) {
+  const std::int64_t headWidth = kEmbedding / kHeads;
+  const std::int64_t keyValueWidth = headWidth * kKeyValueHeads;
+  auto add = [&](const std::string& name, std::int64_t columns, std::int64_t rows) {
+    ggml_tensor tensor;
+    std::memset(&tensor, 0, sizeof(tensor));
+    tensor.type = GGML_TYPE_F16;
+    tensor.ne[0] = columns;
+    tensor.ne[1] = rows;
+    tensor.ne[2] = tensor.ne[3] = 1;
+    tensor.nb[0] = ggml_type_size(GGML_TYPE_F16);
+    tensor.nb[1] = tensor.nb[0] * columns;
+    tensor.nb[2] = tensor.nb[3] = tensor.nb[1] * rows;
+    ggml_set_name(&tensor, name.c_str());
+    gguf_add_tensor(meta, &tensor);
+  };
+  add("token_embd.weight", kEmbedding, vocabSize);
+  add("output.weight", kEmbedding, vocabSize);
+  for (std::uint32_t layer = 0; layer < kLayers; ++layer) {
+    const std::string block = "blk." + std::to_string(layer) + ".";
+    add(block + "attn_q.weight", kEmbedding, kEmbedding);
+    add(block + "attn_k.weight", kEmbedding, keyValueWidth);
+    add(block + "attn_v.weight", kEmbedding, keyValueWidth);
+    add(block + "attn_output.weight", kEmbedding, kEmbedding);
+    add(block + "ffn_gate.weight", kEmbedding, kFeedForward);
+    add(block + "ffn_up.weight", kEmbedding, kFeedForward);
+    add(block + "ffn_down.weight", kFeedForward, kEmbedding);
+  }
+}
+
+// llama.cpp's saver writes the keys it knows from the loaded model; the chat
+// template and a few descriptive keys are not among them. This rewrites the
+// saved file with every key of `meta` that the saver left out.
+void addMissingKeys(const fs::path& saved, const gguf_context* meta, const fs::path& target) {
+  ggml_context* rawData = nullptr;
+  gguf_init_params params{/*no_alloc=*/false, /*ctx=*/&rawData};
+  GgufPtr model(gguf_init_from_file(saved.string().c_str(), params));
+  GgmlPtr data(rawData);
+  if (!model || !data) throw std::runtime_error("could not read back the saved model " + saved.string());
+
+  GgufPtr missing(gguf_init_empty());
+  gguf_set_kv(missing.get(), meta);
+  for (std::int64_t i = 0; i < gguf_get_n_kv(model.get()); ++i) {
+    gguf_remove_key(missing.get(), gguf_get_key(model.get(), i));
+  }
+
+  GgufPtr out(gguf_init_empty());
+  gguf_set_kv(out.get(), model.get());
+  gguf_set_kv(out.get(), missing.get());
+  for (std::int64_t i = 0; i < gguf_get_n_tensors(model.get()); ++i) {
+    const char* name = gguf_get_tensor_name(model.get(), i);
+    const ggml_tensor* tensor = ggml_get_tensor(data.get(), name);
+    if (tensor == nullptr) throw std::runtime_error(std::string("the saved model lacks the data of ") + name);
+    gguf_add_tensor(out.get(), tensor);
+  }
+  if (!gguf_write_to_file(out.get(), target.string().c_str(), false)) {
+    throw std::runtime_error("could not write " + target.string());
+  }
+}
+
+void quietLog(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+bool silentProgress(float, void*) { return true; }
+
+void makeModel(const Options& options) {
+  GgufPtr vocab = readVocab(options.vocab);
+  const std::int64_t vocabSize =
+      static_cast<std::int64_t>(gguf_get_arr_n(vocab.get(), gguf_find_key(vocab.get(), "tokenizer.ggml.tokens")));
+
+  GgufPtr meta = buildMetadata(vocab.get(), options.f16);
+  if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize);
+
+  std::error_code error;
+  const fs::path target = fs::absolute(options.out, error);
+  if (error) throw std::runtime_error("bad output path " + options.out.string());
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), error);
+    if (error) throw std::runtime_error("cannot create the folder " + target.parent_path().string() + ": " + error.message());
+  }
+  // Written next to the target and renamed into place, so a build that stops
+  // half-way never leaves a truncated model behind.
+  const fs::path saved = target.string() + ".saved.tmp";
+  const fs::path partial = target.string() + ".part.tmp";
+  struct Cleanup {
+    std::vector<fs::path> paths;
+    ~Cleanup() {
+      std::error_code ignored;
+      for (const auto& path : paths) fs::remove(path, ignored);
+    }
+  } cleanup{{saved, partial}};
+
+  llama_log_set(quietLog, nullptr);
+  llama_backend_init();
+  if (ggml_backend_reg_count() == 0) ggml_backend_load_all();
+  if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
+    throw std::runtime_error("llama.cpp has no CPU backend available");
+  }
+
+  // Build on the CPU only, whatever accelerators the machine has, so the weights
+  // go through the same code path everywhere.
+  ggml_backend_dev_t devices[] = {ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU), nullptr};
+  llama_model_params params = llama_model_default_params();
+  params.devices = devices;
+  params.n_gpu_layers = 0;
+  params.progress_callback = silentProgress;
+
+  FillState fill{options.seed, {}};
+  ModelPtr model(llama_model_init_from_user(meta.get(), fillTensor, &fill, params));
+  if (!model) throw std::runtime_error("llama.cpp could not build the model (see the messages above)");
+  if (!fill.failure.empty()) throw std::runtime_error("cannot fill tensor " + fill.failure);
+
+  llama_model_save_to_file(model.get(), saved.string().c_str());
+  model.reset();
+  if (!fs::is_regular_file(saved, error)) throw std::runtime_error("could not write " + saved.string());
+  addMissingKeys(saved, meta.get(), partial);
+
+  fs::rename(partial, target, error);
+  if (error) throw std::runtime_error("cannot move the model to " + target.string() + ": " + error.message());
+  llama_backend_free();
+
+  std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, seed %" PRIu64 ", %s)\n",
+              target.string().c_str(), std::string(kArchitecture).c_str(), kLayers, kEmbedding, vocabSize,
+              options.seed, options.f16 ? "f16" : "f32");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      printUsage(stdout);
+      return 0;
+    }
+  }
+  try {
+    makeModel(parseArguments(argc, argv));
+    return 0;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "make-tiny-gguf: %s\n\n", error.what());
+    printUsage(stderr);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make-tiny-gguf: %s\n", error.what());
+    return 1;
+  }
+}
