@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -39,6 +40,9 @@ int sendPidfdSignal(int pidfd, int signal) {
   return -1;
 #endif
 }
+
+std::atomic<void (*)(pid_t)> spawnedHook{nullptr};
+std::atomic<void (*)(pid_t)> reapingHook{nullptr};
 
 std::string errnoText(int error) { return std::strerror(error); }
 
@@ -95,6 +99,11 @@ ProcessExit decodeStatus(int status) {
 
 }  // namespace
 
+void setChildLifecycleHooks(ChildLifecycleHooks hooks) {
+  spawnedHook.store(hooks.spawned);
+  reapingHook.store(hooks.reaping);
+}
+
 std::optional<fs::path> findExecutable(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
@@ -132,6 +141,7 @@ struct ChildProcess::State {
   bool captureError = false;
   LineSplitter outputLines;
   LineSplitter errorLines;
+  std::function<void(std::string_view)> outputData;
 
   int outputFd = -1;
   int errorFd = -1;
@@ -175,6 +185,7 @@ struct ChildProcess::State {
         std::lock_guard lock(outputMutex);
         if (isOutput) {
           if (captureOutput) standardOutput.append(buffer, static_cast<std::size_t>(got));
+          if (outputData) outputData(std::string_view(buffer, static_cast<std::size_t>(got)));
           outputLines.feed(buffer, static_cast<std::size_t>(got));
         } else {
           if (captureError) {
@@ -210,10 +221,19 @@ struct ChildProcess::State {
   // Reaps the child if it has ended. Caller holds `mutex`.
   bool reapIfEnded(bool block) {
     if (exit) return true;
+    // Look first without reaping, so the hook hears of the end while the id
+    // still belongs to this child.
+    siginfo_t info{};
+    int looked;
+    do {
+      looked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (looked < 0 && errno == EINTR);
+    if (looked == 0 && info.si_pid == 0) return false;  // still running
+    if (auto hook = reapingHook.load()) hook(pid);
     int status = 0;
     pid_t got;
     do {
-      got = waitpid(pid, &status, block ? 0 : WNOHANG);
+      got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got == pid) {
       exit = decodeStatus(status);
@@ -271,9 +291,9 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
 
-  auto route = [&](const OutputTarget& target, Pipe& pipe, int fd, const std::function<void(const std::string&)>& lines) {
+  auto route = [&](const OutputTarget& target, Pipe& pipe, int fd, bool hasCallback) {
     OutputMode mode = target.mode;
-    if (mode == OutputMode::discard && lines) mode = OutputMode::capture;
+    if (mode == OutputMode::discard && hasCallback) mode = OutputMode::capture;
     switch (mode) {
       case OutputMode::capture:
         pipe.open();
@@ -289,13 +309,15 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
     }
     return mode == OutputMode::capture;
   };
-  bool pipeOutput = route(spec.standardOutput, output, STDOUT_FILENO, spec.onStandardOutputLine);
-  bool pipeError = route(spec.standardError, error, STDERR_FILENO, spec.onStandardErrorLine);
+  bool pipeOutput = route(spec.standardOutput, output, STDOUT_FILENO,
+                          spec.onStandardOutputLine || spec.onStandardOutputData);
+  bool pipeError = route(spec.standardError, error, STDERR_FILENO, bool(spec.onStandardErrorLine));
   state_->captureOutput = pipeOutput && spec.standardOutput.mode == OutputMode::capture;
   state_->captureError = pipeError && spec.standardError.mode == OutputMode::capture;
   state_->tailLimit = spec.standardErrorTailBytes;
   state_->outputLines.callback = spec.onStandardOutputLine;
   state_->errorLines.callback = spec.onStandardErrorLine;
+  state_->outputData = spec.onStandardOutputData;
 
   if (!spec.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
@@ -322,6 +344,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   }
   state_->pid = pid;
   state_->pidfd = openPidfd(pid);
+  if (auto hook = spawnedHook.load()) hook(pid);
 
   Pipe::closeFd(input.read);
   Pipe::closeFd(output.write);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dedava {
@@ -54,6 +55,9 @@ struct ProcessSpec {
   // Called on the reader thread with each line (without its line feed).
   std::function<void(const std::string&)> onStandardOutputLine;
   std::function<void(const std::string&)> onStandardErrorLine;
+  // Called on the reader thread with each chunk of standard output as it
+  // arrives (for binary output or a caller that keeps its own buffer).
+  std::function<void(std::string_view)> onStandardOutputData;
   // How many trailing bytes of captured standard error are kept.
   std::size_t standardErrorTailBytes = 64 * 1024;
 };
@@ -71,6 +75,15 @@ struct ProcessResult {
   std::string standardErrorTail;
   bool cancelled = false;  // stopped through the stop token
 };
+
+// Process-wide hooks told about every child this runner starts, and about its
+// end just before the child is reaped (while its id cannot yet be reused).
+// The child-process reaper installs them to keep its table of live children.
+struct ChildLifecycleHooks {
+  void (*spawned)(pid_t pid) = nullptr;
+  void (*reaping)(pid_t pid) = nullptr;
+};
+void setChildLifecycleHooks(ChildLifecycleHooks hooks);
 
 // Resolves a bare program name against PATH; a name with a slash is taken as is.
 std::optional<std::filesystem::path> findExecutable(const std::string& name);
