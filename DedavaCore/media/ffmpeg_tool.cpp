@@ -78,7 +78,8 @@ double FFmpegCommand::input(const fs::path& file, double targetStart, double lea
     arguments.push_back(formatFixed(seek, 3));
   }
   arguments.push_back("-i");
-  arguments.push_back(file.string());
+  // An absolute path never reads as a protocol ("concat:...") or an option.
+  arguments.push_back(std::filesystem::absolute(file).string());
   return targetStart - seek;
 }
 
