@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/locations.h"
 #include "runtime/child_process_reaper.h"
+#include "media/tests/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +29,7 @@ std::string ffmpegPath() {
   return found ? found->string() : "ffmpeg";
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() : path_(Locations::privateTemporary() / ("media-test-" + Uuid::random().text())) {
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::ScratchFolder;
 
 TEST(FFmpegTool, RealEncodeReportsRisingProgress) {
   ScratchFolder scratch;

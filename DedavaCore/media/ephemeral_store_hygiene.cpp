@@ -1,0 +1,168 @@
+#include "media/ephemeral_store_hygiene.h"
+
+#include "media/durable_file.h"
+#include "runtime/core_log.h"
+#include "runtime/process_liveness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OwnedStores {
+  std::mutex mutex;
+  std::set<fs::path> directories;
+  bool exitHookRegistered = false;
+};
+
+OwnedStores& ownedStores() {
+  static OwnedStores* stores = new OwnedStores();  // outlives the exit hook
+  return *stores;
+}
+
+void releaseAtExit() { EphemeralStoreHygiene::releaseAllOwned(); }
+
+bool hasPrefix(const fs::path& directory, std::string_view prefix) {
+  return directory.filename().string().starts_with(prefix);
+}
+
+// The later of creation and last modification; the distant past when neither is known.
+std::optional<EphemeralStoreHygiene::Clock::time_point> lastTouched(const fs::path& entry, bool& isPlainDirectory) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  isPlainDirectory = S_ISDIR(info.stx_mode);
+  auto toTime = [](const statx_timestamp& stamp) {
+    return EphemeralStoreHygiene::Clock::time_point(std::chrono::duration_cast<EphemeralStoreHygiene::Clock::duration>(
+        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+  };
+  auto latest = EphemeralStoreHygiene::Clock::time_point::min();
+  if (info.stx_mask & STATX_MTIME) latest = std::max(latest, toTime(info.stx_mtime));
+  if (info.stx_mask & STATX_BTIME) latest = std::max(latest, toTime(info.stx_btime));
+  return latest;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> EphemeralStoreHygiene::parseOwnerMarker(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\v\f";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int32_t> EphemeralStoreHygiene::ownerPID(const fs::path& directory) {
+  std::ifstream marker(directory / pidFileName, std::ios::binary);
+  if (!marker) return std::nullopt;
+  std::ostringstream text;
+  text << marker.rdbuf();
+  return parseOwnerMarker(text.str());
+}
+
+bool EphemeralStoreHygiene::defaultProcessLiveness(std::int32_t pid) { return processIsAlive(pid); }
+
+void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
+  fs::create_directories(directory);
+  fs::path marker = directory / pidFileName;
+  try {
+    DurableFile::write(std::to_string(pid) + "\n", marker);
+  } catch (const std::exception& error) {
+    CoreLog::error("EphemeralStoreHygiene.claim: failed to write owner marker " + CoreLog::escaped(marker.string()) +
+                   ": " + error.what());
+  }
+  auto& stores = ownedStores();
+  std::lock_guard lock(stores.mutex);
+  stores.directories.insert(directory);
+  if (!stores.exitHookRegistered) {
+    stores.exitHookRegistered = true;
+    std::atexit(releaseAtExit);
+  }
+}
+
+void EphemeralStoreHygiene::release(const fs::path& directory) {
+  if (!hasPrefix(directory, directoryPrefix)) return;
+  {
+    auto& stores = ownedStores();
+    std::lock_guard lock(stores.mutex);
+    stores.directories.erase(directory);
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
+
+void EphemeralStoreHygiene::releaseAllOwned() {
+  std::vector<fs::path> owned;
+  {
+    auto& stores = ownedStores();
+    std::lock_guard lock(stores.mutex);
+    owned.assign(stores.directories.begin(), stores.directories.end());
+  }
+  for (const auto& directory : owned) release(directory);
+}
+
+std::vector<fs::path> EphemeralStoreHygiene::reapStaleStores(const fs::path& folder, std::string_view prefix,
+                                                             double staleAgeSeconds, Clock::time_point now,
+                                                             const std::function<bool(std::int32_t)>& isProcessAlive) {
+  std::vector<fs::path> reaped;
+  if (prefix.size() < minimumPrefixLength) {
+    CoreLog::error("EphemeralStoreHygiene: refused to sweep " + CoreLog::escaped(folder.string()) +
+                   " with the too short name prefix \"" + CoreLog::escaped(prefix) + "\"");
+    return reaped;
+  }
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return reaped;
+  std::vector<fs::path> candidates;
+  for (const auto& entry : entries) {
+    if (hasPrefix(entry.path(), prefix)) candidates.push_back(entry.path());
+  }
+  auto staleAge = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(staleAgeSeconds));
+  for (const auto& candidate : candidates) {
+    bool isPlainDirectory = false;
+    auto touched = lastTouched(candidate, isPlainDirectory);
+    if (!touched || !isPlainDirectory) continue;
+    bool stale;
+    if (auto owner = ownerPID(candidate)) {
+      stale = !isProcessAlive(*owner);
+    } else {
+      stale = *touched == Clock::time_point::min() || now - *touched > staleAge;
+    }
+    if (!stale) continue;
+    std::error_code removal;
+    fs::remove_all(candidate, removal);
+    if (!removal) {
+      reaped.push_back(candidate);
+    } else {
+      CoreLog::debug(
+          [&] {
+            return "EphemeralStoreHygiene: failed to reap " + CoreLog::escaped(candidate.string()) + ": " +
+                   removal.message();
+          },
+          "DEDAVA_DEBUG_EPHEMERAL");
+    }
+  }
+  if (!reaped.empty()) {
+    CoreLog::info("EphemeralStoreHygiene: reaped " + std::to_string(reaped.size()) + " stale " + std::string(prefix) +
+                  "* director(ies) under " + CoreLog::escaped(folder.string()));
+  }
+  return reaped;
+}
+
+}  // namespace dedava

@@ -1,0 +1,256 @@
+#include "media/media_cache.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/digest.h"
+#include "foundation/locations.h"
+#include "runtime/core_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 8 * 1024 * 1024;
+
+std::string errorText(int errorNumber) { return std::strerror(errorNumber); }
+
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const fs::path& file) : path_(file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw MediaContentHashError(file);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+      ::close(fd_);
+      throw MediaContentHashError(file);
+    }
+    size_ = static_cast<std::int64_t>(status.st_size);
+  }
+  ~ReadOnlyFile() { ::close(fd_); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  std::int64_t size() const { return size_; }
+
+  // Fills the buffer until it is full or the file ends; returns the count.
+  std::size_t fill(std::uint8_t* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      ssize_t got = ::read(fd_, buffer + filled, capacity - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw MediaContentHashError(path_, errno);
+      }
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+  }
+  void seek(std::int64_t offset) {
+    if (::lseek(fd_, offset, SEEK_SET) < 0) throw MediaContentHashError(path_, errno);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
+bool isCancelled(const std::stop_token& token) { return token.stop_requested(); }
+
+constexpr std::string_view kCacheDirectoryTag =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by Zareve Veduri.\n"
+    "# For information about cache directory tags see https://bford.info/cachedir/\n";
+
+}  // namespace
+
+MediaContentHashError::MediaContentHashError(const fs::path& file, int errorNumber)
+    : std::runtime_error(errorNumber == 0 ? "Couldn't read " + file.string() + "."
+                                          : "Couldn't read " + file.string() + ": " + errorText(errorNumber) + "."),
+      file_(file) {}
+
+std::string MediaContentHash::compute(const fs::path& file, std::size_t windowBytes) {
+  ReadOnlyFile input(file);
+  Sha256 hash;
+  std::uint8_t sizeBytes[8];
+  auto size = static_cast<std::uint64_t>(input.size());
+  for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  hash.update(std::span<const std::uint8_t>(sizeBytes, 8));
+  std::vector<std::uint8_t> window(windowBytes);
+  hash.update(std::span<const std::uint8_t>(window.data(), input.fill(window.data(), windowBytes)));
+  if (static_cast<std::int64_t>(windowBytes) < input.size()) {
+    input.seek(input.size() - static_cast<std::int64_t>(windowBytes));
+    hash.update(std::span<const std::uint8_t>(window.data(), input.fill(window.data(), windowBytes)));
+  }
+  return hexString(hash.finish());
+}
+
+std::string MediaContentHash::fullDigest(const fs::path& file, const std::function<void(double)>& progress,
+                                         const std::stop_token& stopToken) {
+  ReadOnlyFile input(file);
+  std::vector<std::uint8_t> buffer(kChunkBytes);
+  if (isCancelled(stopToken)) throw CancelledError();
+  Sha256 hash;
+  std::int64_t done = 0;
+  for (;;) {
+    std::size_t filled = input.fill(buffer.data(), buffer.size());
+    if (filled == 0) break;
+    hash.update(std::span<const std::uint8_t>(buffer.data(), filled));
+    done += static_cast<std::int64_t>(filled);
+    if (progress) {
+      progress(input.size() < 1 ? 1.0
+                                : std::min(static_cast<double>(done) / static_cast<double>(input.size()), 1.0));
+    }
+    if (isCancelled(stopToken)) throw CancelledError();
+  }
+  return hexString(hash.finish());
+}
+
+bool MediaContentHash::sameBytes(const fs::path& first, const fs::path& second, const std::stop_token& stopToken) {
+  ReadOnlyFile a(first);
+  ReadOnlyFile b(second);
+  if (a.size() != b.size()) return false;
+  std::vector<std::uint8_t> bufferA(kChunkBytes), bufferB(kChunkBytes);
+  for (;;) {
+    if (isCancelled(stopToken)) throw CancelledError();
+    std::size_t filledA = a.fill(bufferA.data(), bufferA.size());
+    std::size_t filledB = b.fill(bufferB.data(), bufferB.size());
+    if (filledA != filledB) return false;
+    if (filledA == 0) return true;
+    if (std::memcmp(bufferA.data(), bufferB.data(), filledA) != 0) return false;
+  }
+}
+
+std::string_view MediaCache::rawValue(Kind kind) { return kind == Kind::preview ? "preview" : "joined"; }
+
+std::optional<MediaCache::Kind> MediaCache::kindFromRawValue(std::string_view text) {
+  if (text == "preview") return Kind::preview;
+  if (text == "joined") return Kind::joined;
+  return std::nullopt;
+}
+
+fs::path MediaCache::Location::directory(Kind kind) const { return root / rawValue(kind); }
+
+fs::path MediaCache::Location::file(Kind kind, std::string_view contentHash) const {
+  if (!isSha256Hex(contentHash)) {
+    throw std::invalid_argument("A cached file needs a content hash of 64 lower-case hexadecimal characters; \"" +
+                                CoreLog::escaped(contentHash) + "\" is not one.");
+  }
+  return directory(kind) / (std::string(contentHash) + ".mp4");
+}
+
+fs::path MediaCache::Location::createDirectory(Kind kind) const {
+  if (!fs::exists(root)) {
+    fs::create_directories(root);
+  }
+  fs::path tag = root / "CACHEDIR.TAG";
+  std::error_code ignored;
+  if (!fs::exists(tag, ignored)) {
+    std::ofstream(tag, std::ios::binary) << kCacheDirectoryTag;  // a failure only means backups include it
+  }
+  fs::path folder = directory(kind);
+  fs::create_directories(folder);
+  return folder;
+}
+
+MediaCache::MediaCache(fs::path homeRoot, VolumeRoot volumeRoot)
+    : homeRoot_(std::move(homeRoot)), volumeRoot_(std::move(volumeRoot)) {}
+
+MediaCache MediaCache::fixed(fs::path root) {
+  return MediaCache(std::move(root), [](const fs::path&) { return std::optional<fs::path>(); });
+}
+
+const MediaCache& MediaCache::production() {
+  static const MediaCache cache(Locations::caches() / "Dedava" / "Media");
+  return cache;
+}
+
+std::optional<fs::path> MediaCache::otherVolumeRoot(const fs::path& path) {
+  std::error_code error;
+  fs::path existing = fs::absolute(path, error).lexically_normal();
+  if (error) return std::nullopt;
+  struct stat status {};
+  while (::stat(existing.c_str(), &status) != 0) {
+    if (!existing.has_relative_path()) return std::nullopt;
+    existing = existing.parent_path();
+  }
+  struct stat home {};
+  if (::stat(Locations::home().c_str(), &home) != 0) return std::nullopt;
+  if (home.st_dev == status.st_dev) return std::nullopt;
+  // The mount point: the highest ancestor still on the same device.
+  fs::path mountPoint = existing;
+  while (mountPoint.has_relative_path()) {
+    struct stat parent {};
+    if (::stat(mountPoint.parent_path().c_str(), &parent) != 0 || parent.st_dev != status.st_dev) break;
+    mountPoint = mountPoint.parent_path();
+  }
+  return mountPoint;
+}
+
+MediaCache::Location MediaCache::location(const fs::path& source) const {
+  auto volume = volumeRoot_(source);
+  if (!volume) return Location{homeRoot_, true};
+  fs::path driveFolder = *volume / driveFolderName;
+  std::error_code error;
+  bool usable = fs::exists(driveFolder, error)
+                    ? fs::is_directory(driveFolder, error) && ::access(driveFolder.c_str(), W_OK) == 0
+                    : ::access(volume->c_str(), W_OK) == 0;
+  if (usable) return Location{driveFolder, true};
+  return Location{homeRoot_, false};
+}
+
+std::optional<std::string> MediaCache::contentHash(const fs::path& recording,
+                                                   const std::optional<std::string>& stored) {
+  try {
+    return MediaContentHash::compute(recording, MediaContentHash::quickWindowBytes);
+  } catch (const std::exception&) {
+    return stored;
+  }
+}
+
+void MediaCache::remove(std::string_view contentHash, const fs::path& source) const {
+  // An empty or partial hash would match far more than one recording's files.
+  if (!isSha256Hex(contentHash)) {
+    CoreLog::error("MediaCache.remove: refused to remove cached files for the malformed content hash \"" +
+                   CoreLog::escaped(contentHash) + "\"");
+    return;
+  }
+  Location location = this->location(source);
+  auto logFailure = [](const fs::path& path, const std::error_code& error) {
+    CoreLog::error("MediaCache.remove: couldn't remove " + CoreLog::escaped(path.string()) + ": " + error.message());
+  };
+  fs::path absoluteSource = fs::absolute(source).lexically_normal();
+  if (absoluteSource.parent_path().parent_path() == (location.root / "joined").lexically_normal()) {
+    std::error_code error;
+    fs::remove_all(absoluteSource.parent_path(), error);
+    if (error) logFailure(absoluteSource.parent_path(), error);
+  }
+  std::string prefix = std::string(contentHash) + ".";
+  for (Kind kind : {Kind::preview, Kind::joined}) {
+    std::error_code error;
+    fs::directory_iterator entries(location.directory(kind), error);
+    if (error) continue;
+    std::vector<fs::path> doomed;
+    for (const auto& entry : entries) {
+      if (entry.path().filename().string().starts_with(prefix)) doomed.push_back(entry.path());
+    }
+    for (const auto& path : doomed) {
+      std::error_code removal;
+      fs::remove_all(path, removal);
+      if (removal) logFailure(path, removal);
+    }
+  }
+}
+
+}  // namespace dedava

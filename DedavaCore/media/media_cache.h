@@ -1,0 +1,90 @@
+// The cache of media derived from recordings (preview copies, joined camera
+// chapters), keyed by a fingerprint of the recording's content, never by its
+// path; and the fingerprints themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace dedava {
+
+// "Couldn't read <path>." (with the system's reason when a read failed after opening).
+class MediaContentHashError : public std::runtime_error {
+ public:
+  MediaContentHashError(const std::filesystem::path& file, int errorNumber = 0);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+struct MediaContentHash {
+  static constexpr std::size_t quickWindowBytes = 1024 * 1024;
+
+  // SHA-256 over the size (8 bytes, little-endian), the first window and,
+  // when the file is longer than one window, its last window; lower-case hex.
+  static std::string compute(const std::filesystem::path& file, std::size_t windowBytes = quickWindowBytes);
+  // SHA-256 of the whole file in 8 MiB chunks; throws CancelledError on a stop request.
+  static std::string fullDigest(const std::filesystem::path& file,
+                                const std::function<void(double fraction)>& progress = {},
+                                const std::stop_token& stopToken = {});
+  // True when both files hold identical bytes; stops at the first difference.
+  static bool sameBytes(const std::filesystem::path& first, const std::filesystem::path& second,
+                        const std::stop_token& stopToken = {});
+};
+
+class MediaCache {
+ public:
+  enum class Kind { preview, joined };
+  static std::string_view rawValue(Kind kind);
+  static std::optional<Kind> kindFromRawValue(std::string_view text);
+
+  static constexpr std::string_view driveFolderName = "Zareve Veduri Cache";
+
+  struct Location {
+    std::filesystem::path root;
+    bool isOnRecordingsDrive = true;
+
+    std::filesystem::path directory(Kind kind) const;
+    // <root>/<kind>/<hash>.mp4. Only a 64-character lower-case hex hash may
+    // become a path; anything else throws std::invalid_argument.
+    std::filesystem::path file(Kind kind, std::string_view contentHash) const;
+    // Creates the root (marked with a CACHEDIR.TAG so backups skip it) and the kind folder.
+    std::filesystem::path createDirectory(Kind kind) const;
+    bool operator==(const Location&) const = default;
+  };
+
+  using VolumeRoot = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
+  explicit MediaCache(std::filesystem::path homeRoot, VolumeRoot volumeRoot = otherVolumeRoot);
+  // Every recording maps to this root.
+  static MediaCache fixed(std::filesystem::path root);
+  // The user's cache folder ($XDG_CACHE_HOME or ~/.cache) + "Dedava/Media".
+  static const MediaCache& production();
+
+  const std::filesystem::path& homeRoot() const { return homeRoot_; }
+
+  // The drive's own "Zareve Veduri Cache" folder for a recording on another
+  // drive than the home folder's (when usable), else the home root.
+  Location location(const std::filesystem::path& source) const;
+  // The mount point of the drive holding the path (or its nearest existing
+  // ancestor) when that is not the home folder's drive.
+  static std::optional<std::filesystem::path> otherVolumeRoot(const std::filesystem::path& path);
+  // The quick hash with a 1 MiB window, or the stored hash when the file cannot be read.
+  static std::optional<std::string> contentHash(const std::filesystem::path& recording,
+                                                const std::optional<std::string>& stored);
+  // Deletes the cached files of a recording; never throws (failures are logged).
+  void remove(std::string_view contentHash, const std::filesystem::path& source) const;
+
+ private:
+  std::filesystem::path homeRoot_;
+  VolumeRoot volumeRoot_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,128 @@
+#include "media/ephemeral_store_hygiene.h"
+
+#include "media/tests/scratch_folder.h"
+#include "runtime/core_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using Hygiene = EphemeralStoreHygiene;
+using namespace std::chrono_literals;
+
+std::int32_t deadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(EphemeralStoreHygiene, OwnerMarkerTable) {
+  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+      {"4711\n", 4711}, {"  4711  \n", 4711}, {"+12", 12}, {"0\n", std::nullopt}, {"-4", std::nullopt},
+      {"abc", std::nullopt}, {"\n", std::nullopt}, {"", std::nullopt}, {"12 13", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Hygiene::parseOwnerMarker(text), expected) << text;
+}
+
+TEST(EphemeralStoreHygiene, KilledOwnersStoreIsReapedLiveOneKept) {
+  ScratchFolder scratch;
+  fs::path dead = scratch.path() / "DedavaEphemeral-dead";
+  fs::path live = scratch.path() / "DedavaEphemeral-live";
+  Hygiene::claim(dead, deadPid());
+  Hygiene::claim(live, getpid());
+  std::ofstream(live / "work.wav") << "x";
+  auto reaped = Hygiene::reapStaleStores(scratch.path(), Hygiene::directoryPrefix);
+  EXPECT_EQ(reaped, std::vector<fs::path>{dead});
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live / "work.wav"));
+  // A live owner keeps even a very old store.
+  auto farFuture = Hygiene::Clock::now() + std::chrono::hours(24 * 365);
+  EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), Hygiene::directoryPrefix, 86400, farFuture).empty());
+  Hygiene::release(live);
+  EXPECT_FALSE(fs::exists(live));
+}
+
+TEST(EphemeralStoreHygiene, UnmarkedStoresGoByAge) {
+  ScratchFolder scratch;
+  fs::path unmarked = scratch.path() / ".dedava-export-A";
+  fs::create_directories(unmarked);
+  auto now = Hygiene::Clock::now();
+  auto noneAlive = [](std::int32_t) { return false; };
+  EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), ".dedava-export-", 86400, now + 23h, noneAlive).empty());
+  // Modified an hour before "now": kept however old its creation.
+  EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), ".dedava-export-", 86400, now + 1h, noneAlive).empty());
+  auto reaped = Hygiene::reapStaleStores(scratch.path(), ".dedava-export-", 86400, now + 25h, noneAlive);
+  EXPECT_EQ(reaped, std::vector<fs::path>{unmarked});
+}
+
+TEST(EphemeralStoreHygiene, OnlyPrefixedPlainFoldersAreTouched) {
+  ScratchFolder scratch;
+  auto future = Hygiene::Clock::now() + std::chrono::hours(24 * 30);
+  std::ofstream(scratch.path() / "DedavaEphemeral-file") << "x";
+  fs::create_directories(scratch.path() / "target");
+  fs::create_directory_symlink(scratch.path() / "target", scratch.path() / "DedavaEphemeral-link");
+  fs::create_directories(scratch.path() / "OtherEphemeral-x");
+  EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), Hygiene::directoryPrefix, 86400, future).empty());
+  EXPECT_TRUE(fs::exists(scratch.path() / "DedavaEphemeral-file"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "target"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "OtherEphemeral-x"));
+}
+
+TEST(EphemeralStoreHygiene, ShortPrefixesAreRefused) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.path() / ".hidden-store");
+  fs::create_directories(scratch.path() / "store");
+  auto future = Hygiene::Clock::now() + std::chrono::hours(24 * 30);
+  std::vector<std::string> lines;
+  CoreLog::setSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+  for (std::string_view prefix : {"", ".", "st"}) {
+    EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), prefix, 86400, future).empty()) << prefix;
+  }
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(fs::exists(scratch.path() / ".hidden-store"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "store"));
+}
+
+TEST(EphemeralStoreHygiene, ReleaseNeedsThePrefix) {
+  ScratchFolder scratch;
+  fs::path plain = scratch.path() / "plain-folder";
+  Hygiene::claim(plain, getpid());
+  Hygiene::release(plain);
+  EXPECT_TRUE(fs::exists(plain));
+  fs::path store = scratch.path() / "DedavaEphemeral-twice";
+  Hygiene::claim(store, 4711);
+  Hygiene::claim(store, getpid());
+  EXPECT_EQ(Hygiene::ownerPID(store), getpid());
+  Hygiene::releaseAllOwned();
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_TRUE(fs::exists(plain));
+}
+
+TEST(EphemeralStoreHygiene, ExitReleasesOwnedStores) {
+  ScratchFolder scratch;
+  fs::path store = scratch.path() / "DedavaEphemeral-exit";
+  pid_t child = fork();
+  if (child == 0) {
+    Hygiene::claim(store, getpid());
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_FALSE(fs::exists(store));
+}
+
+}  // namespace
+}  // namespace dedava
