@@ -1,0 +1,42 @@
+#include "llmserving/llama_server_client_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+
+namespace dedava {
+
+bool LlamaServerClientConfig::defaultSendThinkingKwarg() {
+  const char* raw = std::getenv(sendThinkingKwargVariable);
+  if (raw == nullptr) return true;
+  std::string_view text = raw;
+  const auto first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string_view::npos) return true;
+  text = text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
+  std::string word(text);
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return !(word == "0" || word == "false" || word == "no" || word == "off");
+}
+
+LlamaServerClientConfig LlamaServerClientConfig::make(std::string endpoint, std::shared_ptr<LlamaServerTarget> target,
+                                                      std::string modelName, bool requiresModelIdentity,
+                                                      double timeoutSeconds, double stallToleranceSeconds,
+                                                      bool sendThinkingKwarg,
+                                                      std::optional<std::int64_t> deterministicSeed,
+                                                      ModelSamplingProfile sampling) {
+  if (!target) target = std::make_shared<LlamaServerTarget>(std::move(endpoint), std::nullopt);
+  return LlamaServerClientConfig{
+      .target = std::move(target),
+      .modelName = std::move(modelName),
+      .requiresModelIdentity = requiresModelIdentity,
+      .timeoutSeconds = timeoutSeconds,
+      .stallToleranceSeconds = stallToleranceSeconds,
+      .sendThinkingKwarg = sendThinkingKwarg,
+      .deterministicSeed = deterministicSeed,
+      .sampling = std::move(sampling),
+  };
+}
+
+}  // namespace dedava
