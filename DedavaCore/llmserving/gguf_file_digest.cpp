@@ -147,6 +147,8 @@ std::optional<std::string> GGUFFileDigest::sha256Hex(const std::string& path, st
   if (!named) return std::nullopt;
   if (expectedFingerprint && *expectedFingerprint != *named) return std::nullopt;
   if (stopToken.stop_requested()) return std::nullopt;
+  // A digest cached under a larger bound does not answer for a smaller one.
+  if (named->size > byteLimit) return std::nullopt;
 
   // The checked and unchecked kinds of hashing never share an entry.
   const std::string cacheKey = requiredMagic ? path : path + std::string(1, '\0') + "unchecked";
