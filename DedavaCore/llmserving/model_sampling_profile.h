@@ -16,20 +16,20 @@ struct ModelSamplingProfile {
     friend bool operator==(const ReasoningWrapUp&, const ReasoningWrapUp&) = default;
   };
 
-  std::string id;
+  std::string id{};
   double temperature = 1.0;
   std::int64_t topK = 0;
   double topP = 1.0;
   double minP = 0.0;
   double repeatPenalty = 1.0;
   double presencePenalty = 0.0;
-  std::vector<std::int64_t> thinkingOffBannedTokenIDs;
+  std::vector<std::int64_t> thinkingOffBannedTokenIDs{};
   std::int64_t reasoningLeakAllowanceTokens = 0;
-  std::optional<std::int64_t> reliablePromptTokenCeiling;
-  std::optional<std::string> templateReasoningEffort;
-  std::optional<ReasoningWrapUp> reasoningWrapUp;
-  std::string auditedOn;
-  std::string evidence;
+  std::optional<std::int64_t> reliablePromptTokenCeiling{};
+  std::optional<std::string> templateReasoningEffort{};
+  std::optional<ReasoningWrapUp> reasoningWrapUp{};
+  std::string auditedOn{};
+  std::string evidence{};
 
   friend bool operator==(const ModelSamplingProfile&, const ModelSamplingProfile&) = default;
 

@@ -1,4 +1,5 @@
 #include "llmserving/gguf_file_digest.h"
+#include "llmserving/model_bytes.h"
 #include "llmserving/tests/test_files.h"
 
 #include "foundation/process.h"
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -152,6 +154,21 @@ TEST(GGUFFileDigestTest, OpenedFileKeepsItsPositionAfterTheMagic) {
   char rest[8] = {};
   EXPECT_EQ(::read(opened->fileDescriptor(), rest, sizeof rest), 4);
   EXPECT_EQ(std::string(rest, 4), "rest");
+}
+
+}  // namespace
+}  // namespace dedava
+
+namespace dedava {
+namespace {
+
+// The tiny model the build generates with the project's model tool.
+TEST(TinyModelTest, HeaderAndDigestOfTheGeneratedModel) {
+  const char* model = std::getenv("ZAREVE_TINY_MODEL");
+  ASSERT_NE(model, nullptr) << "ZAREVE_TINY_MODEL is not set; run through ctest";
+  EXPECT_EQ(GGUFMetadata::declaredIdentity(model), (GGUFMetadata::DeclaredIdentity{"qwen2", "tiny-qwen2"}));
+  EXPECT_EQ(ModelBytes::sha256Hex(model), sha256sumOf(model));
+  EXPECT_EQ(ModelBytes::rejection(model), std::nullopt);
 }
 
 }  // namespace
