@@ -91,21 +91,8 @@ class Reader {
 
   std::uint64_t fileSize() const { return size_; }
 
-  std::uint32_t readUInt32() {
-    unsigned char bytes[4];
-    readExactly(bytes, sizeof bytes);
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-  }
-
-  std::uint64_t readUInt64() {
-    unsigned char bytes[8];
-    readExactly(bytes, sizeof bytes);
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-  }
+  std::uint32_t readUInt32() { return readLittleEndian<std::uint32_t>(); }
+  std::uint64_t readUInt64() { return readLittleEndian<std::uint64_t>(); }
 
   std::string readData(std::uint64_t count) {
     // Never allocate more than what is left in the file.
@@ -169,6 +156,15 @@ class Reader {
   }
 
  private:
+  template <typename Unsigned>
+  Unsigned readLittleEndian() {
+    unsigned char bytes[sizeof(Unsigned)];
+    readExactly(bytes, sizeof bytes);
+    Unsigned value = 0;
+    for (std::size_t i = sizeof bytes; i-- > 0;) value = static_cast<Unsigned>((value << 8) | bytes[i]);
+    return value;
+  }
+
   void readExactly(void* buffer, std::size_t count) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;

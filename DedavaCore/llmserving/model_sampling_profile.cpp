@@ -63,19 +63,29 @@ std::string ModelSamplingProfile::canonicalPolicyDigest(bool sendThinkingKwarg,
   return ParamsHash::digest(canonicalPolicyFields(sendThinkingKwarg, deterministicSeed, seedDerivationRevision));
 }
 
+namespace {
+
+// The sampler values every audited way of serving the 27B Qwen model shares
+// (the model card's, with llama.cpp's neutral min_p and repeat penalty).
+ModelSamplingProfile withQwenSamplers(ModelSamplingProfile profile) {
+  profile.temperature = 1.0;
+  profile.topK = 20;
+  profile.topP = 0.95;
+  profile.minP = 0.0;
+  profile.repeatPenalty = 1.0;
+  profile.presencePenalty = 0.0;
+  profile.thinkingOffBannedTokenIDs = {};
+  profile.reasoningLeakAllowanceTokens = 0;
+  profile.templateReasoningEffort = "medium";
+  return profile;
+}
+
+}  // namespace
+
 const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_UDQ3KXL() {
-  static const ModelSamplingProfile profile{
+  static const ModelSamplingProfile profile = withQwenSamplers({
       .id = "qwen3.8-27b-ud-q3kxl",
-      .temperature = 1.0,
-      .topK = 20,
-      .topP = 0.95,
-      .minP = 0.0,
-      .repeatPenalty = 1.0,
-      .presencePenalty = 0.0,
-      .thinkingOffBannedTokenIDs = {},
-      .reasoningLeakAllowanceTokens = 0,
       .reliablePromptTokenCeiling = 62685,
-      .templateReasoningEffort = "medium",
       .reasoningWrapUp =
           ReasoningWrapUp{16384,
                           "\n\nConsidering the limited time by the user, I have to give the solution based on the "
@@ -93,23 +103,14 @@ const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_UDQ3KXL() {
           "maximum effort when none is given, and only medium adds no reasoning-effort sentence to the system turn. "
           "Not measured on these bytes: how thinking escapes and how long reasoning leaks are, hence the empty "
           "banned-token list and zero leak allowance; watch the first live run of this 3-bit quantisation.",
-  };
+  });
   return profile;
 }
 
 const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_RAVERBareSpeed() {
-  static const ModelSamplingProfile profile{
+  static const ModelSamplingProfile profile = withQwenSamplers({
       .id = "qwen3.8-27b-raver-bare-speed",
-      .temperature = 1.0,
-      .topK = 20,
-      .topP = 0.95,
-      .minP = 0.0,
-      .repeatPenalty = 1.0,
-      .presencePenalty = 0.0,
-      .thinkingOffBannedTokenIDs = {},
-      .reasoningLeakAllowanceTokens = 0,
       .reliablePromptTokenCeiling = 27976,
-      .templateReasoningEffort = "medium",
       .reasoningWrapUp = std::nullopt,
       .auditedOn = "2026-10-02",
       .evidence =
@@ -122,7 +123,7 @@ const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_RAVERBareSpeed() {
           "0.95 match the pack's generation config and the model card; min_p 0 and repeat_penalty 1.0 are neutral "
           "and all the runtime honours. Effort medium through chat_template_kwargs. Not measured: prompts above "
           "27976 tokens, thinking off, a 32 GB machine; turbo verification is not bit-exact.",
-  };
+  });
   return profile;
 }
 
