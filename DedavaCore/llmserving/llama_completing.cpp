@@ -1,4 +1,5 @@
 #include "llmserving/llama_completing.h"
+#include "llmserving/llama_server_launch_config.h"
 
 #include "foundation/format.h"
 #include "runtime/core_log.h"
@@ -36,23 +37,7 @@ LlamaExactInputCount LlamaExactInputCount::fromJson(const Json& json, const Json
 }
 
 std::optional<std::int64_t> LLMContextBudget::launcherConfiguredContextTokens() {
-  static const std::optional<std::int64_t> resolved = []() -> std::optional<std::int64_t> {
-    const char* raw = std::getenv(contextTokensOverrideVariable);
-    if (raw == nullptr) return auditedDefaultContextTokens;
-    auto value = parseInteger(raw);
-    if (!value || *value <= 0) {
-      CoreLog::error(std::string(contextTokensOverrideVariable) + "=\"" + CoreLog::escaped(raw) +
-                     "\" is not a valid context override. Expected a positive integer number of tokens. Nothing is "
-                     "clamped or rounded — fix or unset the variable.");
-      return std::nullopt;
-    }
-    CoreLog::info("⚠️ " + std::string(contextTokensOverrideVariable) + "=" + formatInteger(*value) +
-                  " ACTIVE — serving-context override in effect (audited default " +
-                  formatInteger(auditedDefaultContextTokens) + "). Budgets and the launch vector in THIS process use " +
-                  formatInteger(*value) + "; make sure the running llama-server was restarted with the same value.");
-    return value;
-  }();
-  return resolved;
+  return LlamaServerLaunchConfig::resolvedContextSize();
 }
 
 // ---- refusals ---------------------------------------------------------------
