@@ -19,6 +19,29 @@ std::int64_t magnitude(float sample) {
 
 }  // namespace
 
+std::vector<TranscriptCoverageRange> SpeechChunking::spans(std::vector<TranscriptCoverageRange> detected,
+                                                           double sourceDurationSeconds) {
+  // A start that is not a number sorts last, so the order stays strict.
+  std::stable_sort(detected.begin(), detected.end(), [](const auto& a, const auto& b) {
+    if (std::isnan(a.start) || std::isnan(b.start)) return !std::isnan(a.start) && std::isnan(b.start);
+    return a.start < b.start;
+  });
+  constexpr double padSeconds = 0.25;
+  constexpr double mergeGapSeconds = 3.0;
+  std::vector<TranscriptCoverageRange> spans;
+  for (const auto& range : detected) {
+    const double start = std::max(range.start - padSeconds, 0.0);
+    const double end = std::min(range.end + padSeconds, sourceDurationSeconds);
+    if (!(start < end)) continue;
+    if (!spans.empty() && start - spans.back().end < mergeGapSeconds) {
+      spans.back().end = std::max(spans.back().end, end);
+    } else {
+      spans.push_back({start, end});
+    }
+  }
+  return spans;
+}
+
 std::int64_t SpeechChunking::chunkEnd(std::int64_t start, std::int64_t spanEnd, std::span<const float> samples,
                                       int sampleRate, double maximumSeconds) {
   if (std::isnan(maximumSeconds)) {

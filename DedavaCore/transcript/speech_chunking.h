@@ -2,12 +2,20 @@
 // sample at which a long span may be cut into chunks.
 #pragma once
 
+#include "transcript/transcript_coverage.h"
+
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dedava {
 
 struct SpeechChunking {
+  // Detected speech padded by 0.25 s on both sides (inside 0 to the duration),
+  // with ranges less than 3 s apart merged, in time order.
+  static std::vector<TranscriptCoverageRange> spans(std::vector<TranscriptCoverageRange> detected,
+                                                    double sourceDurationSeconds);
+
   // Where a chunk that starts at sample `start` ends: the span end when the
   // longest chunk (`maximumSeconds`) reaches it, else the quietest sample in the
   // last 5 seconds before that longest end (found in windows of 0.1 s).

@@ -113,6 +113,27 @@ TEST(SpeechText, RepetitionRun) {
   EXPECT_EQ(SpeechText::repetitionRun(loop, SpeechText::loopRepeats), (Run{0, 4, 25}));
 }
 
+TEST(SpeechChunking, Spans) {
+  using R = TranscriptCoverageRange;
+  struct Case {
+    std::vector<R> detected;
+    double duration;
+    std::vector<R> expected;
+  };
+  const Case cases[] = {
+      {{{1, 2}, {4.5, 6}}, 10, {{0.75, 6.25}}},
+      {{{1, 2}, {6, 7}}, 10, {{0.75, 2.25}, {5.75, 7.25}}},
+      {{{0, 0.1}}, 0.05, {{0, 0.05}}},
+      {{{6, 7}, {1, 2}}, 10, {{0.75, 2.25}, {5.75, 7.25}}},
+      {{{1, 5}, {2, 3}}, 10, {{0.75, 5.25}}},
+      {{{9.5, 12}}, 10, {{9.25, 10}}},
+      {{{11, 12}}, 10, {}},
+      {{{std::nan(""), 2}, {1, 2}}, 10, {{0.75, 2.25}}},
+      {{}, 10, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SpeechChunking::spans(c.detected, c.duration), c.expected);
+}
+
 TEST(SpeechChunking, QuietestSample) {
   std::vector<float> loud(1000, 0.8f);
   EXPECT_EQ(SpeechChunking::quietestSample(loud, 100, 300, 0), 200);
