@@ -37,6 +37,29 @@ std::string formatInteger(std::int64_t value) {
   return std::string(buffer, end);
 }
 
+std::string formatFileSize(std::int64_t bytes) {
+  const bool negative = bytes < 0;
+  // Magnitude as unsigned so that the most negative value has one too.
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+  const std::string sign = negative ? "-" : "";
+  if (magnitude < 1000) return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double scaled = static_cast<double>(magnitude);
+  for (int unit = 0; unit < 6; ++unit) {
+    scaled /= 1000;
+    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+    std::string text = formatFixed(scaled, decimals);
+    // A value that rounds up to 1000 of this unit reads as 1 of the next one.
+    if (unit < 5 && parseDouble(text).value_or(0) >= 1000) continue;
+    if (text.find('.') != std::string::npos) {
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+    }
+    return sign + text + " " + units[unit];
+  }
+  return sign + formatFixed(scaled, 2) + " EB";
+}
+
 std::optional<double> parseDouble(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view body = text;

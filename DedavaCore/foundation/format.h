@@ -19,6 +19,11 @@ std::string formatFixed(double value, int decimals);
 
 std::string formatInteger(std::int64_t value);
 
+// A byte count as a file size in decimal units, the way file managers show it:
+// "0 bytes", "1 byte", "999 bytes", "128 KB", "1.5 MB", "1.07 GB", "2 TB"
+// (no decimals for KB, one for MB, two from GB on; trailing zeros dropped).
+std::string formatFileSize(std::int64_t bytes);
+
 // Whole-string parses; leading or trailing garbage, blanks and an empty text
 // give none. Doubles accept the C locale's notation only.
 std::optional<double> parseDouble(std::string_view text);

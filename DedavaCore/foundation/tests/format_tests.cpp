@@ -64,6 +64,17 @@ TEST(Format, NonFiniteAndIntegers) {
   EXPECT_EQ(formatFixed(1.7976931348623157e308, 1).size(), 311u);
 }
 
+TEST(Format, FileSizes) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},       {1000, "1 KB"},
+      {128000, "128 KB"},      {999499, "999 KB"},     {999500, "1 MB"},         {1500000, "1.5 MB"},
+      {64000000, "64 MB"},     {1073741824, "1.07 GB"}, {2000000000, "2 GB"},   {1100000000, "1.1 GB"},
+      {5368709120, "5.37 GB"}, {3000000000000, "3 TB"}, {-2048, "-2 KB"},
+      {INT64_MAX, "9.22 EB"},  {INT64_MIN, "-9.22 EB"},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(formatFileSize(bytes), expected) << bytes;
+}
+
 TEST(Format, ParsesWholeTextsOnly) {
   EXPECT_EQ(parseInteger("42"), 42);
   EXPECT_EQ(parseInteger("+7"), 7);

@@ -1,0 +1,53 @@
+// Which words of a transcript a clip's time range holds. Every word stands for
+// one instant (its midpoint); a word belongs to a range when its instant lies
+// inside it, so neighbouring ranges never share or lose a word.
+#pragma once
+
+#include "transcript/transcript.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace dedava {
+
+struct DezuzaClipText {
+  // A non-blank word of a segment (text trimmed, probability dropped) with its
+  // index in the segment's word list.
+  struct TimedWord {
+    std::size_t index = 0;
+    TranscriptWord word;
+    bool operator==(const TimedWord&) const = default;
+  };
+
+  // The spoken part of one segment inside a range.
+  struct Piece {
+    TranscriptSegment segment;
+    // Indices of the included words; none when the segment has no word timing.
+    std::optional<std::vector<std::size_t>> wordIndices;
+    bool isCutAtHead = false;  // the range leaves out the segment's first words
+    bool isCutAtTail = false;  // the range leaves out the segment's last words
+    bool operator==(const Piece&) const = default;
+  };
+
+  // The segment's non-blank words when their timing is usable: every start and
+  // end finite, no negative start, no start after its end, and the first start
+  // before the last end. None otherwise (also with no non-blank word).
+  static std::optional<std::vector<TimedWord>> timedWords(const TranscriptSegment& segment);
+
+  // One instant per word: its midpoint when start < end; else the midpoint of
+  // the nearest later word with start < end, else of the nearest earlier one,
+  // else its own midpoint.
+  static std::vector<double> membershipInstants(const std::vector<TranscriptWord>& words);
+
+  // Whether each word's instant lies in [start, end).
+  static std::vector<bool> included(const std::vector<TranscriptWord>& words, double start, double end);
+
+  // The spoken pieces of [start, end), in segment order. A segment with word
+  // timing contributes the words whose instants lie in the range; one without
+  // contributes its whole text when it overlaps the range. Two ranges hold the
+  // same speech when their pieces are equal.
+  static std::vector<Piece> speech(const Transcript& transcript, double start, double end);
+};
+
+}  // namespace dedava

@@ -1,0 +1,101 @@
+#include "rendering/clip_text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace dedava {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TranscriptSegment segmentWith(std::optional<std::vector<TranscriptWord>> words, double start = 0, double end = 10,
+                              std::string text = "text") {
+  return {1, start, end, std::move(text), std::nullopt, std::nullopt, std::move(words)};
+}
+
+TEST(DezuzaClipText, TimedWords) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<TranscriptWord>> words;
+    std::optional<std::vector<std::size_t>> expectedIndices;
+  };
+  const Case cases[] = {
+      {"no words", std::nullopt, std::nullopt},
+      {"empty list", std::vector<TranscriptWord>{}, std::nullopt},
+      {"only blank", std::vector<TranscriptWord>{{0, 1, " ", {}}, {1, 2, "\n", {}}}, std::nullopt},
+      {"usable", std::vector<TranscriptWord>{{0, 1, " a ", 0.5}, {1, 1, "", {}}, {1, 2, "b\n", {}}},
+       std::vector<std::size_t>{0, 2}},
+      {"blank word with bad time is ignored", std::vector<TranscriptWord>{{0, 1, "a", {}}, {nan, 2, " ", {}}},
+       std::vector<std::size_t>{0}},
+      {"infinite end", std::vector<TranscriptWord>{{0, inf, "a", {}}}, std::nullopt},
+      {"nan start", std::vector<TranscriptWord>{{nan, 1, "a", {}}}, std::nullopt},
+      {"negative start", std::vector<TranscriptWord>{{-0.1, 1, "a", {}}}, std::nullopt},
+      {"start after end", std::vector<TranscriptWord>{{0, 1, "a", {}}, {2, 1.5, "b", {}}}, std::nullopt},
+      {"no extent", std::vector<TranscriptWord>{{1, 1, "a", {}}, {1, 1, "b", {}}}, std::nullopt},
+      {"first start equals last end", std::vector<TranscriptWord>{{2, 3, "a", {}}, {1, 2, "b", {}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto timed = DezuzaClipText::timedWords(segmentWith(c.words));
+    ASSERT_EQ(timed.has_value(), c.expectedIndices.has_value());
+    if (!timed) continue;
+    std::vector<std::size_t> indices;
+    for (const auto& entry : *timed) {
+      indices.push_back(entry.index);
+      EXPECT_EQ(entry.word.probability, std::nullopt);
+    }
+    EXPECT_EQ(indices, *c.expectedIndices);
+  }
+  auto timed = DezuzaClipText::timedWords(segmentWith(std::vector<TranscriptWord>{{0, 1, " a\n", 0.5}}));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->front().word.text, "a");
+}
+
+TEST(DezuzaClipText, MembershipInstants) {
+  const std::vector<TranscriptWord> words = {
+      {1, 1, "a", {}},  // no extent: the next word with extent
+      {2, 4, "b", {}},
+      {5, 5, "c", {}},  // the next word with extent
+      {6, 8, "d", {}},
+      {9, 9, "e", {}},  // none later: the previous one
+  };
+  EXPECT_EQ(DezuzaClipText::membershipInstants(words), (std::vector<double>{3, 3, 7, 7, 7}));
+  EXPECT_EQ(DezuzaClipText::membershipInstants({{4, 2, "x", {}}, {5, 5, "y", {}}}), (std::vector<double>{3, 5}));
+  EXPECT_TRUE(DezuzaClipText::membershipInstants({}).empty());
+  EXPECT_EQ(DezuzaClipText::included(words, 3, 7), (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(DezuzaClipText::included(words, 7, 7.5), (std::vector<bool>{false, false, true, true, true}));
+}
+
+TEST(DezuzaClipText, SpeechPieces) {
+  TranscriptSegment timed = segmentWith(std::vector<TranscriptWord>{{0, 1, "one", {}}, {1, 2, "two", {}},
+                                                                     {2, 3, " ", {}}, {3, 4, "three", {}}},
+                                        0, 4, "one two three");
+  TranscriptSegment untimed = segmentWith(std::nullopt, 5, 8, "no words here");
+  TranscriptSegment blank = segmentWith(std::nullopt, 8, 9, "  ");
+  Transcript transcript({timed, untimed, blank}, "en", "model");
+
+  auto all = DezuzaClipText::speech(transcript, 0, 10);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].wordIndices, (std::vector<std::size_t>{0, 1, 3}));
+  EXPECT_FALSE(all[0].isCutAtHead);
+  EXPECT_FALSE(all[0].isCutAtTail);
+  EXPECT_EQ(all[1].wordIndices, std::nullopt);
+
+  auto middle = DezuzaClipText::speech(transcript, 1.2, 6);
+  ASSERT_EQ(middle.size(), 2u);
+  EXPECT_EQ(middle[0].wordIndices, (std::vector<std::size_t>{1, 3}));
+  EXPECT_TRUE(middle[0].isCutAtHead);
+  EXPECT_FALSE(middle[0].isCutAtTail);
+  EXPECT_FALSE(middle[1].isCutAtHead);
+  EXPECT_TRUE(middle[1].isCutAtTail);
+
+  // Ranges that differ only in silence hold the same speech.
+  EXPECT_EQ(DezuzaClipText::speech(transcript, 0.4, 3.9), DezuzaClipText::speech(transcript, 0.1, 3.6));
+  EXPECT_NE(DezuzaClipText::speech(transcript, 0.6, 3.9), DezuzaClipText::speech(transcript, 0.1, 3.9));
+  EXPECT_TRUE(DezuzaClipText::speech(transcript, 4.1, 4.9).empty());
+}
+
+}  // namespace
+}  // namespace dedava
