@@ -148,6 +148,7 @@ struct ChildProcess::State {
   int inputFd = -1;
   std::string input;
   std::thread reader;
+  std::mutex readerJoinMutex;  // two threads may wait for the same child
 
   ~State() {
     Pipe::closeFd(pidfd);
@@ -390,7 +391,10 @@ std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeo
       std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));
     }
   }
-  if (state_->reader.joinable()) state_->reader.join();
+  {
+    std::lock_guard lock(state_->readerJoinMutex);
+    if (state_->reader.joinable()) state_->reader.join();
+  }
   return state_->exit;
 }
 

@@ -1,0 +1,362 @@
+// The launcher against the real llama-server on the tiny test model: free
+// port, key in the environment only, log lines, crash report, stop, pid file
+// and orphan reaping. After every test no server started here may be left
+// running.
+//
+// Needs ZAREVE_LLAMA_SERVER and ZAREVE_TINY_MODEL; CTest sets both.
+
+#include "foundation/http_client.h"
+#include "foundation/process.h"
+#include "llmserving/llama_server_launcher.h"
+#include "llmserving/llama_server_log_tail.h"
+#include "llmserving/tests/test_files.h"
+#include "runtime/child_process_reaper.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Launcher = LlamaServerLauncher;
+
+// Every model path of this program contains this text, so its servers can be
+// told from any other llama-server on the machine.
+std::string marker() { return "zareve-launcher-run-" + std::to_string(::getpid()); }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::int32_t> serversOfThisProgram() {
+  std::vector<std::int32_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string commandLine = readFile("/proc/" + name + "/cmdline");
+    if (commandLine.find(marker()) != std::string::npos && commandLine.find("-m") != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("ZAREVE_LLAMA_SERVER");
+    const char* model = std::getenv("ZAREVE_TINY_MODEL");
+    ASSERT_TRUE(server != nullptr && model != nullptr) << "run through ctest (ZAREVE_LLAMA_SERVER, ZAREVE_TINY_MODEL)";
+    binary_ = server;
+    models_ = scratch_.path() / marker();
+    fs::create_directories(models_);
+    fs::create_symlink(model, models_ / "tiny.gguf");
+  }
+
+  // The suite's leftover check: after each test no server started by this
+  // program runs any more (a leftover is killed and the test fails).
+  void TearDown() override {
+    auto leftovers = serversOfThisProgram();
+    for (auto pid : leftovers) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(leftovers.empty()) << leftovers.size() << " llama-server process(es) left running";
+  }
+
+  Launcher::Config config(int port = Launcher::Config::freePort) const {
+    Launcher::Config config;
+    config.engine = LLMServingEngine::llamaServer;
+    config.binaryURL = binary_;
+    config.modelURL = models_ / "tiny.gguf";
+    config.port = port;
+    config.contextSize = 512;
+    config.threads = 2;
+    config.kvCacheType = "f16";  // q8_0 blocks do not divide the tiny model's 16-wide heads
+    config.logFileURL = scratch_.path() / "logs" / "dedava-llama-server.log";
+    config.pidFileURL = scratch_.path() / "logs" / "dedava-llama-server.pid";
+    return config;
+  }
+
+  std::string log(const Launcher::Config& config) const { return readFile(config.logFileURL); }
+
+  static int countOf(const std::string& text, const std::string& piece) {
+    int count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+  }
+
+  // Polls /v1/models with the key until it answers 200 (the server loads the model first).
+  static long waitForModels(const LlamaServerTarget& target, std::optional<std::string> key) {
+    long status = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+      HttpRequest request;
+      request.url = target.endpoint() + "/v1/models";
+      request.totalTimeout = 2000ms;
+      if (key) request.headers.push_back({"Authorization", "Bearer " + *key});
+      try {
+        status = performHttp(request).status;
+        if (status != 503) return status;
+      } catch (const HttpError&) {
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return status;
+  }
+
+  template <typename Predicate>
+  static bool eventually(Predicate predicate) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (predicate()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return predicate();
+  }
+
+  testing::ScratchFolder scratch_{"launcher"};
+  fs::path binary_;
+  fs::path models_;
+};
+
+TEST_F(LauncherTest, StartsTheRealServerOnAFreePortWithTheKeyInItsEnvironmentOnly) {
+  auto settings = config();
+  Launcher launcher(settings);
+  EXPECT_TRUE(launcher.ownsItsPort());
+  EXPECT_EQ(launcher.target()->endpoint(), "http://127.0.0.1:0");
+  launcher.start();
+  ASSERT_TRUE(launcher.isRunning());
+  auto pid = launcher.spawnedProcessIdentifier();
+  ASSERT_TRUE(pid);
+  int port = *launcher.launchedPort();
+  auto current = launcher.target()->current();
+  EXPECT_EQ(current.endpoint, "http://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(current.apiKey);
+  EXPECT_TRUE(std::regex_match(*current.apiKey, std::regex("[0-9a-f]{64}")));
+
+  std::string commandLine = readFile("/proc/" + std::to_string(*pid) + "/cmdline");
+  EXPECT_EQ(commandLine.find(*current.apiKey), std::string::npos);
+  EXPECT_NE(commandLine.find(std::string("--port") + '\0' + std::to_string(port) + '\0'), std::string::npos);
+  std::string environment = readFile("/proc/" + std::to_string(*pid) + "/environ");
+  EXPECT_NE(environment.find("LLAMA_API_KEY=" + *current.apiKey + '\0'), std::string::npos);
+
+  std::string text = log(settings);
+  const std::string stamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] launcher: )";
+  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + "spawning llama-server: " + binary_.string() + " -m " +
+                                                 settings.modelURL.string() + " --port " + std::to_string(port) + "\n")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(modality: TEXT-ONLY \(no --mmproj surface\)\n)")));
+  EXPECT_NE(text.find("] launcher: ⚠️ KV cache type: k=f16 v=f16 — OFF-AUDIT (audited default q8_0); launcher-bound "
+                      "serving identities record it and artifact digests fold it\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("launcher: spawned pid " + std::to_string(*pid) + ", port " + std::to_string(port) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(settings.pidFileURL),
+            std::to_string(*pid) + "\t" + std::to_string(::getpid()) + "\t" + binary_.string() + "\n");
+  EXPECT_EQ(LlamaServerLogTail::registeredLogFile(), settings.logFileURL);
+  auto capture = LauncherSpawnBinding::capture(current.endpoint);
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->serverPID, *pid);
+  EXPECT_EQ(capture->kvCacheType, "f16");
+  EXPECT_EQ(capture->endpointKey, "127.0.0.1:" + std::to_string(port));
+
+  EXPECT_EQ(waitForModels(*launcher.target(), current.apiKey), 200);
+  EXPECT_EQ(waitForModels(*launcher.target(), std::nullopt), 401);
+
+  // A second start changes nothing.
+  int launcherLines = countOf(log(settings), "] launcher: ");
+  launcher.start();
+  EXPECT_EQ(launcher.target()->apiKey(), current.apiKey);
+  EXPECT_EQ(launcher.spawnedProcessIdentifier(), pid);
+  EXPECT_EQ(countOf(log(settings), "] launcher: "), launcherLines);
+
+  launcher.stop();
+  EXPECT_EQ(launcher.state(), Launcher::State::idle);
+  EXPECT_EQ(launcher.spawnedProcessIdentifier(), std::nullopt);
+  EXPECT_EQ(launcher.target()->current().endpoint, current.endpoint);
+  EXPECT_EQ(launcher.target()->apiKey(), std::nullopt);
+  EXPECT_FALSE(fs::exists(settings.pidFileURL));
+  EXPECT_EQ(LlamaServerLogTail::registeredLogFile(), std::nullopt);
+  EXPECT_EQ(LauncherSpawnBinding::capture(current.endpoint), std::nullopt);
+  EXPECT_NE(::kill(*pid, 0), 0);
+  EXPECT_NE(log(settings).find("launcher: llama-server pid " + std::to_string(*pid) + " terminated ("),
+            std::string::npos);
+}
+
+TEST_F(LauncherTest, AKilledChildIsLoggedAndTheNextStartLaunchesAFreshOne) {
+  auto settings = config();
+  Launcher launcher(settings);
+  launcher.start();
+  auto first = launcher.spawnedProcessIdentifier();
+  ASSERT_TRUE(first);
+  auto firstKey = launcher.target()->apiKey();
+  ASSERT_EQ(::kill(*first, SIGKILL), 0);
+  const std::string line = "launcher: llama-server pid " + std::to_string(*first) + " terminated (signal 9)\n";
+  EXPECT_TRUE(eventually([&] { return log(settings).find(line) != std::string::npos; })) << log(settings);
+  EXPECT_EQ(launcher.state(), Launcher::State::ended);
+  EXPECT_FALSE(launcher.isRunning());
+  EXPECT_TRUE(eventually([&] {
+    auto pids = ChildProcessReaper::registeredPids();
+    return std::find(pids.begin(), pids.end(), *first) == pids.end();
+  }));
+
+  launcher.start();
+  auto second = launcher.spawnedProcessIdentifier();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_NE(launcher.target()->apiKey(), firstKey);
+  launcher.stop();
+  EXPECT_FALSE(fs::exists(settings.pidFileURL));
+}
+
+TEST_F(LauncherTest, AFixedPortIsReusedAndStopKeepsAPidFileOfAnotherChild) {
+  int port = Launcher::freeLoopbackPort();
+  auto settings = config(port);
+  Launcher launcher(settings);
+  EXPECT_FALSE(launcher.ownsItsPort());
+  EXPECT_EQ(launcher.target()->endpoint(), Launcher::endpoint(port));
+  launcher.start();
+  EXPECT_EQ(launcher.launchedPort(), port);
+  // As if a newer start had written its own child's pid file meanwhile.
+  std::ofstream(settings.pidFileURL, std::ios::trunc) << "999999\t" << ::getpid() << "\t" << binary_.string() << "\n";
+  launcher.stop();
+  EXPECT_TRUE(fs::exists(settings.pidFileURL));
+  fs::remove(settings.pidFileURL);
+  launcher.start();
+  EXPECT_EQ(launcher.launchedPort(), port);
+  EXPECT_EQ(launcher.target()->endpoint(), Launcher::endpoint(port));
+  launcher.stop();
+}
+
+TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
+  auto settings = config();
+  fs::create_directories(settings.pidFileURL.parent_path());
+  pid_t deadOwner = 0;
+  {
+    ProcessSpec quick;
+    quick.executable = "true";
+    ChildProcess owner(quick);
+    deadOwner = owner.pid();
+    owner.wait();
+  }
+  ProcessSpec sleeper;
+  sleeper.executable = "sleep";
+  sleeper.arguments = {"30"};
+  ChildProcess orphan(sleeper);
+  auto sleepBinary = fs::canonical(*findExecutable("sleep"));
+  std::this_thread::sleep_for(50ms);
+  std::ofstream(settings.pidFileURL) << orphan.pid() << "\t" << deadOwner << "\t" << sleepBinary.string() << "\n";
+
+  Launcher launcher(settings);
+  launcher.start();
+  auto exit = orphan.waitFor(10s);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->signaled);
+  EXPECT_EQ(exit->signal, SIGKILL);
+  auto pid = launcher.spawnedProcessIdentifier();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(ChildProcessReaper::parsePidfile(readFile(settings.pidFileURL))->serverPID, *pid);
+  launcher.stop();
+}
+
+TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {
+  auto settings = config();
+  fs::create_directories(settings.logFileURL);  // the log path is a folder
+  Launcher launcher(settings);
+  try {
+    launcher.start();
+    ADD_FAILURE() << "started";
+  } catch (const Launcher::LaunchError& error) {
+    EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::logFileUnwritable);
+    EXPECT_EQ(error.path(), settings.logFileURL.string());
+    EXPECT_EQ(error.reason(), "the log file could not be opened for writing");
+    EXPECT_NE(std::string(error.what()).find(settings.logFileURL.string()), std::string::npos);
+  }
+  EXPECT_EQ(launcher.state(), Launcher::State::idle);
+  EXPECT_EQ(launcher.target()->apiKey(), std::nullopt);
+  EXPECT_TRUE(serversOfThisProgram().empty());
+  EXPECT_FALSE(fs::exists(settings.pidFileURL));
+
+  auto refusing = config();
+  refusing.logFileURL = scratch_.path() / "other.log";
+  Launcher failingAppend(refusing, [](int, std::string_view) {
+    throw std::system_error(ENOSPC, std::generic_category(), "write");
+  });
+  try {
+    failingAppend.start();
+    ADD_FAILURE() << "started";
+  } catch (const Launcher::LaunchError& error) {
+    EXPECT_EQ(error.reason().rfind("the log file could not be appended to (write: ", 0), 0u) << error.reason();
+  }
+  EXPECT_TRUE(serversOfThisProgram().empty());
+}
+
+TEST_F(LauncherTest, AFailedSpawnIsLoggedAndPublishesNothing) {
+  auto settings = config();
+  settings.binaryURL = scratch_.path() / "no-such-llama-server";
+  Launcher launcher(settings);
+  EXPECT_THROW(launcher.start(), ProcessError);
+  EXPECT_NE(log(settings).find("launcher: spawn FAILED: "), std::string::npos);
+  EXPECT_EQ(LlamaServerLogTail::registeredLogFile(), std::nullopt);
+  EXPECT_EQ(launcher.target()->apiKey(), std::nullopt);
+  EXPECT_EQ(launcher.state(), Launcher::State::idle);
+}
+
+TEST_F(LauncherTest, StopWithoutAStartTouchesNothingAndTheMLXRuntimeIsNotStartedHere) {
+  auto settings = config();
+  fs::create_directories(settings.pidFileURL.parent_path());
+  std::ofstream(settings.pidFileURL) << "1\t1\t/bin/x\n";
+  {
+    Launcher launcher(settings);
+    launcher.stop();
+  }
+  EXPECT_TRUE(fs::exists(settings.pidFileURL));
+
+  settings.engine = LLMServingEngine::raver;
+  Launcher raver(settings);
+  try {
+    raver.start();
+    ADD_FAILURE() << "started";
+  } catch (const Launcher::LaunchError& error) {
+    EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::engineUnavailableOnThisComputer);
+  }
+  EXPECT_EQ(raver.state(), Launcher::State::idle);
+}
+
+TEST_F(LauncherTest, DestroyingTheLauncherStopsItsChild) {
+  auto settings = config();
+  std::optional<std::int32_t> pid;
+  {
+    Launcher launcher(settings);
+    launcher.start();
+    pid = launcher.spawnedProcessIdentifier();
+  }
+  ASSERT_TRUE(pid);
+  EXPECT_NE(::kill(*pid, 0), 0);
+}
+
+TEST(LauncherStatics, LogLineAndEndpoint) {
+  EXPECT_EQ(Launcher::endpoint(18142), "http://127.0.0.1:18142");
+  EXPECT_TRUE(std::regex_match(Launcher::logLine("x y"),
+                               std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] launcher: x y\n)")));
+  int port = Launcher::freeLoopbackPort();
+  EXPECT_GT(port, 0);
+  EXPECT_LT(port, 65536);
+}
+
+}  // namespace
+}  // namespace dedava
