@@ -127,4 +127,24 @@ const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_RAVERBareSpeed() {
   return profile;
 }
 
+const ModelSamplingProfile& ModelSamplingProfile::qwen38_27B_OpenRouterParasail() {
+  static const ModelSamplingProfile profile = withQwenSamplers({
+      .id = "qwen3.8-27b-openrouter-parasail",
+      .reliablePromptTokenCeiling = 27976,
+      .reasoningWrapUp = std::nullopt,
+      .auditedOn = "2026-10-02",
+      .evidence =
+          "Research API runs on OpenRouter qwen/qwen3.8-27b pinned to Parasail with reasoning.effort medium, "
+          "temperature 1, top_k 20, top_p 0.95, repetition_penalty 1 (qa/reader-hillclimb-2026-09-30, "
+          "qa/reader-endings-2026-10-01, qa/reader-openings-2026-10-01): v7 reader answers graded like local ones, "
+          "every response echoed qwen/qwen3.8-27b and Parasail, and reported prompt_tokens equalled the local exact "
+          "count. reliablePromptTokenCeiling 27,976 is the local RAVER ceiling, kept so remote sections are the local "
+          "ones; research prompts up to 28,822 tokens answered on Parasail. min_p is not in Parasail's supported "
+          "parameters (public endpoints listing, 2026-10-02) and is not sent; 0 is its neutral. No reasoning "
+          "wrap-up: the API has no per-request reasoning budget. NOT MEASURED: thinking-off behaviour (refused), and "
+          "quality beyond the research sections.",
+  });
+  return profile;
+}
+
 }  // namespace dedava

@@ -41,9 +41,12 @@ struct ModelSamplingProfile {
   std::string canonicalPolicyDigest(bool sendThinkingKwarg, std::optional<std::int64_t> deterministicSeed,
                                     const std::string& seedDerivationRevision) const;
 
-  // The audited profiles of the two local registry entries.
+  // The audited profiles of the two local registry entries and of the pinned
+  // remote model (which keeps the local RAVER ceiling so that a transcript is
+  // cut into the same sections whichever backend reads it).
   static const ModelSamplingProfile& qwen38_27B_UDQ3KXL();
   static const ModelSamplingProfile& qwen38_27B_RAVERBareSpeed();
+  static const ModelSamplingProfile& qwen38_27B_OpenRouterParasail();
 };
 
 // Shortest text that reads back as the same double, with ".0" on whole
