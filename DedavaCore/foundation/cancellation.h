@@ -5,15 +5,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 
 namespace dedava {
+
+// Defined by the language-model serving layer; carried here by pointer only.
+struct LlamaCompletionAttemptTrace;
 
 class CancelledError : public std::runtime_error {
  public:
@@ -24,6 +29,14 @@ class CancelledError : public std::runtime_error {
 // scope, attempt observers); it is passed explicitly, never kept thread-local.
 struct TaskContext {
   std::stop_token stopToken;
+  // The language-model draw this work belongs to: the re-roll generation of
+  // the current request, and whether its caller re-rolls failed answers itself
+  // (the local client then makes a single attempt).
+  std::int64_t drawGeneration = 0;
+  bool producerOwnsRetries = false;
+  // Told about every wire attempt of a language-model request (the reasoning
+  // journal installs it around a stage); none: nobody listens.
+  std::shared_ptr<const LlamaCompletionAttemptTrace> attemptTrace{};
 
   bool isCancelled() const { return stopToken.stop_requested(); }
   void checkCancellation() const {

@@ -1,0 +1,148 @@
+#include "llmserving/mock_llama_client.h"
+
+#include "foundation/cancellation.h"
+
+#include <chrono>
+#include <regex>
+
+namespace dedava {
+
+namespace {
+
+// Code points of UTF-8 text.
+std::int64_t characterCount(const std::string& text) {
+  std::int64_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// One piece per matching line, in order; "." never crosses a line.
+std::string keepEvery(const std::string& checkTurn, const std::string& verb, const std::string& key) {
+  static const std::regex opens("CLIP (\\d+): .* \xE2\x80\x94 opens (U\\d+) quote (.*)");
+  static const std::regex ends("CLIP (\\d+): .* \xE2\x80\x94 ends (U\\d+) quote (.*)");
+  const std::regex& pattern = verb == "opens" ? opens : ends;
+  std::string pieces;
+  std::size_t start = 0;
+  while (start <= checkTurn.size()) {
+    std::size_t end = checkTurn.find('\n', start);
+    if (end == std::string::npos) end = checkTurn.size();
+    std::smatch match;
+    const std::string line = checkTurn.substr(start, end - start);
+    if (std::regex_match(line, match, pattern)) {
+      if (!pieces.empty()) pieces += ",";
+      pieces += "{\"clip\":" + match[1].str() + ",\"" + key + "\":{\"unit\":\"" + match[2].str() +
+                "\",\"quote\":" + match[3].str() + "}}";
+    }
+    start = end + 1;
+  }
+  return "{\"clips\":[" + pieces + "]}";
+}
+
+}  // namespace
+
+MockLlamaClient::MockLlamaClient(CheckPrompts checkPrompts, std::optional<std::string> cannedResponseJSON)
+    : checkPrompts_(std::move(checkPrompts)), cannedResponseJSON_(std::move(cannedResponseJSON)) {}
+
+std::optional<std::string> MockLlamaClient::cannedResponseJSON() const {
+  std::lock_guard lock(mutex_);
+  return cannedResponseJSON_;
+}
+void MockLlamaClient::setCannedResponse(std::optional<std::string> json) {
+  std::lock_guard lock(mutex_);
+  cannedResponseJSON_ = std::move(json);
+}
+std::optional<std::string> MockLlamaClient::cannedEndingCheckJSON() const {
+  std::lock_guard lock(mutex_);
+  return cannedEndingCheckJSON_;
+}
+void MockLlamaClient::setCannedEndingCheckResponse(std::optional<std::string> json) {
+  std::lock_guard lock(mutex_);
+  cannedEndingCheckJSON_ = std::move(json);
+}
+std::optional<std::string> MockLlamaClient::cannedOpeningCheckJSON() const {
+  std::lock_guard lock(mutex_);
+  return cannedOpeningCheckJSON_;
+}
+void MockLlamaClient::setCannedOpeningCheckResponse(std::optional<std::string> json) {
+  std::lock_guard lock(mutex_);
+  cannedOpeningCheckJSON_ = std::move(json);
+}
+void MockLlamaClient::setCompletionDelay(std::uint64_t nanoseconds) {
+  std::lock_guard lock(mutex_);
+  completionDelayNanoseconds_ = nanoseconds;
+}
+
+std::vector<std::int64_t> MockLlamaClient::observedDrawGenerations() const {
+  std::lock_guard lock(mutex_);
+  return observedDrawGenerations_;
+}
+std::size_t MockLlamaClient::completeCalls() const {
+  std::lock_guard lock(mutex_);
+  return observedDrawGenerations_.size();
+}
+std::vector<LlamaMessage> MockLlamaClient::lastCompletionMessages() const {
+  std::lock_guard lock(mutex_);
+  return lastCompletionMessages_;
+}
+std::vector<std::vector<LlamaMessage>> MockLlamaClient::completionMessageLog() const {
+  std::lock_guard lock(mutex_);
+  return completionMessageLog_;
+}
+
+bool MockLlamaClient::health(const TaskContext&) { return true; }
+
+LLMServingIdentity MockLlamaClient::servingIdentity(const TaskContext&) {
+  return offlineDoubleServingIdentity(servedModelName);
+}
+
+std::string MockLlamaClient::keepEveryOpening(const std::string& checkTurn) {
+  return keepEvery(checkTurn, "opens", "opening");
+}
+
+std::string MockLlamaClient::keepEveryEnding(const std::string& checkTurn) {
+  return keepEvery(checkTurn, "ends", "ending");
+}
+
+LlamaCompletionResult MockLlamaClient::complete(const TaskContext& task, const LlamaCompletionRequest& request) {
+  std::uint64_t delay = 0;
+  std::optional<std::string> canned, cannedOpening, cannedEnding;
+  {
+    std::lock_guard lock(mutex_);
+    observedDrawGenerations_.push_back(task.drawGeneration);
+    lastCompletionMessages_ = request.messages;
+    completionMessageLog_.push_back(request.messages);
+    delay = completionDelayNanoseconds_;
+  }
+  if (delay != 0 && !cancellableSleep(std::chrono::nanoseconds(delay), task.stopToken)) throw CancelledError();
+  {
+    std::lock_guard lock(mutex_);
+    canned = cannedResponseJSON_;
+    cannedOpening = cannedOpeningCheckJSON_;
+    cannedEnding = cannedEndingCheckJSON_;
+  }
+  const auto& messages = request.messages;
+  std::optional<std::string> answer;
+  auto opensWith = [&](const std::string& prompt) {
+    return !prompt.empty() && !messages.empty() && messages.front().content == prompt;
+  };
+  if (opensWith(checkPrompts_.openingCheckSystemPrompt)) {
+    answer = cannedOpening ? *cannedOpening : keepEveryOpening(messages.back().content);
+  } else if (opensWith(checkPrompts_.endingCheckSystemPrompt)) {
+    answer = cannedEnding ? *cannedEnding : keepEveryEnding(messages.back().content);
+  } else if (canned) {
+    answer = canned;
+  }
+  if (answer) {
+    return LlamaCompletionResult{*answer, std::nullopt, 0, characterCount(*answer) / 4, "stop"};
+  }
+  std::int64_t promptTokens = 0;
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (message->role == "user") {
+      promptTokens = characterCount(message->content) / 4;
+      break;
+    }
+  }
+  return LlamaCompletionResult{unrecognizedRequestAnswer, std::nullopt, promptTokens, 8, "stop"};
+}
+
+}  // namespace dedava
