@@ -1,9 +1,13 @@
 #include "llmserving/llama_client_error.h"
 
+#include "llmserving/llama_server_client.h"
+#include "llmserving/llama_server_log_tail.h"
+
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "foundation/http_client.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace dedava {
@@ -11,8 +15,17 @@ namespace dedava {
 LlamaServerClientError::LlamaServerClientError(Kind kind) : std::runtime_error(""), kind_(kind) {}
 
 LlamaServerClientError& LlamaServerClientError::finish() {
+  description_ = describe();
+  // The server's own log usually holds the reason; failures that did not
+  // come from the server's side carry no tail.
+  std::string full = description_;
+  const bool mayConcernTheServer = kind_ != Kind::drawGenerationRefused && kind_ != Kind::schemaUnrenderable &&
+                                   kind_ != Kind::schemaWithoutUserTurn;
+  if (mayConcernTheServer) {
+    if (auto tail = LlamaServerLogTail::attachment()) full += *tail;
+  }
   // std::runtime_error keeps its text immutably; rebuild it with the description.
-  static_cast<std::runtime_error&>(*this) = std::runtime_error(describe());
+  static_cast<std::runtime_error&>(*this) = std::runtime_error(full);
   return *this;
 }
 
@@ -100,6 +113,30 @@ LlamaServerClientError LlamaServerClientError::schemaWithoutUserTurn() {
   return e.finish();
 }
 
+namespace {
+
+std::string servedPromptUsageRefusal(const ServedPromptUsageDiagnostic& d) {
+  const std::string served = d.servedPromptTokens ? formatInteger(*d.servedPromptTokens) : "nothing usable";
+  std::string delta = "n/a";
+  if (d.signedDelta) delta = (*d.signedDelta >= 1 ? "+" : "") + formatInteger(*d.signedDelta);
+  std::string model = "completion-reported model '" + d.servedModelName.value_or("unreported") + "'";
+  if (d.counterServedModelName &&
+      (!d.servedModelName || LlamaServerClient::canonical(*d.servedModelName) != LlamaServerClient::canonical(*d.counterServedModelName))) {
+    model += " (counted against '" + *d.counterServedModelName + "')";
+  }
+  return "llama-server reported " + served + " prompt tokens for a request counted at exactly " +
+         formatInteger(d.predictedPromptTokens) + " (delta " + delta + ") — stage '" + d.stage + "', attempt " +
+         formatInteger(d.attempt) + "/" + formatInteger(d.attemptBound) + ", request " + d.logicalRequestID +
+         ", body sha256 " + d.requestBodySHA256.substr(0, 16) + "…, " + model + ", build " + d.counterServerBuild +
+         ", n_ctx " + formatInteger(d.servedNCtx) +
+         ". The response was DISCARDED and NOTHING was generated or persisted. This is a serving-stack "
+         "identity/protocol failure, not a model failure: the server is not tokenizing the submitted bytes the way "
+         "the counter did. Verify the served model, chat template, server build, and context size against the "
+         "audited stack, then retry the stage.";
+}
+
+}  // namespace
+
 std::string LlamaServerClientError::describe() const {
   const auto failure = [this] { return LlamaTransportFailure::describe(underlying_); };
   switch (kind_) {
@@ -126,11 +163,12 @@ std::string LlamaServerClientError::describe() const {
     case Kind::servedModelUnresolvable:
       return "The model served by llama-server could not be established: " + text_ + ".";
     case Kind::stochasticFailurePersisted:
-      return "llama-server failed the same way on all " + formatInteger(count_) + " attempts (last outcome: " +
-             lastOutcome_ + "; thinking " + (thinkingEnabled_ ? "on" : "off") + "): " + text_;
+      return "llama-server produced a stochastic failure (" + lastOutcome_ + ") on all " + formatInteger(count_) +
+             " attempts of a thinking-" + (thinkingEnabled_ ? "on" : "off") +
+             " request. The model is repeatedly escaping into reasoning, looping, or returning nothing — retry the "
+             "stage or check the served model.";
     case Kind::servedPromptUsageRefused:
-      return "llama-server's answer was discarded: " + (diagnostic_ ? diagnostic_->summaryLine() : std::string()) +
-             ". Nothing of it was used.";
+      return diagnostic_ ? servedPromptUsageRefusal(*diagnostic_) : std::string("llama-server prompt usage refused.");
     case Kind::drawGenerationRefused:
       return "LLM draw generation " + formatInteger(count_) + " is outside the seed schedule's bound (0..." +
              formatInteger(bound_) + "); refusing to sample rather than wrap onto a previously used schedule.";

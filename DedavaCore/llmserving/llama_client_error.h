@@ -63,8 +63,12 @@ class LlamaServerClientError : public std::runtime_error {
   bool thinkingEnabled() const { return thinkingEnabled_; }
   const std::optional<ServedPromptUsageDiagnostic>& diagnostic() const { return diagnostic_; }
 
-  // The user-facing text (also what()).
+  // The user-facing text (also what()): the base description followed, for
+  // failures that may concern the server, by the tail of the registered
+  // server log as it was when the error was made.
   std::string errorDescription() const { return what(); }
+  // The description without the log tail.
+  const std::string& baseDescription() const { return description_; }
 
  private:
   explicit LlamaServerClientError(Kind kind);

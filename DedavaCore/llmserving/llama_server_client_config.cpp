@@ -1,5 +1,7 @@
 #include "llmserving/llama_server_client_config.h"
 
+#include "llmserving/audited_model.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -37,6 +39,16 @@ LlamaServerClientConfig LlamaServerClientConfig::make(std::string endpoint, std:
       .deterministicSeed = deterministicSeed,
       .sampling = std::move(sampling),
   };
+}
+
+LlamaServerClientConfig LlamaServerClientConfig::resolvedLocal(
+    const LlamaServerLaunchConfig::Surroundings& surroundings) {
+  auto modelURL = LlamaServerLaunchConfig::resolveModel(surroundings).modelURL();
+  std::string modelName = modelURL ? LlamaServerLaunchConfig::servedModelName(*modelURL) : std::string("local");
+  ModelSamplingProfile sampling =
+      modelURL ? AuditedModel::resolve(modelURL->string()).sampling : ModelSamplingProfile::qwen38_27B_UDQ3KXL();
+  return make(operatorEndpoint, nullptr, std::move(modelName), true, 60, defaultStallToleranceSeconds,
+              defaultSendThinkingKwarg(), defaultDeterministicSeed, std::move(sampling));
 }
 
 }  // namespace dedava

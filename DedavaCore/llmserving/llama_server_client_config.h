@@ -2,6 +2,7 @@
 // client; only the target is shared, so the endpoint and key follow restarts.
 #pragma once
 
+#include "llmserving/llama_server_launch_config.h"
 #include "llmserving/llama_server_target.h"
 #include "llmserving/model_sampling_profile.h"
 
@@ -36,6 +37,14 @@ struct LlamaServerClientConfig {
                                       std::string modelName, bool requiresModelIdentity, double timeoutSeconds,
                                       double stallToleranceSeconds, bool sendThinkingKwarg,
                                       std::optional<std::int64_t> deterministicSeed, ModelSamplingProfile sampling);
+
+  static constexpr std::int64_t defaultDeterministicSeed = 0;
+  // The client of the locally configured model: its served name and audited
+  // profile when a model resolves ("local" and qwen38_27B_UDQ3KXL when none
+  // does; the served model's identity is then established from the server),
+  // the operator endpoint without a key, seed 0, 60 s and 600 s. Throws
+  // AuditedModelResolutionError for a resolved model that is not audited.
+  static LlamaServerClientConfig resolvedLocal(const LlamaServerLaunchConfig::Surroundings& surroundings);
 
   // The target's current endpoint, read under its lock at every call.
   std::string endpoint() const { return target->endpoint(); }
