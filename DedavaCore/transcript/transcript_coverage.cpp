@@ -2,7 +2,6 @@
 
 #include "transcript/transcript.h"
 
-#include <cmath>
 
 namespace dedava {
 
@@ -24,10 +23,13 @@ TranscriptCoverageRange TranscriptCoverageRange::fromJson(const Json& json, cons
 }
 
 Json TranscriptUnreadRange::toJson() const {
-  JsonObjectWriter writer;
-  writer.set("start", start).set("end", end).set("criterion", criterion).set("attemptCount", attemptCount);
-  if (peakAbsoluteAmplitude) writer.set("peakAbsoluteAmplitude", static_cast<double>(*peakAbsoluteAmplitude));
-  return writer.take();
+  return JsonObjectWriter()
+      .set("start", start)
+      .set("end", end)
+      .set("criterion", criterion)
+      .set("attemptCount", attemptCount)
+      .set("peakAbsoluteAmplitude", peakAbsoluteAmplitude)
+      .take();
 }
 
 TranscriptUnreadRange TranscriptUnreadRange::fromJson(const Json& json, const JsonPath& path) {
@@ -37,13 +39,7 @@ TranscriptUnreadRange TranscriptUnreadRange::fromJson(const Json& json, const Js
   range.end = reader.required<double>("end");
   range.criterion = reader.required<std::string>("criterion");
   range.attemptCount = reader.required<std::int64_t>("attemptCount");
-  if (auto peak = reader.optional<double>("peakAbsoluteAmplitude")) {
-    auto narrowed = static_cast<float>(*peak);
-    if (!std::isfinite(narrowed)) {
-      throw JsonDecodeError(path.key("peakAbsoluteAmplitude").text(), "is too large for an amplitude");
-    }
-    range.peakAbsoluteAmplitude = narrowed;
-  }
+  range.peakAbsoluteAmplitude = reader.optional<float>("peakAbsoluteAmplitude");
   return range;
 }
 
