@@ -20,6 +20,16 @@ void hashMap(HashBuilder& hash, const Map& map) {
   for (const auto& [key, value] : map) hash.add(key).add(value);  // std::map iterates in key order
 }
 
+template <typename Map>
+void hashOptionalMap(HashBuilder& hash, const std::optional<Map>& map) {
+  if (!map) {
+    hash.add(0);
+    return;
+  }
+  hash.add(1);
+  hashMap(hash, *map);
+}
+
 void hashJson(HashBuilder& hash, const Json& value) { hash.add(dumpJsonCompact(value)); }
 
 }  // namespace
@@ -29,12 +39,7 @@ void ClipOrdering::Checkpoint::hashInto(HashBuilder& hash) const {
   hashJson(hash, servingIdentity);
   hashMap(hash, comparisons);
   hash.add(seedOrder);
-  if (seedInputDigests) {
-    hash.add(1);
-    hashMap(hash, *seedInputDigests);
-  } else {
-    hash.add(0);
-  }
+  hashOptionalMap(hash, seedInputDigests);
 }
 
 Json ClipOrdering::Checkpoint::toJson() const {
@@ -75,12 +80,7 @@ void ClipOrdering::Record::hashInto(HashBuilder& hash) const {
     hash.add(0);
   }
   hash.add(checkpoint);
-  if (clipInputDigests) {
-    hash.add(1);
-    hashMap(hash, *clipInputDigests);
-  } else {
-    hash.add(0);
-  }
+  hashOptionalMap(hash, clipInputDigests);
 }
 
 Json ClipOrdering::Record::toJson() const {

@@ -5,15 +5,11 @@
 
 namespace dedava {
 
-namespace {
-
-double totalLength(const std::vector<TranscriptCoverageRange>& ranges) {
+double totalDuration(const std::vector<TranscriptCoverageRange>& ranges) {
   double total = 0;
   for (const auto& range : ranges) total += range.duration();
   return total;
 }
-
-}  // namespace
 
 Json TranscriptCoverageRange::toJson() const { return JsonObjectWriter().set("start", start).set("end", end).take(); }
 
@@ -90,7 +86,7 @@ TranscriptCoverage TranscriptCoverage::make(double sourceDuration, const std::ve
 
   TranscriptCoverage coverage;
   coverage.sourceDuration = sourceDuration;
-  coverage.coveredDuration = totalLength(covered);
+  coverage.coveredDuration = totalDuration(covered);
   double cursor = 0;
   for (const auto& range : covered) {
     if (cursor < range.start) coverage.uncoveredRanges.push_back({cursor, range.start});
