@@ -1,14 +1,10 @@
 #include "runtime/project_package.h"
 
-#include "foundation/locations.h"
+#include "media/durable_file.h"
 #include "project/schema_version.h"
 #include "runtime/build_identity.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -45,56 +41,6 @@ std::optional<std::string> readFileIfPresent(const fs::path& file) {
     return readFileBytes(file);
   } catch (const std::exception&) {
     return std::nullopt;
-  }
-}
-
-void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// Temporary file in the target's folder, written, flushed to disk and renamed
-// over the target, then the folder flushed, so a reader sees the old file or
-// the new one and never a part of it.
-void writeFileAtomically(const fs::path& target, std::string_view bytes) {
-  fs::path folder = target.parent_path();
-  fs::path temporary = createPrivateFile(folder, "." + target.filename().string() + ".", ".tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    fs::remove(temporary);
-    throwErrno("Couldn't open " + temporary.string() + " for writing");
-  }
-  auto fail = [&](const std::string& what) {
-    int saved = errno;
-    ::close(fd);
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    errno = saved;
-    throwErrno(what);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      fail("Couldn't write " + temporary.string());
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fsync(fd) != 0) fail("Couldn't flush " + temporary.string() + " to disk");
-  if (::close(fd) != 0) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throwErrno("Couldn't close " + temporary.string());
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    errno = saved;
-    throwErrno("Couldn't move the new " + target.filename().string() + " into place");
-  }
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
   }
 }
 
@@ -264,11 +210,11 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
     auto previous = readFileIfPresent(file);
     Json before = withoutBuildStamp(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     Json after = withoutBuildStamp(bytes);
-    if (before != after) writeFileAtomically(file, bytes);
+    if (before != after) DurableFile::write(bytes, file);
 
     fs::path marker = packageURL / qaMockMarkerFilename;
     if (project.packageProvenance == Project::PackageProvenance::qaMock) {
-      writeFileAtomically(marker, qaMockMarkerContent);
+      DurableFile::write(qaMockMarkerContent, marker);
     } else if (fs::exists(fs::symlink_status(marker))) {
       fs::remove(marker);
     }
@@ -289,7 +235,7 @@ void DedavaProjectPackage::saveTranscript(const Transcript& transcript, const fs
   if (!folderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
   insidePresentPackage(packageURL, [&] {
     fs::create_directories(file.parent_path());
-    writeFileAtomically(file, bytes);
+    DurableFile::write(bytes, file);
   });
 }
 

@@ -165,7 +165,7 @@ TEST(SourceAsset, FullInitializerNormalises) {
   EXPECT_EQ(decodeJson<SourceAsset>(made.toJson()).url, std::filesystem::path("/x/Take 1.wav"));
   EXPECT_EQ(made.toJson()["url"], "file:///x/Take%201.wav");
 
-  MediaFile media{"/v/clip.mp4", MediaFile::Kind::video, 12, "clip.mp4", MediaFile::VideoProperties{640, 360, 25}};
+  auto media = MediaFile::make("/v/clip.mp4", MediaFile::Kind::video, 12, MediaFile::VideoProperties{640, 360, 25}, true);
   auto inspected = SourceAsset::fromMedia(media, std::string(64, 'd'));
   EXPECT_EQ(inspected.analysisState, State::inspected);
   EXPECT_EQ(inspected.videoProperties, media.videoProperties);
