@@ -3,6 +3,7 @@
 // any present value, lists hash their length and elements in order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,10 @@ class HashBuilder {
     requires std::is_enum_v<E>
   HashBuilder& add(E value) {
     return add(static_cast<std::int64_t>(value));
+  }
+  template <typename Clock, typename Duration>
+  HashBuilder& add(std::chrono::time_point<Clock, Duration> value) {
+    return add(static_cast<std::int64_t>(value.time_since_epoch().count()));
   }
   HashBuilder& add(std::string_view value) { return mix(std::hash<std::string_view>{}(value)); }
   HashBuilder& add(const std::string& value) { return add(std::string_view(value)); }

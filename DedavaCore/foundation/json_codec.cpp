@@ -11,6 +11,10 @@ namespace dedava {
 JsonDecodeError::JsonDecodeError(std::string path, const std::string& problem)
     : std::runtime_error("The value at \"" + path + "\" " + problem + "."), path_(std::move(path)) {}
 
+JsonDecodeError JsonDecodeError::dataCorrupted(std::string path, const std::string& description) {
+  return JsonDecodeError(Verbatim{}, std::move(path), description);
+}
+
 JsonPath JsonPath::key(std::string_view name) const {
   if (text_.empty()) return JsonPath(std::string(name));
   return JsonPath(text_ + "." + std::string(name));
@@ -110,6 +114,15 @@ Json JsonCodec<double>::encode(double value) {
 double JsonCodec<double>::decode(const Json& json, const JsonPath& path) {
   if (!json.is_number()) throwJsonTypeError(path, "a number", json);
   return json.get<double>();
+}
+
+Json JsonCodec<float>::encode(float value) { return JsonCodec<double>::encode(static_cast<double>(value)); }
+
+float JsonCodec<float>::decode(const Json& json, const JsonPath& path) {
+  double value = JsonCodec<double>::decode(json, path);
+  auto narrowed = static_cast<float>(value);
+  if (std::isfinite(value) && !std::isfinite(narrowed)) throw JsonDecodeError(path.text(), "is too large for a 32-bit number");
+  return narrowed;
 }
 
 Uuid JsonCodec<Uuid>::decode(const Json& json, const JsonPath& path) {

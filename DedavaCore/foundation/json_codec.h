@@ -36,9 +36,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 class JsonDecodeError : public std::runtime_error {
  public:
   JsonDecodeError(std::string path, const std::string& problem);
+  // A record whose values are each well-formed but contradict one another;
+  // the description is shown as it is.
+  static JsonDecodeError dataCorrupted(std::string path, const std::string& description);
   const std::string& path() const { return path_; }
 
  private:
+  struct Verbatim {};
+  JsonDecodeError(Verbatim, std::string path, const std::string& description)
+      : std::runtime_error(description), path_(std::move(path)) {}
   std::string path_;
 };
 
@@ -141,6 +147,13 @@ template <>
 struct JsonCodec<double> {
   static Json encode(double value);
   static double decode(const Json& json, const JsonPath& path);
+};
+
+// 32-bit floats travel as JSON numbers that read back as the same float.
+template <>
+struct JsonCodec<float> {
+  static Json encode(float value);
+  static float decode(const Json& json, const JsonPath& path);
 };
 
 template <typename I>

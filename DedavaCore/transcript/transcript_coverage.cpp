@@ -2,19 +2,14 @@
 
 #include "transcript/transcript.h"
 
-#include <cmath>
 
 namespace dedava {
 
-namespace {
-
-double totalLength(const std::vector<TranscriptCoverageRange>& ranges) {
+double totalDuration(const std::vector<TranscriptCoverageRange>& ranges) {
   double total = 0;
   for (const auto& range : ranges) total += range.duration();
   return total;
 }
-
-}  // namespace
 
 Json TranscriptCoverageRange::toJson() const { return JsonObjectWriter().set("start", start).set("end", end).take(); }
 
@@ -24,10 +19,13 @@ TranscriptCoverageRange TranscriptCoverageRange::fromJson(const Json& json, cons
 }
 
 Json TranscriptUnreadRange::toJson() const {
-  JsonObjectWriter writer;
-  writer.set("start", start).set("end", end).set("criterion", criterion).set("attemptCount", attemptCount);
-  if (peakAbsoluteAmplitude) writer.set("peakAbsoluteAmplitude", static_cast<double>(*peakAbsoluteAmplitude));
-  return writer.take();
+  return JsonObjectWriter()
+      .set("start", start)
+      .set("end", end)
+      .set("criterion", criterion)
+      .set("attemptCount", attemptCount)
+      .set("peakAbsoluteAmplitude", peakAbsoluteAmplitude)
+      .take();
 }
 
 TranscriptUnreadRange TranscriptUnreadRange::fromJson(const Json& json, const JsonPath& path) {
@@ -37,13 +35,7 @@ TranscriptUnreadRange TranscriptUnreadRange::fromJson(const Json& json, const Js
   range.end = reader.required<double>("end");
   range.criterion = reader.required<std::string>("criterion");
   range.attemptCount = reader.required<std::int64_t>("attemptCount");
-  if (auto peak = reader.optional<double>("peakAbsoluteAmplitude")) {
-    auto narrowed = static_cast<float>(*peak);
-    if (!std::isfinite(narrowed)) {
-      throw JsonDecodeError(path.key("peakAbsoluteAmplitude").text(), "is too large for an amplitude");
-    }
-    range.peakAbsoluteAmplitude = narrowed;
-  }
+  range.peakAbsoluteAmplitude = reader.optional<float>("peakAbsoluteAmplitude");
   return range;
 }
 
@@ -94,7 +86,7 @@ TranscriptCoverage TranscriptCoverage::make(double sourceDuration, const std::ve
 
   TranscriptCoverage coverage;
   coverage.sourceDuration = sourceDuration;
-  coverage.coveredDuration = totalLength(covered);
+  coverage.coveredDuration = totalDuration(covered);
   double cursor = 0;
   for (const auto& range : covered) {
     if (cursor < range.start) coverage.uncoveredRanges.push_back({cursor, range.start});

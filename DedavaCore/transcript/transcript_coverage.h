@@ -64,6 +64,9 @@ struct TranscriptUnreadRange {
   static TranscriptUnreadRange fromJson(const Json& json, const JsonPath& path);
 };
 
+// Sum of the ranges' lengths, a negative length counting as 0.
+double totalDuration(const std::vector<TranscriptCoverageRange>& ranges);
+
 // The voice-activity detector's speech ranges for the audio it read.
 struct TranscriptDetectedSpeech {
   std::string detector;      // "silero-vad"

@@ -4,20 +4,10 @@
 
 namespace dedava {
 
-namespace {
-
-double totalLength(const std::vector<TranscriptCoverageRange>& ranges) {
-  double total = 0;
-  for (const auto& range : ranges) total += range.duration();
-  return total;
-}
-
-}  // namespace
-
-double MissedSpeechAudit::Report::missedSpeechDuration() const { return totalLength(missedSpeechRanges); }
+double MissedSpeechAudit::Report::missedSpeechDuration() const { return totalDuration(missedSpeechRanges); }
 
 double MissedSpeechAudit::Report::unsupportedTranscriptDuration() const {
-  return totalLength(unsupportedTranscriptRanges);
+  return totalDuration(unsupportedTranscriptRanges);
 }
 
 double MissedSpeechAudit::Report::missedSpeechDuration(double inRangesAtLeast) const {
@@ -66,8 +56,8 @@ MissedSpeechAudit::Report MissedSpeechAudit::compare(const std::vector<Transcrip
   Report report;
   report.missedSpeechRanges = subtracting(detected, transcribed);
   report.unsupportedTranscriptRanges = subtracting(transcribed, detected);
-  report.detectedSpeechDuration = totalLength(detected);
-  report.transcribedDuration = totalLength(transcribed);
+  report.detectedSpeechDuration = totalDuration(detected);
+  report.transcribedDuration = totalDuration(transcribed);
   report.sourceDuration = sourceDuration;
   return report;
 }

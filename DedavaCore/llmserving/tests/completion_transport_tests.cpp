@@ -9,6 +9,7 @@ namespace dedava {
 namespace {
 
 using testing::FakeLlamaServer;
+using testing::closedEndpoint;
 using testing::makeClient;
 
 const std::string kAnswer =
@@ -16,15 +17,6 @@ const std::string kAnswer =
     R"("reasoning_content":"hm"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":5}})";
 
 LlamaEncodedRequest encodedBody() { return {R"({"messages":[]})", std::string(64, 'a'), 300}; }
-
-// A port nothing listens on: a server that was started and stopped again.
-std::string closedEndpoint() {
-  testing::LoopbackServer server;
-  server.start();
-  const auto url = server.url();
-  server.stop();
-  return url;
-}
 
 template <typename F>
 std::exception_ptr failureOf(F&& action) {

@@ -92,6 +92,15 @@ class FakeLlamaServer {
   std::map<std::string, int> hits_;
 };
 
+// A port nothing listens on: a server that was started and stopped again.
+inline std::string closedEndpoint() {
+  LoopbackServer server;
+  server.start();
+  const auto url = server.url();
+  server.stop();
+  return url;
+}
+
 inline Json propsFor(const std::string& modelPath, const std::string& build = "b1-test", std::int64_t nCtx = 4096) {
   return Json{{"model_path", modelPath},
               {"build_info", build},

@@ -7,6 +7,7 @@ namespace dedava {
 namespace {
 
 using testing::FakeLlamaServer;
+using testing::closedEndpoint;
 using testing::makeClient;
 using testing::propsFor;
 using testing::RegisteredTinyModel;
@@ -14,14 +15,6 @@ using K = LlamaServerHealthState::Kind;
 
 const std::string kSlots =
     R"([{"id":0,"is_processing":false,"id_task":-1,"n_prompt_tokens_processed":0,"next_token":[{"n_decoded":0}]}])";
-
-std::string closedEndpoint() {
-  testing::LoopbackServer server;
-  server.start();
-  const auto url = server.url();
-  server.stop();
-  return url;
-}
 
 TEST(HealthState, EveryState) {
   RegisteredTinyModel model("health");
