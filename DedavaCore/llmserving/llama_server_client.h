@@ -107,7 +107,7 @@ struct LlamaCompletionAttemptTrace {
   std::function<void(const LlamaCompletionAttemptObservation&)> answerStarted;  // remote client only
 };
 
-class LlamaServerClient {
+class LlamaServerClient : public LlamaCompleting {
  public:
   // What one "/props" reading yielded.
   struct PropsSnapshot {
@@ -185,11 +185,11 @@ class LlamaServerClient {
 
   // ---- health -------------------------------------------------------------
   // Never fails: every failure becomes a state.
-  LlamaServerHealthState healthState(const TaskContext& task);
-  bool health(const TaskContext& task);
+  LlamaServerHealthState healthState(const TaskContext& task) override;
+  bool health(const TaskContext& task) override;
 
   // ---- served identity ------------------------------------------------------
-  LLMServingIdentity servingIdentity(const TaskContext& task);
+  LLMServingIdentity servingIdentity(const TaskContext& task) override;
   BudgetIdentity serverBudgetIdentity(const TaskContext& task);
   LlamaServerClientConfig effectiveConfig(const TaskContext& task);
   std::optional<std::string> servedModelName(const TaskContext& task);
@@ -208,6 +208,38 @@ class LlamaServerClient {
   static std::vector<const Json*> orderedChildren(const Json& object);
   static std::string canonical(const std::string& reference);
   static std::string compositionRaceProblem(const std::optional<std::pair<ServerGeneration, ServerGeneration>>& observed);
+
+  // ---- completion requests -------------------------------------------------
+  static constexpr std::int64_t boundedRetryMaxAttempts = 3;
+
+  // One logical request's plan: its encoder, the body of attempt 1 and the
+  // preflight that authorised it.
+  struct CompletionPlan {
+    LlamaSeededRequestEncoder encoder;
+    std::string logicalRequestID;
+    LlamaEncodedRequest firstEncoded;
+    LlamaExactPreflight submittedPreflight;
+    std::int64_t attemptLimit = 0;
+  };
+  // What one wire attempt is sent under.
+  struct AttemptContext {
+    LlamaEncodedRequest encoded;
+    std::int64_t attempt = 0;
+    std::optional<std::int64_t> wireSeed;
+    std::optional<std::string> requestFingerprintHex;
+    LlamaExactPreflight preflight;
+  };
+
+  // The served model's audited reliable prompt depth.
+  std::optional<std::int64_t> reliablePromptTokenCeiling(const TaskContext& task) override;
+  // Counts, authorises and sends up to three attempts (one when the task's
+  // producer re-rolls answers itself); only classified stochastic failures
+  // are retried, thrown errors never are.
+  LlamaCompletionResult complete(const TaskContext& task, const LlamaCompletionRequest& request) override;
+  LlamaCompletionResult completePreflighted(const TaskContext& task, const LlamaExactPreflight& preflight,
+                                            const LlamaCompletionRequest& request) override;
+  // The exact count of the body attempt 1 of the same request would send.
+  LlamaExactInputCount exactInputTokens(const TaskContext& task, const LlamaCompletionRequest& request) override;
 
   // ---- transport --------------------------------------------------------------
   LlamaExactInputCount exactInputTokens(const TaskContext& task, const LlamaEncodedRequest& encoded);
@@ -233,6 +265,24 @@ class LlamaServerClient {
                                                           const std::optional<std::string>& systemFingerprint);
 
  private:
+  LlamaCompletionResult completeCore(const TaskContext& task, const LlamaCompletionRequest& request,
+                                     const std::optional<LlamaExactPreflight>& preflight);
+  LlamaSeededRequestEncoder seededEncoder(const TaskContext& task, const LlamaCompletionRequest& request);
+  LlamaExactPreflight authorizedPreflight(const TaskContext& task, const std::optional<LlamaExactPreflight>& preflight,
+                                          const LlamaEncodedRequest& firstEncoded,
+                                          const LlamaServerClientConfig& resolvedConfig);
+  AttemptContext prepareAttempt(const TaskContext& task, const CompletionPlan& plan, std::int64_t attempt);
+  LlamaRawCompletion executeAttempt(const TaskContext& task, const CompletionPlan& plan,
+                                    const AttemptContext& context);
+  // Refuses an answer whose served prompt size is not the exact count.
+  void requireServedPromptUsage(const TaskContext& task, const CompletionPlan& plan, const AttemptContext& context,
+                                std::optional<std::int64_t> servedPromptTokens,
+                                const std::optional<std::string>& serverModel,
+                                const std::optional<std::string>& systemFingerprint,
+                                std::optional<std::int64_t> completionTokens, std::optional<std::string> finishReason,
+                                std::optional<std::int64_t> httpStatus, std::optional<std::string> responseBodySHA256);
+  LlamaCompletionAttemptObservation observationBase(const CompletionPlan& plan, const AttemptContext& context) const;
+
   HttpResponse exchange(const TaskContext& task, const std::string& method, std::string_view path,
                         double timeoutSeconds, const std::optional<std::string>& body) const;
   ServerGeneration generationOf(const PropsSnapshot& snapshot) const;
