@@ -7,6 +7,8 @@
 
 #include "foundation/http_client.h"
 #include "foundation/process.h"
+#include "llmserving/llama_completion_outcome.h"
+#include "llmserving/llama_server_client.h"
 #include "llmserving/llama_server_launcher.h"
 #include "llmserving/llama_server_log_tail.h"
 #include "llmserving/tests/test_files.h"
@@ -347,6 +349,52 @@ TEST_F(LauncherTest, DestroyingTheLauncherStopsItsChild) {
   }
   ASSERT_TRUE(pid);
   EXPECT_NE(::kill(*pid, 0), 0);
+}
+
+TEST_F(LauncherTest, TheLocalClientServesThroughTheLaunchedServer) {
+  auto settings = config();
+  settings.contextSize = 2048;
+  Launcher launcher(settings);
+  launcher.start();
+  const std::string model = settings.modelURL.string();
+  ModelSamplingProfile profile;
+  profile.id = "tiny-launcher";
+  profile.temperature = 0;
+  profile.topK = 1;
+  const auto declared = ModelBytes::declaredIdentity(model);
+  const AuditedModel entry{"tiny", ModelBytes::sha256Hex(model).value_or(""), declared.architecture, declared.name,
+                           LLMServingEngine::llamaServer, profile, 2048, "test model"};
+  auto clientConfig = LlamaServerClientConfig::make("", launcher.target(), "configured", true, 60, 60, false, 0, profile);
+  LlamaServerClient client(clientConfig, {entry});
+  TaskContext task;
+  bool isServing = eventually([&] { return client.healthState(task).kind == LlamaServerHealthState::Kind::serving; });
+  ASSERT_TRUE(isServing) << toString(client.healthState(task).kind) << ": " << client.healthState(task).reason;
+
+  LlamaCompletionRequest request{{{"user", "Say yes."}}, 4, std::nullopt, false};
+  const auto count = client.exactInputTokens(task, request);
+  EXPECT_GT(count.inputTokens, 0);
+  EXPECT_EQ(count.servedContextTokens, 2048);
+
+  std::vector<LlamaCompletionAttemptObservation> observed;
+  auto trace = std::make_shared<LlamaCompletionAttemptTrace>();
+  trace->observer = [&](const LlamaCompletionAttemptObservation& o) { observed.push_back(o); };
+  task.attemptTrace = trace;
+  task.producerOwnsRetries = true;
+  try {
+    auto result = client.completePreflighted(task, client.requireExactFit(task, "launcher test", request), request);
+    EXPECT_EQ(result.promptTokens, count.inputTokens);
+  } catch (const LlamaServerClientError& error) {
+    // Random weights may run to the token limit or answer blank; either is a classified answer.
+    EXPECT_TRUE(error.kind() == LlamaServerClientError::Kind::truncated ||
+                error.kind() == LlamaServerClientError::Kind::stochasticFailurePersisted)
+        << error.what();
+  }
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(observed[0].transportOutcome, "http-response");
+  EXPECT_EQ(observed[0].promptTokens, count.inputTokens);
+  EXPECT_EQ(observed[0].requestBodySHA256, count.requestBodySHA256);
+  EXPECT_TRUE(observed[0].outcome.has_value());
+  launcher.stop();
 }
 
 TEST(LauncherStatics, LogLineAndEndpoint) {
