@@ -1,12 +1,15 @@
-// The first bytes of a file, for container sniffing. Private to the media layer.
+// The first bytes and the extension of a file, for telling media apart.
+// Private to the media layer.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace dedava::media_sniffing {
@@ -32,6 +35,14 @@ inline std::vector<std::uint8_t> readFileHead(const std::filesystem::path& file,
   ::close(descriptor);
   bytes.resize(filled);
   return bytes;
+}
+
+// The extension without its dot, lower-cased ("" for none).
+inline std::string lowercasedExtension(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
 }
 
 }  // namespace dedava::media_sniffing

@@ -22,13 +22,6 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-// The lower-case extension without its dot ("" for none).
-std::string extensionOf(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return lowercased(extension);
-}
-
 bool hasAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view pattern) {
   if (offset > bytes.size() || bytes.size() - offset < pattern.size()) return false;
   return std::memcmp(bytes.data() + offset, pattern.data(), pattern.size()) == 0;
@@ -64,11 +57,11 @@ const ExtensionSet& MediaFile::knownMediaExtensions() {
 }
 
 MediaFile::Kind MediaFile::kindNamedBy(const fs::path& namedBy) {
-  return audioExtensions().contains(extensionOf(namedBy)) ? Kind::audio : Kind::video;
+  return audioExtensions().contains(media_sniffing::lowercasedExtension(namedBy)) ? Kind::audio : Kind::video;
 }
 
 bool MediaFile::isImportCandidate(const fs::path& url) {
-  std::string extension = extensionOf(url);
+  std::string extension = media_sniffing::lowercasedExtension(url);
   // "ts" is also source code: only a real transport stream counts.
   if (extension == "ts") return hasMPEGTransportStreamSignature(media_sniffing::readFileHead(url, kSniffBytes));
   if (knownMediaExtensions().contains(extension)) return true;
@@ -113,11 +106,11 @@ MediaFile::SidecarPartition MediaFile::partitioningRedundantAudioSidecars(const 
   };
   std::map<std::string, fs::path> videos;
   for (const auto& url : urls) {
-    if (videoExtensions().contains(extensionOf(url))) videos.try_emplace(pairingKey(url), url);
+    if (videoExtensions().contains(media_sniffing::lowercasedExtension(url))) videos.try_emplace(pairingKey(url), url);
   }
   SidecarPartition partition;
   for (const auto& url : urls) {
-    if (audioExtensions().contains(extensionOf(url))) {
+    if (audioExtensions().contains(media_sniffing::lowercasedExtension(url))) {
       if (auto video = videos.find(pairingKey(url)); video != videos.end()) {
         partition.sidecars.push_back(RedundantAudioSidecar{url, video->second});
         continue;
@@ -143,6 +136,6 @@ bool CameraCardLayout::isProxyOrThumbnailFolder(const fs::path& folder) {
   return false;
 }
 
-bool CameraCardLayout::isSidecar(const fs::path& file) { return sidecarExtensions().contains(extensionOf(file)); }
+bool CameraCardLayout::isSidecar(const fs::path& file) { return sidecarExtensions().contains(media_sniffing::lowercasedExtension(file)); }
 
 }  // namespace dedava

@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -24,13 +23,6 @@ namespace {
 constexpr std::size_t kReaderChoiceBytes = 400;
 
 std::string nameOf(const fs::path& url) { return url.filename().string(); }
-
-std::string lowercasedExtension(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
 
 // The reason shown when the size of a file cannot be read.
 std::string inaccessibleReason(const fs::path& url, int errorNumber) {
@@ -151,7 +143,7 @@ const std::set<std::string, std::less<>>& platformReaderExtensions() {
 }
 
 bool needsFFmpeg(const fs::path& file) {
-  if (!platformReaderExtensions().contains(lowercasedExtension(file))) return true;
+  if (!platformReaderExtensions().contains(media_sniffing::lowercasedExtension(file))) return true;
   return foreignContainer(media_sniffing::readFileHead(file, kReaderChoiceBytes));
 }
 
