@@ -27,9 +27,14 @@ struct LlamaMessage {
 
 // A response schema attached to a request: the rendered JSON schema text and
 // the path of the first value JSON cannot hold, when there is one.
+class LlamaOrderedValue;  // llmserving/llama_request_encoding.h
+
 struct LlamaJSONSchema {
+  using OrderedValue = LlamaOrderedValue;
   std::string payload;
   std::optional<std::string> unrenderableValue;
+  // The payload is the value's rendering; the unrenderable value its first one JSON cannot hold.
+  static LlamaJSONSchema ordered(const OrderedValue& value);
   friend bool operator==(const LlamaJSONSchema&, const LlamaJSONSchema&) = default;
 };
 

@@ -1,0 +1,211 @@
+#include "llmserving/llama_client_error.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/format.h"
+#include "foundation/http_client.h"
+
+#include <cmath>
+
+namespace dedava {
+
+LlamaServerClientError::LlamaServerClientError(Kind kind) : std::runtime_error(""), kind_(kind) {}
+
+LlamaServerClientError& LlamaServerClientError::finish() {
+  // std::runtime_error keeps its text immutably; rebuild it with the description.
+  static_cast<std::runtime_error&>(*this) = std::runtime_error(describe());
+  return *this;
+}
+
+LlamaServerClientError LlamaServerClientError::http(std::int64_t status, std::string body) {
+  LlamaServerClientError e(Kind::http);
+  e.status_ = status;
+  e.text_ = std::move(body);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::decode(std::string text) {
+  LlamaServerClientError e(Kind::decode);
+  e.text_ = std::move(text);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::unreachable(std::string endpoint, std::exception_ptr underlying) {
+  LlamaServerClientError e(Kind::unreachable);
+  e.endpoint_ = std::move(endpoint);
+  e.underlying_ = std::move(underlying);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::timeout(std::string endpoint, std::exception_ptr underlying) {
+  LlamaServerClientError e(Kind::timeout);
+  e.endpoint_ = std::move(endpoint);
+  e.underlying_ = std::move(underlying);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::stalled(std::string endpoint, double idleSeconds,
+                                                       std::string lastProgress) {
+  LlamaServerClientError e(Kind::stalled);
+  e.endpoint_ = std::move(endpoint);
+  e.idleSeconds_ = idleSeconds;
+  e.text_ = std::move(lastProgress);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::progressUnobservable(std::string detail) {
+  LlamaServerClientError e(Kind::progressUnobservable);
+  e.text_ = std::move(detail);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::transport(std::string endpoint, std::exception_ptr underlying) {
+  LlamaServerClientError e(Kind::transport);
+  e.endpoint_ = std::move(endpoint);
+  e.underlying_ = std::move(underlying);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::truncated(std::string content, std::int64_t completionTokens) {
+  LlamaServerClientError e(Kind::truncated);
+  e.text_ = std::move(content);
+  e.count_ = completionTokens;
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::servedModelUnresolvable(std::string detail) {
+  LlamaServerClientError e(Kind::servedModelUnresolvable);
+  e.text_ = std::move(detail);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::stochasticFailurePersisted(std::string detail, std::string lastOutcome,
+                                                                          std::int64_t attempts,
+                                                                          bool thinkingEnabled) {
+  LlamaServerClientError e(Kind::stochasticFailurePersisted);
+  e.text_ = std::move(detail);
+  e.lastOutcome_ = std::move(lastOutcome);
+  e.count_ = attempts;
+  e.thinkingEnabled_ = thinkingEnabled;
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::servedPromptUsageRefused(ServedPromptUsageDiagnostic diagnostic) {
+  LlamaServerClientError e(Kind::servedPromptUsageRefused);
+  e.diagnostic_ = std::move(diagnostic);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::drawGenerationRefused(std::int64_t generation, std::int64_t bound) {
+  LlamaServerClientError e(Kind::drawGenerationRefused);
+  e.count_ = generation;
+  e.bound_ = bound;
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::schemaUnrenderable(std::string detail) {
+  LlamaServerClientError e(Kind::schemaUnrenderable);
+  e.text_ = std::move(detail);
+  return e.finish();
+}
+LlamaServerClientError LlamaServerClientError::schemaWithoutUserTurn() {
+  LlamaServerClientError e(Kind::schemaWithoutUserTurn);
+  return e.finish();
+}
+
+std::string LlamaServerClientError::describe() const {
+  const auto failure = [this] { return LlamaTransportFailure::describe(underlying_); };
+  switch (kind_) {
+    case Kind::http:
+      return "llama-server HTTP " + formatInteger(status_) +
+             " (response body retained in project-local attempt provenance).";
+    case Kind::decode:
+      return "llama-server response decode failed (response body retained in project-local attempt provenance).";
+    case Kind::unreachable: return "Could not reach llama-server at " + endpoint_ + ": " + failure();
+    case Kind::timeout: return "llama-server timed out at " + endpoint_ + ": " + failure();
+    case Kind::transport: return "llama-server transport failed at " + endpoint_ + ": " + failure();
+    case Kind::stalled:
+      return "llama-server at " + endpoint_ + " made no progress for " +
+             formatInteger(static_cast<std::int64_t>(idleSeconds_)) + " s (" + text_ +
+             "); the request was cancelled. A live server keeps advancing its /slots counters however slowly — "
+             "check the server log.";
+    case Kind::progressUnobservable:
+      return "llama-server's progress cannot be observed, so the completion was refused rather than run against a "
+             "clock: " +
+             text_;
+    case Kind::truncated:
+      return "llama-server stopped the answer at its token budget after " + formatInteger(count_) +
+             " tokens, so the answer is incomplete and was not used.";
+    case Kind::servedModelUnresolvable:
+      return "The model served by llama-server could not be established: " + text_ + ".";
+    case Kind::stochasticFailurePersisted:
+      return "llama-server failed the same way on all " + formatInteger(count_) + " attempts (last outcome: " +
+             lastOutcome_ + "; thinking " + (thinkingEnabled_ ? "on" : "off") + "): " + text_;
+    case Kind::servedPromptUsageRefused:
+      return "llama-server's answer was discarded: " + (diagnostic_ ? diagnostic_->summaryLine() : std::string()) +
+             ". Nothing of it was used.";
+    case Kind::drawGenerationRefused:
+      return "LLM draw generation " + formatInteger(count_) + " is outside the seed schedule's bound (0..." +
+             formatInteger(bound_) + "); refusing to sample rather than wrap onto a previously used schedule.";
+    case Kind::schemaUnrenderable:
+      return "Structured request carries a schema that is not valid JSON (" + text_ +
+             "). Nothing was sent; the schema has to be fixed at its call site.";
+    case Kind::schemaWithoutUserTurn:
+      return "Structured request carries a schema but has no user message to carry the in-band schema contract.";
+  }
+  return {};
+}
+
+std::string toString(LlamaServerClientError::Kind kind) {
+  using K = LlamaServerClientError::Kind;
+  switch (kind) {
+    case K::http: return "http";
+    case K::decode: return "decode";
+    case K::unreachable: return "unreachable";
+    case K::timeout: return "timeout";
+    case K::stalled: return "stalled";
+    case K::progressUnobservable: return "progressUnobservable";
+    case K::transport: return "transport";
+    case K::truncated: return "truncated";
+    case K::servedModelUnresolvable: return "servedModelUnresolvable";
+    case K::stochasticFailurePersisted: return "stochasticFailurePersisted";
+    case K::servedPromptUsageRefused: return "servedPromptUsageRefused";
+    case K::drawGenerationRefused: return "drawGenerationRefused";
+    case K::schemaUnrenderable: return "schemaUnrenderable";
+    case K::schemaWithoutUserTurn: return "schemaWithoutUserTurn";
+  }
+  return {};
+}
+
+// ---- transport failure mapping ----------------------------------------------
+
+bool LlamaTransportFailure::isCancellation(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledError&) {
+    return true;
+  } catch (const HttpError& error) {
+    return error.kind() == HttpFailureKind::cancelled;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string LlamaTransportFailure::describe(const std::exception_ptr& failure) {
+  if (!failure) return "unknown failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+std::exception_ptr LlamaTransportFailure::transportError(std::exception_ptr failure, const std::string& endpoint) {
+  if (isCancellation(failure)) return std::make_exception_ptr(CancelledError());
+  if (!failure) return std::make_exception_ptr(LlamaServerClientError::transport(endpoint, failure));
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpError& error) {
+    switch (error.kind()) {
+      case HttpFailureKind::timeout:
+        return std::make_exception_ptr(LlamaServerClientError::timeout(endpoint, failure));
+      case HttpFailureKind::unreachable:
+        return std::make_exception_ptr(LlamaServerClientError::unreachable(endpoint, failure));
+      default: break;
+    }
+  } catch (...) {
+  }
+  return std::make_exception_ptr(LlamaServerClientError::transport(endpoint, failure));
+}
+
+}  // namespace dedava

@@ -1,0 +1,253 @@
+// The client of the local llama-server on the loopback interface: the served
+// identity and budget read from the server itself, the exact token count, the
+// completion exchange with its answer parsing, the slot watchdog that bounds a
+// completion instead of a clock, the health check and the usage diagnostics.
+//
+// Every call blocks and observes the task's stop token. The caches are guarded
+// by one lock that is never held across a request, so calls from several
+// threads may interleave between requests as the identity rules expect.
+#pragma once
+
+#include "foundation/cancellation.h"
+#include "foundation/http_client.h"
+#include "foundation/json_codec.h"
+#include "llmserving/audited_model.h"
+#include "llmserving/llama_client_error.h"
+#include "llmserving/llama_completing.h"
+#include "llmserving/llama_request_encoding.h"
+#include "llmserving/llama_server_client_config.h"
+#include "llmserving/llama_slot_progress.h"
+#include "llmserving/llm_serving_identity.h"
+#include "llmserving/model_bytes.h"
+#include "llmserving/served_prompt_usage.h"
+#include "remotellm/llm_stream_progress.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dedava {
+
+// The parsed answer of one successful completion exchange.
+struct LlamaRawCompletion {
+  std::string content;  // empty when missing or not text
+  std::optional<std::string> reasoning;
+  std::string finishReason;
+  std::optional<std::int64_t> promptTokens;
+  std::int64_t completionTokens = 0;
+  std::int64_t httpStatus = 0;
+  std::optional<std::string> rawResponseBody;  // only when asked to retain it
+  std::optional<std::string> serverModel;
+  std::optional<std::string> systemFingerprint;
+  std::string responseBodySHA256;
+  friend bool operator==(const LlamaRawCompletion&, const LlamaRawCompletion&) = default;
+};
+
+// A 2xx answer that is JSON but lacks a member every answer must have.
+class LlamaMalformedCompletionShape : public std::runtime_error {
+ public:
+  struct Facts {
+    std::string body;  // "<binary>" when not valid UTF-8
+    std::optional<std::int64_t> servedPromptTokens;
+    std::string responseBodySHA256;
+    std::int64_t httpStatus = 0;
+    std::optional<std::string> serverModel;
+    std::optional<std::string> systemFingerprint;
+  };
+  explicit LlamaMalformedCompletionShape(Facts facts);
+  const Facts& facts() const { return facts_; }
+
+ private:
+  Facts facts_;
+};
+
+// What one wire attempt produced, for attempt observers (the reasoning journal).
+struct LlamaCompletionAttemptObservation {
+  std::int64_t attempt = 0;
+  std::int64_t wireMaxTokens = 0;
+  std::optional<std::int64_t> httpStatus;
+  std::string transportOutcome;
+  std::optional<std::string> rawResponseBody;
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  std::optional<std::int64_t> promptTokens;
+  std::optional<std::int64_t> completionTokens;
+  std::optional<std::string> finishReason;
+  std::optional<std::string> outcome;
+  std::optional<std::string> serverModel;
+  std::optional<std::string> systemFingerprint;
+  std::string requestBodySHA256;
+  std::optional<std::string> responseBodySHA256;
+  std::optional<std::string> errorDescription;
+  std::int64_t drawGeneration = 0;
+  std::optional<std::int64_t> wireAttemptIndex;
+  std::optional<std::int64_t> wireSeed;
+  std::optional<std::string> seedDerivationRevision;
+  std::optional<std::string> requestFingerprintHex;
+  std::optional<ReasoningWrapUpObservation> reasoningWrapUp;
+  std::optional<std::string> requestBody;
+  std::optional<std::string> serverProvider;  // remote only
+  std::optional<double> costUSD;              // remote only
+  bool mayBeBilled = false;                   // remote only
+  std::optional<std::int64_t> countedPromptTokens;  // remote only
+  std::optional<std::int64_t> promptTokenDelta;     // remote only
+  friend bool operator==(const LlamaCompletionAttemptObservation&, const LlamaCompletionAttemptObservation&) = default;
+};
+
+// The per-operation attempt hooks a caller hands to a completion client.
+struct LlamaCompletionAttemptTrace {
+  std::function<void(const LlamaCompletionAttemptObservation&)> observer;
+  std::function<void(const LlamaCompletionAttemptObservation&)> answerStarted;  // remote client only
+};
+
+class LlamaServerClient {
+ public:
+  // What one "/props" reading yielded.
+  struct PropsSnapshot {
+    std::optional<std::int64_t> contextTokens;
+    std::optional<std::string> build;
+    std::optional<std::string> chatTemplateSHA256;
+    std::optional<std::string> modelPath;
+    std::optional<std::string> reportedModelReference;
+    std::optional<std::string> reportedModelName;
+    friend bool operator==(const PropsSnapshot&, const PropsSnapshot&) = default;
+  };
+
+  // One generation of the serving stack; any change discards the cached identity.
+  struct ServerGeneration {
+    std::int64_t launcherLifecycle = 0;
+    std::optional<std::string> build;
+    std::optional<std::string> modelPath;
+    std::optional<std::int64_t> contextTokens;
+    std::optional<std::string> chatTemplateSHA256;
+    std::optional<ModelBytes::Fingerprint> modelFileFingerprint;
+    friend bool operator==(const ServerGeneration&, const ServerGeneration&) = default;
+  };
+
+  class PropsReadFailure : public std::runtime_error {
+   public:
+    enum class Kind { transport, status, malformedJSON, notAnObject };
+    static PropsReadFailure transport(std::exception_ptr error);
+    static PropsReadFailure status(std::int64_t code);  // -1: not an HTTP response
+    static PropsReadFailure malformedJSON(std::exception_ptr error);
+    static PropsReadFailure notAnObject();
+    Kind kind() const { return kind_; }
+    std::int64_t code() const { return code_; }
+    const std::exception_ptr& error() const { return error_; }
+
+   private:
+    PropsReadFailure(Kind kind, std::int64_t code, std::exception_ptr error, const std::string& text);
+    Kind kind_;
+    std::int64_t code_;
+    std::exception_ptr error_;
+  };
+
+  struct BudgetIdentity {
+    std::int64_t contextTokens = 0;
+    std::string build;
+    PropsSnapshot snapshot;
+  };
+
+  struct ReportedModel {
+    std::string key;
+    std::string value;
+    friend bool operator==(const ReportedModel&, const ReportedModel&) = default;
+  };
+
+  // What the usage diagnostic reads of one attempt and its request.
+  struct AttemptFacts {
+    LlamaServerClientConfig resolvedConfig;  // the config the request was encoded with
+    std::string logicalRequestID;
+    std::int64_t attemptLimit = 0;
+    std::int64_t attempt = 0;  // from 1
+    std::int64_t wireMaxTokens = 0;
+    std::string requestBodySHA256;
+    LlamaExactPreflight preflight;
+  };
+
+  static constexpr double noTransportTimeoutSeconds = 2147483647;
+  static constexpr double probeTimeoutSeconds = 3;
+  // JSON from the server is searched no deeper than this many levels.
+  static constexpr int maximumSearchDepth = 64;
+
+  explicit LlamaServerClient(LlamaServerClientConfig config);
+  // Tests pass their own audited registry; the product always uses the live one.
+  LlamaServerClient(LlamaServerClientConfig config, std::vector<AuditedModel> registry);
+
+  const LlamaServerClientConfig& config() const { return config_; }
+
+  // ---- health -------------------------------------------------------------
+  // Never fails: every failure becomes a state.
+  LlamaServerHealthState healthState(const TaskContext& task);
+  bool health(const TaskContext& task);
+
+  // ---- served identity ------------------------------------------------------
+  LLMServingIdentity servingIdentity(const TaskContext& task);
+  BudgetIdentity serverBudgetIdentity(const TaskContext& task);
+  LlamaServerClientConfig effectiveConfig(const TaskContext& task);
+  std::optional<std::string> servedModelName(const TaskContext& task);
+  std::optional<std::string> modelsServedModelName(const TaskContext& task);
+  // Throws PropsReadFailure.
+  PropsSnapshot readProps(const TaskContext& task, double timeoutSeconds);
+  PropsSnapshot readPropsSnapshot(const TaskContext& task, double timeoutSeconds);
+  LLMServingIdentity composeServingIdentity(const TaskContext& task, const PropsSnapshot& snapshot);
+
+  static PropsSnapshot snapshotOf(const Json& props);
+  // The absolute path a reported reference names; throws servedModelUnresolvable.
+  static std::string servedModelFileURL(const std::string& reportedReference);
+  static std::optional<ReportedModel> propsReportedModel(const Json& props);
+  static std::optional<std::string> findString(std::string_view name, const Json& value);
+  static std::optional<std::int64_t> findInt(std::string_view name, const Json& value);
+  static std::vector<const Json*> orderedChildren(const Json& object);
+  static std::string canonical(const std::string& reference);
+  static std::string compositionRaceProblem(const std::optional<std::pair<ServerGeneration, ServerGeneration>>& observed);
+
+  // ---- transport --------------------------------------------------------------
+  LlamaExactInputCount exactInputTokens(const TaskContext& task, const LlamaEncodedRequest& encoded);
+  LlamaRawCompletion postCompletion(const TaskContext& task, const std::string& body, bool retainRawResponseBody);
+  // Throws LlamaServerClientError::decode or LlamaMalformedCompletionShape.
+  static LlamaRawCompletion parseCompletion(std::string_view data, std::int64_t httpStatus, bool retainRawResponseBody);
+  // A JSON number with an exact integer value in the 64-bit range; booleans are no count.
+  static std::optional<std::int64_t> count(const Json* value);
+
+  // ---- slot watchdog ------------------------------------------------------------
+  LlamaSlotProgress readSlotProgress(const TaskContext& task, double timeoutSeconds);
+  // None when the server can be watched.
+  std::optional<LlamaServerHealthState> slotsRefusal(const TaskContext& task);
+  // The completion exchange with the stall watch and the decode-progress
+  // reporter beside it; the first to finish decides.
+  LlamaRawCompletion sendCompletion(const TaskContext& task, const std::string& body, bool retainRawResponseBody,
+                                    std::int64_t promptTokens, const LLMStreamProgress::Handler& progress = {});
+
+  // ---- usage diagnostics ----------------------------------------------------------
+  ServedPromptUsageDiagnostic servedPromptUsageDiagnostic(const TaskContext& task, const AttemptFacts& facts,
+                                                          std::optional<std::int64_t> servedPromptTokens,
+                                                          const std::optional<std::string>& serverModel,
+                                                          const std::optional<std::string>& systemFingerprint);
+
+ private:
+  HttpResponse exchange(const TaskContext& task, const std::string& method, std::string_view path,
+                        double timeoutSeconds, const std::optional<std::string>& body) const;
+  ServerGeneration generationOf(const PropsSnapshot& snapshot) const;
+  [[noreturn]] void watchCompletionProgress(const TaskContext& task, std::int64_t promptTokens);
+  [[noreturn]] void reportDecodeProgress(const TaskContext& task, std::int64_t promptTokens,
+                                         const LLMStreamProgress::Handler& progress);
+
+  LlamaServerClientConfig config_;
+  std::vector<AuditedModel> registry_;
+
+  mutable std::mutex cacheMutex_;
+  std::optional<LlamaServerClientConfig> servedEffectiveConfig_;
+  std::optional<PropsSnapshot> cachedPropsSnapshot_;
+  std::optional<LLMServingIdentity> cachedServingIdentity_;
+  std::optional<ServerGeneration> cachedServingGeneration_;
+};
+
+}  // namespace dedava
