@@ -119,8 +119,4 @@ VoiceActivityDetector::ChunkResult EnergyVoiceActivityDetector::process(std::spa
   return result;
 }
 
-std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector() {
-  return std::make_unique<EnergyVoiceActivityDetector>();
-}
-
 }  // namespace dedava

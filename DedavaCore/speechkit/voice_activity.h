@@ -42,7 +42,8 @@ class VoiceActivityDetector {
   virtual ChunkResult process(std::span<const float> chunk, const VoiceActivityState& state) const = 0;
 };
 
-// The detector used when the caller names none.
+// Silero VAD when its weights are installed (a model that is there but does
+// not load throws OnnxModelError), else the energy detector.
 std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector();
 
 struct SpeechSegmentationSettings {

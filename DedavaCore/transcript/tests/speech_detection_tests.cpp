@@ -5,6 +5,8 @@
 #include "media/tests/scratch_folder.h"
 #include "media/tests/test_media.h"
 #include "project/source_audio.h"
+#include "speechkit/energy_voice_activity.h"
+#include "speechkit/silero_voice_activity.h"
 #include "transcript/mapped_float_wav.h"
 
 #include <gtest/gtest.h>
@@ -172,37 +174,57 @@ TEST(SpeechDetection, CancellationStopsBeforeTheNextChunk) {
   EXPECT_TRUE(vad.chunkSizes.empty());
 }
 
+// Every detector there is: the energy detector always, Silero when its weights are installed.
+std::vector<std::unique_ptr<VoiceActivityDetector>> detectors() {
+  std::vector<std::unique_ptr<VoiceActivityDetector>> all;
+  all.push_back(std::make_unique<EnergyVoiceActivityDetector>());
+  if (auto model = SileroVoiceActivityDetector::installedModel()) {
+    all.push_back(std::make_unique<SileroVoiceActivityDetector>(*model));
+  }
+  return all;
+}
+
 TEST(SpeechDetection, FindsSpokenWordsBetweenSilences) {
   auto spoken = spokenBetweenSilences();
   ASSERT_GT(spoken.speechEnd, 3.0);
-  testing::ScratchFolder folder;
   auto media = MediaFile::make(spoken.path, MediaFile::Kind::audio, spoken.speechEnd + 2, std::nullopt, true);
-  auto vad = makeDefaultVoiceActivityDetector();
-  auto detected = SileroSpeechDetector::detect(media, *vad, folder.path());
-
-  EXPECT_EQ(detected.detector, vad->identity());
-  EXPECT_NE(detected.detector, "silero-vad");
-  ASSERT_FALSE(detected.ranges.empty());
-  EXPECT_NEAR(detected.ranges.front().start, 2.0, 0.3);
-  EXPECT_NEAR(detected.ranges.back().end, spoken.speechEnd, 0.3);
-  // The words themselves are covered, apart from pauses shorter than the tolerance.
-  double uncovered = 0;
-  for (std::size_t i = 1; i < detected.ranges.size(); ++i) {
-    uncovered += detected.ranges[i].start - detected.ranges[i - 1].end;
+  for (const auto& vad : detectors()) {
+    SCOPED_TRACE(vad->identity());
+    testing::ScratchFolder folder;
+    auto detected = SileroSpeechDetector::detect(media, *vad, folder.path());
+    EXPECT_EQ(detected.detector, vad->identity());
+    ASSERT_FALSE(detected.ranges.empty());
+    EXPECT_NEAR(detected.ranges.front().start, 2.0, 0.3);
+    EXPECT_NEAR(detected.ranges.back().end, spoken.speechEnd, 0.3);
+    // The words themselves are covered, apart from pauses shorter than the tolerance.
+    double uncovered = 0;
+    for (std::size_t i = 1; i < detected.ranges.size(); ++i) {
+      uncovered += detected.ranges[i].start - detected.ranges[i - 1].end;
+    }
+    EXPECT_LT(uncovered, 0.3);
+    EXPECT_FALSE(hasSpeechAudioFile(folder.path()));
   }
-  EXPECT_LT(uncovered, 0.3);
-  EXPECT_FALSE(hasSpeechAudioFile(folder.path()));
+}
+
+TEST(SpeechDetection, EnergyDetectorNamesItself) {
+  EnergyVoiceActivityDetector vad;
+  EXPECT_NE(vad.identity(), SileroSpeechDetector::detectorIdentity);
+  EXPECT_EQ(SileroSpeechDetector::segmentationText(vad),
+            SileroSpeechDetector::segmentationDescription(SileroSpeechDetector::sidecarSegmentation()) + ";" +
+                vad.settingsDescription());
 }
 
 TEST(SpeechDetection, SilenceHasNoSpeech) {
   auto file = testing::testMedia("vad-silence.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo:d=3"});
-  testing::ScratchFolder folder;
   auto media = MediaFile::make(file, MediaFile::Kind::audio, 3, std::nullopt, true);
-  auto vad = makeDefaultVoiceActivityDetector();
-  auto detected = SileroSpeechDetector::detect(media, *vad, folder.path());
-  EXPECT_TRUE(detected.ranges.empty());
-  EXPECT_NEAR(detected.audioDuration, 3.072, 1e-9);
-  EXPECT_FALSE(hasSpeechAudioFile(folder.path()));
+  for (const auto& vad : detectors()) {
+    SCOPED_TRACE(vad->identity());
+    testing::ScratchFolder folder;
+    auto detected = SileroSpeechDetector::detect(media, *vad, folder.path());
+    EXPECT_TRUE(detected.ranges.empty());
+    EXPECT_NEAR(detected.audioDuration, 3.072, 1e-9);
+    EXPECT_FALSE(hasSpeechAudioFile(folder.path()));
+  }
 }
 
 TEST(SpeechDetection, FailureLeavesNoWorkingFile) {
