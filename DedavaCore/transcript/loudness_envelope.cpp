@@ -1,5 +1,7 @@
 #include "transcript/loudness_envelope.h"
 
+#include "media/audio_samples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +78,35 @@ bool LoudnessEnvelope::covers(double clockStart, double end) const {
 std::optional<float> LoudnessEnvelope::decibelsAtFrame(std::int64_t frame) const {
   if (frame < firstFrame || frame >= endFrame()) return std::nullopt;
   return decibels[static_cast<std::size_t>(frame - firstFrame)];
+}
+
+std::optional<LoudnessEnvelope> LoudnessEnvelope::measure(const std::filesystem::path& url, double lo, double hi,
+                                                         double mediaDuration, double chunkSeconds,
+                                                         const TaskContext& context) {
+  const auto first = frameAtOrAfter(std::max(lo, 0.0));
+  const auto endFrame = frameAtOrAfter(std::min(mediaDuration, hi));
+  const double chunkFrames = std::round(chunkSeconds / frameSeconds);
+  if (!first || !endFrame || std::isnan(lo) || std::isnan(hi) || std::isnan(mediaDuration) || std::isnan(chunkFrames))
+    return std::nullopt;
+  const std::int64_t chunk = static_cast<std::int64_t>(std::clamp(chunkFrames, 1.0, frameLimit));
+
+  LoudnessEnvelope envelope(*first, std::vector<float>{}, std::nullopt);
+  for (std::int64_t cursor = *first; cursor < *endFrame;) {
+    context.checkCancellation();
+    const std::int64_t wanted = std::min(*endFrame - cursor, chunk);
+    // One frame more than needed, so the decoder's cut never leaves the chunk short.
+    const std::vector<float> samples = FFmpegTool::audioSamples(
+        url, timeOfFrame(cursor), timeOfFrame(wanted + 1), sampleRate, context.stopToken);
+    const std::vector<float> levels = frameLevels(samples);
+    const auto computed = static_cast<std::int64_t>(levels.size());
+    envelope.decibels.insert(envelope.decibels.end(), levels.begin(), levels.begin() + std::min(computed, wanted));
+    if (computed < wanted) {
+      envelope.audioEndFrame = cursor + computed;
+      return envelope;
+    }
+    cursor += wanted;
+  }
+  return envelope;
 }
 
 }  // namespace dedava
