@@ -2,7 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "media/media_cache.h"
-#include "media/media_probe.h"
+#include "media/media_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -280,8 +280,8 @@ WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& fol
   return result;
 }
 
-double probedDuration(const fs::path& url, const std::stop_token& stopToken) {
-  return FFmpegTool::probe(url, stopToken).duration;
+double inspectedDuration(const fs::path& url, const std::stop_token& stopToken) {
+  return MediaFile::inspect(url, stopToken).duration;
 }
 
 Outcome locate(const std::vector<Wanted>& wanted, const std::vector<fs::path>& in, std::int64_t fileLimit,

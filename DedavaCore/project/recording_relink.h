@@ -68,15 +68,15 @@ struct Outcome {
 using DurationProbe = std::function<double(const std::filesystem::path& url, const std::stop_token& stopToken)>;
 using VerifyingReport = std::function<void(const Verifying& report)>;
 
-// The probe through ffprobe.
-double probedDuration(const std::filesystem::path& url, const std::stop_token& stopToken);
+// The duration of the file inspected as media.
+double inspectedDuration(const std::filesystem::path& url, const std::stop_token& stopToken);
 
 // Never throws. `fileLimit` bounds the items the folder walk visits over all
 // folders together. `verifying` is called on the calling thread while a full
 // digest is computed. A stop request ends the search after the current
 // candidate's checks, with `cancelled` set.
 Outcome locate(const std::vector<Wanted>& wanted, const std::vector<std::filesystem::path>& in, std::int64_t fileLimit,
-               const DurationProbe& duration = probedDuration, const VerifyingReport& verifying = {},
+               const DurationProbe& duration = inspectedDuration, const VerifyingReport& verifying = {},
                const std::stop_token& stopToken = {});
 
 // ---- internals, exposed for tests -----------------------------------------

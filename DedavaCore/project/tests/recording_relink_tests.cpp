@@ -44,7 +44,7 @@ TEST(RecordingRelinkRealMedia, FindsMovedFileAndRefusesWrongDurationAndContent) 
   const auto other = testing::testMedia("relink-other.wav", {"-f", "lavfi", "-i", "sine=f=660:r=16000:d=2"});
   const std::string hash = MediaContentHash::compute(original);
   const std::string digest = MediaContentHash::fullDigest(original);
-  const double seconds = probedDuration(original, {});
+  const double seconds = inspectedDuration(original, {});
 
   Tree tree;
   fs::create_directories(tree.path() / "drive/archive/2024");
@@ -64,7 +64,7 @@ TEST(RecordingRelinkRealMedia, FindsMovedFileAndRefusesWrongDurationAndContent) 
   std::vector<Verifying> reports;
   const Outcome outcome = locate({moved, renamed, tooLong, otherContent},
                                  {tree.path() / "drive", tree.path() / "picked/renamed.wav", tree.path() / "wrong"}, 50000,
-                                 probedDuration, [&](const Verifying& report) { reports.push_back(report); });
+                                 inspectedDuration, [&](const Verifying& report) { reports.push_back(report); });
 
   EXPECT_EQ(outcome.found.at(moved.id), tree.path() / "drive/archive/2024/Talk.WAV");
   EXPECT_EQ(outcome.found.at(renamed.id), tree.path() / "picked/renamed.wav");
