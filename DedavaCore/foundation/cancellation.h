@@ -8,12 +8,16 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
 
 namespace dedava {
+
+// The enclosing timed stage of the processing timeline; opaque here.
+struct ProcessingTimelineScope;
 
 class CancelledError : public std::runtime_error {
  public:
@@ -24,6 +28,9 @@ class CancelledError : public std::runtime_error {
 // scope, attempt observers); it is passed explicitly, never kept thread-local.
 struct TaskContext {
   std::stop_token stopToken;
+  // Set by ProcessingTimeline::recording for the work it times; copies of the
+  // context handed to nested stages and child tasks carry it along.
+  std::shared_ptr<const ProcessingTimelineScope> timingScope{};
 
   bool isCancelled() const { return stopToken.stop_requested(); }
   void checkCancellation() const {
