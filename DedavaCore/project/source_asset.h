@@ -22,6 +22,8 @@
 
 namespace dedava {
 
+struct Project;
+
 struct SourceAsset {
   // imported: in the project, file not inspected yet. inspected: media facts
   // known. transcribed: has a transcript. failed: see failureMessage and
@@ -121,6 +123,45 @@ struct SourceAsset {
   bool awaitsTranscriptForAudioSelection() const;
   bool requiresRetranscriptionForSpeechVerification() const;
   bool automaticAudioSelectionVerdictIsCurrent() const;
+
+  // ---- processing state (source_processing_plan.cpp) ---------------------------
+  // Recorded by the analysis pipeline, with failed phase identifySpeakers,
+  // when speaker identification finds no saved transcript.
+  static constexpr std::string_view missingSavedTranscriptFailureMessage =
+      "Diarization failed: saved transcript is missing.";
+  // Whether a recording whose transcript has gone from the package must be
+  // transcribed again.
+  bool shouldRetryMissingPackageTranscript() const;
+
+  // ---- changes made by an analysis run (source_asset_operations.cpp) ----------
+  // Takes over the one-recording project the analysis pipeline returned.
+  // `preMineSnapshot` is this record as it was before the run.
+  void adoptMinedResult(const Project& project, const SourceAsset& preMineSnapshot, bool keepInlineTranscript);
+  void adoptTranscriptDurationClamp(const SourceAsset& other);
+
+  static constexpr std::size_t maximumAudioCandidates = 12;
+  // The matcher's candidates in its own order, the first of each recording,
+  // at most 12; never sorted.
+  static std::vector<DefaultAudioSourceCandidate> rankedAudioCandidates(
+      const std::vector<AudioSync::Candidate>& candidates);
+  static std::vector<DefaultAudioSourceCandidate> rankedAudioCandidates(
+      std::vector<DefaultAudioSourceCandidate> candidates);
+
+  // Production-audio verdicts; each sets only the fields its verdict owns.
+  void beginAutomaticAudioSelection();
+  void applyAutomaticAudioSelection(const std::optional<AudioSync::Choice>& choice,
+                                    const std::vector<DefaultAudioSourceCandidate>& candidates,
+                                    std::string candidateSetDigest, std::optional<std::string> skipReason);
+  void applyManualAudioSelection(const AudioSync::Choice& choice);
+  void useCameraAudioAsDefault(AudioSourceSelectionProvenance provenance,
+                               std::optional<std::string> candidateSetDigest, std::optional<std::string> reason);
+  void resetAutomaticAudioSelection(bool clearCandidates);
+
+  // The resume marker of interrupted automatic work.
+  void markAutomaticResumePhase(SourceProcessingPhase phase, AutomaticResumeScope scope);
+  void completeAutomaticResumePhase(SourceProcessingPhase phase, std::optional<SourceProcessingPhase> nextAutomaticPhase,
+                                    bool cancelled);
+  void clearAutomaticResumePhase();
 
   bool operator==(const SourceAsset&) const = default;
   void hashInto(HashBuilder& hash) const;
