@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audiosync/audio_sync_records.h"
+#include "foundation/cancellation.h"
 #include "foundation/hashing.h"
 #include "foundation/json_codec.h"
 #include "foundation/uuid.h"
@@ -132,6 +133,17 @@ struct SourceAsset {
   // Whether a recording whose transcript has gone from the package must be
   // transcribed again.
   bool shouldRetryMissingPackageTranscript() const;
+
+  // ---- reading a file (source_asset_inspection.cpp) ---------------------------
+  // The record of a dropped file: probed while its quick content hash is
+  // computed alongside. A file that cannot be probed gives an unreadable
+  // record carrying the reason; only cancellation is thrown (CancelledError).
+  static SourceAsset inspect(const std::filesystem::path& url, const TaskContext& context);
+  // Whether the file at `url` is still this recording: false when the probed
+  // duration is off by more than 0.05 s (without reading the file), true
+  // without a stored hash, else whether the quick hash still matches. Throws
+  // what hashing throws.
+  bool recordingIsUnchanged(const std::filesystem::path& url, std::optional<double> inspectedDuration) const;
 
   // ---- changes made by an analysis run (source_asset_operations.cpp) ----------
   // Takes over the one-recording project the analysis pipeline returned.
