@@ -1,4 +1,5 @@
 #include "project/package_locks.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 class PackageLocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zareve-locks-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = testing::freshTestFolder("zareve-locks");
     package_ = root_ / "Session.dedava";
     fs::create_directories(package_);
   }

@@ -2,6 +2,7 @@
 
 #include "foundation/process.h"
 #include "runtime/core_log.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,7 @@ std::string readFile(const fs::path& path) {
 class ProcessingTimelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zareve-timeline-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = testing::freshTestFolder("zareve-timeline");
     package_ = root_ / "Talk.dedava";
     fs::create_directories(package_);
     CoreLog::setSinkForTesting([this](const std::string& line) {

@@ -1,6 +1,7 @@
 #include "media/media_cache.h"
 #include "media/tests/test_media.h"
 #include "project/source_asset.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ fs::path smallVideo() {
 class SourceAssetInspectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zareve-inspect-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
+    folder_ = testing::freshTestFolder("zareve-inspect");
   }
   void TearDown() override { fs::remove_all(folder_); }
 

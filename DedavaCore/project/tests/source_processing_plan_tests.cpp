@@ -2,6 +2,7 @@
 
 #include "project/project.h"
 #include "runtime/project_package.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -199,10 +200,7 @@ TEST(SourceProcessingSnapshot, MissingPackageTranscriptRule) {
 class SnapshotFromPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    package_ = fs::temp_directory_path() / ("zareve-snapshot-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(package_);
-    fs::create_directories(package_);
+    package_ = testing::freshTestFolder("zareve-snapshot");
   }
   void TearDown() override { fs::remove_all(package_); }
 

@@ -1,4 +1,5 @@
 #include "runtime/package_folder.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 class PackageFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zareve-package-folder-" + std::to_string(getpid()));
-    fs::remove_all(root_);
+    root_ = testing::freshTestFolder("zareve-package-folder");
     package_ = root_ / "Talk.dedava";
     fs::create_directories(package_);
   }

@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/json_codec.h"
 #include "runtime/core_log.h"
+#include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 class TranscriptCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zareve-transcript-cache-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = testing::freshTestFolder("zareve-transcript-cache");
     fs::remove_all(root_);
     CoreLog::setSinkForTesting([this](const std::string& line) { lines_.push_back(line); });
   }
