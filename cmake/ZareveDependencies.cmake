@@ -38,3 +38,16 @@ set_target_properties(llama::llama PROPERTIES
 
 set(ZAREVE_LLAMA_SERVER "${ZAREVE_LLAMA_PREFIX}/bin/llama-server" CACHE FILEPATH "llama-server program")
 set(ZAREVE_LLAMA_VOCAB_DIR "${ZAREVE_LLAMA_PREFIX}/share/vocab" CACHE PATH "llama.cpp vocab-only models")
+
+# The Silero VAD weights, installed by scripts/setup.sh; tests that need them
+# skip when they are absent.
+if(NOT ZAREVE_SILERO_VAD_MODEL)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --silero-model
+    OUTPUT_VARIABLE _silero_model OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_SILERO_VAD_MODEL "${_silero_model}" CACHE FILEPATH "Silero VAD weights (ONNX)")
+endif()
+set(ZAREVE_SILERO_VAD_ENVIRONMENT "")
+if(EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
+  set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_MODEL}")
+endif()

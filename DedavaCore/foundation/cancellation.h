@@ -19,6 +19,8 @@ namespace dedava {
 
 // Defined by the language-model serving layer; carried here by pointer only.
 struct LlamaCompletionAttemptTrace;
+// The enclosing timed stage of the processing timeline; opaque here.
+struct ProcessingTimelineScope;
 
 class CancelledError : public std::runtime_error {
  public:
@@ -37,6 +39,9 @@ struct TaskContext {
   // Told about every wire attempt of a language-model request (the reasoning
   // journal installs it around a stage); none: nobody listens.
   std::shared_ptr<const LlamaCompletionAttemptTrace> attemptTrace{};
+  // Set by ProcessingTimeline::recording for the work it times; copies of the
+  // context handed to nested stages and child tasks carry it along.
+  std::shared_ptr<const ProcessingTimelineScope> timingScope{};
 
   bool isCancelled() const { return stopToken.stop_requested(); }
   void checkCancellation() const {

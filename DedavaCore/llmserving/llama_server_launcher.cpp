@@ -6,11 +6,9 @@
 #include "llmserving/model_bytes.h"
 #include "runtime/child_process_reaper.h"
 #include "runtime/core_log.h"
+#include "transcript/loopback_port.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,18 +127,11 @@ std::string toString(LlamaServerLauncher::State state) {
 std::string LlamaServerLauncher::endpoint(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 int LlamaServerLauncher::freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(ENOTSUP, std::generic_category(), "this computer had no socket for a local port");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) throw std::system_error(ENOTSUP, std::generic_category(), "this computer had no free local port");
-  return ntohs(address.sin_port);
+  try {
+    return LoopbackPort::free();
+  } catch (const LoopbackPortUnavailable& unavailable) {
+    throw std::system_error(ENOTSUP, std::generic_category(), "this computer had " + unavailable.detail());
+  }
 }
 
 std::string LlamaServerLauncher::logLine(std::string_view message) {

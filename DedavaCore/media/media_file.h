@@ -1,5 +1,7 @@
 // Facts about a recording that the rest of the application keeps: the
 // picture's size and frame rate, and the audio clock read from the probe.
+// Inspection (media_inspection.cpp) fills a MediaFile from a file on disk;
+// the import rules (media_import_rules.cpp) decide which files are media.
 #pragma once
 
 #include "foundation/json_codec.h"
@@ -7,9 +9,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dedava {
+
+namespace FFmpegTool {
+struct ProbeResult;
+}
 
 struct MediaFile {
   enum class Kind { audio, video };
@@ -39,6 +50,41 @@ struct MediaFile {
   static MediaFile make(std::filesystem::path url, Kind kind, double duration,
                         std::optional<VideoProperties> videoProperties, std::optional<bool> hasAudio);
   bool operator==(const MediaFile&) const = default;
+
+  // Inspection. Rebuilds a missing joined chapter file first, then reads the
+  // file with the in-process reader or, for containers it is not trusted
+  // with, with ffprobe plus a decode check of each stream. Throws
+  // MediaFileError; errors of the chapter join, of ffprobe and of the decode
+  // check pass unchanged, and a stop request throws CancelledError.
+  static MediaFile inspect(const std::filesystem::path& url, const std::stop_token& stopToken = {});
+  // Kind video when the probe found a picture, else audio when it found
+  // sound; MediaFileError unreadable when it found neither.
+  static MediaFile fromProbe(const FFmpegTool::ProbeResult& probe, const std::filesystem::path& url);
+
+  // Import rules.
+  struct RedundantAudioSidecar {
+    std::filesystem::path audio;  // dropped from the import
+    std::filesystem::path video;  // whose sound it duplicates
+    bool operator==(const RedundantAudioSidecar&) const = default;
+  };
+  struct SidecarPartition {
+    std::vector<std::filesystem::path> kept;
+    std::vector<RedundantAudioSidecar> sidecars;
+  };
+
+  // Lower-case extensions without the dot.
+  static const std::set<std::string, std::less<>>& audioExtensions();
+  static const std::set<std::string, std::less<>>& videoExtensions();
+  static const std::set<std::string, std::less<>>& knownMediaExtensions();
+
+  // Audio when the extension is an audio one, otherwise video.
+  static Kind kindNamedBy(const std::filesystem::path& file);
+  static bool isImportCandidate(const std::filesystem::path& url);
+  // Container signatures in the first bytes of a file.
+  static bool hasMediaSignature(std::span<const std::uint8_t> bytes);
+  static bool hasMPEGTransportStreamSignature(std::span<const std::uint8_t> bytes);
+  // An audio file named like a video in the same folder only duplicates its sound.
+  static SidecarPartition partitioningRedundantAudioSidecars(const std::vector<std::filesystem::path>& urls);
 };
 
 template <>

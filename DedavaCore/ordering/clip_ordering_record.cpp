@@ -4,16 +4,6 @@ namespace dedava {
 
 namespace {
 
-Json requireObject(const JsonObjectReader& reader, std::string_view key, bool required) {
-  if (!reader.has(key)) {
-    if (required) throw JsonDecodeError(reader.path().key(key).text(), "is missing");
-    return Json();
-  }
-  const Json& value = reader.object().at(std::string(key));
-  if (!value.is_object()) throwJsonTypeError(reader.path().key(key), "an object", value);
-  return value;
-}
-
 template <typename Map>
 void hashMap(HashBuilder& hash, const Map& map) {
   hash.add(map.size());
@@ -30,38 +20,40 @@ void hashOptionalMap(HashBuilder& hash, const std::optional<Map>& map) {
   hashMap(hash, *map);
 }
 
-void hashJson(HashBuilder& hash, const Json& value) { hash.add(dumpJsonCompact(value)); }
+// Identities are equal when their canonical fields are, so those are what is hashed.
+void hashIdentity(HashBuilder& hash, const LLMServingIdentity& identity) {
+  for (const auto& field : identity.canonicalDigestFields()) hash.add(field);
+}
 
 }  // namespace
 
 void ClipOrdering::Checkpoint::hashInto(HashBuilder& hash) const {
   hash.add(inputDigest);
-  hashJson(hash, servingIdentity);
+  hashIdentity(hash, servingIdentity);
   hashMap(hash, comparisons);
   hash.add(seedOrder);
   hashOptionalMap(hash, seedInputDigests);
 }
 
 Json ClipOrdering::Checkpoint::toJson() const {
-  Json object = JsonObjectWriter()
-                    .set("inputDigest", inputDigest)
-                    .set("comparisons", comparisons)
-                    .set("seedOrder", seedOrder)
-                    .set("seedInputDigests", seedInputDigests)
-                    .take();
-  object["servingIdentity"] = servingIdentity;
-  return object;
+  return JsonObjectWriter()
+      .set("inputDigest", inputDigest)
+      .set("servingIdentity", servingIdentity)
+      .set("comparisons", comparisons)
+      .set("seedOrder", seedOrder)
+      .set("seedInputDigests", seedInputDigests)
+      .take();
 }
 
 ClipOrdering::Checkpoint ClipOrdering::Checkpoint::fromJson(const Json& json, const JsonPath& path) {
   JsonObjectReader reader(json, path);
-  Checkpoint checkpoint;
-  checkpoint.inputDigest = reader.required<std::string>("inputDigest");
-  checkpoint.servingIdentity = requireObject(reader, "servingIdentity", true);
-  checkpoint.comparisons = reader.required<std::map<std::string, std::vector<Uuid>>>("comparisons");
-  checkpoint.seedOrder = reader.required<std::vector<Uuid>>("seedOrder");
-  checkpoint.seedInputDigests = reader.optional<std::map<std::string, std::string>>("seedInputDigests");
-  return checkpoint;
+  return Checkpoint{
+      .inputDigest = reader.required<std::string>("inputDigest"),
+      .servingIdentity = reader.required<LLMServingIdentity>("servingIdentity"),
+      .comparisons = reader.required<std::map<std::string, std::vector<Uuid>>>("comparisons"),
+      .seedOrder = reader.required<std::vector<Uuid>>("seedOrder"),
+      .seedInputDigests = reader.optional<std::map<std::string, std::string>>("seedInputDigests"),
+  };
 }
 
 ClipOrdering::Record ClipOrdering::Record::make(std::string inputDigest, std::vector<Uuid> previousOrder) {
@@ -75,7 +67,7 @@ void ClipOrdering::Record::hashInto(HashBuilder& hash) const {
   hash.add(inputDigest).add(orderedIDs).add(isComplete).add(invocations).add(failure);
   if (servingIdentity) {
     hash.add(1);
-    hashJson(hash, *servingIdentity);
+    hashIdentity(hash, *servingIdentity);
   } else {
     hash.add(0);
   }
@@ -90,10 +82,10 @@ Json ClipOrdering::Record::toJson() const {
                     .set("isComplete", isComplete)
                     .set("invocations", invocations)
                     .set("failure", failure)
+                    .set("servingIdentity", servingIdentity)
                     .set("checkpoint", checkpoint)
                     .set("clipInputDigests", clipInputDigests)
                     .take();
-  if (servingIdentity) object["servingIdentity"] = *servingIdentity;
   return object;
 }
 
@@ -105,9 +97,7 @@ ClipOrdering::Record ClipOrdering::Record::fromJson(const Json& json, const Json
   record.isComplete = reader.required<bool>("isComplete");
   record.invocations = reader.required<std::int64_t>("invocations");
   record.failure = reader.optional<std::string>("failure");
-  if (Json identity = requireObject(reader, "servingIdentity", false); !identity.is_null()) {
-    record.servingIdentity = std::move(identity);
-  }
+  record.servingIdentity = reader.optional<LLMServingIdentity>("servingIdentity");
   record.checkpoint = reader.optional<Checkpoint>("checkpoint");
   record.clipInputDigests = reader.optional<std::map<std::string, std::string>>("clipInputDigests");
   return record;

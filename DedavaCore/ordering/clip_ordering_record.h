@@ -1,14 +1,11 @@
 // The stored outcome of ordering a project's clips strongest first, and the
 // resumable state of an unfinished ordering.
-//
-// The serving identity of the language model is kept as the JSON object its
-// own record writes; it becomes a typed value once the serving layer's record
-// is available here. It is compared and hashed as a whole.
 #pragma once
 
 #include "foundation/hashing.h"
 #include "foundation/json_codec.h"
 #include "foundation/uuid.h"
+#include "llmserving/llm_serving_identity.h"
 
 #include <cstdint>
 #include <map>
@@ -23,7 +20,7 @@ struct ClipOrdering {
 
   struct Checkpoint {
     std::string inputDigest;
-    Json servingIdentity = Json::object();                         // an object, required
+    LLMServingIdentity servingIdentity;
     std::map<std::string, std::vector<Uuid>> comparisons;          // comparison key -> answered order
     std::vector<Uuid> seedOrder;                                   // empty without a seed
     std::optional<std::map<std::string, std::string>> seedInputDigests;  // clip id text -> digest
@@ -40,7 +37,7 @@ struct ClipOrdering {
     bool isComplete = false;
     std::int64_t invocations = 0;
     std::optional<std::string> failure;
-    std::optional<Json> servingIdentity;  // an object when present
+    std::optional<LLMServingIdentity> servingIdentity;
     std::optional<Checkpoint> checkpoint;
     std::optional<std::map<std::string, std::string>> clipInputDigests;  // clip id text -> digest
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audiosync/audio_sync_records.h"
+#include "foundation/cancellation.h"
 #include "foundation/hashing.h"
 #include "foundation/json_codec.h"
 #include "foundation/uuid.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace dedava {
+
+struct Project;
 
 struct SourceAsset {
   // imported: in the project, file not inspected yet. inspected: media facts
@@ -121,6 +124,56 @@ struct SourceAsset {
   bool awaitsTranscriptForAudioSelection() const;
   bool requiresRetranscriptionForSpeechVerification() const;
   bool automaticAudioSelectionVerdictIsCurrent() const;
+
+  // ---- processing state (source_processing_plan.cpp) ---------------------------
+  // Recorded by the analysis pipeline, with failed phase identifySpeakers,
+  // when speaker identification finds no saved transcript.
+  static constexpr std::string_view missingSavedTranscriptFailureMessage =
+      "Diarization failed: saved transcript is missing.";
+  // Whether a recording whose transcript has gone from the package must be
+  // transcribed again.
+  bool shouldRetryMissingPackageTranscript() const;
+
+  // ---- reading a file (source_asset_inspection.cpp) ---------------------------
+  // The record of a dropped file: probed while its quick content hash is
+  // computed alongside. A file that cannot be probed gives an unreadable
+  // record carrying the reason; only cancellation is thrown (CancelledError).
+  static SourceAsset inspect(const std::filesystem::path& url, const TaskContext& context);
+  // Whether the file at `url` is still this recording: false when the probed
+  // duration is off by more than 0.05 s (without reading the file), true
+  // without a stored hash, else whether the quick hash still matches. Throws
+  // what hashing throws.
+  bool recordingIsUnchanged(const std::filesystem::path& url, std::optional<double> inspectedDuration) const;
+
+  // ---- changes made by an analysis run (source_asset_operations.cpp) ----------
+  // Takes over the one-recording project the analysis pipeline returned.
+  // `preMineSnapshot` is this record as it was before the run.
+  void adoptMinedResult(const Project& project, const SourceAsset& preMineSnapshot, bool keepInlineTranscript);
+  void adoptTranscriptDurationClamp(const SourceAsset& other);
+
+  static constexpr std::size_t maximumAudioCandidates = 12;
+  // The matcher's candidates in its own order, the first of each recording,
+  // at most 12; never sorted.
+  static std::vector<DefaultAudioSourceCandidate> rankedAudioCandidates(
+      const std::vector<AudioSync::Candidate>& candidates);
+  static std::vector<DefaultAudioSourceCandidate> rankedAudioCandidates(
+      std::vector<DefaultAudioSourceCandidate> candidates);
+
+  // Production-audio verdicts; each sets only the fields its verdict owns.
+  void beginAutomaticAudioSelection();
+  void applyAutomaticAudioSelection(const std::optional<AudioSync::Choice>& choice,
+                                    const std::vector<DefaultAudioSourceCandidate>& candidates,
+                                    std::string candidateSetDigest, std::optional<std::string> skipReason);
+  void applyManualAudioSelection(const AudioSync::Choice& choice);
+  void useCameraAudioAsDefault(AudioSourceSelectionProvenance provenance,
+                               std::optional<std::string> candidateSetDigest, std::optional<std::string> reason);
+  void resetAutomaticAudioSelection(bool clearCandidates);
+
+  // The resume marker of interrupted automatic work.
+  void markAutomaticResumePhase(SourceProcessingPhase phase, AutomaticResumeScope scope);
+  void completeAutomaticResumePhase(SourceProcessingPhase phase, std::optional<SourceProcessingPhase> nextAutomaticPhase,
+                                    bool cancelled);
+  void clearAutomaticResumePhase();
 
   bool operator==(const SourceAsset&) const = default;
   void hashInto(HashBuilder& hash) const;

@@ -2,6 +2,7 @@
 
 #include "transcript/unicode_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dedava {
@@ -70,7 +71,10 @@ std::vector<bool> DezuzaClipText::included(const std::vector<TranscriptWord>& wo
 
 std::vector<DezuzaClipText::Piece> DezuzaClipText::speech(const Transcript& transcript, double start, double end) {
   std::vector<Piece> pieces;
-  for (const TranscriptSegment& segment : transcript.segments()) {
+  const auto& segments = transcript.segments();
+  for (std::size_t position = 0; position < segments.size(); ++position) {
+    const TranscriptSegment& segment = segments[position];
+    if (!(start <= segment.end && segment.start <= end)) continue;
     if (auto timed = timedWords(segment)) {
       const std::vector<bool> inRange = included(wordsOf(*timed), start, end);
       std::vector<std::size_t> indices;
@@ -78,16 +82,55 @@ std::vector<DezuzaClipText::Piece> DezuzaClipText::speech(const Transcript& tran
         if (inRange[k]) indices.push_back((*timed)[k].index);
       }
       if (indices.empty()) continue;
-      pieces.push_back({segment, indices, !inRange.front(), !inRange.back()});
+      pieces.push_back({position, indices, indices.front() != timed->front().index,
+                        indices.back() != timed->back().index});
       continue;
     }
+    const double middle = (segment.start + std::max(segment.start, segment.end)) * 0.5;
+    if (!(start <= middle && middle < end)) continue;
     if (unicode_text::trimmedWhitespace(segment.text).empty()) continue;
-    const bool overlaps = segment.start < end && start < segment.end;
-    const bool startsInside = start <= segment.start && segment.start < end;  // also a segment of no length
-    if (!overlaps && !startsInside) continue;
-    pieces.push_back({segment, std::nullopt, start > segment.start, end < segment.end});
+    if (!untimedOrderIsDefinite(position, transcript)) continue;
+    pieces.push_back({position, std::nullopt, false, false});
   }
   return pieces;
+}
+
+bool DezuzaClipText::untimedOrderIsDefinite(std::size_t segment, const Transcript& transcript) {
+  const auto& segments = transcript.segments();
+  const TranscriptSegment& untimed = segments.at(segment);
+  const double s = untimed.start;
+  const double c = std::max(untimed.start, untimed.end);
+
+  for (std::size_t i = segment; i-- > 0;) {
+    if (auto timed = timedWords(segments[i])) {
+      if (timed->back().word.end > s) return false;
+      break;
+    }
+  }
+  for (std::size_t i = segment + 1; i < segments.size(); ++i) {
+    if (auto timed = timedWords(segments[i])) {
+      if (timed->front().word.start < c) return false;
+      break;
+    }
+  }
+  // Overlap with any timed word anywhere, compared at 32-bit precision so
+  // times that differ only by rounding noise do not count as overlapping.
+  const float s32 = static_cast<float>(s);
+  const float c32 = static_cast<float>(c);
+  for (const TranscriptSegment& other : segments) {
+    auto timed = timedWords(other);
+    if (!timed) continue;
+    for (const TimedWord& entry : *timed) {
+      const float wordStart = static_cast<float>(entry.word.start);
+      const float wordEnd = static_cast<float>(std::max(entry.word.start, entry.word.end));
+      if (s32 < c32) {
+        if (std::max(s32, wordStart) < std::min(wordEnd, c32)) return false;
+      } else if (wordStart < s32 && s32 < wordEnd) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace dedava

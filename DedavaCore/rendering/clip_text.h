@@ -22,11 +22,12 @@ struct DezuzaClipText {
 
   // The spoken part of one segment inside a range.
   struct Piece {
-    TranscriptSegment segment;
-    // Indices of the included words; none when the segment has no word timing.
-    std::optional<std::vector<std::size_t>> wordIndices;
-    bool isCutAtHead = false;  // the range leaves out the segment's first words
-    bool isCutAtTail = false;  // the range leaves out the segment's last words
+    std::size_t segment = 0;  // position in the transcript's segment list
+    // Indices of the included words, ascending; none for a segment without
+    // usable word timing, which is taken whole.
+    std::optional<std::vector<std::size_t>> words;
+    bool cutAtHead = false;  // the first included word is not the first timed word
+    bool cutAtTail = false;  // the last included word is not the last timed word
     bool operator==(const Piece&) const = default;
   };
 
@@ -45,9 +46,15 @@ struct DezuzaClipText {
 
   // The spoken pieces of [start, end), in segment order. A segment with word
   // timing contributes the words whose instants lie in the range; one without
-  // contributes its whole text when it overlaps the range. Two ranges hold the
+  // is taken whole when its midpoint lies in the range, its text is not blank
+  // and its place among the timed words is unambiguous. Two ranges hold the
   // same speech when their pieces are equal.
   static std::vector<Piece> speech(const Transcript& transcript, double start, double end);
+
+  // Whether an untimed segment's place among the transcript's timed words is
+  // unambiguous: it overlaps no timed word, and its timed neighbours end
+  // before it starts and start after it ends. `segment` must be a valid index.
+  static bool untimedOrderIsDefinite(std::size_t segment, const Transcript& transcript);
 };
 
 }  // namespace dedava

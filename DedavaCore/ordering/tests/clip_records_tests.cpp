@@ -53,6 +53,21 @@ TEST(ClipCandidate, DurationRetimingEqualityAndHash) {
   EXPECT_NE(clip, untitled);
 }
 
+LLMServingIdentity servingIdentity(std::string modelName) {
+  const std::string model(64, 'a');
+  return LLMServingIdentity({
+      .servedModelName = std::move(modelName),
+      .modelGGUFSHA256 = model,
+      .tokenizerIdentity = LLMServingIdentity::embeddedTokenizerIdentity(model),
+      .chatTemplateSHA256 = std::string(64, 'b'),
+      .serverBuild = "b1-abc",
+      .servedContextTokens = 131072,
+      .samplingProfileDigest = std::string(64, 'c'),
+      .bindingClass = std::string(LLMServingIdentity::BindingClass::launcherBound),
+      .kvCacheType = std::nullopt,
+  });
+}
+
 TEST(ClipOrderingRecord, StoredForms) {
   auto record = ClipOrdering::Record::make("input", {Uuid::random()});
   Json json = record.toJson();
@@ -61,7 +76,7 @@ TEST(ClipOrderingRecord, StoredForms) {
   EXPECT_EQ(json["invocations"], 0);
   EXPECT_EQ(decodeJson<ClipOrdering::Record>(json), record);
 
-  ClipOrdering::Checkpoint checkpoint{"input", Json::object({{"engine", "llama.cpp"}}), {}, {}, std::nullopt};
+  ClipOrdering::Checkpoint checkpoint{"input", servingIdentity("local"), {}, {}, std::nullopt};
   Json checkpointJson = checkpoint.toJson();
   EXPECT_EQ(checkpointJson["comparisons"], Json::object());
   EXPECT_EQ(checkpointJson["seedOrder"], Json::array());
@@ -76,7 +91,7 @@ TEST(ClipOrderingRecord, StoredForms) {
   full.isComplete = true;
   full.invocations = 3;
   full.failure = "The model stopped.";
-  full.servingIdentity = Json::object({{"model", "m"}, {"digest", "d"}});
+  full.servingIdentity = servingIdentity("other");
   checkpoint.comparisons["key"] = {Uuid::random(), Uuid::random()};
   checkpoint.seedInputDigests = std::map<std::string, std::string>{{"A", "d1"}};
   full.checkpoint = checkpoint;
@@ -91,6 +106,9 @@ TEST(ClipOrderingRecord, StoredForms) {
   Json badIdentity = full.toJson();
   badIdentity["servingIdentity"] = "text";
   EXPECT_THROW(decodeJson<ClipOrdering::Record>(badIdentity), JsonDecodeError);
+  Json invalidIdentity = full.toJson();
+  invalidIdentity["servingIdentity"]["modelGGUFSHA256"] = "not a digest";
+  EXPECT_THROW(decodeJson<ClipOrdering::Record>(invalidIdentity), LLMServingIdentityValidationError);
 }
 
 }  // namespace

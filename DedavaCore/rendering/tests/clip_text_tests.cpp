@@ -78,23 +78,50 @@ TEST(DezuzaClipText, SpeechPieces) {
 
   auto all = DezuzaClipText::speech(transcript, 0, 10);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].wordIndices, (std::vector<std::size_t>{0, 1, 3}));
-  EXPECT_FALSE(all[0].isCutAtHead);
-  EXPECT_FALSE(all[0].isCutAtTail);
-  EXPECT_EQ(all[1].wordIndices, std::nullopt);
+  EXPECT_EQ(all[0], (DezuzaClipText::Piece{0, std::vector<std::size_t>{0, 1, 3}, false, false}));
+  EXPECT_EQ(all[1], (DezuzaClipText::Piece{1, std::nullopt, false, false}));
 
+  // The untimed segment's midpoint (6.5) is outside [1.2, 6): only the timed words count.
   auto middle = DezuzaClipText::speech(transcript, 1.2, 6);
-  ASSERT_EQ(middle.size(), 2u);
-  EXPECT_EQ(middle[0].wordIndices, (std::vector<std::size_t>{1, 3}));
-  EXPECT_TRUE(middle[0].isCutAtHead);
-  EXPECT_FALSE(middle[0].isCutAtTail);
-  EXPECT_FALSE(middle[1].isCutAtHead);
-  EXPECT_TRUE(middle[1].isCutAtTail);
+  ASSERT_EQ(middle.size(), 1u);
+  EXPECT_EQ(middle[0], (DezuzaClipText::Piece{0, std::vector<std::size_t>{1, 3}, true, false}));
+  auto head = DezuzaClipText::speech(transcript, 0, 2.5);
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0], (DezuzaClipText::Piece{0, std::vector<std::size_t>{0, 1}, false, true}));
 
   // Ranges that differ only in silence hold the same speech.
   EXPECT_EQ(DezuzaClipText::speech(transcript, 0.4, 3.9), DezuzaClipText::speech(transcript, 0.1, 3.6));
   EXPECT_NE(DezuzaClipText::speech(transcript, 0.6, 3.9), DezuzaClipText::speech(transcript, 0.1, 3.9));
   EXPECT_TRUE(DezuzaClipText::speech(transcript, 4.1, 4.9).empty());
+}
+
+TEST(DezuzaClipText, UntimedSegmentsNeedADefinitePlace) {
+  TranscriptSegment first = segmentWith(std::vector<TranscriptWord>{{0, 1, "a", {}}, {1, 2, "b", {}}}, 0, 2, "a b");
+  TranscriptSegment later = segmentWith(std::vector<TranscriptWord>{{6, 7, "c", {}}, {7, 8, "d", {}}}, 6, 8, "c d");
+  struct Case {
+    double start, end;
+    bool definite;
+  };
+  const Case cases[] = {
+      {2.5, 5.5, true},    // between the timed words
+      {1.5, 4.0, false},   // the earlier segment's last word ends after it starts
+      {3.0, 6.5, false},   // the later segment's first word starts before it ends
+      {3.0, 3.0, true},    // zero length in a gap
+      {0.5, 0.5, false},   // zero length inside a timed word
+      {2.0, 6.0, true},    // touching both neighbours exactly
+  };
+  for (const auto& c : cases) {
+    TranscriptSegment untimed = segmentWith(std::nullopt, c.start, c.end, "spoken");
+    Transcript transcript({first, untimed, later}, "en", "model");
+    EXPECT_EQ(DezuzaClipText::untimedOrderIsDefinite(1, transcript), c.definite) << c.start << "-" << c.end;
+    const bool taken = DezuzaClipText::speech(transcript, 0, 10).size() == 3;
+    EXPECT_EQ(taken, c.definite) << c.start << "-" << c.end;
+  }
+  // A far-away timed word overlapping the untimed segment also makes it ambiguous.
+  TranscriptSegment untimed = segmentWith(std::nullopt, 2.5, 5.5, "spoken");
+  TranscriptSegment stray = segmentWith(std::vector<TranscriptWord>{{4, 4.5, "x", {}}}, 4, 4.5, "x");
+  Transcript transcript({first, untimed, later, stray}, "en", "model");
+  EXPECT_FALSE(DezuzaClipText::untimedOrderIsDefinite(1, transcript));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "media/audio_timeline.h"
+
+#include "audiosync/audio_read_layout.h"
+#include "foundation/cancellation.h"
+#include "foundation/format.h"
+#include "media/media_text.h"
+#include "runtime/core_log.h"
+
+#include <cmath>
+#include <limits>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTrackEndWindowSeconds = 10;
+
+std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + formatInteger(value); }
+
+void logTimelineFailure(const std::string& name, const std::string& description) {
+  CoreLog::error("audio timeline check: " + CoreLog::escaped(name) + ": " + description);
+}
+
+}  // namespace
+
+std::string AudioTimelineMismatch::clock(double seconds) {
+  if (!(seconds > 0)) seconds = 0;  // NaN as well
+  double tenths = std::round(seconds * 10);
+  // Far beyond any recording; keeps the integer conversion defined.
+  constexpr double limit = 9e15;
+  std::int64_t n = static_cast<std::int64_t>(std::min(tenths, limit));
+  std::int64_t hours = n / 36000;
+  std::int64_t minutes = n / 600 - hours * 60;
+  std::int64_t wholeSeconds = n / 10 - (n / 600) * 60;
+  return formatInteger(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(wholeSeconds) + "." +
+         formatInteger(n % 10);
+}
+
+std::string AudioTimelineMismatch::message() const {
+  return sourceName + "'s audio track runs to " + clock(trackEnd) + " by its timestamps, but its sound decodes to " +
+         clock(decodedEnd) + ". Word times after the point where they part can be off by up to " +
+         formatFixed(std::fabs(trackEnd - decodedEnd), 1) + " s.";
+}
+
+namespace FFmpegTool {
+
+std::optional<AudioTimelineMismatch> audioTimelineMismatch(const fs::path& source, double decodedDuration,
+                                                           const std::stop_token& stopToken) {
+  std::string name = source.filename().string();
+  try {
+    AudioReadLayout layout = audioReadLayout(source, stopToken);
+    if (!layout.clock) return std::nullopt;
+    auto ffprobe = locate("ffprobe");
+    if (!ffprobe) throw FFmpegError(FFmpegError::Kind::notInstalled);
+    FFmpegCommand command = audioTrackEndCommand(ffprobe->string(), source, layout.clock->containerEnd -
+                                                                                kTrackEndWindowSeconds);
+    auto result = run(command.executable, command.arguments, true, stopToken);
+    if (result.status != 0) {
+      CoreLog::error("audio timeline check: ffprobe failed on " + CoreLog::escaped(name) + ": " +
+                     CoreLog::escaped(result.stderrTail));
+      return std::nullopt;
+    }
+    auto end = lastPacketEnd(result.standardOutput);
+    if (!end) return std::nullopt;
+    return compareTimeline(name, layout.clock->zero, *end, decodedDuration);
+  } catch (const std::exception& error) {
+    logTimelineFailure(name, CoreLog::escaped(error.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<AudioTimelineMismatch> compareTimeline(const std::string& sourceName, double zero, double lastPacketEnd,
+                                                     double decodedDuration) {
+  double trackEnd = lastPacketEnd - zero;
+  if (!(std::fabs(trackEnd - decodedDuration) > timelineMismatchTolerance)) return std::nullopt;
+  return AudioTimelineMismatch{sourceName, decodedDuration, trackEnd};
+}
+
+FFmpegCommand audioTrackEndCommand(const std::string& ffprobe, const fs::path& file, double from) {
+  // A container shorter than the window would ask for a negative start.
+  if (!(from > 0)) from = 0;
+  return FFmpegCommand{ffprobe,
+                       {"-v", "error", "-select_streams", "a:0", "-read_intervals", formatFixed(from, 3) + "%",
+                        "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
+                        fs::absolute(file).string()}};
+}
+
+std::optional<double> lastPacketEnd(std::string_view csv) {
+  std::optional<double> last;
+  for (std::string_view line : media_text::nonEmptyLines(csv)) {
+    auto fields = media_text::split(line, ',', true);
+    auto pts = parseDouble(fields[0]);
+    if (!pts) continue;
+    double end = *pts;
+    if (fields.size() > 1) {
+      if (auto duration = parseDouble(fields[1])) end += *duration;
+    }
+    if (!last || end > *last) last = end;
+  }
+  return last;
+}
+
+}  // namespace FFmpegTool
+}  // namespace dedava

@@ -1,0 +1,129 @@
+#include "media/media_asset_reader.h"
+
+#include "foundation/cancellation.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace dedava::media_asset {
+
+namespace {
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context) avformat_close_input(&context);
+  }
+};
+
+int interruptWhenStopped(void* opaque) {
+  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
+}
+
+std::string averrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// Where a stream ends on the file's timeline, in seconds; the container's
+// duration stands in when the stream does not state its own.
+std::optional<double> streamEnd(const AVFormatContext& context, const AVStream& stream) {
+  if (stream.duration != AV_NOPTS_VALUE && stream.time_base.den != 0) {
+    double start = stream.start_time != AV_NOPTS_VALUE ? static_cast<double>(stream.start_time) : 0.0;
+    double end = (start + static_cast<double>(stream.duration)) * av_q2d(stream.time_base);
+    if (std::isfinite(end)) return end;
+  }
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
+    return static_cast<double>(context.duration) / AV_TIME_BASE;
+  }
+  return std::nullopt;
+}
+
+const std::int32_t* displayMatrix(const AVStream& stream) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+  const AVPacketSideData* side = av_packet_side_data_get(stream.codecpar->coded_side_data,
+                                                         stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+  if (!side || side->size < 9 * sizeof(std::int32_t)) return nullptr;
+  return reinterpret_cast<const std::int32_t*>(side->data);
+#else
+  std::size_t size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(std::int32_t)) return nullptr;
+  return reinterpret_cast<const std::int32_t*>(data);
+#endif
+}
+
+VideoTrack videoTrack(const AVFormatContext& context, const AVStream& stream) {
+  VideoTrack track;
+  track.endSeconds = streamEnd(context, stream);
+  track.naturalWidth = stream.codecpar->width;
+  track.naturalHeight = stream.codecpar->height;
+  if (const std::int32_t* matrix = displayMatrix(stream)) {
+    // a, b, c, d are 16.16 fixed point, as in the container's track header.
+    track.transform = {matrix[0] / 65536.0, matrix[1] / 65536.0, matrix[3] / 65536.0, matrix[4] / 65536.0};
+  }
+  AVRational rate = stream.avg_frame_rate;
+  track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
+  return track;
+}
+
+}  // namespace
+
+Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  if (stopToken.stop_requested()) throw CancelledError();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) throw AssetOpenError("out of memory");
+  raw->interrupt_callback.callback = interruptWhenStopped;
+  raw->interrupt_callback.opaque = const_cast<std::stop_token*>(&stopToken);
+  AVDictionary* options = nullptr;
+  // Local files only: a container may name other resources.
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // An absolute path never reads as a protocol ("concat:...").
+  std::string path = std::filesystem::absolute(file).string();
+  int status = avformat_open_input(&raw, path.c_str(), nullptr, &options);  // frees `raw` on failure
+  av_dict_free(&options);
+  if (stopToken.stop_requested()) {
+    if (status >= 0) avformat_close_input(&raw);
+    throw CancelledError();
+  }
+  if (status < 0) throw AssetOpenError(averrorText(status));
+  std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+  status = avformat_find_stream_info(context.get(), nullptr);
+  if (stopToken.stop_requested()) throw CancelledError();
+  if (status < 0) throw AssetOpenError(averrorText(status));
+
+  Tracks tracks;
+  for (unsigned index = 0; index < context->nb_streams; ++index) {
+    const AVStream& stream = *context->streams[index];
+    switch (stream.codecpar->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        if (!(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) tracks.video.push_back(videoTrack(*context, stream));
+        break;
+      case AVMEDIA_TYPE_AUDIO: tracks.audio.push_back(AudioTrack{streamEnd(*context, stream)}); break;
+      default: break;
+    }
+  }
+  return tracks;
+}
+
+std::optional<MediaFile::VideoProperties> displayedVideoProperties(const VideoTrack& track) {
+  const auto& [a, b, c, d] = track.transform;
+  double width = std::fabs(a * track.naturalWidth + c * track.naturalHeight);
+  double height = std::fabs(b * track.naturalWidth + d * track.naturalHeight);
+  // 2^63 is the first double past the 64-bit range.
+  constexpr double limit = 9223372036854775808.0;
+  if (!std::isfinite(width) || !std::isfinite(height) || std::round(width) >= limit || std::round(height) >= limit) {
+    return std::nullopt;
+  }
+  return MediaFile::VideoProperties::make(std::llround(width), std::llround(height),
+                                          static_cast<double>(track.nominalFrameRate));
+}
+
+}  // namespace dedava::media_asset

@@ -1,0 +1,52 @@
+// The in-process reader of media files (libavformat): the tracks of a file
+// with their time ranges, picture geometry and nominal frame rates. Private
+// to inspection.
+#pragma once
+
+#include "media/media_file.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dedava::media_asset {
+
+// The reader could not open the file or find its streams.
+class AssetOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct VideoTrack {
+  std::optional<double> endSeconds;  // none when neither stream nor container knows it
+  double naturalWidth = 0;
+  double naturalHeight = 0;
+  // a, b, c, d of the track's display transform (identity when it has none).
+  std::array<double, 4> transform = {1, 0, 0, 1};
+  float nominalFrameRate = 0;
+};
+
+struct AudioTrack {
+  std::optional<double> endSeconds;
+};
+
+struct Tracks {
+  std::vector<VideoTrack> video;  // cover art is not a track
+  std::vector<AudioTrack> audio;
+};
+
+// Opens the file (local files only) and lists its tracks. Throws
+// AssetOpenError, or CancelledError when the token is stopped.
+Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken);
+
+// The displayed picture: the natural size through the transform, absolute,
+// rounded half away from zero; sizes below 1 become 1 and a frame rate that
+// is not positive and finite becomes 30. None when the transformed size is
+// not finite or does not fit a 64-bit integer.
+std::optional<MediaFile::VideoProperties> displayedVideoProperties(const VideoTrack& track);
+
+}  // namespace dedava::media_asset

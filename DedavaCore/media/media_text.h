@@ -1,0 +1,19 @@
+// Small readers of the line-oriented text that ffmpeg and ffprobe print.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace dedava::media_text {
+
+// Splits at every newline character (LF, VT, FF, CR, NEL, U+2028, U+2029)
+// and drops the empty lines.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
+
+// Splits at the separator; empty pieces are kept or dropped as asked.
+std::vector<std::string_view> split(std::string_view text, char separator, bool keepEmpty);
+
+// Without leading and trailing spaces and tabs.
+std::string_view trimmedBlanks(std::string_view text);
+
+}  // namespace dedava::media_text

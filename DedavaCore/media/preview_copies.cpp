@@ -1,0 +1,173 @@
+#include "media/preview_copies.h"
+
+#include "foundation/format.h"
+#include "media/render_staging.h"
+#include "media/stream_decode_checks.h"
+
+#include <cmath>
+
+namespace dedava::FFmpegTool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPreviewFrameRateCeiling = 31;
+
+// Landscape pictures get at most 1280 px of width, others at most 1280 px of
+// height; both sides even, never enlarged.
+constexpr std::string_view kPreviewScale =
+    "scale='if(gt(iw,ih),trunc(min(iw,1280)/2)*2,-2)':'if(gt(iw,ih),-2,trunc(min(ih,1280)/2)*2)'";
+
+// The first real picture stream and the first sound stream, each optional.
+const std::vector<std::string> kPreviewStreamMaps = {"-map", "0:V:0?", "-map", "0:a:0?"};
+
+std::string requireFFmpeg() {
+  auto ffmpeg = locate("ffmpeg");
+  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
+  return ffmpeg->string();
+}
+
+void append(std::vector<std::string>& arguments, std::initializer_list<std::string> more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+// HEVC copied into MP4 needs the hvc1 sample entry that players expect.
+void appendCopyTag(std::vector<std::string>& arguments, const std::optional<std::string>& videoCodec) {
+  if (videoCodec == "hevc") append(arguments, {"-tag:v", "hvc1"});
+}
+
+// The shortest text that reads back as the same number; whole numbers get ".0".
+std::string durationText(double seconds) {
+  std::string text = formatShortest(seconds);
+  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+  return text;
+}
+
+void appendDurationLimit(std::vector<std::string>& arguments, std::optional<double> durationLimit) {
+  if (durationLimit) append(arguments, {"-t", durationText(*durationLimit)});
+}
+
+std::vector<std::string> quietWritingPrefix(const fs::path& input) {
+  return {"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-i", fs::absolute(input).string()};
+}
+
+}  // namespace
+
+FFmpegCommand posterCommand(const std::string& ffmpeg, const fs::path& input, double seconds, std::int64_t maxEdge,
+                            const fs::path& output) {
+  double seek = seconds > 0 ? seconds : 0;
+  std::string edge = formatInteger(maxEdge);
+  return FFmpegCommand{ffmpeg,
+                       {"-nostdin", "-hide_banner", "-y", "-ss", formatFixed(seek, 3), "-i", fs::absolute(input).string(),
+                        "-frames:v", "1", "-an", "-q:v", "4", "-vf",
+                        "scale='min(iw," + edge + ")':'min(ih," + edge + ")':force_original_aspect_ratio=decrease",
+                        "-update", "1", "-f", "image2", fs::absolute(output).string()}};
+}
+
+void posterFrame(const fs::path& source, double seconds, std::int64_t maxEdge, const fs::path& destination,
+                 const std::stop_token& stopToken) {
+  std::string ffmpeg = requireFFmpeg();
+  std::error_code ignored;
+  fs::remove(destination, ignored);
+  auto command = posterCommand(ffmpeg, source, seconds, maxEdge, destination);
+  auto result = run(command.executable, command.arguments, false, stopToken);
+  std::error_code error;
+  auto size = fs::file_size(destination, error);
+  if (result.status == 0 && !error && size >= 1) return;
+  fs::remove(destination, ignored);
+  std::string detail =
+      !result.stderrTail.empty() ? result.stderrTail : "no frame decoded near " + formatFixed(seconds, 3) + "s";
+  throw FFmpegError(FFmpegError::Kind::frameDecodeFailed, source.filename().string(), detail);
+}
+
+FFmpegCommand remuxCommand(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
+                           const std::optional<std::string>& videoCodec, std::optional<double> durationLimit) {
+  FFmpegCommand command{ffmpeg, quietWritingPrefix(input)};
+  command.arguments.insert(command.arguments.end(), kPreviewStreamMaps.begin(), kPreviewStreamMaps.end());
+  append(command.arguments, {"-c", "copy"});
+  appendCopyTag(command.arguments, videoCodec);
+  appendDurationLimit(command.arguments, durationLimit);
+  append(command.arguments, {"-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", fs::absolute(output).string()});
+  return command;
+}
+
+void remuxToMP4(const fs::path& input, const fs::path& output, const std::optional<std::string>& videoCodec,
+                std::optional<double> durationLimit, std::optional<double> totalDuration,
+                const ProgressCallback& progress, const std::stop_token& stopToken) {
+  std::string ffmpeg = requireFFmpeg();
+  renderingOutput(
+      output,
+      [&](const fs::path& staged) {
+        auto command = remuxCommand(ffmpeg, input, staged, videoCodec, durationLimit);
+        auto result = launch(
+            command.executable, command.arguments,
+            [&](std::string& buffer) { consumeProgressLines(buffer, totalDuration, progress); }, stopToken);
+        if (result.status != 0) {
+          throw FFmpegError(FFmpegError::Kind::remuxFailed, input.filename().string(), result.stderrTail);
+        }
+      },
+      stopToken);
+}
+
+std::optional<std::string> previewFrameRateFilter(const std::optional<VideoFrameRates>& rates) {
+  if (!rates || !(rates->average.fps > kPreviewFrameRateCeiling)) return std::nullopt;
+  auto factor = static_cast<std::int64_t>(std::ceil(rates->average.fps / kPreviewFrameRateCeiling));
+  return "fps=" + formatInteger(rates->average.numerator) + "/" + formatInteger(rates->average.denominator * factor);
+}
+
+FFmpegCommand previewProxyCommand(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
+                                  bool copyVideo, const std::optional<std::string>& videoCodec,
+                                  const std::optional<VideoFrameRates>& sourceFrameRates,
+                                  std::optional<double> durationLimit, const AudioChannelRouting& audioRouting) {
+  FFmpegCommand command{ffmpeg, quietWritingPrefix(input)};
+  auto& arguments = command.arguments;
+  arguments.insert(arguments.end(), kPreviewStreamMaps.begin(), kPreviewStreamMaps.end());
+  if (copyVideo) {
+    append(arguments, {"-c:v", "copy"});
+    appendCopyTag(arguments, videoCodec);
+  } else {
+    std::string filter;
+    if (auto rate = previewFrameRateFilter(sourceFrameRates)) filter = *rate + ",";
+    filter += std::string(kPreviewScale) + ",format=nv12";
+    append(arguments, {"-vf", filter, "-c:v", "libx264", "-preset", "veryfast", "-a53cc", "0", "-b:v",
+                       formatInteger(previewVideoBitsPerSecond), "-g", "30"});
+  }
+  std::string audioChain;
+  bool hasPan = audioRouting.kind == AudioChannelRouting::Kind::discrete;
+  if (hasPan) {
+    std::string sum = AudioChannelRouting::equalSum(audioRouting.channels);
+    audioChain = "pan=stereo|c0=" + sum + "|c1=" + sum + ",";
+  }
+  audioChain += "aresample=async=1:min_comp=0.1";
+  append(arguments, {"-c:a", "aac", "-b:a", formatInteger(previewAudioBitsPerSecond), "-af", audioChain});
+  if (!hasPan) append(arguments, {"-ac", "2"});
+  appendDurationLimit(arguments, durationLimit);
+  append(arguments, {"-f", "mp4", "-progress", "pipe:1", fs::absolute(output).string()});
+  return command;
+}
+
+void makePreviewProxy(const fs::path& input, const fs::path& output, bool copyVideo,
+                      const std::optional<std::string>& videoCodec,
+                      const std::optional<VideoFrameRates>& sourceFrameRates, std::optional<double> durationLimit,
+                      const AudioChannelRouting& audioRouting, std::optional<double> totalDuration,
+                      const ProgressCallback& progress, const std::stop_token& stopToken) {
+  std::string ffmpeg = requireFFmpeg();
+  renderingOutput(
+      output,
+      [&](const fs::path& staged) {
+        auto command = previewProxyCommand(ffmpeg, input, staged, copyVideo, videoCodec, sourceFrameRates,
+                                           durationLimit, audioRouting);
+        auto result = launch(
+            command.executable, command.arguments,
+            [&](std::string& buffer) { consumeProgressLines(buffer, totalDuration, progress); }, stopToken);
+        if (result.status != 0) {
+          throw FFmpegError(FFmpegError::Kind::previewProxyFailed, input.filename().string(), result.stderrTail);
+        }
+        if (copyVideo) return;
+        if (probe(staged, stopToken).hasVideo) requireDecodableVideo(staged, stopToken);
+      },
+      stopToken);
+}
+
+}  // namespace dedava::FFmpegTool

@@ -1,0 +1,242 @@
+#include "media/analysis_audio.h"
+
+#include "media/tests/scratch_folder.h"
+#include "media/tests/test_media.h"
+#include "transcript/mapped_float_wav.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using Arguments = std::vector<std::string>;
+
+// A second of video with a stereo pair whose right channel is the left one inverted.
+fs::path invertedPairVideo() {
+  return testing::testMedia("inverted-pair.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+                             "aevalsrc=0.3*sin(2*PI*300*t)|-0.3*sin(2*PI*300*t):c=stereo:s=48000:d=3", "-c:v",
+                             "libx264", "-c:a", "pcm_s16le", "-shortest", "-f", "mov"});
+}
+
+fs::path monoTone() {
+  return testing::testMedia("mono-tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=2"});
+}
+
+bool contains(const Arguments& arguments, const Arguments& run) {
+  return std::search(arguments.begin(), arguments.end(), run.begin(), run.end()) != arguments.end();
+}
+
+TEST(AnalysisFilters, ChainPerRouting) {
+  struct Case {
+    AudioChannelRouting routing;
+    bool padsHead;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {AudioChannelRouting::declared(), false, "aresample=async=1:min_comp=0.1"},
+      {AudioChannelRouting::declared(), true, "aresample=async=1:min_comp=0.1:first_pts=0"},
+      {AudioChannelRouting::discrete(2), false, "pan=mono|c0=0.707107*c0+0.707107*c1,aresample=async=1:min_comp=0.1"},
+      {AudioChannelRouting::invertedPair(), true,
+       "pan=mono|c0=0.707107*c0-0.707107*c1,aresample=async=1:min_comp=0.1:first_pts=0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FFmpegTool::analysisFilters(c.routing, c.padsHead), (Arguments{"-af", c.chain})) << c.chain;
+  }
+}
+
+TEST(AudioSamplesCommand, SeekAndWindow) {
+  AudioReadLayout layout{AudioChannelRouting::declared(), AudioClock{}, 1};
+  struct Case {
+    double start;
+    double lead;
+    bool hasInputSeek;
+    std::string inputSeek;
+    std::string outputSeek;
+  };
+  const Case cases[] = {
+      {0.5, 1.0, false, "", "0.500"},
+      {100, 1.0, true, "99.000", "1.000"},
+      {100, 256, false, "", "100.000"},
+      {-2, 1.0, false, "", "0.000"},
+  };
+  for (const auto& c : cases) {
+    auto command = FFmpegTool::audioSamplesCommand("/usr/bin/ffmpeg", "/media/a.wav", c.start, 2, 8000, layout, c.lead);
+    const auto& a = command.arguments;
+    EXPECT_EQ(Arguments(a.begin(), a.begin() + 3), (Arguments{"-nostdin", "-hide_banner", "-xerror"}));
+    EXPECT_EQ(contains(a, {"-ss", c.inputSeek, "-i", "/media/a.wav"}), c.hasInputSeek) << c.start;
+    EXPECT_TRUE(contains(a, {"-map", "0:a:0", "-ss", c.outputSeek, "-t", "2.000", "-vn"})) << c.start;
+    EXPECT_TRUE(contains(a, {"-ac", "1", "-ar", "8000", "-f", "f32le", "pipe:1"}));
+    EXPECT_EQ(a.back(), "pipe:1");
+  }
+}
+
+TEST(AudioSamplesCommand, HeadPaddingOnlyBeforeTheFirstAudio) {
+  AudioReadLayout layout{AudioChannelRouting::declared(), AudioClock{0, false, 0.2, 10}, 1};
+  auto early = FFmpegTool::audioSamplesCommand("ffmpeg", "/a.mov", 0.1, 1, 16000, layout, 1);
+  auto late = FFmpegTool::audioSamplesCommand("ffmpeg", "/a.mov", 0.3, 1, 16000, layout, 1);
+  EXPECT_TRUE(contains(early.arguments, {"-af", "aresample=async=1:min_comp=0.1:first_pts=0"}));
+  EXPECT_TRUE(contains(late.arguments, {"-af", "aresample=async=1:min_comp=0.1"}));
+}
+
+TEST(AudioSamplesCommand, TransportStreamPinsThePicture) {
+  AudioReadLayout layout{AudioChannelRouting::declared(), AudioClock{1.4, true, 0, 10}, 2};
+  auto command = FFmpegTool::audioSamplesCommand("ffmpeg", "/a.ts", 5, 1, 16000, layout, 1);
+  Arguments tail(command.arguments.end() - 11, command.arguments.end());
+  EXPECT_EQ(tail, (Arguments{"-map", "0:V:0", "-ss", "1.000", "-t", "1.000", "-c", "copy", "-f", "null", "-"}));
+}
+
+TEST(DiarizationAudioCommand, Arguments) {
+  auto plain = FFmpegTool::diarizationAudioCommand("ffmpeg", "/in/a.mov", "/out/a.wav",
+                                                   AudioChannelRouting::declared(), AudioClock{0, false, 0.05, 3});
+  EXPECT_EQ(plain.arguments,
+            (Arguments{"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-xerror", "-i", "/in/a.mov", "-map",
+                       "0:a:0", "-vn", "-af", "aresample=async=1:min_comp=0.1", "-ac", "1", "-ar", "16000", "-c:a",
+                       "pcm_f32le", "-f", "wav", "-rf64", "auto", "-progress", "pipe:1", "/out/a.wav"}));
+  auto pinned = FFmpegTool::diarizationAudioCommand("ffmpeg", "/in/a.ts", "/out/a.wav", AudioChannelRouting::declared(),
+                                                    AudioClock{0, true, 0.2, 3});
+  EXPECT_TRUE(contains(pinned.arguments, {"-af", "aresample=async=1:min_comp=0.1:first_pts=0"}));
+  Arguments tail(pinned.arguments.end() - 7, pinned.arguments.end());
+  EXPECT_EQ(tail, (Arguments{"-map", "0:V:0", "-c", "copy", "-f", "null", "-"}));
+}
+
+TEST(DiarizationRouting, PolarityIsAskedOnlyForADeclaredPair) {
+  struct Case {
+    AudioReadLayout layout;
+    bool cancels;
+    bool asks;
+    AudioChannelRouting expected;
+  };
+  const Case cases[] = {
+      {{AudioChannelRouting::declared(), std::nullopt, 2}, true, true, AudioChannelRouting::invertedPair()},
+      {{AudioChannelRouting::declared(), std::nullopt, 2}, false, true, AudioChannelRouting::declared()},
+      {{AudioChannelRouting::declared(), std::nullopt, 6}, true, false, AudioChannelRouting::declared()},
+      {{AudioChannelRouting::declared(), std::nullopt, std::nullopt}, true, false, AudioChannelRouting::declared()},
+      {{AudioChannelRouting::discrete(2), std::nullopt, 2}, true, false, AudioChannelRouting::discrete(2)},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    auto routing = FFmpegTool::diarizationRouting(c.layout, [&] {
+      asked = true;
+      return c.cancels;
+    });
+    EXPECT_EQ(routing, c.expected);
+    EXPECT_EQ(asked, c.asks);
+  }
+}
+
+TEST(SeekLead, SearchesOnePowerOfFourPerRun) {
+  std::vector<double> tried;
+  auto overshoots = [&](double lead) -> std::optional<double> {
+    tried.push_back(lead);
+    return lead + 0.5;
+  };
+  EXPECT_EQ(FFmpegTool::detail::searchSeekLead(100, overshoots), 256);
+  EXPECT_EQ(tried, (std::vector<double>{1, 4, 16, 64}));
+
+  tried.clear();
+  EXPECT_EQ(FFmpegTool::detail::searchSeekLead(0.5, overshoots), 1);
+  EXPECT_TRUE(tried.empty());
+
+  EXPECT_EQ(FFmpegTool::detail::searchSeekLead(100, [](double) { return std::optional<double>(0.0); }), 1);
+  EXPECT_EQ(FFmpegTool::detail::searchSeekLead(100, [](double) { return std::optional<double>(); }), 1);
+  EXPECT_EQ(FFmpegTool::detail::searchSeekLead(3, overshoots), 4);
+}
+
+TEST(FirstFrameTime, ReadsTheFirstPacketAfterATimeBase) {
+  struct Case {
+    std::string text;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"0, 0, 0, 1024, 4096, 0x1\n#tb 0: 1/48000\n0,       1024,       1024,     1024,     4096, 0xabc\n",
+       1024.0 / 48000},
+      {"#tb 0: 1/0\n0, 0, 5, 1, 1, 0x1\n", std::nullopt},
+      {"#format: frame checksums\n#tb 0: 1/25\r\n#media_type 0: video\n0, 3, 3, 1, 100, 0x1\n0, 4, 4, 1, 1, 0x2\n",
+       3.0 / 25},
+      {"#tb 0: 1/25\n0, 3\n", std::nullopt},
+      {"#tb 0: 1/25\n0, 3, x, 1\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto time = FFmpegTool::firstFrameTime(c.text);
+    ASSERT_EQ(time.has_value(), c.expected.has_value()) << c.text;
+    if (time) {
+      EXPECT_DOUBLE_EQ(*time, *c.expected);
+    }
+  }
+}
+
+TEST(AudioSamples, BytesToFloats) {
+  EXPECT_EQ(FFmpegTool::floatsFromBytes(std::string(10, '\0')).size(), 2u);
+  EXPECT_TRUE(FFmpegTool::floatsFromBytes("abc").empty());
+}
+
+TEST(AudioSamples, DecodesARangeAtTheAskedRate) {
+  auto file = monoTone();
+  auto samples = FFmpegTool::audioSamples(file, 1.5, 0.25, 8000);
+  EXPECT_EQ(samples.size(), 2000u);
+  double sumSquares = 0;
+  for (float s : samples) sumSquares += s * s;
+  EXPECT_GT(std::sqrt(sumSquares / samples.size()), 0.05);
+  EXPECT_TRUE(FFmpegTool::audioSamples(file, 0, 0, 8000).empty());
+}
+
+TEST(AudioSamples, FailureNamesTheFile) {
+  testing::ScratchFolder folder;
+  auto bogus = folder.write("notes.wav", "RIFF but not really a wave file");
+  try {
+    FFmpegTool::audioSamples(bogus, 0, 1, 8000);
+    FAIL() << "no error";
+  } catch (const FFmpegError& error) {
+    EXPECT_NE(std::string(error.what()).find("notes.wav"), std::string::npos) << error.what();
+  }
+}
+
+TEST(ExtractDiarizationAudio, InvertedPairKeepsSpeechLevel) {
+  auto source = invertedPairVideo();
+  testing::ScratchFolder folder;
+  fs::path destination = folder.path() / "speech.wav";
+  std::vector<double> fractions;
+  auto routing = FFmpegTool::extractDiarizationAudio(source, destination, std::nullopt,
+                                                     [&](double f) { fractions.push_back(f); });
+  EXPECT_EQ(routing, AudioChannelRouting::invertedPair());
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+
+  MappedFloatWAV wav(destination);
+  EXPECT_NEAR(static_cast<double>(wav.count()) / 16000, 3.0, 0.1);
+  double rms = wav.withSamples([](std::span<const float> samples) {
+    double sum = 0;
+    for (float s : samples) sum += s * s;
+    return std::sqrt(sum / samples.size());
+  });
+  // 0.707 × (0.3 + 0.3) peak, so about 0.3 RMS; a plain mix would be near 0.
+  EXPECT_NEAR(rms, 0.3, 0.05);
+}
+
+TEST(ExtractDiarizationAudio, FailureIsExtractFailed) {
+  testing::ScratchFolder folder;
+  auto video = testing::testMedia("silent-video.mp4",
+                                  {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "libx264"});
+  try {
+    FFmpegTool::extractDiarizationAudio(video, folder.path() / "out.wav", 1.0);
+    FAIL() << "no error";
+  } catch (const FFmpegError& error) {
+    EXPECT_EQ(error.kind(), FFmpegError::Kind::extractFailed);
+    EXPECT_EQ(error.name(), "silent-video.mp4");
+  }
+}
+
+TEST(SeekLead, RealFileNeedsNoMoreThanTheFirstLead) {
+  auto ffmpeg = FFmpegTool::locate("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  double lead = FFmpegTool::audioSeekLead(ffmpeg->string(), monoTone(), 1.5);
+  EXPECT_EQ(lead, 1.0);
+}
+
+}  // namespace
+}  // namespace dedava

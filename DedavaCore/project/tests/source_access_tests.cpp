@@ -1,0 +1,144 @@
+#include "project/source_access.h"
+
+#include "media/media_cache.h"
+#include "media/tests/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace dedava {
+namespace {
+
+using testing::ScratchFolder;
+using namespace std::chrono_literals;
+
+TEST(SourceBookmark, ResolvesTheSameFileAndNoticesAReplacement) {
+  ScratchFolder folder;
+  const auto file = folder.write("talk.wav", "first bytes");
+  const auto bookmark = SourceBookmark::make(file);
+  ASSERT_TRUE(bookmark);
+
+  auto resolved = SourceBookmark::resolve(*bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->url, file);
+  EXPECT_FALSE(resolved->isStale);
+
+  // New content in place keeps the inode: not stale.
+  folder.write("talk.wav", "other bytes, longer");
+  EXPECT_FALSE(SourceBookmark::resolve(*bookmark)->isStale);
+
+  // Another file renamed onto the path has another inode: stale.
+  const auto other = folder.write("other.wav", "replacement");
+  std::filesystem::rename(other, file);
+  resolved = SourceBookmark::resolve(*bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->isStale);
+
+  std::filesystem::remove(file);
+  EXPECT_FALSE(SourceBookmark::resolve(*bookmark));
+  EXPECT_FALSE(SourceBookmark::make(folder.path() / "missing.wav"));
+}
+
+TEST(SourceBookmark, DataThatIsNotABookmarkGivesNone) {
+  for (std::string_view data : {"", "not json", "{}", "[1,2]", "{\"kind\":\"other\"}",
+                                "{\"kind\":\"dedava-file-bookmark-v1\",\"path\":\"relative\",\"device\":1,\"inode\":2,"
+                                "\"size\":3,\"modifiedNanoseconds\":4}",
+                                "{\"kind\":\"dedava-file-bookmark-v1\",\"path\":\"/\",\"device\":-1,\"inode\":2,"
+                                "\"size\":3,\"modifiedNanoseconds\":4}"})
+    EXPECT_FALSE(SourceBookmark::resolve(data)) << data;
+}
+
+TEST(PlaybackResourceLease, PlainFileNeedsNoGrant) {
+  auto lease = std::make_shared<PlaybackResourceLease>("/nonexistent/recording.mov");
+  EXPECT_FALSE(lease->didStart());
+  EXPECT_EQ(lease->url(), "/nonexistent/recording.mov");
+}
+
+// A digest that counts its reads and waits until released, so that waiters
+// are surely waiting while it runs.
+struct GatedDigest {
+  std::atomic<int> reads{0};
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+
+  SourceDigest::Compute compute() {
+    return [this](const std::filesystem::path& url, const std::stop_token& stopToken) {
+      ++reads;
+      while (opened.wait_for(10ms) != std::future_status::ready) {
+        if (stopToken.stop_requested()) throw CancelledError();
+      }
+      return MediaContentHash::fullDigest(url, {}, stopToken);
+    };
+  }
+};
+
+TEST(SourceDigest, TwoWaitersShareOneRead) {
+  ScratchFolder folder;
+  const auto file = folder.write("talk.wav", std::string(100000, 'x'));
+  GatedDigest gated;
+  SourceDigest digest(file, gated.compute());
+  auto first = std::async(std::launch::async, [&] { return digest.value(); });
+  auto second = std::async(std::launch::async, [&] { return digest.value(); });
+  std::this_thread::sleep_for(50ms);
+  gated.gate.set_value();
+  const std::string expected = MediaContentHash::fullDigest(file);
+  EXPECT_EQ(first.get(), expected);
+  EXPECT_EQ(second.get(), expected);
+  EXPECT_EQ(digest.value(), expected);
+  EXPECT_EQ(gated.reads.load(), 1);
+}
+
+TEST(SourceDigest, CancellingOneWaiterLeavesTheOtherItsDigest) {
+  ScratchFolder folder;
+  const auto file = folder.write("talk.wav", "content");
+  GatedDigest gated;
+  SourceDigest digest(file, gated.compute());
+  std::stop_source cancelled;
+  auto leaving = std::async(std::launch::async, [&] { return digest.value(cancelled.get_token()); });
+  auto staying = std::async(std::launch::async, [&] { return digest.value(); });
+  std::this_thread::sleep_for(50ms);
+  cancelled.request_stop();
+  EXPECT_THROW(leaving.get(), CancelledError);
+  gated.gate.set_value();
+  EXPECT_EQ(staying.get(), MediaContentHash::fullDigest(file));
+  EXPECT_EQ(gated.reads.load(), 1);
+}
+
+TEST(SourceDigest, CancellingTheOnlyWaiterCancelsTheDigestForGood) {
+  ScratchFolder folder;
+  const auto file = folder.write("talk.wav", "content");
+  GatedDigest gated;
+  SourceDigest digest(file, gated.compute());
+  std::stop_source cancelled;
+  auto only = std::async(std::launch::async, [&] { return digest.value(cancelled.get_token()); });
+  std::this_thread::sleep_for(30ms);
+  cancelled.request_stop();
+  EXPECT_THROW(only.get(), CancelledError);
+  EXPECT_THROW(digest.value(), CancelledError);
+  EXPECT_EQ(gated.reads.load(), 1);
+}
+
+TEST(SourceDigest, NothingIsReadUntilAsked) {
+  std::atomic<int> reads{0};
+  {
+    SourceDigest digest("/nonexistent", [&](const std::filesystem::path&, const std::stop_token&) {
+      ++reads;
+      return std::string("x");
+    });
+  }
+  EXPECT_EQ(reads.load(), 0);
+}
+
+TEST(SourceDigest, ReadFailureReachesEveryWaiter) {
+  ScratchFolder folder;
+  SourceDigest digest(folder.path() / "missing.wav");
+  EXPECT_THROW(digest.value(), MediaContentHashError);
+  EXPECT_THROW(digest.value(), MediaContentHashError);
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,139 @@
+#include "transcript/transcript_cache.h"
+
+#include "foundation/digest.h"
+#include "foundation/json_codec.h"
+#include "foundation/locations.h"
+#include "media/durable_file.h"
+#include "runtime/core_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view entryFormatPath = "transcript cache entry";
+
+// The whole file, or none when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+struct Entry {
+  std::string sourceDigest;
+  Transcript transcript;
+
+  static Entry decode(std::string_view bytes) {
+    Json json = parseJson(bytes, JsonPath(std::string(entryFormatPath)));
+    if (!json.is_object()) throwJsonTypeError(JsonPath(std::string(entryFormatPath)), "an object", json);
+    JsonObjectReader reader(json, JsonPath(std::string(entryFormatPath)));
+    return Entry{reader.required<std::string>("sourceDigest"), reader.required<Transcript>("transcript")};
+  }
+
+  // One line, sorted keys at every level: {"sourceDigest":...,"transcript":{...}}.
+  std::string encode() const {
+    return dumpJsonCompact(JsonObjectWriter().set("sourceDigest", sourceDigest).set("transcript", transcript).take());
+  }
+};
+
+std::string describe(const std::exception& error) { return CoreLog::escaped(error.what()); }
+
+}  // namespace
+
+TranscriptCache::TranscriptCache(std::optional<fs::path> rootURL) : rootURL_(rootURL ? *rootURL : defaultRoot()) {
+  std::error_code ignored;
+  fs::create_directories(rootURL_, ignored);
+}
+
+fs::path TranscriptCache::defaultRoot() {
+  fs::path base = Locations::applicationSupport();
+  if (base.empty()) {
+    std::error_code error;
+    base = fs::temp_directory_path(error);
+    if (error) base = "/tmp";
+  }
+  return base / "Dedava" / "transcripts";
+}
+
+fs::path TranscriptCache::entryURL(std::string_view hash, std::string_view identityDigest) const {
+  return rootURL_ / std::string(identityDigest) / (std::string(hash) + ".json");
+}
+
+std::optional<Transcript> TranscriptCache::load(std::string_view hash, std::string_view identityDigest,
+                                                const std::function<std::string()>& sourceDigest) {
+  if (!isSha256Hex(hash) || !isSha256Hex(identityDigest)) return std::nullopt;
+  std::optional<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto bytes = readWholeFile(entryURL(hash, identityDigest));
+    if (!bytes) return std::nullopt;
+    try {
+      entry = Entry::decode(*bytes);
+    } catch (const std::exception& error) {
+      CoreLog::error("TranscriptCache.load: discarding unreadable entry " + std::string(hash) + " under " +
+                     std::string(identityDigest) + ": " + describe(error));
+      return std::nullopt;
+    }
+  }
+  // The full digest reads the whole recording: asked for only now, off the lock.
+  std::string currentDigest;
+  try {
+    currentDigest = sourceDigest();
+  } catch (const std::exception& error) {
+    CoreLog::error("TranscriptCache.load: couldn't confirm entry " + std::string(hash) +
+                   " against its source, so it isn't reused: " + describe(error));
+    return std::nullopt;
+  }
+  if (entry->sourceDigest != currentDigest) {
+    CoreLog::info("TranscriptCache.load: entry " + std::string(hash) +
+                  " was made from different bytes with the same size, head and tail; transcribing again");
+    return std::nullopt;
+  }
+  return std::move(entry->transcript);
+}
+
+void TranscriptCache::save(const Transcript& transcript, std::string_view hash, std::string_view identityDigest,
+                           std::string_view sourceDigest) {
+  auto failed = [&](const std::string& description) {
+    CoreLog::error("TranscriptCache.save: could not write " + CoreLog::escaped(hash) + " under " +
+                   CoreLog::escaped(identityDigest) + ": " + description);
+  };
+  if (!isSha256Hex(hash) || !isSha256Hex(identityDigest)) {
+    failed("The content hash and the request identity digest must each be 64 lower-case hexadecimal characters; "
+           "nothing was cached.");
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  try {
+    std::string bytes = Entry{std::string(sourceDigest), transcript}.encode();
+    fs::path target = entryURL(hash, identityDigest);
+    fs::create_directories(target.parent_path());
+    DurableFile::write(bytes, target);
+  } catch (const std::exception& error) {
+    failed(describe(error));
+  }
+}
+
+}  // namespace dedava
