@@ -189,7 +189,9 @@ TEST_F(CompletionLifecycleTest, RetryTable) {
       EXPECT_EQ(error.lastOutcome(), testCase.lastOutcome) << testCase.name;
       EXPECT_EQ(error.count(), testCase.attempts) << testCase.name;
     }
-    if (testCase.name == "three cut reasonings") EXPECT_EQ(error.text(), "");
+    if (testCase.name == "three cut reasonings") {
+      EXPECT_EQ(error.text(), "");
+    }
     EXPECT_EQ(server_.hits("/v1/chat/completions") - before, testCase.completions) << testCase.name;
   }
   EXPECT_EQ(logged("failed as truncated-by-answer"), 0);
