@@ -1,6 +1,7 @@
 #include "rendering/loudness_adjustment.h"
 
 #include "foundation/format.h"
+#include "media/media_text.h"
 
 #include <cmath>
 #include <limits>
@@ -24,14 +25,9 @@ double hundredths(double value) { return std::round(value * 100) / 100; }
 std::optional<LoudnessMeasurement> LoudnessAdjustment::parseMeasurement(std::string_view printedMetadata) {
   std::optional<double> loudness;
   std::optional<double> peak;
-  std::size_t position = 0;
-  while (position <= printedMetadata.size()) {
-    std::size_t end = printedMetadata.find('\n', position);
-    if (end == std::string_view::npos) end = printedMetadata.size();
-    std::string_view line = printedMetadata.substr(position, end - position);
+  for (std::string_view line : media_text::nonEmptyLines(printedMetadata)) {
     if (line.starts_with(kLoudnessKey)) loudness = parseDouble(line.substr(kLoudnessKey.size()));
     if (line.starts_with(kTruePeakKey)) peak = parseDouble(line.substr(kTruePeakKey.size()));
-    position = end + 1;
   }
   if (!loudness || !peak) return std::nullopt;
   double truePeakDBTP = *peak > 0 ? 20 * std::log10(*peak) : -std::numeric_limits<double>::infinity();

@@ -3,6 +3,7 @@
 #include "audiosync/production_audio_coverage_error.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/media_text.h"
 #include "media/tests/scratch_folder.h"
 #include "media/tests/test_media.h"
 #include "project/production_audio_source.h"
@@ -75,12 +76,7 @@ std::string printedMetadata(const fs::path& file, const std::vector<std::string>
 std::vector<std::pair<double, double>> metadataSeries(std::string_view printed, std::string_view key) {
   std::vector<std::pair<double, double>> series;
   double time = 0;
-  std::size_t position = 0;
-  while (position < printed.size()) {
-    std::size_t end = printed.find('\n', position);
-    if (end == std::string_view::npos) end = printed.size();
-    std::string_view line = printed.substr(position, end - position);
-    position = end + 1;
+  for (std::string_view line : media_text::nonEmptyLines(printed)) {
     if (auto at = line.find("pts_time:"); at != std::string_view::npos) {
       time = parseDouble(line.substr(at + 9)).value_or(time);
     } else if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=') {
