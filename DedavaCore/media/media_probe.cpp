@@ -14,12 +14,6 @@ namespace dedava {
 
 namespace fs = std::filesystem;
 
-std::optional<HDRToneMap> hdrToneMapFromTransfer(const std::optional<std::string>& transfer) {
-  if (transfer == "arib-std-b67") return HDRToneMap::hlg;
-  if (transfer == "smpte2084") return HDRToneMap::pq;
-  return std::nullopt;
-}
-
 namespace FFmpegTool {
 
 namespace {

@@ -5,6 +5,7 @@
 #include "audiosync/audio_channel_routing.h"
 #include "media/ffmpeg_tool.h"
 #include "media/media_file.h"
+#include "rendering/hdr_tone_map.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace dedava {
-
-// The HDR transfer of a source picture that is tone-mapped to SDR.
-enum class HDRToneMap { hlg, pq };
-// "arib-std-b67" gives hlg, "smpte2084" gives pq, anything else nothing.
-std::optional<HDRToneMap> hdrToneMapFromTransfer(const std::optional<std::string>& transfer);
 
 namespace FFmpegTool {
 

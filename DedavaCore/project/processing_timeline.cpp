@@ -155,9 +155,11 @@ void ProcessingTimeline::Interval::persistLocked() const noexcept {
     } catch (const std::exception& error) {
       std::string description = isDirectory(packageURL_) ? std::string(error.what())
                                                          : std::string(DedavaPackageMissingError(packageURL_).what());
+      // A description that is a full sentence already ends with its own period.
+      if (description.empty() || description.back() != '.') description += '.';
       CoreLog::error("ProcessingTimeline: could not record " + CoreLog::escaped(record_.stage) + " at " +
                      CoreLog::escaped(url_.string()) + ": " + CoreLog::escaped(description) +
-                     ". The processing timeline is incomplete.");
+                     " The processing timeline is incomplete.");
     }
   } catch (...) {
     // Logging itself failed (out of memory); the timed work goes on regardless.

@@ -277,7 +277,7 @@ TEST_F(ProcessingTimelineTest, DeletedPackageIsReportedAndNotRecreated) {
                        (package_ / "processing-timeline").string() + "/";
   EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
   EXPECT_NE(line.find(".json: The session folder " + package_.string() +
-                      " was moved or deleted, so nothing can be saved into it.. The processing timeline is "
+                      " was moved or deleted, so nothing can be saved into it. The processing timeline is "
                       "incomplete.\n"),
             std::string::npos)
       << line;

@@ -1,0 +1,64 @@
+// The picture side of one clip export: what the export shows and the ffmpeg
+// filter-graph fragment that renders it. The fragment reads the prepared
+// source picture from "[cut]", an overlay movie (when captions are burnt
+// from one) from "[overlay]", and ends in "[vout]"; the clip cut command
+// wires these labels into its own graph.
+#pragma once
+
+#include "media/media_probe.h"
+#include "rendering/picture_color.h"
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace dedava {
+
+struct ClipComposition {
+  // The recording's own picture, unchanged in shape.
+  struct Source {
+    bool operator==(const Source&) const = default;
+  };
+  // A plain background of this size for a recording without a picture.
+  struct Canvas {
+    FFmpegTool::PictureSize size;
+    bool operator==(const Canvas&) const = default;
+  };
+  using Picture = std::variant<Source, Canvas>;
+
+  Picture picture = Source{};
+  // Reframed pictures and burnt-in captions join these with caption burning.
+
+  bool operator==(const ClipComposition&) const = default;
+};
+
+struct ComposedPicture {
+  std::string graph;
+  std::optional<std::filesystem::path> overlay;  // the caption overlay movie
+  FFmpegTool::PictureSize renderSize;            // the picture leaving "[vout]"
+  std::optional<std::string> canvas;             // lavfi colour source standing in for a picture
+
+  bool operator==(const ComposedPicture&) const = default;
+};
+
+namespace CaptionBurner {
+
+// The lavfi source of a plain dark canvas, "color=c=0x14141A:s=WxH:r=30:d=D",
+// each side rounded to whole pixels and at least 2 (not made even). Throws
+// BurnError exportFailed for a side that is not finite or absurdly large.
+std::string canvasSource(const FFmpegTool::PictureSize& size, double durationSeconds);
+
+// The composed picture of one export. `frameSize` is the source picture as
+// decoded for the cut (absent for a recording without one). Caption files,
+// when there are any, go into `scratch`. Throws BurnError: noVideoTrack for
+// a source picture without a frame, exportFailed for a canvas over a real
+// picture or an unusable canvas size, noWords for a canvas without captions.
+ComposedPicture composedPicture(const ClipComposition& composition, const std::optional<FFmpegTool::PictureSize>& frameSize,
+                                const PictureColor& color, double frameRate, double durationSeconds,
+                                const std::string& ffmpeg, const std::filesystem::path& scratch,
+                                const std::stop_token& stopToken = {});
+
+}  // namespace CaptionBurner
+}  // namespace dedava
