@@ -16,6 +16,9 @@ function(zareve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept
+  # per folder in the build tree.
+  target_compile_definitions(${name} PRIVATE ZAREVE_TEST_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/test-media")
   if(T_NEEDS_TINY_MODEL)
     add_dependencies(${name} zareve_tiny_model)
   endif()
