@@ -219,15 +219,15 @@ struct ChildProcess::State {
     errorLines.finish();
   }
 
-  // Reaps the child if it has ended. Caller holds `mutex`.
-  bool reapIfEnded(bool block) {
+  // Reaps the child if it has ended; never blocks. Caller holds `mutex`.
+  bool reapIfEnded() {
     if (exit) return true;
     // Look first without reaping, so the hook hears of the end while the id
     // still belongs to this child.
     siginfo_t info{};
     int looked;
     do {
-      looked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+      looked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
     } while (looked < 0 && errno == EINTR);
     if (looked == 0 && info.si_pid == 0) return false;  // still running
     if (auto hook = reapingHook.load()) hook(pid);
@@ -371,7 +371,7 @@ pid_t ChildProcess::pid() const { return state_->pid; }
 
 bool ChildProcess::isRunning() {
   std::lock_guard lock(state_->mutex);
-  return !state_->reapIfEnded(false);
+  return !state_->reapIfEnded();
 }
 
 std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
@@ -379,7 +379,7 @@ std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeo
   for (;;) {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->reapIfEnded(false)) break;
+      if (state_->reapIfEnded()) break;
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;

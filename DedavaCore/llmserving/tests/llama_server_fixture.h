@@ -8,7 +8,8 @@
 #pragma once
 
 #include "foundation/process.h"
-#include "foundation/secure_random.h"
+#include "llmserving/llama_server_target.h"
+#include "transcript/loopback_port.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -46,33 +47,8 @@ inline std::string requiredEnvironment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// A port that was free a moment ago: bind to port 0 and read what the kernel gave.
-inline int pickFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  ::inet_pton(AF_INET, kHost, &address.sin_addr);
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("could not find a free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline std::string randomHexKey() {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string key;
-  for (std::uint8_t byte : secureRandomBytes(32)) {
-    key.push_back(digits[byte >> 4]);
-    key.push_back(digits[byte & 0x0f]);
-  }
-  return key;
-}
+// The key the server gets; a fresh one for every test, like every launch.
+inline std::string randomHexKey() { return LlamaServerAPIKey::generate(); }
 
 inline std::string fileTail(const fs::path& path, std::size_t bytes = 6000) {
   std::ifstream in(path, std::ios::binary);
@@ -152,7 +128,7 @@ class LlamaServerTest : public ::testing::Test {
   Start startServer(int attempt, std::string& problem) {
     using namespace llama_server_fixture;
     using namespace std::chrono_literals;
-    port_ = pickFreePort();
+    port_ = LoopbackPort::free();
     logPath_ = workDir_ / ("llama-server-" + std::to_string(attempt) + ".log");
 
     ProcessSpec command;
