@@ -2,41 +2,13 @@
 // assembled byte by byte.
 #pragma once
 
-#include <unistd.h>
+#include "testsupport/scratch_folder.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace dedava::testing {
-
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::string_view name) {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("zareve-llmserving-" + std::string(name) + "-" + std::to_string(::getpid()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(std::string_view name, std::string_view bytes) const {
-    auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Little-endian GGUF header bytes.
 class GgufBytes {

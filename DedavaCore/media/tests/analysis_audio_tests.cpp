@@ -1,6 +1,6 @@
 #include "media/analysis_audio.h"
 
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 #include "transcript/mapped_float_wav.h"
 

@@ -1,7 +1,7 @@
 #include "media/audio_timeline.h"
 #include "media/stream_decode_checks.h"
 
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "foundation/cancellation.h"
 #include "media/tests/test_media.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "media/media_inspection.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>

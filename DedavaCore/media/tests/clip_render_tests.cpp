@@ -4,7 +4,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "media/media_text.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 #include "project/production_audio_source.h"
 

@@ -1,6 +1,6 @@
 #include "media/ephemeral_store_hygiene.h"
 
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "runtime/core_log.h"
 
 #include <gtest/gtest.h>

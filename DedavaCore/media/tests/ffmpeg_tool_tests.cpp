@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/locations.h"
 #include "runtime/child_process_reaper.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/digest.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "runtime/core_log.h"
 
 #include <gtest/gtest.h>

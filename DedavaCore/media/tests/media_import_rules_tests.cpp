@@ -1,6 +1,6 @@
 #include "media/media_import_rules.h"
 
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "media/media_asset_reader.h"
 #include "media/media_probe.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>

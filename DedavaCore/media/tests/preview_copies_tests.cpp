@@ -4,7 +4,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "media/render_staging.h"
 
 #include "media/ffmpeg_tool.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

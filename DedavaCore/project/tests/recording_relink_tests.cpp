@@ -1,7 +1,7 @@
 #include "project/recording_relink.h"
 
 #include "media/media_cache.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 #include "media/tests/test_media.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "project/source_access.h"
 
 #include "media/media_cache.h"
-#include "media/tests/scratch_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

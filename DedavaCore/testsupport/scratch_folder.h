@@ -1,0 +1,41 @@
+// A private temporary folder for one test, removed when the test is done.
+#pragma once
+
+#include "foundation/locations.h"
+#include "foundation/uuid.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace dedava::testing {
+
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string_view prefix = "test")
+      : path_(Locations::privateTemporary() / (std::string(prefix) + "-" + Uuid::random().text())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes the bytes to a file of that name in the folder and returns its path.
+  std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+    std::filesystem::path file = path_ / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace dedava::testing
