@@ -1,7 +1,7 @@
 #include "media/analysis_audio.h"
 
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 #include "transcript/mapped_float_wav.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "testsupport/scratch_folder.h"
 #include "foundation/cancellation.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "media/media_inspection.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

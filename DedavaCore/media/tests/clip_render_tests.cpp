@@ -5,7 +5,7 @@
 #include "foundation/format.h"
 #include "media/media_text.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 #include "project/production_audio_source.h"
 
 #include <gtest/gtest.h>

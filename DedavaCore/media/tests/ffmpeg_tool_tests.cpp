@@ -4,7 +4,7 @@
 #include "foundation/locations.h"
 #include "runtime/child_process_reaper.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

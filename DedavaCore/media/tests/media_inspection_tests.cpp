@@ -4,7 +4,7 @@
 #include "media/media_asset_reader.h"
 #include "media/media_probe.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

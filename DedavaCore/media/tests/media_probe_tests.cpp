@@ -1,7 +1,7 @@
 #include "media/media_probe.h"
 
 #include "audiosync/audio_read_layout.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

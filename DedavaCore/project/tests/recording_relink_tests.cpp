@@ -2,7 +2,7 @@
 
 #include "media/media_cache.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "media/media_cache.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 #include "project/source_asset.h"
 #include "testsupport/test_folder.h"
 

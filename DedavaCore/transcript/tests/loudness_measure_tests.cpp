@@ -1,7 +1,7 @@
 #include "transcript/loudness_envelope.h"
 
 #include "media/ffmpeg_error.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "transcript/mapped_float_wav.h"
 
 #include "foundation/locations.h"
-#include "foundation/process.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -242,16 +242,10 @@ TEST_F(MappedFloatWAVTest, ReadsWhatFFmpegWrites) {
   // also writes a "ds64" chunk and a data size of 0xFFFFFFFF.
   for (bool rf64 : {false, true}) {
     SCOPED_TRACE(rf64 ? "rf64" : "riff");
-    fs::path out = folder_ / (rf64 ? "ffmpeg-rf64.wav" : "ffmpeg.wav");
-    ProcessSpec spec;
-    spec.executable = "ffmpeg";
-    spec.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:sample_rate=16000:duration=1.5", "-ac", "1",
-                                     "-c:a", "pcm_f32le"};
-    if (rf64) spec.arguments.insert(spec.arguments.end(), {"-rf64", "always"});
-    spec.arguments.push_back(out.string());
-    ProcessResult result = runProcess(spec);
-    ASSERT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1.5",
+                                          "-ac", "1", "-c:a", "pcm_f32le"};
+    if (rf64) arguments.insert(arguments.end(), {"-rf64", "always"});
+    fs::path out = testing::testMedia(rf64 ? "ffmpeg-float-rf64.wav" : "ffmpeg-float.wav", arguments);
     MappedFloatWAV wav(out);
     EXPECT_EQ(wav.count(), 24000u);
     float peak = wav.withSamples([](std::span<const float> s) {

@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
 #include "testsupport/scratch_folder.h"
-#include "media/tests/test_media.h"
+#include "testsupport/test_media.h"
 #include "project/source_audio.h"
 #include "speechkit/energy_voice_activity.h"
 #include "speechkit/silero_voice_activity.h"
