@@ -17,12 +17,6 @@ constexpr double kPadsHeadAudioStart = 0.1;
 
 std::string fileName(const fs::path& file) { return file.filename().string(); }
 
-std::string requireFFmpeg() {
-  auto ffmpeg = locate("ffmpeg");
-  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
-  return ffmpeg->string();
-}
-
 void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
 }
@@ -101,7 +95,7 @@ std::vector<float> floatsFromBytes(std::string_view bytes) {
 
 std::vector<float> audioSamples(const fs::path& file, double start, double duration, int sampleRate,
                                 const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   if (!(duration > 0)) return {};
   AudioReadLayout layout = audioReadLayout(file, stopToken);
   double lead = audioSeekLead(ffmpeg, file, start >= 0 ? start : 0, stopToken);
@@ -142,7 +136,7 @@ AudioChannelRouting extractDiarizationAudio(const fs::path& source, const fs::pa
     double seconds = duration ? *duration : probe(source, stopToken).duration;
     return SpeechPolarity::cancelsInMono(source, seconds, stopToken);
   });
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   FFmpegCommand command = diarizationAudioCommand(ffmpeg, source, destination, routing, layout.clock);
   auto result = launch(
       command.executable, command.arguments,

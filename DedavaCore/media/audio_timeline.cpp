@@ -52,9 +52,8 @@ std::optional<AudioTimelineMismatch> audioTimelineMismatch(const fs::path& sourc
   try {
     AudioReadLayout layout = audioReadLayout(source, stopToken);
     if (!layout.clock) return std::nullopt;
-    auto ffprobe = locate("ffprobe");
-    if (!ffprobe) throw FFmpegError(FFmpegError::Kind::notInstalled);
-    FFmpegCommand command = audioTrackEndCommand(ffprobe->string(), source, layout.clock->containerEnd -
+    const std::filesystem::path ffprobe = requireTool("ffprobe");
+    FFmpegCommand command = audioTrackEndCommand(ffprobe.string(), source, layout.clock->containerEnd -
                                                                                 kTrackEndWindowSeconds);
     auto result = run(command.executable, command.arguments, true, stopToken);
     if (result.status != 0) {

@@ -93,13 +93,12 @@ void join(const std::vector<fs::path>& chapters, const fs::path& output, const s
   FFmpegTool::renderingOutput(
       output,
       [&](const fs::path& staged) {
-        auto ffmpeg = FFmpegTool::locate("ffmpeg");
-        if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
+        const std::filesystem::path ffmpeg = FFmpegTool::requireTool("ffmpeg");
         // ffmpeg reads the list made here from the checked paths, never the
         // stored manifest itself.
         fs::path list = staged.parent_path() / SpannedRecording::manifestFileName;
         DurableFile::write(SpannedRecording::manifest(chapters), list);
-        auto command = SpannedRecording::joinCommand(ffmpeg->string(), list, staged, probed.reference.videoCodec);
+        auto command = SpannedRecording::joinCommand(ffmpeg.string(), list, staged, probed.reference.videoCodec);
         auto result = FFmpegTool::launch(command.executable, command.arguments, {}, stopToken);
         if (result.status != 0) throw SpannedRecordingError::joinFailed(name, result.stderrTail);
         double joinedSeconds = FFmpegTool::probe(staged, stopToken).duration;

@@ -234,15 +234,14 @@ FFmpegCommand loudnessMeasureCommand(const std::string& ffmpeg, const fs::path& 
 
 ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback& progress,
                        const std::stop_token& stopToken) {
-  auto ffmpeg = locate("ffmpeg");
-  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
+  const std::filesystem::path ffmpeg = requireTool("ffmpeg");
   if (request.from.empty() || request.to.empty() || (request.audioInput && request.audioInput->empty())) {
     throw std::invalid_argument("A clip can't be cut without a recording and a destination file.");
   }
 
   // Absolute paths never read as an ffmpeg protocol or option.
   RenderFacts facts;
-  facts.ffmpeg = ffmpeg->string();
+  facts.ffmpeg = ffmpeg.string();
   facts.from = fs::absolute(request.from);
   facts.to = fs::absolute(request.to);
   facts.audioSource = request.audioInput ? fs::absolute(*request.audioInput) : facts.from;

@@ -230,6 +230,12 @@ ToolLocator& locator() {
 
 std::optional<fs::path> locate(const std::string& name) { return locator().locate(name); }
 
+fs::path requireTool(const std::string& name) {
+  auto path = locate(name);
+  if (!path) throw FFmpegError(FFmpegError::Kind::notInstalled);
+  return *path;
+}
+
 std::optional<fs::path> resolveToolPath(const std::string& name) {
   // A name is a bare file name; anything that could leave the folder is refused.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;

@@ -101,6 +101,8 @@ class ToolLocator {
 
 ToolLocator& locator();
 std::optional<std::filesystem::path> locate(const std::string& name);
+// The tool's path, or FFmpegError::Kind::notInstalled when it cannot be found.
+std::filesystem::path requireTool(const std::string& name);
 
 // $DEDAVA_TOOL_DIR/<name> alone when that variable is set; else the
 // application's libexec and resource folders and its own folder, then

@@ -344,10 +344,9 @@ bool openIsRefused(const fs::path& file, std::string_view stderrTail) {
 }
 
 ProbeResult probe(const fs::path& file, const std::stop_token& stopToken) {
-  auto ffprobe = locate("ffprobe");
-  if (!ffprobe) throw FFmpegError(FFmpegError::Kind::notInstalled);
+  const std::filesystem::path ffprobe = requireTool("ffprobe");
   std::string name = file.filename().string();
-  FFmpegCommand command = probeCommand(ffprobe->string(), file);
+  FFmpegCommand command = probeCommand(ffprobe.string(), file);
   auto result = run(command.executable, command.arguments, true, stopToken);
   if (result.status != 0) {
     if (openIsRefused(file, result.stderrTail)) throw FFmpegError(FFmpegError::Kind::readNotPermitted, name);

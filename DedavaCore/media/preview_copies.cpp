@@ -22,12 +22,6 @@ constexpr std::string_view kPreviewScale =
 // The first real picture stream and the first sound stream, each optional.
 const std::vector<std::string> kPreviewStreamMaps = {"-map", "0:V:0?", "-map", "0:a:0?"};
 
-std::string requireFFmpeg() {
-  auto ffmpeg = locate("ffmpeg");
-  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
-  return ffmpeg->string();
-}
-
 void append(std::vector<std::string>& arguments, std::initializer_list<std::string> more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
 }
@@ -67,7 +61,7 @@ FFmpegCommand posterCommand(const std::string& ffmpeg, const fs::path& input, do
 
 void posterFrame(const fs::path& source, double seconds, std::int64_t maxEdge, const fs::path& destination,
                  const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   std::error_code ignored;
   fs::remove(destination, ignored);
   auto command = posterCommand(ffmpeg, source, seconds, maxEdge, destination);
@@ -95,7 +89,7 @@ FFmpegCommand remuxCommand(const std::string& ffmpeg, const fs::path& input, con
 void remuxToMP4(const fs::path& input, const fs::path& output, const std::optional<std::string>& videoCodec,
                 std::optional<double> durationLimit, std::optional<double> totalDuration,
                 const ProgressCallback& progress, const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   renderingOutput(
       output,
       [&](const fs::path& staged) {
@@ -152,7 +146,7 @@ void makePreviewProxy(const fs::path& input, const fs::path& output, bool copyVi
                       const std::optional<VideoFrameRates>& sourceFrameRates, std::optional<double> durationLimit,
                       const AudioChannelRouting& audioRouting, std::optional<double> totalDuration,
                       const ProgressCallback& progress, const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   renderingOutput(
       output,
       [&](const fs::path& staged) {

@@ -10,12 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string requireFFmpeg() {
-  auto ffmpeg = locate("ffmpeg");
-  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
-  return ffmpeg->string();
-}
-
 // The last readable "frame=" value of a progress stream, 0 when there is none.
 std::int64_t decodedFrameCount(std::string_view progress) {
   std::int64_t frames = 0;
@@ -37,14 +31,14 @@ std::int64_t decodedFrameCount(std::string_view progress) {
 }  // namespace
 
 bool firstStreamDecodes(const fs::path& file, const std::string& map, const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-v", "error", "-t", "0.5", "-i",
                                         fs::absolute(file).string(), "-map", map, "-f", "null", "-"};
   return run(ffmpeg, arguments, false, stopToken).status == 0;
 }
 
 void requireDecodableVideo(const fs::path& file, const std::stop_token& stopToken) {
-  std::string ffmpeg = requireFFmpeg();
+  std::string ffmpeg = requireTool("ffmpeg").string();
   std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-v", "error", "-t", "2.000", "-i",
                                         fs::absolute(file).string(), "-map", "0:v:0", "-f", "null",
                                         "-progress", "pipe:1", "-"};

@@ -60,8 +60,7 @@ std::vector<double> SpeechPolarity::probeStarts(double durationSeconds) {
 bool SpeechPolarity::cancelsInMono(const std::filesystem::path& file, double durationSeconds,
                                    const std::stop_token& stopToken) {
   const std::vector<double> starts = probeStarts(durationSeconds);
-  const auto ffmpeg = FFmpegTool::locate("ffmpeg");
-  if (!ffmpeg) throw FFmpegError(FFmpegError::Kind::notInstalled);
+  const std::filesystem::path ffmpeg = FFmpegTool::requireTool("ffmpeg");
 
   // An absolute path never reads as a protocol ("concat:...") or an option.
   const std::string inputPath = std::filesystem::absolute(file).string();
@@ -71,7 +70,7 @@ bool SpeechPolarity::cancelsInMono(const std::filesystem::path& file, double dur
         "-nostdin", "-hide_banner", "-ss", formatFixed(start, 3), "-t", formatFixed(probeSeconds, 3),
         "-i", inputPath, "-map", "0:a:0", "-vn", "-ac", "2", "-ar", "8000", "-f", "f32le", "pipe:1"};
     const FFmpegTool::RunResult result = FFmpegTool::launch(
-        ffmpeg->string(), arguments,
+        ffmpeg.string(), arguments,
         [&](std::string& buffer) { sums.consume(buffer); },
         stopToken);
     if (result.status != 0) {
