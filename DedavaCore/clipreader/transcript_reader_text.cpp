@@ -13,11 +13,6 @@ namespace dedava::TranscriptReader {
 
 namespace {
 
-std::string twoDigits(std::int64_t value) {
-  std::string text = formatInteger(value);
-  return value < 10 ? "0" + text : text;
-}
-
 // Letters, marks and digits: the Unicode alphanumerics set.
 bool isAlphanumeric(UChar32 scalar) {
   const auto mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
@@ -33,7 +28,7 @@ std::string Source::clock(double seconds) {
   // Past 2^62 s the hour count no longer matters to anyone; keep it defined.
   constexpr double limit = 4611686018427387904.0;
   const auto total = static_cast<std::int64_t>(whole < limit ? whole : limit);
-  return formatInteger(total / 3600) + ":" + twoDigits(total / 60 % 60) + ":" + twoDigits(total % 60);
+  return formatInteger(total / 3600) + ":" + formatZeroPadded(total / 60 % 60, 2) + ":" + formatZeroPadded(total % 60, 2);
 }
 
 std::vector<std::string> spokenTokens(std::string_view text) {

@@ -60,6 +60,14 @@ std::string formatFileSize(std::int64_t bytes) {
   return sign + formatFixed(scaled, 2) + " EB";
 }
 
+std::string formatZeroPadded(std::int64_t value, int width) {
+  std::string digits = formatInteger(value);
+  bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.erase(0, 1);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return negative ? "-" + digits : digits;
+}
+
 std::optional<double> parseDouble(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view body = text;

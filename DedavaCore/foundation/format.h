@@ -19,6 +19,10 @@ std::string formatFixed(double value, int decimals);
 
 std::string formatInteger(std::int64_t value);
 
+// The integer with leading zeros up to `width` digits ("07", "2025"); a
+// negative value keeps its sign in front of the padded digits.
+std::string formatZeroPadded(std::int64_t value, int width);
+
 // A byte count as a file size in decimal units, the way file managers show it:
 // "0 bytes", "1 byte", "999 bytes", "128 KB", "1.5 MB", "1.07 GB", "2 TB"
 // (no decimals for KB, one for MB, two from GB on; trailing zeros dropped).

@@ -144,13 +144,8 @@ std::string formatIso8601(TimePoint when) {
   auto days = std::chrono::floor<std::chrono::days>(seconds);
   std::chrono::year_month_day date{days};
   std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - days};
-  auto two = [](long v) {
-    std::string t = formatInteger(v);
-    return t.size() < 2 ? "0" + t : t;
-  };
-  std::string year = formatInteger(static_cast<int>(date.year()));
-  while (year.size() < 4) year.insert(year.begin(), '0');
-  return year + "-" + two(static_cast<unsigned>(date.month())) + "-" + two(static_cast<unsigned>(date.day())) + "T" +
+  auto two = [](std::int64_t v) { return formatZeroPadded(v, 2); };
+  return formatZeroPadded(static_cast<int>(date.year()), 4) + "-" + two(static_cast<unsigned>(date.month())) + "-" + two(static_cast<unsigned>(date.day())) + "T" +
          two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" + two(time.seconds().count()) + "Z";
 }
 

@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kTrackEndWindowSeconds = 10;
 
-std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + formatInteger(value); }
-
 void logTimelineFailure(const std::string& name, const std::string& description) {
   CoreLog::error("audio timeline check: " + CoreLog::escaped(name) + ": " + description);
 }
@@ -34,7 +32,7 @@ std::string AudioTimelineMismatch::clock(double seconds) {
   std::int64_t hours = n / 36000;
   std::int64_t minutes = n / 600 - hours * 60;
   std::int64_t wholeSeconds = n / 10 - (n / 600) * 60;
-  return formatInteger(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(wholeSeconds) + "." +
+  return formatInteger(hours) + ":" + formatZeroPadded(minutes, 2) + ":" + formatZeroPadded(wholeSeconds, 2) + "." +
          formatInteger(n % 10);
 }
 

@@ -89,3 +89,18 @@ TEST(Format, ParsesWholeTextsOnly) {
 
 }  // namespace
 }  // namespace dedava
+
+namespace dedava {
+namespace {
+
+TEST(Format, ZeroPadded) {
+  EXPECT_EQ(formatZeroPadded(7, 2), "07");
+  EXPECT_EQ(formatZeroPadded(59, 2), "59");
+  EXPECT_EQ(formatZeroPadded(123, 2), "123");
+  EXPECT_EQ(formatZeroPadded(25, 4), "0025");
+  EXPECT_EQ(formatZeroPadded(-5, 3), "-005");
+  EXPECT_EQ(formatZeroPadded(0, 0), "0");
+}
+
+}  // namespace
+}  // namespace dedava
