@@ -68,6 +68,21 @@ std::string formatZeroPadded(std::int64_t value, int width) {
   return negative ? "-" + digits : digits;
 }
 
+std::string asciiLowercased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+std::string_view trimmedAsciiBlanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::optional<double> parseDouble(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view body = text;

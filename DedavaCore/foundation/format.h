@@ -28,6 +28,15 @@ std::string formatZeroPadded(std::int64_t value, int width);
 // (no decimals for KB, one for MB, two from GB on; trailing zeros dropped).
 std::string formatFileSize(std::int64_t bytes);
 
+// ASCII letters lower-cased, every other byte kept: file extensions, header
+// names, keywords. Unlike std::tolower it ignores the process locale, which
+// could otherwise rewrite bytes of UTF-8 text.
+std::string asciiLowercased(std::string_view text);
+
+// The text without leading and trailing ASCII blanks (space, tab, line
+// breaks, vertical tab, form feed).
+std::string_view trimmedAsciiBlanks(std::string_view text);
+
 // Whole-string parses; leading or trailing garbage, blanks and an empty text
 // give none. Doubles accept the C locale's notation only.
 std::optional<double> parseDouble(std::string_view text);

@@ -1,9 +1,10 @@
 #include "foundation/http_client.h"
 
+#include "foundation/format.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -16,18 +17,7 @@ void initializeCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(trimmedAsciiBlanks(text)); }
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -66,7 +56,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new response (after 100 Continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(lowerCased(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+    transfer->response.headers.emplace_back(asciiLowercased(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -87,7 +77,7 @@ std::string describe(const HttpRequest& request) { return request.method + " " +
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  std::string wanted = lowerCased(std::string(name));
+  std::string wanted = asciiLowercased(std::string(name));
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }

@@ -171,10 +171,7 @@ LlamaServerClient::PropsSnapshot LlamaServerClient::snapshotOf(const Json& props
 std::string LlamaServerClient::canonical(const std::string& reference) {
   std::string name = lastPathComponent(reference);
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == "gguf") return name.substr(0, dot);
+    if (asciiLowercased(name.substr(dot + 1)) == "gguf") return name.substr(0, dot);
   }
   return name;
 }

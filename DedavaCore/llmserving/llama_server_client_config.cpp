@@ -1,9 +1,9 @@
 #include "llmserving/llama_server_client_config.h"
+#include "foundation/format.h"
 
 #include "llmserving/audited_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -12,13 +12,9 @@ namespace dedava {
 bool LlamaServerClientConfig::defaultSendThinkingKwarg() {
   const char* raw = std::getenv(sendThinkingKwargVariable);
   if (raw == nullptr) return true;
-  std::string_view text = raw;
-  const auto first = text.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string_view::npos) return true;
-  text = text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
-  std::string word(text);
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string_view text = trimmedAsciiBlanks(raw);
+  if (text.empty()) return true;
+  const std::string word = asciiLowercased(text);
   return !(word == "0" || word == "false" || word == "no" || word == "off");
 }
 

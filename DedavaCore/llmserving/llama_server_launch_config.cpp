@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 extern char** environ;
@@ -25,17 +24,7 @@ constexpr const char* kModelSettingSource = "the LlamaServerModelPath default";
 constexpr const char* kBinarySettingSource = "the LlamaServerBinaryPath default";
 constexpr const char* kRuntimeSettingSource = "the RAVERRuntimePath default";
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+std::string trimmed(std::string_view text) { return std::string(trimmedAsciiBlanks(text)); }
 
 bool pathExists(const fs::path& path) {
   std::error_code error;
@@ -74,7 +63,7 @@ bool isModelCandidate(const fs::directory_entry& entry) {
   if (name.empty() || name.front() == '.') return false;
   std::error_code error;
   if (entry.is_directory(error)) return pathExists(entry.path() / "raver_runtime.json");
-  return lowercased(entry.path().extension().string()) == ".gguf" && lowercased(name).rfind("mmproj", 0) != 0;
+  return asciiLowercased(entry.path().extension().string()) == ".gguf" && asciiLowercased(name).rfind("mmproj", 0) != 0;
 }
 
 std::string describeException(const std::exception& error) { return error.what(); }
@@ -266,7 +255,7 @@ const std::vector<std::string>& LlamaServerLaunchConfig::hybridMambaArchitecture
 }
 
 std::string LlamaServerLaunchConfig::servedModelName(const fs::path& modelURL) {
-  if (lowercased(modelURL.extension().string()) == ".gguf") return modelURL.stem().string();
+  if (asciiLowercased(modelURL.extension().string()) == ".gguf") return modelURL.stem().string();
   return modelURL.filename().string();
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace dedava {
 
@@ -62,12 +61,6 @@ void LlamaServerTarget::clearKey() {
 
 namespace {
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 struct SpawnState {
   std::mutex mutex;
   std::map<std::string, LauncherSpawnBinding::Capture> captures;
@@ -85,7 +78,7 @@ std::string LauncherSpawnBinding::endpointKey(const std::string& url) {
   std::string scheme;
   std::string_view rest = url;
   if (auto separator = rest.find("://"); separator != std::string_view::npos) {
-    scheme = lowered(std::string(rest.substr(0, separator)));
+    scheme = asciiLowercased(std::string(rest.substr(0, separator)));
     rest.remove_prefix(separator + 3);
   } else {
     rest = {};  // no scheme, no host
@@ -111,7 +104,7 @@ std::string LauncherSpawnBinding::endpointKey(const std::string& url) {
     port = parseInteger(portText);
   }
   if (!port) port = scheme == "https" ? 443 : 80;
-  return lowered(std::string(host)) + ":" + formatInteger(*port);
+  return asciiLowercased(std::string(host)) + ":" + formatInteger(*port);
 }
 
 std::optional<LauncherSpawnBinding::Capture> LauncherSpawnBinding::capture(const std::string& endpointURL) {

@@ -199,8 +199,7 @@ SpannedRecordingError SpannedRecordingError::mismatchedChapters(const std::strin
 }
 
 std::optional<SpannedRecording::Chapter> SpannedRecording::goProChapter(const fs::path& url) {
-  std::string extension = url.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = asciiLowercased(url.extension().string());
   if (extension != ".mp4") return std::nullopt;
   std::string stem = url.stem().string();
   if (stem.size() != 8) return std::nullopt;

@@ -2,10 +2,11 @@
 // Private to the media layer.
 #pragma once
 
+#include "foundation/format.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +42,7 @@ inline std::vector<std::uint8_t> readFileHead(const std::filesystem::path& file,
 inline std::string lowercasedExtension(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
+  return asciiLowercased(extension);
 }
 
 }  // namespace dedava::media_sniffing

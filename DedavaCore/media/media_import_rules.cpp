@@ -1,10 +1,10 @@
 #include "media/media_import_rules.h"
+#include "foundation/format.h"
 
 #include "media/file_head.h"
 #include "media/mime_types.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -16,11 +16,6 @@ using ExtensionSet = std::set<std::string, std::less<>>;
 namespace {
 
 constexpr std::size_t kSniffBytes = 4096;
-
-std::string lowercased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool hasAt(std::span<const std::uint8_t> bytes, std::size_t offset, std::string_view pattern) {
   if (offset > bytes.size() || bytes.size() - offset < pattern.size()) return false;
@@ -102,7 +97,7 @@ bool MediaFile::hasMPEGTransportStreamSignature(std::span<const std::uint8_t> by
 
 MediaFile::SidecarPartition MediaFile::partitioningRedundantAudioSidecars(const std::vector<fs::path>& urls) {
   auto pairingKey = [](const fs::path& url) {
-    return url.parent_path().string() + "/" + lowercased(url.stem().string());
+    return url.parent_path().string() + "/" + asciiLowercased(url.stem().string());
   };
   std::map<std::string, fs::path> videos;
   for (const auto& url : urls) {
@@ -128,9 +123,9 @@ const ExtensionSet& CameraCardLayout::sidecarExtensions() {
 
 bool CameraCardLayout::isProxyOrThumbnailFolder(const fs::path& folder) {
   fs::path trimmed = folder.has_filename() ? folder : folder.parent_path();
-  std::string name = lowercased(trimmed.filename().string());
+  std::string name = asciiLowercased(trimmed.filename().string());
   if (name == "proxy" || name == "proxies" || name == "proxy media") return true;
-  std::string parent = lowercased(trimmed.parent_path().filename().string());
+  std::string parent = asciiLowercased(trimmed.parent_path().filename().string());
   if (parent == "m4root" || parent == "xdroot") return name == "sub" || name == "thmbnl";
   if (parent == "contents") return name == "icon" || name == "voice";
   return false;

@@ -1,6 +1,6 @@
 #include "media/mime_types.h"
+#include "foundation/format.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +14,6 @@ namespace dedava::mime_types {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 std::vector<std::string> splitted(std::string_view text, char separator) {
   std::vector<std::string> parts;
@@ -71,7 +65,7 @@ class Database {
     if (auto exact = caseSensitive_.find(std::string(extension)); exact != caseSensitive_.end()) {
       return exact->second.type;
     }
-    if (auto found = byExtension_.find(lowercased(extension)); found != byExtension_.end()) return found->second.type;
+    if (auto found = byExtension_.find(asciiLowercased(extension)); found != byExtension_.end()) return found->second.type;
     return std::nullopt;
   }
 
@@ -92,7 +86,7 @@ class Database {
 
  private:
   std::string canonical(std::string_view type) const {
-    std::string key = lowercased(type);
+    std::string key = asciiLowercased(type);
     if (auto found = aliases_.find(key); found != aliases_.end()) return found->second;
     return key;
   }
@@ -111,10 +105,10 @@ class Database {
       int weight = std::atoi(fields[0].c_str());
       bool isCaseSensitive = fields.size() > 3 && fields[3].find("cs") != std::string::npos;
       auto& table = isCaseSensitive ? caseSensitive_ : byExtension_;
-      std::string key = isCaseSensitive ? extension : lowercased(extension);
-      auto [entry, inserted] = table.try_emplace(key, Glob{weight, lowercased(fields[1])});
+      std::string key = isCaseSensitive ? extension : asciiLowercased(extension);
+      auto [entry, inserted] = table.try_emplace(key, Glob{weight, asciiLowercased(fields[1])});
       // Folders come most important first: a later one only wins with a greater weight.
-      if (!inserted && weight > entry->second.weight) entry->second = Glob{weight, lowercased(fields[1])};
+      if (!inserted && weight > entry->second.weight) entry->second = Glob{weight, asciiLowercased(fields[1])};
     }
   }
 
@@ -125,7 +119,7 @@ class Database {
       if (line.empty() || line.front() == '#') continue;
       std::istringstream words(line);
       std::string first, second;
-      if (words >> first >> second) add(lowercased(first), lowercased(second));
+      if (words >> first >> second) add(asciiLowercased(first), asciiLowercased(second));
     }
   }
 

@@ -1,4 +1,5 @@
 #include "project/recording_relink.h"
+#include "foundation/format.h"
 
 #include "foundation/cancellation.h"
 #include "media/media_cache.h"
@@ -31,10 +32,7 @@ bool isPackage(const fs::path& folder) {
   static const std::set<std::string, std::less<>> extensions = {
       ".dedavaproj", ".app",   ".bundle", ".framework", ".plugin", ".kext",    ".photoslibrary", ".fcpbundle",
       ".imovielibrary", ".tvlibrary", ".musiclibrary", ".rtfd", ".pkg", ".xcodeproj", ".logicx", ".band"};
-  std::string extension = folder.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extensions.contains(extension);
+  return extensions.contains(asciiLowercased(folder.extension().string()));
 }
 
 bool isHidden(const fs::path& item) {

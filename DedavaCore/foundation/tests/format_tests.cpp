@@ -104,3 +104,18 @@ TEST(Format, ZeroPadded) {
 
 }  // namespace
 }  // namespace dedava
+
+namespace dedava {
+namespace {
+
+TEST(Format, AsciiTextHelpersIgnoreTheLocale) {
+  EXPECT_EQ(asciiLowercased("Video.MP4"), "video.mp4");
+  // Bytes of UTF-8 text stay as they are, whatever the process locale says.
+  EXPECT_EQ(asciiLowercased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
+  EXPECT_EQ(trimmedAsciiBlanks(" \t value \r\n"), "value");
+  EXPECT_EQ(trimmedAsciiBlanks(" \v\f "), "");
+  EXPECT_EQ(trimmedAsciiBlanks("a b"), "a b");
+}
+
+}  // namespace
+}  // namespace dedava
