@@ -1,5 +1,6 @@
 // The served identity and budget, read from the server's own "/props".
 #include "foundation/digest.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "llmserving/llama_server_client.h"
 #include "runtime/core_log.h"
@@ -141,16 +142,6 @@ std::optional<LlamaServerClient::ReportedModel> LlamaServerClient::propsReported
   }
   return std::nullopt;
 }
-
-namespace {
-
-std::string lastPathComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 LlamaServerClient::PropsSnapshot LlamaServerClient::snapshotOf(const Json& props) {
   PropsSnapshot s;

@@ -24,10 +24,8 @@ void append(std::vector<std::string>& into, std::vector<std::string> more) {
   into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-bool isBlank(std::string_view value) {
-  // White space and line breaks, as a trim would remove them.
-  return value.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
+// White space and line breaks only, as a trim would remove them.
+bool isBlank(std::string_view value) { return trimmedAsciiBlanks(value).empty(); }
 
 
 }  // namespace
