@@ -39,15 +39,16 @@ set_target_properties(llama::llama PROPERTIES
 set(ZAREVE_LLAMA_SERVER "${ZAREVE_LLAMA_PREFIX}/bin/llama-server" CACHE FILEPATH "llama-server program")
 set(ZAREVE_LLAMA_VOCAB_DIR "${ZAREVE_LLAMA_PREFIX}/share/vocab" CACHE PATH "llama.cpp vocab-only models")
 
-# The Silero VAD weights, installed by scripts/setup.sh; tests that need them
-# skip when they are absent.
+# The Silero VAD weights, installed by scripts/setup.sh; tests run speech
+# detection with them.
 if(NOT ZAREVE_SILERO_VAD_MODEL)
   execute_process(
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --silero-model
     OUTPUT_VARIABLE _silero_model OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(ZAREVE_SILERO_VAD_MODEL "${_silero_model}" CACHE FILEPATH "Silero VAD weights (ONNX)")
 endif()
-set(ZAREVE_SILERO_VAD_ENVIRONMENT "")
-if(EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
-  set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_MODEL}")
+if(NOT EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
+  message(FATAL_ERROR "The Silero VAD weights are not at ${ZAREVE_SILERO_VAD_MODEL}. "
+                      "Run scripts/setup.sh --silero (or scripts/setup.sh), then configure again.")
 endif()
+set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_MODEL}")

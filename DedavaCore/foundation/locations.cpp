@@ -44,13 +44,19 @@ fs::path Locations::caches() { return environmentFolder("XDG_CACHE_HOME", home()
 
 fs::path Locations::config() { return environmentFolder("XDG_CONFIG_HOME", home() / ".config"); }
 
+fs::path Locations::applicationData() { return applicationSupport() / applicationFolder; }
+
+fs::path Locations::applicationCaches() { return caches() / applicationFolder; }
+
+fs::path Locations::applicationConfig() { return config() / applicationFolder; }
+
 fs::path Locations::logs() {
-  return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / "zareve-veduri" / "logs";
+  return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / applicationFolder / "logs";
 }
 
 fs::path Locations::privateTemporary() {
   fs::path base = environmentFolder("TMPDIR", fs::path("/tmp"));
-  fs::path folder = base / ("zareve-veduri-" + std::to_string(getuid()));
+  fs::path folder = base / (std::string(applicationFolder) + "-" + std::to_string(getuid()));
   makePrivateDirectory(folder);
   return folder;
 }

@@ -8,10 +8,18 @@
 namespace dedava {
 
 struct Locations {
+  // The one folder name the application uses under every base folder.
+  static constexpr std::string_view applicationFolder = "zareve-veduri";
+
   // $XDG_DATA_HOME or ~/.local/share: what the application keeps for good.
   static std::filesystem::path applicationSupport();
   // $XDG_CACHE_HOME or ~/.cache: what can be made again.
   static std::filesystem::path caches();
+  // The application's own folders under those bases and the settings base:
+  // applicationSupport()/zareve-veduri, caches()/zareve-veduri, config()/zareve-veduri.
+  static std::filesystem::path applicationData();
+  static std::filesystem::path applicationCaches();
+  static std::filesystem::path applicationConfig();
   // $XDG_STATE_HOME/zareve-veduri/logs or ~/.local/state/zareve-veduri/logs.
   static std::filesystem::path logs();
   // $XDG_CONFIG_HOME or ~/.config: settings.

@@ -1,4 +1,5 @@
 #include "llmserving/gguf_metadata.h"
+#include "foundation/utf8_text.h"
 
 
 #include <fcntl.h>
@@ -50,33 +51,6 @@ std::uint64_t fixedSize(ValueType type) {
     case ValueType::string: case ValueType::array: return 0;
   }
   return 0;
-}
-
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t codePoint;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { extra = 1; codePoint = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { extra = 2; codePoint = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { extra = 3; codePoint = c & 0x07; }
-    else return false;
-    if (n - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto follow = static_cast<unsigned char>(text[i + k]);
-      if ((follow & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (follow & 0x3F);
-    }
-    if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 // A read cursor over an open descriptor. Reads go through pread at a cursor

@@ -2,7 +2,7 @@
 #include "llmserving/llama_server_launch_config.h"
 
 #include "foundation/format.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <cstdlib>
 

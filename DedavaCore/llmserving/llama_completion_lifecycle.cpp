@@ -7,8 +7,8 @@
 #include "foundation/uuid.h"
 #include "llmserving/llama_completion_outcome.h"
 #include "llmserving/llama_server_client.h"
-#include "llmserving/utf8_text.h"
-#include "runtime/core_log.h"
+#include "foundation/utf8_text.h"
+#include "foundation/core_log.h"
 
 #include <algorithm>
 

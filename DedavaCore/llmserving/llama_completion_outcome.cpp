@@ -1,8 +1,8 @@
 #include "llmserving/llama_completion_outcome.h"
 
 #include "foundation/format.h"
-#include "runtime/core_log.h"
-#include "transcript/unicode_text.h"
+#include "foundation/core_log.h"
+#include "foundation/unicode_text.h"
 
 #include <vector>
 

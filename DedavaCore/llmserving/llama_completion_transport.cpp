@@ -2,7 +2,7 @@
 #include "foundation/digest.h"
 #include "foundation/format.h"
 #include "llmserving/llama_server_client.h"
-#include "llmserving/utf8_text.h"
+#include "foundation/utf8_text.h"
 
 #include <cmath>
 #include <limits>

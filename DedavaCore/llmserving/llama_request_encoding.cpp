@@ -3,8 +3,8 @@
 #include "foundation/digest.h"
 #include "foundation/format.h"
 #include "llmserving/llama_client_error.h"
-#include "llmserving/utf8_text.h"
-#include "runtime/core_log.h"
+#include "foundation/utf8_text.h"
+#include "foundation/core_log.h"
 
 #include <cmath>
 #include <limits>

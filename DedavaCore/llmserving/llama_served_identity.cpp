@@ -3,7 +3,7 @@
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "llmserving/llama_server_client.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <sys/stat.h>
 

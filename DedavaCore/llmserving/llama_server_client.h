@@ -20,7 +20,7 @@
 #include "llmserving/llm_serving_identity.h"
 #include "llmserving/model_bytes.h"
 #include "llmserving/served_prompt_usage.h"
-#include "remotellm/llm_stream_progress.h"
+#include "llmserving/llm_stream_progress.h"
 
 #include <cstdint>
 #include <exception>

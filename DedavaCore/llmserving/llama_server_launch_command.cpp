@@ -44,7 +44,7 @@ std::vector<std::string> LlamaServerLaunchCommand::launchArguments(const LlamaSe
 }
 
 fs::path LlamaServerLaunchCommand::raverHomeDirectory() {
-  return Locations::applicationSupport() / "zareve-veduri" / "RAVER";
+  return Locations::applicationData() / "RAVER";
 }
 
 fs::path LlamaServerLaunchCommand::raverFlightRecorderFile() {

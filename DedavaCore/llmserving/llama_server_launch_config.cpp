@@ -3,7 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "llmserving/gguf_metadata.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 #include "runtime/settings_store.h"
 
 #include <unistd.h>
@@ -236,7 +236,7 @@ bool LlamaServerLaunchConfig::provisionedModelResolves(const Surroundings& surro
 // ---- locations ---------------------------------------------------------------------
 
 fs::path LlamaServerLaunchConfig::modelInstallDirectory() {
-  return Locations::applicationSupport() / "zareve-veduri" / "Models";
+  return Locations::applicationData() / "Models";
 }
 
 fs::path LlamaServerLaunchConfig::standardLogFile() { return Locations::logs() / "dedava-llama-server.log"; }

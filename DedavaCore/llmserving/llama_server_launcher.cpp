@@ -5,8 +5,8 @@
 #include "llmserving/llama_server_log_tail.h"
 #include "llmserving/model_bytes.h"
 #include "runtime/child_process_reaper.h"
-#include "runtime/core_log.h"
-#include "transcript/loopback_port.h"
+#include "foundation/core_log.h"
+#include "foundation/loopback_port.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "llmserving/llama_server_log_tail.h"
 
-#include "llmserving/utf8_text.h"
+#include "foundation/utf8_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

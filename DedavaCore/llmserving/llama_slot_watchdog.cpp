@@ -3,7 +3,7 @@
 // decides and the others are stopped.
 #include "foundation/format.h"
 #include "llmserving/llama_server_client.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <chrono>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "foundation/digest.h"
 #include "foundation/format.h"
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 
 namespace dedava {
 

@@ -3,7 +3,7 @@
 #include "foundation/digest.h"
 #include "llmserving/llama_request_encoding.h"
 #include "llmserving/llama_server_client_config.h"
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 
 #include <stdexcept>
 

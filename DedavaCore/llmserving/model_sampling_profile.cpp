@@ -1,7 +1,7 @@
 #include "llmserving/model_sampling_profile.h"
 
 #include "foundation/format.h"
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 
 namespace dedava {
 

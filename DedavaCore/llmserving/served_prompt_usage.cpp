@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "llmserving/llama_client_error.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <vector>
 

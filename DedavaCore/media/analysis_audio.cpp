@@ -3,7 +3,7 @@
 #include "foundation/format.h"
 #include "media/media_probe.h"
 #include "media/media_text.h"
-#include "transcript/speech_polarity.h"
+#include "media/speech_polarity.h"
 
 #include <cstring>
 

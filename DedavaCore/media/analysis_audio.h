@@ -6,8 +6,8 @@
 // here serve every accurate cut of the media layer.
 #pragma once
 
-#include "audiosync/audio_channel_routing.h"
-#include "audiosync/audio_read_layout.h"
+#include "media/audio_channel_routing.h"
+#include "media/audio_read_layout.h"
 #include "media/ffmpeg_tool.h"
 
 #include <filesystem>

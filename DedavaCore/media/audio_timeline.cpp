@@ -1,10 +1,10 @@
 #include "media/audio_timeline.h"
 
-#include "audiosync/audio_read_layout.h"
+#include "media/audio_read_layout.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "media/media_text.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <cmath>
 #include <limits>

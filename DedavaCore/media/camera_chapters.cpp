@@ -1,13 +1,14 @@
 #include "media/camera_chapters.h"
 
+#include "foundation/file_url.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
-#include "media/durable_file.h"
+#include "foundation/durable_file.h"
 #include "media/media_probe.h"
 #include "media/render_staging.h"
-#include "project/params_hash.h"
-#include "runtime/core_log.h"
-#include "transcript/volume_free_space.h"
+#include "foundation/params_hash.h"
+#include "foundation/core_log.h"
+#include "foundation/volume_free_space.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +28,6 @@ namespace {
 // A manifest lists a handful of paths; anything larger is not one of ours.
 constexpr std::uintmax_t kLargestManifestBytes = 1024 * 1024;
 
-std::string nameOf(const fs::path& url) { return url.filename().string(); }
 
 bool hasLineBreak(const fs::path& path) { return path.string().find_first_of("\r\n") != std::string::npos; }
 
@@ -72,7 +72,7 @@ ProbedChapters probeChapters(const std::vector<fs::path>& chapters, const std::s
 
 // Checks, probes and joins; the output appears only when everything passed.
 void join(const std::vector<fs::path>& chapters, const fs::path& output, const std::stop_token& stopToken) {
-  std::string name = nameOf(output);
+  std::string name = lastPathComponent(output);
   std::int64_t chapterBytes = 0;
   for (const auto& chapter : chapters) {
     std::error_code error;
@@ -125,7 +125,7 @@ std::string readManifest(const fs::path& manifest, const std::string& name) {
 // so it is outside input: only the chapters this joined file was made from
 // are accepted.
 void requireTrustworthyChapters(const std::vector<fs::path>& chapters, const fs::path& joined) {
-  std::string name = nameOf(joined);
+  std::string name = lastPathComponent(joined);
   auto refuse = [&name] {
     throw SpannedRecordingError::joinFailed(name, "its chapter list names files that aren't the chapters of this "
                                                   "recording, so nothing was joined");
@@ -163,7 +163,7 @@ SpannedRecordingError::SpannedRecordingError(Kind kind, std::string subject, std
 
 SpannedRecordingError SpannedRecordingError::chapterMissing(const fs::path& chapter) {
   return SpannedRecordingError(Kind::chapterMissing, chapter.string(), {},
-                               "Chapter " + nameOf(chapter) + " of this GoPro recording is missing from " +
+                               "Chapter " + lastPathComponent(chapter) + " of this GoPro recording is missing from " +
                                    chapter.parent_path().string() + ". Put it back and click Retry.");
 }
 
@@ -193,8 +193,8 @@ SpannedRecordingError SpannedRecordingError::durationMismatch(const std::string&
 SpannedRecordingError SpannedRecordingError::mismatchedChapters(const std::string& name, const fs::path& first,
                                                                 const fs::path& other) {
   return SpannedRecordingError(Kind::mismatchedChapters, name, {},
-                               "The chapters of " + name + " can't be joined: " + nameOf(other) +
-                                   " isn't recorded in the same format as " + nameOf(first) +
+                               "The chapters of " + name + " can't be joined: " + lastPathComponent(other) +
+                                   " isn't recorded in the same format as " + lastPathComponent(first) +
                                    ". Open the chapters one at a time to import them as separate recordings.");
 }
 
@@ -297,7 +297,7 @@ void SpannedRecording::prepare(const ChapterSet& set) {
   std::error_code error;
   if (fs::exists(set.joinedURL, error)) return;
   if (std::any_of(set.chapters.begin(), set.chapters.end(), hasLineBreak)) {
-    throw SpannedRecordingError::joinFailed(nameOf(set.joinedURL), "a chapter's path holds a line break");
+    throw SpannedRecordingError::joinFailed(lastPathComponent(set.joinedURL), "a chapter's path holds a line break");
   }
   fs::path folder = set.joinedURL.parent_path();
   fs::path root = folder.parent_path().parent_path();
@@ -321,7 +321,7 @@ SpannedRecording::RestoreOutcome SpannedRecording::restoreIfMissing(const fs::pa
   // Another caller may have joined it while this one waited.
   if (fs::exists(url, error)) return RestoreOutcome::present;
 
-  std::string name = nameOf(url);
+  std::string name = lastPathComponent(url);
   auto chapterList = chapters(readManifest(manifestPath, name));
   if (chapterList.size() < 2) throw SpannedRecordingError::joinFailed(name, "its chapter list is empty");
   requireTrustworthyChapters(chapterList, url);

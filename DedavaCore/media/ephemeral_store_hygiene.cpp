@@ -1,8 +1,8 @@
 #include "media/ephemeral_store_hygiene.h"
 
-#include "media/durable_file.h"
-#include "runtime/core_log.h"
-#include "runtime/process_liveness.h"
+#include "foundation/durable_file.h"
+#include "foundation/core_log.h"
+#include "foundation/process_liveness.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #include "media/ffmpeg_tool.h"
+#include "foundation/utf8_text.h"
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
@@ -20,36 +21,21 @@ namespace {
 constexpr std::size_t kStderrTailBytes = 2048;
 constexpr std::size_t kCollapsedTailCharacters = 400;
 
-// Replaces each invalid UTF-8 sequence by U+FFFD.
+// Replaces each invalid UTF-8 sequence by U+FFFD: a broken sequence with its
+// continuation bytes gives one replacement.
 std::string sanitizedUtf8(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string text;
   text.reserve(bytes.size());
   std::size_t index = 0;
   while (index < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[index]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && index + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[index + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length > 1) {
-      auto second = static_cast<unsigned char>(bytes[index + 1]);
-      if ((length == 2 && byte < 0xC2) || (length == 3 && byte == 0xE0 && second < 0xA0) ||
-          (length == 3 && byte == 0xED && second >= 0xA0) || (length == 4 && byte == 0xF0 && second < 0x90) ||
-          (length == 4 && (byte > 0xF4 || (byte == 0xF4 && second >= 0x90)))) {
-        valid = false;
-      }
-    }
-    if (!valid) {
-      text += replacement;
-      ++index;
-      // Skip the continuation bytes of the broken sequence, as one replacement.
-      while (index < bytes.size() && (static_cast<unsigned char>(bytes[index]) & 0xC0) == 0x80) ++index;
+    if (auto length = utf8SequenceLength(bytes, index)) {
+      text.append(bytes.substr(index, *length));
+      index += *length;
       continue;
     }
-    text.append(bytes.substr(index, length));
-    index += length;
+    text += "\xEF\xBF\xBD";
+    ++index;
+    while (index < bytes.size() && (static_cast<unsigned char>(bytes[index]) & 0xC0) == 0x80) ++index;
   }
   return text;
 }

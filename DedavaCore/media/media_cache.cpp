@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/digest.h"
 #include "foundation/locations.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,7 +172,7 @@ MediaCache MediaCache::fixed(fs::path root) {
 }
 
 const MediaCache& MediaCache::production() {
-  static const MediaCache cache(Locations::caches() / "Dedava" / "Media");
+  static const MediaCache cache(Locations::applicationCaches() / "Media");
   return cache;
 }
 

@@ -65,7 +65,7 @@ class MediaCache {
   explicit MediaCache(std::filesystem::path homeRoot, VolumeRoot volumeRoot = otherVolumeRoot);
   // Every recording maps to this root.
   static MediaCache fixed(std::filesystem::path root);
-  // The user's cache folder ($XDG_CACHE_HOME or ~/.cache) + "Dedava/Media".
+  // The user's cache folder ($XDG_CACHE_HOME or ~/.cache) + "zareve-veduri/Media".
   static const MediaCache& production();
 
   const std::filesystem::path& homeRoot() const { return homeRoot_; }

@@ -1,5 +1,6 @@
 #include "media/media_inspection.h"
 
+#include "foundation/file_url.h"
 #include "foundation/cancellation.h"
 #include "media/camera_chapters.h"
 #include "media/file_head.h"
@@ -22,14 +23,13 @@ namespace {
 
 constexpr std::size_t kReaderChoiceBytes = 400;
 
-std::string nameOf(const fs::path& url) { return url.filename().string(); }
 
 // The reason shown when the size of a file cannot be read.
 std::string inaccessibleReason(const fs::path& url, int errorNumber) {
   if (errorNumber == ENOENT || errorNumber == ENOTDIR) {
-    return nameOf(url) + " can't be found. It may have been moved, renamed or deleted.";
+    return lastPathComponent(url) + " can't be found. It may have been moved, renamed or deleted.";
   }
-  return nameOf(url) + " can't be read: " + std::system_category().message(errorNumber) + ".";
+  return lastPathComponent(url) + " can't be read: " + std::system_category().message(errorNumber) + ".";
 }
 
 // Throws undecodable unless ffmpeg decodes the first audio stream and the
@@ -90,17 +90,17 @@ MediaFileError::MediaFileError(Kind kind, fs::path url, std::string text)
 
 MediaFileError MediaFileError::unreadable(fs::path url) {
   std::string text =
-      "Could not read media from " + nameOf(url) + ". The file may be corrupt or carry no audio or video track.";
+      "Could not read media from " + lastPathComponent(url) + ". The file may be corrupt or carry no audio or video track.";
   return MediaFileError(Kind::unreadable, std::move(url), std::move(text));
 }
 
 MediaFileError MediaFileError::emptyFile(fs::path url) {
-  std::string text = nameOf(url) + " is empty (0 bytes) \xE2\x80\x94 the recording never wrote any data.";
+  std::string text = lastPathComponent(url) + " is empty (0 bytes) \xE2\x80\x94 the recording never wrote any data.";
   return MediaFileError(Kind::emptyFile, std::move(url), std::move(text));
 }
 
 MediaFileError MediaFileError::undecodable(fs::path url, std::string stream, std::optional<std::string> codec) {
-  std::string text = nameOf(url) + " can't be read: ffmpeg has no decoder for its ";
+  std::string text = lastPathComponent(url) + " can't be read: ffmpeg has no decoder for its ";
   text += codec ? *codec + " " + stream : stream + " in a format ffmpeg doesn't identify";
   text += ".";
   MediaFileError error(Kind::undecodable, std::move(url), std::move(text));

@@ -2,10 +2,10 @@
 // the container and its streams, condensed into FFmpegTool::ProbeResult.
 #pragma once
 
-#include "audiosync/audio_channel_routing.h"
+#include "media/audio_channel_routing.h"
 #include "media/ffmpeg_tool.h"
 #include "media/media_file.h"
-#include "rendering/hdr_tone_map.h"
+#include "media/hdr_tone_map.h"
 
 #include <cstdint>
 #include <filesystem>

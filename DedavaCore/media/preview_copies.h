@@ -5,7 +5,7 @@
 // rename, so a half-written file never appears under the destination name.
 #pragma once
 
-#include "audiosync/audio_channel_routing.h"
+#include "media/audio_channel_routing.h"
 #include "media/ffmpeg_tool.h"
 #include "media/media_probe.h"
 

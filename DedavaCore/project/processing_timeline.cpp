@@ -1,8 +1,8 @@
 #include "project/processing_timeline.h"
 
-#include "media/durable_file.h"
-#include "runtime/core_log.h"
-#include "runtime/package_folder.h"
+#include "foundation/durable_file.h"
+#include "foundation/core_log.h"
+#include "project/package_folder.h"
 
 #include <sys/stat.h>
 

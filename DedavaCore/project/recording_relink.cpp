@@ -1,7 +1,9 @@
 #include "project/recording_relink.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/utf8_text.h"
 #include "media/media_cache.h"
 #include "media/media_file.h"
 
@@ -15,7 +17,6 @@
 #include <unicode/coll.h>
 #include <unicode/normlzr.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace dedava::RecordingRelink {
 
@@ -40,22 +41,10 @@ bool isHidden(const fs::path& item) {
   return !name.empty() && name.front() == '.';
 }
 
-bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t index = 0; index < length;) {
-    UChar32 scalar;
-    U8_NEXT(bytes, index, length, scalar);
-    if (scalar < 0) return false;
-  }
-  return true;
-}
-
 icu::UnicodeString unicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string lastComponent(const fs::path& url) { return url.filename().string(); }
 
 // A value worked out once per file per search: the text, or a failure.
 using Cached = std::variant<std::string, std::monostate>;
@@ -93,7 +82,7 @@ class Search {
   std::optional<Cached> digest(const fs::path& url) {
     auto found = digests_.find(url);
     if (found != digests_.end()) return found->second;
-    const std::string fileName = lastComponent(url);
+    const std::string fileName = lastPathComponent(url);
     double lastReported = 0;
     report({fileName, 0});
     Cached value = std::monostate{};
@@ -169,12 +158,12 @@ std::vector<fs::path> candidatesFor(const Wanted& wanted, const std::vector<fs::
     if (std::find(candidates.begin(), candidates.end(), url) == candidates.end()) candidates.push_back(url);
   };
   for (const auto& url : picked)
-    if (namesEqual(lastComponent(url), wanted.name)) add(url);
+    if (namesEqual(lastPathComponent(url), wanted.name)) add(url);
   if (wanted.contentHash)
     for (const auto& url : picked)
-      if (!namesEqual(lastComponent(url), wanted.name)) add(url);
+      if (!namesEqual(lastPathComponent(url), wanted.name)) add(url);
   for (const auto& url : folderMatches)
-    if (namesEqual(lastComponent(url), wanted.name)) add(url);
+    if (namesEqual(lastPathComponent(url), wanted.name)) add(url);
   return candidates;
 }
 
@@ -267,7 +256,7 @@ WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& fol
       continue;
     }
     if (!fs::is_regular_file(status) || isInTrash(item)) continue;
-    const std::string name = lastComponent(item);
+    const std::string name = lastPathComponent(item);
     for (const std::string& wanted : names) {
       if (namesEqual(name, wanted)) {
         result.matches.push_back(standardized(item));

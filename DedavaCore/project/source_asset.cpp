@@ -4,7 +4,7 @@
 #include "foundation/digest.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 #include "project/stored_values.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "project/source_processing_plan.h"
 
 #include "project/project.h"
-#include "runtime/project_package.h"
-#include "runtime/transcript_sidecar_labels.h"
+#include "project/project_package.h"
+#include "project/transcript_sidecar_labels.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "runtime/child_process_reaper.h"
 
-#include "media/durable_file.h"
-#include "runtime/core_log.h"
-#include "runtime/process_liveness.h"
+#include "foundation/durable_file.h"
+#include "foundation/core_log.h"
+#include "foundation/process_liveness.h"
 
 #include <signal.h>
 #include <sys/stat.h>

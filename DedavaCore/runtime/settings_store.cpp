@@ -1,7 +1,7 @@
 #include "runtime/settings_store.h"
 
 #include "foundation/locations.h"
-#include "media/durable_file.h"
+#include "foundation/durable_file.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,7 +11,7 @@ namespace dedava {
 
 namespace fs = std::filesystem;
 
-fs::path SettingsStore::defaultFile() { return Locations::config() / "zareve-veduri" / "settings.json"; }
+fs::path SettingsStore::defaultFile() { return Locations::applicationConfig() / "settings.json"; }
 
 SettingsStore& SettingsStore::standard() {
   static SettingsStore store(defaultFile());

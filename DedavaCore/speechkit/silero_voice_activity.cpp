@@ -1,5 +1,7 @@
 #include "speechkit/silero_voice_activity.h"
 
+#include "foundation/locations.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -80,14 +82,19 @@ SileroVoiceActivityDetector::SileroVoiceActivityDetector(const fs::path& model) 
   headBias_ = take(tensors, "model.decoder.decoder.2.bias", {1}, file).values.front();
 }
 
+fs::path SileroVoiceActivityDetector::userModelPath() {
+  return Locations::applicationData() / "silero-vad" / modelFileName;
+}
+
 std::optional<fs::path> SileroVoiceActivityDetector::installedModel() {
   if (const char* configured = std::getenv("DEDAVA_SILERO_VAD_MODEL"); configured && *configured) {
     return fs::path(configured);
   }
   std::error_code error;
+  if (fs::path installed = userModelPath(); fs::is_regular_file(installed, error)) return installed;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
-  fs::path beside = self.parent_path().parent_path() / "share" / "zareve-veduri" / "silero-vad" / modelFileName;
+  fs::path beside = self.parent_path().parent_path() / "share" / Locations::applicationFolder / "silero-vad" / modelFileName;
   if (fs::is_regular_file(beside, error)) return beside;
   return std::nullopt;
 }

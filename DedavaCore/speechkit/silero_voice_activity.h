@@ -23,8 +23,12 @@ class SileroVoiceActivityDetector final : public VoiceActivityDetector {
   // Loads and checks the weights. Throws OnnxModelError.
   explicit SileroVoiceActivityDetector(const std::filesystem::path& model);
 
-  // $DEDAVA_SILERO_VAD_MODEL when set, else the model beside the application
-  // (../share/zareve-veduri/silero-vad/) when it is there; else none.
+  // Where the set-up installs the weights for this user:
+  // $XDG_DATA_HOME/zareve-veduri/silero-vad/silero_vad_16k_op15.onnx.
+  static std::filesystem::path userModelPath();
+  // $DEDAVA_SILERO_VAD_MODEL when set (a developer's choice), else the user's
+  // installed weights, else those beside the program
+  // (../share/zareve-veduri/silero-vad/) when they are there; else none.
   static std::optional<std::filesystem::path> installedModel();
 
   std::string identity() const override { return "silero-vad"; }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,25 @@ class VoiceActivityDetector {
   virtual ChunkResult process(std::span<const float> chunk, const VoiceActivityState& state) const = 0;
 };
 
-// Silero VAD when its weights are installed (a model that is there but does
-// not load throws OnnxModelError), else the energy detector.
+// Speech detection cannot run: the voice-activity model is not installed.
+class VoiceActivityModelMissingError : public std::runtime_error {
+ public:
+  explicit VoiceActivityModelMissingError(const std::filesystem::path& expected);
+  const std::filesystem::path& expected() const { return expected_; }
+
+ private:
+  std::filesystem::path expected_;
+};
+
+// The environment variable through which a developer picks the energy
+// detector ("energy") instead of Silero VAD, for example on a machine without
+// the weights. Nothing else ever picks it.
+inline constexpr const char* voiceActivityDetectorVariable = "DEDAVA_VOICE_ACTIVITY_DETECTOR";
+
+// Silero VAD from its installed weights (a model that is there but does not
+// load throws OnnxModelError). Without them, throws
+// VoiceActivityModelMissingError, unless the developer asked for the energy
+// detector through voiceActivityDetectorVariable.
 std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector();
 
 struct SpeechSegmentationSettings {

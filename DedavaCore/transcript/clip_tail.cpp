@@ -1,7 +1,7 @@
 #include "transcript/clip_tail.h"
 
 #include "foundation/format.h"
-#include "rendering/clip_text.h"
+#include "transcript/clip_text.h"
 
 #include <algorithm>
 #include <cmath>

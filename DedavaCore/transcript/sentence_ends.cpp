@@ -1,6 +1,6 @@
 #include "transcript/sentence_ends.h"
 
-#include "transcript/unicode_text.h"
+#include "foundation/unicode_text.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #include "transcript/sentence_units.h"
 
-#include "rendering/clip_text.h"
+#include "transcript/clip_text.h"
 #include "transcript/sentence_ends.h"
-#include "transcript/unicode_text.h"
+#include "foundation/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
-#include "project/source_audio.h"
-#include "transcript/mapped_float_wav.h"
+#include "media/source_audio.h"
+#include "media/mapped_float_wav.h"
 
 #include <array>
 #include <charconv>
@@ -27,51 +27,15 @@ std::string formatG(double value) {
   return std::string(buffer.data(), end);
 }
 
-struct WaveFormat {
-  std::uint16_t tag = 0;
-  std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint16_t bitsPerSample = 0;
-};
-
-std::uint32_t littleEndian(const unsigned char* at, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-
-// The "fmt " chunk of a RIFF/RF64 WAVE file, when one is found in its head.
+// The format of a WAVE file, from the chunks in its first 4 KiB.
 std::optional<WaveFormat> waveFormat(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
-  std::array<unsigned char, 4096> head{};
+  std::array<std::byte, 4096> head{};
   stream.read(reinterpret_cast<char*>(head.data()), head.size());
   const auto size = static_cast<std::size_t>(stream.gcount());
-  auto tagAt = [&](std::size_t at, const char* tag) { return std::memcmp(head.data() + at, tag, 4) == 0; };
-  if (size < 12 || !(tagAt(0, "RIFF") || tagAt(0, "RF64")) || !tagAt(8, "WAVE")) return std::nullopt;
-  for (std::size_t position = 12; position + 8 <= size;) {
-    std::uint32_t chunkSize = littleEndian(head.data() + position + 4, 4);
-    std::size_t body = position + 8;
-    if (tagAt(position, "fmt ")) {
-      if (chunkSize < 16 || body + 16 > size) return std::nullopt;
-      WaveFormat format;
-      format.tag = static_cast<std::uint16_t>(littleEndian(head.data() + body, 2));
-      format.channels = static_cast<std::uint16_t>(littleEndian(head.data() + body + 2, 2));
-      format.sampleRate = littleEndian(head.data() + body + 4, 4);
-      format.bitsPerSample = static_cast<std::uint16_t>(littleEndian(head.data() + body + 14, 2));
-      if (format.tag == 0xFFFE && chunkSize >= 26 && body + 26 <= size) {
-        format.tag = static_cast<std::uint16_t>(littleEndian(head.data() + body + 24, 2));
-      }
-      return format;
-    }
-    if (tagAt(position, "data")) return std::nullopt;
-    position = body + chunkSize + (chunkSize % 2);
-  }
-  return std::nullopt;
-}
-
-bool isSpeechFormat(const WaveFormat& format) {
-  return format.tag == 3 && format.channels == 1 && format.sampleRate == MappedFloatWAV::sampleRate &&
-         format.bitsPerSample == 32;
+  auto layout = walkWaveChunks(std::span<const std::byte>(head.data(), size));
+  if (!layout) return std::nullopt;
+  return layout->format;
 }
 
 // "44100 Hz, 2 channels, 16-bit integer".
@@ -132,7 +96,7 @@ std::string SileroSpeechDetector::segmentationText(const VoiceActivityDetector& 
 std::vector<float> SileroSpeechDetector::speechProbabilities(const fs::path& preparedWAV,
                                                              const VoiceActivityDetector& vad,
                                                              const std::stop_token& stopToken) {
-  if (auto format = waveFormat(preparedWAV); format && !isSpeechFormat(*format)) {
+  if (auto format = waveFormat(preparedWAV); format && !format->isSpeechFormat()) {
     throw UnexpectedAudioFormat(describe(*format));
   }
   MappedFloatWAV wav(preparedWAV);

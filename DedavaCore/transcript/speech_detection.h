@@ -52,8 +52,9 @@ struct SileroSpeechDetector {
                                          const std::stop_token& stopToken = {});
 
   // Prepares the WAV in the private temporary folder, runs the default
-  // detector (Silero VAD when its weights are installed, else the energy
-  // detector) and deletes the WAV again, whatever happens.
+  // detector (Silero VAD from its installed weights; without them it throws
+  // VoiceActivityModelMissingError before any work) and deletes the WAV again,
+  // whatever happens.
   static TranscriptDetectedSpeech detect(const MediaFile& media, const std::stop_token& stopToken = {});
 
   // detect(media) with the working WAV in `artifactDirectory` and the given detector.

@@ -1,6 +1,6 @@
 #include "transcript/speech_text.h"
 
-#include "transcript/unicode_text.h"
+#include "foundation/unicode_text.h"
 
 #include <array>
 

@@ -6,9 +6,9 @@
 
 #include "foundation/hashing.h"
 #include "foundation/json_codec.h"
-#include "project/schema_version.h"
+#include "foundation/schema_version.h"
 #include "transcript/transcript_coverage.h"
-#include "transcription/missed_speech_audit.h"
+#include "transcript/missed_speech_audit.h"
 
 #include <cstdint>
 #include <optional>

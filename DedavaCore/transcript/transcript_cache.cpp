@@ -3,8 +3,8 @@
 #include "foundation/digest.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
-#include "media/durable_file.h"
-#include "runtime/core_log.h"
+#include "foundation/durable_file.h"
+#include "foundation/core_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,13 +68,7 @@ TranscriptCache::TranscriptCache(std::optional<fs::path> rootURL) : rootURL_(roo
 }
 
 fs::path TranscriptCache::defaultRoot() {
-  fs::path base = Locations::applicationSupport();
-  if (base.empty()) {
-    std::error_code error;
-    base = fs::temp_directory_path(error);
-    if (error) base = "/tmp";
-  }
-  return base / "Dedava" / "transcripts";
+  return Locations::applicationData() / "transcripts";
 }
 
 fs::path TranscriptCache::entryURL(std::string_view hash, std::string_view identityDigest) const {

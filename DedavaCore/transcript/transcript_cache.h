@@ -24,7 +24,7 @@ class TranscriptCache {
   TranscriptCache(const TranscriptCache&) = delete;
   TranscriptCache& operator=(const TranscriptCache&) = delete;
 
-  // <application support>/Dedava/transcripts, or <temporary folder>/Dedava/transcripts
+  // <application support>/zareve-veduri/transcripts
   // when there is no application-support folder.
   static std::filesystem::path defaultRoot();
 

@@ -1,7 +1,7 @@
 #include "transcript/transcript_exporter.h"
 
 #include "foundation/format.h"
-#include "transcript/unicode_text.h"
+#include "foundation/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -49,7 +49,8 @@ TEST(Format, IgnoresCommaDecimalLocale) {
   }
   if (!switched) {
     std::setlocale(LC_ALL, previous.c_str());
-    GTEST_SKIP() << "no comma-decimal locale installed";
+    FAIL() << "No comma-decimal locale is installed; run scripts/setup.sh, which generates de_DE.UTF-8 with localedef "
+              "(Debian package locales).";
   }
   expectCases();
   EXPECT_EQ(parseDouble("1,5"), std::nullopt);

@@ -4,7 +4,7 @@
 
 #include "llmserving/llama_completion_outcome.h"
 #include "llmserving/tests/fake_llama_server.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "llmserving/tests/fake_llama_server.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "llmserving/llama_server_launch_command.h"
 #include "llmserving/llama_server_launch_config.h"
 #include "llmserving/tests/test_files.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "foundation/process.h"
 #include "llmserving/llama_server_target.h"
-#include "transcript/loopback_port.h"
+#include "foundation/loopback_port.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,6 +1,6 @@
 #include "llmserving/llama_client_error.h"
 #include "llmserving/llama_request_encoding.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "llmserving/llm_serving_identity.h"
 #include "llmserving/model_sampling_profile.h"
 
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 
 #include <gtest/gtest.h>
 

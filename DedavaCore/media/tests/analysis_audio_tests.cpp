@@ -2,7 +2,7 @@
 
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
-#include "transcript/mapped_float_wav.h"
+#include "media/mapped_float_wav.h"
 
 #include <gtest/gtest.h>
 

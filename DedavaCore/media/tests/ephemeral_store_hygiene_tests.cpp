@@ -1,7 +1,7 @@
 #include "media/ephemeral_store_hygiene.h"
 
 #include "testsupport/scratch_folder.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/digest.h"
 #include "testsupport/scratch_folder.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "media/media_probe.h"
 
-#include "audiosync/audio_read_layout.h"
+#include "media/audio_read_layout.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>

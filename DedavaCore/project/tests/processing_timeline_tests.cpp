@@ -1,7 +1,7 @@
 #include "project/processing_timeline.h"
 
 #include "foundation/process.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -324,21 +324,22 @@ TEST_F(ProcessingTimelineTest, RecordRoundTripsAndRefusesUnknownTerminations) {
   EXPECT_EQ(ProcessingTimeline::directory(package_ / "x" / ".."), package_ / "processing-timeline");
 }
 
-// Run by the next test as a second process; disabled in a normal run.
-TEST(ProcessingTimelineChild, DISABLED_WritesOneRecord) {
+// The second process of the next test: started with the package in its
+// environment, this program writes one record and exits before any test runs.
+[[maybe_unused]] const bool isSecondProcess = [] {
   const char* package = std::getenv(childPackageVariable);
-  if (package == nullptr) GTEST_SKIP() << "runs only as a second process";
+  if (package == nullptr) return false;
   ProcessingTimeline::recording(TaskContext{}, fs::path(package), "model.acquire-llm", std::nullopt,
                                 [](const TaskContext&) {});
-}
+  std::exit(0);
+}();
 
 TEST_F(ProcessingTimelineTest, TwoProcessesWriteSideBySideWithTheirOwnRunIDs) {
   TaskContext context;
   ProcessingTimeline::recording(context, package_, "flow.retry-clipping", std::nullopt, [&](const TaskContext&) {
     ProcessSpec spec;
     spec.executable = fs::read_symlink("/proc/self/exe").string();
-    spec.arguments = {"--gtest_filter=ProcessingTimelineChild.DISABLED_WritesOneRecord",
-                      "--gtest_also_run_disabled_tests"};
+    spec.arguments = {"--gtest_filter=-*"};
     spec.environment[childPackageVariable] = package_.string();
     auto result = runProcess(spec);
     EXPECT_TRUE(result.exit.succeeded()) << result.standardOutput;

@@ -1,4 +1,4 @@
-#include "project/schema_version.h"
+#include "foundation/schema_version.h"
 #include "project/source_processing_phase.h"
 
 #include <gtest/gtest.h>

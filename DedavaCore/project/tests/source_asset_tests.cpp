@@ -1,6 +1,6 @@
 #include "project/source_asset.h"
 
-#include "project/params_hash.h"
+#include "foundation/params_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "project/source_processing_plan.h"
 
 #include "project/project.h"
-#include "runtime/project_package.h"
+#include "project/project_package.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>

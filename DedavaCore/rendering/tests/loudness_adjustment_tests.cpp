@@ -1,4 +1,4 @@
-#include "rendering/hdr_tone_map.h"
+#include "media/hdr_tone_map.h"
 #include "rendering/loudness_adjustment.h"
 
 #include <gtest/gtest.h>

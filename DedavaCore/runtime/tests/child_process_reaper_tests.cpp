@@ -2,7 +2,7 @@
 
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
 

@@ -56,7 +56,7 @@ std::vector<float> spoken() {
 
 TEST(SileroVoiceActivity, SpeechScoresHighAndSilenceLow) {
   auto path = model();
-  if (!path) GTEST_SKIP() << "no Silero VAD model installed (scripts/setup.sh installs it)";
+  ASSERT_TRUE(path) << "The Silero VAD weights are not installed; run scripts/setup.sh (or scripts/setup.sh --silero).";
   SileroVoiceActivityDetector vad(*path);
   EXPECT_EQ(vad.identity(), "silero-vad");
 

@@ -4,10 +4,10 @@
 #include "foundation/process.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
-#include "project/source_audio.h"
+#include "media/source_audio.h"
 #include "speechkit/energy_voice_activity.h"
 #include "speechkit/silero_voice_activity.h"
-#include "transcript/mapped_float_wav.h"
+#include "media/mapped_float_wav.h"
 
 #include <gtest/gtest.h>
 
@@ -174,13 +174,13 @@ TEST(SpeechDetection, CancellationStopsBeforeTheNextChunk) {
   EXPECT_TRUE(vad.chunkSizes.empty());
 }
 
-// Every detector there is: the energy detector always, Silero when its weights are installed.
+// Every detector there is: Silero VAD (the product's) and the energy detector.
 std::vector<std::unique_ptr<VoiceActivityDetector>> detectors() {
   std::vector<std::unique_ptr<VoiceActivityDetector>> all;
+  auto model = SileroVoiceActivityDetector::installedModel();
+  EXPECT_TRUE(model) << "The Silero VAD weights are not installed; run scripts/setup.sh (or scripts/setup.sh --silero).";
+  if (model) all.push_back(std::make_unique<SileroVoiceActivityDetector>(*model));
   all.push_back(std::make_unique<EnergyVoiceActivityDetector>());
-  if (auto model = SileroVoiceActivityDetector::installedModel()) {
-    all.push_back(std::make_unique<SileroVoiceActivityDetector>(*model));
-  }
   return all;
 }
 

@@ -1,8 +1,8 @@
-#include "transcript/loopback_port.h"
+#include "foundation/loopback_port.h"
 #include "transcript/speech_chunking.h"
 #include "transcript/speech_text.h"
 #include "transcript/timecode.h"
-#include "transcript/volume_free_space.h"
+#include "foundation/volume_free_space.h"
 
 #include "foundation/locations.h"
 

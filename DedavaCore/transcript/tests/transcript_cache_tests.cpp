@@ -2,7 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/json_codec.h"
-#include "runtime/core_log.h"
+#include "foundation/core_log.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ TEST_F(TranscriptCacheTest, DefaultRootIsDedavaTranscriptsInApplicationSupport) 
   const char* previous = std::getenv("XDG_DATA_HOME");
   std::string saved = previous ? previous : "";
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  EXPECT_EQ(TranscriptCache::defaultRoot(), root_ / "data" / "Dedava" / "transcripts");
+  EXPECT_EQ(TranscriptCache::defaultRoot(), root_ / "data" / "zareve-veduri" / "transcripts");
   if (previous) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else unsetenv("XDG_DATA_HOME");
 }

@@ -1,0 +1,49 @@
+#include "project/package_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+fs::path standardizedPackagePath(const fs::path& path) {
+  std::error_code ignored;
+  fs::path absolute = fs::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  fs::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+void createDirectoryInsidePackage(const fs::path& folder, const fs::path& packageURL) {
+  fs::path package = standardizedPackagePath(packageURL);
+  fs::path target = standardizedPackagePath(folder);
+  auto packageEnd = std::distance(package.begin(), package.end());
+  auto targetEnd = std::distance(target.begin(), target.end());
+  if (targetEnd < packageEnd || !std::equal(package.begin(), package.end(), target.begin())) {
+    throw PackageFolderError("The folder " + target.string() + " is not inside the package " + package.string() +
+                             ", so it was not created.");
+  }
+  struct stat info {};
+  if (::stat(package.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw DedavaPackageMissingError(package);
+
+  fs::path current = package;
+  auto component = target.begin();
+  std::advance(component, packageEnd);
+  for (; component != target.end(); ++component) {
+    current /= *component;
+    if (::mkdir(current.c_str(), 0755) == 0) continue;
+    int error = errno;
+    if (error == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    if (error == ENOENT && (::stat(package.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+      throw DedavaPackageMissingError(package);
+    }
+    throw fs::filesystem_error("cannot create folder", current, std::error_code(error, std::generic_category()));
+  }
+}
+
+}  // namespace dedava

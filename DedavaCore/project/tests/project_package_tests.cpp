@@ -1,0 +1,244 @@
+#include "project/project_package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+TimePoint at(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
+
+std::string readText(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+class ProjectPackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "package-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    package_ = root_ / "Session.dedavaproj";
+    fs::create_directory(package_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static SourceAsset recording(const std::string& name, MediaFile::Kind kind, int seed) {
+    SourceAsset fields;
+    fields.id = Uuid::random();
+    fields.url = "/home/user/Videos/" + name;
+    fields.contentHash = std::string(64, static_cast<char>('a' + seed));
+    fields.kind = kind;
+    fields.duration = 60 + seed;
+    fields.importedAt = at(1'700'000'000 + seed);
+    fields.analysisState = SourceAsset::AnalysisState::transcribed;
+    fields.speakerIdentificationState = SourceAsset::SpeakerIdentificationState::identified;
+    SourceAsset asset = SourceAsset::make(std::move(fields));
+    TranscriptSegment segment{1, 0.5, 2.25, "Hello there.", "speaker-" + std::to_string(seed), 0.8,
+                              std::vector<TranscriptWord>{{0.5, 1, "Hello", 0.9}, {1, 2.25, "there.", {}}}};
+    auto coverage = TranscriptCoverage::make(asset.duration, {segment}, {});
+    asset.transcript = Transcript({segment}, "en", "speech-model", std::string(64, '9'), coverage);
+    return asset;
+  }
+
+  Project threeRecordings() {
+    std::vector<SourceAsset> assets{recording("talk.mp4", MediaFile::Kind::video, 0),
+                                    recording("lav mic.wav", MediaFile::Kind::audio, 1),
+                                    recording("room.m4a", MediaFile::Kind::audio, 2)};
+    std::vector<Speaker> speakers;
+    for (int i = 0; i < 3; ++i) {
+      speakers.push_back({"speaker-" + std::to_string(i), "Speaker " + std::to_string(i), "S" + std::to_string(i),
+                          assets[static_cast<std::size_t>(i)].id, std::nullopt, std::nullopt,
+                          std::vector<float>{0.25f, -1.5f}});
+    }
+    auto ordering = ClipOrdering::Record::make("digest", {Uuid::random()});
+    return Project::make(Uuid::random(), "My session", "/x", std::nullopt, MediaFile::Kind::audio, 0,
+                         at(1'700'000'000), assets, std::nullopt, speakers, {}, Project::PackageProvenance::user,
+                         ordering);
+  }
+
+  fs::path root_;
+  fs::path package_;
+};
+
+TEST_F(ProjectPackageTest, ThreeRecordingsRoundTrip) {
+  Project project = threeRecordings();
+  project.sourceAssets[1].automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selecting;
+  DedavaProjectPackage::write(project, package_, true);
+
+  std::string text = readText(package_ / "project.json");
+  Json stored = parseJson(text);
+  EXPECT_EQ(stored["schemaVersion"], 2);
+  EXPECT_TRUE(stored["producerBuild"].is_object());
+  EXPECT_EQ(text.find("\"segments\""), std::string::npos);
+  EXPECT_NE(text.find("\n  \"createdAt\": \"2023-11-14T22:13:20Z\""), std::string::npos);
+  for (const auto& asset : project.sourceAssets) {
+    EXPECT_TRUE(DedavaProjectPackage::transcriptSidecarExists(package_, asset.id));
+    EXPECT_TRUE(fs::exists(package_ / "sources" / asset.id.text() / "transcript.json"));
+  }
+
+  Project read = DedavaProjectPackage::read(package_);
+  Project expected = project;
+  expected.sourceAssets[1].automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::notStarted;
+  EXPECT_EQ(read, expected);
+}
+
+TEST_F(ProjectPackageTest, UnchangedProjectIsNotRewritten) {
+  Project project = threeRecordings();
+  DedavaProjectPackage::write(project, package_, true);
+  auto file = package_ / "project.json";
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto before = fs::last_write_time(file);
+  DedavaProjectPackage::write(project, package_, true);
+  EXPECT_EQ(fs::last_write_time(file), before);
+  project.name = "Renamed";
+  DedavaProjectPackage::write(project, package_, false);
+  EXPECT_NE(fs::last_write_time(file), before);
+  for (const auto& entry : fs::directory_iterator(package_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(ProjectPackageTest, FinishedRecordingsAreStoredWithSpeakersSkipped) {
+  Project project = threeRecordings();
+  project.sourceAssets[0].analysisState = SourceAsset::AnalysisState::noSpeech;
+  project.sourceAssets[0].speakerIdentificationState = SourceAsset::SpeakerIdentificationState::notStarted;
+  DedavaProjectPackage::write(project, package_, false);
+  EXPECT_EQ(project.sourceAssets[0].speakerIdentificationState, SourceAsset::SpeakerIdentificationState::notStarted);
+  Json stored = parseJson(readText(package_ / "project.json"));
+  EXPECT_EQ(stored["sourceAssets"][0]["speakerIdentificationState"], "skipped");
+}
+
+TEST_F(ProjectPackageTest, ReadRefusals) {
+  Project project = threeRecordings();
+  DedavaProjectPackage::write(project, package_, false);
+  Json stored = parseJson(readText(package_ / "project.json"));
+
+  Json newer = stored;
+  newer["schemaVersion"] = 3;
+  writeText(package_ / "project.json", newer.dump());
+  try {
+    DedavaProjectPackage::read(package_);
+    FAIL();
+  } catch (const SchemaVersionError& error) {
+    EXPECT_STREQ(error.what(),
+                 "DedavaProjectPackage: file schema version 3 is newer than this app supports (up to 2). Update the "
+                 "app to open it.");
+  }
+
+  Json legacy = stored;
+  legacy.erase("schemaVersion");
+  legacy["sourceAssets"][0]["transcript"] = Json::object({{"segments", Json::array()}});
+  writeText(package_ / "project.json", legacy.dump());
+  try {
+    DedavaProjectPackage::read(package_);
+    FAIL();
+  } catch (const JsonDecodeError& error) {
+    EXPECT_NE(std::string(error.what()).find("stores its transcript inside project.json"), std::string::npos);
+  }
+
+  Json duplicate = stored;
+  duplicate["sourceAssets"][1]["id"] = duplicate["sourceAssets"][0]["id"];
+  writeText(package_ / "project.json", duplicate.dump());
+  EXPECT_THROW(DedavaProjectPackage::read(package_), JsonDecodeError);
+
+  Json unknown = stored;
+  unknown["sourceAssets"][2]["analysisState"] = "done";
+  writeText(package_ / "project.json", unknown.dump());
+  EXPECT_THROW(DedavaProjectPackage::read(package_), JsonDecodeError);
+
+  writeText(package_ / "project.json", "{\"id\": ");
+  EXPECT_THROW(DedavaProjectPackage::read(package_), JsonDecodeError);
+
+  fs::remove(package_ / "project.json");
+  EXPECT_THROW(DedavaProjectPackage::read(package_), std::runtime_error);
+}
+
+TEST_F(ProjectPackageTest, SidecarFailuresMarkTheirRecording) {
+  Project project = threeRecordings();
+  project.sourceAssets[0].transcriptDurationClamp = Transcript::MediaDurationClampRecord{60, 1, 0, 61};
+  DedavaProjectPackage::write(project, package_, true);
+  auto stale = DedavaProjectPackage::transcriptURL(package_, project.sourceAssets[0].id);
+  writeText(stale, R"({"schemaVersion": 10, "segments": []})");
+  auto newer = DedavaProjectPackage::transcriptURL(package_, project.sourceAssets[1].id);
+  writeText(newer, R"({"schemaVersion": 12})");
+
+  EXPECT_THROW(DedavaProjectPackage::loadTranscript(package_, project.sourceAssets[0].id), TranscriptStaleSchemaError);
+  try {
+    DedavaProjectPackage::loadTranscript(package_, project.sourceAssets[1].id);
+    FAIL();
+  } catch (const TranscriptLoadError& error) {
+    EXPECT_TRUE(error.isFromNewerApp());
+    EXPECT_EQ(error.kind(), TranscriptLoadError::Kind::undecodable);
+  }
+
+  Project read = DedavaProjectPackage::read(package_);
+  const auto& first = read.sourceAssets[0];
+  EXPECT_EQ(first.analysisState, SourceAsset::AnalysisState::failed);
+  EXPECT_EQ(first.failedProcessingPhase, SourceProcessingPhase::transcribe);
+  EXPECT_EQ(first.failureMessage, std::string(TranscriptStaleSchemaError::message));
+  EXPECT_EQ(first.speakerIdentificationState, SourceAsset::SpeakerIdentificationState::failed);
+  EXPECT_FALSE(first.transcriptDurationClamp);
+  const auto& second = read.sourceAssets[1];
+  ASSERT_TRUE(second.failureMessage);
+  EXPECT_EQ(second.failureMessage->rfind("Saved transcript could not be read: Saved transcript at ", 0), 0u);
+  EXPECT_TRUE(read.sourceAssets[2].transcript);
+}
+
+TEST_F(ProjectPackageTest, MissingSidecarAndMissingPackage) {
+  Project project = threeRecordings();
+  DedavaProjectPackage::write(project, package_, false);
+  EXPECT_FALSE(DedavaProjectPackage::transcriptSidecarExists(package_, project.sourceAssets[0].id));
+  EXPECT_EQ(DedavaProjectPackage::loadTranscript(package_, project.sourceAssets[0].id), std::nullopt);
+  Project read = DedavaProjectPackage::read(package_);
+  EXPECT_EQ(read.sourceAssets[0].analysisState, SourceAsset::AnalysisState::transcribed);
+  EXPECT_FALSE(read.sourceAssets[0].transcript);
+
+  fs::remove_all(package_);
+  try {
+    DedavaProjectPackage::write(project, package_, true);
+    FAIL();
+  } catch (const DedavaPackageMissingError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The session folder " + package_.string() + " was moved or deleted, so nothing can be saved into it.");
+  }
+  EXPECT_FALSE(fs::exists(package_));
+}
+
+TEST_F(ProjectPackageTest, QAMockMarker) {
+  Project project = threeRecordings();
+  project.packageProvenance = Project::PackageProvenance::qaMock;
+  DedavaProjectPackage::write(project, package_, false);
+  EXPECT_EQ(readText(package_ / "qa-mock-project.json"), R"({"kind":"dedava-qa-mock-project"})");
+  EXPECT_TRUE(DedavaProjectPackage::read(package_).isQAMockProject());
+  project.packageProvenance = Project::PackageProvenance::user;
+  DedavaProjectPackage::write(project, package_, false);
+  EXPECT_FALSE(fs::exists(package_ / "qa-mock-project.json"));
+  writeText(package_ / "qa-mock-project.json", "{}");
+  EXPECT_TRUE(DedavaProjectPackage::read(package_).isQAMockProject());
+}
+
+TEST_F(ProjectPackageTest, NonFiniteTimeFailsTheWriteAndLeavesTheOldFile) {
+  Project project = threeRecordings();
+  DedavaProjectPackage::write(project, package_, true);
+  std::string before = readText(package_ / "project.json");
+  project.sourceAssets[0].duration = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(DedavaProjectPackage::write(project, package_, false), JsonEncodeError);
+  EXPECT_EQ(readText(package_ / "project.json"), before);
+}
+
+}  // namespace
+}  // namespace dedava

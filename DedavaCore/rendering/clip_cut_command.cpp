@@ -1,0 +1,243 @@
+#include "rendering/clip_cut_command.h"
+
+#include "foundation/format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dedava::FFmpegTool {
+
+namespace fs = std::filesystem;
+
+const std::string hdrToneMapFilter =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+    "zscale=t=bt709:m=bt709:r=tv,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709,format=yuv420p";
+
+namespace {
+
+constexpr double kSeparateOffsetSeconds = 0.0001;
+constexpr double kSeparateSoundSeekLead = 1.0;
+constexpr std::int64_t kMinimumBitrate = 2'000'000;
+constexpr std::int64_t kMaximumBitrate = 50'000'000;
+constexpr std::int64_t kAnalysisCopyBitrateCap = 200'000'000;
+constexpr double kCanvasFrameRate = 30;
+
+const std::string kDeinterlace = "bwdif=mode=send_frame:parity=auto:deint=interlaced";
+const std::string kSquarePixelFix = "scale=w=2*round(iw*sar/2):h=ih:flags=lanczos,setsar=1";
+const std::vector<std::string> kLeadingArguments = {"-nostdin", "-hide_banner", "-y"};
+const std::vector<std::string> kMetadataStrip = {"-map_metadata", "-1", "-map_chapters", "-1"};
+const std::vector<std::string> kFastStart = {"-movflags", "+faststart"};
+
+std::string seconds(double value) { return formatFixed(value, 3); }
+
+// Halves away from zero; values beyond 64 bits are clamped, NaN gives 0.
+std::int64_t roundedInteger(double value) {
+  if (std::isnan(value)) return 0;
+  return std::llround(std::clamp(value, -9.0e18, 9.0e18));
+}
+
+std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (!text.empty()) text += ',';
+    text += piece;
+  }
+  return text;
+}
+
+void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
+std::vector<std::string> audioCodecArguments(const std::string& audioCodec) {
+  std::vector<std::string> arguments = {"-c:a", audioCodec};
+  if (audioCodec == "aac") append(arguments, {"-b:a", "192k"});
+  return arguments;
+}
+
+// libx264 stands in for a hardware encoder: a fixed average bitrate at a
+// fast preset.
+std::vector<std::string> encoderArguments(std::int64_t bitrate, const std::string& audioCodec) {
+  std::vector<std::string> arguments = {"-c:v",   "libx264", "-preset", "veryfast", "-a53cc",  "0",
+                                        "-b:v",   formatInteger(bitrate), "-pix_fmt", "yuv420p"};
+  append(arguments, audioCodecArguments(audioCodec));
+  return arguments;
+}
+
+// The values every shape of the command shares.
+struct CutPlan {
+  const ClipCutRequest& request;
+  double duration = 0;
+  fs::path audioSource;
+  double audioStart = 0;
+  bool separate = false;
+  double audioLead = 0;
+
+  explicit CutPlan(const ClipCutRequest& r) : request(r) {
+    duration = std::max(r.end - r.start, 0.0);
+    audioSource = r.audioInput.value_or(r.input);
+    audioStart = r.start + r.audioSourceOffset;
+    separate = soundIsSeparate(r.input, r.audioInput, r.audioSourceOffset);
+    audioLead = r.audioSeekLead.value_or(separate ? kSeparateSoundSeekLead : r.seekLead);
+  }
+
+  // Adds the sound's source as the next input; returns what is left to trim.
+  double addAudioInput(FFmpegCommand& command) const {
+    return command.input(audioSource, std::max(audioStart, 0.0), audioLead);
+  }
+
+  // Cut, loudness and edge fades of the sound.
+  std::string audioChain(double lead) const {
+    std::vector<std::string> pieces = {audioCutFilter(lead, audioStart, duration, request.audioRouting,
+                                                      request.audioChannels, request.audioTiming)};
+    if (request.loudness) pieces.push_back(request.loudness->filter());
+    if (auto fade = ClipEdgeFade::filter(duration)) pieces.push_back(*fade);
+    return joined(pieces);
+  }
+};
+
+void buildAudioOnly(const CutPlan& plan, FFmpegCommand& command) {
+  const ClipCutRequest& r = plan.request;
+  double remainder = plan.addAudioInput(command);
+  append(command.arguments, {"-map", "0:a:0", "-t", seconds(plan.duration), "-vn"});
+  append(command.arguments, audioCodecArguments(r.audioCodec));
+  append(command.arguments, {"-af", plan.audioChain(remainder)});
+  append(command.arguments, kMetadataStrip);
+}
+
+// Input 0 is the canvas, 1 the sound, 2 the caption overlay.
+void buildCanvas(const CutPlan& plan, const ComposedPicture& composed, FFmpegCommand& command) {
+  const ClipCutRequest& r = plan.request;
+  append(command.arguments, {"-f", "lavfi", "-i", *composed.canvas});
+  double remainder = plan.addAudioInput(command);
+  if (composed.overlay) append(command.arguments, {"-i", fs::absolute(*composed.overlay).string()});
+  std::string graph = replacedAll(replacedAll(composed.graph, "[cut]", "[0:v]"), "[overlay]", "[2:v]");
+  graph += ";[1:a:0]" + plan.audioChain(remainder) + "[a]";
+  append(command.arguments, {"-filter_complex", graph, "-map", "[vout]", "-map", "[a]"});
+  append(command.arguments, encoderArguments(videoBitrate(composed.renderSize, kCanvasFrameRate), r.audioCodec));
+  append(command.arguments, kFastStart);
+  append(command.arguments, kMetadataStrip);
+}
+
+// Input 0 is the recording, 1 the separate sound when there is one, then
+// the caption overlay.
+void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties& video, FFmpegCommand& command) {
+  const ClipCutRequest& r = plan.request;
+  double pictureRemainder = command.input(r.input, std::max(r.start, 0.0), r.seekLead);
+
+  std::vector<std::string> picture;
+  if (r.interlaced) picture.push_back(kDeinterlace);
+  picture.push_back("trim=start=" + seconds(pictureRemainder) + ":duration=" + seconds(plan.duration));
+  picture.push_back("setpts=PTS-STARTPTS");
+  if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
+  if (r.hdr) picture.push_back(hdrToneMapFilter);
+  std::string graph = "[0:V:0]" + joined(picture);
+  if (r.composed) {
+    graph += (r.hdr ? "" : ",format=yuv420p");
+    graph += "[cut]";
+  } else {
+    graph += "[v]";
+  }
+
+  bool hasSound = plan.separate || r.sourceHasAudio;
+  if (plan.separate) {
+    double audioRemainder = plan.addAudioInput(command);
+    graph += ";[1:a:0]" + plan.audioChain(audioRemainder) + "[a]";
+  } else if (r.sourceHasAudio) {
+    // The recording's own sound shares the picture's seek.
+    graph += ";[0:a:0]" + plan.audioChain(pictureRemainder) + "[a]";
+  }
+
+  if (r.composed) {
+    if (r.composed->overlay) append(command.arguments, {"-i", fs::absolute(*r.composed->overlay).string()});
+    std::string overlayLabel = plan.separate ? "[2:v]" : "[1:v]";
+    graph += ";" + replacedAll(r.composed->graph, "[overlay]", overlayLabel);
+  }
+
+  append(command.arguments, {"-filter_complex", graph, "-map", r.composed ? "[vout]" : "[v]"});
+  if (hasSound) append(command.arguments, {"-map", "[a]"});
+
+  PictureSize renderSize = r.composed ? r.composed->renderSize
+                                      : PictureSize{static_cast<double>(r.squarePixelWidth.value_or(video.width)),
+                                                    static_cast<double>(video.height)};
+  std::int64_t bitrate = videoBitrate(renderSize, video.frameRate);
+  if (r.analysisCopy) bitrate = std::min(bitrate * 4, kAnalysisCopyBitrateCap);
+  append(command.arguments, encoderArguments(bitrate, r.audioCodec));
+  if (r.composed) append(command.arguments, kFastStart);
+  append(command.arguments, kMetadataStrip);
+  if (r.hdr) append(command.arguments, hdrToneMapOutputTags());
+}
+
+}  // namespace
+
+std::optional<CutAudioTiming::ResampledRate> CutAudioTiming::resampledRate() const {
+  if (!(std::abs(driftRate) > 1e-9) || !sampleRate) return std::nullopt;
+  return ResampledRate{roundedInteger((1 + driftRate) * static_cast<double>(*sampleRate)), *sampleRate};
+}
+
+bool soundIsSeparate(const fs::path& input, const std::optional<fs::path>& audioInput, double audioSourceOffset) {
+  if (audioInput && audioInput->string() != input.string()) return true;
+  return std::abs(audioSourceOffset) > kSeparateOffsetSeconds;
+}
+
+std::string audioCutFilter(double lead, double audioStart, double duration, const AudioChannelRouting& routing,
+                           std::optional<std::int64_t> channels, const CutAudioTiming& timing) {
+  double rate = 1 + timing.driftRate;
+  // Silence, in picture seconds, before the source's first sample.
+  double pad = (audioStart <= 0 ? -audioStart : 0) / rate;
+  // The stretch of source sound to keep, in source seconds.
+  double keep = rate * std::max(duration - pad, 0.0);
+
+  std::vector<std::string> pieces;
+  if (auto delivery = routing.deliveryFilter(channels)) pieces.push_back(*delivery);
+  std::string gapRepair = "aresample=async=1:min_comp=0.1";
+  // A cut that begins before a late-starting audio stream gets its head
+  // filled with silence.
+  if (timing.clock && timing.clock->audioStart >= 0.1 && audioStart < timing.clock->audioStart) {
+    gapRepair += ":first_pts=0";
+  }
+  pieces.push_back(gapRepair);
+  pieces.push_back("atrim=start=" + seconds(lead) + ":duration=" + seconds(keep));
+  pieces.push_back("asetpts=PTS-STARTPTS");
+  // Relabelled at the drift-corrected rate, the sound runs faster or slower
+  // by the drift; resampled back, it keeps its rate.
+  if (auto resampled = timing.resampledRate()) {
+    pieces.push_back("asetrate=" + formatInteger(resampled->declared) + ",aresample=" +
+                     formatInteger(resampled->actual));
+  }
+  if (pad > 0) pieces.push_back("adelay=" + formatInteger(roundedInteger(pad * 1000)) + ":all=1");
+  return joined(pieces);
+}
+
+std::int64_t videoBitrate(const PictureSize& renderSize, double frameRate) {
+  double width = std::isnan(renderSize.width) ? 1 : std::max(renderSize.width, 1.0);
+  double height = std::isnan(renderSize.height) ? 1 : std::max(renderSize.height, 1.0);
+  double fps = std::isfinite(frameRate) && frameRate > 0 ? std::min(frameRate, 120.0) : 30;
+  std::int64_t raw = roundedInteger(width * height * fps * 0.15);
+  return std::clamp(raw, kMinimumBitrate, kMaximumBitrate);
+}
+
+FFmpegCommand extractClipCommand(const ClipCutRequest& request) {
+  CutPlan plan(request);
+  FFmpegCommand command;
+  command.executable = request.ffmpeg;
+  command.arguments = kLeadingArguments;
+  if (request.video) {
+    buildRecordingPicture(plan, *request.video, command);
+  } else if (request.composed && request.composed->canvas) {
+    buildCanvas(plan, *request.composed, command);
+  } else {
+    buildAudioOnly(plan, command);
+  }
+  command.arguments.push_back(fs::absolute(request.output).string());
+  return command;
+}
+
+}  // namespace dedava::FFmpegTool

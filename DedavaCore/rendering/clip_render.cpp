@@ -1,0 +1,264 @@
+#include "rendering/clip_render.h"
+
+#include "audiosync/production_audio_coverage_error.h"
+#include "foundation/file_url.h"
+#include "foundation/format.h"
+#include "media/analysis_audio.h"
+#include "media/stream_decode_checks.h"
+#include "media/render_staging.h"
+#include "rendering/caption_burn_error.h"
+#include "foundation/core_log.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace dedava::FFmpegTool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDefaultFrameRate = 30;
+constexpr double kDefaultPictureLead = 1.0;
+constexpr double kPictureClockPinMargin = 1.0;
+// ffmpeg 5.1 has no "quiet" frame log; "verbose" frame lines are hidden by
+// the run's "-v error" all the same.
+const std::string kMeasureFilter = "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:file=-";
+
+
+FFmpegError clipFailed(const fs::path& recording, std::string detail) {
+  return FFmpegError(FFmpegError::Kind::clipFailed, lastPathComponent(recording), std::move(detail));
+}
+
+// The facts one render is built from.
+struct RenderFacts {
+  std::string ffmpeg;
+  fs::path from;
+  fs::path to;
+  fs::path audioSource;
+  std::optional<ProbeResult> sourceProbe;
+  std::optional<ProbeResult> audioProbe;
+  bool separate = false;
+  bool includeSound = false;
+  AudioChannelRouting routing = AudioChannelRouting::declared();
+  std::optional<std::int64_t> channels;
+  CutAudioTiming timing;
+  std::optional<double> audioLead;
+  double pictureLead = kDefaultPictureLead;
+  std::optional<LoudnessAdjustment> loudness;
+  std::optional<HDRToneMap> toneMap;
+};
+
+void probeSources(const ClipRenderRequest& request, RenderFacts& facts, const std::stop_token& stopToken) {
+  if (facts.audioSource.string() == facts.from.string()) {
+    facts.sourceProbe = probe(facts.from, stopToken);
+    facts.audioProbe = facts.sourceProbe;
+    facts.separate = std::abs(request.audioInputSourceOffset) > 0.0001;
+    return;
+  }
+  facts.separate = true;
+  if (request.video) facts.sourceProbe = probe(facts.from, stopToken);
+  facts.audioProbe = probe(facts.audioSource, stopToken);
+}
+
+void checkRenderable(const ClipRenderRequest& request, const RenderFacts& facts) {
+  if (facts.separate) {
+    double cut = (1 + request.audioInputDriftRate) * (request.end - request.start);
+    auto uncovered = ProductionAudioCoverageError::check(request.start, request.start + cut,
+                                                         request.audioInputSourceOffset, facts.audioProbe->duration,
+                                                         lastPathComponent(facts.audioSource));
+    if (uncovered) throw *uncovered;
+  }
+  if (request.video && facts.sourceProbe && !facts.sourceProbe->videoProperties) {
+    throw clipFailed(facts.from, "no video stream to re-encode");
+  }
+}
+
+void decideSound(const ClipRenderRequest& request, RenderFacts& facts) {
+  if (facts.audioProbe) {
+    facts.routing = facts.audioProbe->audioRouting();
+    facts.channels = facts.audioProbe->firstAudioChannelCount;
+  }
+  facts.includeSound = !request.analysisCopy && (facts.separate || !facts.audioProbe || facts.audioProbe->hasAudio);
+
+  if (facts.audioProbe) {
+    facts.timing.clock = facts.audioProbe->audioClock;
+    facts.timing.sampleRate = facts.audioProbe->firstAudioSampleRate;
+  }
+  facts.timing.driftRate = request.audioInputDriftRate;
+  facts.timing.pinsPicture = request.video && facts.timing.clock && facts.timing.clock->pinsPicture;
+  if (std::abs(request.audioInputDriftRate) > 1e-9 && !facts.timing.resampledRate()) {
+    throw clipFailed(facts.from,
+                     lastPathComponent(facts.audioSource) + " reports no sample rate, so its clock drift can't be applied");
+  }
+}
+
+void measureSeekLeads(const ClipRenderRequest& request, RenderFacts& facts, const std::stop_token& stopToken) {
+  if (facts.includeSound && (facts.separate || !request.video)) {
+    facts.audioLead =
+        audioSeekLead(facts.ffmpeg, facts.audioSource, request.audioInputSourceOffset + request.start, stopToken);
+  }
+  if (request.video) {
+    facts.pictureLead = pictureSeekLead(facts.ffmpeg, facts.from, request.start, stopToken);
+  } else {
+    facts.pictureLead = facts.audioLead.value_or(kDefaultPictureLead);
+  }
+}
+
+std::optional<LoudnessMeasurement> measureLoudness(const RenderFacts& facts, double audioStart, double duration,
+                                                   double seekLead,
+                                                   const std::optional<LoudnessAdjustment>& adjustment,
+                                                   const std::stop_token& stopToken) {
+  FFmpegCommand command = detail::loudnessMeasureCommand(facts.ffmpeg, facts.audioSource, audioStart, duration,
+                                                         facts.routing, facts.channels, facts.timing, seekLead,
+                                                         adjustment);
+  RunResult result = run(command.executable, command.arguments, true, stopToken);
+  if (result.status != 0) throw clipFailed(facts.from, "loudness measurement failed: " + result.stderrTail);
+  return LoudnessAdjustment::parseMeasurement(result.standardOutput);
+}
+
+// The gain toward -14 LUFS; a limited plan is measured again through its
+// limiter and its gain moved by what is still missing.
+std::optional<LoudnessAdjustment> planLoudness(const ClipRenderRequest& request, const RenderFacts& facts,
+                                               const std::stop_token& stopToken) {
+  double audioStart = request.audioInputSourceOffset + request.start;
+  double duration = request.end - request.start;
+  double seekLead = request.video && !facts.separate ? facts.pictureLead : facts.audioLead.value_or(facts.pictureLead);
+  auto first = measureLoudness(facts, audioStart, duration, seekLead, std::nullopt, stopToken);
+  if (!first) return std::nullopt;
+  auto plan = LoudnessAdjustment::plan(first->lufs, first->truePeakDBTP);
+  if (!plan || !plan->limited) return plan;
+  auto second = measureLoudness(facts, audioStart, duration, seekLead, plan, stopToken);
+  if (!second) return plan;
+  return plan->correctedAfterRemeasuring(second->lufs);
+}
+
+// An audio file is not checked by decoding a picture; it must at least hold
+// some sound.
+void requireAudibleResult(const fs::path& staged, const fs::path& recording, const std::stop_token& stopToken) {
+  std::optional<ProbeResult> written;
+  try {
+    written = probe(staged, stopToken);
+  } catch (const FFmpegError&) {
+  }
+  if (!written || !written->hasAudio || !(written->duration > 0)) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    throw clipFailed(recording, "the rendered file holds no sound");
+  }
+}
+
+ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, const fs::path& staged,
+                  const ProgressCallback& progress, const std::stop_token& stopToken) {
+  const std::optional<ProbeResult>& source = facts.sourceProbe;
+  double duration = request.end - request.start;
+  std::optional<ComposedPicture> composed;
+  if (request.composition) {
+    std::optional<PictureSize> frameSize = request.video && source ? source->cutFrameSize : std::nullopt;
+    double frameRate = source && source->videoProperties ? source->videoProperties->frameRate : kDefaultFrameRate;
+    composed = CaptionBurner::composedPicture(*request.composition, frameSize,
+                                              detail::pictureColor(source, facts.toneMap), frameRate, duration,
+                                              facts.ffmpeg, staged.parent_path(), stopToken);
+  }
+
+  ClipCutRequest cut;
+  cut.ffmpeg = facts.ffmpeg;
+  cut.input = facts.from;
+  cut.start = request.start;
+  cut.end = request.end;
+  cut.output = staged;
+  cut.video = source ? source->videoProperties : std::nullopt;
+  cut.audioInput = request.audioInput ? std::optional<fs::path>(facts.audioSource) : std::nullopt;
+  cut.audioSourceOffset = request.audioInputSourceOffset;
+  cut.audioCodec = request.audioInputCodec;
+  cut.squarePixelWidth = source ? source->squarePixelWidth : std::nullopt;
+  cut.interlaced = source && source->isInterlaced;
+  cut.audioRouting = facts.routing;
+  cut.audioChannels = facts.channels;
+  cut.sourceHasAudio = facts.includeSound;
+  cut.hdr = facts.toneMap;
+  cut.loudness = facts.loudness;
+  cut.composed = composed;
+  cut.analysisCopy = request.analysisCopy;
+  cut.audioTiming = facts.timing;
+  cut.seekLead = facts.pictureLead;
+  cut.audioSeekLead = facts.audioLead;
+
+  RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
+  if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
+  if (request.video || composed) {
+    requireDecodableVideo(staged, stopToken);
+  } else {
+    requireAudibleResult(staged, facts.from, stopToken);
+  }
+  return ClipFinish{facts.loudness, facts.toneMap};
+}
+
+}  // namespace
+
+namespace detail {
+
+PictureColor pictureColor(const std::optional<ProbeResult>& sourceProbe, std::optional<HDRToneMap> toneMap) {
+  if (toneMap) return PictureColor{"bt709", false};
+  std::optional<std::string> space = sourceProbe ? sourceProbe->colorSpace : std::nullopt;
+  if (!space || space->empty() || *space == "unknown") {
+    std::optional<PictureSize> size = sourceProbe ? sourceProbe->cutFrameSize : std::nullopt;
+    bool isHD = !size || size->height > 576 || size->width >= 1280;
+    space = isHD ? "bt709" : "smpte170m";
+  }
+  return PictureColor{*space, sourceProbe && sourceProbe->colorRange == "pc"};
+}
+
+FFmpegCommand loudnessMeasureCommand(const std::string& ffmpeg, const fs::path& audioSource, double audioStart,
+                                     double duration, const AudioChannelRouting& routing,
+                                     std::optional<std::int64_t> channels, const CutAudioTiming& timing,
+                                     double seekLead, const std::optional<LoudnessAdjustment>& adjustment) {
+  FFmpegCommand command;
+  command.executable = ffmpeg;
+  command.arguments = {"-nostdin", "-hide_banner", "-v", "error"};
+  double remainder = command.input(audioSource, std::max(audioStart, 0.0), seekLead);
+  std::string filter = audioCutFilter(remainder, audioStart, duration, routing, channels, timing);
+  if (adjustment) filter += "," + adjustment->filter();
+  filter += "," + kMeasureFilter;
+  command.arguments.insert(command.arguments.end(), {"-map", "0:a:0", "-vn", "-af", filter, "-f", "null", "-"});
+  // Sound that must be read against the picture's clock is demuxed with the
+  // picture beside it.
+  if (timing.pinsPicture) {
+    auto pin = pictureClockPin({"-t", formatFixed(remainder + duration + kPictureClockPinMargin, 3)});
+    command.arguments.insert(command.arguments.end(), pin.begin(), pin.end());
+  }
+  return command;
+}
+
+}  // namespace detail
+
+ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback& progress,
+                       const std::stop_token& stopToken) {
+  const std::filesystem::path ffmpeg = requireTool("ffmpeg");
+  if (request.from.empty() || request.to.empty() || (request.audioInput && request.audioInput->empty())) {
+    throw std::invalid_argument("A clip can't be cut without a recording and a destination file.");
+  }
+
+  // Absolute paths never read as an ffmpeg protocol or option.
+  RenderFacts facts;
+  facts.ffmpeg = ffmpeg.string();
+  facts.from = fs::absolute(request.from);
+  facts.to = fs::absolute(request.to);
+  facts.audioSource = request.audioInput ? fs::absolute(*request.audioInput) : facts.from;
+
+  probeSources(request, facts, stopToken);
+  checkRenderable(request, facts);
+  decideSound(request, facts);
+  measureSeekLeads(request, facts, stopToken);
+  if (facts.includeSound) facts.loudness = planLoudness(request, facts, stopToken);
+  if (request.video && facts.sourceProbe) facts.toneMap = facts.sourceProbe->hdrTransfer;
+
+  CoreLog::info("ClipRender: cutting " + CoreLog::escaped(lastPathComponent(facts.from)) + " " + formatFixed(request.start, 3) +
+                "-" + formatFixed(request.end, 3) + " s into " + CoreLog::escaped(lastPathComponent(facts.to)) +
+                (facts.separate ? " with sound from " + CoreLog::escaped(lastPathComponent(facts.audioSource)) : ""));
+  return renderingOutput(
+      facts.to, [&](const fs::path& staged) { return render(request, facts, staged, progress, stopToken); },
+      stopToken);
+}
+
+}  // namespace dedava::FFmpegTool
