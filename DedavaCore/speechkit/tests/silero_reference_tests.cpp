@@ -8,13 +8,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
+
+// Counts heap allocations so that the tests can show a window costs none.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace dedava {
 namespace {
@@ -68,6 +87,28 @@ std::vector<float> speech() {
   return samples;
 }
 
+// The detector on its usual code path (AVX2 where the processor has it), and
+// kept to the one every x86-64 processor has.
+struct Variant {
+  std::string name;
+  std::unique_ptr<SileroVoiceActivityDetector> detector;
+};
+
+std::vector<Variant> detectors(const fs::path& model) {
+  std::vector<Variant> variants;
+  variants.push_back({"usual", std::make_unique<SileroVoiceActivityDetector>(model)});
+  const char* previous = std::getenv("DEDAVA_SILERO_VAD_NARROW");
+  std::string kept = previous ? previous : "";
+  ::setenv("DEDAVA_SILERO_VAD_NARROW", "1", 1);
+  variants.push_back({"narrow", std::make_unique<SileroVoiceActivityDetector>(model)});
+  if (previous) {
+    ::setenv("DEDAVA_SILERO_VAD_NARROW", kept.c_str(), 1);
+  } else {
+    ::unsetenv("DEDAVA_SILERO_VAD_NARROW");
+  }
+  return variants;
+}
+
 std::vector<float> noise(std::size_t count, float amplitude, unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
@@ -105,54 +146,100 @@ std::vector<Inputs> inputs() {
 TEST(SileroReference, WindowsMatchTheReference) {
   fs::path model = requiredModel();
   ASSERT_FALSE(model.empty());
-  SileroVoiceActivityDetector fast(model);
   testing::SileroReference reference(model);
-  for (const auto& input : inputs()) {
-    ASSERT_GT(input.samples.size(), 4096u * 4) << input.name << ": no samples";
-    auto fastState = fast.initialState();
-    auto referenceState = reference.initialState();
-    float largest = 0;
-    std::size_t windows = 0;
-    for (std::size_t offset = 0; offset < input.samples.size(); offset += 512) {
-      auto samples = std::span<const float>(input.samples).subspan(offset, std::min<std::size_t>(512, input.samples.size() - offset));
-      float expected = reference.window(samples, referenceState);
-      float actual = fast.window(samples, fastState);
-      ASSERT_NEAR(actual, expected, kTolerance) << input.name << ", window " << windows;
-      largest = std::max(largest, std::abs(actual - expected));
-      ++windows;
+  auto all = inputs();
+  for (const auto& [variant, fast] : detectors(model)) {
+    for (const auto& input : all) {
+      ASSERT_GT(input.samples.size(), 4096u * 4) << input.name << ": no samples";
+      auto fastState = fast->initialState();
+      auto referenceState = reference.initialState();
+      float largest = 0;
+      std::size_t windows = 0;
+      for (std::size_t offset = 0; offset < input.samples.size(); offset += 512) {
+        auto samples = std::span<const float>(input.samples)
+                           .subspan(offset, std::min<std::size_t>(512, input.samples.size() - offset));
+        float expected = reference.window(samples, referenceState);
+        float actual = fast->window(samples, fastState);
+        ASSERT_NEAR(actual, expected, kTolerance) << variant << ", " << input.name << ", window " << windows;
+        largest = std::max(largest, std::abs(actual - expected));
+        ++windows;
+      }
+      ASSERT_EQ(fastState.size(), referenceState.size());
+      for (std::size_t i = 0; i < fastState.size(); ++i) {
+        EXPECT_NEAR(fastState[i], referenceState[i], 1e-4f) << variant << ", " << input.name << ", state " << i;
+      }
+      std::cout << variant << ", " << input.name << ": " << windows << " windows, largest difference " << largest
+                << "\n";
     }
-    ASSERT_EQ(fastState.size(), referenceState.size());
-    for (std::size_t i = 0; i < fastState.size(); ++i) {
-      EXPECT_NEAR(fastState[i], referenceState[i], 1e-4f) << input.name << ", state " << i;
-    }
-    std::cout << input.name << ": " << windows << " windows, largest difference " << largest << "\n";
   }
 }
 
 TEST(SileroReference, ChunksMatchTheReference) {
   fs::path model = requiredModel();
   ASSERT_FALSE(model.empty());
+  testing::SileroReference reference(model);
+  auto all = inputs();
+  for (const auto& [variant, fast] : detectors(model)) {
+    bool sawSpeech = false, sawSilence = false;
+    for (const auto& input : all) {
+      auto fastState = fast->initialState();
+      auto referenceState = reference.initialState();
+      std::size_t chunk = 0;
+      for (std::size_t offset = 0; offset < input.samples.size(); offset += 4096, ++chunk) {
+        auto samples = std::span<const float>(input.samples)
+                           .subspan(offset, std::min<std::size_t>(4096, input.samples.size() - offset));
+        auto expected = reference.process(samples, referenceState);
+        auto actual = fast->process(samples, fastState);
+        ASSERT_NEAR(actual.probability, expected.probability, kTolerance)
+            << variant << ", " << input.name << ", chunk " << chunk;
+        sawSpeech |= input.name == "speech" && expected.probability > 0.9f;
+        sawSilence |= input.name == "silence" && expected.probability < 0.1f;
+        fastState = std::move(actual.state);
+        referenceState = std::move(expected.state);
+      }
+    }
+    // The comparison covered both answers, not only one.
+    EXPECT_TRUE(sawSpeech) << variant;
+    EXPECT_TRUE(sawSilence) << variant;
+  }
+}
+
+TEST(SileroReference, BothCodePathsGiveTheSameBits) {
+  fs::path model = requiredModel();
+  ASSERT_FALSE(model.empty());
+  auto variants = detectors(model);
+  auto samples = speech();
+  ASSERT_FALSE(samples.empty());
+  auto usualState = variants[0].detector->initialState();
+  auto narrowState = usualState;
+  for (std::size_t offset = 0; offset < samples.size(); offset += 4096) {
+    auto chunk = std::span<const float>(samples).subspan(offset, std::min<std::size_t>(4096, samples.size() - offset));
+    auto usual = variants[0].detector->process(chunk, usualState);
+    auto narrow = variants[1].detector->process(chunk, narrowState);
+    ASSERT_EQ(usual.probability, narrow.probability) << "chunk at " << offset;
+    ASSERT_EQ(usual.state, narrow.state) << "chunk at " << offset;
+    usualState = std::move(usual.state);
+    narrowState = std::move(narrow.state);
+  }
+}
+
+TEST(SileroReference, EmptyShortAndLongInputs) {
+  fs::path model = requiredModel();
+  ASSERT_FALSE(model.empty());
   SileroVoiceActivityDetector fast(model);
   testing::SileroReference reference(model);
-  bool sawSpeech = false, sawSilence = false;
-  for (const auto& input : inputs()) {
-    auto fastState = fast.initialState();
-    auto referenceState = reference.initialState();
-    std::size_t chunk = 0;
-    for (std::size_t offset = 0; offset < input.samples.size(); offset += 4096, ++chunk) {
-      auto samples = std::span<const float>(input.samples).subspan(offset, std::min<std::size_t>(4096, input.samples.size() - offset));
-      auto expected = reference.process(samples, referenceState);
-      auto actual = fast.process(samples, fastState);
-      ASSERT_NEAR(actual.probability, expected.probability, kTolerance) << input.name << ", chunk " << chunk;
-      sawSpeech |= input.name == "speech" && expected.probability > 0.9f;
-      sawSilence |= input.name == "silence" && expected.probability < 0.1f;
-      fastState = std::move(actual.state);
-      referenceState = std::move(expected.state);
-    }
+  auto samples = noise(5000, 0.3f, 5);
+  auto fastState = fast.initialState(), referenceState = reference.initialState();
+  // An empty window is a window of zeros.
+  EXPECT_NEAR(fast.window({}, fastState), reference.window({}, referenceState), kTolerance);
+  for (std::size_t size : {1u, 100u, 511u, 513u, 4095u, 5000u}) {
+    auto part = std::span<const float>(samples).first(size);
+    auto actual = fast.process(part, fastState);
+    auto expected = reference.process(part, referenceState);
+    EXPECT_NEAR(actual.probability, expected.probability, kTolerance) << size << " samples";
+    fastState = std::move(actual.state);
+    referenceState = std::move(expected.state);
   }
-  // The comparison covered both answers, not only one.
-  EXPECT_TRUE(sawSpeech);
-  EXPECT_TRUE(sawSilence);
 }
 
 TEST(SileroReference, StateOfAnotherSizeStartsAfresh) {
@@ -165,6 +252,22 @@ TEST(SileroReference, StateOfAnotherSizeStartsAfresh) {
   EXPECT_NEAR(fast.process(samples, fastState).probability, reference.process(samples, referenceState).probability,
               kTolerance);
   EXPECT_EQ(fast.process({}, fast.initialState()).probability, 0.0f);
+}
+
+TEST(SileroReference, WindowsAllocateNothing) {
+  fs::path model = requiredModel();
+  ASSERT_FALSE(model.empty());
+  SileroVoiceActivityDetector fast(model);
+  auto samples = noise(4096, 0.2f, 4);
+  auto state = fast.initialState();
+  std::size_t before = allocations.load();
+  for (std::size_t offset = 0; offset < samples.size(); offset += 512) {
+    fast.window(std::span<const float>(samples).subspan(offset, 512), state);
+  }
+  EXPECT_EQ(allocations.load() - before, 0u);
+  before = allocations.load();
+  auto result = fast.process(samples, state);
+  EXPECT_EQ(allocations.load() - before, 1u) << "only the returned state";
 }
 
 }  // namespace
