@@ -108,12 +108,14 @@ fs::path recording() {
 }
 
 std::vector<float> readSamples(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
-  if (samples.size() != static_cast<std::size_t>(kRecordingSeconds) * VoiceActivityDetector::sampleRate) {
+  const auto bytes = fs::file_size(file);
+  if (bytes != static_cast<std::uintmax_t>(kRecordingSeconds) * VoiceActivityDetector::sampleRate * sizeof(float)) {
     fail(file.string() + " does not hold ten minutes of 16 kHz samples; delete it to have it made again");
+  }
+  std::vector<float> samples(bytes / sizeof(float));
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(bytes))) {
+    fail("could not read " + file.string());
   }
   return samples;
 }

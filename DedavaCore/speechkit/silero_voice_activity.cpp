@@ -402,6 +402,7 @@ SileroVoiceActivityDetector::SileroVoiceActivityDetector(const fs::path& model) 
   // the one every x86-64 has (for tests and measurements).
 #if SILERO_WIDE_VECTORS
   const char* narrow = std::getenv("DEDAVA_SILERO_VAD_NARROW");
+  __builtin_cpu_init();  // in case this runs before the library's own static initialisation
   wideVectors_ = __builtin_cpu_supports("avx2") && !(narrow && std::string(narrow) == "1");
 #endif
 }
