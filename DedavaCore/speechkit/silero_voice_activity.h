@@ -42,16 +42,30 @@ class SileroVoiceActivityDetector final : public VoiceActivityDetector {
   float window(std::span<const float> samples, VoiceActivityState& state) const;
 
  private:
-  struct Conv {
-    std::size_t in = 0, out = 0, stride = 1;
-    std::vector<float> weight;  // [out][in][3]
+  friend struct SileroInference;  // the forward pass (silero_voice_activity.cpp)
+
+  // Weights of a dense product packed at load in blocks of consecutive
+  // outputs (16; 32 for the LSTM), [outputs / block][rows][block], so that
+  // the inner loops run over contiguous outputs.
+  struct Dense {
+    std::size_t rows = 0, outputs = 0;
+    std::vector<float> packed;
     std::vector<float> bias;
   };
-  std::vector<float> stftBasis_;  // [258][256]
+  // Kernel 3, padding 1. Taps that never meet the input are left out; rows
+  // are input-channel-major, (i, k), the order in which the sums add up.
+  struct Conv {
+    std::size_t in = 0, stride = 1, firstTap = 0, taps = 3;
+    Dense dense;
+  };
+
+  Dense stftBasis_;  // no bias (zeros)
   Conv encoder_[4];
-  std::vector<float> inputWeights_, hiddenWeights_, inputBias_, hiddenBias_;  // LSTM cell, gates i f g o
+  Dense lstmInput_;   // W_ih; bias b_ih + b_hh; gates i f g o
+  Dense lstmHidden_;  // W_hh, packed like lstmInput_
   std::vector<float> headWeight_;
   float headBias_ = 0;
+  bool wideVectors_ = false;  // the AVX2 code path (unless $DEDAVA_SILERO_VAD_NARROW is 1)
 };
 
 }  // namespace dedava
