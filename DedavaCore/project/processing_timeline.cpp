@@ -142,7 +142,7 @@ void ProcessingTimeline::Interval::end(Termination termination) noexcept {
 void ProcessingTimeline::Interval::persistLocked() const noexcept {
   try {
     try {
-      std::string bytes = dumpJsonPretty(record_.toJson());
+      std::string bytes = DedavaProjectPackage::encode(record_.toJson());
       DedavaProjectPackage::savingInto(packageURL_, [&] {
         createDirectoryInsidePackage(url_.parent_path(), packageURL_);
         DurableFile::write(bytes, url_);

@@ -5,9 +5,6 @@
 #include "foundation/schema_version.h"
 #include "runtime/build_identity.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -20,38 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view qaMockMarkerContent = R"({"kind":"dedava-qa-mock-project"})";
-
-// The whole file; a read that fails part-way (a folder in the file's place,
-// an I/O error) throws instead of handing back what came before it.
-std::string readFileBytes(const fs::path& file) {
-  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "Couldn't open " + file.string());
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(descriptor);
-      throw std::system_error(error, std::generic_category(), "Couldn't read " + file.string());
-    }
-    if (count == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(descriptor);
-  return contents;
-}
-
-std::optional<std::string> readFileIfPresent(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error)) return std::nullopt;
-  try {
-    return readFileBytes(file);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 Json withoutBuildStamp(std::optional<std::string_view> bytes) {
   if (!bytes) return Json();
@@ -194,9 +159,10 @@ Project readPackage(const fs::path& packageURL, bool hydrateTranscripts) {
   fs::path file = packageURL / DedavaProjectPackage::projectJSONFilename;
   std::string bytes;
   try {
-    bytes = readFileBytes(file);
-  } catch (const std::system_error& error) {
-    throw std::runtime_error("The session file " + file.string() + " could not be read (" + error.code().message() +
+    bytes = DurableFile::read(file);
+  } catch (const DurableFileError& error) {
+    throw std::runtime_error("The session file " + file.string() + " could not be read (" +
+                             std::generic_category().message(error.errorNumber()) +
                              "). Check that the session folder is still there and readable.");
   }
   JsonPath path{std::string(DedavaProjectPackage::projectJSONFilename)};
@@ -254,7 +220,7 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
 
     std::string bytes = encode(encodeEnvelope(storedCopy(project)));
     fs::path file = packageURL / projectJSONFilename;
-    auto previous = readFileIfPresent(file);
+    auto previous = DurableFile::readIfReadable(file);
     Json before = withoutBuildStamp(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     Json after = withoutBuildStamp(bytes);
     if (before != after) DurableFile::write(bytes, file);
@@ -268,7 +234,7 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
 
 std::set<Uuid> DedavaProjectPackage::persistedSourceIDs(const fs::path& packageURL) noexcept {
   try {
-    auto bytes = readFileIfPresent(packageURL / projectJSONFilename);
+    auto bytes = DurableFile::readIfReadable(packageURL / projectJSONFilename);
     if (!bytes) return {};
     Json json = parseJson(*bytes);
     if (!json.is_object()) return {};
@@ -367,7 +333,7 @@ void DedavaProjectPackage::saveTranscript(const Transcript& transcript, const fs
                                           const Uuid& sourceAssetID) {
   std::string bytes = encode(transcript.toJson());
   fs::path file = transcriptURL(packageURL, sourceAssetID);
-  if (auto existing = readFileIfPresent(file); existing && *existing == bytes) return;
+  if (auto existing = DurableFile::readIfReadable(file); existing && *existing == bytes) return;
   savingInto(packageURL, [&] {
     createDirectoryInsidePackage(file.parent_path(), packageURL);
     DurableFile::write(bytes, file);
@@ -381,9 +347,10 @@ std::optional<Transcript> DedavaProjectPackage::loadTranscript(const fs::path& p
   if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
   std::string bytes;
   try {
-    bytes = readFileBytes(file);
-  } catch (const std::system_error& readError) {
-    throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file, readError.code().message() + ".", false);
+    bytes = DurableFile::read(file);
+  } catch (const DurableFileError& readError) {
+    throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file,
+                              std::generic_category().message(readError.errorNumber()) + ".", false);
   }
   try {
     return Transcript::decode(bytes, JsonPath("transcript.json"));
@@ -411,7 +378,7 @@ void DedavaProjectPackage::probeSidecarEnvelope(const fs::path& packageURL, cons
   if (!fs::exists(fs::symlink_status(file, error))) return;
   std::string bytes;
   try {
-    bytes = readFileBytes(file);
+    bytes = DurableFile::read(file);
   } catch (const std::exception&) {
     return;  // left to a full load, which reports it
   }

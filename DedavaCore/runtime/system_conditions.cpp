@@ -1,9 +1,9 @@
 #include "runtime/system_conditions.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -13,19 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Kernel attribute files are a line or a few; none when the file cannot be read.
-std::optional<std::string> readAttribute(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream text;
-  text << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 // A temperature file holds millidegrees Celsius.
 std::optional<double> readCelsius(const fs::path& file) {
-  auto text = readAttribute(file);
+  auto text = DurableFile::readIfReadable(file);
   if (!text) return std::nullopt;
   auto millidegrees = parseInteger(trimmedAsciiBlanks(*text));
   if (!millidegrees) return std::nullopt;
@@ -38,7 +28,7 @@ std::vector<ThermalTripPoint> readTripPoints(const fs::path& zone) {
   std::vector<ThermalTripPoint> tripPoints;
   for (int index = 0;; ++index) {
     std::string prefix = "trip_point_" + formatInteger(index) + "_";
-    auto type = readAttribute(zone / (prefix + "type"));
+    auto type = DurableFile::readIfReadable(zone / (prefix + "type"));
     if (!type) break;
     auto celsius = readCelsius(zone / (prefix + "temp"));
     if (!celsius || *celsius <= 0) continue;
@@ -67,7 +57,7 @@ std::vector<ThermalZone> readThermalZones(const fs::path& root) {
     if (!name.starts_with("thermal_zone")) continue;
     auto celsius = readCelsius(entry->path() / "temp");
     if (!celsius) continue;
-    auto type = readAttribute(entry->path() / "type");
+    auto type = DurableFile::readIfReadable(entry->path() / "type");
     zones.push_back({name, type ? std::string(trimmedAsciiBlanks(*type)) : std::string(), *celsius,
                      readTripPoints(entry->path())});
   }
@@ -152,8 +142,8 @@ MemoryPressureReading parseMemoryInfo(std::string_view memInfoText) {
 
 MemoryPressureReading readMemoryPressure(const fs::path& procRoot) {
   MemoryPressureReading reading;
-  if (auto memInfo = readAttribute(procRoot / "meminfo")) reading = parseMemoryInfo(*memInfo);
-  if (auto pressure = readAttribute(procRoot / "pressure" / "memory")) {
+  if (auto memInfo = DurableFile::readIfReadable(procRoot / "meminfo")) reading = parseMemoryInfo(*memInfo);
+  if (auto pressure = DurableFile::readIfReadable(procRoot / "pressure" / "memory")) {
     reading.someAverage10 = parseMemoryPressureSomeAverage10(*pressure);
   }
   return reading;

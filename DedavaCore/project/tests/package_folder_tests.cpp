@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -119,8 +117,9 @@ TEST_F(PackageFolderTest, SavingIntoRunsOnlyWhileThePackageIsThere) {
 
 TEST_F(PackageFolderTest, TheEncoderSortsKeysAndEndsWithALineFeed) {
   Json value = Json::parse(R"({"b": {"z": 1, "a": [true]}, "a": "2025-03-01T09:30:00Z"})");
-  EXPECT_EQ(DedavaProjectPackage::encode(value),
-            "{\n  \"a\": \"2025-03-01T09:30:00Z\",\n  \"b\": {\n    \"a\": [\n      true\n    ],\n    \"z\": 1\n  }\n}\n");
+  EXPECT_EQ(
+      DedavaProjectPackage::encode(value),
+      "{\n  \"a\": \"2025-03-01T09:30:00Z\",\n  \"b\": {\n    \"a\": [\n      true\n    ],\n    \"z\": 1\n  }\n}\n");
 }
 
 }  // namespace
