@@ -2,7 +2,10 @@
 // its build stamp and runs developer commands on the core:
 //
 //   zareve-veduri detect-speech <recording>   speech ranges, as analysis finds them
+//   zareve-veduri governor-probe              thermal zones, memory pressure and the concurrency level
+//   zareve-veduri package-inspect <package>   a session package as the session library reads it
 #include "foundation/format.h"
+#include "inspection_commands.h"
 #include "media/media_file.h"
 #include "runtime/build_identity.h"
 #include "transcript/speech_detection.h"
@@ -16,18 +19,24 @@ namespace {
 
 void print(const std::string& text, std::FILE* stream = stdout) { std::fwrite(text.data(), 1, text.size(), stream); }
 
-// Prints the detector, its settings and the speech ranges of one recording.
-int detectSpeech(const char* recording) {
+// The detector, its settings and the speech ranges of one recording.
+std::string detectSpeechReport(const char* recording) {
+  auto media = dedava::MediaFile::inspect(recording);
+  auto detected = dedava::SileroSpeechDetector::detect(media);
+  std::string text = "detector: " + detected.detector + "\n";
+  text += "segmentation: " + detected.segmentation + "\n";
+  text += "audio: " + dedava::formatFixed(detected.audioDuration, 3) + " s\n";
+  for (const auto& range : detected.ranges) {
+    text += "speech: " + dedava::formatFixed(range.start, 3) + " - " + dedava::formatFixed(range.end, 3) + " s\n";
+  }
+  return text;
+}
+
+// Runs a developer command that builds a report; failures go to standard error.
+template <typename Report>
+int printReport(Report&& report) {
   try {
-    auto media = dedava::MediaFile::inspect(recording);
-    auto detected = dedava::SileroSpeechDetector::detect(media);
-    std::string text = "detector: " + detected.detector + "\n";
-    text += "segmentation: " + detected.segmentation + "\n";
-    text += "audio: " + dedava::formatFixed(detected.audioDuration, 3) + " s\n";
-    for (const auto& range : detected.ranges) {
-      text += "speech: " + dedava::formatFixed(range.start, 3) + " - " + dedava::formatFixed(range.end, 3) + " s\n";
-    }
-    print(text);
+    print(report());
     return 0;
   } catch (const std::exception& error) {
     print(std::string("zareve-veduri: ") + error.what() + "\n", stderr);
@@ -42,10 +51,18 @@ int main(int argc, char** argv) {
     print(dedava::BuildIdentity::current().summary() + "\n");
     return 0;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "detect-speech") return detectSpeech(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "detect-speech") {
+    return printReport([&] { return detectSpeechReport(argv[2]); });
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "governor-probe") return printReport(dedava::governorProbeReport);
+  if (argc == 3 && std::string_view(argv[1]) == "package-inspect") {
+    return printReport([&] { return dedava::packageInspectReport(argv[2]); });
+  }
   print("Zareve Veduri: the window is not built yet.\n"
         "Usage: zareve-veduri --version\n"
-        "       zareve-veduri detect-speech <recording>\n",
+        "       zareve-veduri detect-speech <recording>\n"
+        "       zareve-veduri governor-probe\n"
+        "       zareve-veduri package-inspect <package>\n",
         stderr);
   return 2;
 }

@@ -85,4 +85,32 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
   ::close(folderFd);
 }
 
+std::string DurableFile::read(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw DurableFileError(errno, "open", file);
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      throw DurableFileError(error, "read", file);
+    }
+    if (got == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return contents;
+}
+
+std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noexcept {
+  try {
+    return read(file);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace dedava

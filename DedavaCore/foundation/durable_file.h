@@ -1,8 +1,11 @@
 // Crash-safe writes of small files: after a crash or power loss the target
-// holds its old content or the whole new content, never a torn mix.
+// holds its old content or the whole new content, never a torn mix. Their
+// read side hands back a whole file or an error, never the part read before
+// a failure.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,7 +13,7 @@
 namespace dedava {
 
 // "Could not <operation> <path>: <system text>". The operation words are
-// "create", "write", "sync", "rename" and "open".
+// "create", "write", "sync", "rename", "open" and "read".
 class DurableFileError : public std::runtime_error {
  public:
   DurableFileError(int errorNumber, std::string operation, std::filesystem::path path);
@@ -31,6 +34,12 @@ struct DurableFile {
   // On a failure before the rename the target is untouched and the temporary
   // file is gone. Throws DurableFileError.
   static void write(std::string_view bytes, const std::filesystem::path& target);
+
+  // The whole file. A failure part-way (a folder in the file's place, an I/O
+  // error) throws DurableFileError with "open" or "read".
+  static std::string read(const std::filesystem::path& file);
+  // The same, with none for a file that is absent or cannot be read.
+  static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
 };
 
 }  // namespace dedava

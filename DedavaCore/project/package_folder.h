@@ -1,14 +1,24 @@
-// Folder creation inside a project package that stays inside the package and
-// never brings a deleted package back.
+// The project package folder itself: the error of a save into a package that
+// was moved or deleted, and folder creation inside a package that stays inside
+// it and never brings a deleted package back. The presence test, the guarded
+// save and the package's JSON encoding are members of DedavaProjectPackage.
 #pragma once
-
-#include "project/project_package.h"  // DedavaPackageMissingError
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace dedava {
+
+// The package folder was moved or deleted.
+class DedavaPackageMissingError : public std::runtime_error {
+ public:
+  explicit DedavaPackageMissingError(std::filesystem::path folderURL);
+  const std::filesystem::path& folderURL() const { return folderURL_; }
+
+ private:
+  std::filesystem::path folderURL_;
+};
 
 // A folder placed inside a package it does not lie in.
 class PackageFolderError : public std::runtime_error {
@@ -20,10 +30,11 @@ class PackageFolderError : public std::runtime_error {
 std::filesystem::path standardizedPackagePath(const std::filesystem::path& path);
 
 // Creates `folder` and the missing folders between the package and it. The
-// two are compared by standardized path components; a folder outside the
-// package throws PackageFolderError. The package folder itself is never
-// created: when it is missing (or disappears meanwhile) this throws
-// DedavaPackageMissingError. Other failures throw std::filesystem::filesystem_error.
+// two are compared by whole standardized path components; a folder outside
+// the package throws PackageFolderError ("<folder> is not inside <package>.").
+// The package folder itself is never created: when it is missing (or
+// disappears meanwhile) this throws DedavaPackageMissingError. Other failures
+// throw std::filesystem::filesystem_error.
 void createDirectoryInsidePackage(const std::filesystem::path& folder, const std::filesystem::path& packageURL);
 
 }  // namespace dedava

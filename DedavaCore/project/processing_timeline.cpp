@@ -3,8 +3,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
 #include "project/package_folder.h"
-
-#include <sys/stat.h>
+#include "project/project_package.h"
 
 #include <cmath>
 
@@ -53,11 +52,6 @@ BuildIdentity buildFromJson(const Json& json, const JsonPath& path) {
   build.builtAt = optionalTime(reader, "builtAt");
   build.executableModifiedAt = optionalTime(reader, "executableModifiedAt");
   return build;
-}
-
-bool isDirectory(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -148,13 +142,13 @@ void ProcessingTimeline::Interval::end(Termination termination) noexcept {
 void ProcessingTimeline::Interval::persistLocked() const noexcept {
   try {
     try {
-      std::string bytes = dumpJsonPretty(record_.toJson());
-      if (!isDirectory(packageURL_)) throw DedavaPackageMissingError(packageURL_);
-      createDirectoryInsidePackage(url_.parent_path(), packageURL_);
-      DurableFile::write(bytes, url_);
+      std::string bytes = DedavaProjectPackage::encode(record_.toJson());
+      DedavaProjectPackage::savingInto(packageURL_, [&] {
+        createDirectoryInsidePackage(url_.parent_path(), packageURL_);
+        DurableFile::write(bytes, url_);
+      });
     } catch (const std::exception& error) {
-      std::string description = isDirectory(packageURL_) ? std::string(error.what())
-                                                         : std::string(DedavaPackageMissingError(packageURL_).what());
+      std::string description = error.what();
       // A description that is a full sentence already ends with its own period.
       if (description.empty() || description.back() != '.') description += '.';
       CoreLog::error("ProcessingTimeline: could not record " + CoreLog::escaped(record_.stage) + " at " +

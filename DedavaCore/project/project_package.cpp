@@ -1,13 +1,13 @@
 #include "project/project_package.h"
 
+#include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/schema_version.h"
 #include "runtime/build_identity.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace dedava {
@@ -17,46 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view qaMockMarkerContent = R"({"kind":"dedava-qa-mock-project"})";
-
-bool folderIsPresent(const fs::path& folder) {
-  std::error_code error;
-  return fs::is_directory(folder, error);
-}
-
-std::string readFileBytes(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    throw std::system_error(errno, std::generic_category(), "Couldn't open " + file.string());
-  }
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (stream.bad()) throw std::system_error(errno, std::generic_category(), "Couldn't read " + file.string());
-  return std::move(contents).str();
-}
-
-std::optional<std::string> readFileIfPresent(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error)) return std::nullopt;
-  try {
-    return readFileBytes(file);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Runs one step of a save; when it fails and the package folder is gone,
-// the caller learns that instead of a file-system error.
-template <typename Step>
-void insidePresentPackage(const fs::path& packageURL, Step&& step) {
-  try {
-    step();
-  } catch (const DedavaPackageMissingError&) {
-    throw;
-  } catch (...) {
-    if (!folderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
-    throw;
-  }
-}
 
 Json withoutBuildStamp(std::optional<std::string_view> bytes) {
   if (!bytes) return Json();
@@ -112,12 +72,21 @@ void reconcileSpeakerIdentificationState(SourceAsset& asset, const std::optional
   }
 }
 
-void normalizeAfterLoad(Project& project, const fs::path& packageURL) {
+}  // namespace
+
+void DedavaProjectPackage::normalizeAfterLoad(Project& project, const fs::path& packageURL, bool hydrateTranscripts) {
   std::set<Uuid> staleIDs;
   for (auto& asset : project.sourceAssets) {
     std::optional<Transcript> transcript;
     try {
-      transcript = DedavaProjectPackage::loadTranscript(packageURL, asset.id);
+      if (hydrateTranscripts) {
+        transcript = loadTranscript(packageURL, asset.id);
+      } else {
+        probeSidecarEnvelope(packageURL, asset.id);
+        if (speakerReconciliationNeedsTranscript(asset, project.speakers)) {
+          transcript = loadTranscript(packageURL, asset.id);
+        }
+      }
     } catch (const TranscriptStaleSchemaError& error) {
       staleIDs.insert(asset.id);
       markTranscriptLoadFailure(asset, error.what());
@@ -127,7 +96,11 @@ void normalizeAfterLoad(Project& project, const fs::path& packageURL) {
       continue;
     }
     reconcileSpeakerIdentificationState(asset, transcript, project.speakers);
-    asset.transcript = std::move(transcript);
+    if (hydrateTranscripts) {
+      asset.transcript = std::move(transcript);
+    } else {
+      asset.transcript.reset();
+    }
   }
   for (auto& asset : project.sourceAssets) {
     if (staleIDs.contains(asset.id) || asset.requiresRetranscriptionForSpeechVerification()) {
@@ -136,12 +109,24 @@ void normalizeAfterLoad(Project& project, const fs::path& packageURL) {
   }
 }
 
-}  // namespace
-
-DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
-    : std::runtime_error("The session folder " + folderURL.string() +
-                         " was moved or deleted, so nothing can be saved into it."),
-      folderURL_(std::move(folderURL)) {}
+// Only a transcribed recording whose speaker state is still open (or claims
+// speakers that the roster does not hold) has to be looked at.
+bool DedavaProjectPackage::speakerReconciliationNeedsTranscript(const SourceAsset& asset,
+                                                                const std::vector<Speaker>& roster) {
+  using State = SourceAsset::SpeakerIdentificationState;
+  if (asset.analysisState != SourceAsset::AnalysisState::transcribed) return false;
+  switch (asset.speakerIdentificationState) {
+    case State::noSpeakersDetected:
+    case State::failed:
+    case State::skipped: return false;
+    case State::identified:
+      return std::none_of(roster.begin(), roster.end(),
+                          [&](const Speaker& speaker) { return speaker.sourceAssetID == asset.id; });
+    case State::notStarted:
+    case State::identifying: return true;
+  }
+  return true;
+}
 
 TranscriptLoadError::TranscriptLoadError(Kind kind, fs::path url, std::string underlyingDescription,
                                          bool isFromNewerApp)
@@ -168,57 +153,174 @@ Project DedavaProjectPackage::decodeEnvelope(const Json& json, const JsonPath& p
   return Project::fromJson(json, path);
 }
 
-Project DedavaProjectPackage::read(const fs::path& packageURL) {
-  fs::path file = packageURL / projectJSONFilename;
+namespace {
+
+Project readPackage(const fs::path& packageURL, bool hydrateTranscripts) {
+  fs::path file = packageURL / DedavaProjectPackage::projectJSONFilename;
   std::string bytes;
   try {
-    bytes = readFileBytes(file);
-  } catch (const std::system_error& error) {
-    throw std::runtime_error("The session file " + file.string() + " could not be read (" + error.code().message() +
+    bytes = DurableFile::read(file);
+  } catch (const DurableFileError& error) {
+    throw std::runtime_error("The session file " + file.string() + " could not be read (" +
+                             std::generic_category().message(error.errorNumber()) +
                              "). Check that the session folder is still there and readable.");
   }
-  JsonPath path{std::string(projectJSONFilename)};
-  Project project = decodeEnvelope(parseJson(bytes, path), path);
+  JsonPath path{std::string(DedavaProjectPackage::projectJSONFilename)};
+  Project project = DedavaProjectPackage::decodeEnvelope(parseJson(bytes, path), path);
   std::error_code error;
-  if (fs::exists(packageURL / qaMockMarkerFilename, error)) {
+  if (fs::exists(packageURL / DedavaProjectPackage::qaMockMarkerFilename, error)) {
     project.packageProvenance = Project::PackageProvenance::qaMock;
   }
-  normalizeAfterLoad(project, packageURL);
+  DedavaProjectPackage::normalizeAfterLoad(project, packageURL, hydrateTranscripts);
   return project;
 }
 
-void DedavaProjectPackage::write(const Project& project, const fs::path& packageURL, bool persistTranscripts) {
-  if (!folderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
-  insidePresentPackage(packageURL, [&] {
-    fs::create_directories(packageURL / sourcesFolderName);
+}  // namespace
+
+Project DedavaProjectPackage::read(const fs::path& packageURL) { return readPackage(packageURL, true); }
+
+Project DedavaProjectPackage::readMetadataOnly(const fs::path& packageURL) { return readPackage(packageURL, false); }
+
+namespace {
+
+// The stored copy: a recording whose analysis ended without speech to work
+// on is stored with its speaker identification skipped.
+Project storedCopy(const Project& project) {
+  Project stored = project;
+  for (auto& asset : stored.sourceAssets) {
+    bool finished = asset.analysisState == SourceAsset::AnalysisState::failed ||
+                    asset.analysisState == SourceAsset::AnalysisState::unreadable ||
+                    asset.analysisState == SourceAsset::AnalysisState::noSpeech;
+    if (finished) asset.speakerIdentificationState = SourceAsset::SpeakerIdentificationState::skipped;
+  }
+  return stored;
+}
+
+void writeQAMockMarker(const Project& project, const fs::path& packageURL) {
+  fs::path marker = packageURL / DedavaProjectPackage::qaMockMarkerFilename;
+  if (project.packageProvenance == Project::PackageProvenance::qaMock) {
+    DurableFile::write(qaMockMarkerContent, marker);
+  } else if (fs::exists(fs::symlink_status(marker))) {
+    fs::remove(marker);
+  }
+}
+
+}  // namespace
+
+void DedavaProjectPackage::write(const Project& project, const fs::path& packageURL, bool persistTranscripts,
+                                 bool prune) {
+  savingInto(packageURL, [&] {
+    std::set<Uuid> previousDurableSourceIDs = persistedSourceIDs(packageURL);
+    createDirectoryInsidePackage(packageURL / sourcesFolderName, packageURL);
     if (persistTranscripts) {
       for (const auto& asset : project.sourceAssets) {
         if (asset.transcript) saveTranscript(*asset.transcript, packageURL, asset.id);
       }
     }
 
-    Project stored = project;
-    for (auto& asset : stored.sourceAssets) {
-      bool finished = asset.analysisState == SourceAsset::AnalysisState::failed ||
-                      asset.analysisState == SourceAsset::AnalysisState::unreadable ||
-                      asset.analysisState == SourceAsset::AnalysisState::noSpeech;
-      if (finished) asset.speakerIdentificationState = SourceAsset::SpeakerIdentificationState::skipped;
-    }
-    std::string bytes = dumpJsonPretty(encodeEnvelope(stored)) + "\n";
-
+    std::string bytes = encode(encodeEnvelope(storedCopy(project)));
     fs::path file = packageURL / projectJSONFilename;
-    auto previous = readFileIfPresent(file);
+    auto previous = DurableFile::readIfReadable(file);
     Json before = withoutBuildStamp(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     Json after = withoutBuildStamp(bytes);
     if (before != after) DurableFile::write(bytes, file);
 
-    fs::path marker = packageURL / qaMockMarkerFilename;
-    if (project.packageProvenance == Project::PackageProvenance::qaMock) {
-      DurableFile::write(qaMockMarkerContent, marker);
-    } else if (fs::exists(fs::symlink_status(marker))) {
-      fs::remove(marker);
-    }
+    writeQAMockMarker(project, packageURL);
+    if (prune) prunePackageArtifacts(project, packageURL, previousDurableSourceIDs);
   });
+}
+
+// ---- pruning ----------------------------------------------------------------------
+
+std::set<Uuid> DedavaProjectPackage::persistedSourceIDs(const fs::path& packageURL) noexcept {
+  try {
+    auto bytes = DurableFile::readIfReadable(packageURL / projectJSONFilename);
+    if (!bytes) return {};
+    Json json = parseJson(*bytes);
+    if (!json.is_object()) return {};
+    auto assets = json.find("sourceAssets");
+    if (assets == json.end() || assets->is_null()) return {};
+    if (!assets->is_array()) return {};
+    std::set<Uuid> ids;
+    for (const auto& asset : *assets) {
+      auto id = asset.is_object() ? asset.find("id") : asset.end();
+      std::optional<Uuid> parsed;
+      if (asset.is_object() && id != asset.end() && id->is_string()) parsed = Uuid::parse(id->get<std::string>());
+      if (!parsed) return {};
+      ids.insert(*parsed);
+    }
+    return ids;
+  } catch (...) {
+    return {};
+  }
+}
+
+namespace {
+
+constexpr std::string_view pruneLogPrefix = "DedavaProjectPackage.prunePackageArtifacts: ";
+
+// The entries of the sources folder, read in full before anything is removed.
+std::optional<std::vector<fs::path>> listSourceEntries(const fs::path& sources) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator entry(sources, error), end; !error && entry != end; entry.increment(error)) {
+    entries.push_back(entry->path());
+  }
+  if (!error) return entries;
+  CoreLog::error(std::string(pruneLogPrefix) + "failed to list source directories at " +
+                 CoreLog::escaped(sources.string()) + ": " + error.message());
+  return std::nullopt;
+}
+
+// What pruning does with one entry of the sources folder. The entry is judged
+// by its own status (lstat): a symbolic link is never a folder to remove or follow.
+void pruneSourceEntry(const fs::path& entry, const std::set<Uuid>& manifestIDs, const std::set<Uuid>& removableIDs) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(entry, error);
+  if (error) {
+    CoreLog::error(std::string(pruneLogPrefix) + "failed to inspect source directory " +
+                   CoreLog::escaped(entry.string()) + ": " + error.message());
+    return;
+  }
+  if (!fs::is_directory(status)) return;
+  auto id = Uuid::parse(entry.filename().string());
+  if (!id || manifestIDs.contains(*id)) return;
+  if (removableIDs.contains(*id)) {
+    fs::remove_all(entry, error);
+    if (error) {
+      CoreLog::error(std::string(pruneLogPrefix) + "failed to remove stale source directory " +
+                     CoreLog::escaped(entry.string()) + ": " + error.message());
+    }
+    return;
+  }
+  CoreLog::info(std::string(pruneLogPrefix) + "kept sources/" + id->text() +
+                " — not in the manifest, but its removal was never durably recorded (suspected manifest damage or "
+                "transient leftover)");
+}
+
+}  // namespace
+
+// A folder goes only when a project.json on disk once listed its recording
+// and the project now being written no longer does.
+void DedavaProjectPackage::prunePackageArtifacts(const Project& project, const fs::path& packageURL,
+                                                 const std::set<Uuid>& previousDurableSourceIDs) noexcept {
+  try {
+    std::set<Uuid> manifestIDs;
+    for (const auto& asset : project.sourceAssets) manifestIDs.insert(asset.id);
+    std::set<Uuid> removableIDs;
+    for (const auto& id : previousDurableSourceIDs) {
+      if (!manifestIDs.contains(id)) removableIDs.insert(id);
+    }
+    auto entries = listSourceEntries(packageURL / sourcesFolderName);
+    if (!entries) return;
+    for (const auto& entry : *entries) pruneSourceEntry(entry, manifestIDs, removableIDs);
+  } catch (...) {
+    // Pruning is tidying; a failure to log or to allocate never stops the save.
+  }
+}
+
+void DedavaProjectPackage::prunePackageArtifacts(const Project& project, const fs::path& packageURL) noexcept {
+  prunePackageArtifacts(project, packageURL, {});
 }
 
 // ---- transcript sidecars ------------------------------------------------------------
@@ -229,12 +331,11 @@ fs::path DedavaProjectPackage::transcriptURL(const fs::path& packageURL, const U
 
 void DedavaProjectPackage::saveTranscript(const Transcript& transcript, const fs::path& packageURL,
                                           const Uuid& sourceAssetID) {
-  std::string bytes = dumpJsonPretty(transcript.toJson()) + "\n";
+  std::string bytes = encode(transcript.toJson());
   fs::path file = transcriptURL(packageURL, sourceAssetID);
-  if (auto existing = readFileIfPresent(file); existing && *existing == bytes) return;
-  if (!folderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
-  insidePresentPackage(packageURL, [&] {
-    fs::create_directories(file.parent_path());
+  if (auto existing = DurableFile::readIfReadable(file); existing && *existing == bytes) return;
+  savingInto(packageURL, [&] {
+    createDirectoryInsidePackage(file.parent_path(), packageURL);
     DurableFile::write(bytes, file);
   });
 }
@@ -246,9 +347,10 @@ std::optional<Transcript> DedavaProjectPackage::loadTranscript(const fs::path& p
   if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
   std::string bytes;
   try {
-    bytes = readFileBytes(file);
-  } catch (const std::system_error& readError) {
-    throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file, readError.code().message() + ".", false);
+    bytes = DurableFile::read(file);
+  } catch (const DurableFileError& readError) {
+    throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file,
+                              std::generic_category().message(readError.errorNumber()) + ".", false);
   }
   try {
     return Transcript::decode(bytes, JsonPath("transcript.json"));
@@ -267,6 +369,27 @@ bool DedavaProjectPackage::transcriptSidecarExists(const fs::path& packageURL, c
     return fs::exists(fs::symlink_status(transcriptURL(packageURL, sourceAssetID), error));
   } catch (...) {
     return false;
+  }
+}
+
+void DedavaProjectPackage::probeSidecarEnvelope(const fs::path& packageURL, const Uuid& sourceAssetID) {
+  fs::path file = transcriptURL(packageURL, sourceAssetID);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return;
+  std::string bytes;
+  try {
+    bytes = DurableFile::read(file);
+  } catch (const std::exception&) {
+    return;  // left to a full load, which reports it
+  }
+  auto verdict = Transcript::schemaVerdict(bytes);
+  switch (verdict.kind()) {
+    case TranscriptEnvelopeSchemaVerdict::Kind::current: return;
+    case TranscriptEnvelopeSchemaVerdict::Kind::stale: throw *verdict.staleError();
+    case TranscriptEnvelopeSchemaVerdict::Kind::fromNewerApp: throw *verdict.newerAppError();
+    case TranscriptEnvelopeSchemaVerdict::Kind::unreadableEnvelope:
+      throw TranscriptLoadError(TranscriptLoadError::Kind::undecodable, file, TranscriptEnvelopeUnreadable().what(),
+                                false);
   }
 }
 

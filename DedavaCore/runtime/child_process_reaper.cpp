@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -87,15 +86,6 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> readSmallFile(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream text;
-  text << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return text.str();
 }
 
 int openPidfd(std::int32_t pid) {
@@ -240,7 +230,7 @@ std::optional<std::int32_t> ChildProcessReaper::staleServerToKill(
 }
 
 std::optional<std::int32_t> ChildProcessReaper::reapStaleProcess(const fs::path& pidfile) {
-  auto text = readSmallFile(pidfile);
+  auto text = DurableFile::readIfReadable(pidfile);
   if (!text) return std::nullopt;
   auto record = parsePidfile(*text);
   if (!record) return std::nullopt;
@@ -288,8 +278,8 @@ std::optional<fs::path> ChildProcessReaper::executablePath(std::int32_t pid) {
 
 std::optional<ChildProcessReaper::Seconds> ChildProcessReaper::startTime(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  auto systemStat = readSmallFile("/proc/stat");
+  auto stat = DurableFile::readIfReadable("/proc/" + std::to_string(pid) + "/stat");
+  auto systemStat = DurableFile::readIfReadable("/proc/stat");
   if (!stat || !systemStat) return std::nullopt;
   // Field 22 (start time in clock ticks after boot) counts from after the
   // command name, which may itself hold blanks and parentheses.

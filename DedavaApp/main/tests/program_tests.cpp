@@ -1,6 +1,7 @@
 // The program as a user starts it: no developer variables, only the folders
 // of a user's home.
 #include "foundation/process.h"
+#include "project/project_package.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace dedava {
@@ -86,6 +88,60 @@ TEST(Program, AnswersVersionAndExplainsItsUsage) {
   ProgramRun unknown = runProgram(home.path(), {"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.error.find("detect-speech <recording>"), std::string::npos) << unknown.error;
+}
+
+TEST(Program, ProbesTheConditionsBehindTheConcurrencyGovernor) {
+  testing::ScratchFolder home;
+  ProgramRun run = runProgram(home.path(), {"governor-probe"});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.output.find("thermal zone"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nthermal state: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nmemory pressure: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nmemory under pressure: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nlevel: "), std::string::npos) << run.output;
+}
+
+// A package the core writes, with one recording whose saved transcript comes
+// from an earlier version.
+TEST(Program, InspectsAPackageWithoutLoadingItsTranscripts) {
+  testing::ScratchFolder home;
+  fs::path package = home.path() / "Interview.dedavaproj";
+  fs::create_directories(package);
+  SourceAsset fields;
+  fields.url = "/srv/recordings/interview.wav";
+  fields.analysisState = SourceAsset::AnalysisState::transcribed;
+  fields.speakerIdentificationState = SourceAsset::SpeakerIdentificationState::identified;
+  std::vector<SourceAsset> assets;
+  for (int i = 0; i < 2; ++i) {
+    fields.id = Uuid::random();
+    assets.push_back(SourceAsset::make(fields, i == 0 ? "host.wav" : "guest.wav"));
+  }
+  Speaker host{
+      assets[0].id.text() + "/S1", "Host", "Speaker 1", assets[0].id, std::nullopt, std::nullopt, std::nullopt};
+  Project project = Project::make(Uuid::random(), "Interview", fields.url, std::nullopt, MediaFile::Kind::audio, 0,
+                                  TimePoint(std::chrono::seconds(1'700'000'000)), assets, std::nullopt, {host}, {},
+                                  Project::PackageProvenance::user, std::nullopt);
+  DedavaProjectPackage::write(project, package, false);
+  fs::path stale = DedavaProjectPackage::transcriptURL(package, assets[1].id);
+  fs::create_directories(stale.parent_path());
+  std::ofstream(stale) << R"({"schemaVersion": 10, "segments": []})";
+
+  ProgramRun run = runProgram(home.path(), {"package-inspect", package.string()});
+  ASSERT_EQ(run.status, 0) << run.error;
+  const std::string first = assets[0].id.text();
+  const std::string second = assets[1].id.text();
+  EXPECT_EQ(run.output, "session: Interview\n"
+                        "provenance: user\n"
+                        "recordings: 2\n"
+                        "recording " + first + " \"host.wav\": analysis transcribed, speakers identified\n"
+                        "recording " + second + " \"guest.wav\": analysis failed, speakers failed\n"
+                        "  failed in transcribe: " + std::string(TranscriptStaleSchemaError::message) + "\n"
+                        "speakers: 1\n"
+                        "speaker " + host.id + " \"Host\" of " + first + "\n");
+
+  ProgramRun missing = runProgram(home.path(), {"package-inspect", (home.path() / "Gone.dedavaproj").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.error.find("zareve-veduri: The session file "), std::string::npos) << missing.error;
 }
 
 }  // namespace

@@ -115,5 +115,36 @@ TEST_F(DurableFileTest, ConcurrentWritesLeaveOneWholeVersion) {
   EXPECT_EQ(names(), std::vector<std::string>{"edits.json"});
 }
 
+TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
+  fs::path target = folder_ / "big.bin";
+  std::string bytes(200'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  DurableFile::write(bytes, target);
+  EXPECT_EQ(DurableFile::read(target), bytes);
+  EXPECT_EQ(DurableFile::readIfReadable(target), bytes);
+  DurableFile::write("", target);
+  EXPECT_EQ(DurableFile::read(target), "");
+
+  struct Case {
+    fs::path file;
+    std::string operation;
+    int errorNumber;
+  };
+  fs::create_directories(folder_ / "folder.json");
+  const Case cases[] = {{folder_ / "absent.json", "open", ENOENT}, {folder_ / "folder.json", "read", EISDIR}};
+  for (const auto& c : cases) {
+    try {
+      DurableFile::read(c.file);
+      ADD_FAILURE() << c.file;
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.operation(), c.operation);
+      EXPECT_EQ(error.errorNumber(), c.errorNumber);
+      EXPECT_EQ(std::string(error.what()), "Could not " + c.operation + " " + c.file.string() + ": " +
+                                               std::strerror(c.errorNumber));
+    }
+    EXPECT_EQ(DurableFile::readIfReadable(c.file), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace dedava

@@ -1,9 +1,9 @@
+#include "foundation/durable_file.h"
 #include "project/package_folder.h"
+#include "project/project_package.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +17,15 @@ class PackageFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = testing::freshTestFolder("zareve-package-folder");
-    package_ = root_ / "Talk.dedava";
+    package_ = root_ / ("Session." + std::string(DedavaProjectPackage::pathExtension));
     fs::create_directories(package_);
   }
   void TearDown() override { fs::remove_all(root_); }
+
+  std::string missingText() const {
+    return "The session folder " + package_.string() + " was moved or deleted, so nothing can be saved into it.";
+  }
+
   fs::path root_;
   fs::path package_;
 };
@@ -32,6 +37,7 @@ TEST_F(PackageFolderTest, StandardizedPathsDropDotsAndTrailingSeparators) {
 }
 
 TEST_F(PackageFolderTest, CreatesNestedFoldersInsideThePackage) {
+  EXPECT_EQ(package_.filename(), "Session.dedavaproj");
   createDirectoryInsidePackage(package_ / "sources" / "A" / "B", package_ / "");
   EXPECT_TRUE(fs::is_directory(package_ / "sources" / "A" / "B"));
   createDirectoryInsidePackage(package_ / "sources" / "A" / "B", package_);
@@ -39,14 +45,23 @@ TEST_F(PackageFolderTest, CreatesNestedFoldersInsideThePackage) {
 }
 
 TEST_F(PackageFolderTest, RefusesFoldersOutsideThePackage) {
-  for (const fs::path& outside : {root_ / "elsewhere", package_ / ".." / "escape", root_ / "Talk.dedava2" / "x"}) {
+  struct Case {
+    fs::path folder;
+    std::string shownAs;
+  };
+  const Case cases[] = {
+      {root_ / "elsewhere", (root_ / "elsewhere").string()},
+      {package_ / ".." / "escape", (root_ / "escape").string()},
+      {root_ / "Session.dedavaproj2", (root_ / "Session.dedavaproj2").string()},  // whole components compare
+  };
+  for (const auto& c : cases) {
     try {
-      createDirectoryInsidePackage(outside, package_);
-      ADD_FAILURE() << outside;
+      createDirectoryInsidePackage(c.folder, package_);
+      ADD_FAILURE() << c.folder;
     } catch (const PackageFolderError& error) {
-      EXPECT_NE(std::string(error.what()).find(" is not inside "), std::string::npos);
+      EXPECT_EQ(std::string(error.what()), c.shownAs + " is not inside " + package_.string() + ".");
     }
-    EXPECT_FALSE(fs::exists(standardizedPackagePath(outside)));
+    EXPECT_FALSE(fs::exists(standardizedPackagePath(c.folder)));
   }
 }
 
@@ -57,8 +72,7 @@ TEST_F(PackageFolderTest, MissingPackageIsReportedAndNotRecreated) {
     ADD_FAILURE();
   } catch (const DedavaPackageMissingError& error) {
     EXPECT_EQ(error.folderURL(), package_);
-    EXPECT_EQ(std::string(error.what()),
-              "The session folder " + package_.string() + " was moved or deleted, so nothing can be saved into it.");
+    EXPECT_EQ(std::string(error.what()), missingText());
   }
   EXPECT_FALSE(fs::exists(package_));
 }
@@ -66,6 +80,46 @@ TEST_F(PackageFolderTest, MissingPackageIsReportedAndNotRecreated) {
 TEST_F(PackageFolderTest, FileInTheWayIsAFileError) {
   std::ofstream(package_ / "sources") << "x";
   EXPECT_THROW(createDirectoryInsidePackage(package_ / "sources" / "A", package_), fs::filesystem_error);
+}
+
+TEST_F(PackageFolderTest, PresenceMeansADirectory) {
+  std::ofstream(root_ / "plain") << "x";
+  fs::create_directory_symlink(package_, root_ / "link");
+  EXPECT_TRUE(DedavaProjectPackage::folderIsPresent(package_));
+  EXPECT_TRUE(DedavaProjectPackage::folderIsPresent(root_ / "link"));
+  EXPECT_FALSE(DedavaProjectPackage::folderIsPresent(root_ / "plain"));
+  EXPECT_FALSE(DedavaProjectPackage::folderIsPresent(root_ / "absent"));
+}
+
+TEST_F(PackageFolderTest, SavingIntoRunsOnlyWhileThePackageIsThere) {
+  EXPECT_EQ(DedavaProjectPackage::savingInto(package_, [] { return 7; }), 7);
+
+  // The closure's own error stands while the package is there...
+  EXPECT_THROW(DedavaProjectPackage::savingInto(package_, []() -> int { throw std::logic_error("bad record"); }),
+               std::logic_error);
+
+  // ...and is replaced when the package went away during the save.
+  try {
+    DedavaProjectPackage::savingInto(package_, [&] {
+      fs::remove_all(package_);
+      DurableFile::write("{}", package_ / "curation.json");
+    });
+    ADD_FAILURE();
+  } catch (const DedavaPackageMissingError& error) {
+    EXPECT_EQ(std::string(error.what()), missingText());
+  }
+
+  bool ran = false;
+  EXPECT_THROW(DedavaProjectPackage::savingInto(package_, [&] { ran = true; }), DedavaPackageMissingError);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(fs::exists(package_));
+}
+
+TEST_F(PackageFolderTest, TheEncoderSortsKeysAndEndsWithALineFeed) {
+  Json value = Json::parse(R"({"b": {"z": 1, "a": [true]}, "a": "2025-03-01T09:30:00Z"})");
+  EXPECT_EQ(
+      DedavaProjectPackage::encode(value),
+      "{\n  \"a\": \"2025-03-01T09:30:00Z\",\n  \"b\": {\n    \"a\": [\n      true\n    ],\n    \"z\": 1\n  }\n}\n");
 }
 
 }  // namespace
