@@ -52,6 +52,10 @@ double FrameRect::height() const { return std::abs(size.height); }
 
 FrameRect FrameRect::intersection(const FrameRect& other) const {
   if (isNull() || other.isNull()) return null();
+  // A rectangle inside the other comes back as it is, without the rounding
+  // of recomputing its size from its edges.
+  if (other.contains(*this)) return standardized();
+  if (contains(other)) return other.standardized();
   double left = std::max(minX(), other.minX());
   double right = std::min(maxX(), other.maxX());
   double top = std::max(minY(), other.minY());

@@ -39,6 +39,13 @@ TEST(FrameRect, IntersectionTellsApartTouchingAndOverlapping) {
   }
 }
 
+TEST(FrameRect, ARectangleInsideTheOtherIntersectsToItselfExactly) {
+  const FrameRect region(0.5, 0.2, 0.3, 0.5);
+  EXPECT_EQ(region.intersection(FrameRect::unit()), region);
+  EXPECT_EQ(FrameRect::unit().intersection(region), region);
+  EXPECT_EQ(FrameRect(0.75, 0.1, 0.1, 0.2).intersection(FrameRect::unit()).width(), 0.1);
+}
+
 TEST(FrameRect, UnionInsetAndStandardisedSize) {
   EXPECT_EQ(FrameRect(0, 0, 1, 1).united(FrameRect(2, 3, 1, 1)), FrameRect(0, 0, 3, 4));
   EXPECT_EQ(FrameRect::null().united(FrameRect(2, 3, 1, 1)), FrameRect(2, 3, 1, 1));
