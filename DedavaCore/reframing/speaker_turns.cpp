@@ -20,6 +20,9 @@ constexpr double kRatedShare = 0.8;
 constexpr double kWinnerScore = 0.6;
 constexpr double kWinnerLead = 0.3;
 constexpr double kReplacingOverlap = 0.5;
+// Ratings are means of many scores and carry their rounding: a rating or a
+// lead within this of its limit counts as reaching it (0.9 over 0.6 wins).
+constexpr double kRatingTolerance = 1e-9;
 
 // The tick of a track at a time, when the track has one there. Both lists
 // are checked, so a track whose lists differ in length is never read past
@@ -83,7 +86,8 @@ std::optional<std::size_t> windowWinner(const std::vector<const Track*>& tracks,
   std::stable_sort(ratings.begin(), ratings.end(), [](const Rating& a, const Rating& b) { return a.value > b.value; });
   if (ratings.size() < 2) return std::nullopt;
   const auto& first = ratings[0];
-  if (!eligibility[first.track] || first.value < kWinnerScore || first.value - ratings[1].value < kWinnerLead) {
+  if (!eligibility[first.track] || first.value < kWinnerScore - kRatingTolerance ||
+      first.value - ratings[1].value < kWinnerLead - kRatingTolerance) {
     return std::nullopt;
   }
   return first.track;
