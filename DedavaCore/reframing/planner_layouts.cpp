@@ -170,9 +170,7 @@ FrameRect ReframePlanner::wholePicture(const ReframeAnalysis::Shot& shot, FrameS
   double top = evenUp(std::ceil(bounds.minY() * source.height));
   double right = evenDown(std::floor(bounds.maxX() * source.width));
   double bottom = evenDown(std::floor(bounds.maxY() * source.height));
-  FrameRect inside = FrameRect(left, top, right - left, bottom - top).intersection(whole);
-  if (inside.isNull() || inside.width() < 2 || inside.height() < 2) return whole;
-  return inside;
+  return pixelsInside(left, top, right, bottom, whole);
 }
 
 std::optional<ReframePlan::Window> ReframePlanner::subjectWindow(const ReframeAnalysis::Shot& shot,

@@ -14,6 +14,12 @@ int evenAtLeastTwo(double value) {
   return static_cast<int>(std::max(even, 2.0));
 }
 
+FrameRect pixelsInside(double left, double top, double right, double bottom, const FrameRect& frame) {
+  FrameRect inside = FrameRect(left, top, right - left, bottom - top).intersection(frame);
+  if (inside.isNull() || inside.width() < 2 || inside.height() < 2) return frame;
+  return inside;
+}
+
 double upperMedian(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -251,9 +257,7 @@ FrameRect ReframeGeometry::pixels(const FrameRect& rect, FrameSize source) {
   double top = evenDown(std::round(rect.minY() * source.height));
   double right = evenDown(std::round(rect.maxX() * source.width));
   double bottom = evenDown(std::round(rect.maxY() * source.height));
-  FrameRect snapped = FrameRect(left, top, right - left, bottom - top).intersection(frame);
-  if (snapped.isNull() || snapped.width() < 2 || snapped.height() < 2) return frame;
-  return snapped;
+  return pixelsInside(left, top, right, bottom, frame);
 }
 
 }  // namespace dedava

@@ -60,6 +60,9 @@ struct ReframeGeometry {
 double evenDown(double value);
 double evenUp(double value);
 int evenAtLeastTwo(double value);
+// The pixel rectangle between the given edges, cut to `frame`; `frame` itself
+// when less than 2 × 2 pixels of it are left.
+FrameRect pixelsInside(double left, double top, double right, double bottom, const FrameRect& frame);
 // The element at index count ÷ 2 of the values sorted ascending (the upper
 // median for an even count); 0 for no values.
 double upperMedian(std::vector<double> values);

@@ -133,6 +133,9 @@ std::vector<FrameRect> speakerBox(const Track& track, double time, const std::ve
   auto frame = frameAt(track, time);
   if (!frame) return {};
   const FrameRect& box = track.boxes[*frame];
+  // A box that lay wholly outside the picture between black bars has no
+  // place in it; the window cannot be asked to show it.
+  if (box.isNull()) return {};
   if (subjects.empty()) return {box};
   std::size_t best = 0;
   for (std::size_t i = 1; i < subjects.size(); ++i) {

@@ -133,8 +133,10 @@ TEST(ReframePlanner, ChoosesOverridesByTimeThenLaterInTheList) {
       const auto* shot = plan.shot(analysis.shots[i].start + 1.5);
       ASSERT_NE(shot, nullptr);
       EXPECT_EQ(shot->manual, c.lefts[i] >= 0) << i;
-      if (c.lefts[i] >= 0) EXPECT_NEAR(fitLeft(*shot), c.lefts[i], 1e-3) << i;
-      if (c.lefts[i] >= 0) EXPECT_EQ(shot->start, analysis.shots[i].start) << i;
+      if (c.lefts[i] >= 0) {
+        EXPECT_NEAR(fitLeft(*shot), c.lefts[i], 1e-3) << i;
+        EXPECT_EQ(shot->start, analysis.shots[i].start) << i;
+      }
     }
     EXPECT_EQ(plan.pictureCuts, (std::vector<double>{3, 6}));
   }

@@ -189,6 +189,20 @@ TEST(SpeakerTurns, ASubjectReplacesTheTrackBoxAboveHalfOverlap) {
   }
 }
 
+TEST(SpeakerTurns, ATrackBoxOutsideThePictureIsNoSpeakerBox) {
+  // Re-expressed inside the picture between black bars, a box that lay in a
+  // bar becomes the null rectangle.
+  auto shot = shotWithFaces(0, 2, {kFaceA, kFaceB});
+  auto tracks = tracksRated({kHigh, kHigh}, {kLow, kLow});
+  for (int tick = 24; tick < 27; ++tick) tracks[0].boxes[tick] = FrameRect::null();
+  auto turns = Planner::speakerTurns(shot, tracks, kLandscape, kVertical);
+  ASSERT_TRUE(turns);
+  ASSERT_EQ(turns->size(), 1u);
+  EXPECT_TRUE((*turns)[0].speaker[2].boxes.empty());
+  EXPECT_EQ((*turns)[0].speaker[1].boxes, std::vector<FrameRect>{kFaceA});
+  for (const auto& keyframe : (*turns)[0].window.keyframes) EXPECT_TRUE(std::isfinite(keyframe.x));
+}
+
 TEST(SpeakerTurns, AMalformedTrackIsNeverReadPastItsEnd) {
   auto shot = shotWithFaces(0, 2, {kFaceA, kFaceB});
   auto tracks = tracksRated({kHigh, kHigh}, {kLow, kLow});
