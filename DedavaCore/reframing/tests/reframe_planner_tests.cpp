@@ -218,6 +218,22 @@ TEST(ReframePlanner, SpeakerTurnsReplaceAFitAndAddPictureCuts) {
   EXPECT_EQ(plan.captionCuts(), std::vector<double>{2});
 }
 
+TEST(ReframePlanner, TurnsWhoseStillWindowsLieCloseJoinButKeepTheirCut) {
+  // Two neighbours talk in turn while a third person, far off, keeps the
+  // whole group from fitting one window.
+  const FrameRect first(0.35, 0.3, 0.05, 0.1);
+  const FrameRect second(0.365, 0.3, 0.05, 0.1);
+  const FrameRect listener(0.9, 0.3, 0.05, 0.1);
+  auto analysis = analysisOf({shotWithFaces(0, 4, {first, second, listener})});
+  analysis.speakers = {trackOf(first, 4, 0.9, 0.1), trackOf(second, 4, 0.1, 0.9)};
+  auto plan = Planner::plan(analysis, kSquare, {});
+  ASSERT_EQ(plan.shots.size(), 1u);
+  EXPECT_EQ(plan.shots[0].kind, Kind::fill);
+  EXPECT_EQ(plan.shots[0].end, 4);
+  EXPECT_EQ(plan.pictureCuts, std::vector<double>{2});
+  EXPECT_EQ(plan.captionCuts(), std::vector<double>{2});
+}
+
 TEST(ReframePlanner, AFacecamStackKeepsItsLayoutOverSpeakerTurns) {
   const Facecam camera{{0.75, 0.05, 0.2, 0.3}, {0.8, 0.1, 0.1, 0.15}};
   const FrameRect presenter(0.3, 0.5, 0.1, 0.15);

@@ -20,12 +20,12 @@ struct Run {
 std::string fixture(const std::string& name) { return std::string(ZAREVE_REFRAME_FIXTURES) + "/" + name; }
 
 Run runTool(std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.executable = ZAREVE_REFRAME_PLAN;
-  spec.arguments = std::move(arguments);
-  spec.standardOutput.mode = OutputMode::capture;
-  spec.standardError.mode = OutputMode::capture;
-  auto result = runProcess(spec);
+  ProcessSpec process;
+  process.executable = ZAREVE_REFRAME_PLAN;
+  process.arguments = std::move(arguments);
+  process.standardOutput.mode = OutputMode::capture;
+  process.standardError.mode = OutputMode::capture;
+  auto result = runProcess(process);
   return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
              result.standardErrorTail};
 }
