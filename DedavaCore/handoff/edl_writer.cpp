@@ -103,8 +103,8 @@ EventTimes eventTimes(const Cut& cut, const FrameRate& timeline, std::int64_t ti
 
 bool isEDLLimit(HandoffError::Kind kind) {
   using enum HandoffError::Kind;
-  return kind == edlUnsupportedFrameRate || kind == edlUnsupportedSourceFrameRate ||
-         kind == edlTimecodePastMidnight || kind == edlAmbiguousClipName || kind == edlClipNameHasControlCharacter;
+  return kind == edlUnsupportedFrameRate || kind == edlUnsupportedSourceFrameRate || kind == edlTimecodePastMidnight ||
+         kind == edlAmbiguousClipName || kind == edlClipNameHasControlCharacter;
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string rationalTime(std::int64_t frames, const FrameRate& rate, const Cut& 
 }
 
 std::string formatAttributeText(const FrameRate& rate, std::int64_t width, std::int64_t height) {
-  return "frameDuration=\"" + rate.frameDurationAttribute() + "\" width=\"" + formatInteger(width) +
-         "\" height=\"" + formatInteger(height) + "\"";
+  return "frameDuration=\"" + rate.frameDurationAttribute() + "\" width=\"" + formatInteger(width) + "\" height=\"" +
+         formatInteger(height) + "\"";
 }
 
 class FcpxmlBuilder {
@@ -94,8 +94,9 @@ class FcpxmlBuilder {
     const std::string id = nextIdentifier();
     assets_.emplace(path.native(), AssetEntry{id, startFrames});
     const FrameRate assetRate = sourceRate.value_or(rate_);
-    auto frames = detail::roundedCount(cut.sourceDurationSeconds * static_cast<double>(assetRate.frameDurationDenominator) /
-                                       static_cast<double>(assetRate.frameDurationNumerator));
+    auto frames =
+        detail::roundedCount(cut.sourceDurationSeconds * static_cast<double>(assetRate.frameDurationDenominator) /
+                             static_cast<double>(assetRate.frameDurationNumerator));
     if (!frames) throw countTooLarge(cut);
     Attributes attributes{{"id", id},
                           {"name", xmlText(lastPathComponent(cut.mediaURL))},
@@ -135,8 +136,8 @@ class FcpxmlBuilder {
     lines.push_back("    <library>");
     lines.push_back(tag(8, "event", {{"name", name}}, false));
     lines.push_back(tag(12, "project", {{"name", name}}, false));
-    lines.push_back(tag(16, "sequence", {{"format", "r1"}, {"duration", duration}, {"tcStart", "0s"}, {"tcFormat", "NDF"}},
-                        false));
+    lines.push_back(
+        tag(16, "sequence", {{"format", "r1"}, {"duration", duration}, {"tcStart", "0s"}, {"tcFormat", "NDF"}}, false));
     lines.push_back("                    <spine>");
     lines.insert(lines.end(), clipLines_.begin(), clipLines_.end());
     for (const char* closing : {"                    </spine>", "                </sequence>", "            </project>",

@@ -42,9 +42,7 @@ std::string HandoffError::describe(const Fields& f) {
   using enum Kind;
   std::string text;
   switch (f.kind) {
-    case notAFileURL:
-      text = "Timeline cuts must reference local files; " + f.text + " is not a file URL.";
-      break;
+    case notAFileURL: text = "Timeline cuts must reference local files; " + f.text + " is not a file URL."; break;
     case sourceFileMissing:
       text = "The source file is missing from disk: " + f.text +
              ". The NLE timeline references original media, so it cannot be written without it.";
@@ -53,8 +51,7 @@ std::string HandoffError::describe(const Fields& f) {
       text = cut(f.name) + " has an invalid range (" + number(f.first) + "–" + number(f.second) + " s).";
       break;
     case cutBeyondSource:
-      text = cut(f.name) + " ends at " + number(f.first) + " s but its source is only " + number(f.second) +
-             " s long.";
+      text = cut(f.name) + " ends at " + number(f.first) + " s but its source is only " + number(f.second) + " s long.";
       break;
     case unusableFrameRate:
       text = cut(f.name) + " has an unusable measured frame rate (" + number(f.first) +
@@ -64,8 +61,8 @@ std::string HandoffError::describe(const Fields& f) {
       text = cut(f.name) + " has neither a video nor an audio stream — there is nothing to place on a timeline.";
       break;
     case edlUnsupportedFrameRate:
-      text = "The timeline runs at " + number(f.first) + " fps, which CMX3600 EDL timecode cannot represent: " +
-             cmx3600RateRule;
+      text = "The timeline runs at " + number(f.first) +
+             " fps, which CMX3600 EDL timecode cannot represent: " + cmx3600RateRule;
       break;
     case edlUnsupportedSourceFrameRate:
       text = cut(f.name) + " comes from " + number(f.first) +
@@ -93,8 +90,8 @@ std::string HandoffError::describe(const Fields& f) {
              "the session.";
       break;
     case xmemlUnsupportedFrameRate:
-      text = "The timeline runs at " + number(f.first) + " fps, which Premiere's XML (FCP7 xmeml) cannot express: " +
-             xmemlRateRule;
+      text = "The timeline runs at " + number(f.first) +
+             " fps, which Premiere's XML (FCP7 xmeml) cannot express: " + xmemlRateRule;
       break;
     case xmemlUnsupportedSourceFrameRate:
       text = cut(f.name) + " comes from " + number(f.first) +
@@ -109,9 +106,7 @@ std::string HandoffError::describe(const Fields& f) {
              "” contains a control character that XML cannot carry, so no timeline file could be written. Rename "
              "the clip or recording and export again.";
       break;
-    case emptyTimeline:
-      text = "The timeline has no cuts — nothing to hand off.";
-      break;
+    case emptyTimeline: text = "The timeline has no cuts — nothing to hand off."; break;
   }
   return replacingInvalidUtf8(text);
 }

@@ -12,22 +12,22 @@ namespace dedava::TimelineHandoff {
 class HandoffError : public std::runtime_error {
  public:
   enum class Kind {
-    notAFileURL,                       // text: the URL
-    sourceFileMissing,                 // text: the path
-    invalidCutRange,                   // name, first: start, second: end
-    cutBeyondSource,                   // name, first: end, second: source duration
-    unusableFrameRate,                 // name, first: measured fps
-    cutHasNoStreams,                   // name
-    edlUnsupportedFrameRate,           // first: fps
-    edlUnsupportedSourceFrameRate,     // name, first: fps
-    sourceTimecodeRateMismatch,        // name, text: timecode, first: timeline fps, dropFrame
-    edlTimecodePastMidnight,           // name, text: timecode
-    edlAmbiguousClipName,              // name: the file name, paths
-    edlClipNameHasControlCharacter,    // name
-    xmemlUnsupportedFrameRate,         // first: fps
-    xmemlUnsupportedSourceFrameRate,   // name, first: fps
-    xmemlAudioChannelsUnknown,         // name
-    textNotRepresentableInXML,         // text
+    notAFileURL,                      // text: the URL
+    sourceFileMissing,                // text: the path
+    invalidCutRange,                  // name, first: start, second: end
+    cutBeyondSource,                  // name, first: end, second: source duration
+    unusableFrameRate,                // name, first: measured fps
+    cutHasNoStreams,                  // name
+    edlUnsupportedFrameRate,          // first: fps
+    edlUnsupportedSourceFrameRate,    // name, first: fps
+    sourceTimecodeRateMismatch,       // name, text: timecode, first: timeline fps, dropFrame
+    edlTimecodePastMidnight,          // name, text: timecode
+    edlAmbiguousClipName,             // name: the file name, paths
+    edlClipNameHasControlCharacter,   // name
+    xmemlUnsupportedFrameRate,        // first: fps
+    xmemlUnsupportedSourceFrameRate,  // name, first: fps
+    xmemlAudioChannelsUnknown,        // name
+    textNotRepresentableInXML,        // text
     emptyTimeline,
   };
 

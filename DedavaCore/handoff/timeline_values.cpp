@@ -1,9 +1,9 @@
 #include "handoff/timeline_values.h"
 
+#include "foundation/unicode_text.h"
 #include "foundation/utf8_text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,29 +14,8 @@ namespace dedava::TimelineHandoff {
 
 namespace {
 
-bool isTimecodeBlank(UChar32 c) { return c == U'\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
-
-std::string_view trimmedTimecodeBlanks(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (!isTimecodeBlank(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (!isTimecodeBlank(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
+// Tabs and the Unicode space separators; line breaks are not blanks here.
+bool isTimecodeBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
 std::optional<std::int64_t> digitsValue(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
@@ -66,7 +45,7 @@ std::vector<std::string_view> timecodePieces(std::string_view text, std::size_t 
 }  // namespace
 
 std::optional<SourceTimecode> SourceTimecode::parse(std::string_view text) {
-  std::string_view trimmed = trimmedTimecodeBlanks(text);
+  std::string_view trimmed = unicode_text::trimmedWhere(text, isTimecodeBlank);
   if (trimmed.empty()) return std::nullopt;
   auto separator = trimmed.find_last_of(":;.,");
   if (separator == std::string_view::npos) return std::nullopt;
@@ -122,7 +101,8 @@ std::string xmlText(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool isControl = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
     // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-    const bool isNonCharacter = byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+    const bool isNonCharacter = byte == 0xEF && i + 2 < text.size() &&
+                                static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE;
     if (isControl || isNonCharacter) throw HandoffError::textNotRepresentableInXML(std::string(text));
     switch (text[i]) {

@@ -24,7 +24,9 @@ class XMEMLWriter {
     --depth_;
     line("</" + name + ">");
   }
-  void leaf(const std::string& name, std::string_view value) { line("<" + name + ">" + xmlText(value) + "</" + name + ">"); }
+  void leaf(const std::string& name, std::string_view value) {
+    line("<" + name + ">" + xmlText(value) + "</" + name + ">");
+  }
   void leaf(const std::string& name, std::int64_t value) {
     line("<" + name + ">" + formatInteger(value) + "</" + name + ">");
   }
@@ -37,7 +39,9 @@ class XMEMLWriter {
       leaf("ntsc", timebase.ntsc ? "TRUE" : "FALSE");
     });
   }
-  void line(const std::string& text) { lines_.push_back(std::string(static_cast<std::size_t>(depth_) * 4, ' ') + text); }
+  void line(const std::string& text) {
+    lines_.push_back(std::string(static_cast<std::size_t>(depth_) * 4, ' ') + text);
+  }
 
   std::string document() const {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
@@ -97,14 +101,15 @@ std::vector<Placed> placedCuts(const Timeline& timeline, const FrameRate& rate) 
     const FrameSpan onTimeline = span(cut, rate);
     const FrameSpan inClip = span(cut, entry.clipRate);
     auto end = detail::checkedSum(position, onTimeline.length);
-    auto duration = detail::roundedCount(cut.sourceDurationSeconds *
-                                         static_cast<double>(entry.clipRate.frameDurationDenominator) /
-                                         static_cast<double>(entry.clipRate.frameDurationNumerator));
+    auto duration =
+        detail::roundedCount(cut.sourceDurationSeconds * static_cast<double>(entry.clipRate.frameDurationDenominator) /
+                             static_cast<double>(entry.clipRate.frameDurationNumerator));
     if (!end || !duration) throw countTooLarge(cut);
     entry.start = position, entry.end = *end, position = *end;
     entry.inPoint = inClip.start, entry.out = inClip.start + inClip.length;
     entry.durationFrames = *duration;
-    if (cut.video) entry.items.push_back({"clipitem-" + formatInteger(itemNumber++), "video", 1, ++itemsOnVideoTrack, {}});
+    if (cut.video)
+      entry.items.push_back({"clipitem-" + formatInteger(itemNumber++), "video", 1, ++itemsOnVideoTrack, {}});
     for (std::int64_t channel = 1; channel <= entry.channels; ++channel) {
       entry.items.push_back(
           {"clipitem-" + formatInteger(itemNumber++), "audio", channel, ++itemsOnAudioTrack[channel], channel});
@@ -128,7 +133,8 @@ class XmemlDocument {
       : timeline_(timeline), rate_(rate), placed_(std::move(placed)), startFrames_(std::move(startFrames)) {}
 
   std::string text() {
-    writer_.element("xmeml", "version=\"4\"", [&] { writer_.element("sequence", "id=\"sequence-1\"", [&] { sequence(); }); });
+    writer_.element("xmeml", "version=\"4\"",
+                    [&] { writer_.element("sequence", "id=\"sequence-1\"", [&] { sequence(); }); });
     return writer_.document();
   }
 
@@ -267,20 +273,11 @@ bool isXmemlLimit(HandoffError::Kind kind) {
 }  // namespace
 
 std::string pathURL(const std::filesystem::path& path) {
-  static constexpr std::string_view kept =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text = "file://localhost";
-  for (unsigned char byte : path.native()) {
-    if (byte != 0 && kept.find(static_cast<char>(byte)) != std::string_view::npos) {
-      text += static_cast<char>(byte);
-    } else {
-      text += '%';
-      text += digits[byte >> 4];
-      text += digits[byte & 0x0F];
-    }
-  }
-  return text;
+  return "file://localhost" + percentEncoded(path.native(), [](unsigned char byte) {
+           static constexpr std::string_view kept =
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+           return byte != 0 && kept.find(static_cast<char>(byte)) != std::string_view::npos;
+         });
 }
 
 std::string xmeml(const Timeline& timeline) {
@@ -294,7 +291,8 @@ std::string xmeml(const Timeline& timeline) {
   std::vector<Placed> placed = placedCuts(timeline, rate);
   std::map<std::string, std::string> fileIds;
   for (auto& cut : placed) {
-    auto [entry, isNew] = fileIds.try_emplace(cut.path, "file-" + formatInteger(static_cast<std::int64_t>(fileIds.size()) + 1));
+    auto [entry, isNew] =
+        fileIds.try_emplace(cut.path, "file-" + formatInteger(static_cast<std::int64_t>(fileIds.size()) + 1));
     cut.fileId = entry->second;
   }
   return XmemlDocument(timeline, rate, std::move(placed), std::move(startFrames)).text();

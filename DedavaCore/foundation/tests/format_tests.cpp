@@ -80,7 +80,9 @@ TEST(Format, ShortestDecimalKeepsThePoint) {
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(formatShortestDecimal(value), text) << value;
-    if (std::isfinite(value)) EXPECT_EQ(parseDouble(formatShortestDecimal(value)), value) << value;
+    if (std::isfinite(value)) {
+      EXPECT_EQ(parseDouble(formatShortestDecimal(value)), value) << value;
+    }
   }
 }
 

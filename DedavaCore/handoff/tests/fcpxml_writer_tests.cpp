@@ -11,11 +11,7 @@
 namespace dedava::TimelineHandoff {
 namespace {
 
-using testing::copied;
-using testing::probedCut;
-using testing::recording;
-using testing::thrown;
-using testing::xmllintProblems;
+using namespace testing;
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -138,15 +134,17 @@ TEST(Fcpxml, EscapesNamesAndRefusesControlCharacters) {
   auto file = copied(scratch, "mono.wav", "", "Tom & Jerry's (take #1) é.wav");
   Cut cut = probedCut(file, "Tom & Jerry <1>", 0, 1);
   const std::string text = written(Timeline{"Q&A", {cut}});
-  for (const char* expected :
-       {"name=\"Tom &amp; Jerry&apos;s (take #1) é.wav\"", "Tom%20&amp;%20Jerry&apos;s%20(take%20%231)%20%C3%A9.wav\"/>",
-        "name=\"Tom &amp; Jerry &lt;1&gt;\"", "<event name=\"Q&amp;A\">"}) {
+  for (const char* expected : {"name=\"Tom &amp; Jerry&apos;s (take #1) é.wav\"",
+                               "Tom%20&amp;%20Jerry&apos;s%20(take%20%231)%20%C3%A9.wav\"/>",
+                               "name=\"Tom &amp; Jerry &lt;1&gt;\"", "<event name=\"Q&amp;A\">"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 
   cut.displayName = "Bell\x07";
   EXPECT_EQ(thrown([&] { fcpxml(Timeline{"Q&A", {cut}}); }), HandoffError::textNotRepresentableInXML("Bell\x07"));
-  EXPECT_EQ(thrown([&] { fcpxml(Timeline{"Tab\x0b", {probedCut(file, "Fine", 0, 1)}}); }),
+  EXPECT_EQ(thrown([&] {
+              fcpxml(Timeline{"Tab\x0b", {probedCut(file, "Fine", 0, 1)}});
+            }),
             HandoffError::textNotRepresentableInXML("Tab\x0b"));
   EXPECT_EQ(thrown([] { fcpxml(Timeline{"Empty", {}}); }), HandoffError::emptyTimeline());
 }

@@ -1,7 +1,6 @@
 #include "handoff/frame_rate.h"
 
 #include "foundation/format.h"
-
 #include "handoff/tests/handoff_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,7 @@
 namespace dedava::TimelineHandoff {
 namespace {
 
-using testing::frameRates;
-using testing::probedCut;
-using testing::thrown;
-using testing::videoCut;
+using namespace testing;
 
 const FrameRate rate2997{1001, 30000};
 const FrameRate rate5994{1001, 60000};
@@ -47,14 +43,14 @@ TEST(FrameRate, TimebaseAndDropFrame) {
 
 TEST(FrameRate, SnapsMeasuredRatesOrRefusesThem) {
   const std::pair<double, FrameRate> snapped[] = {
-      {29.95, rate2997},  {29.5, {2, 59}},          {12.5, {2, 25}}, {25.0, {100, 2500}},
+      {29.95, rate2997},      {29.5, {2, 59}},   {12.5, {2, 25}}, {25.0, {100, 2500}},
       {23.98, {1001, 24000}}, {1000, {1, 1000}},
-      {24.5, {2, 49}},  // half a frame from 24 and 25 is no measurement jitter
+      {24.5, {2, 49}},  // half a frame from 24 and from 25 is no measurement jitter
   };
   for (const auto& [measured, rate] : snapped) EXPECT_EQ(FrameRate::snapping(measured, "Cut"), rate) << measured;
 
-  const double refused[] = {0, -25, std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(), 1e300, 1e-5};
+  const double refused[] = {
+      0, -25, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300, 1e-5};
   for (double measured : refused) {
     EXPECT_EQ(thrown([&] { FrameRate::snapping(measured, "Cut"); }), HandoffError::unusableFrameRate("Cut", measured))
         << measured;
@@ -87,8 +83,8 @@ TEST(TimelineRate, FirstVideoCutDecidesWithItsPolicy) {
   }
 
   // A constant-rate recording; the later 25 fps cut does not change the rate.
-  Timeline constant{"Talk", {probedCut("mono.wav", 0, 1), probedCut("plain-2997.mov", 0, 1),
-                             probedCut("plain-25.mov", 0, 1)}};
+  Timeline constant{"Talk",
+                    {probedCut("mono.wav", 0, 1), probedCut("plain-2997.mov", 0, 1), probedCut("plain-25.mov", 0, 1)}};
   decision = timelineRate(constant);
   EXPECT_EQ(decision.rate, rate2997);
   EXPECT_EQ(decision.source, "first video cut (plain-2997.mov, measured 29.97002997002997 fps)");
@@ -104,8 +100,8 @@ TEST(TimelineRate, FirstVideoCutDecidesWithItsPolicy) {
   decision = timelineRate(Timeline{"Talk", {variable}});
   const auto& rates = variable.video->probedFrameRates;
   EXPECT_EQ(decision.rate, (FrameRate{100, 6000}));
-  EXPECT_EQ(decision.source, "first video cut (variable-30-60.mp4, VFR: ffprobe avg_frame_rate " + rates.average.rawValue +
-                                 " = " + formatShortestDecimal(rates.average.fps) +
+  EXPECT_EQ(decision.source, "first video cut (variable-30-60.mp4, VFR: ffprobe avg_frame_rate " +
+                                 rates.average.rawValue + " = " + formatShortestDecimal(rates.average.fps) +
                                  " fps vs r_frame_rate 60/1; timeline grid 60.0 fps)");
   EXPECT_EQ(decision.provenance.policy,
             "VFR: reported standard base rate as timeline grid — exactly represents the source timestamps");
@@ -123,7 +119,9 @@ TEST(TimelineRate, FirstVideoCutDecidesWithItsPolicy) {
   decision = timelineRate(Timeline{"Talk", {videoCut(frameRates("49/2", "120/1", "1/600"))}});
   EXPECT_EQ(decision.rate, (FrameRate{100, 2400}));
 
-  EXPECT_EQ(thrown([] { timelineRate(Timeline{"Talk", {videoCut(frameRates("1/100000", "1/100000", "1/1"))}}); }),
+  EXPECT_EQ(thrown([] {
+              timelineRate(Timeline{"Talk", {videoCut(frameRates("1/100000", "1/100000", "1/1"))}});
+            }),
             HandoffError::unusableFrameRate("Cut", 1e-5));
 }
 
@@ -193,11 +191,9 @@ TEST(Span, StaysInsideTheRecordingAndLastsAFrame) {
 
 TEST(Timecode, WritesDropFrameAndDoesNotWrap) {
   const std::tuple<std::int64_t, FrameRate, std::string> cases[] = {
-      {1800, rate2997, "00:01:00;02"},         {17982, rate2997, "00:10:00;00"},
-      {107892, rate2997, "01:00:00;00"},       {0, {100, 2500}, "00:00:00:00"},
-      {25 * 86400, {100, 2500}, "24:00:00:00"}, {108000, {100, 3000}, "01:00:00:00"},
-      {3600, rate5994, "00:01:00;04"},         {2589408, rate2997, "24:00:00;00"},
-      {86400, {1001, 24000}, "01:00:00:00"},
+      {1800, rate2997, "00:01:00;02"}, {17982, rate2997, "00:10:00;00"},         {107892, rate2997, "01:00:00;00"},
+      {0, {100, 2500}, "00:00:00:00"}, {25 * 86400, {100, 2500}, "24:00:00:00"}, {108000, {100, 3000}, "01:00:00:00"},
+      {3600, rate5994, "00:01:00;04"}, {2589408, rate2997, "24:00:00;00"},       {86400, {1001, 24000}, "01:00:00:00"},
   };
   for (const auto& [frames, rate, text] : cases) EXPECT_EQ(timecode(frames, rate), text) << frames;
 }

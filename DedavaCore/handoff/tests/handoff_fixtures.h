@@ -33,9 +33,9 @@ inline std::vector<std::string> recordingArguments(const std::string& size, cons
                                                    int channels, const std::string& timecode) {
   auto arguments = videoArguments(size, rate, seconds);
   if (channels > 0) {
-    arguments = with(arguments, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" +
-                                                          std::to_string(seconds),
-                                 "-ac", std::to_string(channels), "-c:a", "pcm_s16le", "-shortest"});
+    arguments =
+        with(arguments, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds),
+                         "-ac", std::to_string(channels), "-c:a", "pcm_s16le", "-shortest"});
   }
   if (!timecode.empty()) arguments = with(arguments, {"-timecode", timecode});
   return with(arguments, {"-c:v", "libx264", "-preset", "ultrafast"});
@@ -44,14 +44,31 @@ inline std::vector<std::string> recordingArguments(const std::string& size, cons
 // Two parts at different rates, kept as they are, with a time scale that
 // holds both frame durations exactly.
 inline std::vector<std::string> variableRateArguments(const std::string& secondRate) {
-  return {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=1",
-          "-f", "lavfi", "-i", "testsrc=size=160x90:rate=" + secondRate + ":duration=1",
-          "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-fps_mode", "vfr",
-          "-c:v", "libx264", "-preset", "ultrafast", "-video_track_timescale", "600"};
+  return {"-f",
+          "lavfi",
+          "-i",
+          "testsrc=size=160x90:rate=30:duration=1",
+          "-f",
+          "lavfi",
+          "-i",
+          "testsrc=size=160x90:rate=" + secondRate + ":duration=1",
+          "-filter_complex",
+          "[0:v][1:v]concat=n=2:v=1[v]",
+          "-map",
+          "[v]",
+          "-fps_mode",
+          "vfr",
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-video_track_timescale",
+          "600"};
 }
 
 inline std::vector<std::string> soundArguments(int channels, int seconds) {
-  return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds),
+  return {"-f",  "lavfi",
+          "-i",  "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds),
           "-ac", std::to_string(channels)};
 }
 
@@ -153,7 +170,21 @@ inline std::string xmllintProblems(const std::string& document) {
   }
 }
 
-// The error a call throws, or a failure when it throws none.
+// The written value, or a failure naming why it was left out.
+template <typename T>
+T writtenValue(const LimitedOutcome<T>& outcome) {
+  if (outcome.isWritten()) return *outcome.writtenValue();
+  ADD_FAILURE() << "left out: " << outcome.leftOutReason()->errorDescription();
+  return T{};
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The error a call throws, or nothing when it throws none.
 template <typename Call>
 std::optional<HandoffError> thrown(Call&& call) {
   try {

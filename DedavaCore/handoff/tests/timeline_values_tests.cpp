@@ -10,7 +10,7 @@
 namespace dedava::TimelineHandoff {
 namespace {
 
-using testing::thrown;
+using namespace testing;
 
 TEST(SourceTimecode, ParsesOnlyWholeTimecodes) {
   struct Case {
@@ -114,8 +114,8 @@ TEST(XMLText, EscapesOnceAndRefusesControlCharacters) {
   };
   for (const auto& [text, expected] : escaped) EXPECT_EQ(xmlText(text), expected) << text;
 
-  const std::string refused[] = {"bell \x07", std::string("nul \0 byte", 10), "\x1b[0m", "non \uFFFE", "non \uFFFF",
-                                 "latin-1 caf\xe9"};
+  const std::string refused[] = {
+      "bell \x07", std::string("nul \0 byte", 10), "\x1b[0m", "non \uFFFE", "non \uFFFF", "latin-1 caf\xe9"};
   for (const auto& text : refused) {
     EXPECT_EQ(thrown([&] { xmlText(text); }), HandoffError::textNotRepresentableInXML(text)) << text;
   }
