@@ -29,7 +29,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libcpp-httplib-dev libsentencepiece-dev
   qt6-base-dev qt6-multimedia-dev
-  espeak-ng sox shared-mime-info locales python3
+  espeak-ng sox shared-mime-info locales python3 libxml2-utils
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }

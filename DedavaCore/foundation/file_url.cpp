@@ -24,16 +24,12 @@ int hexValue(char digit) {
 
 }  // namespace
 
-std::string fileURLText(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (native.empty() || native.front() != '/') {
-    throw std::invalid_argument("The path \"" + native + "\" is not absolute, so it cannot be stored as a file URL.");
-  }
+std::string percentEncoded(std::string_view bytes, bool (*isKept)(unsigned char)) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text = "file://";
-  text.reserve(text.size() + native.size());
-  for (unsigned char byte : native) {
-    if (isPathAllowed(byte)) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (isKept(byte)) {
       text += static_cast<char>(byte);
     } else {
       text += '%';
@@ -42,6 +38,14 @@ std::string fileURLText(const std::filesystem::path& path) {
     }
   }
   return text;
+}
+
+std::string fileURLText(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (native.empty() || native.front() != '/') {
+    throw std::invalid_argument("The path \"" + native + "\" is not absolute, so it cannot be stored as a file URL.");
+  }
+  return "file://" + percentEncoded(native, isPathAllowed);
 }
 
 std::optional<std::filesystem::path> parseFileURL(std::string_view text) {

@@ -9,6 +9,10 @@
 
 namespace dedava {
 
+// The bytes with each one the test does not keep written as "%" and two
+// upper-case hexadecimal digits.
+std::string percentEncoded(std::string_view bytes, bool (*isKept)(unsigned char));
+
 // Throws std::invalid_argument for a path that is not absolute.
 std::string fileURLText(const std::filesystem::path& path);
 

@@ -22,6 +22,19 @@ std::string formatShortest(double value) {
   return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+std::string formatShortestDecimal(double value) {
+  const double magnitude = std::fabs(value);
+  if (!std::isfinite(value) || (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e15))) {
+    return formatShortest(value);
+  }
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (error != std::errc()) return formatShortest(value);
+  std::string text(buffer, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
 std::string formatFixed(double value, int decimals) {
   if (!std::isfinite(value)) return nonFiniteText(value);
   if (decimals < 0) decimals = 0;

@@ -14,6 +14,12 @@ namespace dedava {
 // Non-finite values give "nan", "inf" or "-inf".
 std::string formatShortest(double value);
 
+// The shortest decimal that reads back as the same double, in plain notation
+// with ".0" kept on whole values, the way user texts show seconds and frame
+// rates: "30.0", "29.97002997002997", "100000.0". Magnitudes below 0.0001 or
+// from 1e15 on use formatShortest's exponent form; non-finite values too.
+std::string formatShortestDecimal(double value);
+
 // Fixed notation with the given number of decimals, like "%.3f".
 std::string formatFixed(double value, int decimals);
 

@@ -122,15 +122,17 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) { return characterBoundaries(text).size() - 1; }
 
-std::string_view trimmedWhitespace(std::string_view text) {
+std::string_view trimmedWhere(std::string_view text, bool (*isTrimmed)(char32_t)) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
+  // Invalid bytes decode to a negative scalar, which is never trimmed.
+  auto trims = [&](UChar32 scalar) { return scalar >= 0 && isTrimmed(static_cast<char32_t>(scalar)); };
   int32_t begin = 0;
   while (begin < length) {
     int32_t next = begin;
     UChar32 scalar = 0;
     U8_NEXT(bytes, next, length, scalar);
-    if (!isWhitespace(scalar)) break;
+    if (!trims(scalar)) break;
     begin = next;
   }
   int32_t end = length;
@@ -138,10 +140,14 @@ std::string_view trimmedWhitespace(std::string_view text) {
     int32_t previous = end;
     UChar32 scalar = 0;
     U8_PREV(bytes, begin, previous, scalar);
-    if (!isWhitespace(scalar)) break;
+    if (!trims(scalar)) break;
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+  return trimmedWhere(text, [](char32_t scalar) { return isWhitespace(static_cast<UChar32>(scalar)); });
 }
 
 std::vector<std::string_view> splitAtWhitespace(std::string_view text) {

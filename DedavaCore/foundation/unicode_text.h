@@ -30,6 +30,9 @@ std::size_t characterCount(std::string_view utf8Text);
 
 // The text without White_Space scalars at either end.
 std::string_view trimmedWhitespace(std::string_view utf8Text);
+// The text without the scalars the test accepts at either end; bytes that
+// are not UTF-8 stop the trimming.
+std::string_view trimmedWhere(std::string_view utf8Text, bool (*isTrimmed)(char32_t));
 // The runs of text between White_Space scalars; no empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view utf8Text);
 

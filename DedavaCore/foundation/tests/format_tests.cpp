@@ -65,6 +65,27 @@ TEST(Format, NonFiniteAndIntegers) {
   EXPECT_EQ(formatFixed(1.7976931348623157e308, 1).size(), 311u);
 }
 
+TEST(Format, ShortestDecimalKeepsThePoint) {
+  const std::pair<double, const char*> cases[] = {
+      {30, "30.0"},
+      {30000.0 / 1001, "29.97002997002997"},
+      {24000.0 / 1001, "23.976023976023978"},
+      {100000, "100000.0"},
+      {-0.5, "-0.5"},
+      {0, "0.0"},
+      {0.0001, "0.0001"},
+      {2.5e-7, "2.5e-07"},
+      {1e15, "1e+15"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(formatShortestDecimal(value), text) << value;
+    if (std::isfinite(value)) {
+      EXPECT_EQ(parseDouble(formatShortestDecimal(value)), value) << value;
+    }
+  }
+}
+
 TEST(Format, FileSizes) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},       {1000, "1 KB"},
