@@ -65,6 +65,12 @@ Session::~Session() {
 
 void Session::setup() {
   std::lock_guard<std::mutex> lock(manager_->mutex());
+  // Graphs of an earlier setup refer to its weights; they go first, so a
+  // setup that fails leaves no graph behind that could run on freed tensors.
+  cache_.clear();
+  recency_.clear();
+  if (sched_ != nullptr) ggml_backend_sched_free(sched_);
+  sched_ = nullptr;
   buft_list_ = manager_->buffer_types();
   backends_ = manager_->backends();
   model_ = std::make_unique<TensorContainer>(buft_list_, TensorContainer::Options{});
@@ -77,9 +83,6 @@ void Session::setup() {
     root_->set_data(this);
   }
 
-  cache_.clear();
-  recency_.clear();
-  if (sched_ != nullptr) ggml_backend_sched_free(sched_);
   sched_ = ggml_backend_sched_new(backends_.data(), nullptr, static_cast<int>(backends_.size()), kSchedGraphSize, false, false);
   if (sched_ == nullptr) throw std::runtime_error("failed to create the backend scheduler");
   sched_buffer_sizes_.clear();

@@ -228,7 +228,12 @@ TEST_F(SessionTest, WeightOfAnotherElementCountIsRefusedAndThePointwiseFormLoads
     AffineModule module;
     Session session(&manager, &module, &loader);
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { session.setup(); }), c.error) << c.name;
-    if (c.error.empty()) expect_near(run_affine(session, 2), naive_affine(input_values(2), 2, weight_values()), 1e-5f);
+    if (c.error.empty()) {
+      expect_near(run_affine(session, 2), naive_affine(input_values(2), 2, weight_values()), 1e-5f);
+    } else {
+      EXPECT_EQ(thrown_message<std::logic_error>([&] { run_affine(session, 2); }), "Session::run called before Session::setup")
+          << c.name;
+    }
   }
 }
 
