@@ -3,7 +3,8 @@
 //
 //   gguf-info <file.gguf>
 //
-// Keys, one a line: "key <name> <type> = <value>" (arrays as [a, b, ...]);
+// Keys, one a line: "key <name> <type> = <value>" (arrays as [a, b, ...], the
+// first 64 elements of a longer one);
 // tensors, one a line: "tensor <name> type=<ggml type> shape=[ne0, ...] offset=<absolute byte>".
 
 #include "runtime/ggml/loader.h"
@@ -12,12 +13,16 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 namespace {
+
+// Token lists run to tens of thousands of entries; their head is enough.
+constexpr std::size_t kLongestArrayShown = 64;
 
 std::string type_text(gguf_type type) {
   switch (type) {
@@ -77,8 +82,9 @@ void print_key(const gguf_context* meta, std::int64_t id) {
     const gguf_type element = gguf_get_arr_type(meta, id);
     type_name = "arr[" + type_text(element) + "]";
     const std::size_t count = gguf_get_arr_n(meta, id);
+    const std::size_t shown = std::min(count, kLongestArrayShown);
     value = "[";
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < shown; ++index) {
       if (index != 0) value += ", ";
       if (element == GGUF_TYPE_STRING) {
         value += gguf_get_arr_str(meta, id, index);
@@ -89,6 +95,7 @@ void print_key(const gguf_context* meta, std::int64_t id) {
         value += value_text(element, data + index * scalar_size(element));
       }
     }
+    if (shown < count) value += ", ... (" + std::to_string(count) + " elements)";
     value += "]";
   } else {
     value = value_text(type, gguf_get_val_data(meta, id));

@@ -108,6 +108,21 @@ TEST_F(SpeechGgufToolsTest, GgufInfoPrintsBackEveryKeyAndTensorWritten) {
   EXPECT_EQ(std::vector<std::uint8_t>(stored, stored + expected.size()), expected);
 }
 
+TEST_F(SpeechGgufToolsTest, LongArraysShowTheirFirst64ElementsAndTheCount) {
+  const std::filesystem::path file = folder / "long.gguf";
+  std::string values;
+  std::string shown;
+  for (int index = 0; index < 70; ++index) {
+    values += (index != 0 ? "," : "") + std::to_string(index);
+    if (index < 64) shown += (index != 0 ? ", " : "") + std::to_string(index);
+  }
+  const ProgramResult written = run_program(quoted(MAKE_SPEECH_GGUF_PROGRAM) + " --out " + quoted(file.string()) +
+                                            " --key " + quoted("long=arr[i32]:" + values));
+  ASSERT_EQ(written.exit_code, 0) << written.output;
+  const ProgramResult info = run_program(quoted(GGUF_INFO_PROGRAM) + " " + quoted(file.string()));
+  EXPECT_NE(info.output.find("key long arr[i32] = [" + shown + ", ... (70 elements)]\n"), std::string::npos) << info.output;
+}
+
 TEST_F(SpeechGgufToolsTest, BadArgumentsAndFilesAreReportedNotCrashedOn) {
   struct Case {
     std::string command;
