@@ -9,6 +9,8 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 # cpp-httplib: only for test servers on 127.0.0.1.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# sentencepiece: the speech library's CTC tokenizer.
+pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

@@ -1,0 +1,96 @@
+// make-speech-gguf: writes a tiny GGUF speech-model file with chosen metadata
+// keys, a component marker and seeded tensors, for tests and experiments.
+//
+//   make-speech-gguf --out <file.gguf> [--architecture NAME] [--components a,b,...]
+//                    [--key name=type:value ...] [--tensor name:type:d0xd1... ...] [--seed N]
+//
+// The same arguments always give the same bytes.
+
+#include "speech_gguf_writer.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void print_usage(std::FILE* stream) {
+  std::fputs(
+      "usage: make-speech-gguf --out <file.gguf> [--architecture NAME] [--components a,b,...]\n"
+      "                        [--key name=type:value ...] [--tensor name:type:d0xd1... ...] [--seed N]\n"
+      "\n"
+      "Writes a small GGUF speech-model file through ggml's GGUF writer.\n"
+      "  --architecture  sets general.architecture (the component marker of a one-part file)\n"
+      "  --components    sets the murmo_speech.components list\n"
+      "  --key           a metadata key; type is u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool str\n"
+      "                  or arr[<type>] with comma-separated values, e.g. k=arr[i32]:1,2,3\n"
+      "  --tensor        a tensor of a ggml type (f32, f16, bf16, i32, q8_0, ...) and shape, ne0 first,\n"
+      "                  e.g. enc.weight:f16:64x32; its values are drawn from the seed\n"
+      "  --seed          seed of the tensor values (default 1)\n",
+      stream);
+}
+
+speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& out) {
+  speech_gguf::FileContents contents;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError("option " + std::string(argument) + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (argument == "--out") {
+        out = value();
+      } else if (argument == "--architecture") {
+        contents.keys.push_back(speech_gguf::parse_key("general.architecture=str:" + value()));
+      } else if (argument == "--components") {
+        contents.keys.push_back(speech_gguf::parse_key("murmo_speech.components=arr[str]:" + value()));
+      } else if (argument == "--key") {
+        contents.keys.push_back(speech_gguf::parse_key(value()));
+      } else if (argument == "--tensor") {
+        contents.tensors.push_back(speech_gguf::parse_tensor(value()));
+      } else if (argument == "--seed") {
+        const std::string text = value();
+        std::size_t used = 0;
+        contents.seed = std::stoull(text, &used, 10);
+        if (used != text.size() || text[0] == '-') throw std::invalid_argument(text);
+      } else if (argument == "--help" || argument == "-h") {
+        print_usage(stdout);
+        std::exit(0);
+      } else {
+        throw UsageError("unknown argument \"" + std::string(argument) + "\"");
+      }
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string(argument) + ": " + error.what());
+    } catch (const std::out_of_range& error) {
+      throw UsageError(std::string(argument) + ": value out of range");
+    }
+  }
+  if (out.empty()) throw UsageError("--out is required");
+  return contents;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::string out;
+    const speech_gguf::FileContents contents = parse_arguments(argc, argv, out);
+    speech_gguf::write_file(out, contents);
+    return 0;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "make-speech-gguf: %s\n\n", error.what());
+    print_usage(stderr);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make-speech-gguf: %s\n", error.what());
+    return 1;
+  }
+}

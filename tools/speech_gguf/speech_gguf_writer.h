@@ -1,0 +1,64 @@
+// Writes small GGUF speech-model files for tests and experiments: metadata
+// keys of every GGUF type, a component marker and seeded tensors of chosen
+// types and shapes, through ggml's own GGUF writer. The same description and
+// seed always give the same bytes.
+#pragma once
+
+#include <ggml.h>
+#include <gguf.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace speech_gguf {
+
+// One metadata key. type is a GGUF scalar type or GGUF_TYPE_ARRAY; arrays
+// carry their element type. values holds one text per element (one for a
+// scalar), parsed by the key's type.
+struct KeyEntry {
+  std::string name;
+  gguf_type type = GGUF_TYPE_STRING;
+  gguf_type element_type = GGUF_TYPE_STRING;
+  std::vector<std::string> values;
+};
+
+// One tensor. Without explicit bytes its values are drawn from the seed
+// (uniform in [-1, 1) for float and quantized types, small integers for
+// integer types); with bytes, they must fill the tensor exactly.
+struct TensorEntry {
+  std::string name;
+  ggml_type type = GGML_TYPE_F32;
+  std::vector<std::int64_t> shape;  // 1 to 4 extents, ne0 first
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+struct FileContents {
+  std::vector<KeyEntry> keys;
+  std::vector<TensorEntry> tensors;
+  std::uint64_t seed = 1;
+};
+
+// "name=type:value" with type u8 i8 u16 i16 u32 i32 u64 i64 f32 f64 bool str,
+// or arr[<type>] with comma-separated values ("arr[i32]:1,2,3"; an empty
+// value gives an empty array). Throws std::invalid_argument on bad text.
+KeyEntry parse_key(const std::string& text);
+// "name:type:d0xd1x..." with a ggml type name ("f32", "f16", "q8_0", ...).
+TensorEntry parse_tensor(const std::string& text);
+
+// The short type names used above, both ways.
+std::string key_type_text(gguf_type type, gguf_type element_type);
+std::optional<ggml_type> ggml_type_from_name(const std::string& name);
+
+// Seeded values of one tensor as the file stores them.
+std::vector<std::uint8_t> tensor_bytes(const TensorEntry& tensor, std::uint64_t seed);
+
+// Writes the file (replacing it). Throws std::runtime_error on failure.
+void write_file(const std::filesystem::path& path, const FileContents& contents);
+
+// Raw bytes of a float vector, for TensorEntry::bytes.
+std::vector<std::uint8_t> f32_bytes(const std::vector<float>& values);
+
+}  // namespace speech_gguf
