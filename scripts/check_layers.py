@@ -70,10 +70,12 @@ def product_sources(root):
 
 
 def resolve(target_folder, including_package, folders):
-    """The (package, folder) an include names: its own package first, then the others."""
-    if (including_package, target_folder) in folders:
-        return including_package, target_folder
-    for package, _ in PACKAGES:
+    """The (package, folder) an include names: its own package first, then the
+    packages it may include (two packages can have a folder of one name), then
+    the others."""
+    allowed = [package for package, _ in PACKAGES if package in ALLOWED[including_package]]
+    others = [package for package, _ in PACKAGES if package not in allowed and package != including_package]
+    for package in [including_package] + allowed + others:
         if (package, target_folder) in folders:
             return package, target_folder
     return None
