@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -129,6 +130,8 @@ TEST_F(SpeechHelper, StartsTranscribesAndStops) {
   const fs::path pidfile = NemotronSpeechServer::pidfile(logs(), pid);
   EXPECT_EQ(readFile(pidfile), ChildProcessReaper::formatPidfile(pid, ::getpid(), binary_.string()));
   EXPECT_TRUE(server->isRunning());
+  const auto registered = ChildProcessReaper::registeredPids();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), pid), registered.end());
 
   const std::vector<float> samples(1600, 0.25f);
   const auto reading = server->transcribe(samples, "Transcribe this.", {});
