@@ -1,8 +1,11 @@
 #include "llmserving/llm_serving_identity.h"
 
+#include "foundation/core_log.h"
 #include "foundation/digest.h"
 #include "foundation/format.h"
 #include "foundation/params_hash.h"
+
+#include <cstdlib>
 
 namespace dedava {
 
@@ -170,6 +173,20 @@ NonServingGeneratorIdentity::NonServingGeneratorIdentity(std::string generatorFa
   if (!problems.empty()) throw NonServingGeneratorIdentityValidationError(std::move(problems));
 }
 
+NonServingGeneratorIdentity NonServingGeneratorIdentity::nemotronSpeech(std::string modelIdentifier) {
+  return NonServingGeneratorIdentity(std::string(nemotronSpeechFamily), std::move(modelIdentifier));
+}
+
+NonServingGeneratorIdentity NonServingGeneratorIdentity::transcriberImplementation(
+    std::string_view qualifiedTypeName) noexcept {
+  try {
+    return NonServingGeneratorIdentity(std::string(transcriberImplementationFamily), std::string(qualifiedTypeName));
+  } catch (const std::exception& failure) {
+    CoreLog::error(std::string("a transcriber type name is no generator identity: ") + failure.what());
+    std::abort();
+  }
+}
+
 namespace {
 
 std::string digestWithComponents(std::vector<std::string> head, const std::string& promptRevision,
@@ -204,5 +221,12 @@ std::size_t std::hash<dedava::LLMServingIdentity>::operator()(const dedava::LLMS
   for (const auto& field : fields) {
     seed ^= std::hash<std::string>()(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   }
+  return seed;
+}
+
+std::size_t std::hash<dedava::NonServingGeneratorIdentity>::operator()(
+    const dedava::NonServingGeneratorIdentity& identity) const noexcept {
+  std::size_t seed = std::hash<std::string>()(identity.generatorFamily());
+  seed ^= std::hash<std::string>()(identity.generatorVariant()) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   return seed;
 }

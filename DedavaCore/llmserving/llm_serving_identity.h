@@ -120,8 +120,17 @@ class NonServingGeneratorIdentityValidationError : public std::runtime_error {
 
 class NonServingGeneratorIdentity {
  public:
+  static constexpr std::string_view nemotronSpeechFamily = "nemotron-transcribe";
+  static constexpr std::string_view transcriberImplementationFamily = "transcriber-implementation";
+
   // Throws NonServingGeneratorIdentityValidationError.
   NonServingGeneratorIdentity(std::string generatorFamily, std::string generatorVariant);
+  // The speech transcriber for its model. Throws NonServingGeneratorIdentityValidationError.
+  static NonServingGeneratorIdentity nemotronSpeech(std::string modelIdentifier);
+  // A transcriber known only by its type, named "<module>.<Type>[.<Nested>]"
+  // (such as "DedavaCore.MockTranscriber"). A name that is no valid identity
+  // field is a programming error: the process stops.
+  static NonServingGeneratorIdentity transcriberImplementation(std::string_view qualifiedTypeName) noexcept;
   const std::string& generatorFamily() const { return generatorFamily_; }
   const std::string& generatorVariant() const { return generatorVariant_; }
   friend bool operator==(const NonServingGeneratorIdentity&, const NonServingGeneratorIdentity&) = default;
@@ -145,4 +154,9 @@ struct GenerationDigest {
 template <>
 struct std::hash<dedava::LLMServingIdentity> {
   std::size_t operator()(const dedava::LLMServingIdentity& identity) const noexcept;
+};
+
+template <>
+struct std::hash<dedava::NonServingGeneratorIdentity> {
+  std::size_t operator()(const dedava::NonServingGeneratorIdentity& identity) const noexcept;
 };

@@ -4,6 +4,22 @@
 
 namespace dedava {
 
+MissedSpeechAudit::DurationProfile::DurationProfile(const std::vector<TranscriptCoverageRange>& ranges) {
+  buckets.reserve(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    Bucket bucket{.atLeast = edges[i], .below = std::nullopt};
+    if (i + 1 < edges.size()) bucket.below = edges[i + 1];
+    for (const auto& range : ranges) {
+      const double length = range.end - range.start > 0 ? range.end - range.start : 0;
+      if (length >= bucket.atLeast && (!bucket.below || length < *bucket.below)) {
+        ++bucket.count;
+        bucket.seconds += length;
+      }
+    }
+    buckets.push_back(bucket);
+  }
+}
+
 double MissedSpeechAudit::Report::missedSpeechDuration() const { return totalDuration(missedSpeechRanges); }
 
 double MissedSpeechAudit::Report::unsupportedTranscriptDuration() const {

@@ -4,6 +4,8 @@
 
 #include "transcript/transcript_coverage.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,27 @@ struct TranscriptSegment;
 struct MissedSpeechAudit {
   MissedSpeechAudit() = delete;
 
+  // How many ranges, and how many seconds, fall in each length bucket.
+  struct DurationProfile {
+    // Bucket lower edges in seconds: [0, 1), [1, 2), [2, 5), [5, 15), [15, 30), [30, ...).
+    static constexpr std::array<double, 6> edges{0, 1, 2, 5, 15, 30};
+    // The shortest missed range counted in the transcriber's summary of missed speech.
+    static constexpr double boundarySlopCeiling = 2;
+
+    struct Bucket {
+      double atLeast = 0;
+      std::optional<double> below;  // none for the last bucket
+      std::int64_t count = 0;
+      double seconds = 0;
+      bool operator==(const Bucket&) const = default;
+    };
+    std::vector<Bucket> buckets;  // always one per edge
+
+    // Lengths are end - start, negative ones counted as 0.
+    explicit DurationProfile(const std::vector<TranscriptCoverageRange>& ranges);
+    bool operator==(const DurationProfile&) const = default;
+  };
+
   struct Report {
     std::vector<TranscriptCoverageRange> missedSpeechRanges;           // sorted, disjoint
     std::vector<TranscriptCoverageRange> unsupportedTranscriptRanges;  // sorted, disjoint
@@ -23,6 +46,8 @@ struct MissedSpeechAudit {
 
     double missedSpeechDuration() const;
     double unsupportedTranscriptDuration() const;
+    DurationProfile missedSpeechDurationProfile() const { return DurationProfile(missedSpeechRanges); }
+    DurationProfile unsupportedTranscriptDurationProfile() const { return DurationProfile(unsupportedTranscriptRanges); }
     // Sum of the missed ranges at least this many seconds long.
     double missedSpeechDuration(double inRangesAtLeast) const;
     // missedSpeechDuration / detectedSpeechDuration; none when nothing was detected.

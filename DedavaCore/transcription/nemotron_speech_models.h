@@ -1,0 +1,41 @@
+// The speech models the helper program loads, the progress of installing
+// them, and the folder where child services keep their logs and pid files.
+// Only the values the speech client needs; installing the models is done by
+// the model downloads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dedava {
+
+struct NemotronSpeechModels {
+  NemotronSpeechModels() = delete;
+
+  // The installed model files.
+  struct Installed {
+    std::filesystem::path decoder;  // the decoder GGUF
+    std::filesystem::path encoder;  // the audio-encoder GGUF
+    bool operator==(const Installed&) const = default;
+  };
+
+  // Installation progress; bytes are counted across the files in order.
+  struct Progress {
+    std::int64_t completedBytes = 0;
+    std::int64_t totalBytes = 0;
+    std::optional<std::string> currentFile;
+    std::optional<std::string> retrying;  // why a download is being retried
+    bool operator==(const Progress&) const = default;
+  };
+};
+
+struct ServiceLogLocation {
+  ServiceLogLocation() = delete;
+  // The user's log folder of this application; created private (0700) by
+  // whoever writes into it first.
+  static std::filesystem::path directory();
+};
+
+}  // namespace dedava
