@@ -9,6 +9,9 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 # cpp-httplib: only for test servers on 127.0.0.1.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# libsecret: the remote service's API key lives in the user's keyring (the
+# Secret Service on the session bus).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

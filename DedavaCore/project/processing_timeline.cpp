@@ -2,7 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
-#include "project/package_folder.h"
+#include "runtime/package_folder.h"
 
 #include <sys/stat.h>
 

@@ -138,11 +138,6 @@ void normalizeAfterLoad(Project& project, const fs::path& packageURL) {
 
 }  // namespace
 
-DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
-    : std::runtime_error("The session folder " + folderURL.string() +
-                         " was moved or deleted, so nothing can be saved into it."),
-      folderURL_(std::move(folderURL)) {}
-
 TranscriptLoadError::TranscriptLoadError(Kind kind, fs::path url, std::string underlyingDescription,
                                          bool isFromNewerApp)
     : std::runtime_error("Saved transcript at " + url.string() +

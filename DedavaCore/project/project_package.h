@@ -5,6 +5,7 @@
 
 #include "foundation/uuid.h"
 #include "project/project.h"
+#include "runtime/package_folder.h"  // DedavaPackageMissingError
 #include "transcript/transcript.h"
 
 #include <exception>
@@ -15,16 +16,6 @@
 #include <string_view>
 
 namespace dedava {
-
-// The package folder was moved or deleted.
-class DedavaPackageMissingError : public std::runtime_error {
- public:
-  explicit DedavaPackageMissingError(std::filesystem::path folderURL);
-  const std::filesystem::path& folderURL() const { return folderURL_; }
-
- private:
-  std::filesystem::path folderURL_;
-};
 
 // A sidecar that exists but cannot be read, or is no usable transcript.
 class TranscriptLoadError : public std::runtime_error {

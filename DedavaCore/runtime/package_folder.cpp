@@ -1,14 +1,20 @@
-#include "project/package_folder.h"
+#include "runtime/package_folder.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace dedava {
 
 namespace fs = std::filesystem;
+
+DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
+    : std::runtime_error("The session folder " + folderURL.string() +
+                         " was moved or deleted, so nothing can be saved into it."),
+      folderURL_(std::move(folderURL)) {}
 
 fs::path standardizedPackagePath(const fs::path& path) {
   std::error_code ignored;

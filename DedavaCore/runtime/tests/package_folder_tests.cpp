@@ -1,4 +1,4 @@
-#include "project/package_folder.h"
+#include "runtime/package_folder.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>

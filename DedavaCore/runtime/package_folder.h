@@ -1,14 +1,23 @@
-// Folder creation inside a project package that stays inside the package and
-// never brings a deleted package back.
+// The guard of every write into a project package folder: folders are made
+// only inside the package, and a package that was moved or deleted is reported
+// as gone, never brought back.
 #pragma once
-
-#include "project/project_package.h"  // DedavaPackageMissingError
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace dedava {
+
+// The package folder was moved or deleted.
+class DedavaPackageMissingError : public std::runtime_error {
+ public:
+  explicit DedavaPackageMissingError(std::filesystem::path folderURL);
+  const std::filesystem::path& folderURL() const { return folderURL_; }
+
+ private:
+  std::filesystem::path folderURL_;
+};
 
 // A folder placed inside a package it does not lie in.
 class PackageFolderError : public std::runtime_error {
