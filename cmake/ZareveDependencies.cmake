@@ -11,6 +11,9 @@ find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # sentencepiece: the speech library's CTC tokenizer.
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
+# libsecret: the remote service's API key lives in the user's keyring (the
+# Secret Service on the session bus).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

@@ -19,6 +19,8 @@ namespace dedava {
 
 // Defined by the language-model serving layer; carried here by pointer only.
 struct LlamaCompletionAttemptTrace;
+// Where the progress readings of this work's language-model answers go.
+struct LLMStreamProgressScope;
 // The enclosing timed stage of the processing timeline; opaque here.
 struct ProcessingTimelineScope;
 
@@ -39,6 +41,9 @@ struct TaskContext {
   // Told about every wire attempt of a language-model request (the reasoning
   // journal installs it around a stage); none: nobody listens.
   std::shared_ptr<const LlamaCompletionAttemptTrace> attemptTrace{};
+  // Set by LLMStreamProgress::observing for the work it watches; none: the
+  // readings go to the process-wide progress observer.
+  std::shared_ptr<const LLMStreamProgressScope> progressScope{};
   // Set by ProcessingTimeline::recording for the work it times; copies of the
   // context handed to nested stages and child tasks carry it along.
   std::shared_ptr<const ProcessingTimelineScope> timingScope{};

@@ -254,9 +254,10 @@ class LlamaServerClient : public LlamaCompleting {
   // None when the server can be watched.
   std::optional<LlamaServerHealthState> slotsRefusal(const TaskContext& task);
   // The completion exchange with the stall watch and the decode-progress
-  // reporter beside it; the first to finish decides.
+  // reporter beside it; the first to finish decides. Readings go to the
+  // task's progress observer (LLMStreamProgress::post).
   LlamaRawCompletion sendCompletion(const TaskContext& task, const std::string& body, bool retainRawResponseBody,
-                                    std::int64_t promptTokens, const LLMStreamProgress::Handler& progress = {});
+                                    std::int64_t promptTokens);
 
   // ---- usage diagnostics ----------------------------------------------------------
   ServedPromptUsageDiagnostic servedPromptUsageDiagnostic(const TaskContext& task, const AttemptFacts& facts,
@@ -287,8 +288,7 @@ class LlamaServerClient : public LlamaCompleting {
                         double timeoutSeconds, const std::optional<std::string>& body) const;
   ServerGeneration generationOf(const PropsSnapshot& snapshot) const;
   [[noreturn]] void watchCompletionProgress(const TaskContext& task, std::int64_t promptTokens);
-  [[noreturn]] void reportDecodeProgress(const TaskContext& task, std::int64_t promptTokens,
-                                         const LLMStreamProgress::Handler& progress);
+  [[noreturn]] void reportDecodeProgress(const TaskContext& task, std::int64_t promptTokens);
 
   LlamaServerClientConfig config_;
   std::vector<AuditedModel> registry_;

@@ -95,12 +95,11 @@ void LlamaServerClient::watchCompletionProgress(const TaskContext& task, std::in
   }
 }
 
-void LlamaServerClient::reportDecodeProgress(const TaskContext& task, std::int64_t promptTokens,
-                                             const LLMStreamProgress::Handler& progress) {
+void LlamaServerClient::reportDecodeProgress(const TaskContext& task, std::int64_t promptTokens) {
   std::optional<std::int64_t> lastReported;
   while (true) {
     if (!cancellableSleep(std::chrono::seconds(1), task.stopToken)) {
-      LLMStreamProgress::post(std::nullopt, progress);
+      LLMStreamProgress::post(task, std::nullopt);
       throw CancelledError();
     }
     LlamaSlotProgress table;
@@ -111,18 +110,18 @@ void LlamaServerClient::reportDecodeProgress(const TaskContext& task, std::int64
     }
     const auto own = table.ownSlots(promptTokens);
     if (!own.empty() && lastReported != own.front().tokensDecoded) {
-      LLMStreamProgress::post(LLMStreamProgress::Reading{own.front().tokensDecoded, std::nullopt}, progress);
+      LLMStreamProgress::post(task, LLMStreamProgress::Reading{own.front().tokensDecoded, std::nullopt});
       lastReported = own.front().tokensDecoded;
     }
   }
 }
 
 LlamaRawCompletion LlamaServerClient::sendCompletion(const TaskContext& task, const std::string& body,
-                                                     bool retainRawResponseBody, std::int64_t promptTokens,
-                                                     const LLMStreamProgress::Handler& progress) {
+                                                     bool retainRawResponseBody, std::int64_t promptTokens) {
   std::stop_source group;
   std::stop_callback forwardCancellation(task.stopToken, [&group] { group.request_stop(); });
-  const TaskContext child{group.get_token()};
+  TaskContext child{group.get_token()};
+  child.progressScope = task.progressScope;
 
   std::mutex mutex;
   bool decided = false;
@@ -149,7 +148,7 @@ LlamaRawCompletion LlamaServerClient::sendCompletion(const TaskContext& task, co
   });
   std::thread reporter([&] {
     try {
-      reportDecodeProgress(child, promptTokens, progress);
+      reportDecodeProgress(child, promptTokens);
     } catch (...) {
       decide(std::nullopt, std::current_exception());
     }

@@ -1,39 +1,30 @@
 #include "llmserving/llm_stream_progress.h"
 
-#include <mutex>
+#include <memory>
 
 namespace dedava {
 
-namespace {
-
-std::mutex observerMutex;
-LLMStreamProgress::Handler& observer() {
-  static LLMStreamProgress::Handler handler;
-  return handler;
+ObserverSlot<std::optional<LLMStreamProgress::Reading>>& LLMStreamProgress::slot() {
+  static ObserverSlot<std::optional<Reading>> channel;
+  return channel;
 }
 
-}  // namespace
+LLMStreamProgress::Observer LLMStreamProgress::observer() { return slot().get(); }
 
-void LLMStreamProgress::setObserver(Handler handler) {
-  std::lock_guard lock(observerMutex);
-  observer() = std::move(handler);
+void LLMStreamProgress::setObserver(Observer observer) { slot().set(std::move(observer)); }
+
+TaskContext LLMStreamProgress::scopedContext(const TaskContext& task, Observer observer) {
+  TaskContext scoped = task;
+  scoped.progressScope = std::make_shared<const LLMStreamProgressScope>(LLMStreamProgressScope{std::move(observer)});
+  return scoped;
 }
 
-void LLMStreamProgress::post(const std::optional<Reading>& reading, const Handler& scoped) {
-  try {
-    if (scoped) {
-      scoped(reading);
-      return;
-    }
-    Handler current;
-    {
-      std::lock_guard lock(observerMutex);
-      current = observer();
-    }
-    if (current) current(reading);
-  } catch (...) {
-    // A failing display never fails the request it reports on.
+void LLMStreamProgress::post(const TaskContext& task, const std::optional<Reading>& reading) {
+  if (task.progressScope) {
+    ObserverSlot<std::optional<Reading>>::call(task.progressScope->observer, reading);
+    return;
   }
+  slot().post(reading);
 }
 
 }  // namespace dedava

@@ -2,8 +2,8 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
-#include "project/package_folder.h"
 #include "project/project_package.h"
+#include "runtime/package_folder.h"
 
 #include <cmath>
 

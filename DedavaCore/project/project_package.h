@@ -4,8 +4,8 @@
 #pragma once
 
 #include "foundation/uuid.h"
-#include "project/package_folder.h"
 #include "project/project.h"
+#include "runtime/package_folder.h"  // DedavaPackageMissingError
 #include "transcript/transcript.h"
 
 #include <exception>

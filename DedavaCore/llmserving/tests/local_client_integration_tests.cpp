@@ -66,10 +66,12 @@ TEST_F(LocalClientAgainstLlamaServer, HealthCountAndCompletionAgree) {
   preflight.requireCounter(client.serverBudgetIdentity(task).build, contextTokens());
 
   std::vector<std::int64_t> decoded;
-  const auto raw = client.sendCompletion(task, encoded.data, true, count.inputTokens,
-                                         [&](const std::optional<LLMStreamProgress::Reading>& reading) {
-                                           if (reading) decoded.push_back(reading->tokens);
-                                         });
+  const auto record = [&](const std::optional<LLMStreamProgress::Reading>& reading) {
+    if (reading) decoded.push_back(reading->tokens);
+  };
+  const auto raw = LLMStreamProgress::observing(task, record, [&](const TaskContext& watched) {
+    return client.sendCompletion(watched, encoded.data, true, count.inputTokens);
+  });
   EXPECT_EQ(raw.promptTokens, count.inputTokens) << raw.rawResponseBody.value_or("");
   EXPECT_EQ(raw.httpStatus, 200);
   EXPECT_LE(raw.completionTokens, encoded.wireMaxTokens);

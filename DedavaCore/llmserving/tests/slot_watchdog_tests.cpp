@@ -148,10 +148,12 @@ TEST(WatchedSend, AnswerWinsAndProgressIsReportedThenCleared) {
   auto client = makeClient(server.endpoint(), false, {}, 5, 0.8);
   std::mutex mutex;
   std::vector<std::optional<LLMStreamProgress::Reading>> readings;
-  const auto raw = client.sendCompletion({}, "{}", true, 100, [&](const std::optional<LLMStreamProgress::Reading>& r) {
+  const auto record = [&](const std::optional<LLMStreamProgress::Reading>& r) {
     std::lock_guard lock(mutex);
     readings.push_back(r);
-  });
+  };
+  const auto raw = LLMStreamProgress::observing(
+      {}, record, [&](const TaskContext& task) { return client.sendCompletion(task, "{}", true, 100); });
   EXPECT_EQ(raw.content, "ok");
   EXPECT_EQ(raw.rawResponseBody, kAnswer);
   std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 
 #include "foundation/process.h"
 #include "foundation/core_log.h"
+#include "testsupport/scratch_folder.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,13 +25,6 @@ using Termination = ProcessingTimeline::Termination;
 using Record = ProcessingTimeline::Record;
 
 constexpr const char* childPackageVariable = "ZAREVE_TIMELINE_CHILD_PACKAGE";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 class ProcessingTimelineTest : public ::testing::Test {
  protected:
@@ -55,7 +48,7 @@ class ProcessingTimelineTest : public ::testing::Test {
     fs::path folder = package / "processing-timeline";
     if (!fs::exists(folder)) return found;
     for (const auto& item : fs::directory_iterator(folder)) {
-      Record record = decodeJson<Record>(parseJson(readFile(item.path())));
+      Record record = decodeJson<Record>(parseJson(testing::fileContents(item.path())));
       EXPECT_EQ(item.path().filename().string(), record.id.text() + ".json");
       found.emplace(record.id, record);
     }
@@ -205,7 +198,7 @@ TEST_F(ProcessingTimelineTest, RecordWrittenAtTheStartIsRunningWithoutEndKeys) {
   TaskContext context;
   ProcessingTimeline::recording(context, package_, "import.inspect", std::nullopt, [&](const TaskContext& inner) {
     fs::path file = package_ / "processing-timeline" / (inner.timingScope->id.text() + ".json");
-    Json json = parseJson(readFile(file));
+    Json json = parseJson(testing::fileContents(file));
     for (const char* key : {"endedAt", "durationSeconds", "parentID", "sourceID"}) EXPECT_FALSE(json.contains(key)) << key;
     EXPECT_EQ(json["termination"], "running");
     EXPECT_EQ(json["schemaVersion"], 1);
@@ -213,7 +206,7 @@ TEST_F(ProcessingTimelineTest, RecordWrittenAtTheStartIsRunningWithoutEndKeys) {
     EXPECT_TRUE(json["startedAt"].is_number());
     EXPECT_TRUE(json["build"]["executableName"].is_string());
   });
-  Json done = parseJson(readFile(package_ / "processing-timeline" / (records().begin()->first.text() + ".json")));
+  Json done = parseJson(testing::fileContents(package_ / "processing-timeline" / (records().begin()->first.text() + ".json")));
   std::vector<std::string> keys;
   for (const auto& [key, value] : done.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"build", "durationSeconds", "endedAt", "id", "processRunID", "rootID",
@@ -305,7 +298,7 @@ TEST_F(ProcessingTimelineTest, FailedWriteIsLoggedAndLeavesTheRunningRecord) {
   auto failed = ProcessingTimeline::begin(context, notAFolder, "export.clip-timeline");
   ASSERT_TRUE(failed);
   EXPECT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(readFile(notAFolder), "x");
+  EXPECT_EQ(testing::fileContents(notAFolder), "x");
 }
 
 TEST_F(ProcessingTimelineTest, RecordRoundTripsAndRefusesUnknownTerminations) {

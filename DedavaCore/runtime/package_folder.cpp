@@ -1,27 +1,15 @@
-#include "project/package_folder.h"
-
-#include "project/project_package.h"
+#include "runtime/package_folder.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace dedava {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::mutex presenceHookMutex;
-std::function<void(const fs::path&)>& presenceHook() {
-  static std::function<void(const fs::path&)> hook;
-  return hook;
-}
-
-}  // namespace
 
 DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
     : std::runtime_error("The session folder " + folderURL.string() +
@@ -45,7 +33,7 @@ void createDirectoryInsidePackage(const fs::path& folder, const fs::path& packag
   if (targetEnd < packageEnd || !std::equal(package.begin(), package.end(), target.begin())) {
     throw PackageFolderError(target.string() + " is not inside " + package.string() + ".");
   }
-  if (!DedavaProjectPackage::folderIsPresent(package)) throw DedavaPackageMissingError(package);
+  if (!packageFolderIsPresent(package)) throw DedavaPackageMissingError(package);
 
   fs::path current = package;
   auto component = target.begin();
@@ -54,31 +42,15 @@ void createDirectoryInsidePackage(const fs::path& folder, const fs::path& packag
     current /= *component;
     if (::mkdir(current.c_str(), 0755) == 0) continue;
     int error = errno;
-    if (error == EEXIST && DedavaProjectPackage::folderIsPresent(current)) continue;
-    if (error == ENOENT && !DedavaProjectPackage::folderIsPresent(package)) throw DedavaPackageMissingError(package);
+    if (error == EEXIST && packageFolderIsPresent(current)) continue;
+    if (error == ENOENT && !packageFolderIsPresent(package)) throw DedavaPackageMissingError(package);
     throw fs::filesystem_error("cannot create folder", current, std::error_code(error, std::generic_category()));
   }
 }
 
-bool DedavaProjectPackage::folderIsPresent(const fs::path& folder) noexcept {
+bool packageFolderIsPresent(const fs::path& folder) noexcept {
   struct stat info {};
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string DedavaProjectPackage::encode(const Json& value) { return dumpJsonPretty(value) + "\n"; }
-
-void DedavaProjectPackage::setPresenceCheckHookForTesting(std::function<void(const fs::path&)> hook) {
-  std::lock_guard lock(presenceHookMutex);
-  presenceHook() = std::move(hook);
-}
-
-void DedavaProjectPackage::afterPresenceCheck(const fs::path& packageURL) {
-  std::function<void(const fs::path&)> hook;
-  {
-    std::lock_guard lock(presenceHookMutex);
-    hook = presenceHook();
-  }
-  if (hook) hook(packageURL);
 }
 
 }  // namespace dedava

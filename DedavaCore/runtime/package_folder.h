@@ -1,7 +1,8 @@
-// The project package folder itself: the error of a save into a package that
-// was moved or deleted, and folder creation inside a package that stays inside
-// it and never brings a deleted package back. The presence test, the guarded
-// save and the package's JSON encoding are members of DedavaProjectPackage.
+// The guard of every write into a project package folder: the error of a save
+// into a package that was moved or deleted, the presence test, and folder
+// creation inside a package that stays inside it and never brings a deleted
+// package back. The guarded save and the package's JSON encoding are members
+// of DedavaProjectPackage (project/).
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,9 @@ class PackageFolderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Whether a folder (or a link to one) is there.
+bool packageFolderIsPresent(const std::filesystem::path& folder) noexcept;
 
 // Absolute, with "." and ".." resolved lexically and no trailing separator.
 std::filesystem::path standardizedPackagePath(const std::filesystem::path& path);
