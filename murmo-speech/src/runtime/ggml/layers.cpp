@@ -1,7 +1,7 @@
 // ReLU, SequenceModule, Linear, LayerNorm and BatchNorm1d.
 #include "runtime/ggml/layers.h"
 
-#include "runtime/ggml/session.h"
+#include "runtime/ggml/layers_internal.h"
 
 #include <ggml-backend.h>
 
@@ -13,16 +13,8 @@ namespace {
 
 constexpr float kLayerNormEpsilon = 1e-5f;
 
-ggml_type disk_type(Session* session, const std::string& name) {
-  if (session->loader() == nullptr) throw std::logic_error("the session has no GGUF file to read " + name + " from");
-  return static_cast<ggml_type>(session->loader()->tensor_info(name));
-}
-
-TensorBag single(ggml_tensor* tensor, ggml_backend_buffer_type* buft) {
-  TensorBag bag;
-  bag.push(tensor, buft);
-  return bag;
-}
+using layer_detail::disk_type;
+using layer_detail::single;
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // and the two-dimensional Conv2D and Conv2DDW.
 #include "runtime/ggml/layers.h"
 
-#include "runtime/ggml/session.h"
+#include "runtime/ggml/layers_internal.h"
 
 #include <stdexcept>
 
@@ -10,16 +10,8 @@ namespace ggml_runtime {
 
 namespace {
 
-ggml_type disk_type(Session* session, const std::string& name) {
-  if (session->loader() == nullptr) throw std::logic_error("the session has no GGUF file to read " + name + " from");
-  return static_cast<ggml_type>(session->loader()->tensor_info(name));
-}
-
-TensorBag single(ggml_tensor* tensor, ggml_backend_buffer_type* buft) {
-  TensorBag bag;
-  bag.push(tensor, buft);
-  return bag;
-}
+using layer_detail::disk_type;
+using layer_detail::single;
 
 }  // namespace
 

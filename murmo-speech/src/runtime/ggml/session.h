@@ -119,7 +119,9 @@ class Session {
 
   void setup();
   // With a state, the graph computes on the state's tensors in place of the
-  // declared templates; such runs always go through the scheduler.
+  // declared templates; such runs always go through the scheduler. A graph
+  // that uses state templates refuses to run without a state unless one was
+  // bound with bind_state.
   void run(const std::vector<Input>& inputs, std::vector<Output>& outputs, SessionState* state = nullptr);
 
   // For modules, from define_tensors: declares a state tensor and its
@@ -176,6 +178,7 @@ class Session {
   void track_scheduler_buffers();
   void find_state_views(GraphCacheEntry& entry) const;
   void unbind_state();
+  bool state_bound() const;
   void capture_schedule(GraphCacheEntry& entry);
   void report_cache_entry(const GraphCacheEntry& entry) const;
   ggml_bf_tensor add_state_declaration(StateDeclaration declaration);

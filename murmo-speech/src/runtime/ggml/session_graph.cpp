@@ -119,6 +119,11 @@ void Session::make_graph(GraphCacheEntry& entry) {
 
 void Session::execute(GraphCacheEntry& entry, const std::vector<Input>& inputs, std::vector<Output>& outputs, bool built_now,
                       SessionState* state) {
+  // Without a state (given now or bound before), a stateful graph would
+  // compute on scratch memory.
+  if (entry.uses_state && state == nullptr && !state_bound()) {
+    throw std::invalid_argument("Session::run: the graph keeps state but no state was given or bound");
+  }
   session_detail::RunTimes times;
   times.start = Clock::now();
   const bool upload_pending = upload_inputs(*entry.container, inputs);

@@ -105,6 +105,14 @@ void Session::bind_state(SessionState* state) {
   }
 }
 
+bool Session::state_bound() const {
+  if (!state_templates_) return false;
+  for (const auto& [name, entry] : state_templates_->registered()) {
+    if (entry.tensor->data == nullptr) return false;
+  }
+  return true;
+}
+
 // Templates point at no state between runs, so a state that goes away
 // leaves nothing behind that a later run could compute on.
 void Session::unbind_state() {

@@ -61,19 +61,9 @@ class DiagnosticsTest : public ::testing::Test {
   // Standard error of setting up (when asked) and running the session once.
   std::string run_once(Session& session, bool with_setup) {
     const std::vector<float> x = speech_test::wave(4 * 5);
-    Session::Input input;
-    input.name = "x";
-    input.data = x.data();
-    input.shape = {4, 5};
-    input.upload = true;
-    std::vector<float> y(3 * 5);
-    std::vector<Session::Output> outputs(1);
-    outputs[0].index = 0;
-    outputs[0].host = y.data();
-    outputs[0].capacity = y.size() * sizeof(float);
     testing::internal::CaptureStderr();
     if (with_setup) session.setup();
-    session.run({input}, outputs);
+    speech_test::run_first_output(session, {speech_test::uploaded("x", x.data(), {4, 5})});
     return testing::internal::GetCapturedStderr();
   }
 

@@ -25,10 +25,7 @@ using speech_test::rounded;
 using speech_test::seeded_tensor;
 using speech_test::thrown_message;
 
-struct Output {
-  std::vector<float> values;
-  std::int64_t ne[4] = {0, 0, 0, 0};
-};
+using Output = speech_test::FirstOutput;
 
 class LayersTest : public ::testing::Test {
  protected:
@@ -43,25 +40,7 @@ class LayersTest : public ::testing::Test {
     GGUFLoader loader(file.string());
     Session session(&manager, &module, &loader);
     session.setup();
-    Session::Input input;
-    input.name = "x";
-    input.data = x.data();
-    input.shape = std::move(shape);
-    input.upload = true;
-    Output result;
-    result.values.resize(1 << 16);
-    std::vector<Session::Output> outputs(1);
-    outputs[0].index = 0;
-    outputs[0].host = result.values.data();
-    outputs[0].capacity = result.values.size() * sizeof(float);
-    session.run({input}, outputs);
-    std::int64_t count = 1;
-    for (int axis = 0; axis < 4; ++axis) {
-      result.ne[axis] = outputs[0].ne[axis];
-      count *= result.ne[axis];
-    }
-    result.values.resize(static_cast<std::size_t>(count));
-    return result;
+    return speech_test::run_first_output(session, {speech_test::uploaded("x", x.data(), std::move(shape))});
   }
 
   void expect_close(const Output& actual, std::vector<std::int64_t> shape, const std::vector<double>& expected, double tolerance,

@@ -59,18 +59,7 @@ std::vector<float> times(float factor, const std::vector<float>& values) {
 class SessionStateTest : public ::testing::Test {
  protected:
   std::vector<float> run(SessionState* state) {
-    Session::Input input;
-    input.name = "x";
-    input.data = x.data();
-    input.shape = {kShape[0], kShape[1], kShape[2]};
-    input.upload = true;
-    std::vector<float> y(kCount);
-    std::vector<Session::Output> outputs(1);
-    outputs[0].index = 0;
-    outputs[0].host = y.data();
-    outputs[0].capacity = y.size() * sizeof(float);
-    session.run({input}, outputs, state);
-    return y;
+    return speech_test::run_first_output(session, {speech_test::uploaded("x", x.data(), {kShape[0], kShape[1], kShape[2]})}, state).values;
   }
 
   BackendManager manager{BackendConfig{}};
@@ -127,10 +116,16 @@ TEST_F(SessionStateTest, AnInvalidHandleIsRefused) {
   EXPECT_EQ(thrown_message<std::invalid_argument>([&] { session.reset_session_state(empty); }),
             "Session::reset_session_state: invalid handle");
   EXPECT_EQ(thrown_message<std::invalid_argument>([&] { run(&empty); }), "Session::run: invalid state handle");
+  EXPECT_EQ(thrown_message<std::invalid_argument>([&] { run(nullptr); }),
+            "Session::run: the graph keeps state but no state was given or bound");
   SessionState moved = session.create_state();
   SessionState target = std::move(moved);
   EXPECT_FALSE(moved.is_valid());  // NOLINT(bugprone-use-after-move): a moved-from state is an invalid handle
   EXPECT_EQ(run(&target), x);
+  // A state bound beforehand serves runs that pass none.
+  session.bind_state(&target);
+  EXPECT_EQ(run(nullptr), times(2.0f, x));
+  EXPECT_EQ(state_values(target), times(2.0f, x));
 }
 
 }  // namespace

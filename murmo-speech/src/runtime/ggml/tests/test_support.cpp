@@ -78,6 +78,31 @@ speech_gguf::TensorEntry seeded_tensor(const std::string& name, ggml_type type, 
   return tensor;
 }
 
+ggml_runtime::Session::Input uploaded(const std::string& name, const void* data, std::vector<std::int64_t> shape, ggml_type type) {
+  ggml_runtime::Session::Input input;
+  input.name = name;
+  input.dtype = type;
+  input.data = data;
+  input.shape = std::move(shape);
+  input.upload = true;
+  return input;
+}
+
+FirstOutput run_first_output(ggml_runtime::Session& session, const std::vector<ggml_runtime::Session::Input>& inputs,
+                             ggml_runtime::SessionState* state) {
+  FirstOutput result;
+  result.values.resize(1 << 16);
+  std::vector<ggml_runtime::Session::Output> outputs(1);
+  outputs[0].index = 0;
+  outputs[0].host = result.values.data();
+  outputs[0].capacity = result.values.size() * sizeof(float);
+  session.run(inputs, outputs, state);
+  std::int64_t count = 1;
+  for (int axis = 0; axis < 4; ++axis) count *= (result.ne[axis] = outputs[0].ne[axis]);
+  result.values.resize(static_cast<std::size_t>(count));
+  return result;
+}
+
 std::vector<float> file_values(const std::filesystem::path& path, const std::string& name) {
   ggml_runtime::GGUFLoader loader(path.string());
   const auto type = static_cast<ggml_type>(loader.tensor_info(name));
