@@ -6,6 +6,7 @@
 
 #include <ggml-backend.h>
 
+#include <cstdio>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -75,19 +76,27 @@ void Session::setup() {
   backends_ = manager_->backends();
   model_ = std::make_unique<TensorContainer>(buft_list_, TensorContainer::Options{});
   model_->set_loader(loader_);
+  state_declarations_.clear();
+  state_templates_ = std::make_unique<TensorContainer>(buft_list_, TensorContainer::Options{});
   {
     SetupFlag during_setup(in_setup_);
     root_->define_tensors(this);
     model_->free_meta_context();
+    state_templates_->free_meta_context();
     model_->allocate();
     root_->set_data(this);
   }
 
   sched_ = ggml_backend_sched_new(backends_.data(), nullptr, static_cast<int>(backends_.size()), kSchedGraphSize, false, false);
   if (sched_ == nullptr) throw std::runtime_error("failed to create the backend scheduler");
+  const RuntimeSwitches& switches = runtime_switches();
+  if (switches.memstats) std::fprintf(stderr, "[memstats] session-init sched_graph_size=%zu\n", kSchedGraphSize);
   sched_buffer_sizes_.clear();
   generation_ = 0;
   if (loader_ != nullptr) loader_->release_file();
+  if (switches.memstats) {
+    std::fprintf(stderr, "[memstats] model-container device=%.2f MB\n", static_cast<double>(model_->device_bytes()) / session_detail::kMebibyte);
+  }
 }
 
 void Session::load_weight(const std::string& name) {
@@ -167,8 +176,9 @@ std::uint64_t Session::graph_key(const std::vector<Input>& inputs) const {
   return hash.value();
 }
 
-void Session::run(const std::vector<Input>& inputs, std::vector<Output>& outputs) {
+void Session::run(const std::vector<Input>& inputs, std::vector<Output>& outputs, SessionState* state) {
   if (!model_ || sched_ == nullptr) throw std::logic_error("Session::run called before Session::setup");
+  if (state != nullptr && !state->is_valid()) throw std::invalid_argument("Session::run: invalid state handle");
   const std::uint64_t key = graph_key(inputs);
   std::lock_guard<std::mutex> lock(manager_->mutex());
   GraphCacheEntry* entry = cached_entry(key);
@@ -177,12 +187,13 @@ void Session::run(const std::vector<Input>& inputs, std::vector<Output>& outputs
     ++graph_builds_;
     while (!recency_.empty() && cache_.size() >= max_cached_graphs_) drop_entry(recency_.front());
     std::unique_ptr<GraphCacheEntry> fresh = build_entry(inputs);
+    if (runtime_switches().memstats) report_cache_entry(*fresh);
     entry = fresh.get();
     cache_.emplace(key, std::move(fresh));
     recency_.push_back(key);
   }
   try {
-    execute(*entry, inputs, outputs, built_now);
+    execute(*entry, inputs, outputs, built_now, state);
   } catch (...) {
     // A graph that fails in the call that built it leaves no cache entry.
     if (built_now) drop_entry(key);

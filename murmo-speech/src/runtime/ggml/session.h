@@ -3,7 +3,13 @@
 // and loads the weights once; run() takes named inputs and output requests,
 // builds the graph for that input signature or takes it from a small
 // per-session cache, lets the ggml scheduler allocate and compute it, and
-// copies the requested outputs out.
+// copies the requested outputs out. Modules may declare state tensors that
+// keep their contents between runs; a run given a SessionState computes on
+// that state's copy of them.
+//
+// With MURMO_SPEECH_TIMING, MURMO_SPEECH_MEMSTATS or
+// MURMO_SPEECH_SCHEDULE_CAPTURE set, runs write "[timing]" and "[memstats]"
+// lines to standard error and keep each graph's schedule for dump_schedule.
 //
 // Lifecycle: constructed -> settings (max_cached_graphs, pool_named_tensors,
 // weight_load_hook) -> setup once -> any number of runs -> destroyed. Every
@@ -18,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,6 +33,30 @@
 namespace ggml_runtime {
 
 struct GraphCacheEntry;
+class Session;
+namespace session_detail {
+struct RunTimes;
+}
+
+// Tensors that keep their contents from one run to the next (the state of a
+// streaming graph). A module declares them with Session::declare_state_tensor;
+// every SessionState made by Session::create_state holds its own zero-filled
+// copy of each, and a run given a state computes on that copy. A default or
+// moved-from state is an invalid handle.
+class SessionState {
+ public:
+  SessionState() = default;
+  SessionState(SessionState&&) noexcept = default;
+  SessionState& operator=(SessionState&&) noexcept = default;
+
+  bool is_valid() const { return static_cast<bool>(container); }
+  // The state's tensor of a declared name ("tensor %s not found" otherwise).
+  ggml_bf_tensor tensor(const std::string& name) const;
+
+ private:
+  friend class Session;
+  std::unique_ptr<TensorContainer> container;
+};
 
 class Session {
  public:
@@ -70,8 +101,45 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // One declared state tensor: its name, ggml type, rank (1 to 3) and
+  // extents (those beyond the rank are 1).
+  struct StateDeclaration {
+    std::string name;
+    std::int32_t type = GGML_TYPE_F32;
+    std::int32_t rank = 1;
+    std::int64_t ne[4] = {1, 1, 1, 1};
+  };
+
+  // One node of a captured schedule: operation, tensor name, backend.
+  struct ScheduledNode {
+    std::string op;
+    std::string tensor;
+    std::string backend;
+  };
+
   void setup();
-  void run(const std::vector<Input>& inputs, std::vector<Output>& outputs);
+  // With a state, the graph computes on the state's tensors in place of the
+  // declared templates; such runs always go through the scheduler. A graph
+  // that uses state templates refuses to run without a state unless one was
+  // bound with bind_state.
+  void run(const std::vector<Input>& inputs, std::vector<Output>& outputs, SessionState* state = nullptr);
+
+  // For modules, from define_tensors: declares a state tensor and its
+  // template, the tensor graphs refer to (state_tensor).
+  ggml_bf_tensor declare_state_tensor(const std::string& name, ggml_type type, std::int64_t ne0);
+  ggml_bf_tensor declare_state_tensor(const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1);
+  ggml_bf_tensor declare_state_tensor(const std::string& name, ggml_type type, std::int64_t ne0, std::int64_t ne1, std::int64_t ne2);
+  ggml_bf_tensor state_tensor(const std::string& name) const;
+  const std::vector<StateDeclaration>& state_declarations() const { return state_declarations_; }
+  // A new state with every declared tensor zero-filled; after setup.
+  SessionState create_state();
+  void reset_session_state(SessionState& state);
+  // Points every template at the state's tensor of its name; null does nothing.
+  void bind_state(SessionState* state);
+
+  // The schedule report of the cached graphs captured so far (schedule
+  // capture is switched on by MURMO_SPEECH_SCHEDULE_CAPTURE).
+  void dump_schedule(std::ostream& stream, const std::string& title) const;
 
   // For modules: load one declared weight from the file (during setup).
   void load_weight(const std::string& name);
@@ -102,11 +170,18 @@ class Session {
   void drop_entry(std::uint64_t key);
   std::unique_ptr<GraphCacheEntry> build_entry(const std::vector<Input>& inputs);
   void make_graph(GraphCacheEntry& entry);
-  void execute(GraphCacheEntry& entry, const std::vector<Input>& inputs, std::vector<Output>& outputs, bool built_now);
-  void execute_direct(GraphCacheEntry& entry, std::vector<Output>& outputs, bool upload_pending);
-  void execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& outputs, bool upload_pending);
+  void execute(GraphCacheEntry& entry, const std::vector<Input>& inputs, std::vector<Output>& outputs, bool built_now,
+               SessionState* state);
+  void execute_direct(GraphCacheEntry& entry, std::vector<Output>& outputs, bool upload_pending, const session_detail::RunTimes& times);
+  void execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& outputs, SessionState* state, const session_detail::RunTimes& times);
   void decide_direct(GraphCacheEntry& entry);
   void track_scheduler_buffers();
+  void find_state_views(GraphCacheEntry& entry) const;
+  void unbind_state();
+  bool state_bound() const;
+  void capture_schedule(GraphCacheEntry& entry);
+  void report_cache_entry(const GraphCacheEntry& entry) const;
+  ggml_bf_tensor add_state_declaration(StateDeclaration declaration);
 
   TensorBag make_input_tensors(TensorContainer& container, const std::vector<Input>& inputs);
   bool upload_inputs(TensorContainer& container, const std::vector<Input>& inputs);
@@ -134,6 +209,8 @@ class Session {
   NamedTensorPool pool_;
   bool pool_named_tensors_ = false;
   bool in_setup_ = false;
+  std::vector<StateDeclaration> state_declarations_;
+  std::unique_ptr<TensorContainer> state_templates_;
 };
 
 }  // namespace ggml_runtime

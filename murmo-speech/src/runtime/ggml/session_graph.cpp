@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace ggml_runtime {
 
 namespace {
 
+using session_detail::Clock;
 using session_detail::kSource;
+using session_detail::milliseconds;
 
 constexpr std::size_t kDefaultGraphContextBytes = std::size_t{4} << 20;
 constexpr double kNodeRefusalPercent = 95.0;
@@ -100,6 +103,7 @@ void Session::make_graph(GraphCacheEntry& entry) {
   const std::size_t capacity = std::min<std::size_t>(2 * static_cast<std::size_t>(nodes) + 2048, kSchedGraphSize);
   entry.graph = graph_in_memory(entry.graph_memory, capacity, entry.inputs, entry.outputs);
   entry.node_count = nodes;
+  find_state_views(entry);
 
   const double cap = static_cast<double>(kSchedGraphSize);
   if (nodes > static_cast<int>(cap * kNodeRefusalPercent / 100.0)) {
@@ -113,30 +117,59 @@ void Session::make_graph(GraphCacheEntry& entry) {
   }
 }
 
-void Session::execute(GraphCacheEntry& entry, const std::vector<Input>& inputs, std::vector<Output>& outputs, bool built_now) {
+void Session::execute(GraphCacheEntry& entry, const std::vector<Input>& inputs, std::vector<Output>& outputs, bool built_now,
+                      SessionState* state) {
+  // Without a state (given now or bound before), a stateful graph would
+  // compute on scratch memory.
+  if (entry.uses_state && state == nullptr && !state_bound()) {
+    throw std::invalid_argument("Session::run: the graph keeps state but no state was given or bound");
+  }
+  session_detail::RunTimes times;
+  times.start = Clock::now();
   const bool upload_pending = upload_inputs(*entry.container, inputs);
-  if (!built_now && entry.direct) {
-    execute_direct(entry, outputs, upload_pending);
+  times.inputs_done = Clock::now();
+  if (!built_now && entry.direct && state == nullptr && !entry.uses_state) {
+    execute_direct(entry, outputs, upload_pending, times);
   } else {
-    execute_scheduled(entry, outputs, upload_pending);
+    execute_scheduled(entry, outputs, state, times);
   }
 }
 
-void Session::execute_direct(GraphCacheEntry& entry, std::vector<Output>& outputs, bool upload_pending) {
+void Session::execute_direct(GraphCacheEntry& entry, std::vector<Output>& outputs, bool upload_pending,
+                             const session_detail::RunTimes& times) {
   if (ggml_backend_graph_compute_async(entry.direct_backend, entry.graph) != GGML_STATUS_SUCCESS) {
     log_message(GGML_LOG_LEVEL_ERROR, kSource, __LINE__, "run_impl", "Failed to compute graph (direct)\n");
     throw std::runtime_error("failed to compute graph");
   }
+  const Clock::time_point computed = Clock::now();
   const bool output_pending = read_outputs(entry.outputs, *entry.container, outputs);
   if (upload_pending || output_pending) ggml_backend_synchronize(entry.direct_backend);
+  if (runtime_switches().timing) {
+    const Clock::time_point end = Clock::now();
+    std::fprintf(stderr, "[timing] session out=%-20s nodes=%d in=%.2f direct compute=%.2f out=%.2f total=%.2f ms\n",
+                 session_detail::first_output_name(entry), entry.node_count, milliseconds(times.start, times.inputs_done),
+                 milliseconds(times.inputs_done, computed), milliseconds(computed, end), milliseconds(times.start, end));
+  }
 }
 
-void Session::execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& outputs, bool /*upload_pending*/) {
+void Session::execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& outputs, SessionState* state,
+                                const session_detail::RunTimes& times) {
   struct ResetScheduler {
-    ggml_backend_sched_t sched;
-    ~ResetScheduler() { ggml_backend_sched_reset(sched); }
-  } reset{sched_};
+    Session* session;
+    bool bound;
+    ~ResetScheduler() {
+      ggml_backend_sched_reset(session->sched_);
+      if (bound) session->unbind_state();
+    }
+  } reset{this, state != nullptr};
 
+  // Views of state templates take their memory from the state bound now,
+  // not from whatever the last allocation left in them.
+  for (ggml_tensor* view : entry.state_views) {
+    view->buffer = nullptr;
+    view->data = nullptr;
+  }
+  bind_state(state);
   if (!ggml_backend_sched_alloc_graph(sched_, entry.graph)) {
     log_message(GGML_LOG_LEVEL_ERROR, kSource, __LINE__, "run_impl", "Failed to allocate graph\n");
     throw std::runtime_error("failed to allocate graph");
@@ -144,6 +177,8 @@ void Session::execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& out
   decide_direct(entry);
   track_scheduler_buffers();
   entry.generation = generation_;
+  if (runtime_switches().schedule_capture && entry.snapshot.empty()) capture_schedule(entry);
+  const Clock::time_point allocated = Clock::now();
 
   for (ggml_backend_t backend : backends_) {
     ggml_backend_dev_t device = ggml_backend_get_device(backend);
@@ -157,8 +192,16 @@ void Session::execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& out
     log_message(GGML_LOG_LEVEL_ERROR, kSource, __LINE__, "run_impl", "Failed to compute graph\n");
     throw std::runtime_error("failed to compute graph");
   }
+  const Clock::time_point computed = Clock::now();
   read_outputs(entry.outputs, *entry.container, outputs);
   ggml_backend_sched_synchronize(sched_);
+  if (runtime_switches().timing) {
+    const Clock::time_point end = Clock::now();
+    std::fprintf(stderr, "[timing] session out=%-20s nodes=%d in=%.2f alloc=%.2f compute=%.2f out=%.2f total=%.2f ms\n",
+                 session_detail::first_output_name(entry), entry.node_count, milliseconds(times.start, times.inputs_done),
+                 milliseconds(times.inputs_done, allocated), milliseconds(allocated, computed), milliseconds(computed, end),
+                 milliseconds(times.start, end));
+  }
 }
 
 // A graph the scheduler put in one split on one non-CPU backend that
@@ -166,7 +209,7 @@ void Session::execute_scheduled(GraphCacheEntry& entry, std::vector<Output>& out
 void Session::decide_direct(GraphCacheEntry& entry) {
   entry.direct = false;
   entry.direct_backend = nullptr;
-  if (ggml_backend_sched_get_n_splits(sched_) != 1 || ggml_graph_n_nodes(entry.graph) == 0) return;
+  if (entry.uses_state || ggml_backend_sched_get_n_splits(sched_) != 1 || ggml_graph_n_nodes(entry.graph) == 0) return;
   ggml_backend_t backend = ggml_backend_sched_get_tensor_backend(sched_, ggml_graph_node(entry.graph, 0));
   if (backend == nullptr) return;
   ggml_backend_dev_t device = ggml_backend_get_device(backend);

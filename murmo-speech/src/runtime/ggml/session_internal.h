@@ -1,11 +1,13 @@
 // Private to the session's sources: one built graph of the cache.
 #pragma once
 
+#include "runtime/ggml/session.h"
 #include "runtime/ggml/tensor_container.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,11 +28,37 @@ struct GraphCacheEntry {
   // compute on that backend without the scheduler.
   bool direct = false;
   ggml_backend_t direct_backend = nullptr;
+  // Whether the graph reads or writes state templates; such graphs always
+  // go through the scheduler.
+  bool uses_state = false;
+  // Nodes whose view chain reaches a state template: their memory is
+  // derived afresh from the bound state before every allocation.
+  std::vector<ggml_tensor*> state_views;
+  // The scheduler's placement of every node, taken at the first scheduled
+  // allocation when schedule capture is on.
+  std::vector<Session::ScheduledNode> snapshot;
 };
 
 namespace session_detail {
 
 constexpr const char* kSource = "src/runtime/ggml/session";
+
+using Clock = std::chrono::steady_clock;
+
+inline double milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+constexpr double kMebibyte = 1024.0 * 1024.0;
+
+// The name of the first output tensor, or "?".
+const char* first_output_name(const GraphCacheEntry& entry);
+
+// Start of a run's input uploads and their end, for the timing line.
+struct RunTimes {
+  Clock::time_point start;
+  Clock::time_point inputs_done;
+};
 
 // FNV-1a over whole 64-bit values.
 class SignatureHash {

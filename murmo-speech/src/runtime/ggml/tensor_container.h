@@ -111,6 +111,9 @@ class TensorContainer {
   ggml_backend_buffer_t mmap_buffer(ggml_backend_buffer_type* buft) const;
   std::size_t device_bytes() const;
   UsedMemory used_memory() const;
+  // Writes "[memstats]" lines to standard error: the tensor count and total
+  // bytes of every per-buffer-type context, then the count largest tensors.
+  void log_largest(std::size_t count) const;
   const std::map<std::string, ggml_bf_tensor>& registered() const { return tensors; }
 
  private:

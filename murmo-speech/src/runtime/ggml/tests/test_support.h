@@ -2,6 +2,7 @@
 // capture of the ggml log, and GGUF files written with the speech_gguf writer.
 #pragma once
 
+#include "runtime/ggml/session.h"
 #include "speech_gguf_writer.h"
 
 #include <ggml.h>
@@ -55,6 +56,35 @@ std::filesystem::path write_gguf(const ScratchFolder& folder, const std::string&
 speech_gguf::KeyEntry key(const std::string& text);
 speech_gguf::TensorEntry f32_tensor(const std::string& name, std::vector<std::int64_t> shape, const std::vector<float>& values);
 speech_gguf::TensorEntry seeded_tensor(const std::string& name, ggml_type type, std::vector<std::int64_t> shape);
+
+// A host input copied in before each run.
+ggml_runtime::Session::Input uploaded(const std::string& name, const void* data, std::vector<std::int64_t> shape,
+                                      ggml_type type = GGML_TYPE_F32);
+
+// The first output of a run as floats (at most 65536 of them), with its
+// extents.
+struct FirstOutput {
+  std::vector<float> values;
+  std::int64_t ne[4] = {0, 0, 0, 0};
+};
+FirstOutput run_first_output(ggml_runtime::Session& session, const std::vector<ggml_runtime::Session::Input>& inputs,
+                             ggml_runtime::SessionState* state = nullptr);
+
+// A tensor's values in the file as floats (F32, F16 or BF16 on disk).
+std::vector<float> file_values(const std::filesystem::path& path, const std::string& name);
+
+// A float rounded through a ggml storage type (F16 or BF16; F32 unchanged).
+float rounded(ggml_type type, float value);
+
+// Smooth deterministic input values: count of them, scaled.
+std::vector<float> wave(std::size_t count, float scale = 1.0f, float phase = 0.0f);
+
+// Largest |actual - expected| relative to 1 + |expected|, and its index.
+struct Deviation {
+  double worst = 0.0;
+  std::size_t index = 0;
+};
+Deviation deviation(const std::vector<float>& actual, const std::vector<double>& expected);
 
 // The message of the exception f throws, or "" when it throws none.
 template <typename Exception, typename F>
