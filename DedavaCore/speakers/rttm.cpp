@@ -1,53 +1,19 @@
 #include "speakers/rttm.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/unicode_text.h"
 #include "foundation/utf8_text.h"
+#include "media/media_text.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace dedava {
 
 namespace {
 
-// The length of the line break starting at `at` (0 when there is none):
-// LF, VT, FF, CR, CR LF, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
-std::size_t lineBreakLength(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-  if (byte >= 0x0A && byte <= 0x0C) return 1;
-  const std::string_view rest = text.substr(at);
-  if (rest.starts_with("\xC2\x85")) return 2;
-  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
-  return 0;
-}
-
-bool holdsLineBreak(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lineBreakLength(text, i) > 0) return true;
-  }
-  return false;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t breakLength = lineBreakLength(text, i);
-    if (breakLength == 0) {
-      ++i;
-      continue;
-    }
-    lines.push_back(text.substr(lineStart, i - lineStart));
-    i += breakLength;
-    lineStart = i;
-  }
-  lines.push_back(text.substr(lineStart));
-  return lines;
-}
+bool holdsLineBreak(std::string_view text) { return media_text::lines(text).size() > 1; }
 
 std::vector<std::string_view> splitFields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -101,7 +67,7 @@ RTTM::ParseError::ParseError(std::int64_t line, std::string reason)
 std::vector<SpeakerTurn> RTTM::parse(std::string_view text) {
   std::vector<SpeakerTurn> turns;
   std::int64_t number = 0;
-  for (std::string_view rawLine : splitLines(text)) {
+  for (std::string_view rawLine : media_text::lines(text)) {
     ++number;
     const std::string_view line = unicode_text::trimmedBlanks(rawLine);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -116,10 +82,12 @@ std::vector<SpeakerTurn> RTTM::parse(std::string_view text) {
 }
 
 std::vector<SpeakerTurn> RTTM::parseFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw FileError("The RTTM file " + file.string() + " could not be opened.");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FileError("The RTTM file " + file.string() + " could not be read.");
+  std::string bytes;
+  try {
+    bytes = DurableFile::read(file);
+  } catch (const DurableFileError& error) {
+    throw FileError(error.what());
+  }
   if (!isValidUtf8(bytes)) throw FileError("The RTTM file " + file.string() + " is not UTF-8 text.");
   return parse(std::string_view(bytes));
 }

@@ -87,7 +87,7 @@ TEST(RTTM, RendersAndReadsBack) {
   EXPECT_EQ(back[1].start, 1.235);
   EXPECT_EQ(back[1].end, 1.235 + 1.111);
 
-  for (const std::string& forged : {"A\nSPEAKER f 1 0 99 <NA> <NA> Z", "A\rB", "A\xE2\x80\xA9"}) {
+  for (const char* forged : {"A\nSPEAKER f 1 0 99 <NA> <NA> Z", "A\rB", "A\xE2\x80\xA9"}) {
     EXPECT_THROW(RTTM::render({{forged, 0, 1}}, "f"), RTTM::RenderError);
     EXPECT_THROW(RTTM::render({{"A", 0, 1}}, forged), RTTM::RenderError);
   }

@@ -184,7 +184,9 @@ TEST(SpeakerCuration, MergeMovesGroupsAndPrunesOrphans) {
     EXPECT_EQ(project.speakerNamed("a2").personID, q);
     EXPECT_EQ(project.speakerNamed("b").linkProvenance, asserted());
     EXPECT_EQ(project.person(p) != nullptr, otherRecordingKeepsP);
-    if (otherRecordingKeepsP) EXPECT_EQ(project.speakerNamed("x").personID, p);
+    if (otherRecordingKeepsP) {
+      EXPECT_EQ(project.speakerNamed("x").personID, p);
+    }
   }
 
   // A target whose person does not exist gets a new unnamed person.
@@ -254,7 +256,9 @@ TEST(SpeakerCuration, CarryingUserLinks) {
     auto result = SpeakerCuration::carryingUserLinks(c.previous, c.rebuilt);
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].personID, c.carried);
-    if (c.carried && !c.rebuilt[0].personID) EXPECT_EQ(result[0].linkProvenance, userSet());
+    if (c.carried && !c.rebuilt[0].personID) {
+      EXPECT_EQ(result[0].linkProvenance, userSet());
+    }
     Speaker unchanged = result[0];
     unchanged.personID = c.rebuilt[0].personID;
     unchanged.linkProvenance = c.rebuilt[0].linkProvenance;
