@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace dedava {
@@ -114,6 +115,72 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (error != std::errc() || end != body.data() + body.size()) return std::nullopt;
   return value;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether digits[.digits][e[sign]digits] covers the whole text, with at least
+// one mantissa digit; `leadingExponent` receives the decimal exponent of the
+// first non-zero mantissa digit (for out-of-range values).
+bool isDecimalLiteral(std::string_view text, std::int64_t& leadingExponent) {
+  std::size_t at = 0;
+  std::int64_t integerDigits = 0;
+  std::int64_t zerosAfterPoint = 0;
+  bool seenNonZero = false;
+  bool anyDigit = false;
+  for (; at < text.size() && isDigit(text[at]); ++at) {
+    anyDigit = true;
+    if (text[at] != '0') seenNonZero = true;
+    if (seenNonZero) ++integerDigits;
+  }
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && isDigit(text[at]); ++at) {
+      anyDigit = true;
+      if (!seenNonZero && text[at] == '0') ++zerosAfterPoint;
+      if (text[at] != '0') seenNonZero = true;
+    }
+  }
+  if (!anyDigit) return false;
+  std::int64_t exponent = 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    if (at == text.size()) return false;
+    for (; at < text.size() && isDigit(text[at]); ++at) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[at] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  leadingExponent = exponent + (integerDigits > 0 ? integerDigits : -zerosAfterPoint);
+  return at == text.size();
+}
+
+}  // namespace
+
+std::optional<double> parseFloatLiteral(std::string_view text) {
+  bool negative = false;
+  std::string_view body = text;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  const std::string lowered = asciiLowercased(body);
+  if (lowered == "inf" || lowered == "infinity") return sign * std::numeric_limits<double>::infinity();
+  if (lowered == "nan") return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+  std::int64_t leadingExponent = 0;
+  if (!isDecimalLiteral(body, leadingExponent)) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    value = leadingExponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return sign * value;
 }
 
 }  // namespace dedava

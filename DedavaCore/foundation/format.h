@@ -48,4 +48,11 @@ std::string_view trimmedAsciiBlanks(std::string_view text);
 std::optional<double> parseDouble(std::string_view text);
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
+// The whole text as a decimal floating-point literal, as text file formats
+// write them: an optional "+" or "-", digits with an optional point and an
+// optional exponent, or the spellings of infinity and not-a-number ("inf",
+// "infinity", "nan", any letter case). Hexadecimal is no literal. A magnitude
+// beyond the double range reads as infinity, one below it as zero.
+std::optional<double> parseFloatLiteral(std::string_view text);
+
 }  // namespace dedava

@@ -150,6 +150,12 @@ std::string_view trimmedWhitespace(std::string_view text) {
   return trimmedWhere(text, [](char32_t scalar) { return isWhitespace(static_cast<UChar32>(scalar)); });
 }
 
+std::string_view trimmedBlanks(std::string_view text) {
+  return trimmedWhere(text, [](char32_t scalar) {
+    return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+  });
+}
+
 std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -169,6 +175,13 @@ std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
   }
   if (pieceStart >= 0) pieces.push_back(text.substr(pieceStart));
   return pieces;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  icu::UnicodeString left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+  icu::UnicodeString right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+  return left.foldCase(U_FOLD_CASE_DEFAULT) == right.foldCase(U_FOLD_CASE_DEFAULT);
 }
 
 }  // namespace dedava::unicode_text

@@ -33,7 +33,14 @@ std::string_view trimmedWhitespace(std::string_view utf8Text);
 // The text without the scalars the test accepts at either end; bytes that
 // are not UTF-8 stop the trimming.
 std::string_view trimmedWhere(std::string_view utf8Text, bool (*isTrimmed)(char32_t));
+// The text without blanks at either end: tabs and Unicode space separators
+// (the space, no-break spaces, the ideographic space), never line breaks.
+std::string_view trimmedBlanks(std::string_view utf8Text);
 // The runs of text between White_Space scalars; no empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view utf8Text);
+
+// Whole texts equal under Unicode default case folding, whatever the locale
+// ("ALEX" and "alex", "Straße" and "STRASSE").
+bool equalIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace dedava::unicode_text

@@ -14,9 +14,6 @@ namespace dedava::TimelineHandoff {
 
 namespace {
 
-// Tabs and the Unicode space separators; line breaks are not blanks here.
-bool isTimecodeBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
-
 std::optional<std::int64_t> digitsValue(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
   for (char c : piece) {
@@ -45,7 +42,7 @@ std::vector<std::string_view> timecodePieces(std::string_view text, std::size_t 
 }  // namespace
 
 std::optional<SourceTimecode> SourceTimecode::parse(std::string_view text) {
-  std::string_view trimmed = unicode_text::trimmedWhere(text, isTimecodeBlank);
+  std::string_view trimmed = unicode_text::trimmedBlanks(text);
   if (trimmed.empty()) return std::nullopt;
   auto separator = trimmed.find_last_of(":;.,");
   if (separator == std::string_view::npos) return std::nullopt;

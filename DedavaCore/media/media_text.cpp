@@ -2,31 +2,38 @@
 
 namespace dedava::media_text {
 
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-  std::vector<std::string_view> lines;
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> result;
   std::size_t start = 0;
   std::size_t index = 0;
-  auto close = [&](std::size_t end, std::size_t separatorLength) {
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    index = end + separatorLength;
+  auto close = [&](std::size_t separatorLength) {
+    result.push_back(text.substr(start, index - start));
+    index += separatorLength;
     start = index;
   };
+  auto byteAt = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0; };
   while (index < text.size()) {
-    unsigned char byte = static_cast<unsigned char>(text[index]);
-    if (byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r') {
-      close(index, 1);
-    } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) {
-      close(index, 2);  // NEL
-    } else if (byte == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[index + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[index + 2]) == 0xA9)) {
-      close(index, 3);  // line and paragraph separators
+    const unsigned char byte = byteAt(index);
+    if (byte == '\r') {
+      close(byteAt(index + 1) == '\n' ? 2 : 1);
+    } else if (byte == '\n' || byte == '\v' || byte == '\f') {
+      close(1);
+    } else if (byte == 0xC2 && byteAt(index + 1) == 0x85) {
+      close(2);  // NEL
+    } else if (byte == 0xE2 && byteAt(index + 1) == 0x80 && (byteAt(index + 2) == 0xA8 || byteAt(index + 2) == 0xA9)) {
+      close(3);  // line and paragraph separators
     } else {
       ++index;
     }
   }
-  if (text.size() > start) lines.push_back(text.substr(start));
-  return lines;
+  result.push_back(text.substr(start));
+  return result;
+}
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+  std::vector<std::string_view> result = lines(text);
+  std::erase_if(result, [](std::string_view line) { return line.empty(); });
+  return result;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator, bool keepEmpty) {

@@ -6,8 +6,11 @@
 
 namespace dedava::media_text {
 
-// Splits at every newline character (LF, VT, FF, CR, NEL, U+2028, U+2029)
-// and drops the empty lines.
+// Splits at every newline character (LF, VT, FF, CR, CR LF as one, NEL,
+// U+2028, U+2029). Empty lines are kept, so a line's index is its number
+// less one; a text of n line breaks gives n + 1 lines.
+std::vector<std::string_view> lines(std::string_view text);
+// The same without the empty lines.
 std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 // Splits at the separator; empty pieces are kept or dropped as asked.

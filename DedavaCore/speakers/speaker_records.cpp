@@ -2,6 +2,12 @@
 
 namespace dedava {
 
+std::string_view NameProvenance::text(Kind kind) { return enumName(kind); }
+
+std::optional<NameProvenance::Kind> NameProvenance::kindFromText(std::string_view text) {
+  return enumFromName<Kind>(text);
+}
+
 Json NameProvenance::toJson() const {
   return JsonObjectWriter()
       .set("kind", kind)

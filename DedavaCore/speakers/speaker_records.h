@@ -1,10 +1,13 @@
 // Who speaks in a project: diarized speakers of one recording, people across
-// recordings, and where each name or link came from.
+// recordings, and where each name or link came from. Records refer to one
+// another only by id; a personID that names no person counts as no link.
+// SpeakerTurn, the diarizer's stretch of one label, comes with this header.
 #pragma once
 
 #include "foundation/hashing.h"
 #include "foundation/json_codec.h"
 #include "foundation/uuid.h"
+#include "transcription/speaker_turn.h"
 
 #include <optional>
 #include <string>
@@ -21,6 +24,11 @@ struct NameProvenance {
   TimePoint date;
 
   static NameProvenance userSet(TimePoint date) { return {Kind::userSet, {}, std::nullopt, date}; }
+
+  // "asserted" or "userSet"; the reverse accepts exactly these two texts.
+  static std::string_view text(Kind kind);
+  static std::optional<Kind> kindFromText(std::string_view text);
+  static constexpr std::array<Kind, 2> allKinds{Kind::asserted, Kind::userSet};
 
   bool operator==(const NameProvenance&) const = default;
   void hashInto(HashBuilder& hash) const { hash.add(kind).add(evidenceQuotes).add(sourceAssetID).add(date); }
@@ -59,22 +67,6 @@ struct Person {
   }
   Json toJson() const;
   static Person fromJson(const Json& json, const JsonPath& path);
-};
-
-struct SpeakerTurn {
-  std::string speakerId;
-  double start = 0;
-  double end = 0;
-
-  double duration() const { return end - start > 0 ? end - start : 0; }
-
-  bool operator==(const SpeakerTurn&) const = default;
-  void hashInto(HashBuilder& hash) const { hash.add(speakerId).add(start).add(end); }
-  Json toJson() const { return JsonObjectWriter().set("speakerId", speakerId).set("start", start).set("end", end).take(); }
-  static SpeakerTurn fromJson(const Json& json, const JsonPath& path) {
-    JsonObjectReader reader(json, path);
-    return {reader.required<std::string>("speakerId"), reader.required<double>("start"), reader.required<double>("end")};
-  }
 };
 
 template <>

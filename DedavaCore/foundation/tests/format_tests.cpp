@@ -109,6 +109,22 @@ TEST(Format, ParsesWholeTextsOnly) {
   }
 }
 
+TEST(Format, FloatLiterals) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> good[] = {
+      {"0", 0},         {"+1.5", 1.5},   {"-2", -2},      {".5", 0.5},         {"5.", 5},
+      {"1e3", 1000},    {"1E+2", 100},   {"2.5e-1", 0.25}, {"inf", infinity}, {"-Infinity", -infinity},
+      {"1e999", infinity}, {"-1e400", -infinity}, {"1e-999", 0}, {"0.000e999999", 0},
+  };
+  for (const auto& [text, value] : good) EXPECT_EQ(parseFloatLiteral(text), value) << text;
+  EXPECT_TRUE(std::isnan(*parseFloatLiteral("NaN")));
+  EXPECT_TRUE(std::isnan(*parseFloatLiteral("-nan")));
+  for (const char* bad : {"", "+", "-", ".", "e5", "1e", "1e+", "+-1", "--1", "0x10", "0x1p3", "1.5.2", " 1", "1 ",
+                          "1,5", "nan(1)", "infinit", "abc"}) {
+    EXPECT_EQ(parseFloatLiteral(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace dedava
 
