@@ -56,7 +56,9 @@ TEST(ReplyWordMatching, MatchTable) {
   for (const auto& c : cases) {
     const auto matched = NemotronSpeechServer::wordsMatching(c.text, timed(c.words));
     ASSERT_EQ(matched.has_value(), c.expected.has_value()) << c.name;
-    if (matched) EXPECT_EQ(texts(*matched), *c.expected) << c.name;
+    if (matched) {
+      EXPECT_EQ(texts(*matched), *c.expected) << c.name;
+    }
   }
 }
 
