@@ -3,6 +3,7 @@
 //
 //   zareve-veduri detect-speech <recording>   speech ranges, as analysis finds them
 #include "foundation/format.h"
+#include "media/ephemeral_store_hygiene.h"
 #include "media/media_file.h"
 #include "runtime/build_identity.h"
 #include "transcript/speech_detection.h"
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     print(dedava::BuildIdentity::current().summary() + "\n");
     return 0;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "detect-speech") return detectSpeech(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "detect-speech") {
+    // Start-up: what writers killed mid-write left in the caches goes first.
+    dedava::EphemeralStoreHygiene::reapAbandonedWrites();
+    return detectSpeech(argv[2]);
+  }
   print("Zareve Veduri: the window is not built yet.\n"
         "Usage: zareve-veduri --version\n"
         "       zareve-veduri detect-speech <recording>\n",
