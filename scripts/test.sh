@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Sets up this machine (packages, llama.cpp), builds everything and runs the
 # whole test suite. Extra arguments go to ctest (for example -L foundation).
+#
+#   scripts/test.sh [ctest arguments]              the normal build, in build/
+#   scripts/test.sh --sanitize [ctest arguments]   everything built and run under
+#       AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/; any
+#       finding fails its test
+#
+# ZAREVE_JOBS bounds the parallel build and test jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZAREVE_BUILD_DIR:-$here/build}"
+jobs="${ZAREVE_JOBS:-$(nproc)}"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  build="${ZAREVE_BUILD_DIR:-$here/build-sanitize}"
+  options+=(-DZAREVE_SANITIZE=ON)
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+else
+  build="${ZAREVE_BUILD_DIR:-$here/build}"
+fi
 bash "$here/scripts/setup.sh"
 python3 "$here/scripts/check_layers.py" "$here"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 "$@"
+cmake -S "$here" -B "$build" -G Ninja "${options[@]}" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"

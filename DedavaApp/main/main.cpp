@@ -6,6 +6,7 @@
 //   zareve-veduri package-inspect <package>   a session package as the session library reads it
 #include "foundation/format.h"
 #include "inspection_commands.h"
+#include "media/ephemeral_store_hygiene.h"
 #include "media/media_file.h"
 #include "runtime/build_identity.h"
 #include "transcript/speech_detection.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string_view(argv[1]) == "detect-speech") {
+    // Start-up: what writers killed mid-write left in the caches goes first.
+    dedava::EphemeralStoreHygiene::reapAbandonedWrites();
     return printReport([&] { return detectSpeechReport(argv[2]); });
   }
   if (argc == 2 && std::string_view(argv[1]) == "governor-probe") return printReport(dedava::governorProbeReport);

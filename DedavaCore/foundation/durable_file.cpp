@@ -1,5 +1,8 @@
 #include "foundation/durable_file.h"
 
+#include "foundation/core_log.h"
+#include "foundation/format.h"
+#include "foundation/process_liveness.h"
 #include "foundation/uuid.h"
 
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace dedava {
 
@@ -21,20 +25,104 @@ DurableFileError::DurableFileError(int errorNumber, std::string operation, fs::p
 
 namespace {
 
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::string_view writerMark = ".pid";
+constexpr std::size_t uuidTextLength = 36;
+
 bool isUnsupportedFlush(int error) { return error == EINVAL || error == ENOTSUP || error == ENOTTY; }
 
-void closeKeepingErrno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
+std::mutex folderSyncMutex;
+std::function<int(int)> folderSyncOverride;
+
+// 0, or the errno of a failed flush. A folder that cannot be flushed on its
+// file system counts as flushed.
+int syncFolder(int folderFd) {
+  {
+    std::lock_guard lock(folderSyncMutex);
+    if (folderSyncOverride) return folderSyncOverride(folderFd);
+  }
+  if (::fsync(folderFd) == 0 || isUnsupportedFlush(errno)) return 0;
+  return errno;
+}
+
+// After the rename the new content is in place: a folder that cannot be
+// flushed only means a power loss now may bring back the old version.
+void flushFolderAfterRename(const fs::path& folder, const fs::path& target) {
+  auto report = [&](int error, const fs::path& path, const char* operation) {
+    CoreLog::error("DurableFile: wrote " + CoreLog::escaped(target.string()) +
+                   "; its folder was not flushed, so a power loss now may bring back the previous version: " +
+                   CoreLog::escaped(DurableFileError(error, operation, path).what()));
+  };
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    report(errno, folder, "open");
+    return;
+  }
+  if (int error = syncFolder(folderFd); error != 0) report(error, folder, "sync");
+  ::close(folderFd);
+}
+
+// The name without its leading "." and trailing ".<UUID>.tmp", or none.
+std::optional<std::string_view> temporaryStem(std::string_view fileName) {
+  if (!fileName.starts_with('.') || !fileName.ends_with(temporarySuffix)) return std::nullopt;
+  std::string_view rest = fileName.substr(1, fileName.size() - 1 - temporarySuffix.size());
+  if (rest.size() < uuidTextLength + 2) return std::nullopt;
+  std::string_view uuid = rest.substr(rest.size() - uuidTextLength);
+  if (!Uuid::parse(uuid) || rest[rest.size() - uuidTextLength - 1] != '.') return std::nullopt;
+  return rest.substr(0, rest.size() - uuidTextLength - 1);
+}
+
+// The last change of a plain file (not following a link); none for anything else.
+std::optional<DurableFile::Clock::time_point> plainFileChanged(const fs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return DurableFile::Clock::time_point(std::chrono::duration_cast<DurableFile::Clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+bool isAbandoned(std::string_view name, DurableFile::Clock::time_point changed,
+                 const DurableFile::ProcessLiveness& isProcessAlive, DurableFile::Clock::time_point now) {
+  if (auto writer = DurableFile::temporaryOwner(name)) {
+    return isProcessAlive ? !isProcessAlive(*writer) : !processIsAlive(*writer);
+  }
+  return now - changed > DurableFile::unownedTemporaryStaleAge;
 }
 
 }  // namespace
 
+std::string DurableFile::temporaryName(std::string_view targetName) {
+  return "." + std::string(targetName) + std::string(writerMark) + formatInteger(::getpid()) + "." +
+         Uuid::random().text() + std::string(temporarySuffix);
+}
+
+std::optional<std::int32_t> DurableFile::temporaryOwner(std::string_view fileName) {
+  auto stem = temporaryStem(fileName);
+  if (!stem) return std::nullopt;
+  std::size_t mark = stem->rfind(writerMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  std::string_view digits = stem->substr(mark + writerMark.size());
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto value = parseInteger(digits);
+  if (!value || *value <= 0 || *value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
+
+bool DurableFile::isTemporaryName(std::string_view fileName) {
+  auto stem = temporaryStem(fileName);
+  return stem && !stem->empty();
+}
+
+void DurableFile::setFolderSyncForTesting(std::function<int(int)> folderSync) {
+  std::lock_guard lock(folderSyncMutex);
+  folderSyncOverride = std::move(folderSync);
+}
+
 void DurableFile::write(std::string_view bytes, const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  fs::path temporary = folder / ("." + target.filename().string() + "." + Uuid::random().text() + ".tmp");
+  fs::path temporary = folder / temporaryName(target.filename().string());
 
   mode_t mode = 0600;
   struct stat existing {};
@@ -74,15 +162,46 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
     ::unlink(temporary.c_str());
     throw DurableFileError(error, "rename", target);
   }
+  flushFolderAfterRename(folder, target);
+}
 
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) throw DurableFileError(errno, "open", folder);
-  if (::fsync(folderFd) != 0 && !isUnsupportedFlush(errno)) {
-    int error = errno;
-    closeKeepingErrno(folderFd);
-    throw DurableFileError(error, "sync", folder);
+std::vector<fs::path> DurableFile::removeAbandonedTemporaries(const fs::path& folder,
+                                                              const ProcessLiveness& isProcessAlive,
+                                                              Clock::time_point now) {
+  std::vector<fs::path> removed;
+  std::vector<fs::path> candidates;
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    if (isTemporaryName(entries->path().filename().string())) candidates.push_back(entries->path());
   }
-  ::close(folderFd);
+  for (const auto& candidate : candidates) {
+    auto changed = plainFileChanged(candidate);
+    if (!changed || !isAbandoned(candidate.filename().string(), *changed, isProcessAlive, now)) continue;
+    if (::unlink(candidate.c_str()) == 0) removed.push_back(candidate);
+  }
+  if (!removed.empty()) {
+    CoreLog::info("DurableFile: removed " + formatInteger(static_cast<std::int64_t>(removed.size())) +
+                  " abandoned temporary file(s) in " + CoreLog::escaped(folder.string()));
+  }
+  return removed;
+}
+
+std::vector<fs::path> DurableFile::removeAbandonedTemporariesBelow(const fs::path& root, int depth,
+                                                                   const ProcessLiveness& isProcessAlive,
+                                                                   Clock::time_point now) {
+  std::vector<fs::path> removed = removeAbandonedTemporaries(root, isProcessAlive, now);
+  if (depth <= 0) return removed;
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (fs::directory_iterator entries(root, error), end; !error && entries != end; entries.increment(error)) {
+    std::error_code statusError;
+    if (entries->is_directory(statusError) && !entries->is_symlink(statusError)) folders.push_back(entries->path());
+  }
+  for (const auto& folder : folders) {
+    auto below = removeAbandonedTemporariesBelow(folder, depth - 1, isProcessAlive, now);
+    removed.insert(removed.end(), below.begin(), below.end());
+  }
+  return removed;
 }
 
 std::string DurableFile::read(const fs::path& file) {

@@ -1,14 +1,20 @@
 // Crash-safe writes of small files: after a crash or power loss the target
 // holds its old content or the whole new content, never a torn mix. Their
 // read side hands back a whole file or an error, never the part read before
-// a failure.
+// a failure. A writer killed mid-write leaves its temporary file behind; the
+// sweeps here remove those whose writer is proven gone.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dedava {
 
@@ -28,11 +34,20 @@ class DurableFileError : public std::runtime_error {
 };
 
 struct DurableFile {
+  using Clock = std::chrono::system_clock;
+  using ProcessLiveness = std::function<bool(std::int32_t pid)>;
+
+  // Temporary files named without a writer (by builds before the writer's id
+  // was part of the name) count as abandoned after this long.
+  static constexpr std::chrono::hours unownedTemporaryStaleAge{24};
+
   // Writes the bytes to a hidden temporary file beside the target
-  // (".<name>.<UUID>.tmp"), flushes it, renames it over the target and flushes
-  // the folder. A new file gets mode 0600; a replaced one keeps its mode.
-  // On a failure before the rename the target is untouched and the temporary
-  // file is gone. Throws DurableFileError.
+  // (".<name>.pid<writer's process id>.<UUID>.tmp"), flushes it, renames it
+  // over the target and flushes the folder. A new file gets mode 0600; a
+  // replaced one keeps its mode. On a failure before the rename the target is
+  // untouched and the temporary file is gone. Once the rename has succeeded
+  // the file is written: a folder that cannot be opened or flushed afterwards
+  // is logged, not thrown. Throws DurableFileError.
   static void write(std::string_view bytes, const std::filesystem::path& target);
 
   // The whole file. A failure part-way (a folder in the file's place, an I/O
@@ -40,6 +55,36 @@ struct DurableFile {
   static std::string read(const std::filesystem::path& file);
   // The same, with none for a file that is absent or cannot be read.
   static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
+
+  // The name of a temporary file of this process for the target's name.
+  static std::string temporaryName(std::string_view targetName);
+  // The writer's process id in a temporary file's name; none for any other
+  // name, a name without a writer included.
+  static std::optional<std::int32_t> temporaryOwner(std::string_view fileName);
+  // Whether the name is that of a durable write's temporary file, with or
+  // without the writer's id.
+  static bool isTemporaryName(std::string_view fileName);
+
+  // Deletes the temporary files directly in `folder` that no live process
+  // may still rename: those whose writer has ended, and those without a
+  // writer in their name that were last changed more than
+  // `unownedTemporaryStaleAge` before `now`. A file whose writer lives is
+  // kept however old it is. Only plain files are removed (a link itself,
+  // never its target). Never throws; logs one line when it removed anything.
+  // Returns what it removed.
+  static std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                                                       const ProcessLiveness& isProcessAlive = {},
+                                                                       Clock::time_point now = Clock::now());
+  // The same in `root` and the folders below it, down to `depth` levels
+  // (0: the root only). Links to folders are not followed.
+  static std::vector<std::filesystem::path> removeAbandonedTemporariesBelow(const std::filesystem::path& root,
+                                                                            int depth,
+                                                                            const ProcessLiveness& isProcessAlive = {},
+                                                                            Clock::time_point now = Clock::now());
+
+  // Tests replace the flush of the folder after the rename (returning 0 or
+  // an errno value); an empty function restores the real one.
+  static void setFolderSyncForTesting(std::function<int(int folderFd)> folderSync);
 };
 
 }  // namespace dedava

@@ -132,25 +132,11 @@ Uuid JsonCodec<Uuid>::decode(const Json& json, const JsonPath& path) {
   throw JsonDecodeError(path.text(), "is not a UUID (\"" + text + "\")");
 }
 
-TimePoint JsonCodec<TimePoint>::decode(const Json& json, const JsonPath& path) {
-  if (!json.is_string()) throwJsonTypeError(path, "an ISO-8601 date text", json);
-  auto text = json.get<std::string>();
-  if (auto when = parseIso8601(text)) return *when;
-  throw JsonDecodeError(path.text(), "is not an ISO-8601 date (\"" + text + "\")");
-}
+namespace {
 
-std::string formatIso8601(TimePoint when) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  auto days = std::chrono::floor<std::chrono::days>(seconds);
-  std::chrono::year_month_day date{days};
-  std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - days};
-  auto two = [](std::int64_t v) { return formatZeroPadded(v, 2); };
-  return formatZeroPadded(static_cast<int>(date.year()), 4) + "-" + two(static_cast<unsigned>(date.month())) + "-" + two(static_cast<unsigned>(date.day())) + "T" +
-         two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" + two(time.seconds().count()) + "Z";
-}
-
-std::optional<TimePoint> parseIso8601(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS(Z|+HH:MM|-HH:MM)
+// YYYY-MM-DDTHH:MM:SS(Z|+HH:MM|-HH:MM) as whole seconds, before it is narrowed
+// to a time point (which holds only about 292 years either side of 1970).
+std::optional<std::chrono::sys_seconds> parseIso8601Seconds(std::string_view text) {
   auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
     if (at + count > text.size()) return std::nullopt;
     int value = 0;
@@ -181,9 +167,44 @@ std::optional<TimePoint> parseIso8601(std::string_view text) {
   std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                                    std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  auto when = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-              std::chrono::seconds(*second) - std::chrono::minutes(offsetMinutes);
-  return std::chrono::time_point_cast<TimePoint::duration>(when);
+  return std::chrono::sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(*hour) +
+         std::chrono::minutes(*minute) + std::chrono::seconds(*second) - std::chrono::minutes(offsetMinutes);
+}
+
+constexpr std::chrono::sys_seconds earliestTimePoint = std::chrono::ceil<std::chrono::seconds>(TimePoint::min());
+constexpr std::chrono::sys_seconds latestTimePoint = std::chrono::floor<std::chrono::seconds>(TimePoint::max());
+
+bool fitsTimePoint(std::chrono::sys_seconds when) { return when >= earliestTimePoint && when <= latestTimePoint; }
+
+}  // namespace
+
+TimePoint JsonCodec<TimePoint>::decode(const Json& json, const JsonPath& path) {
+  if (!json.is_string()) throwJsonTypeError(path, "an ISO-8601 date text", json);
+  auto text = json.get<std::string>();
+  auto when = parseIso8601Seconds(text);
+  if (!when) throw JsonDecodeError(path.text(), "is not an ISO-8601 date (\"" + text + "\")");
+  if (!fitsTimePoint(*when)) {
+    throw JsonDecodeError(path.text(), "is a date outside the range that can be kept, " +
+                                           formatIso8601(earliestTimePoint) + " to " + formatIso8601(latestTimePoint) +
+                                           " (\"" + text + "\")");
+  }
+  return std::chrono::time_point_cast<TimePoint::duration>(*when);
+}
+
+std::string formatIso8601(TimePoint when) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  auto days = std::chrono::floor<std::chrono::days>(seconds);
+  std::chrono::year_month_day date{days};
+  std::chrono::hh_mm_ss<std::chrono::seconds> time{seconds - days};
+  auto two = [](std::int64_t v) { return formatZeroPadded(v, 2); };
+  return formatZeroPadded(static_cast<int>(date.year()), 4) + "-" + two(static_cast<unsigned>(date.month())) + "-" + two(static_cast<unsigned>(date.day())) + "T" +
+         two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" + two(time.seconds().count()) + "Z";
+}
+
+std::optional<TimePoint> parseIso8601(std::string_view text) {
+  auto when = parseIso8601Seconds(text);
+  if (!when || !fitsTimePoint(*when)) return std::nullopt;
+  return std::chrono::time_point_cast<TimePoint::duration>(*when);
 }
 
 JsonObjectReader::JsonObjectReader(const Json& object, JsonPath path) : object_(object), path_(std::move(path)) {

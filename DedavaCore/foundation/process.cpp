@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,8 +151,72 @@ struct ChildProcess::State {
   std::thread reader;
   std::mutex readerJoinMutex;  // two threads may wait for the same child
 
+  // Set once the child has been reaped: the reader stops at this moment
+  // (steady-clock nanoseconds; 0 while the child runs), so a grandchild that
+  // inherited the pipes cannot keep a wait going.
+  std::atomic<std::int64_t> readDeadline{0};
+  int wakeFd = -1;  // an eventfd that wakes the reader when the deadline is set
+
   ~State() {
     Pipe::closeFd(pidfd);
+    Pipe::closeFd(wakeFd);
+  }
+
+  void setReadDeadline() {
+    std::int64_t expected = 0;
+    auto deadline = std::chrono::steady_clock::now() + ChildProcess::outputGraceAfterExit;
+    std::int64_t nanoseconds = deadline.time_since_epoch() / std::chrono::nanoseconds(1);
+    if (!readDeadline.compare_exchange_strong(expected, nanoseconds)) return;
+    if (wakeFd >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto ignored = ::write(wakeFd, &one, sizeof one);
+    }
+  }
+
+  // The poll timeout: none while the child runs, then what is left of the grace.
+  int pollTimeoutMs() const {
+    std::int64_t deadline = readDeadline.load();
+    if (deadline == 0) return -1;
+    std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    if (now >= deadline) return 0;
+    return static_cast<int>(std::min<std::int64_t>((deadline - now + 999'999) / 1'000'000, 1000));
+  }
+
+  bool isPastReadDeadline() const {
+    std::int64_t deadline = readDeadline.load();
+    return deadline != 0 &&
+           std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1) >= deadline;
+  }
+
+  void keepOutput(bool isOutput, const char* data, std::size_t size) {
+    std::lock_guard lock(outputMutex);
+    if (isOutput) {
+      if (captureOutput) standardOutput.append(data, size);
+      if (outputData) outputData(std::string_view(data, size));
+      outputLines.feed(data, size);
+      return;
+    }
+    if (captureError) {
+      standardErrorTail.append(data, size);
+      if (standardErrorTail.size() > tailLimit) standardErrorTail.erase(0, standardErrorTail.size() - tailLimit);
+    }
+    errorLines.feed(data, size);
+  }
+
+  // At the deadline: what is already in a pipe is kept (up to a bound, as a
+  // grandchild may still be writing), then the pipe is closed.
+  void drainAndClose(int& fd, bool isOutput, char* buffer, std::size_t bufferSize) {
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    constexpr std::size_t finalDrainLimit = 4 * 1024 * 1024;
+    for (std::size_t drained = 0; drained < finalDrainLimit;) {
+      ssize_t got = ::read(fd, buffer, bufferSize);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      keepOutput(isOutput, buffer, static_cast<std::size_t>(got));
+      drained += static_cast<std::size_t>(got);
+    }
+    Pipe::closeFd(fd);
   }
 
   void readLoop() {
@@ -164,14 +229,21 @@ struct ChildProcess::State {
     std::size_t inputOffset = 0;
     char buffer[65536];
     for (;;) {
-      pollfd fds[3];
+      if (isPastReadDeadline()) {
+        drainAndClose(outputFd, true, buffer, sizeof buffer);
+        drainAndClose(errorFd, false, buffer, sizeof buffer);
+        Pipe::closeFd(inputFd);
+      }
+      pollfd fds[4];
       int count = 0;
       int outIndex = -1, errIndex = -1, inIndex = -1;
       if (outputFd >= 0) { outIndex = count; fds[count++] = {outputFd, POLLIN, 0}; }
       if (errorFd >= 0) { errIndex = count; fds[count++] = {errorFd, POLLIN, 0}; }
       if (inputFd >= 0) { inIndex = count; fds[count++] = {inputFd, POLLOUT, 0}; }
       if (count == 0) break;
-      if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      int wakeIndex = -1;
+      if (wakeFd >= 0) { wakeIndex = count; fds[count++] = {wakeFd, POLLIN, 0}; }
+      if (poll(fds, static_cast<nfds_t>(count), pollTimeoutMs()) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -183,21 +255,12 @@ struct ChildProcess::State {
           Pipe::closeFd(fd);
           return;
         }
-        std::lock_guard lock(outputMutex);
-        if (isOutput) {
-          if (captureOutput) standardOutput.append(buffer, static_cast<std::size_t>(got));
-          if (outputData) outputData(std::string_view(buffer, static_cast<std::size_t>(got)));
-          outputLines.feed(buffer, static_cast<std::size_t>(got));
-        } else {
-          if (captureError) {
-            standardErrorTail.append(buffer, static_cast<std::size_t>(got));
-            if (standardErrorTail.size() > tailLimit) {
-              standardErrorTail.erase(0, standardErrorTail.size() - tailLimit);
-            }
-          }
-          errorLines.feed(buffer, static_cast<std::size_t>(got));
-        }
+        keepOutput(isOutput, buffer, static_cast<std::size_t>(got));
       };
+      if (wakeIndex >= 0 && (fds[wakeIndex].revents & POLLIN) != 0) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] auto ignored = ::read(wakeFd, &wakes, sizeof wakes);
+      }
       drain(outIndex, outputFd, true);
       drain(errIndex, errorFd, false);
       if (inIndex >= 0 && fds[inIndex].revents != 0) {
@@ -358,6 +421,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   }
   if (pipeOutput) state_->outputFd = std::exchange(output.read, -1);
   if (pipeError) state_->errorFd = std::exchange(error.read, -1);
+  state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   state_->reader = std::thread([state = state_.get()] { state->readLoop(); });
 }
 
@@ -379,7 +443,10 @@ std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeo
   for (;;) {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->reapIfEnded()) break;
+      if (state_->reapIfEnded()) {
+        state_->setReadDeadline();
+        break;
+      }
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;

@@ -97,10 +97,16 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // How long output is still read once the child has ended: a grandchild
+  // that inherited the output pipes (a program started with "&") keeps them
+  // open, and must not keep the wait going.
+  static constexpr std::chrono::milliseconds outputGraceAfterExit{250};
+
   pid_t pid() const;
   bool isRunning();
 
-  // Waits up to the timeout; none when the child still runs.
+  // Waits up to the timeout; none when the child still runs. Once the child
+  // has ended, reading its output stops after `outputGraceAfterExit`.
   std::optional<ProcessExit> waitFor(std::chrono::milliseconds timeout);
   ProcessExit wait();
 

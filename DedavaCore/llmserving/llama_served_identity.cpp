@@ -205,9 +205,13 @@ LlamaServerClient::PropsSnapshot LlamaServerClient::readProps(const TaskContext&
   }
   if (response.status <= 0) throw PropsReadFailure::status(-1);
   if (response.status != 200) throw PropsReadFailure::status(response.status);
+  return parseProps(response.body);
+}
+
+LlamaServerClient::PropsSnapshot LlamaServerClient::parseProps(std::string_view body) {
   Json props;
   try {
-    props = parseJson(response.body, JsonPath("props"));
+    props = parseJson(body, JsonPath("props"));
   } catch (...) {
     throw PropsReadFailure::malformedJSON(std::current_exception());
   }
@@ -262,7 +266,11 @@ std::optional<std::string> LlamaServerClient::servedModelName(const TaskContext&
 std::optional<std::string> LlamaServerClient::modelsServedModelName(const TaskContext& task) {
   const auto response = exchange(task, "GET", "v1/models", probeTimeoutSeconds, std::nullopt);
   if (response.status != 200) return std::nullopt;
-  const Json models = parseJson(response.body, JsonPath("v1/models"));
+  return parseModelsList(response.body);
+}
+
+std::optional<std::string> LlamaServerClient::parseModelsList(std::string_view body) {
+  const Json models = parseJson(body, JsonPath("v1/models"));
   if (!models.is_object()) return std::nullopt;
   const auto data = models.find("data");
   if (data == models.end() || !data->is_array()) return std::nullopt;

@@ -199,7 +199,6 @@ class LlamaServerClient : public LlamaCompleting {
   PropsSnapshot readPropsSnapshot(const TaskContext& task, double timeoutSeconds);
   LLMServingIdentity composeServingIdentity(const TaskContext& task, const PropsSnapshot& snapshot);
 
-  static PropsSnapshot snapshotOf(const Json& props);
   // The absolute path a reported reference names; throws servedModelUnresolvable.
   static std::string servedModelFileURL(const std::string& reportedReference);
   static std::optional<ReportedModel> propsReportedModel(const Json& props);
@@ -244,8 +243,6 @@ class LlamaServerClient : public LlamaCompleting {
   // ---- transport --------------------------------------------------------------
   LlamaExactInputCount exactInputTokens(const TaskContext& task, const LlamaEncodedRequest& encoded);
   LlamaRawCompletion postCompletion(const TaskContext& task, const std::string& body, bool retainRawResponseBody);
-  // Throws LlamaServerClientError::decode or LlamaMalformedCompletionShape.
-  static LlamaRawCompletion parseCompletion(std::string_view data, std::int64_t httpStatus, bool retainRawResponseBody);
   // A JSON number with an exact integer value in the 64-bit range; booleans are no count.
   static std::optional<std::int64_t> count(const Json* value);
 
@@ -258,6 +255,17 @@ class LlamaServerClient : public LlamaCompleting {
   // task's progress observer (LLMStreamProgress::post).
   LlamaRawCompletion sendCompletion(const TaskContext& task, const std::string& body, bool retainRawResponseBody,
                                     std::int64_t promptTokens);
+
+  // ---- readers of the server's answers ------------------------------------------
+  // Pure: the bytes of one answer in, a typed value or an error out.
+  // "/props": throws PropsReadFailure (malformedJSON, notAnObject).
+  static PropsSnapshot parseProps(std::string_view body);
+  static PropsSnapshot snapshotOf(const Json& props);
+  // "/v1/models": the first listed model's id; none for any other shape.
+  // Throws JsonDecodeError for text that is no JSON.
+  static std::optional<std::string> parseModelsList(std::string_view body);
+  // A completion answer. Throws LlamaServerClientError::decode or LlamaMalformedCompletionShape.
+  static LlamaRawCompletion parseCompletion(std::string_view data, std::int64_t httpStatus, bool retainRawResponseBody);
 
   // ---- usage diagnostics ----------------------------------------------------------
   ServedPromptUsageDiagnostic servedPromptUsageDiagnostic(const TaskContext& task, const AttemptFacts& facts,

@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
+#include "foundation/locations.h"
 #include "foundation/process_liveness.h"
 
 #include <fcntl.h>
@@ -77,6 +78,24 @@ std::optional<std::int32_t> EphemeralStoreHygiene::ownerPID(const fs::path& dire
 }
 
 bool EphemeralStoreHygiene::defaultProcessLiveness(std::int32_t pid) { return processIsAlive(pid); }
+
+std::vector<fs::path> EphemeralStoreHygiene::durableWriteRoots() {
+  return {Locations::applicationCaches(), Locations::applicationData(), Locations::applicationConfig()};
+}
+
+std::vector<fs::path> EphemeralStoreHygiene::reapAbandonedWrites(
+    const std::vector<fs::path>& roots, const std::function<bool(std::int32_t)>& isProcessAlive) {
+  std::vector<fs::path> removed;
+  try {
+    for (const auto& root : roots) {
+      auto below = DurableFile::removeAbandonedTemporariesBelow(root, abandonedWriteSweepDepth, isProcessAlive);
+      removed.insert(removed.end(), below.begin(), below.end());
+    }
+  } catch (const std::exception& error) {
+    CoreLog::error(std::string("EphemeralStoreHygiene: the sweep of abandoned writes stopped: ") + error.what());
+  }
+  return removed;
+}
 
 void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
   fs::create_directories(directory);

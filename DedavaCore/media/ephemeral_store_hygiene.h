@@ -38,6 +38,21 @@ struct EphemeralStoreHygiene {
       Clock::time_point now = Clock::now(),
       const std::function<bool(std::int32_t)>& isProcessAlive = defaultProcessLiveness);
 
+  // The folders whose files are written durably outside any package: the
+  // application's caches (media cache), data (transcript cache) and
+  // settings folders.
+  static std::vector<std::filesystem::path> durableWriteRoots();
+  // How deep the start-up sweep looks below each root (the media cache keeps
+  // its manifests three levels down).
+  static constexpr int abandonedWriteSweepDepth = 3;
+
+  // Run at start-up beside reapStaleStores: removes, in and below the roots,
+  // the temporary files of durable writes that no live process may still
+  // rename (their writer has ended). Never throws; returns what it removed.
+  static std::vector<std::filesystem::path> reapAbandonedWrites(
+      const std::vector<std::filesystem::path>& roots = durableWriteRoots(),
+      const std::function<bool(std::int32_t)>& isProcessAlive = defaultProcessLiveness);
+
   static bool defaultProcessLiveness(std::int32_t pid);
   static std::optional<std::int32_t> ownerPID(const std::filesystem::path& directory);
   static std::optional<std::int32_t> parseOwnerMarker(std::string_view text);

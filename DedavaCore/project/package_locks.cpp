@@ -1,5 +1,7 @@
 #include "project/package_locks.h"
 
+#include "foundation/durable_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -81,6 +83,10 @@ DedavaPackageWriteLock DedavaPackageWriteLock::acquire(const fs::path& packageUR
   int probe = lockExclusively(packageURL / DedavaGUIPresenceLock::filename, presenceLockName, "probe",
                               DedavaPackageWriteLockError::message(std::string(openInAppText)));
   unlockAndClose(probe);
+  // Every writer holds this lock, so the temporary files of writes that
+  // ended without their rename (the writer was killed) can go now: those of
+  // live writers are kept by the sweep itself.
+  DurableFile::removeAbandonedTemporariesBelow(packageURL, abandonedWriteSweepDepth);
   return lock;
 }
 

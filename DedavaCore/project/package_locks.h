@@ -75,9 +75,14 @@ class DedavaPackageWriteLock : public HeldPackageLock {
   // the folder, so a writer making a new package calls this first.
   static void ensurePackageDirectory(const std::filesystem::path& packageURL);
 
+  // How deep the write-open sweep looks: the package, its folders (sources)
+  // and theirs (sources/<UUID>).
+  static constexpr int abandonedWriteSweepDepth = 2;
+
   // Takes the write lock, then probes the presence lock and lets it go at
   // once. A held presence lock releases the write lock and refuses the write.
-  // Throws DedavaPackageWriteLockError.
+  // Holding the lock, it removes the temporary files that writers killed
+  // mid-write left in the package. Throws DedavaPackageWriteLockError.
   static DedavaPackageWriteLock acquire(const std::filesystem::path& packageURL);
 
  private:

@@ -1,5 +1,6 @@
 #include "foundation/durable_file.h"
 
+#include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -144,6 +146,100 @@ TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
     }
     EXPECT_EQ(DurableFile::readIfReadable(c.file), std::nullopt);
   }
+}
+
+TEST(DurableFileNames, TemporaryFilesNameTheirWriter) {
+  std::string own = DurableFile::temporaryName("project.json");
+  EXPECT_TRUE(own.starts_with(".project.json.pid" + std::to_string(::getpid()) + ".")) << own;
+  EXPECT_EQ(DurableFile::temporaryOwner(own), ::getpid());
+  EXPECT_TRUE(DurableFile::isTemporaryName(own));
+
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  struct Case {
+    std::string name;
+    bool isTemporary;
+    std::optional<std::int32_t> owner;
+  };
+  const Case cases[] = {
+      {".project.json.pid4711." + uuid + ".tmp", true, 4711},
+      {".a.pid5.pid77." + uuid + ".tmp", true, 77},  // the last mark names the writer
+      {".project.json." + uuid + ".tmp", true, std::nullopt},  // written before writers were named
+      {".project.json.pid0." + uuid + ".tmp", true, std::nullopt},
+      {".project.json.pid-3." + uuid + ".tmp", true, std::nullopt},
+      {".project.json.pid99999999999." + uuid + ".tmp", true, std::nullopt},
+      {".project.json.pid4711.NOT-A-UUID.tmp", false, std::nullopt},
+      {"project.json.pid4711." + uuid + ".tmp", false, std::nullopt},  // not hidden
+      {".project.json.pid4711." + uuid, false, std::nullopt},
+      {"." + uuid + ".tmp", false, std::nullopt},
+      {"project.json", false, std::nullopt},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(DurableFile::isTemporaryName(testCase.name), testCase.isTemporary) << testCase.name;
+    EXPECT_EQ(DurableFile::temporaryOwner(testCase.name), testCase.owner) << testCase.name;
+  }
+}
+
+TEST_F(DurableFileTest, SweepRemovesOnlyWhatNoLiveProcessMayStillRename) {
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  const auto now = DurableFile::Clock::now();
+  auto make = [&](const std::string& name, std::chrono::hours age) {
+    std::ofstream(folder_ / name) << "partial";
+    fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() - age);
+  };
+  make("project.json", std::chrono::hours(100));
+  make(".project.json.pid4711." + uuid + ".tmp", std::chrono::hours(0));      // writer gone: removed
+  make(".project.json.pid" + std::to_string(::getpid()) + "." + uuid + ".tmp",  // writer alive: kept
+       std::chrono::hours(1000));
+  make(".transcript.json." + uuid + ".tmp", std::chrono::hours(25));            // unnamed, old: removed
+  make(".edits.json." + uuid + ".tmp", std::chrono::hours(23));                 // unnamed, recent: kept
+  // A link named like a temporary file is left alone, and so is what it points to.
+  fs::create_symlink(folder_ / "project.json", folder_ / (".linked.pid4711." + uuid + ".tmp"));
+  fs::create_directory(folder_ / (".folder.pid4711." + uuid + ".tmp"));
+  fs::create_directory(folder_ / "sources");
+  make("sources/.transcript.json.pid4711." + uuid + ".tmp", std::chrono::hours(0));
+
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  auto isAlive = [](std::int32_t pid) { return pid == ::getpid(); };
+  auto removed = DurableFile::removeAbandonedTemporaries(folder_, isAlive, now);
+  CoreLog::setSinkForTesting({});
+
+  std::vector<std::string> removedNames;
+  for (const auto& path : removed) removedNames.push_back(path.filename().string());
+  std::sort(removedNames.begin(), removedNames.end());
+  EXPECT_EQ(removedNames, (std::vector<std::string>{".project.json.pid4711." + uuid + ".tmp",
+                                                    ".transcript.json." + uuid + ".tmp"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{".edits.json." + uuid + ".tmp",
+                                               ".folder.pid4711." + uuid + ".tmp",
+                                               ".linked.pid4711." + uuid + ".tmp",
+                                               ".project.json.pid" + std::to_string(::getpid()) + "." + uuid + ".tmp",
+                                               "project.json", "sources"}));
+  EXPECT_EQ(read(folder_ / "project.json"), "partial");
+  EXPECT_TRUE(fs::exists(folder_ / "sources" / (".transcript.json.pid4711." + uuid + ".tmp")));  // not below
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("removed 2 abandoned temporary file(s)"), std::string::npos) << logged[0];
+
+  // The folder walk goes below, as far as it is told, with the real liveness test.
+  auto below = DurableFile::removeAbandonedTemporariesBelow(folder_, 1);
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0], folder_ / "sources" / (".transcript.json.pid4711." + uuid + ".tmp"));
+}
+
+TEST_F(DurableFileTest, FolderThatCannotBeFlushedAfterTheRenameIsLoggedNotThrown) {
+  fs::path target = folder_ / "project.json";
+  DurableFile::write("old", target);
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  DurableFile::setFolderSyncForTesting([](int) { return EIO; });
+  EXPECT_NO_THROW(DurableFile::write("new", target));
+  DurableFile::setFolderSyncForTesting({});
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"project.json"});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "ERROR: DurableFile: wrote " + target.string() +
+                           "; its folder was not flushed, so a power loss now may bring back the previous version: "
+                           "Could not sync " + folder_.string() + ": " + std::strerror(EIO) + "\n");
 }
 
 }  // namespace

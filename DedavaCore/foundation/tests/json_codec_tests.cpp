@@ -137,6 +137,40 @@ TEST(JsonCodec, Iso8601Dates) {
   EXPECT_EQ(formatIso8601(TimePoint{}), "1970-01-01T00:00:00Z");
 }
 
+TEST(JsonCodec, DatesATimePointCannotHoldAreRefusedWithTheirPath) {
+  // The clock counts nanoseconds in 64 bits: about 1677-09-21 to 2262-04-11.
+  struct Case {
+    const char* text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"2262-04-11T23:47:16Z", true},      {"2262-04-11T23:47:17Z", false}, {"2262-04-12T00:00:00Z", false},
+      {"2600-01-01T00:00:00Z", false},     {"9999-12-31T23:59:59Z", false}, {"1677-09-21T00:12:44Z", true},
+      {"1677-09-21T00:12:43Z", false},     {"0000-01-01T00:00:00Z", false},
+      {"2262-04-12T01:00:00+02:00", true},  // 2262-04-11T23:00:00Z
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(parseIso8601(testCase.text).has_value(), testCase.fits) << testCase.text;
+    Json record = Json::object();
+    record["createdAt"] = testCase.text;
+    JsonObjectReader reader(record, JsonPath("project.json"));
+    if (testCase.fits) {
+      EXPECT_EQ(reader.required<TimePoint>("createdAt"), *parseIso8601(testCase.text)) << testCase.text;
+      continue;
+    }
+    try {
+      reader.required<TimePoint>("createdAt");
+      ADD_FAILURE() << testCase.text << " was accepted";
+    } catch (const JsonDecodeError& error) {
+      EXPECT_EQ(error.path(), "project.json.createdAt");
+      EXPECT_EQ(std::string(error.what()),
+                std::string("The value at \"project.json.createdAt\" is a date outside the range that can be kept, "
+                            "1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z (\"") +
+                    testCase.text + "\").");
+    }
+  }
+}
+
 TEST(JsonCodec, UuidsReadEitherCaseWriteUpper) {
   auto id = decodeJson<Uuid>(Json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
   EXPECT_EQ(encodeJson(id), Json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));

@@ -107,6 +107,25 @@ TEST(Process, CooperativeChildEndsOnTerm) {
   EXPECT_FALSE(child.sendSignal(SIGKILL));  // reaped: nothing is signalled any more
 }
 
+TEST(Process, GrandchildHoldingTheOutputPipesDoesNotHoldTheWait) {
+  // The background sleep inherits both output pipes and outlives its parent.
+  std::vector<std::string> lines;
+  auto spec = shell("sleep 60 & echo $!; echo 'parent done' >&2; exit 4");
+  spec.onStandardOutputLine = [&](const std::string& line) { lines.push_back(line); };
+  auto started = std::chrono::steady_clock::now();
+  auto result = runProcess(spec);
+  auto waited = std::chrono::steady_clock::now() - started;
+  pid_t grandchild = static_cast<pid_t>(std::stol(result.standardOutput));
+  ::kill(grandchild, SIGKILL);
+
+  EXPECT_EQ(result.exit.exitCode, 4);
+  EXPECT_LT(waited, ChildProcess::outputGraceAfterExit + 5s) << "the wait followed the grandchild";
+  // What the child wrote before it ended is kept.
+  EXPECT_EQ(result.standardOutput, std::to_string(grandchild) + "\n");
+  EXPECT_EQ(result.standardErrorTail, "parent done\n");
+  EXPECT_EQ(lines, std::vector<std::string>{std::to_string(grandchild)});
+}
+
 TEST(Process, OutputToFileAndWorkingDirectory) {
   auto folder = std::filesystem::temp_directory_path() / ("zareve-process-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);

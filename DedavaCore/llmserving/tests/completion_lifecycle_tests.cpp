@@ -13,6 +13,7 @@
 namespace dedava {
 namespace {
 
+using testing::completionAnswer;
 using Kind = LlamaCompletionOutcome::Kind;
 using Verdict = LlamaCompletionClassification::Verdict;
 using Last = LlamaCompletionClassification::LastTruncated;
@@ -79,18 +80,6 @@ TEST(CompletionOutcomeTest, DegenerateTails) {
 
 // ---- the request path against a stand-in server ----------------------------
 
-std::string answer(const std::string& content, std::optional<std::string> reasoning, const std::string& finish,
-                   std::optional<std::int64_t> promptTokens = 40) {
-  Json message{{"role", "assistant"}, {"content", content}};
-  if (reasoning) message["reasoning_content"] = *reasoning;
-  Json usage{{"completion_tokens", 7}};
-  if (promptTokens) usage["prompt_tokens"] = *promptTokens;
-  return Json{{"choices", Json::array({Json{{"index", 0}, {"message", message}, {"finish_reason", finish}}})},
-              {"usage", usage},
-              {"model", "tiny.gguf"}}
-      .dump();
-}
-
 class CompletionLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +95,7 @@ class CompletionLifecycleTest : public ::testing::Test {
       server_.count("/v1/chat/completions");
       std::lock_guard lock(mutex_);
       sentBodies_.push_back(req.body);
-      std::string next = answers_.empty() ? answer("{}", std::nullopt, "stop") : answers_.front();
+      std::string next = answers_.empty() ? completionAnswer("{}", std::nullopt, "stop") : answers_.front();
       if (!answers_.empty()) answers_.pop_front();
       res.set_content(next, "application/json");
     });
@@ -155,9 +144,9 @@ class CompletionLifecycleTest : public ::testing::Test {
 };
 
 TEST_F(CompletionLifecycleTest, RetryTable) {
-  const auto empty = answer("  ", std::nullopt, "stop");
-  const auto cutReasoning = answer("", std::string("thinking"), "length");
-  const auto cutAnswer = answer("{\"partial\":", std::nullopt, "length");
+  const auto empty = completionAnswer("  ", std::nullopt, "stop");
+  const auto cutReasoning = completionAnswer("", std::string("thinking"), "length");
+  const auto cutAnswer = completionAnswer("{\"partial\":", std::nullopt, "length");
   struct Case {
     std::string name;
     std::vector<std::string> answers;
@@ -174,8 +163,8 @@ TEST_F(CompletionLifecycleTest, RetryTable) {
       {"cut answer, thinking off", {cutAnswer}, false, false, K::truncated, "", 0, 1},
       {"three cut reasonings", {cutReasoning, cutReasoning, cutReasoning}, true, false, K::truncated, "", 0, 3},
       {"empty clears the cut", {cutReasoning, empty, empty}, true, false, K::stochasticFailurePersisted, "empty", 3, 3},
-      {"no usage", {answer("{}", std::nullopt, "stop", std::nullopt)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
-      {"other usage", {answer("{}", std::nullopt, "stop", 41)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
+      {"no usage", {completionAnswer("{}", std::nullopt, "stop", std::nullopt)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
+      {"other usage", {completionAnswer("{}", std::nullopt, "stop", 41)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
   };
   for (const auto& testCase : cases) {
     script(testCase.answers);
@@ -199,7 +188,7 @@ TEST_F(CompletionLifecycleTest, RetryTable) {
 }
 
 TEST_F(CompletionLifecycleTest, AnAcceptedAnswerAfterARetryIsReturnedAndObserved) {
-  script({answer("", std::nullopt, "stop"), answer("{\"ok\":true}", std::string(12, 'r'), "stop")});
+  script({completionAnswer("", std::nullopt, "stop"), completionAnswer("{\"ok\":true}", std::string(12, 'r'), "stop")});
   auto c = client(std::nullopt);
   std::vector<LlamaCompletionAttemptObservation> observed;
   auto trace = std::make_shared<LlamaCompletionAttemptTrace>();
@@ -222,7 +211,7 @@ TEST_F(CompletionLifecycleTest, AnAcceptedAnswerAfterARetryIsReturnedAndObserved
 }
 
 TEST_F(CompletionLifecycleTest, RetriesCarryTheNextSeedsOnlyWithASchedule) {
-  const auto empty = answer("", std::nullopt, "stop");
+  const auto empty = completionAnswer("", std::nullopt, "stop");
   script({empty, empty, empty});
   auto unseeded = client(std::nullopt);
   TaskContext task;

@@ -7,6 +7,7 @@
 #include "llmserving/audited_model.h"
 #include "llmserving/llama_server_client.h"
 #include "llmserving/tests/test_files.h"
+#include "testsupport/llama_server_answers.h"
 #include "testsupport/loopback_server.h"
 
 #include <atomic>
@@ -99,13 +100,6 @@ inline std::string closedEndpoint() {
   const auto url = server.url();
   server.stop();
   return url;
-}
-
-inline Json propsFor(const std::string& modelPath, const std::string& build = "b1-test", std::int64_t nCtx = 4096) {
-  return Json{{"model_path", modelPath},
-              {"build_info", build},
-              {"chat_template", "{{ messages }}"},
-              {"default_generation_settings", {{"n_ctx", nCtx}}}};
 }
 
 inline LlamaServerClient makeClient(const std::string& endpoint, bool requiresIdentity,

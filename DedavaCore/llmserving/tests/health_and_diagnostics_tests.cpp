@@ -13,8 +13,7 @@ using testing::propsFor;
 using testing::RegisteredTinyModel;
 using K = LlamaServerHealthState::Kind;
 
-const std::string kSlots =
-    R"([{"id":0,"is_processing":false,"id_task":-1,"n_prompt_tokens_processed":0,"next_token":[{"n_decoded":0}]}])";
+const std::string kSlots = testing::idleSlotTable;
 
 TEST(HealthState, EveryState) {
   RegisteredTinyModel model("health");

@@ -2,6 +2,7 @@
 
 #include "testsupport/scratch_folder.h"
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,32 @@ TEST(EphemeralStoreHygiene, KilledOwnersStoreIsReapedLiveOneKept) {
   EXPECT_TRUE(Hygiene::reapStaleStores(scratch.path(), Hygiene::directoryPrefix, 86400, farFuture).empty());
   Hygiene::release(live);
   EXPECT_FALSE(fs::exists(live));
+}
+
+TEST(EphemeralStoreHygiene, StartUpSweepRemovesAbandonedWritesInTheCaches) {
+  ScratchFolder scratch;
+  fs::path caches = scratch.path() / "caches";
+  fs::path settings = scratch.path() / "config";
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  auto temporary = [&](const std::string& name, std::int32_t writer) {
+    return "." + name + ".pid" + std::to_string(writer) + "." + uuid + ".tmp";
+  };
+  std::int32_t ended = deadPid();
+  fs::path manifestFolder = caches / "Media" / "joined" / std::string(64, 'c');
+  fs::create_directories(manifestFolder);
+  fs::create_directories(settings);
+  const std::vector<fs::path> abandoned{manifestFolder / temporary("chapters.json", ended),
+                                        settings / temporary("settings.json", ended)};
+  const fs::path live = manifestFolder / temporary("chapters.json", getpid());
+  for (const auto& file : abandoned) std::ofstream(file) << "partial";
+  std::ofstream(live) << "partial";
+  std::ofstream(manifestFolder / "chapters.json") << "whole";
+
+  auto removed = Hygiene::reapAbandonedWrites({caches, settings, scratch.path() / "missing"});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, abandoned);
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(manifestFolder / "chapters.json"));
 }
 
 TEST(EphemeralStoreHygiene, UnmarkedStoresGoByAge) {

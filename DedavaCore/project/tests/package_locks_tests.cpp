@@ -1,4 +1,5 @@
 #include "project/package_locks.h"
+#include "foundation/durable_file.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace dedava {
@@ -136,6 +138,38 @@ TEST_F(PackageLocksTest, PackageOpenInTheAppRefusesWritersAndLeavesTheWriteLockF
   }
   stopChild();
   EXPECT_NO_THROW(DedavaPackageWriteLock::acquire(package_));
+}
+
+TEST_F(PackageLocksTest, WriteOpenRemovesWhatKilledWritersLeftAndKeepsWhatLiveOnesMayRename) {
+  // A process id that has just ended.
+  pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  auto temporary = [&](const std::string& name, pid_t writer) {
+    return "." + name + ".pid" + std::to_string(writer) + "." + uuid + ".tmp";
+  };
+  const fs::path recordingFolder = package_ / "sources" / uuid;
+  const fs::path deeper = recordingFolder / "journal";
+  fs::create_directories(deeper);
+  const std::vector<fs::path> abandoned{package_ / temporary("project.json", ended),
+                                        recordingFolder / temporary("transcript.json", ended)};
+  const std::vector<fs::path> kept{package_ / temporary("project.json", getpid()),
+                                   recordingFolder / temporary("transcript.json", getpid()),
+                                   deeper / temporary("attempt.json", ended)};  // below the sweep's depth
+  for (const auto& file : abandoned) std::ofstream(file) << "partial";
+  for (const auto& file : kept) std::ofstream(file) << "partial";
+
+  // Refused by the app's presence: nothing is touched.
+  holdInChild(Holder::presenceLock);
+  errorOf([&] { DedavaPackageWriteLock::acquire(package_); });
+  stopChild();
+  for (const auto& file : abandoned) EXPECT_TRUE(fs::exists(file)) << file;
+
+  auto writer = DedavaPackageWriteLock::acquire(package_);
+  for (const auto& file : abandoned) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(PackageLocksTest, SecondPresenceLockIsContendedWithItsPath) {

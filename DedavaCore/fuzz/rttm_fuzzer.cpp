@@ -1,4 +1,4 @@
-// libFuzzer target for the RTTM reader: any bytes must give turns or a
+// The RTTM reader: any bytes must give turns or a
 // ParseError, never a crash, a hang or undefined behaviour. Turns that were
 // read must render and read back.
 #include "speakers/rttm.h"

@@ -1,0 +1,156 @@
+// zareve-fuzz-seeds <corpus folder>: writes the starting corpus of every fuzz
+// target into <corpus folder>/<target>/, made by the same writers the tests
+// use (the product's own encoders, the tests' record and answer builders, and
+// ffmpeg and ffprobe on generated media), so no binary input is kept in the
+// repository. Existing seeds are overwritten; what fuzzing found is kept.
+#include "foundation/format.h"
+#include "foundation/process.h"
+#include "llmserving/tests/test_files.h"
+#include "media/camera_chapters.h"
+#include "media/ffmpeg_tool.h"
+#include "media/mapped_float_wav.h"
+#include "media/media_probe.h"
+#include "project/processing_timeline.h"
+#include "project/project_package.h"
+#include "runtime/child_process_reaper.h"
+#include "runtime/settings_store.h"
+#include "testsupport/llama_server_answers.h"
+#include "testsupport/sample_records.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace dedava;
+
+namespace {
+
+fs::path corpus;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  fs::path folder = corpus / target;
+  fs::create_directories(folder);
+  std::ofstream(folder / ("seed-" + name), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string run(const std::string& executable, const std::vector<std::string>& arguments) {
+  ProcessSpec spec;
+  spec.executable = executable;
+  spec.arguments = arguments;
+  auto result = runProcess(spec);
+  if (!result.exit.succeeded()) throw std::runtime_error(executable + " failed: " + result.standardErrorTail);
+  return result.standardOutput;
+}
+
+void storedRecords() {
+  const Uuid recording = Uuid::random();
+  auto transcript = testing::sampleTranscript("generation 1", 4);
+  seed("transcript_sidecar", "current", dumpJsonPretty(transcript.toJson()) + "\n");
+  Json older = transcript.toJson();
+  older["schemaVersion"] = 10;
+  seed("transcript_sidecar", "older", dumpJsonPretty(older));
+
+  auto project = testing::sampleProject(
+      Uuid::random(), "generation 1",
+      {testing::sampleRecording(recording, "talk.mp4", MediaFile::Kind::video, transcript),
+       testing::sampleRecording(Uuid::random(), "lav mic.wav", MediaFile::Kind::audio, std::nullopt)});
+  seed("project_envelope", "two-recordings", dumpJsonPretty(DedavaProjectPackage::encodeEnvelope(project)) + "\n");
+
+  ProcessingTimeline::Record record;
+  record.id = Uuid::random();
+  record.rootID = record.id;
+  record.processRunID = Uuid::random();
+  record.build = BuildIdentity::current();
+  record.stage = "speech.decode";
+  record.sourceID = recording;
+  record.startedAt = testing::sampleTime(1'700'000'000);
+  record.endedAt = testing::sampleTime(1'700'000'090);
+  record.durationSeconds = 90;
+  record.termination = ProcessingTimeline::Termination::returned;
+  seed("processing_timeline", "returned", dumpJsonCompact(record.toJson()));
+
+  fs::path settings = corpus / "settings_file" / "seed-settings";
+  fs::create_directories(settings.parent_path());
+  fs::remove(settings);
+  SettingsStore store(settings);
+  store.setString("dezuza.sourceLanguage", "en");
+  store.setString("Dedava.llmBackend", "local");
+
+  seed("process_marker", "pidfile", ChildProcessReaper::formatPidfile(4711, 4700, "/usr/bin/llama-server"));
+  seed("process_marker", "owner", "4711\n");
+}
+
+void speakerTurns() {
+  seed("rttm", "two-speakers",
+       "SPEAKER talk 1 0.000 1.500 <NA> <NA> A <NA> <NA>\n"
+       "SPEAKER talk 1 1.500 2.250 <NA> <NA> B <NA> <NA>\n");
+  seed("rttm", "comment-and-blank", ";; reference\n\nSPEAKER talk 1 +2.5e0 0.5 <NA> <NA> A <NA> <NA>\n");
+}
+
+void mediaFiles() {
+  seed("chapter_manifest", "two-chapters",
+       SpannedRecording::manifest({"/media/card/GX010042.MP4", "/media/card/it's GX020042.MP4"}));
+
+  std::vector<float> samples(64);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(std::sin(0.1 * i));
+  auto wav = MappedFloatWAV::floatWAV(samples);
+  seed("float_wav_header", "sine", std::string(wav.begin(), wav.end()));
+  seed("float_wav_header", "head", std::string(wav.begin(), wav.begin() + 44));
+
+  // ffprobe's and ffmpeg's own answers about a generated clip.
+  const std::string ffmpeg = FFmpegTool::requireTool("ffmpeg").string();
+  const std::string ffprobe = FFmpegTool::requireTool("ffprobe").string();
+  fs::path clip = corpus / "clip.mp4";
+  run(ffmpeg, {"-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+               "-c:v", "mpeg4", "-c:a", "aac", "-shortest", clip.string()});
+  auto probe = FFmpegTool::probeCommand(ffprobe, clip);
+  seed("ffprobe_json", "clip", run(probe.executable, probe.arguments));
+  seed("loudness_measurement", "clip",
+       run(ffmpeg, {"-nostdin", "-hide_banner", "-v", "error", "-i", clip.string(), "-map", "0:a:0", "-af",
+                    "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-", "-f", "null", "-"}));
+  fs::remove(clip);
+}
+
+void serverAnswers() {
+  seed("gguf_header", "identity",
+       testing::GgufBytes().header(3).stringEntry("general.architecture", "qwen2").stringEntry("general.name", "Tiny")
+           .u32Entry("qwen2.context_length", 4096).bytes());
+  seed("gguf_header", "walk-all",
+       testing::GgufBytes().header(1).u32Entry("general.alignment", 32).bytes() + std::string(1, '\1'));
+
+  seed("served_identity", "props", std::string(1, '\0') + testing::propsFor("/models/tiny.gguf").dump());
+  seed("served_identity", "models", std::string(1, '\1') + R"({"object":"list","data":[{"id":"tiny.gguf"}]})");
+  seed("server_slots", "idle", testing::idleSlotTable);
+  seed("server_slots", "busy",
+       R"([{"id":0,"is_processing":true,"id_task":7,"n_prompt_tokens_processed":30,"n_prompt_tokens_cache":10,)"
+       R"("next_token":[{"n_decoded":12}]}])");
+  seed("server_completion", "answer", std::string(1, '\0') + testing::completionAnswer("{\"ok\":true}", "why", "stop"));
+  seed("server_completion", "refused",
+       std::string(1, '\4') + R"({"error":{"code":400,"message":"the request exceeds the context","type":"exceed_context_size_error","n_prompt_tokens":5000,"n_ctx":4096}})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("Usage: zareve-fuzz-seeds <corpus folder>\n", stderr);
+    return 2;
+  }
+  corpus = argv[1];
+  try {
+    storedRecords();
+    mediaFiles();
+    serverAnswers();
+    speakerTurns();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zareve-fuzz-seeds: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
