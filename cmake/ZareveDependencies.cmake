@@ -11,6 +11,13 @@ find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # sentencepiece: the speech library's CTC tokenizer.
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
+# cld2: the dominant language of a transcript (Debian libcld2-dev, no pkg-config file).
+find_path(ZAREVE_CLD2_INCLUDE cld2/public/compact_lang_det.h REQUIRED)
+find_library(ZAREVE_LIBCLD2 cld2 REQUIRED)
+add_library(cld2::cld2 SHARED IMPORTED GLOBAL)
+set_target_properties(cld2::cld2 PROPERTIES
+  IMPORTED_LOCATION ${ZAREVE_LIBCLD2}
+  INTERFACE_INCLUDE_DIRECTORIES ${ZAREVE_CLD2_INCLUDE})
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

@@ -21,6 +21,17 @@ struct NemotronSpeechModels {
     bool operator==(const Installed&) const = default;
   };
 
+  // The pinned values of the model files that name them in the transcriber's
+  // decode configuration: the decoder's repository and revision and the
+  // SHA-256 digests (lower-case hex) of both files.
+  struct Pins {
+    std::string decoderRepository;
+    std::string revision;
+    std::string decoderSHA256;
+    std::string encoderSHA256;
+    bool operator==(const Pins&) const = default;
+  };
+
   // Installation progress; bytes are counted across the files in order.
   struct Progress {
     std::int64_t completedBytes = 0;
