@@ -2,21 +2,34 @@
 // instruction sent with every window, the language of what was heard, the
 // windowed reading of a recording's speech spans through the speech helper,
 // and the assembly of the transcript with its coverage and summary line.
-// Reading is in nemotron_reading_windows.cpp, assembly and language in
+// The run and the helper management are in nemotron_transcriber.cpp, reading
+// in nemotron_reading_windows.cpp, assembly and language in
 // nemotron_transcript_assembly.cpp.
+//
+// The transcriber owns at most one helper process and keeps it between
+// recordings; a dead helper or a failed decode stage is replaced on the next
+// run, releaseResources() stops it. A start under way is shared by every
+// caller; one that ends after a release is stopped, not adopted.
 #pragma once
 
+#include "speechkit/voice_activity.h"
 #include "transcript/transcript.h"
 #include "transcription/media_transcribing.h"
 #include "transcription/nemotron_reading.h"
 #include "transcription/nemotron_speech_models.h"
+#include "transcription/nemotron_speech_server.h"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +82,47 @@ class UnsupportedSourceLanguage : public std::runtime_error {
   std::string language_;
 };
 
-class NemotronTranscriber {
+class NemotronTranscriber final : public MediaTranscribing {
  public:
-  NemotronTranscriber() = delete;
+  static constexpr std::string_view typeName = "DedavaCore.NemotronTranscriber";
+
+  // Times a named stage of a run ("speech.decode", ...); the operation gets
+  // the context to carry on. The project layer passes its processing
+  // timeline in; by default the stage just runs.
+  using StageRecording = std::function<void(std::string_view stage, const TaskContext& task,
+                                            const std::function<void(const TaskContext&)>& operation)>;
+
+  struct Options {
+    // Where the working WAV is written; by default the private temporary folder.
+    std::optional<std::filesystem::path> scratchDirectory;
+    // The voice-activity detector of a run; by default Silero VAD from its installed weights.
+    std::function<std::unique_ptr<VoiceActivityDetector>()> voiceActivity;
+    StageRecording recordStage;
+    // Finds the helper program; by default the environment override, then the installation.
+    std::function<std::filesystem::path()> resolveBinary;
+    NemotronSpeechServerTiming serverTiming;
+  };
+
+  NemotronTranscriber(std::shared_ptr<NemotronSpeechModelInstalling> bootstrap, std::filesystem::path serviceDirectory,
+                      Options options = {});
+  ~NemotronTranscriber() override;
+
+  MediaTranscriptionRequestIdentity requestedTranscriptionIdentity() const override { return requested_; }
+  MediaTranscriptionRequestIdentity transcriptionIdentity(const std::optional<std::string>& sourceLanguage) const override;
+
+  Transcript transcribe(const MediaFile& file, const LifecycleCallback& lifecycle, const ProgressCallback& progress,
+                        const TaskContext& task) override;
+  // Throws UnsupportedSourceLanguage and TranscriberError before any work,
+  // then the errors of the stage that failed.
+  Transcript transcribe(const MediaFile& file, const std::optional<std::string>& sourceLanguage,
+                        const LifecycleCallback& lifecycle, const ProgressCallback& progress,
+                        const TaskContext& task) override;
+  // Stops the helper and any helper start; never fails.
+  void releaseResources() override;
+
+  // The running helper, started when there is none or it has died.
+  std::shared_ptr<NemotronSpeechServer> ensureServer(const NemotronSpeechModels::Installed& models,
+                                                     const TaskContext& task);
 
   static constexpr std::string_view modelIdentifier = "nemotron-3.5-transcribe-30b-a4b-ad-q2_0_m";
   static constexpr std::array<int, 3> levels{600, 120, 30};
@@ -96,6 +147,7 @@ class NemotronTranscriber {
   // The identity of a request: twelve lines, or thirteen with a source language first.
   static MediaTranscriptionRequestIdentity transcriptionIdentity(const NemotronSpeechModels::Pins& pins,
                                                                  const std::optional<std::string>& sourceLanguage);
+  static constexpr std::string_view stoppedWhileLoading = "its server was stopped while loading";
 
   // ---- language and assembly ------------------------------------------------
 
@@ -143,6 +195,26 @@ class NemotronTranscriber {
                          std::vector<TranscriptCoverageRange> detectedSpeech, const SpeechSampleSource& audio,
                          NemotronRecognizing& recognizer, const std::optional<std::string>& sourceLanguage,
                          const std::function<void(double)>& progress, const TaskContext& task = {});
+
+ private:
+  using Start = std::shared_future<std::shared_ptr<NemotronSpeechServer>>;
+  void stage(std::string_view name, const TaskContext& task, const std::function<void(const TaskContext&)>& operation) const;
+  ReadResult readOnServer(const std::vector<TranscriptCoverageRange>& spans, const TranscriptDetectedSpeech& detected,
+                          const MappedFloatWAV& audio, const NemotronSpeechModels::Installed& models,
+                          const std::optional<std::string>& sourceLanguage, const ProgressCallback& progress,
+                          const LifecycleCallback& lifecycle, const TaskContext& task);
+
+  std::shared_ptr<NemotronSpeechModelInstalling> bootstrap_;
+  std::filesystem::path serviceDirectory_;
+  Options options_;
+  MediaTranscriptionRequestIdentity requested_;
+
+  std::mutex operationMutex_;  // one transcription at a time
+  std::mutex mutex_;           // the fields below
+  std::shared_ptr<NemotronSpeechServer> server_;
+  std::optional<Start> starting_;
+  std::shared_ptr<std::stop_source> startStop_;
+  std::int64_t generation_ = 0;
 };
 
 }  // namespace dedava
