@@ -6,6 +6,7 @@
 #include "speechkit/energy_voice_activity.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
+#include "transcript/missed_speech_audit.h"
 #include "transcript/speech_chunking.h"
 #include "transcription/nemotron_speech_binary.h"
 #include "transcription/nemotron_transcriber.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace dedava {
@@ -112,11 +114,13 @@ bool isAlive(std::int32_t pid) { return kill(pid, 0) == 0; }
 
 struct BurstRecording {
   std::vector<float> samples;
-  std::vector<TranscriptCoverageRange> bursts;
+  std::vector<TranscriptCoverageRange> bursts;  // every burst, in time order
+  std::vector<double> pitches;                  // of each burst
 };
 
-// 0.3 s bursts of 1 kHz every 2 s over faint, uneven noise.
-BurstRecording burstRecording(double seconds) {
+// 0.3 s bursts every 2 s over faint, uneven noise; 1 kHz, except the bursts
+// starting at the times given with their own pitch.
+BurstRecording burstRecording(double seconds, const std::map<double, double>& otherPitches) {
   BurstRecording recording;
   recording.samples.resize(static_cast<std::size_t>(seconds * rate));
   std::uint32_t state = 12345;
@@ -125,10 +129,13 @@ BurstRecording burstRecording(double seconds) {
     sample = 0.002f * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
   }
   for (double start = 1.0; start + 0.3 < seconds; start += 2.0) {
+    const auto other = otherPitches.find(start);
+    const double pitch = other == otherPitches.end() ? 1000 : other->second;
     recording.bursts.push_back({start, start + 0.3});
+    recording.pitches.push_back(pitch);
     const auto first = static_cast<std::size_t>(std::llround(start * rate));
     for (std::size_t i = 0; i < static_cast<std::size_t>(0.3 * rate); ++i) {
-      recording.samples[first + i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 1000 * i / rate));
+      recording.samples[first + i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * pitch * i / rate));
     }
   }
   return recording;
@@ -151,8 +158,8 @@ class RecordingRecognizer final : public NemotronRecognizing {
   NemotronRecognizing& inner_;
 };
 
-// The first 0.1 s window with the smallest magnitude in [low, high).
-std::int64_t quietestWindowStart(const std::vector<float>& samples, std::int64_t low, std::int64_t high) {
+// The quietest sample of the first 0.1 s window with the smallest magnitude in [low, high).
+std::int64_t quietestPoint(const std::vector<float>& samples, std::int64_t low, std::int64_t high) {
   double best = INFINITY;
   std::int64_t at = low;
   for (std::int64_t start = low; start + 1600 <= high; ++start) {
@@ -163,7 +170,11 @@ std::int64_t quietestWindowStart(const std::vector<float>& samples, std::int64_t
       at = start;
     }
   }
-  return at;
+  std::int64_t quietest = at;
+  for (std::int64_t i = at; i < at + 1600; ++i) {
+    if (std::fabs(samples[static_cast<std::size_t>(i)]) < std::fabs(samples[static_cast<std::size_t>(quietest)])) quietest = i;
+  }
+  return quietest;
 }
 
 TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
@@ -172,7 +183,11 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
                                  {"DEDAVA_TEST_SPEECH_SCRIPT", sentence},
                                  {"DEDAVA_TEST_SPEECH_RECORD", folder.path().string()}});
   const double duration = 1500;
-  const auto recording = burstRecording(duration);
+  // The helper answers a window holding the 3 kHz burst unaligned, and one
+  // holding the 3.5 kHz burst empty.
+  const double unalignedAt = 301.0;
+  const double emptyAt = 1101.0;
+  const auto recording = burstRecording(duration, {{unalignedAt, 3000}, {emptyAt, 3500}});
   TestInstaller installer(folder.path());
   NemotronSpeechServer server(NemotronSpeechBinary::resolve(), installer.ensureAvailable({}, {}),
                               folder.path() / "helper.log", {}, fastTiming());
@@ -188,30 +203,58 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
   const auto requests = requestLines(folder.path(), server.pid());
   server.stop();
 
-  // Windows of at most 600 s, each but the last ending in the quietest tenth of
-  // a second of its last five seconds.
-  ASSERT_EQ(requests.size(), 3u);
+  // Windows of at most 600 s, each ending in the quietest tenth of a second
+  // of its last five seconds (or at the span's end). The first request of
+  // every level-0 window follows the rereads of the one before.
+  ASSERT_EQ(requests.size(), recognizer.lengths.size());
   std::int64_t cursor = std::llround(spans[0].start * rate);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const std::int64_t length = requests[i].at("samples");
-    EXPECT_LE(length, 600 * 16000);
-    if (i + 1 < requests.size()) {
-      const std::int64_t full = cursor + 600 * 16000;
-      const std::int64_t quiet = quietestWindowStart(recording.samples, full - 80000, full);
-      EXPECT_GE(cursor + length, quiet);
-      EXPECT_LT(cursor + length, quiet + 1600);
-    }
-    cursor += length;
+  const std::int64_t spanEnd = std::llround(spans[0].end * rate);
+  std::vector<std::int64_t> levelZeroEnds;
+  while (cursor < spanEnd) {
+    const std::int64_t full = cursor + 600 * 16000;
+    const std::int64_t end = full >= spanEnd ? spanEnd : quietestPoint(recording.samples, full - 80000, full);
+    cursor = full >= spanEnd ? spanEnd : end;
+    levelZeroEnds.push_back(end);
   }
-  EXPECT_EQ(cursor, std::llround(spans[0].end * rate));
+  ASSERT_EQ(levelZeroEnds.size(), 3u);
+  // Level-0 windows are the requests longer than a level-1 window; each
+  // starts where the one before ended, whatever was reread in between.
+  std::vector<std::int64_t> observedEnds;
+  std::int64_t position = std::llround(spans[0].start * rate);
+  for (const auto& request : requests) {
+    const std::int64_t length = request.at("samples");
+    EXPECT_LE(length, 600 * 16000);
+    if (length <= 120 * 16000) continue;
+    position += length;
+    observedEnds.push_back(position);
+  }
+  EXPECT_EQ(observedEnds, levelZeroEnds);
 
-  // One word per burst at the burst's times.
+  // One word per 1 kHz burst at the burst's times, except where the reading gave up.
+  ASSERT_EQ(result.unread.size(), 1u);
+  const auto unread = result.unread[0];
+  EXPECT_EQ(unread.criterion, "nemotron.unaligned");
+  EXPECT_EQ(unread.attemptCount, 3);
+  EXPECT_LE(unread.end - unread.start, 30.0);
+  EXPECT_LT(unread.start, unalignedAt);
+  EXPECT_GT(unread.end, unalignedAt + 0.3);
+  ASSERT_EQ(result.emptyReadings.size(), 1u);
+  const auto silent = result.emptyReadings[0];
+  EXPECT_LE(silent.end - silent.start, 30.0);
+  EXPECT_LT(silent.start, emptyAt);
+  EXPECT_GT(silent.end, emptyAt + 0.3);
+  std::vector<TranscriptCoverageRange> expectedWords;
+  for (const auto& burst : recording.bursts) {
+    const bool lost = (burst.start >= unread.start && burst.end <= unread.end) ||
+                      (burst.start >= silent.start && burst.end <= silent.end);
+    if (!lost) expectedWords.push_back(burst);
+  }
   std::vector<TranscriptWord> words;
   for (const auto& span : result.spanWords) words.insert(words.end(), span.begin(), span.end());
-  ASSERT_EQ(words.size(), recording.bursts.size());
+  ASSERT_EQ(words.size(), expectedWords.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
-    EXPECT_NEAR(words[i].start, recording.bursts[i].start, 0.0101) << i;
-    EXPECT_NEAR(words[i].end, recording.bursts[i].end, 0.0101) << i;
+    EXPECT_NEAR(words[i].start, expectedWords[i].start, 0.0101) << i;
+    EXPECT_NEAR(words[i].end, expectedWords[i].end, 0.0101) << i;
   }
 
   // Coverage: the union of the sentence segments, the rest uncovered.
@@ -235,16 +278,26 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
   gaps.push_back({at, duration});
   EXPECT_NEAR(coverage.coveredDuration, coveredSeconds, 1e-6);
   EXPECT_EQ(coverage.uncoveredRanges, gaps);
-  EXPECT_TRUE(coverage.modelReportedNoSpeechRanges.empty());
-  EXPECT_EQ(coverage.unreadRanges, std::vector<TranscriptUnreadRange>{});
+  EXPECT_EQ(coverage.modelReportedNoSpeechRanges, std::vector<TranscriptCoverageRange>{silent});
+  EXPECT_EQ(coverage.unreadRanges, std::vector<TranscriptUnreadRange>{unread});
 
   double speech = 0;
   for (const auto& burst : detected.ranges) speech += burst.end - burst.start;
+  // The missed speech is the audit's own figure; the line only reports it.
+  const auto audit = MissedSpeechAudit::compare(detected.ranges, assembly.transcript.segments(), duration);
+  std::string tags;
+  for (std::size_t i = 0; i < recognizer.replies.size(); ++i) {
+    tags += std::string(i ? ", " : "") + (recognizer.replies[i].words.empty() && !recognizer.replies[i].unaligned ? "0" : "1");  // empty replies name nobody
+  }
+  const auto seconds = [](double value) { return formatInteger(static_cast<std::int64_t>(value)); };
   EXPECT_EQ(assembly.summaryLine,
-            "NemotronTranscriber: spans=1 readings=3 words=" + formatInteger(static_cast<std::int64_t>(words.size())) +
-                " emptyReadings=0 cutShort=0 continuations=0 rereadInPieces=0 unread=[] "
-                "speakerTagsPerReading=[1, 1, 1] sourceLanguage=auto detectedSpeech=" +
-                formatShortestDecimal(speech) + "s missedSpeech=0.0s missedSpeechAtLeast2s=0.0s language=en");
+            "NemotronTranscriber: spans=1 readings=" + formatInteger(static_cast<std::int64_t>(requests.size())) +
+                " words=" + formatInteger(static_cast<std::int64_t>(words.size())) +
+                " emptyReadings=1 cutShort=5 continuations=0 rereadInPieces=2 unread=[\"nemotron.unaligned@" +
+                seconds(unread.start) + "s+" + seconds(unread.end - unread.start) + "s\"] speakerTagsPerReading=[" +
+                tags + "] sourceLanguage=auto detectedSpeech=" + formatShortestDecimal(speech) +
+                "s missedSpeech=" + formatShortestDecimal(audit.missedSpeechDuration()) + "s missedSpeechAtLeast2s=" +
+                formatShortestDecimal(audit.missedSpeechDuration(2.0)) + "s language=en");
 }
 
 // ---- transcribe end to end -----------------------------------------------------------
