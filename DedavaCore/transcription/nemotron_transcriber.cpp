@@ -52,7 +52,7 @@ NemotronTranscriber::NemotronTranscriber(std::shared_ptr<NemotronSpeechModelInst
 // Dropping the transcriber leaves a running helper to releaseResources() or
 // the child-process reaper; a start under way is waited for.
 NemotronTranscriber::~NemotronTranscriber() {
-  std::optional<Start> start;
+  std::shared_ptr<Start> start;
   {
     std::lock_guard lock(mutex_);
     start = starting_;
@@ -181,47 +181,31 @@ std::shared_ptr<NemotronSpeechServer> NemotronTranscriber::ensureServer(const Ne
     current->stop();
     lock.lock();
   }
-  if (starting_) {
-    Start start = *starting_;
+  if (!starting_) {
     lock.unlock();
-    auto started = start.get();
-    std::lock_guard again(mutex_);
-    if (server_ != started) throw SpeechRecognizerError(std::string(stoppedWhileLoading));
-    return started;
+    const fs::path binary = options_.resolveBinary ? options_.resolveBinary() : NemotronSpeechBinary::resolve();
+    lock.lock();
+    if (!starting_) beginStart(binary, models, task);
   }
-  lock.unlock();
-  const fs::path binary = options_.resolveBinary ? options_.resolveBinary() : NemotronSpeechBinary::resolve();
-  lock.lock();
-  const std::int64_t generation = generation_;
-  auto stopper = std::make_shared<std::stop_source>();
-  Start start = std::async(std::launch::async, [this, binary, models, stopper, task] {
-                  std::shared_ptr<NemotronSpeechServer> started;
-                  NemotronSpeechServer::reapOrphans(serviceDirectory_);
-                  TaskContext context = task;
-                  context.stopToken = stopper->get_token();
-                  stage("speech.load-model", context, [&](const TaskContext& loading) {
-                    started = std::make_shared<NemotronSpeechServer>(
-                        binary, models, serviceDirectory_ / NemotronSpeechServer::logFileName, loading,
-                        options_.serverTiming);
-                  });
-                  return started;
-                }).share();
-  starting_ = start;
-  startStop_ = stopper;
+  const std::shared_ptr<Start> start = starting_;
   lock.unlock();
 
+  // A caller that gives up leaves the start running; the next run adopts it.
+  while (start->wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) task.checkCancellation();
   std::shared_ptr<NemotronSpeechServer> started;
   try {
-    started = start.get();
+    started = start->get();
   } catch (...) {
     std::lock_guard again(mutex_);
-    if (generation_ != generation) throw SpeechRecognizerError(std::string(stoppedWhileLoading));
+    // A start that a release retired fails as stopped, whatever ended it.
+    if (starting_ != start) throw SpeechRecognizerError(std::string(stoppedWhileLoading));
     starting_.reset();
     startStop_.reset();
     throw;
   }
   lock.lock();
-  if (generation_ == generation) {
+  if (server_ == started) return started;
+  if (starting_ == start) {
     starting_.reset();
     startStop_.reset();
     server_ = started;
@@ -232,15 +216,32 @@ std::shared_ptr<NemotronSpeechServer> NemotronTranscriber::ensureServer(const Ne
   throw SpeechRecognizerError(std::string(stoppedWhileLoading));
 }
 
+// Runs with the fields' lock held.
+void NemotronTranscriber::beginStart(const fs::path& binary, const NemotronSpeechModels::Installed& models,
+                                     const TaskContext& task) {
+  auto stopper = std::make_shared<std::stop_source>();
+  TaskContext context = task;
+  context.stopToken = stopper->get_token();
+  starting_ = std::make_shared<Start>(std::async(std::launch::async, [this, binary, models, context] {
+    std::shared_ptr<NemotronSpeechServer> started;
+    NemotronSpeechServer::reapOrphans(serviceDirectory_);
+    stage("speech.load-model", context, [&](const TaskContext& loading) {
+      started = std::make_shared<NemotronSpeechServer>(binary, models, serviceDirectory_ / NemotronSpeechServer::logFileName,
+                                                       loading, options_.serverTiming);
+    });
+    return started;
+  }));
+  startStop_ = std::move(stopper);
+}
+
 // A start under way is asked to stop rather than waited out: a release
 // should not sit through minutes of model loading.
 void NemotronTranscriber::releaseResources() {
   std::shared_ptr<NemotronSpeechServer> server;
-  std::optional<Start> start;
+  std::shared_ptr<Start> start;
   std::shared_ptr<std::stop_source> stopper;
   {
     std::lock_guard lock(mutex_);
-    generation_ += 1;
     server = std::move(server_);
     start = std::move(starting_);
     stopper = std::move(startStop_);

@@ -198,6 +198,8 @@ class NemotronTranscriber final : public MediaTranscribing {
 
  private:
   using Start = std::shared_future<std::shared_ptr<NemotronSpeechServer>>;
+  void beginStart(const std::filesystem::path& binary, const NemotronSpeechModels::Installed& models,
+                  const TaskContext& task);
   void stage(std::string_view name, const TaskContext& task, const std::function<void(const TaskContext&)>& operation) const;
   ReadResult readOnServer(const std::vector<TranscriptCoverageRange>& spans, const TranscriptDetectedSpeech& detected,
                           const MappedFloatWAV& audio, const NemotronSpeechModels::Installed& models,
@@ -212,9 +214,10 @@ class NemotronTranscriber final : public MediaTranscribing {
   std::mutex operationMutex_;  // one transcription at a time
   std::mutex mutex_;           // the fields below
   std::shared_ptr<NemotronSpeechServer> server_;
-  std::optional<Start> starting_;
+  // The start under way; a release retires it, so a start that is no longer
+  // here when it ends is stopped instead of adopted.
+  std::shared_ptr<Start> starting_;
   std::shared_ptr<std::stop_source> startStop_;
-  std::int64_t generation_ = 0;
 };
 
 }  // namespace dedava

@@ -504,6 +504,27 @@ TEST_F(SpeechTranscriberTest, ReleaseDuringASlowStartStopsTheLateHelper) {
   EXPECT_TRUE(scratchIsEmpty());
 }
 
+TEST_F(SpeechTranscriberTest, ACallerCancelledDuringAStartLeavesTheHelperToTheNextRun) {
+  HelperEnvironment slow(HelperEnvironment::Values{{"DEDAVA_TEST_SPEECH_START_DELAY_MS", "1500"}});
+  auto engine = transcriber(true);
+  const auto file = MediaFile::inspect(toneRecording());
+  std::stop_source stop;
+  TaskContext task;
+  task.stopToken = stop.get_token();
+  EXPECT_THROW(engine->transcribe(
+                   file, std::nullopt,
+                   [&](const TranscriberLifecycle& notice) {
+                     if (notice.kind() == TranscriberLifecycle::Kind::loadingModel) stop.request_stop();
+                   },
+                   {}, task),
+               CancelledError);
+  RunNotices run;
+  EXPECT_FALSE(transcribe(*engine, file, run).segments().empty());
+  EXPECT_EQ(launchedHelpers(record()).size(), 1u);
+  EXPECT_TRUE(scratchIsEmpty());
+  engine->releaseResources();
+}
+
 TEST_F(SpeechTranscriberTest, NoWorkingAudioIsLeftAfterAFailureOrACancellation) {
   const auto file = MediaFile::inspect(toneRecording());
   {
