@@ -14,6 +14,13 @@ pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
 # libsecret: the remote service's API key lives in the user's keyring (the
 # Secret Service on the session bus).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# cld2: the dominant language of a transcript (Debian libcld2-dev, no pkg-config file).
+find_path(ZAREVE_CLD2_INCLUDE cld2/public/compact_lang_det.h REQUIRED)
+find_library(ZAREVE_LIBCLD2 cld2 REQUIRED)
+add_library(cld2::cld2 SHARED IMPORTED GLOBAL)
+set_target_properties(cld2::cld2 PROPERTIES
+  IMPORTED_LOCATION ${ZAREVE_LIBCLD2}
+  INTERFACE_INCLUDE_DIRECTORIES ${ZAREVE_CLD2_INCLUDE})
 
 if(NOT ZAREVE_LLAMA_PREFIX)
   execute_process(

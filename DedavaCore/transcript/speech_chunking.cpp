@@ -26,8 +26,6 @@ std::vector<TranscriptCoverageRange> SpeechChunking::spans(std::vector<Transcrip
     if (std::isnan(a.start) || std::isnan(b.start)) return !std::isnan(a.start) && std::isnan(b.start);
     return a.start < b.start;
   });
-  constexpr double padSeconds = 0.25;
-  constexpr double mergeGapSeconds = 3.0;
   std::vector<TranscriptCoverageRange> spans;
   for (const auto& range : detected) {
     const double start = std::max(range.start - padSeconds, 0.0);

@@ -11,6 +11,9 @@
 namespace dedava {
 
 struct SpeechChunking {
+  static constexpr double padSeconds = 0.25;       // added on both sides of detected speech
+  static constexpr double mergeGapSeconds = 3.0;   // spans closer than this are merged
+
   // Detected speech padded by 0.25 s on both sides (inside 0 to the duration),
   // with ranges less than 3 s apart merged, in time order.
   static std::vector<TranscriptCoverageRange> spans(std::vector<TranscriptCoverageRange> detected,

@@ -63,7 +63,7 @@ std::vector<std::string> NemotronSpeechServer::launchArguments(int port, const N
           "--salm-encoder", models.encoder.string(),
           "--device", "cpu",
           "--asr.salm.max_sequences", "1",
-          "--asr.salm.n_ctx_per_sequence", "16384",
+          "--asr.salm.n_ctx_per_sequence", std::to_string(contextSize),
           "--asr.salm.mtp_draft", "0",
           "--read-timeout", "3600",
           "--write-timeout", "3600"};

@@ -46,6 +46,7 @@ class NemotronSpeechServer final : public NemotronRecognizing {
   static constexpr std::string_view pidfileSuffix = ".pid";
   static constexpr std::string_view previousLogExtension = ".previous";
   static constexpr double stopGraceSeconds = 0.5;
+  static constexpr int contextSize = 16384;  // tokens per sequence
 
   using Timing = NemotronSpeechServerTiming;
 

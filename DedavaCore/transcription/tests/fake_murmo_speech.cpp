@@ -3,7 +3,7 @@
 // POST /v1/chat/completions (bearer key from MURMO_SPEECH_API_KEY) and logs
 // to its standard output and error. Its environment picks its behaviour:
 //
-//   DEDAVA_TEST_SPEECH_MODE         ready (default), never-ready, non-json,
+//   DEDAVA_TEST_SPEECH_MODE         ready (default), acoustic, never-ready, non-json,
 //                                   exit-while-loading, foreign-listener,
 //                                   unauthorized
 //   DEDAVA_TEST_SPEECH_READY_AFTER  /ready polls answered "not ready" first
@@ -14,19 +14,34 @@
 //   DEDAVA_TEST_SPEECH_RECORD       a folder: "<pid>.json" gets the arguments and
 //                                   the environment (the key left out), and
 //                                   "<pid>-requests.jsonl" one line per request
+//                                   (in acoustic mode the sample count instead of the body)
+//
+// Mode "acoustic" listens to the request's audio instead: one word per sound
+// burst (10 ms frames above -40 dBFS, gaps under 50 ms bridged) with the
+// burst's start and end, the texts taken in turn from the space-separated
+// words of DEDAVA_TEST_SPEECH_SCRIPT (default "one two three."). A burst whose
+// pitch is near 2000 Hz makes the reply repeat "again" 20 times, near 2500 Hz
+// spend the whole output budget, near 3000 Hz come back unaligned, near
+// 3500 Hz come back empty.
+#include "foundation/base64.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,10 +85,14 @@ void recordLaunch(int argc, char** argv) {
 
 std::mutex recordMutex;
 
-void recordRequest(const httplib::Request& request, bool authorized) {
+void recordRequest(const httplib::Request& request, bool authorized, std::optional<std::size_t> samples = {}) {
   if (recordFolder().empty()) return;
   Json line{{"method", request.method}, {"path", request.path}, {"authorized", authorized}};
-  if (request.method == "POST") line["body"] = Json::parse(request.body, nullptr, false);
+  if (samples) {
+    line["samples"] = *samples;
+  } else if (request.method == "POST") {
+    line["body"] = Json::parse(request.body, nullptr, false);
+  }
   std::lock_guard lock(recordMutex);
   std::ofstream(recordFolder() + "/" + std::to_string(getpid()) + "-requests.jsonl", std::ios::app)
       << line.dump() << "\n";
@@ -98,6 +117,90 @@ std::vector<std::pair<int, std::string>> scriptedReplies() {
   return replies;
 }
 
+// ---- acoustic mode ---------------------------------------------------------------
+
+std::vector<float> requestSamples(const Json& body) {
+  const std::string data = body.at("messages").at(0).at("content").at(0).at("input_audio").at("data");
+  const auto bytes = dedava::base64Decode(data);
+  if (!bytes || bytes->size() < 44) return {};
+  std::vector<float> samples((bytes->size() - 44) / 4);
+  std::memcpy(samples.data(), bytes->data() + 44, samples.size() * 4);
+  return samples;
+}
+
+struct Burst {
+  double start = 0;
+  double end = 0;
+  double pitch = 0;  // Hz, from the zero crossings
+};
+
+std::vector<Burst> bursts(const std::vector<float>& samples) {
+  constexpr std::size_t frame = 160;
+  constexpr double rate = 16000;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // sounding frame ranges
+  for (std::size_t f = 0; f * frame < samples.size(); ++f) {
+    const std::size_t from = f * frame;
+    const std::size_t to = std::min(samples.size(), from + frame);
+    double power = 0;
+    for (std::size_t i = from; i < to; ++i) power += samples[i] * samples[i];
+    if (power / static_cast<double>(to - from) < 1e-4) continue;
+    if (!runs.empty() && f - runs.back().second <= 5) {
+      runs.back().second = f + 1;
+    } else {
+      runs.push_back({f, f + 1});
+    }
+  }
+  std::vector<Burst> found;
+  for (const auto& [first, last] : runs) {
+    const std::size_t from = first * frame;
+    const std::size_t to = std::min(samples.size(), last * frame);
+    std::size_t crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    const double seconds = static_cast<double>(to - from) / rate;
+    found.push_back({static_cast<double>(from) / rate, static_cast<double>(to) / rate, crossings / (2 * seconds)});
+  }
+  return found;
+}
+
+std::vector<std::string> scriptWords() {
+  std::istringstream stream(environment("DEDAVA_TEST_SPEECH_SCRIPT", "one two three."));
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+std::string acousticReply(const std::vector<float>& samples) {
+  const auto found = bursts(samples);
+  auto near = [&found](double hz) {
+    return std::any_of(found.begin(), found.end(), [hz](const Burst& b) { return std::fabs(b.pitch - hz) < 150; });
+  };
+  Json words = Json::array();
+  std::string text = "<spk:0>";
+  std::int64_t tokens = 0;
+  if (near(2000)) {
+    for (int i = 0; i < 20; ++i) {
+      words.push_back({{"word", "again"}, {"start", 0.5 * i}, {"end", 0.5 * i + 0.4}});
+      text += " again";
+    }
+    tokens = 40;
+  } else if (!near(3500)) {
+    const auto script = scriptWords();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const std::string& word = script[i % script.size()];
+      words.push_back({{"word", word}, {"start", found[i].start}, {"end", found[i].end}});
+      text += " " + word;
+    }
+    tokens = 2 * static_cast<std::int64_t>(found.size()) + 4;
+  }
+  if (words.empty()) text.clear();
+  if (near(2500)) tokens = 1'000'000;
+  const Json alignment = near(3000) ? Json{{"status", "failed"}, {"failure_reason", "no path"}} : Json{{"status", "aligned"}};
+  const Json reply = {{"choices", Json::array({Json{{"message", Json{{"content", text}}}}})},
+                      {"usage", Json{{"completion_tokens", tokens}}},
+                      {"transcription", Json{{"words", words}, {"word_timestamp_alignment", alignment}}}};
+  return reply.dump();
+}
+
 void serve(int port, const std::string& mode) {
   const int readyAfter = environmentNumber("DEDAVA_TEST_SPEECH_READY_AFTER", 0);
   const auto replies = scriptedReplies();
@@ -120,6 +223,12 @@ void serve(int port, const std::string& mode) {
   });
   server.Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
     const bool authorized = request.get_header_value("Authorization") == "Bearer " + environment(kKeyVariable);
+    if (mode == "acoustic" && authorized) {
+      const auto samples = requestSamples(Json::parse(request.body));
+      recordRequest(request, authorized, samples.size());
+      response.set_content(acousticReply(samples), "application/json");
+      return;
+    }
     recordRequest(request, authorized);
     if (!authorized || mode == "unauthorized") {
       response.status = 401;
