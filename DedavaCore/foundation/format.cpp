@@ -183,4 +183,13 @@ std::optional<double> parseFloatLiteral(std::string_view text) {
   return sign * value;
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) text += separator;
+    text += pieces[i];
+  }
+  return text;
+}
+
 }  // namespace dedava

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dedava {
 
@@ -38,6 +39,9 @@ std::string formatFileSize(std::int64_t bytes);
 // names, keywords. Unlike std::tolower it ignores the process locale, which
 // could otherwise rewrite bytes of UTF-8 text.
 std::string asciiLowercased(std::string_view text);
+
+// The pieces with the separator between each two.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 // The text without leading and trailing ASCII blanks (space, tab, line
 // breaks, vertical tab, form feed).

@@ -14,12 +14,6 @@ std::string number(double value) { return formatShortestDecimal(value); }
 
 std::string cut(const std::string& name) { return "Cut “" + name + "”"; }
 
-std::string joined(const std::vector<std::string>& paths) {
-  std::string text;
-  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path;
-  return text;
-}
-
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 const char* const cmx3600RateRule = "it needs a whole-number or NTSC (N×1000/1001) rate below 100 fps.";
@@ -79,7 +73,7 @@ std::string HandoffError::describe(const Fields& f) {
              " that would run past 23:59:59:FF, which CMX3600 timecode cannot express.";
       break;
     case edlAmbiguousClipName:
-      text = "Recordings at " + joined(f.paths) + " share the file name “" + f.name +
+      text = "Recordings at " + joined(f.paths, ", ") + " share the file name “" + f.name +
              "”, and an EDL names media only by file name, so an editor would link them all to one file. To get an "
              "EDL, rename all but one in the file manager and reopen the session.";
       break;

@@ -156,9 +156,7 @@ std::optional<std::string> LlamaServerLaunchConfig::ModelResolution::problemMess
     return "The model configured via " + source + " does not exist at " + path + ". Fix or clear that setting.";
   }
   if (kind == Kind::ambiguous) {
-    std::string joined;
-    for (std::size_t i = 0; i < candidates.size(); ++i) joined += (i > 0 ? ", " : "") + candidates[i];
-    return "Multiple models are installed in " + path + ": " + joined +
+    return "Multiple models are installed in " + path + ": " + dedava::joined(candidates, ", ") +
            ". Choose one by setting DEDAVA_LLAMA_MODEL or the LlamaServerModelPath default (or remove the extras).";
   }
   return std::nullopt;

@@ -14,14 +14,6 @@ namespace {
 constexpr std::string_view kEmbeddedPrefix = "embedded-in-gguf:";
 constexpr std::string_view kPinnedPrefix = "pinned-tokenizer:";
 
-std::string joined(const std::vector<std::string>& problems, std::string_view separator = "; ") {
-  std::string text;
-  for (std::size_t i = 0; i < problems.size(); ++i) {
-    if (i > 0) text += separator;
-    text += problems[i];
-  }
-  return text;
-}
 
 void append(std::vector<std::string>& into, std::vector<std::string> more) {
   into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -50,11 +42,11 @@ std::vector<std::string> GenerationIdentityFieldRules::sha256HexProblems(std::st
 }
 
 LLMServingIdentityValidationError::LLMServingIdentityValidationError(std::vector<std::string> problems)
-    : std::runtime_error("LLM serving identity is not structurally valid: " + joined(problems)),
+    : std::runtime_error("LLM serving identity is not structurally valid: " + joined(problems, "; ")),
       problems_(std::move(problems)) {}
 
 LLMServingIdentityUnavailable::LLMServingIdentityUnavailable(std::string endpoint, std::vector<std::string> problems)
-    : std::runtime_error("serving identity unavailable at " + endpoint + ": " + joined(problems)),
+    : std::runtime_error("serving identity unavailable at " + endpoint + ": " + joined(problems, "; ")),
       endpoint_(std::move(endpoint)),
       problems_(std::move(problems)) {}
 
@@ -163,7 +155,7 @@ LLMServingIdentity LLMServingIdentity::fromJson(const Json& json, const JsonPath
 }
 
 NonServingGeneratorIdentityValidationError::NonServingGeneratorIdentityValidationError(std::vector<std::string> problems)
-    : std::runtime_error("non-serving generator identity is not structurally valid: " + joined(problems)),
+    : std::runtime_error("non-serving generator identity is not structurally valid: " + joined(problems, "; ")),
       problems_(std::move(problems)) {}
 
 NonServingGeneratorIdentity::NonServingGeneratorIdentity(std::string generatorFamily, std::string generatorVariant)

@@ -43,14 +43,6 @@ std::string replacedAll(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string text;
-  for (const auto& piece : pieces) {
-    if (!text.empty()) text += ',';
-    text += piece;
-  }
-  return text;
-}
 
 void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -99,7 +91,7 @@ struct CutPlan {
                                                       request.audioChannels, request.audioTiming)};
     if (request.loudness) pieces.push_back(request.loudness->filter());
     if (auto fade = ClipEdgeFade::filter(duration)) pieces.push_back(*fade);
-    return joined(pieces);
+    return joined(pieces, ",");
   }
 };
 
@@ -138,7 +130,7 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   picture.push_back("setpts=PTS-STARTPTS");
   if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
   if (r.hdr) picture.push_back(hdrToneMapFilter);
-  std::string graph = "[0:V:0]" + joined(picture);
+  std::string graph = "[0:V:0]" + joined(picture, ",");
   if (r.composed) {
     graph += (r.hdr ? "" : ",format=yuv420p");
     graph += "[cut]";
@@ -213,7 +205,7 @@ std::string audioCutFilter(double lead, double audioStart, double duration, cons
                      formatInteger(resampled->actual));
   }
   if (pad > 0) pieces.push_back("adelay=" + formatInteger(roundedInteger(pad * 1000)) + ":all=1");
-  return joined(pieces);
+  return joined(pieces, ",");
 }
 
 std::int64_t videoBitrate(const PictureSize& renderSize, double frameRate) {
