@@ -192,4 +192,9 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
   return text;
 }
 
+std::string withFinalPeriod(std::string text) {
+  if (text.empty() || text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace dedava

@@ -40,6 +40,10 @@ std::string formatFileSize(std::int64_t bytes);
 // could otherwise rewrite bytes of UTF-8 text.
 std::string asciiLowercased(std::string_view text);
 
+// The text as a sentence: with a final period unless it already ends in one
+// (so a description that is a full sentence does not get "..").
+std::string withFinalPeriod(std::string text);
+
 // The pieces with the separator between each two.
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 

@@ -1,5 +1,6 @@
 #include "project/processing_timeline.h"
 
+#include "foundation/format.h"
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
 #include "project/project_package.h"
@@ -148,9 +149,7 @@ void ProcessingTimeline::Interval::persistLocked() const noexcept {
         DurableFile::write(bytes, url_);
       });
     } catch (const std::exception& error) {
-      std::string description = error.what();
-      // A description that is a full sentence already ends with its own period.
-      if (description.empty() || description.back() != '.') description += '.';
+      std::string description = withFinalPeriod(error.what());
       CoreLog::error("ProcessingTimeline: could not record " + CoreLog::escaped(record_.stage) + " at " +
                      CoreLog::escaped(url_.string()) + ": " + CoreLog::escaped(description) +
                      " The processing timeline is incomplete.");

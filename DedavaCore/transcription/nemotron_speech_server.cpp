@@ -1,5 +1,6 @@
 #include "transcription/nemotron_speech_server.h"
 
+#include "foundation/format.h"
 #include "foundation/http_client.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
@@ -50,7 +51,7 @@ bool isReadyReply(const HttpResponse& response) {
 }  // namespace
 
 SpeechRecognizerError::SpeechRecognizerError(std::string detail)
-    : std::runtime_error("The speech recognizer failed: " + detail + (detail.ends_with(".") ? "" : ".") +
+    : std::runtime_error("The speech recognizer failed: " + withFinalPeriod(detail) +
                          " Retry; nothing was saved."),
       detail_(std::move(detail)) {}
 
