@@ -65,6 +65,22 @@ std::optional<int> shorterLevel(int level, double windowSeconds) {
   return std::nullopt;
 }
 
+// One reading pass over a stretch at one window level; a reread nests a pass
+// at the next shorter level over the troubled window.
+struct Pass {
+  int level = 0;
+  std::vector<TranscriptWord>& into;
+  const std::function<void(std::int64_t)>& advanced;
+  std::int64_t cursor = 0;
+  std::int64_t smallAdvances = 0;
+
+  void advanceTo(std::int64_t position) {
+    cursor = position;
+    smallAdvances = 0;
+    advanced(cursor);
+  }
+};
+
 class WindowReader {
  public:
   WindowReader(const SpeechSampleSource& audio, NemotronRecognizing& recognizer, std::string instruction,
@@ -83,6 +99,13 @@ class WindowReader {
             const std::function<void(std::int64_t)>& advanced);
 
  private:
+  // Judges one reply and moves the pass on: kept whole, continued after its
+  // last keepable sentence end, reread shorter, or given up.
+  void take(Pass& pass, const NemotronReading& reading, std::int64_t until);
+  bool continueAfter(Pass& pass, const std::vector<TranscriptWord>& replyWords, const Shortfall& found,
+                     std::int64_t until, double windowSeconds);
+  // Rereads the window at the shorter level, or records it unread at the shortest.
+  void settle(Pass& pass, std::int64_t until, std::optional<int> shorter, std::string criterion);
   std::int64_t quietest(std::int64_t low, std::int64_t high) const;
   std::int64_t windowEnd(std::int64_t cursor, std::int64_t end, int level) const;
   std::vector<TranscriptWord> words(const NemotronReading& reading, std::int64_t cursor) const;
@@ -232,74 +255,74 @@ TranscriptUnreadRange WindowReader::unreadRange(std::int64_t from, std::int64_t 
 
 void WindowReader::read(std::int64_t start, std::int64_t end, int level, std::vector<TranscriptWord>& into,
                         const std::function<void(std::int64_t)>& advanced) {
-  const double levelSeconds = Reader::levels[level];
-  std::int64_t cursor = start;
-  std::int64_t smallAdvances = 0;
-  while (cursor < end) {
+  Pass pass{level, into, advanced, start};
+  while (pass.cursor < end) {
     task_.checkCancellation();
-    const std::int64_t until = windowEnd(cursor, end, level);
+    const std::int64_t until = windowEnd(pass.cursor, end, level);
     NemotronReading reading;
-    audio_.withSamples(static_cast<std::size_t>(cursor), static_cast<std::size_t>(until),
+    audio_.withSamples(static_cast<std::size_t>(pass.cursor), static_cast<std::size_t>(until),
                        [&](std::span<const float> window) { reading = recognizer_.transcribe(window, instruction_, task_); });
     result.readings += 1;
     result.speakerTags.push_back(reading.speakerTags);
-    const auto replyWords = words(reading, cursor);
-    const double windowSeconds = secondsOf(until - cursor);
-    const auto shorter = shorterLevel(level, windowSeconds);
-
-    auto advanceTo = [&](std::int64_t position) {
-      cursor = position;
-      smallAdvances = 0;
-      advanced(cursor);
-    };
-    auto reread = [&] {
-      if (level == 0) result.rereadInPieces += 1;
-      read(cursor, until, *shorter, into, advanced);
-      advanceTo(until);
-    };
-    auto giveUp = [&](std::string criterion) {
-      result.unread.push_back(unreadRange(cursor, until, std::move(criterion), level + 1));
-      advanceTo(until);
-    };
-
-    if (reading.unaligned) {
-      result.cutShort += 1;
-      shorter ? reread() : giveUp("nemotron.unaligned");
-      continue;
-    }
-    if (replyWords.empty()) {
-      if (shorter && speech(secondsOf(cursor), secondsOf(until)) >= Reader::missedSpeechSeconds) {
-        result.cutShort += 1;
-        reread();
-      } else {
-        result.emptyReadings.push_back({secondsOf(cursor), secondsOf(until)});
-        advanceTo(until);
-      }
-      continue;
-    }
-    const auto found = shortfall(replyWords, reading, cursor, until, shorter.has_value());
-    if (!found) {
-      into.insert(into.end(), replyWords.begin(), replyWords.end());
-      advanceTo(until);
-      continue;
-    }
-    result.cutShort += 1;
-    const double least = Reader::earliestFactor * std::min(windowSeconds, levelSeconds);
-    auto plan = continuation(replyWords, *found, cursor, until, secondsOf(cursor) + least);
-    if (plan && secondsOf(plan->resume - cursor) < least) {
-      if (++smallAdvances >= Reader::smallAdvancesGivingUp) plan.reset();
-    } else if (plan) {
-      smallAdvances = 0;
-    }
-    if (plan) {
-      result.continuations += 1;
-      into.insert(into.end(), replyWords.begin(), replyWords.begin() + static_cast<std::ptrdiff_t>(plan->keep));
-      cursor = plan->resume;
-      advanced(cursor);
-      continue;
-    }
-    shorter ? reread() : giveUp(found->criterion());
+    take(pass, reading, until);
   }
+}
+
+void WindowReader::take(Pass& pass, const NemotronReading& reading, std::int64_t until) {
+  const auto replyWords = words(reading, pass.cursor);
+  const double windowSeconds = secondsOf(until - pass.cursor);
+  const auto shorter = shorterLevel(pass.level, windowSeconds);
+  if (reading.unaligned) {
+    result.cutShort += 1;
+    settle(pass, until, shorter, "nemotron.unaligned");
+    return;
+  }
+  if (replyWords.empty()) {
+    if (shorter && speech(secondsOf(pass.cursor), secondsOf(until)) >= Reader::missedSpeechSeconds) {
+      result.cutShort += 1;
+      settle(pass, until, shorter, {});
+    } else {
+      result.emptyReadings.push_back({secondsOf(pass.cursor), secondsOf(until)});
+      pass.advanceTo(until);
+    }
+    return;
+  }
+  const auto found = shortfall(replyWords, reading, pass.cursor, until, shorter.has_value());
+  if (!found) {
+    pass.into.insert(pass.into.end(), replyWords.begin(), replyWords.end());
+    pass.advanceTo(until);
+    return;
+  }
+  result.cutShort += 1;
+  if (!continueAfter(pass, replyWords, *found, until, windowSeconds)) settle(pass, until, shorter, found->criterion());
+}
+
+bool WindowReader::continueAfter(Pass& pass, const std::vector<TranscriptWord>& replyWords, const Shortfall& found,
+                                 std::int64_t until, double windowSeconds) {
+  const double least = Reader::earliestFactor * std::min(windowSeconds, static_cast<double>(Reader::levels[pass.level]));
+  const auto plan = continuation(replyWords, found, pass.cursor, until, secondsOf(pass.cursor) + least);
+  if (!plan) return false;
+  // Advances shorter than the least one are tolerated a few times in a row.
+  if (secondsOf(plan->resume - pass.cursor) < least) {
+    if (++pass.smallAdvances >= Reader::smallAdvancesGivingUp) return false;
+  } else {
+    pass.smallAdvances = 0;
+  }
+  result.continuations += 1;
+  pass.into.insert(pass.into.end(), replyWords.begin(), replyWords.begin() + static_cast<std::ptrdiff_t>(plan->keep));
+  pass.cursor = plan->resume;
+  pass.advanced(pass.cursor);
+  return true;
+}
+
+void WindowReader::settle(Pass& pass, std::int64_t until, std::optional<int> shorter, std::string criterion) {
+  if (shorter) {
+    if (pass.level == 0) result.rereadInPieces += 1;
+    read(pass.cursor, until, *shorter, pass.into, pass.advanced);
+  } else {
+    result.unread.push_back(unreadRange(pass.cursor, until, std::move(criterion), pass.level + 1));
+  }
+  pass.advanceTo(until);
 }
 
 }  // namespace

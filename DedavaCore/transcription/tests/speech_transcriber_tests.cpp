@@ -183,11 +183,16 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
                                  {"DEDAVA_TEST_SPEECH_SCRIPT", sentence},
                                  {"DEDAVA_TEST_SPEECH_RECORD", folder.path().string()}});
   const double duration = 1500;
-  // The helper answers a window holding the 3 kHz burst unaligned, and one
-  // holding the 3.5 kHz burst empty.
+  // The helper answers a window holding the 3 kHz burst unaligned, one
+  // holding the 2 kHz burst with a word repeated 20 times, one holding the
+  // 2.5 kHz burst with the whole output budget spent, and one holding the
+  // 3.5 kHz burst empty.
   const double unalignedAt = 301.0;
+  const double repeatedAt = 701.0;
   const double emptyAt = 1101.0;
-  const auto recording = burstRecording(duration, {{unalignedAt, 3000}, {emptyAt, 3500}});
+  const double budgetAt = 1401.0;
+  const auto recording =
+      burstRecording(duration, {{unalignedAt, 3000}, {repeatedAt, 2000}, {emptyAt, 3500}, {budgetAt, 2500}});
   TestInstaller installer(folder.path());
   NemotronSpeechServer server(NemotronSpeechBinary::resolve(), installer.ensureAvailable({}, {}),
                               folder.path() / "helper.log", {}, fastTiming());
@@ -230,14 +235,21 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
   }
   EXPECT_EQ(observedEnds, levelZeroEnds);
 
-  // One word per 1 kHz burst at the burst's times, except where the reading gave up.
-  ASSERT_EQ(result.unread.size(), 1u);
-  const auto unread = result.unread[0];
-  EXPECT_EQ(unread.criterion, "nemotron.unaligned");
-  EXPECT_EQ(unread.attemptCount, 3);
-  EXPECT_LE(unread.end - unread.start, 30.0);
-  EXPECT_LT(unread.start, unalignedAt);
-  EXPECT_GT(unread.end, unalignedAt + 0.3);
+  // One word per burst at the burst's times, except where the reading gave
+  // up: the unaligned and the repeating windows are unread at the shortest
+  // level; the spent budget is continued after its last sentence end.
+  ASSERT_EQ(result.unread.size(), 2u);
+  const std::vector<std::pair<std::string, double>> givenUp{{"nemotron.unaligned", unalignedAt},
+                                                           {"nemotron.repetition", repeatedAt}};
+  for (std::size_t i = 0; i < givenUp.size(); ++i) {
+    const auto& range = result.unread[i];
+    EXPECT_EQ(range.criterion, givenUp[i].first);
+    EXPECT_EQ(range.attemptCount, 3);
+    EXPECT_LE(range.end - range.start, 30.0);
+    EXPECT_LT(range.start, givenUp[i].second);
+    EXPECT_GT(range.end, givenUp[i].second + 0.3);
+  }
+  EXPECT_GE(result.continuations, 1);
   ASSERT_EQ(result.emptyReadings.size(), 1u);
   const auto silent = result.emptyReadings[0];
   EXPECT_LE(silent.end - silent.start, 30.0);
@@ -245,8 +257,9 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
   EXPECT_GT(silent.end, emptyAt + 0.3);
   std::vector<TranscriptCoverageRange> expectedWords;
   for (const auto& burst : recording.bursts) {
-    const bool lost = (burst.start >= unread.start && burst.end <= unread.end) ||
-                      (burst.start >= silent.start && burst.end <= silent.end);
+    auto inside = [&burst](double start, double end) { return burst.start >= start && burst.end <= end; };
+    const bool lost = inside(result.unread[0].start, result.unread[0].end) ||
+                      inside(result.unread[1].start, result.unread[1].end) || inside(silent.start, silent.end);
     if (!lost) expectedWords.push_back(burst);
   }
   std::vector<TranscriptWord> words;
@@ -279,7 +292,7 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
   EXPECT_NEAR(coverage.coveredDuration, coveredSeconds, 1e-6);
   EXPECT_EQ(coverage.uncoveredRanges, gaps);
   EXPECT_EQ(coverage.modelReportedNoSpeechRanges, std::vector<TranscriptCoverageRange>{silent});
-  EXPECT_EQ(coverage.unreadRanges, std::vector<TranscriptUnreadRange>{unread});
+  EXPECT_EQ(coverage.unreadRanges, result.unread);
 
   double speech = 0;
   for (const auto& burst : detected.ranges) speech += burst.end - burst.start;
@@ -290,11 +303,16 @@ TEST(SpeechTranscriberReading, TwentyFiveMinutesOfToneBurstsThroughTheHelper) {
     tags += std::string(i ? ", " : "") + (recognizer.replies[i].words.empty() && !recognizer.replies[i].unaligned ? "0" : "1");  // empty replies name nobody
   }
   const auto seconds = [](double value) { return formatInteger(static_cast<std::int64_t>(value)); };
+  std::string unreadList;
+  for (const auto& range : result.unread) {
+    unreadList += std::string(unreadList.empty() ? "" : ", ") + "\"" + range.criterion + "@" + seconds(range.start) + "s+" +
+                  seconds(range.end - range.start) + "s\"";
+  }
   EXPECT_EQ(assembly.summaryLine,
             "NemotronTranscriber: spans=1 readings=" + formatInteger(static_cast<std::int64_t>(requests.size())) +
                 " words=" + formatInteger(static_cast<std::int64_t>(words.size())) +
-                " emptyReadings=1 cutShort=5 continuations=0 rereadInPieces=2 unread=[\"nemotron.unaligned@" +
-                seconds(unread.start) + "s+" + seconds(unread.end - unread.start) + "s\"] speakerTagsPerReading=[" +
+                " emptyReadings=1 cutShort=8 continuations=1 rereadInPieces=2 unread=[" + unreadList +
+                "] speakerTagsPerReading=[" +
                 tags + "] sourceLanguage=auto detectedSpeech=" + formatShortestDecimal(speech) +
                 "s missedSpeech=" + formatShortestDecimal(audit.missedSpeechDuration()) + "s missedSpeechAtLeast2s=" +
                 formatShortestDecimal(audit.missedSpeechDuration(2.0)) + "s language=en");

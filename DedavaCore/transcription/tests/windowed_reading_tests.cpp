@@ -59,22 +59,22 @@ std::vector<NemotronReading::Word> joined(std::vector<NemotronReading::Word> a, 
 }
 
 struct ReadingCase {
-  std::string name;
+  std::string name{};
   double audioSeconds = 300;
-  std::vector<TranscriptCoverageRange> spans;
-  std::vector<TranscriptCoverageRange> detected;
-  std::vector<TranscriptCoverageRange> quiet;  // zeroed stretches; everything else is a steady level
-  ScriptedRecognizer::Script script;
+  std::vector<TranscriptCoverageRange> spans{};
+  std::vector<TranscriptCoverageRange> detected{};
+  std::vector<TranscriptCoverageRange> quiet{};  // zeroed stretches; everything else is a steady level
+  ScriptedRecognizer::Script script{};
   // What the reading must give.
-  std::vector<std::string> words;  // kept word texts over all spans
+  std::vector<std::string> words{};  // kept word texts over all spans
   std::size_t spanCount = 1;
   std::int64_t readings = 0;
   std::int64_t cutShort = 0;
   std::int64_t continuations = 0;
   std::int64_t rereadInPieces = 0;
-  std::vector<std::pair<std::string, std::int64_t>> unread;  // criterion, attempts
+  std::vector<std::pair<std::string, std::int64_t>> unread{};  // criterion, attempts
   std::size_t emptyReadings = 0;
-  std::optional<double> secondWindowStart;  // where the second request starts
+  std::optional<double> secondWindowStart{};  // where the second request starts
 };
 
 std::vector<std::string> texts(const NemotronTranscriber::ReadResult& result) {
@@ -109,6 +109,75 @@ std::vector<ReadingCase> cases() {
        .cutShort = 1,
        .continuations = 1,
        .secondWindowStart = 45.0});
+  list.push_back({.name = "speech passed over inside a reply keeps the words before the gap and resumes after them",
+                  .spans = {{0, 100}},
+                  .detected = {{10, 25}},
+                  .script =
+                      [](double start, double) {
+                        if (start == 0) return reply({{"Hi.", 1, 2}, {"later", 30, 31}});
+                        return reply({{"spoken", 9, 10}, {"words", 14, 15}, {"there.", 20, 21}});
+                      },
+                  .words = {"Hi.", "spoken", "words", "there."},
+                  .readings = 2,
+                  .cutShort = 1,
+                  .continuations = 1,
+                  .secondWindowStart = 2.0});
+  list.push_back({.name = "speech before a reply's first word is reread at the shorter level",
+                  .spans = {{0, 40}},
+                  .detected = {{2, 12}},
+                  .quiet = {{29.0, 29.1}},
+                  .script =
+                      [](double start, double length) {
+                        if (length > 30) return reply({{"late.", 34, 35}});
+                        if (start == 0) return reply({{"early", 3, 4}, {"talk.", 10, 11}});
+                        return reply({{"late.", 5, 6}});
+                      },
+                  .words = {"early", "talk.", "late."},
+                  .readings = 3,
+                  .cutShort = 1,
+                  .rereadInPieces = 1,
+                  .secondWindowStart = 0.0});
+  list.push_back({.name = "a reply that ends while speech goes on keeps through its last sentence end",
+                  .spans = {{0, 100}},
+                  .detected = {{0, 60}},
+                  .quiet = {{18.0, 18.1}},
+                  .script =
+                      [](double start, double) {
+                        if (start == 0) {
+                          return reply({{"We", 1, 1.5}, {"walked.", 6, 6.5}, {"Then", 11, 11.5}, {"stopped.", 16, 16.5},
+                                        {"and", 21, 21.5}});
+                        }
+                        const std::vector<std::string> texts{"and", "then", "we", "went", "home", "after", "the", "rain."};
+                        std::vector<NemotronReading::Word> words;
+                        for (std::size_t i = 0; i < texts.size(); ++i) {
+                          const double at = 21 + 5 * static_cast<double>(i) - start;
+                          words.push_back({texts[i], at, at + 0.5});
+                        }
+                        return reply(words);
+                      },
+                  .words = {"We", "walked.", "Then", "stopped.", "and", "then", "we", "went", "home", "after", "the", "rain."},
+                  .readings = 2,
+                  .cutShort = 1,
+                  .continuations = 1,
+                  .secondWindowStart = 18.0});
+  list.push_back({.name = "a reply that ends early without a sentence end keeps every word and resumes after the last",
+                  .spans = {{0, 100}},
+                  .detected = {{0, 60}},
+                  .script =
+                      [](double start, double) {
+                        if (start == 0) return reply({{"a", 1, 1.5}, {"b", 6, 6.5}, {"c", 11, 11.5}, {"d", 16, 16.5}});
+                        std::vector<NemotronReading::Word> words;
+                        for (int i = 0; i < 9; ++i) {
+                          const double at = 21 + 5 * i - start;
+                          words.push_back({i == 8 ? "m." : std::string(1, static_cast<char>('e' + i)), at, at + 0.5});
+                        }
+                        return reply(words);
+                      },
+                  .words = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m."},
+                  .readings = 2,
+                  .cutShort = 1,
+                  .continuations = 1,
+                  .secondWindowStart = 16.5});
   list.push_back({.name = "a repetition keeps up to the sentence end before it",
                   .spans = {{0, 100}},
                   .script =
