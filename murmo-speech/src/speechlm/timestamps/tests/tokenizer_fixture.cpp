@@ -2,6 +2,8 @@
 
 #include "speechlm/timestamps/alignment_targets.h"
 
+namespace timestamps = murmo_speech::speechlm::timestamps;
+
 #include <sentencepiece_processor.h>
 #include <sentencepiece_trainer.h>
 
@@ -52,15 +54,22 @@ std::filesystem::path train(TokenizerKind kind) {
       for (const char* line : kCorpus) out << line << '\n';
     }
   }
-  const std::string name = kind == TokenizerKind::mixed ? "mixed" : "characters";
+  const std::string name = kind == TokenizerKind::mixed ? "mixed" : kind == TokenizerKind::wide ? "wide" : "characters";
   const std::filesystem::path prefix = folder / name;
   std::string args = "--input=" + corpus.string() + " --model_prefix=" + prefix.string() +
                      " --num_threads=1 --character_coverage=1.0 --seed_sentencepiece_size=10000"
                      " --shuffle_input_sentence=false --minloglevel=2";
   if (kind == TokenizerKind::mixed) {
     args += " --model_type=unigram --vocab_size=200 --hard_vocab_limit=false";
-  } else {
+  } else if (kind == TokenizerKind::characters) {
     args += " --model_type=char --vocab_size=80 --hard_vocab_limit=false --add_dummy_prefix=false";
+  } else {
+    // Symbols fill the character model up to 4099 pieces.
+    const int characters = timestamps::load_tokenizer(tokenizer_model(TokenizerKind::characters).string())->GetPieceSize();
+    std::string symbols;
+    for (int i = 0; characters + i < 4099; ++i) symbols += (i == 0 ? "" : ",") + std::string("sym") + std::to_string(i);
+    args += " --model_type=char --vocab_size=4099 --hard_vocab_limit=false --add_dummy_prefix=false"
+            " --user_defined_symbols=" + symbols;
   }
   const auto status = sentencepiece::SentencePieceTrainer::Train(args);
   if (!status.ok()) throw std::runtime_error("training the test tokenizer failed: " + status.ToString());
@@ -70,7 +79,7 @@ std::filesystem::path train(TokenizerKind kind) {
 }  // namespace
 
 std::filesystem::path tokenizer_model(TokenizerKind kind) {
-  static std::mutex mutex;
+  static std::recursive_mutex mutex;
   static std::map<TokenizerKind, std::filesystem::path> models;
   std::lock_guard lock(mutex);
   auto it = models.find(kind);

@@ -18,6 +18,8 @@ enum class TokenizerKind {
   mixed,
   // One piece per character, no word-boundary mark before the first word.
   characters,
+  // Characters plus user-defined symbols: exactly 4099 pieces.
+  wide,
 };
 
 // The trained model file (trained once per process and kind).
