@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace speechlm = murmo_speech::speechlm;
@@ -238,6 +239,27 @@ TEST_F(CtcModelTest, ProjectionAndTheChunkedNormaliserCoverAllClasses) {
     for (int k = 4096; k < V; ++k) second_chunk_matters |= head_logits[k + V * r] > evidence->max_logit[r] - 3.0;
   }
   EXPECT_TRUE(second_chunk_matters);
+}
+
+TEST_F(CtcModelTest, MakeSpeechGgufWritesAnAdapterThatLoads) {
+  const auto file = folder.file("made.gguf");
+  const std::string tokenizer = timestamps_test::tokenizer_model(TokenizerKind::mixed).string();
+  for (const std::string extra : {"", " --ctc-planted", " --ctc-upsampling 2"}) {
+    SCOPED_TRACE(extra);
+    const std::string command = std::string(MAKE_SPEECH_GGUF_PROGRAM) + " --out " + file.string() + " --ctc-adapter " +
+                                tokenizer + extra + " --seed 3";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    speechlm::CtcTimestampModel model(manager, file.string());
+    EXPECT_EQ(model.blank_id() + 1, ctc_test::class_count(TokenizerKind::mixed));
+    EXPECT_EQ(model.upsampling(), extra.find("upsampling") != std::string::npos ? 2 : 1);
+    if (extra == " --ctc-planted") {
+      // Residual scale 0: the output is the input; class k reads dimension k.
+      const auto states = ctc_test::random_states(static_cast<std::size_t>(model.dimension()) * 3, 2);
+      EXPECT_EQ(model.bridge(states.data(), 3, {3}), states);
+      const auto logits = model.project(states, 3, {0, 5});
+      EXPECT_FLOAT_EQ(logits[1], 10.0f * states[5]);
+    }
+  }
 }
 
 TEST_F(CtcModelTest, BridgeAndProjectRefuseBadShapes) {

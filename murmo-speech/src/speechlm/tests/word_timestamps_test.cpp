@@ -124,6 +124,49 @@ TEST_F(WordTimestampsTest, PlantedWordsComeOutAtTheirFrames) {
   }
 }
 
+TEST_F(WordTimestampsTest, AStreamOutsideTheAnchorBandIsReportedUnaligned) {
+  // Three distinct words, then 850 repeats of one word (which cannot skip a
+  // blank). The greedy decoding spells the three words near the end, so the
+  // only anchors put the guide line near the first states until the last
+  // frames, where the band climbs faster than a path of repeats can.
+  std::string transcript = "hello there sky";
+  for (int i = 0; i < 850; ++i) transcript += " a";
+  const int frames = 2000;
+  const auto targets = model->targets(transcript, frames);
+  const auto& stream = targets.streams.at(0);
+  const int d = model->dimension();
+  std::vector<float> states(static_cast<std::size_t>(frames * d), 0.0f);
+  for (int t = 0; t < frames; ++t) states[t * d + model->blank_id()] = 1.0f;
+  auto plant = [&](int t, int compact) {
+    states[t * d + model->blank_id()] = 0.0f;
+    states[t * d + targets.vocabulary[compact]] = 1.0f;
+  };
+  const int repeat_class = stream.targets.back() == 0 ? stream.targets[stream.targets.size() - 2] : 0;
+  int t = 0;
+  for (int i = 0; i < 600; ++i, t += 2) plant(t, repeat_class);
+  for (std::size_t s = 1; s < stream.targets.size() && stream.targets[s] != repeat_class; s += 2) plant(t++, stream.targets[s]);
+  for (int i = 0; i < 100; ++i, t += 2) plant(t, repeat_class);
+  ASSERT_LT(t, frames);
+  testing::internal::CaptureStderr();
+  auto evidence = model->reserve(frames);
+  testing::internal::GetCapturedStderr();
+  ggml_backend_tensor_set(evidence->rows->tensor().tensor, states.data(),
+                          evidence->rows->first_row() * d * sizeof(float), states.size() * sizeof(float));
+  model->finish({evidence}, {});
+  speechlm::TimestampEvidence record;
+  record.evidence = evidence;
+  record.frames = frames;
+  record.duration = 40.0;
+  murmo_speech::asr::SpeechLmDetails details;
+  EXPECT_EQ(model->word_timestamps(record, transcript, details, {}), "");
+  EXPECT_EQ(details.alignment_status, "aligned");
+  EXPECT_TRUE(details.words.empty());
+  EXPECT_TRUE(details.words_by_speaker.empty());
+  EXPECT_EQ(details.unaligned_word_count, 853);
+  EXPECT_EQ(details.warnings,
+            std::vector<std::string>{"word timestamps: 853 words of spk:0 not aligned (no_legal_path_in_anchor_band)"});
+}
+
 TEST_F(WordTimestampsTest, EveryOtherStatus) {
   speechlm::TimestampOptions o;
   o.strip_tokens = {"<|im_end|>"};
