@@ -213,15 +213,72 @@ void CtcTimestampModel::Impl::evidence_worker() {
   }
 }
 
-namespace {
+HeadBatchInputs head_batch_inputs(const std::vector<HeadBatchItem>& items, std::int64_t P, std::int64_t f) {
+  HeadBatchInputs host;
+  const auto n = static_cast<std::int64_t>(items.size());
+  host.L = next_power_of_two(n);
+  host.W = P * f;
+  host.gather.assign(static_cast<std::size_t>(P * host.L), static_cast<std::int32_t>(items.front().first_row));
+  host.mask.assign(static_cast<std::size_t>(host.W * host.L), -1e9f);
+  for (std::int64_t j = 0; j < n; ++j) {
+    for (std::int64_t t = 0; t < items[j].context_frames; ++t) {
+      host.gather[j * P + t] = static_cast<std::int32_t>(items[j].first_row + t);
+    }
+    std::fill_n(host.mask.begin() + j * host.W, items[j].context_frames * f, 0.0f);
+  }
+  host.positions.resize(static_cast<std::size_t>(host.W));
+  for (std::int64_t t = 0; t < host.W; ++t) host.positions[t] = static_cast<std::int32_t>(t);
+  return host;
+}
 
-struct HeadItem {
-  CtcEvidence* evidence;
-  timestamps::HeadWindow window;
-  std::int64_t padded;  // context length rounded up to a multiple of 64
-};
-
-}  // namespace
+void CtcTimestampModel::Impl::run_head_batch(const std::vector<HeadItem>& items, ggml_backend_t backend) {
+  const auto n = static_cast<std::int64_t>(items.size());
+  const std::int64_t d = graph->config.blocks.d_model, f = graph->config.upsampling;
+  const std::int64_t P = items.front().padded, W = P * f;
+  const HeadItem& lead = items.front();
+  std::vector<HeadBatchItem> batch;
+  for (const HeadItem& item : items) {
+    batch.push_back({item.evidence->rows->first_row() + item.window.context_start,
+                     item.window.context_end - item.window.context_start});
+  }
+  HeadBatchInputs host = head_batch_inputs(batch, P, f);
+  const std::int64_t L = host.L;
+  const DeviceTensor rows = lead.evidence->rows->tensor();
+  std::vector<Session::Input> inputs{
+      device_input("input.rows", rows, {d, rows.tensor->ne[1]}),
+      host_input("input.gather", host.gather.data(), {P, L}, GGML_TYPE_I32),
+      host_input("input.pos", host.positions.data(), {W}, GGML_TYPE_I32),
+      host_input("input.mask", host.mask.data(), {W, 1, 1, L}),
+  };
+  DeviceTensor states;
+  std::vector<float> log_norm(static_cast<std::size_t>(L * W)), maxima(static_cast<std::size_t>(L * W));
+  std::vector<Session::Output> outputs(3);
+  outputs[0].index = 0;
+  outputs[0].device = &states;
+  outputs[1].index = 1;
+  outputs[1].host = log_norm.data();
+  outputs[1].capacity = log_norm.size() * sizeof(float);
+  outputs[2].index = 2;
+  outputs[2].host = maxima.data();
+  outputs[2].capacity = maxima.size() * sizeof(float);
+  run(inputs, outputs);
+  const auto& shape = outputs[0].ne;
+  if (shape[0] != d || shape[1] != W || shape[2] != L || outputs[1].ne[0] * outputs[1].ne[1] != L * W) {
+    throw std::runtime_error("unexpected CTC head output shape");
+  }
+  for (std::int64_t j = 0; j < n; ++j) {
+    const HeadItem& item = items[j];
+    const std::int64_t c = (item.window.start - item.window.context_start) * f;
+    const std::int64_t m = (item.window.end - item.window.start) * f;
+    const std::int64_t target = item.window.start * f;
+    const RowLease& head = *item.evidence->head_rows;
+    const std::size_t row_bytes = static_cast<std::size_t>(d) * sizeof(float);
+    copy_rows_async(backend, states.tensor, states.offset + static_cast<std::size_t>(j * W + c) * row_bytes,
+                    head.tensor().tensor, static_cast<std::size_t>(head.first_row() + target) * row_bytes, d, m);
+    std::copy_n(log_norm.begin() + j * W + c, m, item.evidence->log_norm.begin() + target);
+    std::copy_n(maxima.begin() + j * W + c, m, item.evidence->max_logit.begin() + target);
+  }
+}
 
 void CtcTimestampModel::Impl::run_head(HeadJob& job) {
   const std::int64_t d = graph->config.blocks.d_model, f = graph->config.upsampling;
@@ -254,56 +311,7 @@ void CtcTimestampModel::Impl::run_head(HeadJob& job) {
            items[end].evidence->rows->block_id() == block) {
       ++end;
     }
-    const auto n = static_cast<std::int64_t>(end - begin);
-    const std::int64_t L = next_power_of_two(n);
-    const HeadItem& lead = items[begin];
-    const auto filler = static_cast<std::int32_t>(lead.evidence->rows->first_row() + lead.window.context_start);
-    std::vector<std::int32_t> gather(static_cast<std::size_t>(P * L), filler);
-    std::vector<float> mask(static_cast<std::size_t>(W * L), -1e9f);
-    for (std::int64_t j = 0; j < n; ++j) {
-      const HeadItem& item = items[begin + j];
-      const std::int64_t length = item.window.context_end - item.window.context_start;
-      const std::int64_t first = item.evidence->rows->first_row() + item.window.context_start;
-      for (std::int64_t t = 0; t < length; ++t) gather[j * P + t] = static_cast<std::int32_t>(first + t);
-      std::fill_n(mask.begin() + j * W, length * f, 0.0f);
-    }
-    std::vector<std::int32_t> positions(static_cast<std::size_t>(W));
-    for (std::int64_t t = 0; t < W; ++t) positions[t] = static_cast<std::int32_t>(t);
-    const DeviceTensor rows = lead.evidence->rows->tensor();
-    std::vector<Session::Input> inputs{
-        device_input("input.rows", rows, {d, rows.tensor->ne[1]}),
-        host_input("input.gather", gather.data(), {P, L}, GGML_TYPE_I32),
-        host_input("input.pos", positions.data(), {W}, GGML_TYPE_I32),
-        host_input("input.mask", mask.data(), {W, 1, 1, L}),
-    };
-    DeviceTensor states;
-    std::vector<float> log_norm(static_cast<std::size_t>(L * W)), maxima(static_cast<std::size_t>(L * W));
-    std::vector<Session::Output> outputs(3);
-    outputs[0].index = 0;
-    outputs[0].device = &states;
-    outputs[1].index = 1;
-    outputs[1].host = log_norm.data();
-    outputs[1].capacity = log_norm.size() * sizeof(float);
-    outputs[2].index = 2;
-    outputs[2].host = maxima.data();
-    outputs[2].capacity = maxima.size() * sizeof(float);
-    run(inputs, outputs);
-    const auto& shape = outputs[0].ne;
-    if (shape[0] != d || shape[1] != W || shape[2] != L || outputs[1].ne[0] * outputs[1].ne[1] != L * W) {
-      throw std::runtime_error("unexpected CTC head output shape");
-    }
-    for (std::int64_t j = 0; j < n; ++j) {
-      const HeadItem& item = items[begin + j];
-      const std::int64_t c = (item.window.start - item.window.context_start) * f;
-      const std::int64_t m = (item.window.end - item.window.start) * f;
-      const std::int64_t target = item.window.start * f;
-      const RowLease& head = *item.evidence->head_rows;
-      const std::size_t row_bytes = static_cast<std::size_t>(d) * sizeof(float);
-      copy_rows_async(backend, states.tensor, states.offset + static_cast<std::size_t>(j * W + c) * row_bytes,
-                      head.tensor().tensor, static_cast<std::size_t>(head.first_row() + target) * row_bytes, d, m);
-      std::copy_n(log_norm.begin() + j * W + c, m, item.evidence->log_norm.begin() + target);
-      std::copy_n(maxima.begin() + j * W + c, m, item.evidence->max_logit.begin() + target);
-    }
+    run_head_batch(std::vector<HeadItem>(items.begin() + begin, items.begin() + end), backend);
     begin = end;
   }
   ggml_backend_synchronize(backend);

@@ -7,6 +7,7 @@
 #include "runtime/ggml/loader.h"
 #include "runtime/ggml/session.h"
 #include "speechlm/ctc_timestamp_model.h"
+#include "speechlm/timestamps/alignment_targets.h"
 
 #include <sentencepiece_processor.h>
 
@@ -106,6 +107,13 @@ struct HeadJob {
   std::promise<void> promise;
 };
 
+// One window of an evidence in the head pass.
+struct HeadItem {
+  CtcEvidence* evidence = nullptr;
+  timestamps::HeadWindow window;
+  std::int64_t padded = 0;  // context length rounded up to a multiple of 64
+};
+
 class CtcTimestampModel::Impl {
  public:
   Impl(ggml_runtime::BackendManager& outer, const std::string& path);
@@ -113,6 +121,7 @@ class CtcTimestampModel::Impl {
 
   void evidence_worker();
   void run_head(HeadJob& job);
+  void run_head_batch(const std::vector<HeadItem>& items, ggml_backend_t backend);
   // Runs the session under the graph mutex held by the caller.
   void run(const std::vector<ggml_runtime::Session::Input>& inputs, std::vector<ggml_runtime::Session::Output>& outputs);
   ggml_backend_t copy_backend() const;
@@ -130,6 +139,25 @@ class CtcTimestampModel::Impl {
   bool stopping = false;
   std::thread worker;
 };
+
+// One adapter window of a head batch: where its context starts in the
+// rows' tensor and how many frames it holds.
+struct HeadBatchItem {
+  std::int64_t first_row = 0;       // lease first row + context start
+  std::int64_t context_frames = 0;  // context end - context start
+};
+
+// The host inputs of one head batch of items padded to P frames: n items
+// padded to L = the next power of two columns; W = P * f output frames.
+struct HeadBatchInputs {
+  std::int64_t L = 0;
+  std::int64_t W = 0;
+  std::vector<std::int32_t> gather;     // [P, L]
+  std::vector<std::int32_t> positions;  // [W]
+  std::vector<float> mask;              // [W, 1, 1, L]
+};
+HeadBatchInputs head_batch_inputs(const std::vector<HeadBatchItem>& items, std::int64_t padded_frames,
+                                  std::int64_t upsampling);
 
 // Session input helpers.
 ggml_runtime::Session::Input host_input(const std::string& name, const void* data, std::vector<std::int64_t> shape,

@@ -58,6 +58,23 @@ TEST(RowPool, MergesReturnedNeighbours) {
   EXPECT_EQ(pool->lease(5)->first_row(), 0);
 }
 
+TEST(HeadBatch, ThreeItemsArePaddedToFour) {
+  // Three equal windows of 40 context frames, padded to 64, upsampling 2.
+  const std::vector<speechlm::HeadBatchItem> items{{100, 40}, {300, 40}, {500, 40}};
+  const auto host = speechlm::head_batch_inputs(items, 64, 2);
+  EXPECT_EQ(host.L, 4);
+  EXPECT_EQ(host.W, 128);
+  ASSERT_EQ(host.gather.size(), 64u * 4);
+  ASSERT_EQ(host.mask.size(), 128u * 4);
+  for (int j = 0; j < 3; ++j) {
+    for (int t = 0; t < 64; ++t) EXPECT_EQ(host.gather[j * 64 + t], t < 40 ? items[j].first_row + t : 100);
+    for (int t = 0; t < 128; ++t) EXPECT_EQ(host.mask[j * 128 + t], t < 80 ? 0.0f : -1e9f);
+  }
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(host.gather[3 * 64 + t], 100);  // the first item's first gathered row
+  for (int t = 0; t < 128; ++t) EXPECT_EQ(host.mask[3 * 128 + t], -1e9f);
+  for (int t = 0; t < 128; ++t) EXPECT_EQ(host.positions[t], t);
+}
+
 // Identity graph that hands a host input back as a device tensor.
 class Passthrough : public ggml_runtime::Module {
  public:

@@ -3,7 +3,10 @@
 #include "ctc_test_support.h"
 
 #include "runtime/ggml/loader.h"
+#include "speechlm/timestamps/alignment_targets.h"
 #include "text/base64.h"
+
+#include <sentencepiece_processor.h>
 
 #include <gtest/gtest.h>
 
@@ -121,14 +124,18 @@ TEST_F(CtcModelTest, ReportsItsShapeAndDerivesTheModelName) {
 }
 
 TEST_F(CtcModelTest, DerivedNamesCountThousandsOfClasses) {
-  // The name only needs V; the wide tokenizer gives 4100 classes.
-  const auto options = ctc_test::adapter_options(TokenizerKind::wide);
-  ASSERT_EQ(options.vocab_size, 4100);
-  speechlm::CtcTimestampModel model(manager, adapter(options).string());
-  EXPECT_EQ(model.model_name(), "Nemotron3-CTC-Timestamp-Adapter_4k");
-  // (V - 1) / 1024 for V = 1024, 1025 and 16385.
-  for (auto [v, number] : {std::pair{1024, 0}, std::pair{1025, 1}, std::pair{16385, 16}}) {
-    EXPECT_EQ((v - 1) / 1024, number);
+  for (auto [classes, name] : {std::pair{1024, "Nemotron3-CTC-Timestamp-Adapter_0k"},
+                               std::pair{1025, "Nemotron3-CTC-Timestamp-Adapter_1k"},
+                               std::pair{4100, "Nemotron3-CTC-Timestamp-Adapter_4k"},
+                               std::pair{16385, "Nemotron3-CTC-Timestamp-Adapter_16k"}}) {
+    auto options = ctc_test::adapter_options();
+    const auto tokenizer = murmo_speech::speechlm::timestamps::load_tokenizer(
+        timestamps_test::sized_tokenizer_model(classes - 1).string());
+    options.tokenizer_model = tokenizer->serialized_model_proto();
+    options.vocab_size = classes;
+    options.n_layers = 1;
+    speechlm::CtcTimestampModel model(manager, adapter(options).string());
+    EXPECT_EQ(model.model_name(), name);
   }
 }
 

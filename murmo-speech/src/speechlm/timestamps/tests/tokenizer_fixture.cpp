@@ -44,47 +44,67 @@ struct TrainingFolder {
   }
 };
 
-std::filesystem::path train(TokenizerKind kind) {
+const std::filesystem::path& training_folder() {
   static const TrainingFolder training;
-  const std::filesystem::path& folder = training.path;
-  const std::filesystem::path corpus = folder / "corpus.txt";
+  return training.path;
+}
+
+std::filesystem::path train(const std::string& name, const std::string& options) {
+  const std::filesystem::path corpus = training_folder() / "corpus.txt";
   {
     std::ofstream out(corpus);
     for (int repeat = 0; repeat < 4; ++repeat) {
       for (const char* line : kCorpus) out << line << '\n';
     }
   }
-  const std::string name = kind == TokenizerKind::mixed ? "mixed" : kind == TokenizerKind::wide ? "wide" : "characters";
-  const std::filesystem::path prefix = folder / name;
-  std::string args = "--input=" + corpus.string() + " --model_prefix=" + prefix.string() +
-                     " --num_threads=1 --character_coverage=1.0 --seed_sentencepiece_size=10000"
-                     " --shuffle_input_sentence=false --minloglevel=2";
-  if (kind == TokenizerKind::mixed) {
-    args += " --model_type=unigram --vocab_size=200 --hard_vocab_limit=false";
-  } else if (kind == TokenizerKind::characters) {
-    args += " --model_type=char --vocab_size=80 --hard_vocab_limit=false --add_dummy_prefix=false";
-  } else {
-    // Symbols fill the character model up to 4099 pieces.
-    const int characters = timestamps::load_tokenizer(tokenizer_model(TokenizerKind::characters).string())->GetPieceSize();
-    std::string symbols;
-    for (int i = 0; characters + i < 4099; ++i) symbols += (i == 0 ? "" : ",") + std::string("sym") + std::to_string(i);
-    args += " --model_type=char --vocab_size=4099 --hard_vocab_limit=false --add_dummy_prefix=false"
-            " --user_defined_symbols=" + symbols;
-  }
+  const std::filesystem::path prefix = training_folder() / name;
+  const std::string args = "--input=" + corpus.string() + " --model_prefix=" + prefix.string() +
+                           " --num_threads=1 --character_coverage=1.0 --seed_sentencepiece_size=10000"
+                           " --shuffle_input_sentence=false --minloglevel=2 " + options;
   const auto status = sentencepiece::SentencePieceTrainer::Train(args);
   if (!status.ok()) throw std::runtime_error("training the test tokenizer failed: " + status.ToString());
   return prefix.string() + ".model";
 }
 
+constexpr const char* kCharacterOptions = "--model_type=char --hard_vocab_limit=false --add_dummy_prefix=false";
+
+std::recursive_mutex& fixture_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 std::filesystem::path tokenizer_model(TokenizerKind kind) {
-  static std::recursive_mutex mutex;
+  std::lock_guard lock(fixture_mutex());
   static std::map<TokenizerKind, std::filesystem::path> models;
-  std::lock_guard lock(mutex);
-  auto it = models.find(kind);
-  if (it == models.end()) it = models.emplace(kind, train(kind)).first;
-  return it->second;
+  if (const auto it = models.find(kind); it != models.end()) return it->second;
+  std::filesystem::path model;
+  switch (kind) {
+    case TokenizerKind::mixed:
+      model = train("mixed", "--model_type=unigram --vocab_size=200 --hard_vocab_limit=false");
+      break;
+    case TokenizerKind::characters:
+      model = train("characters", std::string(kCharacterOptions) + " --vocab_size=80");
+      break;
+    case TokenizerKind::wide:
+      model = sized_tokenizer_model(4099);
+      break;
+  }
+  return models.emplace(kind, model).first->second;
+}
+
+std::filesystem::path sized_tokenizer_model(int pieces) {
+  std::lock_guard lock(fixture_mutex());
+  static std::map<int, std::filesystem::path> models;
+  if (const auto it = models.find(pieces); it != models.end()) return it->second;
+  // User-defined symbols fill the character model up to the piece count.
+  const int characters = timestamps::load_tokenizer(tokenizer_model(TokenizerKind::characters).string())->GetPieceSize();
+  std::string symbols;
+  for (int i = 0; characters + i < pieces; ++i) symbols += (i == 0 ? "" : ",") + std::string("sym") + std::to_string(i);
+  const std::string options = std::string(kCharacterOptions) + " --vocab_size=" + std::to_string(pieces) +
+                              (symbols.empty() ? "" : " --user_defined_symbols=" + symbols);
+  return models.emplace(pieces, train("sized-" + std::to_string(pieces), options)).first->second;
 }
 
 std::shared_ptr<sentencepiece::SentencePieceProcessor> tokenizer(TokenizerKind kind) {

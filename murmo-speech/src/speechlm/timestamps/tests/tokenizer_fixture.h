@@ -25,5 +25,8 @@ enum class TokenizerKind {
 // The trained model file (trained once per process and kind).
 std::filesystem::path tokenizer_model(TokenizerKind kind);
 std::shared_ptr<sentencepiece::SentencePieceProcessor> tokenizer(TokenizerKind kind);
+// A character model filled up with symbols to exactly `pieces` pieces (at
+// least the character model's own count).
+std::filesystem::path sized_tokenizer_model(int pieces);
 
 }  // namespace timestamps_test
