@@ -27,7 +27,7 @@ APT_PACKAGES=(
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
-  libcpp-httplib-dev libsentencepiece-dev libcld2-dev
+  libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
