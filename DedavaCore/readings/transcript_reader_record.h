@@ -10,10 +10,12 @@
 #include "clipreader/transcript_reader_text.h"
 #include "foundation/json_codec.h"
 #include "foundation/uuid.h"
+#include "readings/reading_episodes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -90,11 +92,50 @@ struct Proposal {
   static Proposal fromJson(const Json& json, const JsonPath& path);
 };
 
+// The persisted reading of one section. Everything but the stored fields is
+// derived on each use.
 struct SectionRecord {
+  enum class State { pending, complete, failed };
+
   Section section;
+  std::string renderDigest;
+  std::optional<std::string> originalUserTurn;
+  Discovery discovery = Discovery::neverDecoded();
   std::vector<Proposal> proposals;
-  std::vector<Clip> clips;  // the section's accepted clips
+  std::vector<Episode> episodes;
+  std::vector<Clip> clips;  // the section's accepted clips as they now stand
+  std::vector<BoundaryCheck> openingChecks;
+  std::vector<BoundaryCheck> endingChecks;
+
+  const std::vector<BoundaryCheck>& checks(Edge edge) const {
+    return edge == Edge::opening ? openingChecks : endingChecks;
+  }
+  bool isDiscoveryComplete() const;
+  bool isComplete() const;
+  State state() const;
+  bool canResume() const;
+  std::vector<Clip> awaitingOpeningCheck() const;
+  std::vector<Clip> awaitingEndingCheck() const;
+  // For one edge: each moved clip's identifier to the clip that replaced it.
+  std::unordered_map<Uuid, Uuid> replacements(Edge edge) const;
+  // Both edges; the opening's target wins for a clip moved by both.
+  std::unordered_map<Uuid, Uuid> allReplacements() const;
+  // The identifier followed through the replacements; a cycle ends it.
+  std::vector<Uuid> chain(const Uuid& from) const;
+  // The answer entry that now stands for a stored clip, with moved boundaries in place.
+  std::optional<AnswerEntry> currentEntry(const Uuid& clipID) const;
+  // Readies the section for an explicit Retry.
+  void prepareRetry(bool cancelled);
+  std::int64_t attempts() const;
+  std::vector<Proposal> accepted() const;
+  std::vector<Proposal> declined() const;
+  std::vector<Proposal> unresolved() const;
+  // Why a failed section stopped; none for any other.
+  std::optional<std::string> failure() const;
+
   bool operator==(const SectionRecord&) const = default;
+  Json toJson() const;
+  static SectionRecord fromJson(const Json& json, const JsonPath& path);
 };
 
 struct Record {
