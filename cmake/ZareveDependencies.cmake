@@ -64,3 +64,12 @@ if(NOT EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
                       "Run scripts/setup.sh --silero (or scripts/setup.sh), then configure again.")
 endif()
 set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_MODEL}")
+
+# The Node.js tokenizer modules of the exact prompt-token counter, unpacked by
+# scripts/setup.sh; the counter's tests run the real child on them.
+if(NOT ZAREVE_READER_TOKENIZER_MODULES)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --tokenizer-modules-dir
+    OUTPUT_VARIABLE _tokenizer_modules OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_READER_TOKENIZER_MODULES "${_tokenizer_modules}" CACHE PATH "Node.js tokenizer modules")
+endif()

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,21 @@ class LLMModelBootstrap {
   };
 };
 
+// How pinned files are fetched from the model hub: attempts with growing
+// pauses between them, and a bound on each request.
+struct ResumableDownloader {
+  struct RetryPolicy {
+    int maxAttempts = 0;
+    double baseDelay = 0;  // seconds
+    double maxDelay = 0;   // seconds
+    friend bool operator==(const RetryPolicy&, const RetryPolicy&) = default;
+  };
+  RetryPolicy retryPolicy;
+  double requestTimeout = 0;  // seconds
+};
+
+// The installer of one pinned pack: what it installs, where, from which host
+// and how. Downloading is not built yet; its settings and the pack's folder are.
 class LLMPackBootstrap {
  public:
   // Pinned files installed together in the folder `directoryName`.
@@ -56,6 +74,15 @@ class LLMPackBootstrap {
     static const PinnedPack& production();
     static const PinnedPack& productionTokenizer();
   };
+
+  PinnedPack pack;
+  std::filesystem::path installDirectory;  // the folder that holds the pack's folder
+  ResumableDownloader downloader;
+  std::string host;  // base address of the model hub
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeDiskBytes;
+
+  // The pack's folder: the install folder plus the pack's directory name.
+  std::filesystem::path destinationURL() const { return installDirectory / pack.directoryName; }
 };
 
 }  // namespace dedava
