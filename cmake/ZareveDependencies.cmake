@@ -79,3 +79,12 @@ endif()
 # The vision libraries of the frame detectors.
 pkg_check_modules(OPENCV REQUIRED IMPORTED_TARGET opencv4)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+
+# The Node.js tokenizer modules of the exact prompt-token counter, unpacked by
+# scripts/setup.sh; the counter's tests run the real child on them.
+if(NOT ZAREVE_READER_TOKENIZER_MODULES)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --tokenizer-modules-dir
+    OUTPUT_VARIABLE _tokenizer_modules OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_READER_TOKENIZER_MODULES "${_tokenizer_modules}" CACHE PATH "Node.js tokenizer modules")
+endif()

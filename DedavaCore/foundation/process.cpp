@@ -148,6 +148,9 @@ struct ChildProcess::State {
   int errorFd = -1;
   int inputFd = -1;
   std::string input;
+  std::mutex interactiveMutex;  // one writer at a time; guards the descriptor
+  int interactiveFd = -1;       // the writing end of an interactive standard input
+  std::function<void()> outputEnded;
   std::thread reader;
   std::mutex readerJoinMutex;  // two threads may wait for the same child
 
@@ -160,6 +163,7 @@ struct ChildProcess::State {
   ~State() {
     Pipe::closeFd(pidfd);
     Pipe::closeFd(wakeFd);
+    Pipe::closeFd(interactiveFd);
   }
 
   void setReadDeadline() {
@@ -277,9 +281,12 @@ struct ChildProcess::State {
         }
       }
     }
-    std::lock_guard lock(outputMutex);
-    outputLines.finish();
-    errorLines.finish();
+    {
+      std::lock_guard lock(outputMutex);
+      outputLines.finish();
+      errorLines.finish();
+    }
+    if (outputEnded) outputEnded();
   }
 
   // Reaps the child if it has ended; never blocks. Caller holds `mutex`.
@@ -348,7 +355,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   } actionsGuard{&actions};
 
   Pipe input, output, error;
-  if (spec.standardInput) {
+  if (spec.standardInput || spec.interactiveInput) {
     input.open();
     posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
   } else {
@@ -382,6 +389,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   state_->outputLines.callback = spec.onStandardOutputLine;
   state_->errorLines.callback = spec.onStandardErrorLine;
   state_->outputData = spec.onStandardOutputData;
+  state_->outputEnded = spec.onStandardOutputEnd;
 
   if (!spec.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
@@ -413,7 +421,9 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   Pipe::closeFd(input.read);
   Pipe::closeFd(output.write);
   Pipe::closeFd(error.write);
-  if (spec.standardInput) {
+  if (spec.interactiveInput) {
+    state_->interactiveFd = std::exchange(input.write, -1);
+  } else if (spec.standardInput) {
     state_->input = *spec.standardInput;
     state_->inputFd = std::exchange(input.write, -1);
     fcntl(state_->inputFd, F_SETFL, fcntl(state_->inputFd, F_GETFL) | O_NONBLOCK);
@@ -483,6 +493,44 @@ ProcessExit ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (auto exit = waitFor(grace)) return *exit;
   sendSignal(SIGKILL);
   return wait();
+}
+
+bool ChildProcess::writeInput(std::string_view bytes, std::string* error) {
+  std::lock_guard lock(state_->interactiveMutex);
+  if (state_->interactiveFd < 0) {
+    if (error != nullptr) *error = "the input is closed";
+    return false;
+  }
+  // A child that has gone gives EPIPE here; the signal that comes with it is
+  // blocked on this thread and taken back, so it never reaches the process.
+  sigset_t pipeSignal, previousMask, pendingBefore;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pendingBefore);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+  int failure = 0;
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    ssize_t wrote = ::write(state_->interactiveFd, bytes.data() + offset, bytes.size() - offset);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      failure = errno;
+      break;
+    }
+    offset += static_cast<std::size_t>(wrote);
+  }
+  if (failure == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+    timespec immediately{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &immediately) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (failure != 0 && error != nullptr) *error = errnoText(failure);
+  return failure == 0;
+}
+
+void ChildProcess::closeInput() {
+  std::lock_guard lock(state_->interactiveMutex);
+  Pipe::closeFd(state_->interactiveFd);
 }
 
 std::string ChildProcess::standardOutput() {

@@ -50,6 +50,9 @@ struct ProcessSpec {
   std::filesystem::path workingDirectory;
   // Bytes written to the child's standard input, then closed; none: /dev/null.
   std::optional<std::string> standardInput;
+  // Instead: standard input stays open as a pipe that the caller writes with
+  // ChildProcess::writeInput and ends with ChildProcess::closeInput.
+  bool interactiveInput = false;
   OutputTarget standardOutput;
   OutputTarget standardError;
   // Called on the reader thread with each line (without its line feed).
@@ -58,6 +61,9 @@ struct ProcessSpec {
   // Called on the reader thread with each chunk of standard output as it
   // arrives (for binary output or a caller that keeps its own buffer).
   std::function<void(std::string_view)> onStandardOutputData;
+  // Called on the reader thread once, after the last line, when standard
+  // output has ended (the child closed it or ended).
+  std::function<void()> onStandardOutputEnd;
   // How many trailing bytes of captured standard error are kept.
   std::size_t standardErrorTailBytes = 64 * 1024;
 };
@@ -114,6 +120,13 @@ class ChildProcess {
   bool sendSignal(int signal);
   // The stop ladder: SIGTERM, up to `grace` for the child to end, then SIGKILL.
   ProcessExit terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+  // Writes all bytes to the interactive standard input, waiting while the
+  // pipe is full. False, with the system's reason in `error`, when the child
+  // has gone, stopped reading or the input was closed; never raises SIGPIPE.
+  bool writeInput(std::string_view bytes, std::string* error = nullptr);
+  // Closes the interactive standard input (the child then reads its end).
+  void closeInput();
 
   // Output gathered so far (complete once the child has been waited for).
   std::string standardOutput();

@@ -287,18 +287,23 @@ std::string LlamaRequestEncoding::fingerprintHex(std::uint64_t fingerprint) {
   return text;
 }
 
-std::optional<std::int64_t> LlamaSeededRequestEncoder::attemptSeed(std::int64_t attemptIndex) const {
-  if (!resolvedConfig.deterministicSeed || !requestFingerprint) return std::nullopt;
+std::int64_t LlamaRequestEncoding::scheduledSeed(std::uint64_t fingerprint, std::int64_t baseSeed,
+                                                 std::int64_t drawGeneration, std::int64_t attemptIndex) {
   constexpr std::uint64_t M = 4294967295ull;
-  const std::uint64_t F = *requestFingerprint;
-  const auto S = static_cast<std::uint64_t>(*resolvedConfig.deterministicSeed);
+  const auto S = static_cast<std::uint64_t>(baseSeed);
   const auto G = static_cast<std::uint64_t>(std::max<std::int64_t>(drawGeneration, 0));
   const auto A = static_cast<std::uint64_t>(std::max<std::int64_t>(attemptIndex, 0));
   // Each term is reduced first so the sum stays far inside 64 bits.
-  const std::uint64_t base = ((F % M) + (A % M) + (3 * (G % M)) % M) % M;
+  const std::uint64_t base = ((fingerprint % M) + (A % M) + (3 * (G % M)) % M) % M;
   std::uint64_t seed = base + (S % M);
   if (seed >= M) seed -= M;
   return static_cast<std::int64_t>(seed);
+}
+
+std::optional<std::int64_t> LlamaSeededRequestEncoder::attemptSeed(std::int64_t attemptIndex) const {
+  if (!resolvedConfig.deterministicSeed || !requestFingerprint) return std::nullopt;
+  return LlamaRequestEncoding::scheduledSeed(*requestFingerprint, *resolvedConfig.deterministicSeed, drawGeneration,
+                                             attemptIndex);
 }
 
 LlamaEncodedRequest LlamaSeededRequestEncoder::encoded(std::int64_t attemptIndex, bool logsDerivation) const {

@@ -110,6 +110,11 @@ struct LlamaRequestEncoding {
                                                            bool enableThinking);
   // Lower-case hex without leading zeros.
   static std::string fingerprintHex(std::uint64_t fingerprint);
+  // The seed of one attempt, in 0 ... 4294967294: the fingerprint, the
+  // attempt index and three per draw generation (negatives count as 0), plus
+  // the base seed through its unsigned form, all modulo 2^32 - 1.
+  static std::int64_t scheduledSeed(std::uint64_t fingerprint, std::int64_t baseSeed, std::int64_t drawGeneration,
+                                    std::int64_t attemptIndex);
 };
 
 // One logical request's encoder: the same attempt index always gives the same bytes.

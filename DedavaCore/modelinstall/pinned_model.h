@@ -169,6 +169,10 @@ class LLMPackBootstrap {
                    std::string host = std::string(LLMModelBootstrap::PinnedModel::huggingFace));
 
   const PinnedPack& pack() const { return pack_; }
+  const std::filesystem::path& installDirectory() const { return installDirectory_; }
+  const ResumableDownloader& downloader() const { return downloader_; }
+  const FreeDiskBytes& freeDiskBytes() const { return freeDiskBytes_; }
+  const std::string& host() const { return host_; }
   // installDirectory/directoryName, and the staging folder beside it.
   std::filesystem::path destinationURL() const;
   std::filesystem::path stagingURL() const;

@@ -4,7 +4,10 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -66,6 +69,56 @@ TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
   auto spec = shell("exit 0");
   spec.standardInput = std::string(1 << 20, 'y');
   EXPECT_TRUE(runProcess(spec).exit.succeeded());
+}
+
+TEST(Process, InteractiveInputIsWrittenPieceByPieceAndTheEndOfOutputIsTold) {
+  auto spec = shell("while read -r line; do echo \"got $line\"; done; echo done");
+  spec.interactiveInput = true;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  bool ended = false;
+  spec.onStandardOutputLine = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+    changed.notify_all();
+  };
+  spec.onStandardOutputEnd = [&] {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(ended) << "told twice";
+    ended = true;
+    changed.notify_all();
+  };
+  ChildProcess child(spec);
+  ASSERT_TRUE(child.writeInput("one\n"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return lines.size() == 1; }));
+    EXPECT_EQ(lines[0], "got one");
+  }
+  ASSERT_TRUE(child.writeInput(std::string(300000, 'x') + "\ntwo\n"));
+  child.closeInput();
+  EXPECT_TRUE(child.wait().succeeded());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "done");
+  std::string error;
+  EXPECT_FALSE(child.writeInput("late\n", &error));
+  EXPECT_EQ(error, "the input is closed");
+}
+
+TEST(Process, WritingToAChildThatHasGoneFailsWithoutASignal) {
+  auto spec = shell("exit 0");
+  spec.interactiveInput = true;
+  ChildProcess child(spec);
+  child.wait();
+  std::string error;
+  EXPECT_FALSE(child.writeInput(std::string(1 << 20, 'y'), &error));
+  EXPECT_EQ(error, std::strerror(EPIPE));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a SIGPIPE was left pending";
 }
 
 TEST(Process, StandardErrorTailIsBounded) {

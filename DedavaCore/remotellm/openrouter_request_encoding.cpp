@@ -1,0 +1,109 @@
+#include "remotellm/openrouter_request_encoding.h"
+
+#include "foundation/digest.h"
+#include "llmserving/llama_client_error.h"
+#include "remotellm/openrouter_error.h"
+
+namespace dedava {
+
+OpenRouterEncoder OpenRouterEncoder::make(const AuditedRemoteModel& model, const OpenRouterRequest& request,
+                                          std::optional<std::int64_t> deterministicSeed,
+                                          std::int64_t drawGeneration) {
+  if (request.jsonSchema && request.jsonSchema->unrenderableValue) {
+    throw LlamaServerClientError::schemaUnrenderable(*request.jsonSchema->unrenderableValue);
+  }
+  if (!request.enableThinking) throw OpenRouterError::thinkingOffUnsupported();
+  // 3 × 1431655764 + 2 is one below the seed modulus, so every seed of every
+  // accepted generation stays distinct from the next generation's.
+  if (static_cast<std::uint64_t>(drawGeneration) > std::uint64_t(LlamaRequestEncoding::maximumDrawGeneration)) {
+    throw LlamaServerClientError::drawGenerationRefused(drawGeneration, LlamaRequestEncoding::maximumDrawGeneration);
+  }
+  OpenRouterEncoder encoder{
+      .model = model,
+      .request = request,
+      .wireMessages = LlamaRequestEncoding::messagesWithInBandSchema(request.messages, request.jsonSchema),
+      .drawGeneration = drawGeneration,
+      .baseSeed = deterministicSeed,
+      .fingerprint = std::nullopt,
+  };
+  if (deterministicSeed) {
+    encoder.fingerprint = LlamaRequestEncoding::deterministicTextRequestFingerprint(
+        request.messages, request.maxTokens, request.jsonSchema, /*enableThinking=*/true);
+  }
+  return encoder;
+}
+
+std::optional<std::int64_t> OpenRouterEncoder::seed(std::int64_t attemptIndex) const {
+  if (!baseSeed || !fingerprint) return std::nullopt;
+  return LlamaRequestEncoding::scheduledSeed(*fingerprint, *baseSeed, drawGeneration, attemptIndex);
+}
+
+LlamaEncodedRequest OpenRouterEncoder::encoded(std::int64_t attemptIndex) const {
+  LlamaEncodedRequest result;
+  // nlohmann's objects keep their keys sorted: the bytes depend only on the values.
+  result.data = dumpJsonCompact(requestBody(model, wireMessages, request.maxTokens, seed(attemptIndex)));
+  result.sha256 = hexString(Sha256::of(result.data));
+  result.wireMaxTokens = request.maxTokens;
+  return result;
+}
+
+std::optional<std::string> OpenRouterEncoder::fingerprintHex() const {
+  if (!fingerprint) return std::nullopt;
+  return LlamaRequestEncoding::fingerprintHex(*fingerprint);
+}
+
+Json OpenRouterEncoder::requestBody(const AuditedRemoteModel& model, const std::vector<LlamaMessage>& wireMessages,
+                                    std::int64_t maxTokens, std::optional<std::int64_t> seed) {
+  Json messages = Json::array();
+  for (const auto& message : wireMessages) messages.push_back({{"role", message.role}, {"content", message.content}});
+  Json body{
+      {"model", model.apiModel},
+      {"messages", std::move(messages)},
+      {"max_tokens", maxTokens},
+      {"stream", true},
+      {"temperature", model.sampling.temperature},
+      {"top_k", model.sampling.topK},
+      {"top_p", model.sampling.topP},
+      {"repetition_penalty", model.sampling.repeatPenalty},
+      {"reasoning", {{"effort", model.reasoningEffort}}},
+      {"provider",
+       {{"only", {model.provider}},
+        {"order", {model.provider}},
+        {"allow_fallbacks", false},
+        {"require_parameters", true}}},
+      {"usage", {{"include", true}}},
+  };
+  if (model.sampling.presencePenalty != 0) body["presence_penalty"] = model.sampling.presencePenalty;
+  if (seed) body["seed"] = *seed;
+  return body;
+}
+
+std::string OpenRouterAttemptReport::transportOutcome(const std::exception_ptr& error,
+                                                      std::optional<std::int64_t> httpStatus) {
+  if (LlamaTransportFailure::isCancellation(error)) return "cancelled-no-response";
+  if (httpStatus) return "http-response";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const OpenRouterError& failure) {
+    switch (failure.kind()) {
+      case OpenRouterError::Kind::stalled: return "stalled";
+      case OpenRouterError::Kind::connectionLost: return "connection-lost";
+      case OpenRouterError::Kind::unreachable: return "unreachable-no-response";
+      default: break;
+    }
+  } catch (...) {
+  }
+  return "client-error-no-response";
+}
+
+std::optional<std::string> OpenRouterAttemptReport::failureOutcome(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const OpenRouterError& failure) {
+    return "openrouter-" + toString(failure.kind());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace dedava
