@@ -11,6 +11,8 @@ find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # sentencepiece: the speech library's CTC tokenizer.
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
+# FFTW3: audio matching's FFTs (Debian libfftw3-dev).
+pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3 fftw3f)
 # libsecret: the remote service's API key lives in the user's keyring (the
 # Secret Service on the session bus).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

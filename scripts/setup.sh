@@ -25,7 +25,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build git pkg-config ccache file
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
-  libswresample-dev libswscale-dev
+  libswresample-dev libswscale-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
