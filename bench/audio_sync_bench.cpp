@@ -1,9 +1,10 @@
 // The cold path of audio-source matching on seeded camera/recorder pairs of
 // 10 minutes and 1 hour: a recorder (speech over noise and clicks) and a
 // camera copy that starts 7.25 s into it and drifts 50 ppm. Both recordings'
-// onset features are built through ffmpeg at once, then matched; the program
-// prints sync time ÷ recording length (target ≤ 0.002 on 8 cores), the
-// residual offset against the known one, and the peak resident memory
+// onset features are built through ffmpeg at once, matched, and the match is
+// fine-timed along the clip; the program prints sync time ÷ recording length
+// (target ≤ 0.002 on 8 cores), the residual offset against the known one
+// (target ≤ 2 ms under 50 ppm drift), and the peak resident memory
 // (target under 1.5 GB at any length). The pairs are made once and kept in
 // the build tree.
 //
@@ -11,6 +12,7 @@
 
 #include "audiosync/audio_onset_correlator.h"
 #include "audiosync/audio_sync_candidate_cache.h"
+#include "audiosync/audio_sync_fine_timing.h"
 #include "foundation/format.h"
 #include "testsupport/audio_sync_media.h"
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr double kTargetRatio = 0.002;
 constexpr double kTargetPeakBytes = 1.5e9;
+constexpr double kTargetResidualMs = 2.0;
 constexpr double kOffset = 7.25;
 constexpr double kDrift = 50e-6;
 
@@ -60,6 +63,10 @@ void measure(int minutes) {
   auto cameraFeatures = std::async(std::launch::async, [&] { return built(camera, correlator.config()); });
   auto recorderFeatures = built(recorder, correlator.config());
   auto match = correlator.match(cameraFeatures.get(), recorderFeatures);
+  std::optional<AudioSyncFineTiming::Result> fine;
+  if (match && match->isAccepted)
+    fine = AudioSyncFineTiming(correlator.config())
+               .refineAlongClip({camera, seconds}, {recorder, seconds + 20}, match->offset, match->driftRate, 0.06, 1);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   double ratio = elapsed / seconds;
@@ -69,12 +76,19 @@ void measure(int minutes) {
   if (!match) {
     std::cout << tag << ": no match\n";
   } else {
-    double residualMs = std::fabs(match->offset - kOffset) * 1000;
-    std::cout << tag << ": offset " << formatFixed(match->offset, 4) << " s, residual " << formatFixed(residualMs, 1)
-              << " ms (coarse only; fine timing comes with the resolver), drift "
+    std::cout << tag << ": coarse offset " << formatFixed(match->offset, 4) << " s, drift "
               << formatInteger(std::llround(match->driftRate * 1e6)) << " ppm (true "
               << formatInteger(std::llround(kDrift * 1e6)) << "), uniqueness " << formatFixed(match->uniqueness, 1)
               << (match->isAccepted ? ", accepted" : ", NOT accepted") << "\n";
+  }
+  if (!fine) {
+    std::cout << tag << ": no fine timing\n";
+  } else {
+    double residualMs = std::fabs(fine->offset - kOffset) * 1000;
+    std::cout << tag << ": fine offset " << formatFixed(fine->offset, 4) << " s from " << fine->points
+              << " points, residual " << formatFixed(residualMs, 2) << " ms (target <= "
+              << formatFixed(kTargetResidualMs, 0) << " ms, " << (residualMs <= kTargetResidualMs ? "met" : "missed")
+              << "), drift " << formatInteger(std::llround(fine->driftRate * 1e6)) << " ppm\n";
   }
   double peak = peakResidentBytes();
   std::cout << tag << ": peak resident memory " << formatFileSize(static_cast<std::int64_t>(peak)) << " (target < "
