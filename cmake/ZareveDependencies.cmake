@@ -11,7 +11,9 @@ find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # sentencepiece: the speech library's CTC tokenizer.
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
-# FFTW (single precision): the speaker embedder's log-mel front end.
+# FFTW (double and single precision): audio matching's FFTs and the speaker
+# embedder's log-mel front end (Debian libfftw3-dev).
+pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # libsecret: the remote service's API key lives in the user's keyring (the
 # Secret Service on the session bus).

@@ -5,7 +5,10 @@
 
 #include "foundation/uuid.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dedava {
 
@@ -29,7 +32,34 @@ struct AudioSync {
     std::string sourceMediaPath;
     double offset = 0;
     double score = 0;
-    double analysisStart = 0;
+    double analysisStart = 0;  // where in the video the evidence was taken
+  };
+
+  // How far one recording was read into features.
+  struct CandidateIndexCoverage {
+    Uuid sourceAssetID;
+    std::string sourceMediaPath;
+    std::optional<double> expectedDuration;  // absent unless finite and positive
+    double indexedThrough = 0;               // end of the last indexed audio; 0 when none
+    bool reachedEnd = false;                 // read to its end (within 0.5 s of expectedDuration)
+    // "cancelled", "decode error: …", "decoded no samples before expected
+    // duration", "no audio frames decoded".
+    std::optional<std::string> failureReason;
+  };
+
+  // The whole answer for one video.
+  struct Report {
+    std::optional<Choice> choice;
+    std::vector<Candidate> candidates;  // ranking order
+    std::optional<std::string> rejectionReason;
+    std::vector<CandidateIndexCoverage> indexCoverage;  // candidate order, when the acoustic path ran
+
+    // Some recording could not be read to its end, so a missing match may be
+    // a missing read.
+    bool evidenceIncomplete() const {
+      return std::any_of(indexCoverage.begin(), indexCoverage.end(),
+                         [](const CandidateIndexCoverage& entry) { return !entry.reachedEnd; });
+    }
   };
 };
 

@@ -23,13 +23,21 @@ bool isWaveFamily(const std::optional<std::string>& formatName) {
   return false;
 }
 
+// ffprobe names a layout it cannot name by its channel count: "8 channels".
+bool isUnnamedLayout(const std::string& layout) {
+  constexpr std::string_view suffix = " channels";
+  return layout.size() >= suffix.size() && layout.compare(layout.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 AudioChannelRouting AudioChannelRouting::decide(std::optional<std::int64_t> channels,
                                                 const std::optional<std::string>& layout,
                                                 const std::optional<std::string>& formatName) {
   if (!channels || *channels < 3) return declared();
-  if (isWaveFamily(formatName) || !layout || layout->empty() || *layout == "unknown") return discrete(*channels);
+  if (isWaveFamily(formatName) || !layout || layout->empty() || *layout == "unknown" ||
+      isUnnamedLayout(*layout))
+    return discrete(*channels);
   return declared();
 }
 

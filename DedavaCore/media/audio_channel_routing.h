@@ -22,7 +22,8 @@ struct AudioChannelRouting {
 
   // From the first audio stream's channel count and layout and the container
   // format as ffprobe reports them: declared below 3 channels; discrete for a
-  // WAV-family container or a missing/"unknown" layout; else declared.
+  // WAV-family container or a missing, "unknown" or unnamed ("8 channels")
+  // layout; else declared.
   static AudioChannelRouting decide(std::optional<std::int64_t> channels, const std::optional<std::string>& layout,
                                     const std::optional<std::string>& formatName);
 

@@ -1,5 +1,6 @@
 #include "media/audio_read_layout.h"
 
+#include "foundation/format.h"
 #include "media/media_probe.h"
 
 #include <sys/stat.h>
@@ -12,10 +13,13 @@ namespace dedava {
 
 namespace {
 
+// Size and modification time with its fraction of a second, so a file
+// replaced within the same second at the same size is probed again.
 std::string fileStamp(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return "-1:0";
-  return std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec);
+  const double modified = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+  return formatInteger(status.st_size) + ":" + formatShortest(modified);
 }
 
 struct LayoutCache {
@@ -45,6 +49,10 @@ AudioReadLayout audioReadLayout(const std::filesystem::path& file, const std::st
   std::lock_guard lock(cache.mutex);
   cache.entries[key] = {stamp, layout};
   return layout;
+}
+
+AudioChannelRouting audioRouting(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  return audioReadLayout(file, stopToken).routing;
 }
 
 }  // namespace dedava

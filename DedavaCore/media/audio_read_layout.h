@@ -20,8 +20,12 @@ struct AudioReadLayout {
 };
 
 // Probes the file only on a cache miss. Entries are kept per path together
-// with the file's size and modification time (whole seconds) and reused only
-// while both are unchanged. Probe errors are passed on unchanged.
+// with the file's size and modification time (to the fraction of a second)
+// and reused only while both are unchanged. Probe errors are passed on
+// unchanged.
 AudioReadLayout audioReadLayout(const std::filesystem::path& file, const std::stop_token& stopToken = {});
+
+// The routing of audioReadLayout.
+AudioChannelRouting audioRouting(const std::filesystem::path& file, const std::stop_token& stopToken = {});
 
 }  // namespace dedava

@@ -20,6 +20,9 @@ TEST(AudioChannelRouting, DecideTable) {
       {8, std::nullopt, "matroska,webm", AudioChannelRouting::discrete(8)},
       {8, "", "matroska,webm", AudioChannelRouting::discrete(8)},
       {3, "unknown", std::nullopt, AudioChannelRouting::discrete(3)},
+      {8, "8 channels", "mov,mp4,m4a,3gp,3g2,mj2", AudioChannelRouting::discrete(8)},
+      {4, "4 Channels", "mov,mp4,m4a,3gp,3g2,mj2", AudioChannelRouting::declared()},  // exact, case-sensitive
+      {4, "quad", "WAV", AudioChannelRouting::declared()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AudioChannelRouting::decide(c.channels, c.layout, c.format), c.expected)

@@ -1,0 +1,130 @@
+// Onset features of the recordings a video is matched against, built once
+// per recording and kept in a least-recently-used store bounded by bytes.
+// Concurrent requests for the same recording share one build; a build is
+// cancelled only when every caller that joined it has been cancelled. A
+// build decodes its recording in windows of about 180 s and reports how far
+// it got, so that a recording that could not be read to its end is told apart
+// from one that did not match.
+#pragma once
+
+#include "audiosync/audio_onset_correlator.h"
+#include "audiosync/audio_sync_records.h"
+#include "audiosync/byte_bounded_lru.h"
+#include "foundation/uuid.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dedava {
+
+// The video's own audio could not be read into features.
+class AudioSyncCameraReadError : public std::runtime_error {
+ public:
+  AudioSyncCameraReadError(std::string fileName, std::string detail);
+  const std::string& fileName() const { return fileName_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string fileName_;
+  std::string detail_;
+};
+
+class AudioSyncCandidateCache {
+ public:
+  // (file, start seconds, duration seconds, sample rate, stop) → mono 32-bit
+  // float samples; fewer at the end of the audio, none past it; throws on
+  // failure. Called from build threads.
+  using SampleExtractor = std::function<std::vector<float>(const std::filesystem::path&, double, double, int,
+                                                           const std::stop_token&)>;
+  // Told "<file> chunk k/n" before each window and "… done" at the end;
+  // called from the build thread.
+  using Progress = std::function<void(const std::string&)>;
+
+  // What the cache needs of a recording.
+  struct Recording {
+    Uuid id;
+    std::filesystem::path url;
+    double duration = 0;  // seconds; zero or not finite when unknown
+  };
+
+  struct FeatureBuildResult {
+    std::optional<AudioOnsetCorrelator::Features> features;
+    AudioSync::CandidateIndexCoverage coverage;
+    bool interrupted = false;  // cancelled, or the decoding threw
+  };
+
+  // The process-wide cache with the default settings, ffmpeg as the decoder
+  // and half of the subsystem's memory budget.
+  static AudioSyncCandidateCache& shared();
+  static SampleExtractor defaultSampleExtractor();
+
+  // A byte budget below 1 counts as 1; none: half of the subsystem budget.
+  // Throws AudioOnsetCorrelator::InvalidConfig.
+  explicit AudioSyncCandidateCache(AudioOnsetCorrelator::Config config = {},
+                                   SampleExtractor sampleExtractor = defaultSampleExtractor(),
+                                   std::optional<std::int64_t> byteBudget = std::nullopt);
+  // Cancels the builds still running and waits for them.
+  ~AudioSyncCandidateCache();
+  AudioSyncCandidateCache(const AudioSyncCandidateCache&) = delete;
+  AudioSyncCandidateCache& operator=(const AudioSyncCandidateCache&) = delete;
+
+  // The settings every feature here is built with; matchers take theirs from here.
+  const AudioOnsetCorrelator::Config& config() const { return config_; }
+
+  // The recording's features: cached, joined to a running build, or built.
+  // A caller whose stop token fires still receives the build's result; the
+  // build stops only when all its callers have stopped. Never throws. Only
+  // the caller that starts a build has its progress told.
+  FeatureBuildResult features(const Recording& recording, const Progress& progress = {},
+                              const std::stop_token& stopToken = {});
+
+  // One whole build outside any cache. Never throws.
+  static FeatureBuildResult buildFeatures(const Uuid& id, const std::filesystem::path& url, double duration,
+                                          const AudioOnsetCorrelator::Config& config, const Progress& progress,
+                                          const SampleExtractor& sampleExtractor, const std::stop_token& stopToken);
+
+  // Size, modification time in nanoseconds, device and inode: a file that
+  // is rewritten, replaced or moved gets a new one. "?" when unreadable.
+  static std::string fingerprint(const std::filesystem::path& url);
+
+  // How many callers wait on the running build of the recording; none when
+  // no build runs for it.
+  std::optional<int> inFlightWaiters(const Recording& recording) const;
+  std::int64_t residentBytes() const;
+
+ private:
+  struct FeatureKey {
+    Uuid id;
+    std::string path;
+    std::string fingerprint;
+    auto operator<=>(const FeatureKey&) const = default;
+  };
+  struct FeatureKeyHash {
+    std::size_t operator()(const FeatureKey& key) const;
+  };
+  struct Build;
+
+  FeatureKey keyOf(const Recording& recording) const;
+  std::shared_ptr<Build> startBuild(const Recording& recording, const Progress& progress);
+  void waiterCancelled(const FeatureKey& key, const std::shared_ptr<Build>& build);
+  void joinFinishedBuilds();
+
+  AudioOnsetCorrelator::Config config_;
+  SampleExtractor sampleExtractor_;
+  mutable std::mutex mutex_;
+  ByteBoundedLRU<FeatureKey, FeatureBuildResult, FeatureKeyHash> entries_;
+  std::map<FeatureKey, std::shared_ptr<Build>> inFlight_;
+  std::vector<std::pair<std::shared_ptr<Build>, std::thread>> builders_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,69 @@
+// onset-match <camera> <recorder>: builds both recordings' onset features with
+// the default matcher settings (decoded by ffmpeg) and prints the match, one
+// "name=value" line per field. Exit status: 0 with a match, 1 without one,
+// 2 when a recording cannot be read or the arguments are wrong.
+#include "audiosync/audio_onset_correlator.h"
+#include "audiosync/audio_sync_candidate_cache.h"
+#include "foundation/format.h"
+
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <iostream>
+
+namespace {
+
+using dedava::AudioOnsetCorrelator;
+using dedava::AudioSyncCandidateCache;
+
+std::optional<AudioOnsetCorrelator::Features> featuresOf(const std::filesystem::path& file,
+                                                         const AudioOnsetCorrelator::Config& config) {
+  auto result = AudioSyncCandidateCache::buildFeatures(dedava::Uuid::random(), file, 0, config, {},
+                                                       AudioSyncCandidateCache::defaultSampleExtractor(), {});
+  if (result.coverage.failureReason || !result.features) {
+    std::cerr << "onset-match: " << file.filename().string() << " could not be read ("
+              << result.coverage.failureReason.value_or("no audio") << ").\n";
+    return std::nullopt;
+  }
+  return result.features;
+}
+
+void print(const AudioOnsetCorrelator::Match& match) {
+  using dedava::formatFixed;
+  using dedava::formatInteger;
+  std::cout << "offset=" << formatFixed(match.offset, 6) << "\n"
+            << "driftRate=" << formatFixed(match.driftRate, 9) << "\n"
+            << "driftPPM=" << formatInteger(std::llround(match.driftRate * 1e6)) << "\n"
+            << "evidence=" << formatFixed(match.evidence, 3) << "\n"
+            << "uniqueness=" << formatFixed(match.uniqueness, 3) << "\n"
+            << "agreeingChunks=" << match.agreeingChunks << "\n"
+            << "contradictingChunks=" << match.contradictingChunks << "\n"
+            << "chunks=" << match.chunks << "\n"
+            << "accepted=" << (match.isAccepted ? "true" : "false") << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: onset-match <camera> <recorder>\n";
+    return 2;
+  }
+  try {
+    const AudioOnsetCorrelator correlator;
+    auto camera = std::async(std::launch::async, [&] { return featuresOf(argv[1], correlator.config()); });
+    auto recorder = featuresOf(argv[2], correlator.config());
+    auto cameraFeatures = camera.get();
+    if (!cameraFeatures || !recorder) return 2;
+    auto match = correlator.match(*cameraFeatures, *recorder);
+    if (!match) {
+      std::cout << "no match\n";
+      return 1;
+    }
+    print(*match);
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "onset-match: " << error.what() << "\n";
+    return 2;
+  }
+}
