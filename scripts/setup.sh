@@ -31,6 +31,7 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
+  libfftw3-dev libsoxr-dev unicode-data
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }
