@@ -6,6 +6,7 @@
 #pragma once
 
 #include "llmserving/llama_completing.h"
+#include "llmserving/llm_serving_refusal.h"
 #include "ordering/clip_ordering_record.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ inline constexpr std::int64_t completionAllowanceTokens = 20480;
 inline constexpr int drawsPerComparison = 2;
 inline constexpr int passes = 3;
 
-class OrderingError : public std::runtime_error {
+// Invalid answers may be drawn again; the other cases are final.
+class OrderingError : public std::runtime_error, public AutomaticRetryClassified {
  public:
   enum class Kind { invalidAnswer, invalidInput, cannotCompareWithinBudget };
 
@@ -36,6 +38,7 @@ class OrderingError : public std::runtime_error {
   const std::string& detail() const { return detail_; }
   // The description shown to the user (also what()).
   std::string description() const { return what(); }
+  bool allowsAutomaticRetry() const override { return kind_ == Kind::invalidAnswer; }
 
   friend bool operator==(const OrderingError& a, const OrderingError& b) {
     return a.kind_ == b.kind_ && a.detail_ == b.detail_;
