@@ -1,5 +1,6 @@
 #include "ordering/clip_ordering_digests.h"
 #include "ordering/clip_ordering_prompts.h"
+#include "test_serving_identity.h"
 
 #include "foundation/digest.h"
 
@@ -57,20 +58,7 @@ TEST(ClipOrderingDigests, OneChangedSpeechChangesOnlyItsDigests) {
   EXPECT_THROW(CO::clipInputDigests({input(kX), input(kX, "Other")}), CO::OrderingError);
 }
 
-LLMServingIdentity identity() {
-  const std::string model(64, 'a');
-  return LLMServingIdentity({
-      .servedModelName = "local",
-      .modelGGUFSHA256 = model,
-      .tokenizerIdentity = LLMServingIdentity::embeddedTokenizerIdentity(model),
-      .chatTemplateSHA256 = std::string(64, 'b'),
-      .serverBuild = "b1-abc",
-      .servedContextTokens = 131072,
-      .samplingProfileDigest = std::string(64, 'c'),
-      .bindingClass = std::string(LLMServingIdentity::BindingClass::launcherBound),
-      .kvCacheType = std::nullopt,
-  });
-}
+LLMServingIdentity identity() { return testing_support::testServingIdentity("local"); }
 
 TEST(ClipOrderingDigests, FilteredOrder) {
   CO::Record complete = CO::Record::make("digest", {kZ, kX, kY});

@@ -7,6 +7,7 @@
 #include "ordering/clip_ordering_prompts.h"
 
 #include "scripted_llama_client.h"
+#include "test_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,7 @@ using testing_support::ScriptedLlamaClient;
 using testing_support::ScriptedRequest;
 
 LLMServingIdentity identityNamed(std::string name) {
-  const std::string model(64, 'a');
-  return LLMServingIdentity({
-      .servedModelName = std::move(name),
-      .modelGGUFSHA256 = model,
-      .tokenizerIdentity = LLMServingIdentity::embeddedTokenizerIdentity(model),
-      .chatTemplateSHA256 = std::string(64, 'b'),
-      .serverBuild = "b1-abc",
-      .servedContextTokens = 131072,
-      .samplingProfileDigest = std::string(64, 'c'),
-      .bindingClass = std::string(LLMServingIdentity::BindingClass::launcherBound),
-      .kvCacheType = std::nullopt,
-  });
+  return testing_support::testServingIdentity(std::move(name));
 }
 
 // Clips whose title carries their strength; the judge ranks by it.
