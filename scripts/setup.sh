@@ -42,7 +42,7 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
-  unicode-data python3-numpy python3-scipy
+  libsoxr-dev unicode-data python3-numpy python3-scipy
   libopencv-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
 )
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace dedava {
@@ -47,6 +48,9 @@ struct TaskContext {
   // Set by ProcessingTimeline::recording for the work it times; copies of the
   // context handed to nested stages and child tasks carry it along.
   std::shared_ptr<const ProcessingTimelineScope> timingScope{};
+  // The reasoning-journal label of the language-model requests made for this
+  // work ("pass 1 order draw 1"); empty: unlabelled.
+  std::string journalLabel{};
 
   bool isCancelled() const { return stopToken.stop_requested(); }
   void checkCancellation() const {

@@ -19,15 +19,15 @@ std::string canonicalComposition(std::string_view text) {
   return normalized;
 }
 
-namespace {
-
 bool canonicallyEqual(const std::string& a, const std::string& b) {
   return a == b || canonicalComposition(a) == canonicalComposition(b);
 }
 
+namespace {
+
 bool canonicallyEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (a.has_value() != b.has_value()) return false;
-  return !a || canonicallyEqual(*a, *b);
+  return !a || dedava::canonicallyEqual(*a, *b);
 }
 
 }  // namespace

@@ -64,5 +64,7 @@ struct JsonEnumNames<ClipCandidate::Category> {
 
 // NFC form of a UTF-8 text; the text itself when it is already NFC or not valid UTF-8.
 std::string canonicalComposition(std::string_view text);
+// Equal texts, or texts that are equal in NFC.
+bool canonicallyEqual(const std::string& a, const std::string& b);
 
 }  // namespace dedava

@@ -1,6 +1,36 @@
 #include "ordering/clip_ordering_record.h"
 
+#include "ordering/clip_candidate.h"
+
 namespace dedava {
+
+bool ClipOrdering::Input::operator==(const Input& other) const {
+  return id == other.id && sourceID == other.sourceID && canonicallyEqual(title, other.title) &&
+         canonicallyEqual(speech, other.speech) && start == other.start && end == other.end;
+}
+
+Json ClipOrdering::Input::toJson() const {
+  return JsonObjectWriter()
+      .set("id", id)
+      .set("sourceID", sourceID)
+      .set("title", title)
+      .set("speech", speech)
+      .set("start", start)
+      .set("end", end)
+      .take();
+}
+
+ClipOrdering::Input ClipOrdering::Input::fromJson(const Json& json, const JsonPath& path) {
+  JsonObjectReader reader(json, path);
+  return Input{
+      .id = reader.required<Uuid>("id"),
+      .sourceID = reader.required<Uuid>("sourceID"),
+      .title = reader.required<std::string>("title"),
+      .speech = reader.required<std::string>("speech"),
+      .start = reader.required<double>("start"),
+      .end = reader.required<double>("end"),
+  };
+}
 
 namespace {
 
@@ -33,6 +63,40 @@ void ClipOrdering::Checkpoint::hashInto(HashBuilder& hash) const {
   hashMap(hash, comparisons);
   hash.add(seedOrder);
   hashOptionalMap(hash, seedInputDigests);
+}
+
+ClipOrdering::Checkpoint ClipOrdering::Checkpoint::make(std::string inputDigest, LLMServingIdentity servingIdentity) {
+  return Checkpoint{std::move(inputDigest), std::move(servingIdentity), {}, {}, std::nullopt};
+}
+
+std::optional<ClipOrdering::Checkpoint> ClipOrdering::Checkpoint::seeded(const std::optional<Record>& record,
+                                                                         const std::string& inputDigest) {
+  if (!record) return std::nullopt;
+  struct Seed {
+    std::vector<Uuid> order;
+    std::map<std::string, std::string> digests;
+    LLMServingIdentity identity;
+  };
+  std::optional<Seed> seed;
+  if (record->isComplete && record->servingIdentity && record->clipInputDigests) {
+    seed = Seed{record->orderedIDs, *record->clipInputDigests, *record->servingIdentity};
+  } else if (record->checkpoint && record->checkpoint->seedInputDigests) {
+    seed = Seed{record->checkpoint->seedOrder, *record->checkpoint->seedInputDigests,
+                record->checkpoint->servingIdentity};
+  }
+  if (!seed && !record->checkpoint) return std::nullopt;
+  Checkpoint result = make(inputDigest, seed ? seed->identity : record->checkpoint->servingIdentity);
+  // Earlier comparisons are reusable only under the same serving identity;
+  // which of them still apply is decided later by their keys.
+  if (record->checkpoint &&
+      record->checkpoint->servingIdentity.canonicalDigestFields() == result.servingIdentity.canonicalDigestFields()) {
+    result.comparisons = record->checkpoint->comparisons;
+  }
+  if (seed) {
+    result.seedOrder = std::move(seed->order);
+    result.seedInputDigests = std::move(seed->digests);
+  }
+  return result;
 }
 
 Json ClipOrdering::Checkpoint::toJson() const {

@@ -161,8 +161,8 @@ std::vector<float> CtcTimestampModel::head_log_probs(const float* states, int fr
 
 namespace {
 
-std::vector<asr::SpeechLmDiarizationSegment> rounded_segments(const std::vector<timestamps::Segment>& segments) {
-  std::vector<asr::SpeechLmDiarizationSegment> out;
+std::vector<asr::SpeakerSegment> rounded_segments(const std::vector<timestamps::Segment>& segments) {
+  std::vector<asr::SpeakerSegment> out;
   for (const timestamps::Segment& s : segments) {
     out.push_back({s.speaker, timestamps::round_decimals(s.start, 3), timestamps::round_decimals(s.end, 3)});
   }
@@ -178,18 +178,18 @@ void mark_unavailable(asr::SpeechLmDetails& details, std::string& message, const
                       const std::string& code, const std::string& text, bool with_segments) {
   details.alignment_status = "unavailable";
   details.alignment_model.clear();
-  details.alignment_failure_reason = code;
+  details.alignment_failure = code;
   details.ctc_frame_seconds = 0.0;
   details.words.clear();
-  details.unaligned_word_count = 0;
+  details.unaligned_words = 0;
   details.words_by_speaker.clear();
-  details.diarization_segments.clear();
-  details.diarization_frame_seconds = 0.0;
+  details.speaker_segments.clear();
+  details.segment_frame_seconds = 0.0;
   if (with_segments && has_diarization(record)) {
-    details.diarization_segments = rounded_segments(timestamps::diarization_segments(
+    details.speaker_segments = rounded_segments(timestamps::diarization_segments(
         record.diarization_probs, record.diarization_frames, record.speakers, kDiarizationFrameSeconds,
         record.duration, 0.0));
-    details.diarization_frame_seconds = kDiarizationFrameSeconds;
+    details.segment_frame_seconds = kDiarizationFrameSeconds;
   }
   message = text;
 }
@@ -210,14 +210,14 @@ void write_aligned(asr::SpeechLmDetails& details, const TimestampEvidence& recor
                    const std::string& model_name) {
   details.alignment_status = "aligned";
   details.alignment_model = model_name;
-  details.alignment_failure_reason.clear();
+  details.alignment_failure.clear();
   details.ctc_frame_seconds = result.frame_seconds;
   details.words.clear();
-  details.unaligned_word_count = 0;
+  details.unaligned_words = 0;
   details.words_by_speaker.clear();
   for (const timestamps::WordRow& row : timestamps::public_words(result.words)) {
     const timestamps::TranscriptWord& unit = targets.units.at(static_cast<std::size_t>(row.unit));
-    const asr::SpeechLmWord word{unit.text,       unit.display,         unit.attached,
+    const asr::AlignedWord word{unit.text,       unit.display,         unit.attached,
                                  unit.index,      row.start,            row.end,
                                  row.speaker_tag, row.diarized_speaker, row.speaker_probability};
     details.words_by_speaker[timestamps::speaker_label(row.speaker_tag)].push_back(word);
@@ -225,12 +225,12 @@ void write_aligned(asr::SpeechLmDetails& details, const TimestampEvidence& recor
   }
   for (const timestamps::UnalignedStream& stream : result.unaligned) {
     const auto count = static_cast<std::int32_t>(stream.unit_indices.size());
-    details.unaligned_word_count += count;
+    details.unaligned_words += count;
     details.warnings.push_back("word timestamps: " + std::to_string(count) + " words of " +
                                timestamps::speaker_label(stream.speaker) + " not aligned (" + stream.status + ")");
   }
-  details.diarization_segments = rounded_segments(result.segments);
-  details.diarization_frame_seconds = has_diarization(record) ? kDiarizationFrameSeconds : 0.0;
+  details.speaker_segments = rounded_segments(result.segments);
+  details.segment_frame_seconds = has_diarization(record) ? kDiarizationFrameSeconds : 0.0;
 }
 
 }  // namespace

@@ -95,11 +95,11 @@ TEST_F(WordTimestampsTest, PlantedWordsComeOutAtTheirFrames) {
     EXPECT_EQ(message, "");
     EXPECT_EQ(details.alignment_status, "aligned");
     EXPECT_EQ(details.alignment_model, "Nemotron3-CTC-Timestamp-Adapter_0k");
-    EXPECT_EQ(details.alignment_failure_reason, "");
+    EXPECT_EQ(details.alignment_failure, "");
     EXPECT_DOUBLE_EQ(details.ctc_frame_seconds, 0.02);
     ASSERT_EQ(details.words.size(), 2u);
-    EXPECT_EQ(details.words[0].text, "hello");
-    EXPECT_EQ(details.words[1].text, "there");
+    EXPECT_EQ(details.words[0].word, "hello");
+    EXPECT_EQ(details.words[1].word, "there");
     EXPECT_EQ(details.words[0].start, 0.2);
     EXPECT_EQ(details.words[0].end, 0.44);  // the refinement tolerance, 12 frames
     EXPECT_EQ(details.words[1].start, 1.0);
@@ -111,12 +111,12 @@ TEST_F(WordTimestampsTest, PlantedWordsComeOutAtTheirFrames) {
     }
     ASSERT_EQ(details.words_by_speaker.size(), 1u);
     EXPECT_EQ(details.words_by_speaker.at("spk:0").size(), 2u);
-    EXPECT_EQ(details.unaligned_word_count, 0);
-    ASSERT_EQ(details.diarization_segments.size(), 1u);
-    EXPECT_EQ(details.diarization_segments[0].speaker, 1);
-    EXPECT_EQ(details.diarization_segments[0].start, 0.2);
-    EXPECT_EQ(details.diarization_segments[0].end, 1.2);
-    EXPECT_EQ(details.diarization_frame_seconds, 0.01);
+    EXPECT_EQ(details.unaligned_words, 0);
+    ASSERT_EQ(details.speaker_segments.size(), 1u);
+    EXPECT_EQ(details.speaker_segments[0].speaker, 1);
+    EXPECT_EQ(details.speaker_segments[0].start, 0.2);
+    EXPECT_EQ(details.speaker_segments[0].end, 1.2);
+    EXPECT_EQ(details.segment_frame_seconds, 0.01);
     if (bf16) {
       const auto table = model->emissions({evidence.get()}, {{0, model->blank_id()}}, o);
       for (float v : table[0]) EXPECT_EQ(std::bit_cast<std::uint32_t>(v) & 0xFFFFu, 0u);
@@ -162,7 +162,7 @@ TEST_F(WordTimestampsTest, AStreamOutsideTheAnchorBandIsReportedUnaligned) {
   EXPECT_EQ(details.alignment_status, "aligned");
   EXPECT_TRUE(details.words.empty());
   EXPECT_TRUE(details.words_by_speaker.empty());
-  EXPECT_EQ(details.unaligned_word_count, 853);
+  EXPECT_EQ(details.unaligned_words, 853);
   EXPECT_EQ(details.warnings,
             std::vector<std::string>{"word timestamps: 853 words of spk:0 not aligned (no_legal_path_in_anchor_band)"});
 }
@@ -235,11 +235,11 @@ TEST_F(WordTimestampsTest, EveryOtherStatus) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(messages[i], cases[i].message);
-    EXPECT_EQ(details[i].alignment_failure_reason, cases[i].reason);
+    EXPECT_EQ(details[i].alignment_failure, cases[i].reason);
     EXPECT_EQ(details[i].alignment_status, cases[i].reason.empty() ? "aligned" : "unavailable");
     EXPECT_EQ(details[i].warnings, std::vector<std::string>{"kept"});
     // Segments are cut at the duration: none survive a NaN or negative one.
-    EXPECT_EQ(!details[i].diarization_segments.empty(), cases[i].segments);
+    EXPECT_EQ(!details[i].speaker_segments.empty(), cases[i].segments);
     if (!cases[i].reason.empty()) {
       EXPECT_TRUE(details[i].words.empty());
       EXPECT_EQ(details[i].ctc_frame_seconds, 0.0);
