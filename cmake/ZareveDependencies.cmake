@@ -11,6 +11,8 @@ find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # sentencepiece: the speech library's CTC tokenizer.
 pkg_check_modules(SENTENCEPIECE REQUIRED IMPORTED_TARGET sentencepiece)
+# FFTW (single precision): the speaker embedder's log-mel front end.
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # libsecret: the remote service's API key lives in the user's keyring (the
 # Secret Service on the session bus).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -64,3 +66,16 @@ if(NOT EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
                       "Run scripts/setup.sh --silero (or scripts/setup.sh), then configure again.")
 endif()
 set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_MODEL}")
+
+# Two still pictures (a face, a scanned page) that scripts/setup.sh takes from
+# Debian's python3-skimage; the picture detectors' tests read them.
+if(NOT ZAREVE_TEST_PICTURES_DIR)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --test-pictures-dir
+    OUTPUT_VARIABLE _test_pictures OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_TEST_PICTURES_DIR "${_test_pictures}" CACHE PATH "Test pictures from scripts/setup.sh --test-pictures")
+endif()
+
+# The vision libraries of the frame detectors.
+pkg_check_modules(OPENCV REQUIRED IMPORTED_TARGET opencv4)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)

@@ -5,6 +5,7 @@
 #   scripts/setup.sh            packages + llama.cpp
 #   scripts/setup.sh --llama    llama.cpp only
 #   scripts/setup.sh --silero   the Silero VAD weights only
+#   scripts/setup.sh --test-pictures   the two test pictures only
 set -euo pipefail
 
 LLAMA_NPM_PACKAGE="node-llama-cpp"
@@ -27,10 +28,12 @@ APT_PACKAGES=(
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
-  libcpp-httplib-dev libsentencepiece-dev libcld2-dev
+  libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
+  unicode-data python3-numpy python3-scipy
+  libopencv-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }
@@ -142,10 +145,34 @@ install_silero_vad() {
   log "Silero VAD weights installed for this user at $USER_SILERO_DIR"
 }
 
+# Two public-domain test pictures of scikit-image (a clear frontal face and a
+# scanned page), taken from its Debian package without installing it.
+TEST_PICTURES_DIR="$CACHE_ROOT/test-pictures"
+
+fetch_test_pictures() {
+  if [ -s "$TEST_PICTURES_DIR/astronaut.png" ] && [ -s "$TEST_PICTURES_DIR/page.png" ]; then
+    log "test pictures cached at $TEST_PICTURES_DIR"
+    return
+  fi
+  local work; work="$(mktemp -d)"
+  chmod 0777 "$work"
+  log "fetching the test pictures of python3-skimage"
+  (cd "$work" && apt-get download python3-skimage </dev/null >/dev/null)
+  dpkg-deb -x "$work"/python3-skimage_*.deb "$work/tree"
+  mkdir -p "$TEST_PICTURES_DIR"
+  for picture in astronaut.png page.png; do
+    cp -f "$work/tree/usr/lib/python3/dist-packages/skimage/data/$picture" "$TEST_PICTURES_DIR/$picture"
+  done
+  rm -rf "$work"
+  log "test pictures installed at $TEST_PICTURES_DIR"
+}
+
 case "${1:-}" in
   --llama) build_llama ;;
   --prefix) echo "$LLAMA_PREFIX" ;;
   --silero) install_silero_vad ;;
   --silero-model) echo "$SILERO_DIR/$SILERO_MODEL_FILE" ;;
-  *) install_packages; ensure_test_locale; build_llama; install_silero_vad ;;
+  --test-pictures) fetch_test_pictures ;;
+  --test-pictures-dir) echo "$TEST_PICTURES_DIR" ;;
+  *) install_packages; ensure_test_locale; build_llama; install_silero_vad; fetch_test_pictures ;;
 esac

@@ -119,6 +119,20 @@ void DurableFile::setFolderSyncForTesting(std::function<int(int)> folderSync) {
   folderSyncOverride = std::move(folderSync);
 }
 
+void DurableFile::moveInto(const fs::path& finished, const fs::path& target) {
+  int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw DurableFileError(errno, "open", finished);
+  if (::fsync(fd) != 0 && !isUnsupportedFlush(errno)) {
+    int error = errno;
+    ::close(fd);
+    throw DurableFileError(error, "sync", finished);
+  }
+  ::close(fd);
+  if (::rename(finished.c_str(), target.c_str()) != 0) throw DurableFileError(errno, "rename", target);
+  fs::path folder = target.parent_path();
+  flushFolderAfterRename(folder.empty() ? fs::path(".") : folder, target);
+}
+
 void DurableFile::write(std::string_view bytes, const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

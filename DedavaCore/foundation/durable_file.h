@@ -50,6 +50,13 @@ struct DurableFile {
   // is logged, not thrown. Throws DurableFileError.
   static void write(std::string_view bytes, const std::filesystem::path& target);
 
+  // Moves a finished file over the target the same crash-safe way: flushes
+  // the file, renames it over the target and flushes the folder, so a crash
+  // never leaves the target holding blocks that were not yet on disk. A
+  // failure before the rename leaves both files as they were. Throws
+  // DurableFileError ("open", "sync" or "rename").
+  static void moveInto(const std::filesystem::path& finished, const std::filesystem::path& target);
+
   // The whole file. A failure part-way (a folder in the file's place, an I/O
   // error) throws DurableFileError with "open" or "read".
   static std::string read(const std::filesystem::path& file);

@@ -27,6 +27,8 @@ struct Transfer {
   bool tooLarge = false;
   bool consumerStopped = false;
   bool idleExpired = false;
+  bool headDelivered = false;
+  bool headAbandoned = false;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 };
 
@@ -35,7 +37,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   std::size_t bytes = size * count;
   transfer->lastByte = std::chrono::steady_clock::now();
   transfer->received += bytes;
-  if (transfer->received > transfer->request->maxBodyBytes) {
+  if (!transfer->request->onBodyChunk && transfer->received > transfer->request->maxBodyBytes) {
     transfer->tooLarge = true;
     return 0;
   }
@@ -50,11 +52,42 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// The status of a status line ("HTTP/1.1 206 Partial Content"), or 0.
+long statusOfLine(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  return static_cast<long>(parseInteger(trimmedAsciiBlanks(line.substr(space + 1, 3))).value_or(0));
+}
+
+// A blank line ends a head. Interim heads (1xx) and the heads of redirects
+// that will be followed are not the final response.
+bool endOfFinalHead(Transfer& transfer) {
+  long status = transfer.response.status;
+  if (status >= 100 && status < 200) return false;
+  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return !(transfer.request->followRedirectsToHttps && redirect && transfer.response.header("location"));
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    transfer->response.headers.clear();  // a new response (after 100 Continue)
+    transfer->response.headers.clear();  // a new response (after 100 Continue or a redirect)
+    transfer->response.status = statusOfLine(line);
+  } else if (trimmedAsciiBlanks(line).empty() || line == "\r\n" || line == "\n") {
+    if (!transfer->headDelivered && transfer->request->onResponseHead && endOfFinalHead(*transfer)) {
+      transfer->headDelivered = true;
+      bool keep = false;
+      try {
+        keep = transfer->request->onResponseHead(transfer->response.status, transfer->response.headers);
+      } catch (...) {
+        keep = false;  // the caller keeps its own failure; the transfer just ends
+      }
+      if (!keep) {
+        transfer->headAbandoned = true;
+        return 0;
+      }
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     transfer->response.headers.emplace_back(asciiLowercased(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
   }
@@ -108,7 +141,13 @@ HttpResponse performHttp(const HttpRequest& request, const std::stop_token& stop
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.followRedirectsToHttps) {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
@@ -152,6 +191,10 @@ HttpResponse performHttp(const HttpRequest& request, const std::stop_token& stop
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
 
   CURLcode code = curl_easy_perform(handle);
+  if (transfer.headAbandoned) {
+    transfer.response.body.clear();
+    return std::move(transfer.response);
+  }
   if (code != CURLE_OK) {
     std::string detail = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
     if (transfer.tooLarge) {

@@ -1,7 +1,8 @@
 // The one HTTP client (libcurl), for the local model server, the speech
-// helper and remote services. Redirects are not followed, so a bearer key is
-// only ever sent to the address it was meant for; only http and https are
-// spoken.
+// helper, remote services and model downloads. Redirects are not followed
+// unless a request asks for redirects to https (model downloads, which carry
+// no key), so a bearer key is only ever sent to the address it was meant for;
+// only http and https are spoken.
 #pragma once
 
 #include <chrono>
@@ -45,9 +46,16 @@ struct HttpRequest {
   std::chrono::milliseconds totalTimeout{0};  // zero: no limit
   std::chrono::milliseconds idleTimeout{0};   // zero: no limit; else no byte for this long is a timeout
   // Streaming: called with each piece of the body as it arrives (the body is
-  // then not kept in the response). Return false to stop the transfer.
+  // then not kept in the response, and maxBodyBytes does not apply). Return
+  // false to stop the transfer.
   std::function<bool(std::string_view)> onBodyChunk;
   std::size_t maxBodyBytes = 256u * 1024u * 1024u;
+  // Called once with the final response's status and headers (names in lower
+  // case) before any of its body. Return false to abandon the response: the
+  // transfer ends and performHttp returns the head without a body.
+  std::function<bool(long status, const HttpHeaders& headers)> onResponseHead;
+  // Follows up to five redirects, each only to an https address.
+  bool followRedirectsToHttps = false;
 };
 
 struct HttpResponse {

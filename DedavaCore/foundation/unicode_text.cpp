@@ -13,16 +13,23 @@
 namespace dedava::unicode_text {
 namespace {
 
-const icu::Normalizer2& nfcNormalizer() {
-  static const icu::Normalizer2* normalizer = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || instance == nullptr) {
-      throw std::runtime_error("The Unicode normalisation data could not be loaded.");
-    }
-    return instance;
-  }();
+const icu::Normalizer2& loadedNormalizer(const icu::Normalizer2* (*instance)(UErrorCode&)) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = instance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) {
+    throw std::runtime_error("The Unicode normalisation data could not be loaded.");
+  }
   return *normalizer;
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+  static const icu::Normalizer2& normalizer = loadedNormalizer(&icu::Normalizer2::getNFCInstance);
+  return normalizer;
+}
+
+const icu::Normalizer2& nfdNormalizer() {
+  static const icu::Normalizer2& normalizer = loadedNormalizer(&icu::Normalizer2::getNFDInstance);
+  return normalizer;
 }
 
 // One character iterator per thread: creating one costs far more than a word.
@@ -87,6 +94,10 @@ bool isAscii(std::string_view text) {
 }
 
 bool isWhitespace(UChar32 scalar) { return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_WHITE_SPACE); }
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
 
 }  // namespace
 
@@ -185,11 +196,52 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return left.foldCase(U_FOLD_CASE_DEFAULT) == right.foldCase(U_FOLD_CASE_DEFAULT);
 }
 
-icu::UnicodeString lowercased(std::string_view utf8Text) {
-  icu::UnicodeString text = nfc(utf8Text);
-  text.toLower(icu::Locale::getRoot());
-  return text;
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t position = 0; position < length;) {
+    UChar32 scalar = 0;
+    U8_NEXT(bytes, position, length, scalar);
+    out.push_back(scalar < 0 ? U'\uFFFD' : static_cast<char32_t>(scalar));
+  }
+  return out;
 }
+
+std::string utf8(std::u32string_view scalars) {
+  std::string out;
+  for (char32_t scalar : scalars) {
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = U'\uFFFD';
+    char buffer[4];
+    int32_t written = 0;
+    U8_APPEND_UNSAFE(buffer, written, static_cast<UChar32>(scalar));
+    out.append(buffer, static_cast<std::size_t>(written));
+  }
+  return out;
+}
+
+bool isWhitespace(char32_t scalar) { return isWhitespace(static_cast<UChar32>(scalar)); }
+
+UCharCategory generalCategory(char32_t scalar) {
+  return static_cast<UCharCategory>(u_charType(static_cast<UChar32>(scalar)));
+}
+
+bool isControl(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
+
+std::string lowercased(std::string_view text) {
+  icu::UnicodeString value = fromUtf8(text);
+  value.toLower(icu::Locale::getRoot());
+  return utf8(value);
+}
+
+std::size_t decomposedByteCount(std::string_view text) {
+  icu::UnicodeString value = fromUtf8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString decomposed = nfdNormalizer().normalize(value, status);
+  return U_SUCCESS(status) ? utf8(decomposed).size() : text.size();
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
 
 bool isAlphanumeric(char32_t scalar) {
   return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;

@@ -1,5 +1,6 @@
-// Small ICU helpers shared by the transcript text rules: NFC conversion from
-// UTF-8 and user-perceived characters (extended grapheme clusters).
+// Small ICU helpers shared by the text rules of transcripts, captions and file
+// names: NFC and NFD forms of UTF-8, user-perceived characters (extended
+// grapheme clusters), scalar properties and root-locale case mapping.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace dedava::unicode_text {
@@ -39,9 +41,6 @@ std::string_view trimmedBlanks(std::string_view utf8Text);
 // The runs of text between White_Space scalars; no empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view utf8Text);
 
-// Full lower-casing of the NFC text with the root locale, so no language's
-// own rules apply ("İ" keeps its dot as a combining mark everywhere).
-icu::UnicodeString lowercased(std::string_view utf8Text);
 // Letters, marks and numbers: the general categories L, M and N.
 bool isAlphanumeric(char32_t scalar);
 // Letters by the Alphabetic property, numbers by having a numeric type.
@@ -51,5 +50,25 @@ bool isNumber(char32_t scalar);
 // Whole texts equal under Unicode default case folding, whatever the locale
 // ("ALEX" and "alex", "Straße" and "STRASSE").
 bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// The Unicode scalars of UTF-8 text; invalid bytes read as U+FFFD.
+std::u32string scalars(std::string_view utf8Text);
+// Scalars back to UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string utf8(std::u32string_view scalars);
+
+// The scalar's White_Space property.
+bool isWhitespace(char32_t scalar);
+// The scalar's general category.
+UCharCategory generalCategory(char32_t scalar);
+// C0 and C1 control characters, NUL and DEL included.
+bool isControl(char32_t scalar);
+
+// Lower-cased under the root locale.
+std::string lowercased(std::string_view utf8Text);
+// The number of UTF-8 bytes of the text's canonical decomposition (NFD): what
+// file systems that store decomposed names count.
+std::size_t decomposedByteCount(std::string_view utf8Text);
+// Whether two texts are the same characters, however composed.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
 }  // namespace dedava::unicode_text

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/locations.h"
+#include "foundation/service_log_location.h"
 #include "llmserving/gguf_metadata.h"
 #include "foundation/core_log.h"
 #include "runtime/settings_store.h"
@@ -237,9 +238,9 @@ fs::path LlamaServerLaunchConfig::modelInstallDirectory() {
   return Locations::applicationData() / "Models";
 }
 
-fs::path LlamaServerLaunchConfig::standardLogFile() { return Locations::logs() / "dedava-llama-server.log"; }
+fs::path LlamaServerLaunchConfig::standardLogFile() { return ServiceLogLocation::url("dedava-llama-server.log"); }
 
-fs::path LlamaServerLaunchConfig::standardPidFile() { return Locations::logs() / "dedava-llama-server.pid"; }
+fs::path LlamaServerLaunchConfig::standardPidFile() { return ServiceLogLocation::url("dedava-llama-server.pid"); }
 
 std::vector<fs::path> LlamaServerLaunchConfig::standardServerBinaryLocations() {
   return {"/usr/local/bin/llama-server", "/usr/bin/llama-server"};

@@ -7,6 +7,7 @@
 #include "runtime/child_process_reaper.h"
 #include "foundation/core_log.h"
 #include "foundation/loopback_port.h"
+#include "foundation/service_log_location.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,17 +56,6 @@ void appendQuietly(int fd, std::string_view bytes) {
   try {
     writeAll(fd, bytes);
   } catch (const std::system_error&) {
-  }
-}
-
-void prepareParentFolders(const std::vector<fs::path>& files) {
-  for (const auto& file : files) {
-    fs::path folder = file.parent_path();
-    if (folder.empty()) continue;
-    std::error_code error;
-    if (fs::is_directory(folder, error)) continue;
-    fs::create_directories(folder);  // throws filesystem_error
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   }
 }
 
@@ -208,7 +198,7 @@ void LlamaServerLauncher::startLocked() {
   if (config_.engine == LLMServingEngine::raver) {
     throw LaunchError::engineUnavailableOnThisComputer(config_.modelURL.string());
   }
-  prepareParentFolders({config_.logFileURL, config_.pidFileURL});
+  ServiceLogLocation::prepareDirectories({config_.logFileURL, config_.pidFileURL});
   ChildProcessReaper::reapStaleProcess(config_.pidFileURL);
 
   Config launch = config_;
@@ -220,7 +210,7 @@ void LlamaServerLauncher::startLocked() {
   ProcessSpec spec;
   spec.executable = launch.binaryURL.string();
   spec.arguments = LlamaServerLaunchCommand::launchArguments(launch);
-  prepareParentFolders(LlamaServerLaunchCommand::launchEnvironmentPaths(launch));
+  ServiceLogLocation::prepareDirectories(LlamaServerLaunchCommand::launchEnvironmentPaths(launch));
   auto environment = LlamaServerLaunchCommand::launchEnvironment(launch, processEnvironment(),
                                                                  static_cast<std::int32_t>(::getpid()));
   environment[LlamaServerAPIKey::environmentVariable] = apiKey;

@@ -1,11 +1,12 @@
 // The in-process reader of media files (libavformat): the tracks of a file
 // with their time ranges, picture geometry and nominal frame rates. Private
-// to inspection.
+// to inspection and the frame layer.
 #pragma once
 
 #include "media/media_file.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +14,13 @@
 #include <string>
 #include <vector>
 
+struct AVStream;
+
 namespace dedava::media_asset {
+
+// The stream's display matrix (nine 32-bit values, 16.16 and 2.30 fixed
+// point), or none.
+const std::int32_t* displayMatrix(const AVStream& stream);
 
 // The reader could not open the file or find its streams.
 class AssetOpenError : public std::runtime_error {

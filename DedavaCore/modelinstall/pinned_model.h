@@ -1,15 +1,30 @@
 // The model files this application installs, each pinned by repository,
-// revision, exact size and SHA-256, and the packs of files installed together
-// in one folder. A file whose bytes do not match its pins is never used.
+// revision, exact size and SHA-256, the packs of files installed together in
+// one folder, and their installers. A pinned file counts as installed when it
+// has exactly its pinned size; it only ever gets there through a download
+// whose size and digest matched. Concurrent callers of one installer share
+// its one download in flight.
 #pragma once
 
+#include "modelinstall/resumable_downloader.h"
+#include "modelinstall/shared_download.h"
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dedava {
 
+// The free bytes of the volume that holds a path; none when unknown.
+using FreeDiskBytes = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+
+// Installs one pinned file into a folder.
 class LLMModelBootstrap {
  public:
   // One pinned file of a repository revision on the model hub.
@@ -24,10 +39,78 @@ class LLMModelBootstrap {
     // The model hub that pinned files are downloaded from.
     static constexpr std::string_view huggingFace = "https://huggingface.co";
 
+    // host + "/" + repo + "/resolve/" + revision + "/" + filename.
+    std::string downloadURL(std::string_view host = huggingFace) const;
+
     friend bool operator==(const PinnedModel&, const PinnedModel&) = default;
   };
+
+  struct Progress {
+    std::int64_t completedBytes = 0;
+    std::int64_t totalBytes = 0;
+    bool verifying = false;  // every byte is in; size and digest are being checked
+    std::optional<std::string> retrying;
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+  using ProgressCallback = std::function<void(const Progress&)>;
+
+  // Not enough room for what is still to come plus the margin.
+  class BootstrapError : public std::runtime_error {
+   public:
+    static BootstrapError insufficientDisk(std::int64_t neededBytes, std::int64_t freeBytes, std::string volumePath);
+    std::int64_t neededBytes() const { return neededBytes_; }
+    std::int64_t freeBytes() const { return freeBytes_; }
+    const std::string& volumePath() const { return volumePath_; }
+    friend bool operator==(const BootstrapError& a, const BootstrapError& b) {
+      return a.neededBytes_ == b.neededBytes_ && a.freeBytes_ == b.freeBytes_ && a.volumePath_ == b.volumePath_;
+    }
+
+   private:
+    BootstrapError(std::int64_t needed, std::int64_t free, std::string volumePath);
+    std::int64_t neededBytes_;
+    std::int64_t freeBytes_;
+    std::string volumePath_;
+  };
+
+  // Every download first needs what is still to fetch plus this many bytes free.
+  static constexpr std::int64_t diskMargin = 2'000'000'000;
+  // Throws insufficientDisk when the free space of the folder's volume is
+  // known and smaller than remainingBytes + diskMargin.
+  static void checkFreeSpace(std::int64_t remainingBytes, const FreeDiskBytes& freeDiskBytes,
+                             const std::filesystem::path& folder);
+
+  // No install folder: the application's model folder. Touches no file.
+  LLMModelBootstrap(PinnedModel model, std::optional<std::filesystem::path> installDirectory,
+                    ResumableDownloader downloader, FreeDiskBytes freeDiskBytes,
+                    std::string host = std::string(PinnedModel::huggingFace));
+
+  const PinnedModel& model() const { return model_; }
+  const std::filesystem::path& installDirectory() const { return installDirectory_; }
+  std::filesystem::path destinationURL() const;
+  // The destination when it has exactly the pinned size (no digest is computed).
+  std::optional<std::filesystem::path> installedModelURL() const;
+  // What is still to fetch: the pinned size less the partial file, never below 0.
+  std::int64_t remainingBytes() const;
+  // The installed file, downloaded first when needed. Only the caller that
+  // starts a download gets its progress (from the downloading thread).
+  // Throws BootstrapError, the downloader's errors, CancelledError or the
+  // file system's error.
+  std::filesystem::path ensureAvailable(const ProgressCallback& progress, const std::stop_token& stopToken = {});
+
+ private:
+  std::filesystem::path runDownload(const ProgressCallback& progress, const std::stop_token& stopToken);
+
+  PinnedModel model_;
+  std::filesystem::path installDirectory_;
+  ResumableDownloader downloader_;
+  FreeDiskBytes freeDiskBytes_;
+  std::string host_;
+  SharedDownloadSlot<std::filesystem::path> inFlight_;
 };
 
+// Installs a pinned pack as one folder: assembled file by file in the hidden
+// staging folder ".partial-<name>" beside it, then moved into place with one
+// rename, so the pack folder holds the whole pinned set or does not exist.
 class LLMPackBootstrap {
  public:
   // Pinned files installed together in the folder `directoryName`.
@@ -42,6 +125,12 @@ class LLMPackBootstrap {
 
     // The sum of the files' pinned sizes.
     std::int64_t expectedBytes() const;
+    // Every file present in the folder with exactly its pinned size.
+    bool isInstalled(const std::filesystem::path& folder) const;
+    // The files whose bytes in the folder are missing or do not match their
+    // digest, in pack order; hashed one at a time off the calling thread.
+    std::vector<LLMModelBootstrap::PinnedModel> damagedFiles(const std::filesystem::path& folder,
+                                                             const std::stop_token& stopToken = {}) const;
 
     // The named files of this pack, in the order asked for, as a pack of the
     // same repository and revision with the given names. Each file keeps its
@@ -56,6 +145,53 @@ class LLMPackBootstrap {
     static const PinnedPack& production();
     static const PinnedPack& productionTokenizer();
   };
+
+  // An entry that is not a pack file in the way.
+  class BootstrapError : public std::runtime_error {
+   public:
+    enum class Kind { incompleteInstall, unexpectedStagedFile };
+    static BootstrapError incompleteInstall(std::string path);
+    static BootstrapError unexpectedStagedFile(std::string path);
+    Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    friend bool operator==(const BootstrapError& a, const BootstrapError& b) {
+      return a.kind_ == b.kind_ && a.path_ == b.path_;
+    }
+
+   private:
+    BootstrapError(Kind kind, std::string path, const std::string& description);
+    Kind kind_;
+    std::string path_;
+  };
+
+  LLMPackBootstrap(PinnedPack pack, std::optional<std::filesystem::path> installDirectory,
+                   ResumableDownloader downloader, FreeDiskBytes freeDiskBytes,
+                   std::string host = std::string(LLMModelBootstrap::PinnedModel::huggingFace));
+
+  const PinnedPack& pack() const { return pack_; }
+  // installDirectory/directoryName, and the staging folder beside it.
+  std::filesystem::path destinationURL() const;
+  std::filesystem::path stagingURL() const;
+  std::optional<std::filesystem::path> installedModelURL() const;
+  std::int64_t remainingBytes() const;
+  // Deletes the given files from the pack folder; one already gone is skipped.
+  void removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files);
+  // The pack folder, downloaded first when needed; shared like a file's download.
+  std::filesystem::path ensureAvailable(const LLMModelBootstrap::ProgressCallback& progress,
+                                        const std::stop_token& stopToken = {});
+
+ private:
+  std::filesystem::path runDownload(const LLMModelBootstrap::ProgressCallback& progress,
+                                    const std::stop_token& stopToken);
+  void reclaimDamagedInstall();
+  void removeStaleLocks();
+
+  PinnedPack pack_;
+  std::filesystem::path installDirectory_;
+  ResumableDownloader downloader_;
+  FreeDiskBytes freeDiskBytes_;
+  std::string host_;
+  SharedDownloadSlot<std::filesystem::path> inFlight_;
 };
 
 }  // namespace dedava

@@ -11,10 +11,8 @@ BurnError BurnError::exportFailed(std::string message) { return BurnError(Kind::
 
 std::string BurnError::describe(Kind kind, const std::string& message) {
   switch (kind) {
-    case Kind::exportFailed:
-      return "Caption burn failed: " + message;
-    case Kind::noVideoTrack:
-      return "Input has no video track to burn captions onto.";
+    case Kind::exportFailed: return "Caption burn failed: " + message;
+    case Kind::noVideoTrack: return "Input has no video track to burn captions onto.";
     case Kind::noWords:
       return "No word-level timing available \u2014 captions need per-word timings from the transcript.";
     case Kind::unusableWordTiming:
@@ -23,10 +21,8 @@ std::string BurnError::describe(Kind kind, const std::string& message) {
     case Kind::captionTextDoesNotFit:
       return "Caption text is too large to fit the frame. Shorten the caption correction or choose a smaller "
              "style.";
-    case Kind::exportSessionUnavailable:
-      return "Could not create the caption render context.";
-    case Kind::ffmpegUnavailable:
-      return "ffmpeg is required to burn captions but could not be located.";
+    case Kind::exportSessionUnavailable: return "Could not create the caption render context.";
+    case Kind::ffmpegUnavailable: return "ffmpeg is required to burn captions but could not be located.";
     case Kind::ffmpegMissingFilters:
       return "The available ffmpeg lacks the subtitles/overlay filters required to burn captions.";
   }

@@ -37,12 +37,16 @@ ComposedPicture composedPicture(const ClipComposition& composition,
                                 const std::optional<FFmpegTool::PictureSize>& frameSize, const PictureColor& color,
                                 double /*frameRate*/, double /*durationSeconds*/, const std::string& /*ffmpeg*/,
                                 const std::filesystem::path& /*scratch*/, const std::stop_token& /*stopToken*/) {
-  if (std::holds_alternative<ClipComposition::Canvas>(composition.picture)) {
-    if (frameSize) throw BurnError::exportFailed("A caption canvas is for a recording without a picture.");
-    // A canvas exists only to carry captions, and this composition has none.
-    throw BurnError(BurnError::Kind::noWords);
+  const bool isCanvas = std::holds_alternative<ClipComposition::Canvas>(composition.picture);
+  if (isCanvas && frameSize) throw BurnError::exportFailed("A caption canvas is for a recording without a picture.");
+  if (!isCanvas && !frameSize) throw BurnError(BurnError::Kind::noVideoTrack);
+  if (composition.captions) {
+    checkedPhrases(composition.captions->words, composition.captions->style, {});
+    throw BurnError::exportFailed("This build cannot burn captions into the picture yet. Export without burned "
+                                  "captions; the .srt file carries them.");
   }
-  if (!frameSize) throw BurnError(BurnError::Kind::noVideoTrack);
+  // A canvas exists only to carry captions, and this composition has none.
+  if (isCanvas) throw BurnError(BurnError::Kind::noWords);
   ComposedPicture composed;
   composed.renderSize = *frameSize;
   if (auto tag = color.tagFilter()) {

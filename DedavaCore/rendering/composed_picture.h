@@ -6,6 +6,9 @@
 #pragma once
 
 #include "media/media_probe.h"
+#include "reframing/reframe_plan.h"
+#include "rendering/caption_phrase.h"
+#include "rendering/caption_style.h"
 #include "rendering/picture_color.h"
 
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace dedava {
 
@@ -28,8 +32,17 @@ struct ClipComposition {
   };
   using Picture = std::variant<Source, Canvas>;
 
+  // The captions to burn into the picture.
+  struct Captions {
+    std::vector<CaptionPhrase::Word> words;  // clip seconds
+    CaptionStyle style;
+    // Regions captions keep clear of when the picture is not reframed.
+    std::vector<ReframePlan::CaptionObstacle> obstacles;
+    bool operator==(const Captions&) const = default;
+  };
+
   Picture picture = Source{};
-  // Reframed pictures and burnt-in captions join these with caption burning.
+  std::optional<Captions> captions;  // none when nothing is burned
 
   bool operator==(const ClipComposition&) const = default;
 };

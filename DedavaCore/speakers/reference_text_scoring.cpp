@@ -88,7 +88,7 @@ const std::set<std::string>& Aligner::stopWords() {
 }
 
 std::vector<std::string> Aligner::normalizedTokens(std::string_view text) {
-  const icu::UnicodeString lowered = unicode_text::lowercased(text);
+  const icu::UnicodeString lowered = unicode_text::nfc(unicode_text::lowercased(text));
   std::vector<std::string> tokens;
   icu::UnicodeString piece;
   auto flush = [&] {
@@ -120,7 +120,7 @@ Aligner::PreparedText Aligner::PreparedText::make(std::string_view text) {
 }
 
 std::vector<std::string> Aligner::placeholderWordList(std::string_view text) {
-  const std::string lowered = unicode_text::utf8(unicode_text::lowercased(text));
+  const std::string lowered = unicode_text::utf8(unicode_text::nfc(unicode_text::lowercased(text)));
   const auto bounds = unicode_text::characterBoundaries(lowered);
   std::vector<std::string> words;
   std::string word;

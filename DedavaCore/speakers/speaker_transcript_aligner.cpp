@@ -107,7 +107,7 @@ Aligner::Result Aligner::Result::fromJson(const Json& json, const JsonPath& path
 }
 
 std::string Aligner::stableSpeakerID(std::string_view name) {
-  const icu::UnicodeString lowered = unicode_text::lowercased(name);
+  const icu::UnicodeString lowered = unicode_text::nfc(unicode_text::lowercased(name));
   icu::UnicodeString slug;
   for (std::int32_t index = 0; index < lowered.length();) {
     const UChar32 scalar = lowered.char32At(index);

@@ -1,5 +1,7 @@
 #include "speechkit/silero_voice_activity.h"
 
+#include "speechkit/speech_kit_models.h"
+
 #include "foundation/locations.h"
 
 #include <algorithm>
@@ -419,6 +421,10 @@ std::optional<fs::path> SileroVoiceActivityDetector::installedModel() {
   }
   std::error_code error;
   if (fs::path installed = userModelPath(); fs::is_regular_file(installed, error)) return installed;
+  if (fs::path installed = SpeechKitModels::defaultModelRoot() / "silero-vad" / modelFileName;
+      fs::is_regular_file(installed, error)) {
+    return installed;
+  }
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   fs::path beside = self.parent_path().parent_path() / "share" / Locations::applicationFolder / "silero-vad" / modelFileName;

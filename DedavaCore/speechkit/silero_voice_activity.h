@@ -27,7 +27,8 @@ class SileroVoiceActivityDetector final : public VoiceActivityDetector {
   // $XDG_DATA_HOME/zareve-veduri/silero-vad/silero_vad_16k_op15.onnx.
   static std::filesystem::path userModelPath();
   // $DEDAVA_SILERO_VAD_MODEL when set (a developer's choice), else the user's
-  // installed weights, else those beside the program
+  // installed weights, else those the speaker-model installer put in the
+  // speech kit's model folder ("silero-vad" under its root), else those beside the program
   // (../share/zareve-veduri/silero-vad/) when they are there; else none.
   static std::optional<std::filesystem::path> installedModel();
 

@@ -1,5 +1,6 @@
 #include "transcript/clip_text.h"
 
+#include "foundation/format.h"
 #include "foundation/unicode_text.h"
 
 #include <algorithm>
@@ -131,6 +132,36 @@ bool DezuzaClipText::untimedOrderIsDefinite(std::size_t segment, const Transcrip
     }
   }
   return true;
+}
+
+std::string DezuzaClipText::taggedText(const Transcript& transcript,
+                                       const std::unordered_map<std::string, std::string>& nameByID, double start,
+                                       double end) {
+  const std::vector<Piece> pieces = speech(transcript, start, end);
+  if (pieces.empty()) return {};
+  std::vector<std::string> parts;
+  std::optional<std::string> previousSpeaker;
+  for (const Piece& piece : pieces) {
+    const TranscriptSegment& segment = transcript.segments()[piece.segment];
+    std::string text;
+    if (piece.words) {
+      std::vector<std::string_view> texts;
+      for (std::size_t index : *piece.words) texts.push_back(unicode_text::trimmedBlanks((*segment.words)[index].text));
+      text = TranscriptWord::spokenText(texts);
+    } else {
+      text = std::string(unicode_text::trimmedWhitespace(segment.text));
+    }
+    if (segment.speakerId && segment.speakerId != previousSpeaker) {
+      auto name = nameByID.find(*segment.speakerId);
+      parts.push_back("[" + (name != nameByID.end() ? name->second : *segment.speakerId) + "]");
+    }
+    previousSpeaker = segment.speakerId;
+    parts.push_back(std::move(text));
+  }
+  std::string joinedText = joined(parts, " ");
+  if (pieces.front().cutAtHead) joinedText = "\u2026" + joinedText;
+  if (pieces.back().cutAtTail) joinedText += "\u2026";
+  return joinedText;
 }
 
 }  // namespace dedava

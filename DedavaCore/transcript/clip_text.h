@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dedava {
@@ -55,6 +57,14 @@ struct DezuzaClipText {
   // unambiguous: it overlaps no timed word, and its timed neighbours end
   // before it starts and start after it ends. `segment` must be a valid index.
   static bool untimedOrderIsDefinite(std::size_t segment, const Transcript& transcript);
+
+  // The clip's text as the clip-ordering prompt reads it: every change of
+  // speaker tagged "[Name]" (the name from `nameByID`, which callers take from
+  // SpeakerNaming::nameByID, else the identifier), with "…" where the range
+  // cuts into a segment. Empty when the range holds no speech.
+  static std::string taggedText(const Transcript& transcript,
+                                const std::unordered_map<std::string, std::string>& nameByID, double start,
+                                double end);
 };
 
 }  // namespace dedava

@@ -1,10 +1,6 @@
 #include "transcription/media_transcribing.h"
 
-#include "foundation/locations.h"
-
 namespace dedava {
-
-std::filesystem::path ServiceLogLocation::directory() { return Locations::logs(); }
 
 // ---- stage notices ----------------------------------------------------------------
 

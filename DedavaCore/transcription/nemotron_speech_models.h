@@ -1,16 +1,20 @@
-// The speech models the helper program loads, the progress of installing
-// them, and the folder where child services keep their logs and pid files.
-// Only the values and the installer interface the speech client needs;
-// installing the models is done by the model downloads.
+// The speech models the helper program loads (the speech decoder and its
+// audio encoder, both GGUF), pinned like every model file, and their
+// installer: one file installer per model, run one after the other, with
+// their progress merged over both files.
 #pragma once
 
 #include "foundation/cancellation.h"
+#include "foundation/service_log_location.h"
+#include "modelinstall/pinned_model.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dedava {
 
@@ -43,6 +47,21 @@ struct NemotronSpeechModels {
     std::optional<std::string> retrying;  // why a download is being retried
     bool operator==(const Progress&) const = default;
   };
+
+  using PinnedModel = LLMModelBootstrap::PinnedModel;
+  static const PinnedModel& decoder();
+  static const PinnedModel& encoder();
+  // The decoder, then the encoder.
+  static std::vector<PinnedModel> all();
+  // The sum of both pinned sizes: 15,242,618,880.
+  static constexpr std::int64_t totalBytes = 15'242'618'880;
+  // The application's model folder with "speech" appended; creates nothing.
+  static std::filesystem::path installDirectory();
+  // The bytes still to fetch: a file in place with its pinned size counts
+  // nothing, any other its pinned size less its partial file, never below 0.
+  static std::int64_t remainingBytes(const std::vector<PinnedModel>& models, const std::filesystem::path& folder);
+
+  class Bootstrap;
 };
 
 // The installer of the pinned speech model files, asked before every
@@ -57,11 +76,41 @@ class NemotronSpeechModelInstalling {
   virtual NemotronSpeechModels::Installed ensureAvailable(const ProgressCallback& progress, const TaskContext& task) = 0;
 };
 
-struct ServiceLogLocation {
-  ServiceLogLocation() = delete;
-  // The user's log folder of this application; created private (0700) by
-  // whoever writes into it first.
-  static std::filesystem::path directory();
+}  // namespace dedava
+
+namespace dedava {
+
+// Installs the two pinned speech models into a folder. When the folder is
+// its own, a complete install also deletes every other visible entry in it
+// (older model files), logging each.
+class NemotronSpeechModels::Bootstrap final : public NemotronSpeechModelInstalling {
+ public:
+  // Exactly two models, the decoder first; any other count throws std::invalid_argument.
+  Bootstrap(std::filesystem::path installDirectory, bool ownsFolder, const ResumableDownloader& downloader,
+            std::vector<PinnedModel> models, const FreeDiskBytes& freeDiskBytes,
+            const std::string& host = std::string(PinnedModel::huggingFace));
+
+  // The process's installer over installDirectory(), which it owns.
+  static const std::shared_ptr<Bootstrap>& shared();
+  // An installer over a folder named in the launch settings: never deletes anything there.
+  static std::shared_ptr<Bootstrap> overFolder(const std::filesystem::path& folder);
+
+  const std::filesystem::path& installDirectory() const { return installDirectory_; }
+  const std::vector<PinnedModel>& models() const { return models_; }
+  std::int64_t totalBytes() const;
+  std::int64_t remainingBytes() const;
+
+  Pins pins() const override;
+  // Installs the decoder, then the encoder; the first failure ends it.
+  Installed ensureAvailable(const ProgressCallback& progress, const TaskContext& task) override;
+
+ private:
+  void removeUnpinnedFiles() const;
+
+  std::filesystem::path installDirectory_;
+  std::vector<PinnedModel> models_;
+  bool ownsFolder_;
+  std::vector<std::unique_ptr<LLMModelBootstrap>> files_;
 };
 
 }  // namespace dedava

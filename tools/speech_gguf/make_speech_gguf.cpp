@@ -3,10 +3,14 @@
 //
 //   make-speech-gguf --out <file.gguf> [--architecture NAME] [--components a,b,...]
 //                    [--key name=type:value ...] [--tensor name:type:d0xd1... ...] [--seed N]
+//                    [--ctc-adapter <tokenizer.model> [--ctc-planted] [--ctc-upsampling F]]
 //
 // The same arguments always give the same bytes.
 
+#include "ctc_adapter.h"
 #include "speech_gguf_writer.h"
+
+#include <sentencepiece_processor.h>
 
 #include <cstdio>
 #include <exception>
@@ -33,12 +37,34 @@ void print_usage(std::FILE* stream) {
       "                  or arr[<type>] with comma-separated values, e.g. k=arr[i32]:1,2,3\n"
       "  --tensor        a tensor of a ggml type (f32, f16, bf16, i32, q8_0, ...) and shape, ne0 first,\n"
       "                  e.g. enc.weight:f16:64x32; its values are drawn from the seed\n"
-      "  --seed          seed of the tensor values (default 1)\n",
+      "  --seed          seed of the tensor values (default 1)\n"
+      "  --ctc-adapter   writes a tiny CTC word-timestamp adapter (ctc.* keys and tensors) around\n"
+      "                  the SentencePiece model file given; V = its piece count + 1\n"
+      "  --ctc-planted   residual scale 0 and a classifier reading class k from state dimension k\n"
+      "  --ctc-upsampling  output frames per encoder frame of the adapter (default 1)\n",
       stream);
+}
+
+// The adapter around a tokenizer file, sized so a planted classifier fits.
+speech_gguf::FileContents ctc_adapter(const std::string& tokenizer_path, bool planted, std::int32_t upsampling,
+                                      std::uint64_t seed) {
+  sentencepiece::SentencePieceProcessor tokenizer;
+  if (!tokenizer.Load(tokenizer_path).ok()) throw std::runtime_error("cannot load SentencePiece model " + tokenizer_path);
+  speech_gguf::CtcAdapterOptions options;
+  options.vocab_size = tokenizer.GetPieceSize() + 1;
+  options.tokenizer_model = tokenizer.serialized_model_proto();
+  options.planted = planted;
+  options.upsampling = upsampling;
+  options.seed = seed;
+  if (planted) options.d_model = (options.vocab_size + 1) / 2 * 2;
+  return speech_gguf::ctc_adapter_contents(options);
 }
 
 speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& out) {
   speech_gguf::FileContents contents;
+  std::string ctc_tokenizer;
+  bool ctc_planted = false;
+  std::int32_t ctc_upsampling = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     auto value = [&]() -> std::string {
@@ -61,6 +87,12 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
         std::size_t used = 0;
         contents.seed = std::stoull(text, &used, 10);
         if (used != text.size() || text[0] == '-') throw std::invalid_argument(text);
+      } else if (argument == "--ctc-adapter") {
+        ctc_tokenizer = value();
+      } else if (argument == "--ctc-planted") {
+        ctc_planted = true;
+      } else if (argument == "--ctc-upsampling") {
+        ctc_upsampling = std::stoi(value());
       } else if (argument == "--help" || argument == "-h") {
         print_usage(stdout);
         std::exit(0);
@@ -74,7 +106,11 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
     }
   }
   if (out.empty()) throw UsageError("--out is required");
-  return contents;
+  if (ctc_tokenizer.empty()) return contents;
+  speech_gguf::FileContents adapter = ctc_adapter(ctc_tokenizer, ctc_planted, ctc_upsampling, contents.seed);
+  adapter.keys.insert(adapter.keys.end(), contents.keys.begin(), contents.keys.end());
+  adapter.tensors.insert(adapter.tensors.end(), contents.tensors.begin(), contents.tensors.end());
+  return adapter;
 }
 
 }  // namespace

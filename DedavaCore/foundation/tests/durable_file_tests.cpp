@@ -117,6 +117,23 @@ TEST_F(DurableFileTest, ConcurrentWritesLeaveOneWholeVersion) {
   EXPECT_EQ(names(), std::vector<std::string>{"edits.json"});
 }
 
+TEST_F(DurableFileTest, MoveIntoReplacesTheTargetAndLeavesNoSource) {
+  fs::path finished = folder_ / "model.partial";
+  fs::path target = folder_ / "model";
+  { std::ofstream(finished, std::ios::binary) << "new bytes"; }
+  { std::ofstream(target, std::ios::binary) << "old"; }
+  DurableFile::moveInto(finished, target);
+  EXPECT_EQ(read(target), "new bytes");
+  EXPECT_EQ(names(), std::vector<std::string>{"model"});
+  try {
+    DurableFile::moveInto(finished, target);
+    FAIL() << "moved a file that is not there";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(error.operation(), "open");
+  }
+  EXPECT_EQ(read(target), "new bytes");
+}
+
 TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
   fs::path target = folder_ / "big.bin";
   std::string bytes(200'000, '\0');

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -81,6 +83,41 @@ TEST_F(HttpClientTest, StatusCodesAreResponsesAndRedirectsAreNotFollowed) {
   request.url = server_.url("/redirect");
   request.headers = {{"Authorization", "Bearer secret"}};
   EXPECT_EQ(performHttp(request).status, 302);
+}
+
+TEST_F(HttpClientTest, ResponseHeadComesFirstAndMayAbandonTheBody) {
+  HttpRequest request;
+  request.url = server_.url("/big");
+  request.maxBodyBytes = 10;  // a streamed body has no cap
+  std::vector<std::string> order;
+  request.onResponseHead = [&](long status, const HttpHeaders& headers) {
+    order.push_back("head " + std::to_string(status));
+    bool hasLength = std::any_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "content-length"; });
+    EXPECT_TRUE(hasLength);
+    return true;
+  };
+  std::size_t received = 0;
+  request.onBodyChunk = [&](std::string_view piece) {
+    if (received == 0) order.push_back("body");
+    received += piece.size();
+    return true;
+  };
+  EXPECT_EQ(performHttp(request).status, 200);
+  EXPECT_EQ(received, 100000u);
+  EXPECT_EQ(order, (std::vector<std::string>{"head 200", "body"}));
+
+  request.url = server_.url("/missing");
+  request.onResponseHead = [](long, const HttpHeaders&) { return false; };
+  auto abandoned = performHttp(request);
+  EXPECT_EQ(abandoned.status, 404);
+  EXPECT_TRUE(abandoned.body.empty());
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttpsWhenAsked) {
+  HttpRequest request;
+  request.url = server_.url("/redirect");
+  request.followRedirectsToHttps = true;
+  EXPECT_THROW(performHttp(request), HttpError);  // the target is plain http
 }
 
 TEST_F(HttpClientTest, StreamingChunksAndStopByConsumer) {

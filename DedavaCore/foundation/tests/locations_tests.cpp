@@ -1,4 +1,5 @@
 #include "foundation/locations.h"
+#include "foundation/service_log_location.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace dedava {
 namespace {
@@ -22,10 +24,31 @@ class LocationsTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("XDG_CACHE_HOME");
     unsetenv("TMPDIR");
+    unsetenv("XDG_STATE_HOME");
     fs::remove_all(root_);
   }
   fs::path root_;
 };
+
+TEST_F(LocationsTest, ServiceLogFolderIsTheLogsFolderAndItsNewFoldersArePrivate) {
+  setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  EXPECT_EQ(ServiceLogLocation::directory(), Locations::logs());
+  EXPECT_EQ(ServiceLogLocation::url("helper.log"), Locations::logs() / "helper.log");
+  ServiceLogLocation::prepareDirectories({});
+  EXPECT_FALSE(fs::exists(root_ / "state"));
+
+  fs::create_directories(root_ / "shared");
+  fs::permissions(root_ / "shared", fs::perms(0755), fs::perm_options::replace);
+  ServiceLogLocation::prepareDirectories({ServiceLogLocation::url("a.log"), ServiceLogLocation::url("a.pid"),
+                                          root_ / "shared" / "b.log"});
+  for (const auto& made : {root_ / "state", Locations::logs().parent_path(), Locations::logs()}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
+  EXPECT_EQ(fs::status(root_ / "shared").permissions() & fs::perms::all, fs::perms(0755));
+
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_THROW(ServiceLogLocation::prepareDirectories({root_ / "file" / "c.log"}), fs::filesystem_error);
+}
 
 TEST_F(LocationsTest, XdgVariablesWinWhenAbsolute) {
   setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);

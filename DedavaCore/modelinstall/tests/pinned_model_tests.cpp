@@ -26,6 +26,13 @@ TEST(PinnedPack, ProductionPackListsItsFifteenFilesUnderThePacksName) {
   EXPECT_EQ(pack.revision.size(), 40u);
 }
 
+TEST(PinnedModel, DownloadAddressNamesRepositoryRevisionAndFile) {
+  const auto& file = PinnedPack::production().files.front();
+  EXPECT_EQ(file.downloadURL("http://127.0.0.1:8080/"),
+            "http://127.0.0.1:8080/" + file.repo + "/resolve/" + file.revision + "/README.md");
+  EXPECT_EQ(file.downloadURL().rfind("https://", 0), 0u);
+}
+
 TEST(PinnedPack, SubsetKeepsTheRequestedOrderAndThePins) {
   const auto& pack = PinnedPack::production();
   const auto subset = pack.subset({"tokenizer.json", "config.json"}, "Small", "small-folder");

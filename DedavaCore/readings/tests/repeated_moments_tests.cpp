@@ -158,10 +158,13 @@ TEST(RepeatedMoments, DetailLines) {
   TranscriptReader::SectionRecord section;
   section.section.index = 1;
   section.clips = {{withheldClip.id}};
+  using TranscriptReader::Disposition;
+  const TranscriptReader::Diagnostic noQuote{TranscriptReader::FailureClass::quoteNoMatch, "opening", 0, {}, "no quote"};
   section.proposals = {
-      {"P2", {{TranscriptReader::Disposition::declined("weak")}}},
+      {"P2", {}, {{0, 0, std::nullopt, Disposition::declined("weak")}}},
       {"P4",
-       {{TranscriptReader::Disposition::unresolved("no quote")}, {TranscriptReader::Disposition::accepted(withheldClip.id)}}},
+       {},
+       {{0, 0, std::nullopt, Disposition::unresolved(noQuote)}, {0, 1, std::nullopt, Disposition::accepted(withheldClip.id)}}},
   };
   record.sections = {TranscriptReader::SectionRecord{}, section};
 

@@ -43,6 +43,12 @@ TEST(ComposedPicture, SourcePictureWithoutCaptions) {
   EXPECT_EQ(untagged.graph, "[cut]null[vout]");
 }
 
+ClipComposition withCaptions(std::vector<CaptionPhrase::Word> words) {
+  ClipComposition composition;
+  composition.captions = ClipComposition::Captions{std::move(words), CaptionStyle::tiktokPop(), {}};
+  return composition;
+}
+
 TEST(ComposedPicture, Refusals) {
   ClipComposition canvas{ClipComposition::Canvas{{1080, 1920}}};
   struct Case {
@@ -55,6 +61,10 @@ TEST(ComposedPicture, Refusals) {
       {canvas, PictureSize{1920, 1080},
        BurnError::exportFailed("A caption canvas is for a recording without a picture.")},
       {canvas, std::nullopt, BurnError(BurnError::Kind::noWords)},
+      {withCaptions({}), PictureSize{1920, 1080}, BurnError(BurnError::Kind::noWords)},
+      {withCaptions({{0, 1, "hi", {}}}), PictureSize{1920, 1080},
+       BurnError::exportFailed("This build cannot burn captions into the picture yet. Export without burned "
+                               "captions; the .srt file carries them.")},
   };
   for (const auto& c : cases) {
     try {

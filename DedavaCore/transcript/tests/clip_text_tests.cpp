@@ -124,5 +124,68 @@ TEST(DezuzaClipText, UntimedSegmentsNeedADefinitePlace) {
   EXPECT_FALSE(DezuzaClipText::untimedOrderIsDefinite(1, transcript));
 }
 
+TEST(DezuzaClipText, MembershipAtTheRangeEdges) {
+  // Midpoints 1, 3 and 5.
+  const std::vector<TranscriptWord> words = {{0, 2, "a", {}}, {2, 4, "b", {}}, {4, 6, "c", {}}};
+  EXPECT_EQ(DezuzaClipText::included(words, 1, 5), (std::vector<bool>{true, true, false}));
+  // A zero-length word between timed words takes the next one's midpoint; one
+  // after the last timed word takes that word's.
+  const std::vector<TranscriptWord> gaps = {{0, 2, "a", {}}, {2, 2, "b", {}}, {4, 6, "c", {}}, {6, 6, "d", {}}};
+  EXPECT_EQ(DezuzaClipText::membershipInstants(gaps), (std::vector<double>{1, 5, 5, 5}));
+}
+
+TEST(DezuzaClipText, UntimedPlacementComparesSinglePrecisionTimes) {
+  // The far word ends a hair after the untimed segment starts: an overlap in
+  // double precision, none at 32 bits.
+  TranscriptSegment early = segmentWith(std::vector<TranscriptWord>{{0, 1, "a", {}}}, 0, 1, "a");
+  TranscriptSegment untimed = segmentWith(std::nullopt, 2.0, 3.0, "spoken");
+  TranscriptSegment later = segmentWith(std::vector<TranscriptWord>{{4, 5, "c", {}}}, 4, 5, "c");
+  TranscriptSegment stray = segmentWith(std::vector<TranscriptWord>{{1.5, 2.0 + 1e-12, "x", {}}}, 6, 7, "x");
+  Transcript transcript({early, untimed, later, stray}, "en", "model");
+  ASSERT_EQ(transcript.segments()[1].text, "spoken");
+  EXPECT_TRUE(DezuzaClipText::untimedOrderIsDefinite(1, transcript));
+  TranscriptSegment overlapping = segmentWith(std::vector<TranscriptWord>{{1.5, 2.001, "x", {}}}, 6, 7, "x");
+  const Transcript ambiguous({early, untimed, later, overlapping}, "en", "model");
+  EXPECT_FALSE(DezuzaClipText::untimedOrderIsDefinite(1, ambiguous));
+}
+
+TEST(DezuzaClipText, TaggedText) {
+  auto words = [](double start, std::vector<std::string> texts) {
+    std::vector<TranscriptWord> list;
+    for (auto& text : texts) {
+      list.push_back({start, start + 1, std::move(text), {}});
+      start += 1;
+    }
+    return list;
+  };
+  auto spoken = [](std::int64_t id, std::optional<std::string> speaker, double start, std::vector<TranscriptWord> w,
+                   std::string text) {
+    return TranscriptSegment{id, start, start + double(w.size()), std::move(text), std::move(speaker), std::nullopt,
+                             std::move(w)};
+  };
+  const Transcript transcript(
+      {
+          spoken(1, "s1", 0, words(0, {" Hello", " there\t", " friend."}), "Hello there friend."),
+          spoken(2, "s1", 3, words(3, {" It", " works"}), "It works"),
+          spoken(3, std::nullopt, 5, words(5, {" Quiet"}), "Quiet"),
+          spoken(4, "s1", 6, words(6, {" Again", ".com"}), "Again.com"),
+          spoken(5, "s2", 8, words(8, {" \u4F60", "\u597D"}), "\u4F60\u597D"),
+          TranscriptSegment{6, 11, 12, " Untimed end. \n", "s9", std::nullopt, std::nullopt},
+      },
+      "en", "model");
+  const std::unordered_map<std::string, std::string> names = {{"s1", "Ada"}, {"s2", "Bo"}};
+  struct Case {
+    double start, end;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 12, "[Ada] Hello there friend. It works Quiet [Ada] Again.com [Bo] \u4F60\u597D [s9] Untimed end."},
+      {1, 4, "\u2026[Ada] there friend. It\u2026"},
+      {3, 5, "[Ada] It works"},
+      {20, 30, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DezuzaClipText::taggedText(transcript, names, c.start, c.end), c.text);
+}
+
 }  // namespace
 }  // namespace dedava

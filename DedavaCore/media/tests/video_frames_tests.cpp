@@ -1,0 +1,158 @@
+#include "media/video_frames.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/process.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2 s of testsrc2 at 25 fps with B-frames and sparse key frames.
+fs::path bFrameClip() {
+  return testing::testMedia("frames-testsrc2.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+                             "-bf", "3", "-g", "20", "-pix_fmt", "yuv420p"});
+}
+
+// The same picture stored sideways with a 90° display rotation.
+fs::path rotatedClip() {
+  fs::path plain = bFrameClip();
+  return testing::testMedia("frames-rotated.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
+std::string capture(const std::vector<std::string>& arguments, const std::string& executable = "ffmpeg") {
+  ProcessSpec spec;
+  spec.executable = executable;
+  spec.arguments = arguments;
+  spec.standardOutput.mode = OutputMode::capture;
+  auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << executable << " failed: " << result.standardErrorTail;
+  return result.standardOutput;
+}
+
+// ffmpeg's own frame at a time, as BGRA, turned upright as ffmpeg turns it.
+std::string ffmpegFrame(const fs::path& file, double seconds) {
+  std::ostringstream time;
+  time << seconds;
+  return capture({"-nostdin", "-v", "error", "-ss", time.str(), "-i", file.string(), "-frames:v", "1", "-f",
+                  "rawvideo", "-pix_fmt", "bgra", "-"});
+}
+
+double psnr(const std::vector<std::uint8_t>& ours, const std::string& theirs) {
+  if (ours.size() != theirs.size()) return 0;
+  double squared = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (i % 4 == 3) continue;  // alpha
+    double difference = double(ours[i]) - double(static_cast<std::uint8_t>(theirs[i]));
+    squared += difference * difference;
+    ++count;
+  }
+  if (squared == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (squared / double(count)));
+}
+
+TEST(VideoFrames, FrameAtMatchesFfmpegOnFrameTimes) {
+  struct Case {
+    fs::path file;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{bFrameClip(), 320, 240}, Case{rotatedClip(), 240, 320}}) {
+    VideoFrameReader reader(c.file);
+    EXPECT_EQ(reader.uprightWidth(), c.width) << c.file.filename();
+    EXPECT_EQ(reader.uprightHeight(), c.height);
+    for (double seconds : {0.0, 0.4, 1.0, 1.52, 1.96}) {
+      VideoFrame frame = reader.frameAt(seconds);
+      ASSERT_EQ(frame.width, c.width) << c.file.filename() << " at " << seconds;
+      ASSERT_EQ(frame.height, c.height);
+      EXPECT_GE(psnr(frame.bgra, ffmpegFrame(c.file, seconds)), 40.0) << c.file.filename() << " at " << seconds;
+    }
+  }
+}
+
+TEST(VideoFrames, FrameAtBetweenFramesIsTheFrameShownAndBigFramesShrink) {
+  fs::path big = testing::testMedia("frames-wide.mp4", {"-f", "lavfi", "-i", "testsrc2=size=3840x1080:rate=10:duration=1",
+                                                        "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  VideoFrameReader reader(big);
+  VideoFrame frame = reader.frameAt(0.55);
+  EXPECT_EQ(frame.width, 1920);
+  EXPECT_EQ(frame.height, 540);
+
+  VideoFrameReader clip(bFrameClip());
+  VideoFrame between = clip.frameAt(0.43);  // frames at 0.40 and 0.44
+  VideoFrame onFrame = clip.frameAt(0.40);
+  EXPECT_EQ(between.bgra, onFrame.bgra);
+}
+
+TEST(VideoFrames, SpanReaderGivesEveryFrameAtFfprobesTimes) {
+  fs::path file = bFrameClip();
+  std::string listing = capture({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                                 "csv=p=0", file.string()},
+                                "ffprobe");
+  std::vector<double> expected;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    double time = std::stod(line);
+    if (time >= 0.5 - 1e-6 && time < 1.5 - 1e-6) expected.push_back(time);
+  }
+  ASSERT_EQ(expected.size(), 25u);
+
+  struct Case {
+    SpanFrameSize size;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{SpanFrameSize::small192x108, 192, 108}, Case{SpanFrameSize::upright1280, 320, 240}}) {
+    VideoFrameReader reader(file);
+    std::vector<double> times;
+    reader.readSpan(0.5, 1.0, c.size, [&](double time, VideoFrame&& frame) {
+      times.push_back(time);
+      EXPECT_EQ(frame.width, c.width);
+      EXPECT_EQ(frame.height, c.height);
+    });
+    ASSERT_EQ(times.size(), expected.size());
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-6);
+  }
+
+  VideoFrameReader rotated(rotatedClip());
+  int frames = 0;
+  rotated.readSpan(0, 0.2, SpanFrameSize::upright1280, [&](double, VideoFrame&& frame) {
+    ++frames;
+    EXPECT_EQ(frame.width, 240);
+    EXPECT_EQ(frame.height, 320);
+  });
+  EXPECT_EQ(frames, 5);
+}
+
+TEST(VideoFrames, ErrorsNameTheFile) {
+  fs::path sound = testing::testMedia("frames-tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  struct Case {
+    fs::path file;
+    VideoFrameError::Kind kind;
+  };
+  for (const Case& c : {Case{sound, VideoFrameError::Kind::noVideoTrack},
+                        Case{fs::path(ZAREVE_TEST_MEDIA_DIR) / "missing.mp4", VideoFrameError::Kind::openFailed}}) {
+    try {
+      VideoFrameReader reader(c.file);
+      ADD_FAILURE() << "opened " << c.file;
+    } catch (const VideoFrameError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_NE(std::string(error.what()).find(c.file.filename().string()), std::string::npos) << error.what();
+    }
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(VideoFrameReader(bFrameClip(), stopped.get_token()), CancelledError);
+}
+
+}  // namespace
+}  // namespace dedava

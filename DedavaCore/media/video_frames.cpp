@@ -1,0 +1,356 @@
+#include "media/video_frames.h"
+
+#include "foundation/cancellation.h"
+#include "media/media_asset_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace dedava {
+
+namespace {
+
+// Frames whose times differ by less than this are taken to start together.
+constexpr double timeSlack = 0.0005;
+
+std::string averrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::string describeFrameError(VideoFrameError::Kind kind, const std::string& name, const std::string& detail) {
+  std::string head;
+  switch (kind) {
+    case VideoFrameError::Kind::openFailed: head = "Couldn't open the video “" + name + "”"; break;
+    case VideoFrameError::Kind::noVideoTrack: head = "The file “" + name + "” has no picture"; break;
+    case VideoFrameError::Kind::decodeFailed: head = "Couldn't decode the picture of “" + name + "”"; break;
+    case VideoFrameError::Kind::noFrame: head = "No frame of “" + name + "” could be decoded"; break;
+  }
+  return detail.empty() ? head + "." : head + ": " + detail + ".";
+}
+
+int interruptWhenStopped(void* opaque) {
+  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
+}
+
+// Clockwise quarter turns, as ffmpeg's own automatic rotation reads the matrix.
+int quarterTurnsOf(const AVStream& stream) {
+  const std::int32_t* matrix = media_asset::displayMatrix(stream);
+  if (!matrix) return 0;
+  double counterClockwise = av_display_rotation_get(matrix);
+  if (!std::isfinite(counterClockwise)) return 0;
+  long turns = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context) avformat_close_input(&context);
+  }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const {
+    if (context) avcodec_free_context(&context);
+  }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const {
+    if (frame) av_frame_free(&frame);
+  }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const {
+    if (packet) av_packet_free(&packet);
+  }
+};
+using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
+
+// Even and at least 2.
+int evenSide(double side) {
+  int value = static_cast<int>(std::lround(side / 2.0)) * 2;
+  return std::max(value, 2);
+}
+
+}  // namespace
+
+VideoFrameError::VideoFrameError(Kind kind, std::string fileName, std::string detail)
+    : std::runtime_error(describeFrameError(kind, fileName, detail)),
+      kind_(kind),
+      fileName_(std::move(fileName)),
+      detail_(std::move(detail)) {}
+
+VideoFrame rotatedFrame(const VideoFrame& frame, int quarterTurns) {
+  int turns = ((quarterTurns % 4) + 4) % 4;
+  if (turns == 0) return frame;
+  VideoFrame out;
+  out.width = turns == 2 ? frame.width : frame.height;
+  out.height = turns == 2 ? frame.height : frame.width;
+  out.bgra.resize(frame.bgra.size());
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      int nx = x, ny = y;
+      if (turns == 1) nx = frame.height - 1 - y, ny = x;
+      if (turns == 2) nx = frame.width - 1 - x, ny = frame.height - 1 - y;
+      if (turns == 3) nx = y, ny = frame.width - 1 - x;
+      std::memcpy(&out.bgra[(static_cast<std::size_t>(ny) * out.width + nx) * 4],
+                  &frame.bgra[(static_cast<std::size_t>(y) * frame.width + x) * 4], 4);
+    }
+  }
+  return out;
+}
+
+struct VideoFrameReader::Impl {
+  std::string name;
+  std::stop_token stopToken;
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  std::unique_ptr<AVCodecContext, CodecFreer> codec;
+  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+  AVStream* stream = nullptr;
+  int turns = 0;
+  bool moved = false;  // whether anything was read or sought since opening
+  SwsContext* scaler = nullptr;
+
+  ~Impl() { sws_freeContext(scaler); }
+
+  [[noreturn]] void fail(VideoFrameError::Kind kind, const std::string& detail) const {
+    throw VideoFrameError(kind, name, detail);
+  }
+  void checkStop() const {
+    if (stopToken.stop_requested()) throw CancelledError();
+  }
+
+  double seconds(std::int64_t timestamp) const { return static_cast<double>(timestamp) * av_q2d(stream->time_base); }
+
+  void open(const std::filesystem::path& file);
+  void openDecoder();
+  void seekTo(double time);
+  // The next decoded frame, or none at the end of the stream.
+  FramePointer nextFrame(bool& draining);
+  double frameTime(const AVFrame& frame) const;
+  VideoFrame converted(const AVFrame& frame, int width, int height);
+};
+
+void VideoFrameReader::Impl::open(const std::filesystem::path& file) {
+  name = file.filename().string();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) fail(VideoFrameError::Kind::openFailed, "out of memory");
+  raw->interrupt_callback.callback = interruptWhenStopped;
+  raw->interrupt_callback.opaque = &stopToken;
+  int status = avformat_open_input(&raw, std::filesystem::absolute(file).c_str(), nullptr, nullptr);
+  if (status < 0) {
+    checkStop();
+    fail(VideoFrameError::Kind::openFailed, averrorText(status));
+  }
+  format.reset(raw);
+  status = avformat_find_stream_info(raw, nullptr);
+  if (status < 0) {
+    checkStop();
+    fail(VideoFrameError::Kind::openFailed, averrorText(status));
+  }
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    AVStream* candidate = raw->streams[i];
+    if (candidate->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (candidate->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    stream = candidate;
+    break;
+  }
+  if (!stream) fail(VideoFrameError::Kind::noVideoTrack, "");
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    if (raw->streams[i] != stream) raw->streams[i]->discard = AVDISCARD_ALL;
+  }
+  turns = quarterTurnsOf(*stream);
+}
+
+void VideoFrameReader::Impl::openDecoder() {
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) fail(VideoFrameError::Kind::decodeFailed, "no decoder for its picture format");
+  codec.reset(avcodec_alloc_context3(decoder));
+  if (!codec) fail(VideoFrameError::Kind::decodeFailed, "out of memory");
+  int status = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  if (status >= 0) {
+    codec->pkt_timebase = stream->time_base;
+    codec->thread_count = 2;
+    status = avcodec_open2(codec.get(), decoder, nullptr);
+  }
+  if (status < 0) fail(VideoFrameError::Kind::decodeFailed, averrorText(status));
+}
+
+void VideoFrameReader::Impl::seekTo(double time) {
+  // A fresh reader already stands at the start; still pictures and pipes
+  // cannot seek at all.
+  if (!moved && time <= 0) return;
+  moved = true;
+  std::int64_t target = static_cast<std::int64_t>(std::floor(std::max(time, 0.0) / av_q2d(stream->time_base)));
+  if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+    av_seek_frame(format.get(), stream->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+  }
+  avcodec_flush_buffers(codec.get());
+}
+
+FramePointer VideoFrameReader::Impl::nextFrame(bool& draining) {
+  FramePointer frame(av_frame_alloc());
+  while (true) {
+    checkStop();
+    int status = avcodec_receive_frame(codec.get(), frame.get());
+    if (status == 0) return frame;
+    if (status == AVERROR_EOF) return nullptr;
+    if (status != AVERROR(EAGAIN)) fail(VideoFrameError::Kind::decodeFailed, averrorText(status));
+    if (draining) return nullptr;
+    status = av_read_frame(format.get(), packet.get());
+    moved = true;
+    if (status < 0) {
+      checkStop();
+      draining = true;
+      avcodec_send_packet(codec.get(), nullptr);
+      continue;
+    }
+    if (packet->stream_index == stream->index) {
+      int sent = avcodec_send_packet(codec.get(), packet.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+        av_packet_unref(packet.get());
+        fail(VideoFrameError::Kind::decodeFailed, averrorText(sent));
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+double VideoFrameReader::Impl::frameTime(const AVFrame& frame) const {
+  std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+  return stamp == AV_NOPTS_VALUE ? 0.0 : seconds(stamp);
+}
+
+VideoFrame VideoFrameReader::Impl::converted(const AVFrame& frame, int width, int height) {
+  // The full-range ("J") formats are their plain twins read at full range.
+  auto format = static_cast<AVPixelFormat>(frame.format);
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
+    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = true; break;
+    default: break;
+  }
+  scaler = sws_getCachedContext(scaler, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                nullptr, nullptr, nullptr);
+  if (!scaler) fail(VideoFrameError::Kind::decodeFailed, "its pictures cannot be converted");
+  const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+  sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  VideoFrame out;
+  out.width = width;
+  out.height = height;
+  out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+  std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 4, 0, 0, 0};
+  sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  return out;
+}
+
+VideoFrameReader::VideoFrameReader(const std::filesystem::path& file, const std::stop_token& stopToken)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->stopToken = stopToken;
+  impl_->checkStop();
+  impl_->open(file);
+  impl_->openDecoder();
+}
+
+VideoFrameReader::~VideoFrameReader() = default;
+
+int VideoFrameReader::quarterTurns() const { return impl_->turns; }
+
+int VideoFrameReader::uprightWidth() const {
+  return impl_->turns % 2 ? impl_->stream->codecpar->height : impl_->stream->codecpar->width;
+}
+
+int VideoFrameReader::uprightHeight() const {
+  return impl_->turns % 2 ? impl_->stream->codecpar->width : impl_->stream->codecpar->height;
+}
+
+double VideoFrameReader::durationSeconds() const {
+  const AVStream& stream = *impl_->stream;
+  if (stream.duration != AV_NOPTS_VALUE) {
+    double start = stream.start_time != AV_NOPTS_VALUE ? impl_->seconds(stream.start_time) : 0.0;
+    return start + impl_->seconds(stream.duration);
+  }
+  const AVFormatContext& format = *impl_->format;
+  return format.duration != AV_NOPTS_VALUE ? static_cast<double>(format.duration) / AV_TIME_BASE : 0.0;
+}
+
+VideoFrame VideoFrameReader::frameAt(double seconds, int maxEdge) {
+  Impl& impl = *impl_;
+  impl.seekTo(seconds);
+  bool draining = false;
+  FramePointer kept;
+  while (FramePointer frame = impl.nextFrame(draining)) {
+    bool startsAfter = impl.frameTime(*frame) > seconds + timeSlack;
+    if (startsAfter && kept) break;
+    kept = std::move(frame);
+    if (startsAfter) break;
+  }
+  if (!kept) impl.fail(VideoFrameError::Kind::noFrame, "nothing near " + std::to_string(seconds) + " s");
+  int stored = std::max(kept->width, 1), storedHigh = std::max(kept->height, 1);
+  bool sideways = impl.turns % 2 == 1;
+  double uprightWide = sideways ? storedHigh : stored, uprightHigh = sideways ? stored : storedHigh;
+  double scale = std::min({1.0, maxEdge / uprightWide, maxEdge / uprightHigh});
+  int width = std::max(1, static_cast<int>(std::lround(stored * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
+  return rotatedFrame(impl.converted(*kept, width, height), impl.turns);
+}
+
+void VideoFrameReader::readSpan(double start, double duration, SpanFrameSize size,
+                                const std::function<void(double, VideoFrame&&)>& each) {
+  Impl& impl = *impl_;
+  impl.seekTo(start);
+  double end = start + duration;
+  bool draining = false;
+  while (FramePointer frame = impl.nextFrame(draining)) {
+    double time = impl.frameTime(*frame);
+    if (time < start - timeSlack) continue;
+    if (time >= end - timeSlack) break;
+    if (size == SpanFrameSize::small192x108) {
+      each(time, impl.converted(*frame, 192, 108));
+      continue;
+    }
+    bool sideways = impl.turns % 2 == 1;
+    double wide = sideways ? frame->height : frame->width, high = sideways ? frame->width : frame->height;
+    double scale = std::min({1.0, 1280.0 / std::max(wide, 1.0), 1280.0 / std::max(high, 1.0)});
+    int uprightWide = evenSide(wide * scale), uprightHigh = evenSide(high * scale);
+    VideoFrame scaled = impl.converted(*frame, sideways ? uprightHigh : uprightWide, sideways ? uprightWide : uprightHigh);
+    each(time, rotatedFrame(scaled, impl.turns));
+  }
+}
+
+std::vector<VideoFrameReader::SampleTime> VideoFrameReader::sampleTimes() {
+  Impl& impl = *impl_;
+  impl.seekTo(0);
+  std::vector<SampleTime> times;
+  while (true) {
+    impl.checkStop();
+    int status = av_read_frame(impl.format.get(), impl.packet.get());
+    impl.moved = true;
+    if (status < 0) break;
+    if (impl.packet->stream_index == impl.stream->index) {
+      std::int64_t stamp = impl.packet->pts != AV_NOPTS_VALUE ? impl.packet->pts : impl.packet->dts;
+      if (stamp != AV_NOPTS_VALUE) {
+        times.push_back({impl.seconds(stamp), (impl.packet->flags & AV_PKT_FLAG_DISCARD) == 0});
+      }
+    }
+    av_packet_unref(impl.packet.get());
+  }
+  impl.checkStop();
+  impl.seekTo(0);
+  return times;
+}
+
+}  // namespace dedava

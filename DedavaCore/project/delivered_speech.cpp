@@ -1,0 +1,103 @@
+#include "project/delivered_speech.h"
+
+#include "foundation/format.h"
+#include "project/production_audio_source.h"
+#include "speakers/speaker_naming.h"
+
+#include <unordered_set>
+
+namespace dedava {
+
+DeliveredSpeech::Failure DeliveredSpeech::Failure::recorderNotInSession(const std::string& videoName,
+                                                                         const std::string& recorderPath) {
+  return Failure(Kind::recorderNotInSession,
+                 videoName + " is heard through the recording at " + recorderPath +
+                     ", which isn't part of this session, so its words can't be read. Choose its audio in Details "
+                     "(\u24D8 in the toolbar).");
+}
+
+DeliveredSpeech::Failure DeliveredSpeech::Failure::recorderSpeechUnavailable(const std::string& videoName,
+                                                                              const std::string& recorderName,
+                                                                              const std::string& reason) {
+  return Failure(Kind::recorderSpeechUnavailable, videoName + " is heard through " + recorderName +
+                                                      ", so its words come from that recording, but " + reason +
+                                                      " Retry reads it again.");
+}
+
+DeliveredSpeech::Failure DeliveredSpeech::Failure::recorderAudioEndedEarly(const std::string& recorderName, double at) {
+  return Failure(Kind::recorderAudioEndedEarly,
+                 "The sound of " + recorderName + " ends at " + formatFixed(at, 2) +
+                     " s, before the length its file states, so where its clips end couldn't be measured.");
+}
+
+std::optional<DeliveredSpeech::Pairing> DeliveredSpeech::pairing(const SourceAsset& video,
+                                                                 const std::vector<SourceAsset>& recordings) {
+  using State = SourceAsset::AutomaticAudioSelectionState;
+  if (video.kind != MediaFile::Kind::video) return std::nullopt;
+  switch (video.automaticAudioSelectionState) {
+    case State::notStarted:
+    case State::skipped: return std::nullopt;
+    case State::selecting: throw ProductionAudioSourceError::selectionInProgress(video.displayName);
+    case State::selected: break;
+  }
+  const SourceAsset* recorder = nullptr;
+  if (video.defaultAudioSourceAssetID) {
+    for (const auto& recording : recordings) {
+      if (recording.id == *video.defaultAudioSourceAssetID) {
+        recorder = &recording;
+        break;
+      }
+    }
+  }
+  if (recorder == nullptr) {
+    if (video.defaultAudioSourceMediaPath) {
+      throw Failure::recorderNotInSession(video.displayName, *video.defaultAudioSourceMediaPath);
+    }
+    throw ProductionAudioSourceError::selectionIncomplete(video.displayName);
+  }
+  if (recorder->url.lexically_normal() == video.url.lexically_normal()) return std::nullopt;
+  if (!video.defaultAudioSourceOffset) throw ProductionAudioSourceError::selectionIncomplete(video.displayName);
+  return Pairing{recorder->id, *video.defaultAudioSourceOffset, video.defaultAudioSourceDriftRate,
+                 recorder->duration};
+}
+
+std::vector<Speaker> DeliveredSpeech::speakers(const Uuid& sourceID, const Project& project) {
+  auto speakersOf = [&](const Uuid& id) {
+    std::vector<Speaker> found;
+    for (const auto& speaker : project.speakers) {
+      if (speaker.sourceAssetID == id) found.push_back(speaker);
+    }
+    return found;
+  };
+  std::vector<Speaker> camera = speakersOf(sourceID);
+  const SourceAsset* video = nullptr;
+  for (const auto& recording : project.sourceAssets) {
+    if (recording.id == sourceID) video = &recording;
+  }
+  if (video == nullptr) return camera;
+  std::optional<Pairing> paired;
+  try {
+    paired = pairing(*video, project.sourceAssets);
+  } catch (const std::exception&) {
+    return camera;  // a pairing that cannot be made leaves the video's own speakers
+  }
+  if (!paired) return camera;
+  std::vector<Speaker> result = speakersOf(paired->recorderID);
+  std::unordered_set<std::string> recorderNames;
+  for (const auto& [id, name] : SpeakerNaming::nameByID(result, project.people)) recorderNames.insert(name);
+  for (auto speaker : camera) {
+    if (!speaker.personID && recorderNames.contains(speaker.displayName)) speaker.displayName += " (camera audio)";
+    result.push_back(std::move(speaker));
+  }
+  return result;
+}
+
+namespace TranscriptReader {
+
+SpeakerNames speakerNames(const Project& project, const Uuid& sourceID) {
+  return speakerNames(DeliveredSpeech::speakers(sourceID, project), project.people);
+}
+
+}  // namespace TranscriptReader
+
+}  // namespace dedava

@@ -1,0 +1,97 @@
+// The failures of the frame analyser and the time limit under which every
+// frame is looked at. A detector that does not answer within the limit is
+// asked to stop and left behind: its worker owns what it was given, and
+// whatever it answers later is dropped.
+#pragma once
+
+#include "foundation/cancellation.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace dedava::ReframeAnalyzer {
+
+class AnalyzeError : public std::runtime_error {
+ public:
+  enum class Kind { allFramesFailed, stalled, noVideoTrack };
+
+  static AnalyzeError allFramesFailed(const std::string& lastFailure);
+  static AnalyzeError stalled(double limitSeconds);
+  static AnalyzeError noVideoTrack();
+
+  Kind kind() const { return kind_; }
+  // The limit that ran out (stalled only).
+  double limitSeconds() const { return limitSeconds_; }
+
+ private:
+  AnalyzeError(Kind kind, const std::string& text, double limitSeconds)
+      : std::runtime_error(text), kind_(kind), limitSeconds_(limitSeconds) {}
+  Kind kind_;
+  double limitSeconds_;
+};
+
+// "3 minutes", "45 seconds": whole minutes from 60 seconds on, rounded half
+// away from zero.
+std::string timeInWords(double seconds);
+
+namespace detail {
+template <typename Result>
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::optional<Result> result;
+  std::exception_ptr failure;
+  bool finished = false;
+};
+}  // namespace detail
+
+// Runs `work` on a worker thread and waits for it at most `limitSeconds`.
+// Returns its result or rethrows its failure; throws AnalyzeError stalled
+// when the limit runs out first, and CancelledError as soon as the caller's
+// token is stopped. In both of those cases the worker's token is stopped and
+// the worker is left to finish on its own.
+template <typename Result>
+Result answered(double limitSeconds, std::function<Result(std::stop_token)> work, const std::stop_token& caller = {}) {
+  auto answer = std::make_shared<detail::Answer<Result>>();
+  std::stop_source workerStop;
+  std::thread worker([answer, token = workerStop.get_token(), work = std::move(work)]() mutable {
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+      result.emplace(work(token));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(answer->mutex);
+    answer->result = std::move(result);
+    answer->failure = failure;
+    answer->finished = true;
+    answer->changed.notify_all();
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(std::max(limitSeconds, 0.0)));
+  std::unique_lock lock(answer->mutex);
+  bool finished = answer->changed.wait_until(lock, caller, deadline, [&] { return answer->finished; });
+  if (!finished) {
+    lock.unlock();
+    workerStop.request_stop();
+    worker.detach();
+    if (caller.stop_requested()) throw CancelledError();
+    throw AnalyzeError::stalled(limitSeconds);
+  }
+  lock.unlock();
+  worker.join();
+  if (answer->failure) std::rethrow_exception(answer->failure);
+  return std::move(*answer->result);
+}
+
+}  // namespace dedava::ReframeAnalyzer

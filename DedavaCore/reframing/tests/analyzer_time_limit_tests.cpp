@@ -1,0 +1,81 @@
+#include "reframing/analyzer_time_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace dedava {
+namespace {
+
+using namespace ReframeAnalyzer;
+using Clock = std::chrono::steady_clock;
+
+TEST(AnalyzerTimeLimit, Texts) {
+  struct Case {
+    double seconds;
+    std::string words;
+  };
+  for (const Case& c : {Case{180, "3 minutes"}, Case{90, "2 minutes"}, Case{60, "1 minutes"}, Case{45, "45 seconds"},
+                        Case{0.4, "0 seconds"}}) {
+    EXPECT_EQ(timeInWords(c.seconds), c.words);
+  }
+  EXPECT_STREQ(AnalyzeError::stalled(180).what(),
+               "This computer did not finish looking at a frame of the clip in 3 minutes, so it could not be framed. "
+               "Try again; if it happens again, restart this computer.");
+  EXPECT_EQ(AnalyzeError::stalled(180).kind(), AnalyzeError::Kind::stalled);
+  EXPECT_EQ(AnalyzeError::stalled(180).limitSeconds(), 180);
+  EXPECT_STREQ(AnalyzeError::allFramesFailed("unknown").what(), "No frame of the clip could be analysed: unknown");
+  EXPECT_STREQ(AnalyzeError::noVideoTrack().what(), "The clip has no picture to frame.");
+}
+
+TEST(AnalyzerTimeLimit, AnImmediateAnswerLeavesNothingRunning) {
+  auto resource = std::make_shared<int>(7);
+  int value = answered<int>(60, [resource](std::stop_token) { return *resource * 6; });
+  EXPECT_EQ(value, 42);
+  // The worker has ended and let go of what it was given.
+  EXPECT_EQ(resource.use_count(), 1);
+
+  EXPECT_THROW(answered<int>(60, [](std::stop_token) -> int { throw std::runtime_error("detector failed"); }),
+               std::runtime_error);
+}
+
+TEST(AnalyzerTimeLimit, NoAnswerStallsAfterTheLimitAndTheWorkerIsAskedToStop) {
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto begun = Clock::now();
+  try {
+    answered<int>(0.3, [stopped](std::stop_token token) {
+      while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stopped->store(true);
+      return 1;  // late: dropped
+    });
+    FAIL() << "no stall";
+  } catch (const AnalyzeError& error) {
+    EXPECT_EQ(error.kind(), AnalyzeError::Kind::stalled);
+    EXPECT_EQ(error.limitSeconds(), 0.3);
+  }
+  EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(300));
+  for (int i = 0; i < 200 && !stopped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stopped->load());
+}
+
+TEST(AnalyzerTimeLimit, ACancelledCallerStopsWaitingAtOnce) {
+  std::stop_source caller;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    caller.request_stop();
+  });
+  auto begun = Clock::now();
+  EXPECT_THROW(answered<int>(
+                   600,
+                   [](std::stop_token token) {
+                     while (!token.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     return 0;
+                   },
+                   caller.get_token()),
+               CancelledError);
+  EXPECT_LT(Clock::now() - begun, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace dedava

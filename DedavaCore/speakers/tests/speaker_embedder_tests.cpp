@@ -1,0 +1,137 @@
+#include "speakers/speaker_embedder.h"
+#include "speakers/vector_math.h"
+
+#include "foundation/process.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace dedava {
+namespace {
+
+constexpr std::size_t rate = 16000;
+
+// A network of 32,000-sample pieces whose embedding records the piece: its
+// first value is the piece's sum, the second its last sample.
+class ScriptedNetwork final : public SpeakerEmbeddingNetwork {
+ public:
+  explicit ScriptedNetwork(std::size_t dimension = 256) : dimension_(dimension) {}
+  std::string identity() const override { return "scripted"; }
+  std::size_t pieceSamples() const override { return 2 * rate; }
+  std::vector<float> embedPiece(std::span<const float> piece) const override {
+    std::lock_guard lock(mutex_);
+    pieces.emplace_back(piece.begin(), piece.end());
+    std::vector<float> embedding(dimension_, 0.0f);
+    if (dimension_ > 1) embedding[pieces.size() % 2] = piece[0] == 0 ? 0.0f : 2.0f;
+    return embedding;
+  }
+  mutable std::vector<std::vector<float>> pieces;
+
+ private:
+  std::size_t dimension_;
+  mutable std::mutex mutex_;
+};
+
+std::vector<float> ramp(std::size_t count) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = 1.0f + static_cast<float>(i);
+  return samples;
+}
+
+TEST(SpeakerEmbedding, PiecesAreTiledAndWeightedByDuration) {
+  struct Case {
+    std::size_t samples;
+    std::size_t pieces;
+    std::vector<float> firstTwo;  // the result's first two values
+  };
+  const float second = 1.5f / std::sqrt(2.0f * 2.0f + 1.5f * 1.5f), first = 2.0f / std::sqrt(2.0f * 2.0f + 1.5f * 1.5f);
+  const std::vector<Case> cases{
+      {800, 1, {0, 1}},                       // far less than a second: one tiled piece
+      {2 * rate + rate / 2, 1, {0, 1}},       // the last half second is left out
+      {2 * rate + 3 * rate / 2, 2, {second, first}},  // a second piece of 1.5 s, tiled
+  };
+  for (const auto& c : cases) {
+    auto network = std::make_shared<ScriptedNetwork>();
+    SpeakerEmbedder embedder(network);
+    auto samples = ramp(c.samples);
+    auto embedding = embedder.embed(samples, rate);
+    ASSERT_EQ(embedding.size(), 256u);
+    EXPECT_NEAR(embedding[0], c.firstTwo[0], 1e-6) << c.samples;
+    EXPECT_NEAR(embedding[1], c.firstTwo[1], 1e-6) << c.samples;
+    ASSERT_EQ(network->pieces.size(), c.pieces) << c.samples;
+    for (const auto& piece : network->pieces) EXPECT_EQ(piece.size(), 2 * rate);
+    if (c.samples == 800) {
+      EXPECT_EQ(network->pieces[0][800], 1.0f);  // tiled from the start
+    }
+    if (c.pieces == 2) {
+      EXPECT_EQ(network->pieces[1][0], 1.0f + 2 * rate);
+      EXPECT_EQ(network->pieces[1][3 * rate / 2], 1.0f + 2 * rate);
+    }
+  }
+}
+
+TEST(SpeakerEmbedding, FailuresSayWhatWentWrong) {
+  SpeakerEmbedder embedder(std::make_shared<ScriptedNetwork>());
+  try {
+    embedder.embed({}, rate);
+    FAIL();
+  } catch (const SpeakerEmbedder::Failure& failure) {
+    EXPECT_EQ(failure.kind(), SpeakerEmbedder::Failure::Kind::noSpeech);
+    EXPECT_EQ(std::string(failure.what()), "Speaker embedding was asked to embed no audio.");
+  }
+  SpeakerEmbedder wide(std::make_shared<ScriptedNetwork>(512));
+  auto samples = ramp(100);
+  try {
+    wide.embed(samples, rate);
+    FAIL();
+  } catch (const SpeakerEmbedder::Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "Speaker embedding model returned no 256-D embedding.");
+  }
+  std::vector<float> silence(rate, 0.0f);
+  EXPECT_EQ(embedder.embed(silence, rate), std::vector<float>(256, 0.0f));
+}
+
+// Speech of an espeak-ng voice as 16 kHz mono samples.
+std::vector<float> spoken(const testing::ScratchFolder& folder, const std::string& voice, const std::string& text) {
+  auto wav = folder.path() / (voice + std::to_string(text.size()) + ".wav");
+  auto raw = folder.path() / (voice + std::to_string(text.size()) + ".f32");
+  ProcessSpec speak;
+  speak.executable = "espeak-ng";
+  speak.arguments = {"-v", voice, "-w", wav.string(), text};
+  auto made = runProcess(speak);
+  EXPECT_TRUE(made.exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng): " << made.standardErrorTail;
+  ProcessSpec convert;
+  convert.executable = "ffmpeg";
+  convert.arguments = {"-nostdin", "-v", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000",
+                       "-f", "f32le", raw.string()};
+  EXPECT_TRUE(runProcess(convert).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
+  std::string bytes = testing::fileContents(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {
+  testing::ScratchFolder folder{"embedder"};
+  const std::string first = "The weather report promised rain for the whole weekend, so we stayed at home and read.";
+  const std::string second = "Seven quick brown foxes jumped over the sleeping dogs near the old wooden bridge.";
+  SpeakerEmbedder embedder;
+  EXPECT_EQ(embedder.network().identity(), "logmel-stats-embedder-v1");
+  auto a1 = embedder.embed(spoken(folder, "en-us", first), rate);
+  auto a2 = embedder.embed(spoken(folder, "en-us", second), rate);
+  auto b2 = embedder.embed(spoken(folder, "en+f4", second), rate);
+  auto b1 = embedder.embed(spoken(folder, "en+f4", first), rate);
+  EXPECT_NEAR(VectorMath::dot(a1, a1), 1.0f, 1e-5);
+  double same = VectorMath::dot(a1, a2), sameOther = VectorMath::dot(b1, b2);
+  double across = std::max({VectorMath::dot(a1, b1), VectorMath::dot(a1, b2), VectorMath::dot(a2, b1),
+                            VectorMath::dot(a2, b2)});
+  EXPECT_GT(same, across);
+  EXPECT_GT(sameOther, across);
+}
+
+}  // namespace
+}  // namespace dedava
