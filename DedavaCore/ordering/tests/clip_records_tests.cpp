@@ -1,5 +1,6 @@
 #include "ordering/clip_candidate.h"
 #include "ordering/clip_ordering_record.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -54,18 +55,7 @@ TEST(ClipCandidate, DurationRetimingEqualityAndHash) {
 }
 
 LLMServingIdentity servingIdentity(std::string modelName) {
-  const std::string model(64, 'a');
-  return LLMServingIdentity({
-      .servedModelName = std::move(modelName),
-      .modelGGUFSHA256 = model,
-      .tokenizerIdentity = LLMServingIdentity::embeddedTokenizerIdentity(model),
-      .chatTemplateSHA256 = std::string(64, 'b'),
-      .serverBuild = "b1-abc",
-      .servedContextTokens = 131072,
-      .samplingProfileDigest = std::string(64, 'c'),
-      .bindingClass = std::string(LLMServingIdentity::BindingClass::launcherBound),
-      .kvCacheType = std::nullopt,
-  });
+  return dedava::testing::sampleServingIdentity(std::move(modelName));
 }
 
 TEST(ClipOrderingRecord, StoredForms) {

@@ -4,12 +4,11 @@
 #include "readings/tests/golden_record.h"
 #include "readings/tests/reading_fixtures.h"
 #include "runtime/package_folder.h"
+#include "testsupport/file_size_limit.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 
 namespace dedava::TranscriptReader {
@@ -225,21 +224,14 @@ TEST_F(RecordStoreTest, FailedWriteLeavesThePreviousFileWhole) {
   RecordStore::save(small, package_);
   const std::string before = readFile(file());
   ASSERT_LT(before.size(), 4096u);
-  // A file-size limit gives EFBIG even to root; the signal it raises is ignored.
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string error;
-  try {
-    RecordStore::save(goldenRecord(), package_);
-  } catch (const DurableFileError& failure) {
-    error = failure.what();
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  dedava::testing::underFileSizeLimit(4096, [&] {
+    try {
+      RecordStore::save(goldenRecord(), package_);
+    } catch (const DurableFileError& failure) {
+      error = failure.what();
+    }
+  });
   EXPECT_TRUE(error.starts_with("Could not write ")) << error;
   EXPECT_EQ(readFile(file()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(package_ / "clip-reader"), fs::directory_iterator()), 1);
