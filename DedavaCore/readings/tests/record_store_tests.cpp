@@ -152,10 +152,13 @@ TEST_F(RecordStoreTest, AbsentStaleAndRefusedEnvelopes) {
   EXPECT_EQ(loadError(R"({"schemaVersion":-2})"), name + " has invalid clip-reader schema -2; schema versions must be positive.");
   EXPECT_EQ(loadError(R"({"schemaVersion":8})"),
             name + " is clip-reader schema 8, written by a newer build; this build speaks 7.");
-  for (const char* notRecord : {"[1, 2]", R"({"version":7})", "not json", R"({"schemaVersion":"7"})"}) {
+  EXPECT_EQ(loadError("[1, 2]"),
+            name + " is not a clip-reader record: The value at \"document\" should be an object but is a list.");
+  EXPECT_EQ(loadError(R"({"version":7})"),
+            name + " is not a clip-reader record: The value at \"document.schemaVersion\" is missing.");
+  for (const char* notRecord : {"not json", R"({"schemaVersion":"7"})", R"({"schemaVersion":7.5})"}) {
     const std::string message = loadError(notRecord);
-    EXPECT_TRUE(message.starts_with(name + " is not a clip-reader record: ")) << message;
-    EXPECT_GT(message.size(), name.size() + 33) << message;
+    EXPECT_TRUE(message.starts_with(name + " is not a clip-reader record: The ")) << message;
   }
 }
 
