@@ -192,6 +192,16 @@ std::vector<CaptionStyle> builtInStyles() {
 
 }  // namespace
 
+CaptionStyle::RGBA::Channels CaptionStyle::RGBA::channels() const {
+  // A component that is not a number counts as 0.
+  auto channel = [](double component) {
+    if (component >= 1) return 255;
+    return static_cast<int>(std::round((component > 0 ? component : 0.0) * 255));
+  };
+  const int inverseAlpha = a >= 1 ? 0 : static_cast<int>(std::round((1 - (a > 0 ? a : 0.0)) * 255));
+  return {channel(r), channel(g), channel(b), inverseAlpha};
+}
+
 double CaptionStyle::HighlightMotion::scale(double seconds, double segmentDuration) const {
   if (kind == Kind::none) return 1;
   // Half the span in milliseconds, between 30 and 90; a span that is not a

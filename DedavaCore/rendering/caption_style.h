@@ -27,6 +27,17 @@ struct CaptionStyle {
     double g = 0;
     double b = 0;
     double a = 1;
+
+    // Whole 8-bit channels for caption scripts: r, g and b, and the alpha
+    // inverted (0 opaque, 255 transparent); components are clamped to 0...1.
+    struct Channels {
+      int r = 0;
+      int g = 0;
+      int b = 0;
+      int inverseAlpha = 0;
+      bool operator==(const Channels&) const = default;
+    };
+    Channels channels() const;
     bool operator==(const RGBA&) const = default;
   };
 
