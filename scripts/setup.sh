@@ -32,6 +32,8 @@ APT_PACKAGES=(
   qt6-base-dev qt6-multimedia-dev
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
   unicode-data python3-numpy python3-scipy
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev
+  fonts-urw-base35 fonts-lato fonts-open-sans fonts-noto-cjk python3-fonttools
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }

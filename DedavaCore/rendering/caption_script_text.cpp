@@ -7,6 +7,7 @@
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_tool.h"
 #include "rendering/caption_burn_error.h"
+#include "rendering/caption_text_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,9 +148,10 @@ std::string filterList(const std::string& ffmpeg, const std::stop_token& stopTok
 CaptionBackend captionBackend(std::string_view filterList, const std::vector<CaptionPhrase::Word>& words,
                               const std::optional<CaptionStyle>& style, const GlyphCoverage& covers) {
   bool glyphMissing = false;
-  if (style && covers) {
+  if (style) {
     glyphMissing = std::any_of(words.begin(), words.end(), [&](const CaptionPhrase::Word& word) {
-      return !covers(*style, style->uppercase ? uppercased(word.text) : word.text);
+      const std::string text = style->uppercase ? uppercased(word.text) : word.text;
+      return covers ? !covers(*style, text) : !CaptionText::covers(style->fontFamily, text);
     });
   }
   auto listed = [&](std::string_view name) {

@@ -67,8 +67,9 @@ using GlyphCoverage = std::function<bool(const CaptionStyle& style, std::string_
 
 // The libass path when ffmpeg has " subtitles " and the style's font draws
 // every word (upper-cased when the style says so), else the overlay path when
-// ffmpeg has " overlay "; else BurnError ffmpegMissingFilters.
+// ffmpeg has " overlay "; else BurnError ffmpegMissingFilters. Coverage is
+// the caption text engine's unless `covers` is given.
 CaptionBackend captionBackend(std::string_view filterList, const std::vector<CaptionPhrase::Word>& words,
-                              const std::optional<CaptionStyle>& style, const GlyphCoverage& covers);
+                              const std::optional<CaptionStyle>& style, const GlyphCoverage& covers = {});
 
 }  // namespace dedava::CaptionBurner

@@ -1,5 +1,7 @@
 #include "rendering/caption_style.h"
 
+#include "rendering/caption_text_engine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -212,6 +214,10 @@ double CaptionStyle::HighlightMotion::scale(double seconds, double segmentDurati
   if (std::isnan(progress) || progress < 0) progress = 0;
   if (progress > 1) progress = 1;
   return std::max(from + (to - from) * progress, 0.01);
+}
+
+double CaptionStyle::fontPointSize(double layoutSize) const {
+  return CaptionText::pointSizeForLayout(CaptionText::metrics(fontFamily), layoutSize);
 }
 
 const std::vector<CaptionStyle>& CaptionStyle::all() {

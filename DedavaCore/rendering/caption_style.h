@@ -79,6 +79,10 @@ struct CaptionStyle {
   double verticalAnchor = 0.9;   // bottom of the caption block, fraction of the picture height from the top
   double horizontalMargin = 96;  // least distance from the left and right edges, reference pixels
 
+  // The point size at which the style's font has a full line of
+  // `layoutSize` pixels. Throws BurnError exportFailed when the font is missing.
+  double fontPointSize(double layoutSize) const;
+
   static CaptionStyle preset(ID id);
   // The built-in styles in gallery order.
   static const std::vector<CaptionStyle>& all();
