@@ -11,6 +11,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 #include <hb.h>
+#include <cairo-ft.h>
 
 #include <array>
 #include <map>
@@ -35,6 +36,7 @@ struct LoadedFace {
   FontFace face;
   FT_Face ft = nullptr;
   hb_font_t* hb = nullptr;
+  cairo_font_face_t* cairo = nullptr;  // made when first drawn
 };
 
 // Everything the engine keeps for the life of the process: fonts are few and
@@ -292,6 +294,18 @@ ShapedText shape(std::string_view postScriptName, double pointSize, std::string_
   }
   if (!piece.empty()) shapePiece(*current, pointSize, piece, letterSpacing, result);
   return result;
+}
+
+void appendGlyphPath(cairo_t* context, const GlyphRun& run, double x, double y) {
+  Engine& e = engine();
+  std::lock_guard lock(e.mutex);
+  LoadedFace& face = load(e, run.face.file, run.face.index);
+  if (!face.cairo) face.cairo = cairo_ft_font_face_create_for_ft_face(face.ft, FT_LOAD_NO_HINTING);
+  cairo_set_font_face(context, face.cairo);
+  cairo_set_font_size(context, run.pointSize);
+  std::vector<cairo_glyph_t> glyphs(run.glyphs.size());
+  for (std::size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = {run.glyphs[i], x + run.x[i], y + run.y[i]};
+  cairo_glyph_path(context, glyphs.data(), static_cast<int>(glyphs.size()));
 }
 
 }  // namespace dedava::CaptionText

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+typedef struct _cairo cairo_t;
+
 namespace dedava::CaptionText {
 
 // The installed face standing in for a PostScript name the built-in styles
@@ -78,5 +80,9 @@ inline double textWidth(std::string_view postScriptName, double pointSize, std::
                         double letterSpacing) {
   return shape(postScriptName, pointSize, text, letterSpacing).width;
 }
+
+// Adds the outlines of a shaped run to the current path of a Cairo context,
+// the run's origin at (x, y) on the baseline, y growing downwards.
+void appendGlyphPath(cairo_t* context, const GlyphRun& run, double x, double y);
 
 }  // namespace dedava::CaptionText
