@@ -14,6 +14,7 @@
 #include <cairo-ft.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,13 +114,11 @@ LoadedFace& load(Engine& e, const std::filesystem::path& file, int index) {
   return *e.loaded.emplace(key, std::move(loaded)).first->second;
 }
 
-// The outline font files fontconfig lists for a PostScript name.
-std::optional<FontFace> lookUp(Engine& e, std::string_view postScriptName) {
-  const std::string name(postScriptName);
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-  FcFontSet* set = FcFontList(nullptr, pattern, objects);
+bool hasGlyph(LoadedFace& face, char32_t scalar) { return FT_Get_Char_Index(face.ft, scalar) != 0; }
+
+// The first outline font of a fontconfig set that `accepts`, opened; none
+// when no font of the set is accepted. The set is destroyed.
+std::optional<FontFace> firstOutlineFont(Engine& e, FcFontSet* set, const std::function<bool(LoadedFace&)>& accepts) {
   std::optional<FontFace> result;
   for (int i = 0; set && i < set->nfont && !result; ++i) {
     FcChar8* file = nullptr;
@@ -127,9 +126,20 @@ std::optional<FontFace> lookUp(Engine& e, std::string_view postScriptName) {
     if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
     FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
     if (!isOutlineFontFile(reinterpret_cast<const char*>(file))) continue;
-    result = load(e, reinterpret_cast<const char*>(file), index).face;
+    LoadedFace& candidate = load(e, reinterpret_cast<const char*>(file), index);
+    if (accepts(candidate)) result = candidate.face;
   }
   if (set) FcFontSetDestroy(set);
+  return result;
+}
+
+// The outline font files fontconfig lists for a PostScript name.
+std::optional<FontFace> lookUp(Engine& e, std::string_view postScriptName) {
+  const std::string name(postScriptName);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  auto result = firstOutlineFont(e, FcFontList(nullptr, pattern, objects), [](LoadedFace&) { return true; });
   FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
   return result;
@@ -145,8 +155,6 @@ FontFace resolveLocked(Engine& e, std::string_view postScriptName) {
   return *face;
 }
 
-bool hasGlyph(LoadedFace& face, char32_t scalar) { return FT_Get_Char_Index(face.ft, scalar) != 0; }
-
 // Another installed face that draws the character, the same for every
 // caller; none when no installed font has it.
 std::optional<FontFace> fallbackFor(Engine& e, char32_t scalar) {
@@ -161,18 +169,8 @@ std::optional<FontFace> fallbackFor(Engine& e, char32_t scalar) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
-  std::optional<FontFace> chosen;
-  for (int i = 0; sorted && i < sorted->nfont && !chosen; ++i) {
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-    FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
-    if (!isOutlineFontFile(reinterpret_cast<const char*>(file))) continue;
-    LoadedFace& candidate = load(e, reinterpret_cast<const char*>(file), index);
-    if (hasGlyph(candidate, scalar)) chosen = candidate.face;
-  }
-  if (sorted) FcFontSetDestroy(sorted);
+  auto chosen = firstOutlineFont(e, FcFontSort(nullptr, pattern, FcTrue, nullptr, &result),
+                                 [&](LoadedFace& candidate) { return hasGlyph(candidate, scalar); });
   FcCharSetDestroy(charset);
   FcPatternDestroy(pattern);
   e.fallbacks.emplace(scalar, chosen);
