@@ -42,7 +42,7 @@ TEST(CaptionScriptText, ColoursTimesAndMotion) {
 TEST(CaptionScriptText, EscapingTextAndFilterArguments) {
   EXPECT_EQ(CaptionBurner::assEscapedText(" a{b}\\c\nd "), "a\\{b\\}\\\u2060c\\Nd");
   EXPECT_EQ(CaptionBurner::escape("a,b;é", U",;"), "a\\,b\\;é");
-  EXPECT_EQ(CaptionBurner::filterArgument("/tmp/my clips/it's:1.ass"), "/tmp/my\\\\ clips/it\\\\\\'s\\\\:1.ass");
+  EXPECT_EQ(CaptionBurner::filterArgument("/clips/my clips/it's:1.ass"), "/clips/my\\\\ clips/it\\\\\\'s\\\\:1.ass");
   EXPECT_EQ(CaptionBurner::subtitlesFilter("/s/captions.ass", "/f/a=b"),
             "subtitles=/s/captions.ass:fontsdir=/f/a\\\\=b");
 }
