@@ -234,6 +234,12 @@ std::string lowercased(std::string_view text) {
   return utf8(value);
 }
 
+std::string uppercased(std::string_view text) {
+  icu::UnicodeString value = fromUtf8(text);
+  value.toUpper(icu::Locale::getRoot());
+  return utf8(value);
+}
+
 std::size_t decomposedByteCount(std::string_view text) {
   icu::UnicodeString value = fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;

@@ -65,6 +65,8 @@ bool isControl(char32_t scalar);
 
 // Lower-cased under the root locale.
 std::string lowercased(std::string_view utf8Text);
+// Upper-cased under the root locale ("straße" becomes "STRASSE").
+std::string uppercased(std::string_view utf8Text);
 // The number of UTF-8 bytes of the text's canonical decomposition (NFD): what
 // file systems that store decomposed names count.
 std::size_t decomposedByteCount(std::string_view utf8Text);
