@@ -4,9 +4,9 @@
 #include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
 
-#include "foundation/process.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_speech.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +22,7 @@ namespace fs = std::filesystem;
 // Speech of an espeak-ng voice as 16 kHz mono samples, without the silence around it.
 std::vector<float> spoken(const testing::ScratchFolder& folder, const std::string& voice, const std::string& text,
                           int index) {
-  auto wav = folder.path() / ("turn" + std::to_string(index) + ".wav");
-  auto raw = folder.path() / ("turn" + std::to_string(index) + ".f32");
-  ProcessSpec speak;
-  speak.executable = "espeak-ng";
-  speak.arguments = {"-v", voice, "-s", "125", "-w", wav.string(), text};
-  auto made = runProcess(speak);
-  EXPECT_TRUE(made.exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng): " << made.standardErrorTail;
-  ProcessSpec convert;
-  convert.executable = "ffmpeg";
-  convert.arguments = {"-nostdin", "-v", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000",
-                       "-f", "f32le", raw.string()};
-  EXPECT_TRUE(runProcess(convert).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
-  std::string bytes = testing::fileContents(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  auto samples = testing::spokenSamples(folder, voice, text, "turn" + std::to_string(index), 125);
   auto loud = [](float s) { return std::abs(s) > 0.01f; };
   auto first = std::find_if(samples.begin(), samples.end(), loud);
   auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
