@@ -47,8 +47,6 @@ std::optional<Options> parseArguments(int argc, char** argv) {
   return options;
 }
 
-std::string percent(double rate) { return dedava::formatFixed(rate * 100, 2) + "%"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +67,7 @@ int main(int argc, char** argv) {
                stdout);
     if (options->reference) {
       auto report = dedava::DiarizationScorer(0.5).score(reference, result.turns);
-      std::printf("DER %s (missed %s, false alarm %s, confusion %s)\n", percent(report.der()).c_str(),
-                  percent(report.missedRate()).c_str(), percent(report.falseAlarmRate()).c_str(),
-                  percent(report.confusionRate()).c_str());
+      std::printf("%s\n", report.summary().c_str());
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "diarize-file: %s\n", error.what());
