@@ -11,6 +11,7 @@
 #include <ggml-cpu.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -163,6 +164,30 @@ TEST_F(PeeModelTest, BuildsTheCtcAdapterOnlyWhenItsWidthMatches) {
   PeeModel model(pee_test::cpu_manager(), file(matching).string(), false, adapter.string());
   ASSERT_NE(model.ctc, nullptr);
   EXPECT_EQ(model.ctc->dimension(), adapter_options.d_model);
+}
+
+TEST_F(PeeModelTest, MakeSpeechGgufWritesEncodersTheModelLoads) {
+  struct Case {
+    const char* options;
+    float bias;
+    const char* refusal;
+  } cases[] = {
+      {"--pee-encoder --pee-components --pee-proj-dim 24 --pee-speakers speech", 10.0f, ""},
+      {"--pee-encoder --pee-speakers silence --seed 9", -10.0f, ""},
+      {"--pee-encoder --pee-variant fb-short", 0.0f, "pee GGUF tensor preprocessor.fb has 4096 values, expected 4112"},
+  };
+  for (const Case& c : cases) {
+    const auto path = folder.file("cli-" + std::to_string(files++) + ".gguf");
+    const std::string command = std::string("'") + MAKE_SPEECH_GGUF_PROGRAM + "' --out '" + path.string() + "' " + c.options;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    if (*c.refusal != '\0') {
+      EXPECT_EQ(refusal(path), c.refusal) << c.options;
+      continue;
+    }
+    PeeModel model(pee_test::cpu_manager(), path.string(), false, "");
+    EXPECT_EQ(model.config.num_speakers, 4) << c.options;
+    for (float value : speech_test::file_values(path, "diar.head.single_hidden_to_spks.bias")) EXPECT_EQ(value, c.bias) << c.options;
+  }
 }
 
 // Memory holders.
