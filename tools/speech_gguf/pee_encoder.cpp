@@ -8,36 +8,10 @@
 namespace speech_gguf {
 namespace {
 
-KeyEntry u32_key(const std::string& name, std::int32_t value) {
-  return KeyEntry{name, GGUF_TYPE_UINT32, GGUF_TYPE_UINT32, {std::to_string(value)}};
-}
-KeyEntry f32_key(const std::string& name, float value) {
-  return KeyEntry{name, GGUF_TYPE_FLOAT32, GGUF_TYPE_FLOAT32, {std::to_string(value)}};
-}
-KeyEntry bool_key(const std::string& name, bool value) {
-  return KeyEntry{name, GGUF_TYPE_BOOL, GGUF_TYPE_BOOL, {value ? "true" : "false"}};
-}
-KeyEntry str_key(const std::string& name, const std::string& value) {
-  return KeyEntry{name, GGUF_TYPE_STRING, GGUF_TYPE_STRING, {value}};
-}
-
-TensorEntry tensor(const std::string& name, std::vector<std::int64_t> shape, ggml_type type = GGML_TYPE_F32) {
-  TensorEntry entry;
-  entry.name = name;
-  entry.type = type;
-  entry.shape = std::move(shape);
-  return entry;
-}
-
-void add_norm(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t width) {
-  tensors.push_back(tensor(name + ".weight", {width}));
-  tensors.push_back(tensor(name + ".bias", {width}));
-}
-
-void add_linear(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t in, std::int64_t out, bool bias = true) {
-  tensors.push_back(tensor(name + ".weight", {in, out}));
-  if (bias) tensors.push_back(tensor(name + ".bias", {out}));
-}
+KeyEntry u32_key(const std::string& name, std::int32_t value) { return scalar_key(name, GGUF_TYPE_UINT32, std::to_string(value)); }
+KeyEntry f32_key(const std::string& name, float value) { return scalar_key(name, GGUF_TYPE_FLOAT32, std::to_string(value)); }
+KeyEntry bool_key(const std::string& name, bool value) { return scalar_key(name, GGUF_TYPE_BOOL, value ? "true" : "false"); }
+KeyEntry str_key(const std::string& name, const std::string& value) { return scalar_key(name, GGUF_TYPE_STRING, value); }
 
 void add_branch(std::vector<KeyEntry>& keys, std::vector<TensorEntry>& tensors, const std::string& branch, const PeeEncoderOptions& o,
                 std::int32_t subsampling) {
@@ -58,26 +32,26 @@ void add_branch(std::vector<KeyEntry>& keys, std::vector<TensorEntry>& tensors, 
     const std::string p = branch + ".layers." + std::to_string(layer);
     add_norm(tensors, p + ".norm1", o.d_model);
     add_linear(tensors, p + ".attn.w_qkv", o.d_model, 3 * o.d_model, false);
-    add_linear(tensors, p + ".attn.out_proj", o.d_model, o.d_model);
+    add_linear(tensors, p + ".attn.out_proj", o.d_model, o.d_model, true);
     add_norm(tensors, p + ".norm2", o.d_model);
-    add_linear(tensors, p + ".ffn.net.0", o.d_model, o.ff_hidden);
-    add_linear(tensors, p + ".ffn.net.3", o.ff_hidden, o.d_model);
+    add_linear(tensors, p + ".ffn.net.0", o.d_model, o.ff_hidden, true);
+    add_linear(tensors, p + ".ffn.net.3", o.ff_hidden, o.d_model, true);
   }
   add_norm(tensors, branch + ".final_norm", o.d_model);
 }
 
 void add_head(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
-  add_linear(tensors, "diar.head.encoder_proj", o.d_model, o.tf_d_model);
-  tensors.push_back(tensor("diar.head.subpixel_upsample.weight", {3, o.tf_d_model, std::int64_t{o.tf_d_model} * o.subsampling},
+  add_linear(tensors, "diar.head.encoder_proj", o.d_model, o.tf_d_model, true);
+  tensors.push_back(seeded_tensor("diar.head.subpixel_upsample.weight", {3, o.tf_d_model, std::int64_t{o.tf_d_model} * o.subsampling},
                            GGML_TYPE_F16));
-  tensors.push_back(tensor("diar.head.subpixel_upsample.bias", {std::int64_t{o.tf_d_model} * o.subsampling}));
-  add_linear(tensors, "diar.head.first_hidden_to_hidden", o.tf_d_model, o.tf_d_model);
-  tensors.push_back(tensor("diar.head.single_hidden_to_spks.weight", {o.tf_d_model, o.num_speakers}));
+  tensors.push_back(seeded_tensor("diar.head.subpixel_upsample.bias", {std::int64_t{o.tf_d_model} * o.subsampling}));
+  add_linear(tensors, "diar.head.first_hidden_to_hidden", o.tf_d_model, o.tf_d_model, true);
+  tensors.push_back(seeded_tensor("diar.head.single_hidden_to_spks.weight", {o.tf_d_model, o.num_speakers}));
   if (o.speaker_bias.empty()) {
-    tensors.push_back(tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers}));
+    tensors.push_back(seeded_tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers}));
   } else {
     if (o.speaker_bias != "speech" && o.speaker_bias != "silence") throw std::invalid_argument("speaker bias must be speech or silence");
-    TensorEntry bias = tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers});
+    TensorEntry bias = seeded_tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers});
     bias.bytes = f32_bytes(std::vector<float>(static_cast<std::size_t>(o.num_speakers), o.speaker_bias == "speech" ? 10.0f : -10.0f));
     tensors.push_back(std::move(bias));
   }
@@ -86,15 +60,15 @@ void add_head(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
 void add_fusion(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
   add_norm(tensors, "fusion.asr_norm", o.d_model);
   add_norm(tensors, "fusion.diar_norm", o.num_speakers);
-  tensors.push_back(tensor("fusion.diar_kernel", {o.d_model, o.num_speakers, 1, 1}));
-  if (o.proj_dim > 0 && o.variant != "proj-missing") add_linear(tensors, "fusion.proj", o.d_model, o.proj_dim);
+  tensors.push_back(seeded_tensor("fusion.diar_kernel", {o.d_model, o.num_speakers, 1, 1}));
+  if (o.proj_dim > 0 && o.variant != "proj-missing") add_linear(tensors, "fusion.proj", o.d_model, o.proj_dim, true);
 }
 
 void add_host_tensors(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
   std::int64_t fb_bins = o.n_fft / 2 + 1;
   if (o.variant == "fb-short") fb_bins -= 1;
-  tensors.push_back(tensor("preprocessor.fb", {fb_bins, o.features}, o.variant == "fb-f16" ? GGML_TYPE_F16 : GGML_TYPE_F32));
-  if (o.with_sil_emb) tensors.push_back(tensor("diar.head.learnable_sil_emb", {o.variant == "sil-short" ? o.d_model - 1 : o.d_model}));
+  tensors.push_back(seeded_tensor("preprocessor.fb", {fb_bins, o.features}, o.variant == "fb-f16" ? GGML_TYPE_F16 : GGML_TYPE_F32));
+  if (o.with_sil_emb) tensors.push_back(seeded_tensor("diar.head.learnable_sil_emb", {o.variant == "sil-short" ? o.d_model - 1 : o.d_model}));
 }
 
 }  // namespace

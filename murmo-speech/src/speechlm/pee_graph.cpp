@@ -6,6 +6,7 @@
 #include "runtime/ggml/session.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace murmo_speech::speechlm {
 
@@ -47,22 +48,23 @@ PeeGraph::PeeGraph(const PeeConfig& config, bool emit_asr, bool emit_frame_probs
   if (config.proj_dim > 0) proj = std::make_unique<ggml_runtime::Linear>("fusion.proj", config.asr.d_model, config.proj_dim, true);
 }
 
+// The modules in declaration and loading order.
+std::vector<ggml_runtime::Module*> PeeGraph::members() const {
+  std::vector<ggml_runtime::Module*> modules = {asr.get(), diar.get(), encoder_proj.get(), subpixel_upsample.get(),
+                                                first_hidden_to_hidden.get(), single_hidden_to_spks.get(), asr_norm.get(),
+                                                diar_norm.get()};
+  if (proj) modules.push_back(proj.get());
+  return modules;
+}
+
 void PeeGraph::define_tensors(Session* session) {
-  for (ggml_runtime::Module* module : std::initializer_list<ggml_runtime::Module*>{
-           asr.get(), diar.get(), encoder_proj.get(), subpixel_upsample.get(), first_hidden_to_hidden.get(),
-           single_hidden_to_spks.get(), asr_norm.get(), diar_norm.get()})
-    module->define_tensors(session);
-  if (proj) proj->define_tensors(session);
+  for (ggml_runtime::Module* module : members()) module->define_tensors(session);
   session->model()->new_tensor_4d("fusion.diar_kernel", GGML_TYPE_F32, config.asr.d_model, config.num_speakers, 1, 1);
   if (has_sil_emb) session->model()->new_tensor_1d("diar.head.learnable_sil_emb", GGML_TYPE_F32, config.diar.d_model);
 }
 
 void PeeGraph::set_data(Session* session) {
-  for (ggml_runtime::Module* module : std::initializer_list<ggml_runtime::Module*>{
-           asr.get(), diar.get(), encoder_proj.get(), subpixel_upsample.get(), first_hidden_to_hidden.get(),
-           single_hidden_to_spks.get(), asr_norm.get(), diar_norm.get()})
-    module->set_data(session);
-  if (proj) proj->set_data(session);
+  for (ggml_runtime::Module* module : members()) module->set_data(session);
   session->load_weight("fusion.diar_kernel");
   if (has_sil_emb) session->load_weight("diar.head.learnable_sil_emb");
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace murmo_speech::speechlm {
 
@@ -31,6 +32,7 @@ class PeeGraph : public ggml_runtime::Module {
   ggml_runtime::TensorBag build_speaker_step(ggml_runtime::Session* session, ggml_runtime::TensorContainer* inputs);
 
  private:
+  std::vector<ggml_runtime::Module*> members() const;
   ggml_runtime::TensorBag build_window(ggml_runtime::Session* session, ggml_runtime::TensorContainer* inputs);
   ggml_tensor* apply(ggml_runtime::Session* session, ggml_runtime::Module& module, ggml_tensor* x,
                      ggml_runtime::TensorContainer* inputs) const;
