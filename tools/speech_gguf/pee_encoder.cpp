@@ -46,11 +46,15 @@ void add_head(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
                            GGML_TYPE_F16));
   tensors.push_back(seeded_tensor("diar.head.subpixel_upsample.bias", {std::int64_t{o.tf_d_model} * o.subsampling}));
   add_linear(tensors, "diar.head.first_hidden_to_hidden", o.tf_d_model, o.tf_d_model, true);
-  tensors.push_back(seeded_tensor("diar.head.single_hidden_to_spks.weight", {o.tf_d_model, o.num_speakers}));
+  TensorEntry weight = seeded_tensor("diar.head.single_hidden_to_spks.weight", {o.tf_d_model, o.num_speakers});
   if (o.speaker_bias.empty()) {
+    tensors.push_back(std::move(weight));
     tensors.push_back(seeded_tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers}));
   } else {
+    // A zero weight leaves the bias alone to decide every frame.
     if (o.speaker_bias != "speech" && o.speaker_bias != "silence") throw std::invalid_argument("speaker bias must be speech or silence");
+    weight.bytes = f32_bytes(std::vector<float>(static_cast<std::size_t>(o.tf_d_model) * o.num_speakers, 0.0f));
+    tensors.push_back(std::move(weight));
     TensorEntry bias = seeded_tensor("diar.head.single_hidden_to_spks.bias", {o.num_speakers});
     bias.bytes = f32_bytes(std::vector<float>(static_cast<std::size_t>(o.num_speakers), o.speaker_bias == "speech" ? 10.0f : -10.0f));
     tensors.push_back(std::move(bias));

@@ -31,7 +31,8 @@ struct PeeEncoderOptions {
   std::int32_t sample_rate = 16000;
   bool architecture_marker = true;     // general.architecture "pee", else components list
   bool with_sil_emb = true;
-  // "speech", "silence" or "" (seeded): the bias of single_hidden_to_spks.
+  // "speech", "silence" or "" (seeded): with a speaker answer the
+  // single_hidden_to_spks weight is zero and its bias +10 or -10.
   std::string speaker_bias;
   // One refusal to provoke ("" = a good file): "proj-missing",
   // "subsampling-mismatch", "upsample-mismatch", "fb-f16", "fb-short",

@@ -12,8 +12,14 @@ constexpr std::size_t kMiB = 0x100000;
 
 }  // namespace
 
-IdleBufferPool::~IdleBufferPool() {
+IdleBufferPool::~IdleBufferPool() { release_idle(); }
+
+void IdleBufferPool::release_idle() {
+  std::lock_guard<std::mutex> lock(mutex);
   for (auto& [size, buffer] : idle) ggml_backend_buffer_free(buffer);
+  idle.clear();
+  count = 0;
+  total = 0;
 }
 
 ggml_backend_buffer_t IdleBufferPool::take(ggml_backend_buffer_type_t type, std::size_t n) {

@@ -34,6 +34,8 @@ class IdleBufferPool {
   // buffer type; null when the allocation fails.
   ggml_backend_buffer_t take(ggml_backend_buffer_type_t type, std::size_t n);
   void put(ggml_backend_buffer_t buffer);
+  // Frees every idle buffer.
+  void release_idle();
   std::size_t idle_count() const;
   std::size_t idle_bytes() const;
 

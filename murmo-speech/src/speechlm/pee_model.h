@@ -25,6 +25,7 @@
 namespace murmo_speech::speechlm {
 
 class CtcTimestampModel;
+struct CtcEvidence;
 class PeeGraph;
 
 struct PeeConfig {
@@ -75,6 +76,75 @@ class PeeModel {
     std::int32_t right_context = 0;
   };
 
+  // Speaker probabilities of one window made beforehand (encoder frames x
+  // num_speakers floats), on the host or in a device block at offset bytes.
+  struct SpeakerProbs {
+    const float* host = nullptr;
+    std::shared_ptr<DeviceBlock> device;
+    std::size_t offset = 0;
+  };
+
+  // Where a window's ASR state rows go for word timestamps.
+  struct EvidenceSink {
+    CtcEvidence* evidence = nullptr;
+    int row = 0;
+    int core_begin = 0;
+    int core_frames = 0;
+  };
+
+  // The outputs of one encoder run; host arrays are window-major, frames
+  // rows per window.
+  struct BatchOut {
+    int frames = 0;
+    int windows = 0;
+    std::int64_t d_model = 0;
+    std::int64_t num_speakers = 0;
+    std::int64_t proj_dim = 0;
+    HostBuffer fused;
+    HostBuffer probs80;
+    HostBuffer frame_probs;
+    HostBuffer asr;
+    HostBuffer proj;
+    std::shared_ptr<DeviceBlock> device_proj;
+    bool has_asr = false;
+    bool has_frame_probs = false;
+  };
+
+  struct WindowOut {
+    std::shared_ptr<BatchOut> batch;
+    int index = 0;
+    int frames = 0;
+
+    const float* fused() const { return row_of(batch->fused, batch->d_model); }
+    const float* proj() const { return row_of(batch->proj, batch->proj_dim); }
+    const float* probs80() const { return row_of(batch->probs80, batch->num_speakers); }
+    const float* asr() const { return batch->has_asr ? row_of(batch->asr, batch->d_model) : nullptr; }
+
+   private:
+    const float* row_of(const HostBuffer& buffer, std::int64_t width) const {
+      return static_cast<const float*>(buffer.data) + static_cast<std::int64_t>(index) * batch->frames * width;
+    }
+  };
+
+  // A window core's projection rows left in a batch's device block.
+  struct ProjSlice {
+    std::shared_ptr<DeviceBlock> block;
+    std::int64_t row = 0;
+    int rows = 0;
+  };
+
+  // One utterance's encoder frames, stitched from the window cores.
+  struct EncoderOutput {
+    int frames = 0;
+    std::vector<float> frame_probs;
+    std::vector<float> asr;
+    std::vector<float> probs80;
+    std::vector<float> active80;
+    std::vector<float> fused;
+    std::vector<float> proj;
+    std::vector<ProjSlice> proj_slices;
+  };
+
   PeeModel(ggml_runtime::BackendManager& manager, const std::string& path, bool keep_asr, const std::string& ctc_path,
            const PeeDeviceSeam* seam = nullptr);
   ~PeeModel();
@@ -97,6 +167,15 @@ class PeeModel {
   std::vector<ggml_runtime::Session::Gather> window_gather(const MelStore& store, const std::vector<std::size_t>& starts,
                                                            const std::vector<int>& lengths, int pad, int rows) const;
   int batch_pad(int windows) const;
+
+  // Encoding.
+  std::vector<WindowOut> encode_batch(const MelStore& store, const std::vector<std::size_t>& starts,
+                                      const std::vector<const NormStats*>& stats, const std::vector<int>& lengths, int pad,
+                                      bool want_frame_probs, const std::vector<SpeakerProbs>* p80,
+                                      const std::vector<EvidenceSink>* sinks, int min_rows);
+  EncoderOutput fuse_windows(const std::vector<Window>& plan, const std::vector<WindowOut>& outs, bool with_frame_probs,
+                             const std::vector<const std::vector<float>*>* frame_cores) const;
+  EncoderOutput encode(const float* mel, int frames);
   std::vector<std::vector<std::size_t>> plan_batches(const std::vector<int>& lengths) const;
 
   PeeConfig config;

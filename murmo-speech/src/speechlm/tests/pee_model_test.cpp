@@ -195,6 +195,7 @@ TEST_F(PeeModelTest, MakeSpeechGgufWritesEncodersTheModelLoads) {
 TEST_F(PeeModelTest, HostBuffersGrowThroughTheProcessPool) {
   ggml_backend_buffer_type_t type = ggml_backend_cpu_buffer_type();
   auto& pool = murmo_speech::speechlm::host_buffer_pool();
+  pool.release_idle();  // other tests of this process leave staging buffers behind
   murmo_speech::speechlm::HostBuffer small(type, 1000);
   ggml_backend_buffer_t first = small.buffer;
   ASSERT_NE(first, nullptr);
