@@ -5,7 +5,9 @@
 
 #include "runtime/ggml/session.h"
 
+#include <cfloat>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace murmo_speech::speechlm {
@@ -183,13 +185,93 @@ TensorBag PeeGraph::build_speaker_step(Session* session, TensorContainer* inputs
   if (inputs->contains("input.spk_cpred")) predictions = ggml_concat(context, inputs->get("input.spk_cpred").tensor, p, 1);
   ggml_tensor* cache_predictions =
       ggml_get_rows(context, with_zero_row(context, predictions), inputs->get("input.spk_cpred_rows").tensor);
-  if (cache->ne[1] > kSpeakerCacheRows)
-    throw std::runtime_error("pee: speaker cache of more than 188 rows needs compression, which this build does not have");
+  if (cache->ne[1] > kSpeakerCacheRows) std::tie(cache, cache_predictions) = compress_cache(session, context, cache, cache_predictions);
   if (inputs->contains("input.spk_fifo_rows"))
     cache = ggml_concat(context, cache, ggml_get_rows(context, padded_rows, inputs->get("input.spk_fifo_rows").tensor), 1);
   outputs.push(cache, buft);
   outputs.push(cache_predictions, buft);
   return outputs;
+}
+
+ggml_tensor* topk_mask(ggml_context* context, ggml_tensor* values, int k) {
+  const std::int64_t n = values->ne[0], rows = values->ne[1], batch = values->ne[2];
+  if (k <= 0) return ggml_scale(context, values, 0.0f);
+  if (k >= n) return ggml_scale_bias(context, values, 0.0f, 1.0f);
+  ggml_tensor* sorted = ggml_argsort(context, values, GGML_SORT_ORDER_DESC);
+  ggml_tensor* kth = ggml_cont(context, ggml_view_3d(context, sorted, 1, rows, batch, sorted->nb[1], sorted->nb[2],
+                                                      static_cast<std::size_t>(k - 1) * sorted->nb[0]));
+  ggml_tensor* elements = ggml_reshape_3d(context, ggml_cont(context, values), 1, n, rows * batch);
+  ggml_tensor* v = ggml_reshape_3d(context, ggml_get_rows(context, elements, ggml_reshape_2d(context, kth, 1, rows * batch)), 1, rows, batch);
+  ggml_tensor* above = ggml_sub(context, values, v);
+  ggml_tensor* greater = ggml_step(context, above);
+  ggml_tensor* less = ggml_step(context, ggml_neg(context, above));
+  ggml_tensor* equal = ggml_scale_bias(context, ggml_add(context, greater, less), -1.0f, 1.0f);
+  ggml_tensor* room = ggml_scale_bias(context, ggml_sum_rows(context, greater), -1.0f, static_cast<float>(k) + 0.5f);
+  ggml_tensor* within = ggml_step(context, ggml_neg(context, ggml_sub(context, ggml_cumsum(context, equal), room)));
+  return ggml_add(context, greater, ggml_mul(context, equal, within));
+}
+
+std::pair<ggml_tensor*, ggml_tensor*> PeeGraph::compress_cache(Session* session, ggml_context* context, ggml_tensor* rows,
+                                                               ggml_tensor* predictions) {
+  ggml_tensor* sil = session->model()->get("diar.head.learnable_sil_emb").tensor;
+  const std::int64_t dd = rows->ne[0], N = rows->ne[1], B = rows->ne[2], S = predictions->ne[0];
+  const CacheQuota quota = cache_quota(static_cast<int>(S));
+  ggml_tensor* p = ggml_cont(context, ggml_transpose(context, predictions));  // [N, S, B]
+  ggml_tensor* pk = ggml_clamp(context, p, 0.25f, FLT_MAX);
+  ggml_tensor* q = ggml_clamp(context, ggml_scale_bias(context, p, -1.0f, 1.0f), 0.25f, FLT_MAX);
+  // Factors [N, j, k, B]: max(1 - p_j, 0.25), or 1 where j = k.
+  ggml_tensor* speakers = ggml_arange(context, 0.0f, static_cast<float>(S), 1.0f);
+  ggml_tensor* shape = ggml_new_tensor_4d(context, GGML_TYPE_F32, 1, S, S, 1);
+  ggml_tensor* difference = ggml_sub(context, ggml_repeat(context, ggml_reshape_4d(context, speakers, 1, S, 1, 1), shape),
+                                     ggml_reshape_4d(context, speakers, 1, 1, S, 1));
+  ggml_tensor* eye = ggml_scale_bias(context, ggml_step(context, ggml_scale_bias(context, ggml_abs(context, difference), 1.0f, -0.5f)), -1.0f, 1.0f);
+  ggml_tensor* spread = ggml_repeat(context, ggml_reshape_4d(context, q, N, S, 1, B), ggml_new_tensor_4d(context, GGML_TYPE_F32, N, S, S, B));
+  ggml_tensor* factors = ggml_add(context, ggml_mul(context, spread, ggml_scale_bias(context, eye, -1.0f, 1.0f)), eye);
+  ggml_tensor* product = nullptr;
+  for (std::int64_t j = 0; j < S; ++j) {
+    ggml_tensor* slice = ggml_reshape_3d(context, ggml_cont(context, ggml_view_4d(context, factors, N, 1, S, B, factors->nb[1], factors->nb[2],
+                                                                                   factors->nb[3], static_cast<std::size_t>(j) * factors->nb[1])),
+                                         N, S, B);
+    product = product == nullptr ? slice : ggml_mul(context, product, slice);
+  }
+  ggml_tensor* score = ggml_scale(context, ggml_mul(context, product, pk), 2.0f);
+  ggml_tensor* speech = ggml_step(context, ggml_scale_bias(context, p, 1.0f, -0.5f));
+  ggml_tensor* pos = ggml_step(context, ggml_scale_bias(context, score, 1.0f, -1.0f));
+  ggml_tensor* count = ggml_sum_rows(context, ggml_mul(context, speech, pos));  // [1, S, B]
+  ggml_tensor* enough = ggml_step(context, ggml_scale_bias(context, count, 1.0f, 0.5f - static_cast<float>(quota.min_pos)));
+  ggml_tensor* enabled = ggml_mul(context, speech, ggml_scale_bias(context, ggml_mul(context, ggml_scale_bias(context, pos, -1.0f, 1.0f), enough), -1.0f, 1.0f));
+  ggml_tensor* newest = ggml_step(context, ggml_scale_bias(context, ggml_arange(context, 0.0f, static_cast<float>(N), 1.0f), 1.0f,
+                                                             -(static_cast<float>(kSpeakerCacheRows) - 0.5f)));
+  ggml_tensor* boost = ggml_add(context, ggml_scale(context, newest, 1.0512711f), ggml_scale_bias(context, newest, -1.0f, 1.0f));
+  ggml_tensor* masked = ggml_mul(context, ggml_mul(context, score, boost), enabled);
+  masked = ggml_mul(context, ggml_mul(context, masked, ggml_scale_bias(context, topk_mask(context, masked, quota.strong), 3.0f, 1.0f)), enabled);
+  masked = ggml_mul(context, ggml_mul(context, masked, ggml_scale_bias(context, topk_mask(context, masked, quota.weak), 1.0f, 1.0f)), enabled);
+
+  const std::int64_t width = N + 1, total = width * S;
+  ggml_tensor* silence_column = ggml_scale_bias(context, ggml_cont(context, ggml_view_3d(context, masked, 1, S, B, masked->nb[1], masked->nb[2], 0)),
+                                                0.0f, 1e30f);
+  ggml_tensor* flat = ggml_reshape_3d(context, ggml_cont(context, ggml_concat(context, masked, silence_column, 0)), total, 1, B);
+  ggml_tensor* kept = ggml_mul(context, topk_mask(context, flat, kSpeakerCacheRows), ggml_step(context, flat));
+  ggml_tensor* valid = ggml_sum_rows(context, kept);  // [1, 1, B]
+  ggml_tensor* index = ggml_arange(context, 0.0f, static_cast<float>(total), 1.0f);
+  ggml_tensor* key = ggml_add(context, ggml_scale_bias(context, kept, -static_cast<float>(total), static_cast<float>(total)), index);
+  ggml_tensor* order = ggml_view_3d(context, ggml_argsort(context, key, GGML_SORT_ORDER_ASC), kSpeakerCacheRows, 1, B,
+                                    static_cast<std::size_t>(total) * sizeof(std::int32_t), static_cast<std::size_t>(total) * sizeof(std::int32_t), 0);
+  // Row of each flat index (N for a silence pseudo-row), then N past the valid count.
+  ggml_tensor* row_numbers = ggml_repeat(context, ggml_arange(context, 0.0f, static_cast<float>(width), 1.0f),
+                                         ggml_new_tensor_4d(context, GGML_TYPE_F32, width, S, 1, 1));
+  ggml_tensor* row_table = ggml_repeat(context, ggml_reshape_3d(context, row_numbers, 1, total, 1), ggml_new_tensor_3d(context, GGML_TYPE_F32, 1, total, B));
+  ggml_tensor* chosen = ggml_reshape_3d(context, ggml_get_rows(context, row_table, ggml_reshape_2d(context, ggml_cont(context, order), kSpeakerCacheRows, B)),
+                                        kSpeakerCacheRows, 1, B);
+  ggml_tensor* slots = ggml_arange(context, 0.0f, static_cast<float>(kSpeakerCacheRows), 1.0f);
+  ggml_tensor* past = ggml_step(context, ggml_scale_bias(context, ggml_sub(context, ggml_repeat(context, slots, chosen), valid), 1.0f, 0.5f));
+  ggml_tensor* row_index = ggml_add(context, ggml_mul(context, chosen, ggml_scale_bias(context, past, -1.0f, 1.0f)),
+                                    ggml_scale(context, past, static_cast<float>(N)));
+  ggml_tensor* gather = ggml_cast(context, ggml_reshape_2d(context, row_index, kSpeakerCacheRows, B), GGML_TYPE_I32);
+  ggml_tensor* silence_rows = ggml_repeat(context, ggml_reshape_3d(context, sil, dd, 1, 1), ggml_new_tensor_3d(context, GGML_TYPE_F32, dd, 1, B));
+  ggml_tensor* kept_rows = ggml_get_rows(context, ggml_concat(context, rows, silence_rows, 1), gather);
+  ggml_tensor* kept_predictions = ggml_get_rows(context, with_zero_row(context, predictions), gather);
+  return {kept_rows, kept_predictions};
 }
 
 }  // namespace murmo_speech::speechlm

@@ -8,6 +8,7 @@
 #include "encoders/rope_transformer.h"
 #include "runtime/ggml/layers.h"
 #include "runtime/ggml/module.h"
+#include "speechlm/pee_compress.h"
 #include "speechlm/pee_model.h"
 
 #include <memory>
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace murmo_speech::speechlm {
+
+// 1 at the k largest elements of each row of values [n, rows, B] (ties to
+// the lower index), 0 elsewhere.
+ggml_tensor* topk_mask(ggml_context* context, ggml_tensor* values, int k);
 
 class PeeGraph : public ggml_runtime::Module {
  public:
@@ -30,6 +35,10 @@ class PeeGraph : public ggml_runtime::Module {
   ggml_tensor* speaker_probs(ggml_runtime::Session* session, const ggml_runtime::ggml_bf_tensor& states, ggml_tensor* mask,
                              ggml_runtime::TensorContainer* inputs);
   ggml_runtime::TensorBag build_speaker_step(ggml_runtime::Session* session, ggml_runtime::TensorContainer* inputs);
+  // Cuts a speaker cache of more than 188 rows back to 188 (rows [dd, N, B],
+  // predictions [S, N, B]); the same rule as compress_speaker_cache.
+  std::pair<ggml_tensor*, ggml_tensor*> compress_cache(ggml_runtime::Session* session, ggml_context* context, ggml_tensor* rows,
+                                                       ggml_tensor* predictions);
 
  private:
   std::vector<ggml_runtime::Module*> members() const;

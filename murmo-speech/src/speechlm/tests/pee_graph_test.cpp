@@ -5,6 +5,7 @@
 
 #include "pee_reference.h"
 #include "pee_test_support.h"
+#include "speechlm/pee_compress.h"
 #include "speechlm/pee_graph.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ struct Rig {
     return values;
   }
 
+  std::vector<float> sil_emb() const { return speech_test::file_values(file, "diar.head.learnable_sil_emb"); }
+
   std::filesystem::path file;
   PeeConfig config;
   ggml_runtime::GGUFLoader loader;
@@ -79,6 +82,24 @@ void expect_close(const std::vector<float>& actual, const Sequence& expected, co
   ASSERT_EQ(actual.size(), expected.values.size()) << what;
   const auto d = speech_test::deviation(actual, expected.values);
   EXPECT_LT(d.worst, tolerance) << what << " at " << d.index << ": " << actual[d.index] << " vs " << expected.values[d.index];
+}
+
+// The host compression of each item of a reference cache; replaces the
+// predictions too and returns the rows.
+Sequence compressed(const Sequence& rows, Sequence& predictions, const std::vector<float>& sil_emb) {
+  Sequence kept_rows = rope_reference::shaped(rows.width, murmo_speech::speechlm::kSpeakerCacheRows, rows.batch);
+  Sequence kept_predictions = rope_reference::shaped(predictions.width, murmo_speech::speechlm::kSpeakerCacheRows, rows.batch);
+  for (std::int64_t b = 0; b < rows.batch; ++b) {
+    const auto item = [&](const Sequence& s) {
+      return std::vector<float>(s.values.begin() + b * s.width * s.frames, s.values.begin() + (b + 1) * s.width * s.frames);
+    };
+    std::vector<float> r = item(rows), p = item(predictions);
+    murmo_speech::speechlm::compress_speaker_cache(r, p, static_cast<int>(rows.width), static_cast<int>(predictions.width), sil_emb);
+    std::copy(r.begin(), r.end(), kept_rows.values.begin() + b * r.size());
+    std::copy(p.begin(), p.end(), kept_predictions.values.begin() + b * p.size());
+  }
+  predictions = kept_predictions;
+  return kept_rows;
 }
 
 class PeeGraphTest : public ::testing::Test {
@@ -181,6 +202,7 @@ TEST_F(PeeGraphTest, SpeakerStepMatchesTheReference) {
       {"first window alone", 0, 0, 0, 0, false},
       {"stored rows, masked tail, state update", 20, 12, 30, 6, true},
       {"a full cache of 188 rows", 190, 188, 188, 4, false},
+      {"an overflowing cache of 189 rows, compressed", 190, 188, 189, 4, false},
   };
   Rig rig(encoder(0), false, false);
   const PeeConfig& cfg = rig.config;
@@ -241,14 +263,27 @@ TEST_F(PeeGraphTest, SpeakerStepMatchesTheReference) {
       per_row.width = S * s;
       per_row.frames = R;
       wanted.emplace_back("core output", pee_reference::gather(per_row, std::vector<int>(core_rows.begin(), core_rows.end()), Twp));
-      Sequence cache = pee_reference::gather(x, std::vector<int>(cache_rows.begin(), cache_rows.end()), c.cache_rows);
+      const Sequence cache = pee_reference::gather(x, std::vector<int>(cache_rows.begin(), cache_rows.end()), c.cache_rows);
       const Sequence fifo = pee_reference::gather(x, std::vector<int>(fifo_rows.begin(), fifo_rows.end()), c.fifo_rows);
-      wanted.emplace_back("new stored rows", pee_reference::concat_time(cache, fifo));
       const Sequence pp = c.cached > 0 ? pee_reference::concat_time(rope_reference::sequence(cpred, S, c.cached, B), p) : p;
-      wanted.emplace_back("new cache predictions",
-                          pee_reference::gather(pp, std::vector<int>(cpred_rows.begin(), cpred_rows.end()), c.cache_rows));
+      const Sequence cache_predictions = pee_reference::gather(pp, std::vector<int>(cpred_rows.begin(), cpred_rows.end()), c.cache_rows);
+      wanted.emplace_back("new stored rows", pee_reference::concat_time(cache, fifo));
+      wanted.emplace_back("new cache predictions", cache_predictions);
     }
     const auto actual = rig.run(inputs, wanted.size());
+    if (c.cache_rows > murmo_speech::speechlm::kSpeakerCacheRows) {
+      // The selection depends on exact probabilities: compress what the
+      // graph itself computed (its pre-encoded rows and probs80).
+      const Sequence x_graph = pee_reference::concat_time(rope_reference::sequence(prev, dd, c.stored, B),
+                                                          rope_reference::sequence(actual[0], dd, Twp, B));
+      const Sequence pp_graph = pee_reference::concat_time(rope_reference::sequence(cpred, S, c.cached, B),
+                                                           rope_reference::sequence(actual[1], S, R, B));
+      Sequence cache_predictions = pee_reference::gather(pp_graph, std::vector<int>(cpred_rows.begin(), cpred_rows.end()), c.cache_rows);
+      const Sequence cache = compressed(pee_reference::gather(x_graph, std::vector<int>(cache_rows.begin(), cache_rows.end()), c.cache_rows),
+                                        cache_predictions, rig.sil_emb());
+      wanted[5].second = pee_reference::concat_time(cache, pee_reference::gather(x_graph, std::vector<int>(fifo_rows.begin(), fifo_rows.end()), c.fifo_rows));
+      wanted[6].second = cache_predictions;
+    }
     for (std::size_t i = 0; i < wanted.size(); ++i) expect_close(actual[i], wanted[i].second, std::string(c.name) + ": " + wanted[i].first,
                                                           R > 100 ? kLongTolerance : kTolerance);
     EXPECT_NE(rig.graph_outputs.find("(graph has " + std::to_string(wanted.size()) + " outputs)"), std::string::npos)
