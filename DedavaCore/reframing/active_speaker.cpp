@@ -23,7 +23,7 @@ constexpr int mouthTop = 56, mouthBottom = 100, mouthLeft = 24, mouthRight = 88;
 // Mean grey change of the mouth part that compression and detection jitter
 // alone produce, and the change above it that counts as half sure.
 constexpr double stillMouth = 0.5;
-constexpr double movingMouth = 1.0;
+constexpr double movingMouth = 0.5;
 // Log frame energy (on the 16-bit scale) that counts as half sure speech:
 // about 45 dB below full scale.
 constexpr double speechEnergy = 17.0;

@@ -4,10 +4,12 @@
 #include "reframing/frame_analyzer.h"
 
 #include "foundation/cancellation.h"
+#include "testsupport/reframe_clips.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -21,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ReframeAnalyzer;
 
-// Five 2 s segments at 25 fps, cut at 2, 4, 6 and 8 s.
-fs::path concatClip() {
-  return testing::testMedia(
-      "analyser-concat.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "smptebars=size=320x180:rate=25:duration=2", "-t", "2", "-f", "lavfi", "-i",
-       "mandelbrot=size=320x180:rate=25:maxiter=256", "-f", "lavfi", "-i",
-       "color=c=0x3060c0:size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "color=c=0xe0a020:size=320x180:rate=25:duration=2", "-filter_complex",
-       "[0:v][1:v][2:v][3:v][4:v]concat=n=5:v=1:a=0,format=yuv420p", "-t", "10", "-c:v", "libx264"});
-}
-
 Look quickLook() {
   return [](const VideoFrame&, double time, const std::stop_token&) {
     Sample sample;
@@ -45,7 +35,7 @@ TEST(FrameAnalyser, MakesOneShotPerCutAndReportsRisingProgress) {
   std::mutex guard;
   std::vector<double> progress;
   AnalyzeRequest request;
-  request.url = concatClip();
+  request.url = testing::shotsClip();
   request.progress = [&](double fraction) {
     std::lock_guard lock(guard);
     progress.push_back(fraction);
@@ -82,7 +72,7 @@ TEST(FrameAnalyser, AHangingDetectorEndsTheRunWithTheStallText) {
     throw CancelledError();
   };
   AnalyzeRequest request;
-  request.url = concatClip();
+  request.url = testing::shotsClip();
   request.duration = 3;
   try {
     analyze(request, 0.3, hanging);
@@ -146,25 +136,36 @@ int childProcesses() {
 }
 
 TEST(FrameAnalyser, ACancelledRunEndsPromptlyAndLeavesNoChild) {
+  // The detector is slow but stops when asked; the run is cancelled while
+  // it looks at a frame.
+  std::atomic<bool> looking = false;
+  Look slow = [&](const VideoFrame&, double time, const std::stop_token& token) {
+    looking = true;
+    for (int k = 0; k < 2000 && !token.stop_requested(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Sample sample;
+    sample.time = time;
+    return sample;
+  };
   AnalyzeRequest request;
-  request.url = concatClip();
+  request.url = testing::shotsClip();
   std::stop_source stop;
   std::exception_ptr failure;
   std::thread run([&] {
     try {
-      analyze(request, stop.get_token());
+      analyze(request, 60, slow, stop.get_token());
     } catch (...) {
       failure = std::current_exception();
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  while (!looking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto stopped = std::chrono::steady_clock::now();
   stop.request_stop();
   run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   ASSERT_TRUE(failure);
   EXPECT_THROW(std::rethrow_exception(failure), CancelledError);
   EXPECT_EQ(childProcesses(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the left-behind detector notices the stop
 }
 
 }  // namespace

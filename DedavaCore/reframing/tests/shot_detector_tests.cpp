@@ -4,6 +4,7 @@
 
 #include "foundation/cancellation.h"
 #include "media/video_frames.h"
+#include "testsupport/reframe_clips.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -113,20 +114,9 @@ TEST(ShotScorerSource, KeepsAFailedLoadForEveryLaterCall) {
       DetectError);
 }
 
-// Five 2 s segments at 25 fps: cuts at frames 50, 100, 150 and 200.
-std::filesystem::path concatClip() {
-  return testing::testMedia(
-      "shots-concat.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "smptebars=size=320x180:rate=25:duration=2", "-t", "2", "-f", "lavfi", "-i", "mandelbrot=size=320x180:rate=25:maxiter=256",
-       "-f", "lavfi", "-i", "color=c=0x3060c0:size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "color=c=0xe0a020:size=320x180:rate=25:duration=2", "-filter_complex",
-       "[0:v][1:v][2:v][3:v][4:v]concat=n=5:v=1:a=0,format=yuv420p", "-t", "10", "-c:v", "libx264"});
-}
-
 TEST(ShotDetection, FindsEveryHardCutWithinAFrameAndNothingElse) {
   std::vector<double> progress;
-  auto reading = read(concatClip(), 0, std::nullopt, [&](double f) { progress.push_back(f); });
+  auto reading = read(testing::shotsClip(), 0, std::nullopt, [&](double f) { progress.push_back(f); });
   ASSERT_EQ(reading.times.size(), 250u);
   ASSERT_EQ(reading.scores.size(), 250u);
   auto found = cuts(reading.times, reading.scores);
@@ -150,7 +140,7 @@ TEST(ShotDetection, ASlowZoomIsOneShot) {
 }
 
 TEST(ShotDetection, AShortSpanGetsATimeAndScoreForEveryFrame) {
-  auto reading = read(concatClip(), 1.0, 0.4);
+  auto reading = read(testing::shotsClip(), 1.0, 0.4);
   ASSERT_EQ(reading.times.size(), 10u);
   EXPECT_EQ(reading.scores.size(), 10u);
   EXPECT_NEAR(reading.times.front(), 0, 1e-6);
@@ -168,7 +158,7 @@ TEST(ShotDetection, ReportsAMissingPictureAndCancellation) {
   }
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(read(concatClip(), 0, std::nullopt, {}, stop.get_token()), CancelledError);
+  EXPECT_THROW(read(testing::shotsClip(), 0, std::nullopt, {}, stop.get_token()), CancelledError);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The speaker finder on a generated clip: two copies of one face side by
 // side, the left one's mouth moving while a voice speaks in the first half,
 // the right one's in the second half.
-#include "testsupport/speaker_clip.h"
-
 #include "media/video_frames.h"
 #include "reframing/active_speaker.h"
+#include "testsupport/reframe_clips.h"
 
 #include <gtest/gtest.h>
 

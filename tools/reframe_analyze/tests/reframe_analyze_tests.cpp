@@ -2,7 +2,7 @@
 // clip of two people taking turns whose analysis reframe-plan follows.
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
-#include "testsupport/speaker_clip.h"
+#include "testsupport/reframe_clips.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -37,16 +37,6 @@ Run runTool(const std::string& tool, std::vector<std::string> arguments) {
 
 Run analyse(std::vector<std::string> arguments) { return runTool(ZAREVE_REFRAME_ANALYZE, std::move(arguments)); }
 
-fs::path concatClip() {
-  return testing::testMedia(
-      "analyze-concat.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "smptebars=size=320x180:rate=25:duration=2", "-t", "2", "-f", "lavfi", "-i",
-       "mandelbrot=size=320x180:rate=25:maxiter=256", "-f", "lavfi", "-i",
-       "color=c=0x3060c0:size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "color=c=0xe0a020:size=320x180:rate=25:duration=2", "-filter_complex",
-       "[0:v][1:v][2:v][3:v][4:v]concat=n=5:v=1:a=0,format=yuv420p", "-t", "10", "-c:v", "libx264"});
-}
 
 std::vector<double> progressOf(const std::string& error) {
   std::vector<double> values;
@@ -58,7 +48,7 @@ std::vector<double> progressOf(const std::string& error) {
 }
 
 TEST(ReframeAnalyzeCommand, WritesShotsThatMatchTheCuts) {
-  auto run = analyse({concatClip().string(), "--start", "0"});
+  auto run = analyse({testing::shotsClip().string(), "--start", "0"});
   ASSERT_EQ(run.status, 0) << run.error;
   Json analysis = parseJson(run.output);
   ASSERT_EQ(analysis["shots"].size(), 5u);
@@ -69,7 +59,7 @@ TEST(ReframeAnalyzeCommand, WritesShotsThatMatchTheCuts) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_LE(progress.back(), 1.0);
 
-  auto part = analyse({concatClip().string(), "--start", "3", "--duration", "2"});
+  auto part = analyse({testing::shotsClip().string(), "--start", "3", "--duration", "2"});
   ASSERT_EQ(part.status, 0) << part.error;
   Json partAnalysis = parseJson(part.output);
   ASSERT_EQ(partAnalysis["shots"].size(), 2u);
@@ -113,9 +103,9 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
   };
   fs::path sound = testing::testMedia("analyze-sound.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
   const std::vector<Case> cases = {
-      {{concatClip().string()}, 2, "The clip's start (--start S) is missing."},
-      {{concatClip().string(), "--start", "soon"}, 2, "--start takes seconds"},
-      {{concatClip().string(), "--start", "0", "--audio", "x.wav"}, 2, "--audio and --audio-start go together."},
+      {{testing::shotsClip().string()}, 2, "The clip's start (--start S) is missing."},
+      {{testing::shotsClip().string(), "--start", "soon"}, 2, "--start takes seconds"},
+      {{testing::shotsClip().string(), "--start", "0", "--audio", "x.wav"}, 2, "--audio and --audio-start go together."},
       {{sound.string(), "--start", "0"}, 1, "The clip has no picture to frame."},
   };
   for (const auto& c : cases) {

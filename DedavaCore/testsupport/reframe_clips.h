@@ -1,7 +1,5 @@
-// A generated clip of two people taking turns to speak: two copies of the
-// astronaut picture side by side, a dark mouth drawn on and off on the face
-// of the one who speaks, and an espeak-ng voice throughout. The left face
-// speaks for the first 3 s, the right one for the last 3 s.
+// Clips for the reframing tests, generated at test time: five 2 s shots
+// with hard cuts between them, and two people taking turns to speak.
 #pragma once
 
 #include "foundation/process.h"
@@ -51,6 +49,23 @@ inline std::string mouth(const FrameRect& face, int width, int height, const std
          ":h=" + std::to_string(h) + ":color=0x301010:t=fill:enable='" + when + "*lt(mod(t,0.2),0.1)'";
 }
 
+// Five 2 s segments at 25 fps (testsrc2, smptebars, mandelbrot and two
+// colours), cut at 2, 4, 6 and 8 s.
+inline std::filesystem::path shotsClip() {
+  return testMedia(
+      "shots-concat.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
+       "smptebars=size=320x180:rate=25:duration=2", "-t", "2", "-f", "lavfi", "-i",
+       "mandelbrot=size=320x180:rate=25:maxiter=256", "-f", "lavfi", "-i",
+       "color=c=0x3060c0:size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
+       "color=c=0xe0a020:size=320x180:rate=25:duration=2", "-filter_complex",
+       "[0:v][1:v][2:v][3:v][4:v]concat=n=5:v=1:a=0,format=yuv420p", "-t", "10", "-c:v", "libx264"});
+}
+
+// Two copies of the astronaut picture side by side, a dark mouth drawn on
+// and off on the face of the one who speaks, and an espeak-ng voice
+// throughout: the left face speaks for the first 3 s, the right one for the
+// last 3 s.
 inline std::filesystem::path twoPersonClip() {
   std::filesystem::path picture = testPicture("astronaut.png");
   std::filesystem::path voice = spokenSentence();
