@@ -4,6 +4,7 @@
 #include "reframing/overlay_detector.h"
 #include "reframing/recurring_text.h"
 #include "reframing/tests/grey_frames.h"
+#include "testsupport/reframe_clips.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ReframeAnalyzer;
 
-// The still pictures that scripts/setup.sh --test-pictures provides.
-fs::path testPicture(const std::string& name) {
-  const char* folder = std::getenv("ZAREVE_TEST_PICTURES_DIR");
-  fs::path file = fs::path(folder ? folder : "") / name;
-  if (!fs::exists(file)) {
-    ADD_FAILURE() << "The test picture " << name << " is missing; run scripts/setup.sh --test-pictures "
-                  << "(it takes it from Debian's python3-skimage package).";
-  }
-  return file;
-}
+using testing::testPicture;
 
 fs::path pedestrians() {
   fs::path file = "/usr/share/doc/opencv-doc/examples/data/vtest.avi";

@@ -1,0 +1,119 @@
+// The reframe-analyze command on generated clips: a clip of hard cuts, and a
+// clip of two people taking turns whose analysis reframe-plan follows.
+#include "foundation/json_codec.h"
+#include "foundation/process.h"
+#include "testsupport/reframe_clips.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  int status = -1;
+  std::string output;
+  std::string error;
+};
+
+Run runTool(const std::string& tool, std::vector<std::string> arguments) {
+  ProcessSpec process;
+  process.executable = tool;
+  process.arguments = std::move(arguments);
+  process.standardOutput.mode = OutputMode::capture;
+  process.standardError.mode = OutputMode::capture;
+  process.environment["OMP_THREAD_LIMIT"] = "1";
+  auto result = runProcess(process);
+  return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
+             result.standardErrorTail};
+}
+
+Run analyse(std::vector<std::string> arguments) { return runTool(ZAREVE_REFRAME_ANALYZE, std::move(arguments)); }
+
+
+std::vector<double> progressOf(const std::string& error) {
+  std::vector<double> values;
+  std::istringstream lines(error);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("progress ")) values.push_back(std::stod(line.substr(9)));
+  }
+  return values;
+}
+
+TEST(ReframeAnalyzeCommand, WritesShotsThatMatchTheCuts) {
+  auto run = analyse({testing::shotsClip().string(), "--start", "0"});
+  ASSERT_EQ(run.status, 0) << run.error;
+  Json analysis = parseJson(run.output);
+  ASSERT_EQ(analysis["shots"].size(), 5u);
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(analysis["shots"][k]["start"].get<double>(), 2.0 * k, 0.041) << k;
+  EXPECT_EQ(analysis["sourceSize"], parseJson("[320, 180]"));
+  auto progress = progressOf(run.error);
+  ASSERT_FALSE(progress.empty()) << run.error;
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_LE(progress.back(), 1.0);
+
+  auto part = analyse({testing::shotsClip().string(), "--start", "3", "--duration", "2"});
+  ASSERT_EQ(part.status, 0) << part.error;
+  Json partAnalysis = parseJson(part.output);
+  ASSERT_EQ(partAnalysis["shots"].size(), 2u);
+  EXPECT_NEAR(partAnalysis["shots"][1]["start"].get<double>(), 1, 0.041);
+}
+
+double windowCentre(const Json& shot, std::size_t keyframe) {
+  const Json& fill = shot["layout"]["fill"];
+  return fill["keyframes"][keyframe]["x"].get<double>() + fill["width"].get<double>() / 2;
+}
+
+TEST(ReframeAnalyzeCommand, ThePlanFollowsWhoeverSpeaks) {
+  fs::path clip = testing::twoPersonClip();
+  auto run = analyse({clip.string(), "--start", "0", "--audio", clip.string(), "--audio-start", "0"});
+  ASSERT_EQ(run.status, 0) << run.error;
+  Json analysis = parseJson(run.output);
+  ASSERT_EQ(analysis["speakers"].size(), 2u) << run.output;
+  fs::path stored = fs::path(ZAREVE_TEST_MEDIA_DIR) / "two-people-analysis.json";
+  std::ofstream(stored) << run.output;
+
+  auto plan = runTool(ZAREVE_REFRAME_PLAN, {stored.string(), "--size", "1080x1920"});
+  ASSERT_EQ(plan.status, 0) << plan.error;
+  Json planned = parseJson(plan.output);
+  const Json& shots = planned["shots"];
+  ASSERT_GE(shots.size(), 2u) << plan.output;
+  for (const auto& shot : shots) EXPECT_EQ(shot["kind"], "fill") << plan.output;
+  double middle = analysis["sourceSize"][0].get<double>() / 2;
+  EXPECT_LT(windowCentre(shots[0], 0), middle) << plan.output;
+  const Json& last = shots[shots.size() - 1];
+  EXPECT_GT(windowCentre(last, last["layout"]["fill"]["keyframes"].size() - 1), middle) << plan.output;
+  bool cutNearSwitch = false;
+  for (const auto& cut : planned["pictureCuts"]) cutNearSwitch |= std::abs(cut.get<double>() - 3) <= 1;
+  EXPECT_TRUE(cutNearSwitch) << plan.output;
+}
+
+TEST(ReframeAnalyzeCommand, RefusesBadInput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  fs::path sound = testing::testMedia("analyze-sound.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  const std::vector<Case> cases = {
+      {{testing::shotsClip().string()}, 2, "The clip's start (--start S) is missing."},
+      {{testing::shotsClip().string(), "--start", "soon"}, 2, "--start takes seconds"},
+      {{testing::shotsClip().string(), "--start", "0", "--audio", "x.wav"}, 2, "--audio and --audio-start go together."},
+      {{sound.string(), "--start", "0"}, 1, "The clip has no picture to frame."},
+  };
+  for (const auto& c : cases) {
+    auto run = analyse(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.message;
+    EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
+  }
+}
+
+}  // namespace
+}  // namespace dedava
