@@ -9,7 +9,9 @@
 #include "remotellm/openrouter_refusal.h"
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace dedava {
 
@@ -57,7 +59,31 @@ OpenRouterError transportError(const HttpError& error, const AttemptState& state
 
 }  // namespace
 
+bool OpenRouterTransport::defaultRouteExists() {
+  std::ifstream ipv4("/proc/net/route");
+  std::string line;
+  std::getline(ipv4, line);  // the column names
+  while (std::getline(ipv4, line)) {
+    std::istringstream fields(line);
+    std::string interface, destination, gateway, flags;
+    if (fields >> interface >> destination >> gateway >> flags && destination == "00000000" &&
+        (std::stoul(flags, nullptr, 16) & 0x1u) != 0) {
+      return true;
+    }
+  }
+  std::ifstream ipv6("/proc/net/ipv6_route");
+  while (std::getline(ipv6, line)) {
+    std::istringstream fields(line);
+    std::string destination, prefixLength, interface, skipped;
+    if (!(fields >> destination >> prefixLength)) continue;
+    for (int i = 0; i < 7 && fields >> skipped; ++i) interface = skipped;
+    if (destination == std::string(32, '0') && prefixLength == "00" && interface != "lo") return true;
+  }
+  return false;
+}
+
 OpenRouterTransport::OpenRouterTransport(Config config) : config_(std::move(config)) {
+  if (!config_.hasNetworkRoute) config_.hasNetworkRoute = [] { return defaultRouteExists(); };
   OpenRouterEndpoint::requireSafe(config_.model.endpoint);
   if (!config_.sleeper) {
     config_.sleeper = [](double seconds, const std::stop_token& stop) {
@@ -117,10 +143,34 @@ StreamedAnswer OpenRouterTransport::send(const TaskContext& task, const std::str
     }
   };
 
+  // Without a route the service cannot be reached; wait for one instead of failing.
+  const auto performWaitingForRoute = [&] {
+    for (;;) {
+      try {
+        performHttp(request, task.stopToken);
+        return;
+      } catch (const HttpError& error) {
+        if (error.kind() != HttpFailureKind::unreachable || state.status != 0 || task.isCancelled() ||
+            config_.hasNetworkRoute()) {
+          throw;
+        }
+      }
+      OpenRouterConnectionNotice::post(OpenRouterConnectionNotice::waitingForConnection());
+      while (!config_.hasNetworkRoute()) {
+        if (Clock::now() - start >= config_.resourceLimit) {
+          throw OpenRouterError::offline(config_.resourceLimit.count() / 60);
+        }
+        if (!cancellableSleep(config_.routeProbeInterval, task.stopToken)) throw CancelledError();
+      }
+      OpenRouterConnectionNotice::post(std::nullopt);
+      state.lastSignOfLife = Clock::now();
+    }
+  };
+
   std::exception_ptr failure;
   try {
     try {
-      performHttp(request, task.stopToken);
+      performWaitingForRoute();
     } catch (const HttpError& error) {
       const bool finishedEarly = state.sawDone || (!state.is2xx() && state.status != 0 &&
                                                    state.refusalBody.size() >= refusalBodyBytes);

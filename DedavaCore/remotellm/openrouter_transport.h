@@ -37,6 +37,12 @@ class OpenRouterTransport {
     bool refreshBalance = true;  // ask for the balance in the background at every call
     // Waits between resends; returns false when the stop token cut it short.
     std::function<bool(double seconds, const std::stop_token&)> sleeper;
+    // Whether this computer has a network route; when a request cannot reach
+    // the service without one, the attempt waits (the idle rule paused) and
+    // asks again every `routeProbeInterval` until a route returns or the
+    // resource limit ends it as offline.
+    std::function<bool()> hasNetworkRoute;
+    std::chrono::milliseconds routeProbeInterval{3000};
   };
 
   // What one call tells about its attempts.
@@ -63,6 +69,9 @@ class OpenRouterTransport {
                       const AttemptHooks& hooks) const;
 
   static constexpr std::size_t refusalBodyBytes = 65536;
+
+  // A default route in /proc/net/route or /proc/net/ipv6_route (loopback aside).
+  static bool defaultRouteExists();
 
  private:
   Config config_;

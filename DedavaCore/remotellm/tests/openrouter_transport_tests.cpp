@@ -86,6 +86,9 @@ class Transport : public ::testing::Test {
     config.idleToleranceSeconds = 2;
     config.resend = policy;
     config.refreshBalance = false;
+    config.hasNetworkRoute = [this] { return routeProbe_ ? routeProbe_() : true; };
+    config.routeProbeInterval = std::chrono::milliseconds(10);
+    config.resourceLimit = resourceLimit_;
     config.sleeper = [this](double seconds, const std::stop_token&) {
       std::lock_guard lock(mutex_);
       sleeps_.push_back(seconds);
@@ -141,6 +144,8 @@ class Transport : public ::testing::Test {
   }
 
   testing::LoopbackServer server_;
+  std::function<bool()> routeProbe_;
+  std::chrono::seconds resourceLimit_{3600};
   std::mutex mutex_;
   std::deque<Reply> replies_;
   std::vector<std::string> bodies_;
@@ -251,7 +256,28 @@ TEST_F(Transport, NothingListeningIsUnreachableAndAnUnsafeEndpointIsRefused) {
 
   OpenRouterTransport::Config config{.model = AuditedRemoteModel::openRouterQwen38_27B()};
   config.model.endpoint = "http://example.com/api/v1";
+  config.hasNetworkRoute = [] { return true; };
   EXPECT_THROW(OpenRouterTransport{config}, OpenRouterEndpointRefused);
+}
+
+TEST_F(Transport, WithoutANetworkRouteTheAttemptWaitsThenEndsOffline) {
+  server_.stop();
+  routeProbe_ = [] { return false; };
+  resourceLimit_ = std::chrono::seconds(1);
+  auto outcome = run(transport());
+  ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
+  EXPECT_EQ(std::get<OpenRouterError>(outcome), OpenRouterError::offline(0));
+  EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "failure 0", "notice cleared", "progress ended"}));
+
+  // A route that returns ends the wait and the request is sent again at once.
+  events_.clear();
+  int probes = 0;
+  routeProbe_ = [&probes] { return ++probes > 3; };
+  resourceLimit_ = std::chrono::seconds(3600);
+  outcome = run(transport(ResendPolicy::none()));
+  ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
+  EXPECT_EQ(std::get<OpenRouterError>(outcome).kind(), OpenRouterError::Kind::unreachable);
+  EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "notice cleared", "failure 0", "progress ended", "notice cleared", "progress ended"}));
 }
 
 }  // namespace
