@@ -109,6 +109,7 @@ StreamedAnswer OpenRouterTransport::send(const TaskContext& task, const std::str
   request.url = OpenRouterAccount::address(config_.model.endpoint, "chat/completions");
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}, {"Authorization", "Bearer " + key}};
   request.body = body;
+  request.caFile = config_.caFile;
   request.connectTimeout = config_.resourceLimit;
   request.totalTimeout = config_.resourceLimit;
   request.idleTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(toleranceSpan);

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
+#include "testsupport/fake_https_service.h"
 #include "testsupport/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,34 @@ TEST_F(Transport, WithoutANetworkRouteTheAttemptWaitsThenEndsOffline) {
   ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
   EXPECT_EQ(std::get<OpenRouterError>(outcome).kind(), OpenRouterError::Kind::unreachable);
   EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "notice cleared", "failure 0", "progress ended", "notice cleared", "progress ended"}));
+}
+
+TEST(TransportOverHttps, TheServiceIsTrustedOnlyThroughItsAuthority) {
+  testing::FakeHttpsService service;
+  std::vector<std::string> bodies;
+  std::mutex mutex;
+  service.server().Post("/api/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    bodies.push_back(request.body);
+    response.set_content(kAnswerStream, "text/event-stream");
+  });
+  service.start();
+  OpenRouterTransport::Config config{.model = AuditedRemoteModel::openRouterQwen38_27B()};
+  config.model.endpoint = service.url("/api/v1");
+  config.resend = ResendPolicy::none();
+  config.refreshBalance = false;
+  config.hasNetworkRoute = [] { return true; };
+  config.caFile = service.caFile();
+  EXPECT_EQ(OpenRouterTransport(config).sendResending(TaskContext{}, kBody, kKey, 1000, std::nullopt, {}).content, "Hello");
+
+  config.caFile.clear();  // the system's authorities do not know the test one
+  try {
+    OpenRouterTransport(config).sendResending(TaskContext{}, kBody, kKey, 1000, std::nullopt, {});
+    ADD_FAILURE() << "an unknown authority was trusted";
+  } catch (const OpenRouterError& error) {
+    EXPECT_EQ(error.kind(), OpenRouterError::Kind::unreachable);
+  }
+  EXPECT_EQ(bodies, std::vector<std::string>{kBody});
 }
 
 }  // namespace
