@@ -59,6 +59,17 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
+Sha256Digest Sha256::current() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  const bool copied = copy != nullptr && EVP_MD_CTX_copy_ex(copy, context_->md) == 1 &&
+                      EVP_DigestFinal_ex(copy, digest.data(), &length) == 1;
+  EVP_MD_CTX_free(copy);
+  if (!copied) throw std::runtime_error("SHA-256 could not be read.");
+  return digest;
+}
+
 Sha256Digest Sha256::of(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes);

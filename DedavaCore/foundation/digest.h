@@ -33,6 +33,8 @@ class Sha256 {
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
   Sha256Digest finish();
+  // The digest of what was fed so far; hashing goes on from there.
+  Sha256Digest current() const;
 
   static Sha256Digest of(std::string_view bytes);
 

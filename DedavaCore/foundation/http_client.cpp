@@ -140,6 +140,7 @@ HttpResponse performHttp(const HttpRequest& request, const std::stop_token& stop
 
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  if (!request.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   if (request.followRedirectsToHttps) {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -210,6 +211,8 @@ HttpResponse performHttp(const HttpRequest& request, const std::stop_token& stop
     switch (code) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
         throw HttpError(HttpFailureKind::unreachable, "Nothing answered at " + request.url + " (" + detail + ").");
       case CURLE_OPERATION_TIMEDOUT:
         throw HttpError(HttpFailureKind::timeout, "The request " + describe(request) + " timed out (" + detail + ").");

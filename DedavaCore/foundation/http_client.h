@@ -19,7 +19,7 @@
 namespace dedava {
 
 enum class HttpFailureKind {
-  unreachable,     // nothing accepted the connection (closed port, unknown host)
+  unreachable,     // nothing accepted the connection (closed port, unknown host), or no trusted peer answered
   timeout,         // connect, total or idle time ran out
   cancelled,       // the stop token was triggered, or the body consumer said stop
   responseTooLarge,
@@ -56,6 +56,9 @@ struct HttpRequest {
   std::function<bool(long status, const HttpHeaders& headers)> onResponseHead;
   // Follows up to five redirects, each only to an https address.
   bool followRedirectsToHttps = false;
+  // Test services only: the certificate authorities (a PEM file) trusted
+  // instead of the system's. Peer and host are verified either way.
+  std::string caFile;
 };
 
 struct HttpResponse {

@@ -1,0 +1,64 @@
+// The small questions asked of the user's remote account: whether the service
+// accepts the key, how much credit is left, and what the pinned provider
+// charges per token. None of them can fail a completion: the key check
+// reports its error as a value, the other two answer "unknown" on any failure.
+#pragma once
+
+#include "remotellm/audited_remote_model.h"
+#include "remotellm/openrouter_error.h"
+#include "remotellm/openrouter_stream_reader.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace dedava {
+
+struct OpenRouterAccount {
+  OpenRouterAccount() = delete;
+
+  // Each query has this long in all; the key check may wait 20 s, the others
+  // 10 s, for the next byte.
+  static constexpr std::chrono::seconds queryLimit{15};
+  static constexpr std::chrono::seconds keyCheckIdle{20};
+  static constexpr std::chrono::seconds listingIdle{10};
+
+  // The address of `path` under the service's API root.
+  static std::string address(std::string_view endpoint, std::string_view path);
+
+  // None when the service accepts the key; otherwise unreachable (nothing
+  // answered) or the refusal of the status, the key never in its text.
+  static std::optional<OpenRouterError> checkKey(std::string_view key, std::string_view endpoint,
+                                                 const std::stop_token& stop = {});
+  // Total credits less total usage in US dollars (negative when overdrawn), or
+  // none when it cannot be known.
+  static std::optional<double> remainingCredits(std::string_view key, std::string_view endpoint,
+                                                const std::stop_token& stop = {});
+  // Reads the balance on a thread of its own and, when it is known, posts it
+  // to the balance observer. Returns at once.
+  static void postBalance(std::string key, std::string endpoint);
+
+  // The price of the first endpoint whose tag's first piece names the
+  // provider (letter case ignored); none when there is no such endpoint or its
+  // prices cannot be read.
+  static std::optional<ListPrice> listPrice(std::string_view endpointsJSON, std::string_view provider);
+  // Asks the service's public listing (no key) for the pinned model's prices.
+  static std::optional<ListPrice> fetchListPrice(const AuditedRemoteModel& model, const std::stop_token& stop = {});
+};
+
+// The list price of one client: asked for until it is known once, then kept.
+class OpenRouterListPriceCache {
+ public:
+  explicit OpenRouterListPriceCache(AuditedRemoteModel model) : model_(std::move(model)) {}
+  std::optional<ListPrice> listPrice(const std::stop_token& stop = {});
+
+ private:
+  AuditedRemoteModel model_;
+  std::mutex mutex_;
+  std::optional<ListPrice> cached_;
+};
+
+}  // namespace dedava
