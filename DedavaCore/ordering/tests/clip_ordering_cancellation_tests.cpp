@@ -22,15 +22,7 @@ namespace CO = ClipOrdering;
 using testing_support::ScriptedLlamaClient;
 using testing_support::ScriptedRequest;
 
-std::vector<CO::Input> clips(std::vector<int> strengths) {
-  std::vector<CO::Input> inputs;
-  const Uuid source = Uuid::random();
-  for (std::size_t i = 0; i < strengths.size(); ++i) {
-    inputs.push_back({Uuid::random(), source, "clip " + std::to_string(strengths[i]),
-                      "words of clip " + std::to_string(i), static_cast<double>(i), static_cast<double>(i) + 1});
-  }
-  return inputs;
-}
+std::vector<CO::Input> clips(std::vector<int> strengths) { return testing_support::clipsOfStrength(strengths); }
 
 // Whole sets fit up to two excerpts, merge windows up to four, so eight
 // clips take splits and merges.

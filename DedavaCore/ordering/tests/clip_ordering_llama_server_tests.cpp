@@ -88,28 +88,12 @@ std::vector<CO::Input> twoClips() {
 class CrampedLlamaServer : public testing::LlamaServerTest {
  protected:
   int contextTokens() const override { return 1024; }
-
-  // The model and its audited profile, registered under its own bytes as only tests may do.
-  std::unique_ptr<LlamaServerClient> makeClient() {
-    const auto declared = ModelBytes::declaredIdentity(model_);
-    const auto sha256 = ModelBytes::sha256Hex(model_);
-    EXPECT_TRUE(sha256.has_value());
-    ModelSamplingProfile profile;
-    profile.id = "tiny-ordering";
-    profile.temperature = 0;
-    profile.topK = 1;
-    const AuditedModel entry{"tiny", sha256.value_or(""), declared.architecture, declared.name,
-                             LLMServingEngine::llamaServer, profile, contextTokens(), "test model"};
-    auto target = std::make_shared<LlamaServerTarget>(endpoint(), key_);
-    auto config = LlamaServerClientConfig::make("", target, "configured", true, 120, 60, false, 42, profile);
-    return std::make_unique<LlamaServerClient>(std::move(config), std::vector<AuditedModel>{entry});
-  }
 };
 
 TEST_F(CrampedLlamaServer, TwoClipsCannotBeComparedAndNothingIsSent) {
   ASSERT_TRUE(server_);
-  auto real = makeClient();
-  RecordingClient client(*real);
+  auto real = tinyModelClient("tiny-ordering");
+  RecordingClient client(real);
   const auto inputs = twoClips();
   std::vector<CO::Checkpoint> saves;
   try {
