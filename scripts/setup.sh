@@ -44,6 +44,8 @@ APT_PACKAGES=(
   espeak-ng sox shared-mime-info locales python3 libxml2-utils
   libsoxr-dev unicode-data python3-numpy python3-scipy
   libopencv-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev
+  fonts-urw-base35 fonts-lato fonts-open-sans fonts-noto-cjk python3-fonttools
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }

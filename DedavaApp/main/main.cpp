@@ -4,10 +4,13 @@
 //   zareve-veduri detect-speech <recording>   speech ranges, as analysis finds them
 //   zareve-veduri governor-probe              thermal zones, memory pressure and the concurrency level
 //   zareve-veduri package-inspect <package>   a session package as the session library reads it
+//   zareve-veduri reference-naming <transcript.json> <reference.txt>
+//                                             speakers named from a reference transcript
 #include "foundation/format.h"
 #include "inspection_commands.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/media_file.h"
+#include "reference_naming_command.h"
 #include "runtime/build_identity.h"
 #include "transcript/speech_detection.h"
 
@@ -61,11 +64,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "package-inspect") {
     return printReport([&] { return dedava::packageInspectReport(argv[2]); });
   }
+  if (argc == 4 && std::string_view(argv[1]) == "reference-naming") {
+    return printReport([&] { return dedava::referenceNamingReport(argv[2], argv[3]); });
+  }
   print("Zareve Veduri: the window is not built yet.\n"
         "Usage: zareve-veduri --version\n"
         "       zareve-veduri detect-speech <recording>\n"
         "       zareve-veduri governor-probe\n"
-        "       zareve-veduri package-inspect <package>\n",
+        "       zareve-veduri package-inspect <package>\n"
+        "       zareve-veduri reference-naming <transcript.json> <reference.txt>\n",
         stderr);
   return 2;
 }

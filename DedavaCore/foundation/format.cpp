@@ -23,6 +23,13 @@ std::string formatShortest(double value) {
   return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+std::string formatShortestFloat(float value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
 std::string formatShortestDecimal(double value) {
   const double magnitude = std::fabs(value);
   if (!std::isfinite(value) || (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e15))) {

@@ -14,6 +14,9 @@ namespace dedava {
 // Shortest text that reads back as the same double ("0.1", "1", "1e+20").
 // Non-finite values give "nan", "inf" or "-inf".
 std::string formatShortest(double value);
+// The same for a single-precision value: the shortest text that reads back
+// as the same float ("-0.01", not the double's "-0.009999999776482582").
+std::string formatShortestFloat(float value);
 
 // The shortest decimal that reads back as the same double, in plain notation
 // with ".0" kept on whole values, the way user texts show seconds and frame

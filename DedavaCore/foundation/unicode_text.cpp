@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -233,6 +234,12 @@ std::string lowercased(std::string_view text) {
   return utf8(value);
 }
 
+std::string uppercased(std::string_view text) {
+  icu::UnicodeString value = fromUtf8(text);
+  value.toUpper(icu::Locale::getRoot());
+  return utf8(value);
+}
+
 std::size_t decomposedByteCount(std::string_view text) {
   icu::UnicodeString value = fromUtf8(text);
   UErrorCode status = U_ZERO_ERROR;
@@ -241,5 +248,15 @@ std::size_t decomposedByteCount(std::string_view text) {
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
+
+bool isAlphanumeric(char32_t scalar) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isLetter(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
+
+bool isNumber(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
 }  // namespace dedava::unicode_text

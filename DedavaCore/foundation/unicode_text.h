@@ -41,6 +41,12 @@ std::string_view trimmedBlanks(std::string_view utf8Text);
 // The runs of text between White_Space scalars; no empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view utf8Text);
 
+// Letters, marks and numbers: the general categories L, M and N.
+bool isAlphanumeric(char32_t scalar);
+// Letters by the Alphabetic property, numbers by having a numeric type.
+bool isLetter(char32_t scalar);
+bool isNumber(char32_t scalar);
+
 // Whole texts equal under Unicode default case folding, whatever the locale
 // ("ALEX" and "alex", "Straße" and "STRASSE").
 bool equalIgnoringCase(std::string_view a, std::string_view b);
@@ -59,6 +65,8 @@ bool isControl(char32_t scalar);
 
 // Lower-cased under the root locale.
 std::string lowercased(std::string_view utf8Text);
+// Upper-cased under the root locale ("straße" becomes "STRASSE").
+std::string uppercased(std::string_view utf8Text);
 // The number of UTF-8 bytes of the text's canonical decomposition (NFD): what
 // file systems that store decomposed names count.
 std::size_t decomposedByteCount(std::string_view utf8Text);

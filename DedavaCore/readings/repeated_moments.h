@@ -8,7 +8,7 @@
 #include "clipreader/transcript_reader_text.h"
 #include "foundation/uuid.h"
 #include "ordering/clip_candidate.h"
-#include "readings/transcript_reader_record.h"
+#include "readings/reading_record.h"
 
 #include <cstddef>
 #include <string>

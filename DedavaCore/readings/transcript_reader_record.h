@@ -1,7 +1,8 @@
-// The reading record of one recording as far as it is built so far: its
-// sections, each with the proposals the language model made (with their
-// disposition histories) and the clips it accepted, and the stored forms of
-// proposals, their events and dispositions.
+// The section record of a reading: the proposals the language model made
+// (with their disposition histories), the episodes of requests, the clips it
+// accepted and their boundary checks, with the stored forms of proposals,
+// their events and dispositions. The record of a whole recording is in
+// readings/reading_record.h.
 #pragma once
 
 #include "clipreader/answer_decoding.h"
@@ -136,11 +137,6 @@ struct SectionRecord {
   bool operator==(const SectionRecord&) const = default;
   Json toJson() const;
   static SectionRecord fromJson(const Json& json, const JsonPath& path);
-};
-
-struct Record {
-  std::vector<SectionRecord> sections;  // in section order
-  bool operator==(const Record&) const = default;
 };
 
 }  // namespace dedava::TranscriptReader

@@ -1,5 +1,7 @@
 #include "rendering/caption_style.h"
 
+#include "rendering/caption_text_engine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -192,6 +194,16 @@ std::vector<CaptionStyle> builtInStyles() {
 
 }  // namespace
 
+CaptionStyle::RGBA::Channels CaptionStyle::RGBA::channels() const {
+  // A component that is not a number counts as 0.
+  auto channel = [](double component) {
+    if (component >= 1) return 255;
+    return static_cast<int>(std::round((component > 0 ? component : 0.0) * 255));
+  };
+  const int inverseAlpha = a >= 1 ? 0 : static_cast<int>(std::round((1 - (a > 0 ? a : 0.0)) * 255));
+  return {channel(r), channel(g), channel(b), inverseAlpha};
+}
+
 double CaptionStyle::HighlightMotion::scale(double seconds, double segmentDuration) const {
   if (kind == Kind::none) return 1;
   // Half the span in milliseconds, between 30 and 90; a span that is not a
@@ -202,6 +214,10 @@ double CaptionStyle::HighlightMotion::scale(double seconds, double segmentDurati
   if (std::isnan(progress) || progress < 0) progress = 0;
   if (progress > 1) progress = 1;
   return std::max(from + (to - from) * progress, 0.01);
+}
+
+double CaptionStyle::fontPointSize(double layoutSize) const {
+  return CaptionText::pointSizeForLayout(CaptionText::metrics(fontFamily), layoutSize);
 }
 
 const std::vector<CaptionStyle>& CaptionStyle::all() {

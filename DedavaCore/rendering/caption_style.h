@@ -27,6 +27,17 @@ struct CaptionStyle {
     double g = 0;
     double b = 0;
     double a = 1;
+
+    // Whole 8-bit channels for caption scripts: r, g and b, and the alpha
+    // inverted (0 opaque, 255 transparent); components are clamped to 0...1.
+    struct Channels {
+      int r = 0;
+      int g = 0;
+      int b = 0;
+      int inverseAlpha = 0;
+      bool operator==(const Channels&) const = default;
+    };
+    Channels channels() const;
     bool operator==(const RGBA&) const = default;
   };
 
@@ -67,6 +78,10 @@ struct CaptionStyle {
   int maxWordsPerPhrase = 1;
   double verticalAnchor = 0.9;   // bottom of the caption block, fraction of the picture height from the top
   double horizontalMargin = 96;  // least distance from the left and right edges, reference pixels
+
+  // The point size at which the style's font has a full line of
+  // `layoutSize` pixels. Throws BurnError exportFailed when the font is missing.
+  double fontPointSize(double layoutSize) const;
 
   static CaptionStyle preset(ID id);
   // The built-in styles in gallery order.

@@ -1,7 +1,12 @@
 #include "rendering/composed_picture.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "rendering/caption_ass_script.h"
 #include "rendering/caption_burn_error.h"
+#include "rendering/caption_overlay_movie.h"
+#include "rendering/caption_script_text.h"
+#include "rendering/caption_text_engine.h"
 
 #include <cmath>
 
@@ -22,6 +27,30 @@ std::string hexByte(int value) {
   return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
 }
 
+// The caption chain after the tagged source picture: libass from a script
+// when ffmpeg has it and the font draws every word, else an overlay movie.
+void burnCaptions(const ClipComposition::Captions& captions, const PictureColor& color, double frameRate,
+                  double durationSeconds, const std::string& ffmpeg, const std::filesystem::path& scratch,
+                  const std::stop_token& stopToken, ComposedPicture& composed) {
+  const auto phrases = checkedPhrases(captions.words, captions.style, {});
+  const std::string list = filterList(ffmpeg, stopToken);
+  const std::string source = "[cut]" + (color.tagFilter() ? *color.tagFilter() + "," : std::string());
+  if (captionBackend(list, captions.words, captions.style) == CaptionBackend::subtitles) {
+    const auto script = scratch / "captions.ass";
+    DurableFile::write(
+        assSubtitle(phrases, captions.style, composed.renderSize, std::nullopt, color.assMatrix()), script);
+    const auto fontFolder = CaptionText::resolve(captions.style.fontFamily).file.parent_path();
+    composed.graph = source + subtitlesFilter(script, fontFolder) + "[vout]";
+    return;
+  }
+  if (!std::isfinite(durationSeconds) || durationSeconds <= 0) {
+    throw BurnError::exportFailed("Could not determine caption overlay duration.");
+  }
+  composed.overlay = captionOverlayMovie(captions.words, captions.style, composed.renderSize, std::nullopt, {},
+                                         durationSeconds, frameRate, scratch, ffmpeg, stopToken);
+  composed.graph = source + "null[base];[base][overlay]overlay=0:0:eof_action=pass[vout]";
+}
+
 }  // namespace
 
 std::string canvasSource(const FFmpegTool::PictureSize& size, double durationSeconds) {
@@ -35,21 +64,21 @@ std::string canvasSource(const FFmpegTool::PictureSize& size, double durationSec
 
 ComposedPicture composedPicture(const ClipComposition& composition,
                                 const std::optional<FFmpegTool::PictureSize>& frameSize, const PictureColor& color,
-                                double /*frameRate*/, double /*durationSeconds*/, const std::string& /*ffmpeg*/,
-                                const std::filesystem::path& /*scratch*/, const std::stop_token& /*stopToken*/) {
-  const bool isCanvas = std::holds_alternative<ClipComposition::Canvas>(composition.picture);
-  if (isCanvas && frameSize) throw BurnError::exportFailed("A caption canvas is for a recording without a picture.");
-  if (!isCanvas && !frameSize) throw BurnError(BurnError::Kind::noVideoTrack);
-  if (composition.captions) {
-    checkedPhrases(composition.captions->words, composition.captions->style, {});
-    throw BurnError::exportFailed("This build cannot burn captions into the picture yet. Export without burned "
-                                  "captions; the .srt file carries them.");
-  }
-  // A canvas exists only to carry captions, and this composition has none.
-  if (isCanvas) throw BurnError(BurnError::Kind::noWords);
+                                double frameRate, double durationSeconds, const std::string& ffmpeg,
+                                const std::filesystem::path& scratch, const std::stop_token& stopToken) {
+  const auto* canvas = std::get_if<ClipComposition::Canvas>(&composition.picture);
+  if (canvas && frameSize) throw BurnError::exportFailed("A caption canvas is for a recording without a picture.");
+  if (!canvas && !frameSize) throw BurnError(BurnError::Kind::noVideoTrack);
+  // A canvas exists only to carry captions.
+  if (canvas && !composition.captions) throw BurnError(BurnError::Kind::noWords);
   ComposedPicture composed;
-  composed.renderSize = *frameSize;
-  if (auto tag = color.tagFilter()) {
+  composed.renderSize = canvas ? FFmpegTool::PictureSize{double(canvasSide(canvas->size.width)),
+                                                       double(canvasSide(canvas->size.height))}
+                               : *frameSize;
+  if (canvas) composed.canvas = canvasSource(canvas->size, durationSeconds);
+  if (composition.captions) {
+    burnCaptions(*composition.captions, color, frameRate, durationSeconds, ffmpeg, scratch, stopToken, composed);
+  } else if (auto tag = color.tagFilter()) {
     composed.graph = "[cut]" + *tag + "[tagged];[tagged]null[vout]";
   } else {
     composed.graph = "[cut]null[vout]";

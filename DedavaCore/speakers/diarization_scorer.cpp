@@ -104,6 +104,12 @@ double DiarizationScorer::Report::missedRate() const { return rate(missed, refer
 double DiarizationScorer::Report::falseAlarmRate() const { return rate(falseAlarm, referenceSpeech); }
 double DiarizationScorer::Report::confusionRate() const { return rate(confusion, referenceSpeech); }
 
+std::string DiarizationScorer::Report::summary() const {
+  auto percent = [](double value) { return formatFixed(value * 100, 2) + "%"; };
+  return "DER " + percent(der()) + " (missed " + percent(missedRate()) + ", false alarm " + percent(falseAlarmRate()) +
+         ", confusion " + percent(confusionRate()) + ")";
+}
+
 DiarizationScorer::Report DiarizationScorer::Report::operator+(const Report& other) const {
   Report sum;
   sum.referenceSpeech = referenceSpeech + other.referenceSpeech;

@@ -37,6 +37,8 @@ class DiarizationScorer {
     double missedRate() const;
     double falseAlarmRate() const;
     double confusionRate() const;
+    // "DER 4.25% (missed 4.25%, false alarm 0.00%, confusion 0.00%)"
+    std::string summary() const;
 
     static Report zero() { return {}; }
     // Durations and counts added; the sum has no mapping.

@@ -8,7 +8,7 @@
 #include "foundation/uuid.h"
 #include "speakers/speaker_records.h"
 #include "transcript/transcript.h"
-#include "transcription/local_diarizer.h"
+#include "speakers/local_diarizer.h"
 
 #include <map>
 #include <string>

@@ -28,10 +28,6 @@ icu::UnicodeString lowerCased(std::string_view text) {
   return value;
 }
 
-bool isAlphanumeric(UChar32 c) {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
 }  // namespace
 
 std::span<const SpeechText::LanguageCode> SpeechText::sourceLanguageCodes() { return languageTable; }
@@ -54,7 +50,7 @@ std::string SpeechText::unit(std::string_view word) {
   icu::UnicodeString kept;
   for (int32_t i = 0; i < lower.length();) {
     const UChar32 c = lower.char32At(i);
-    if (c == U'\'' || isAlphanumeric(c)) kept.append(c);
+    if (c == U'\'' || unicode_text::isAlphanumeric(static_cast<char32_t>(c))) kept.append(c);
     i += U16_LENGTH(c);
   }
   return unicode_text::utf8(kept);

@@ -1,5 +1,7 @@
 #include "transcript/transcript_anchor_sync.h"
 
+#include "foundation/unicode_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -30,10 +32,6 @@ constexpr double smallestAccumulatedDrift = 0.05;
 constexpr double consistentWithin = 1.0;
 constexpr double contradictionWindow = 120;
 constexpr double contradictionStep = 60;
-
-bool isLetterMarkOrDigit(UChar32 scalar) {
-  return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
 
 bool isLetterOrNumber(UChar32 scalar) { return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
 
@@ -69,7 +67,7 @@ icu::UnicodeString normalized(const icu::UnicodeString& text) {
   icu::UnicodeString kept;
   for (int32_t index = 0; index < lowered.length();) {
     const UChar32 scalar = lowered.char32At(index);
-    if (isLetterMarkOrDigit(scalar)) kept.append(scalar);
+    if (unicode_text::isAlphanumeric(static_cast<char32_t>(scalar))) kept.append(scalar);
     index += U16_LENGTH(scalar);
   }
   UErrorCode status = U_ZERO_ERROR;

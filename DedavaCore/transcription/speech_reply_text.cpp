@@ -1,5 +1,7 @@
 #include "transcription/speech_reply_text.h"
 
+#include "foundation/unicode_text.h"
+
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -67,7 +69,7 @@ std::int64_t distinctSpeakerTags(std::string_view text) {
 
 bool hasAlphanumeric(std::string_view text) {
   for (char32_t scalar : scalars(text)) {
-    if (isAlphanumeric(scalar)) return true;
+    if (unicode_text::isAlphanumeric(scalar)) return true;
   }
   return false;
 }
@@ -80,8 +82,6 @@ bool isLexical(char32_t scalar) {
 }
 
 bool isOpening(char32_t scalar) { return inCategories(scalar, U_GC_PS_MASK | U_GC_PI_MASK | U_GC_SC_MASK); }
-
-bool isAlphanumeric(char32_t scalar) { return inCategories(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 
 std::u32string scalars(std::string_view utf8Text) {
   std::u32string result;

@@ -51,8 +51,6 @@ std::optional<Options> parseArguments(int argc, char** argv) {
   return options;
 }
 
-std::string percent(double rate) { return dedava::formatFixed(rate * 100, 2) + "%"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,9 +79,7 @@ int main(int argc, char** argv) {
   try {
     const auto report = scorer->score(reference, hypothesis);
     std::printf("%s\n", dedava::dumpJsonPretty(report.toJson()).c_str());
-    std::printf("DER %s (missed %s, false alarm %s, confusion %s)\n", percent(report.der()).c_str(),
-                percent(report.missedRate()).c_str(), percent(report.falseAlarmRate()).c_str(),
-                percent(report.confusionRate()).c_str());
+    std::printf("%s\n", report.summary().c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "der-score: the files could not be scored: %s\n", error.what());
     return 1;

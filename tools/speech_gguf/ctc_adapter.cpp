@@ -5,33 +5,6 @@
 namespace speech_gguf {
 namespace {
 
-KeyEntry key(const std::string& name, gguf_type type, const std::string& value) {
-  KeyEntry entry;
-  entry.name = name;
-  entry.type = type;
-  entry.values = {value};
-  return entry;
-}
-
-TensorEntry tensor(const std::string& name, std::vector<std::int64_t> shape) {
-  TensorEntry entry;
-  entry.name = name;
-  entry.type = GGML_TYPE_F32;
-  entry.shape = std::move(shape);
-  return entry;
-}
-
-void add_norm(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t width) {
-  tensors.push_back(tensor(name + ".weight", {width}));
-  tensors.push_back(tensor(name + ".bias", {width}));
-}
-
-void add_linear(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t in, std::int64_t out,
-                bool bias) {
-  tensors.push_back(tensor(name + ".weight", {in, out}));
-  if (bias) tensors.push_back(tensor(name + ".bias", {out}));
-}
-
 }  // namespace
 
 std::string encode_base64(const std::string& bytes) {
@@ -56,20 +29,20 @@ FileContents ctc_adapter_contents(const CtcAdapterOptions& o) {
   FileContents contents;
   contents.seed = o.seed;
   auto& keys = contents.keys;
-  keys.push_back(key("general.architecture", GGUF_TYPE_STRING, "ctc_timestamp"));
-  keys.push_back(key("ctc.d_model", GGUF_TYPE_UINT32, std::to_string(o.d_model)));
-  keys.push_back(key("ctc.n_heads", GGUF_TYPE_UINT32, std::to_string(o.n_heads)));
-  keys.push_back(key("ctc.n_layers", GGUF_TYPE_UINT32, std::to_string(o.n_layers)));
-  keys.push_back(key("ctc.ff_hidden", GGUF_TYPE_UINT32, std::to_string(o.ff_hidden)));
-  keys.push_back(key("ctc.rotary_dims", GGUF_TYPE_UINT32, std::to_string(o.rotary_dims)));
-  keys.push_back(key("ctc.qk_norm", GGUF_TYPE_BOOL, o.qk_norm ? "true" : "false"));
-  keys.push_back(key("ctc.qkv_bias", GGUF_TYPE_BOOL, o.qkv_bias ? "true" : "false"));
-  keys.push_back(key("ctc.vocab_size", GGUF_TYPE_UINT32, std::to_string(o.vocab_size)));
+  keys.push_back(scalar_key("general.architecture", GGUF_TYPE_STRING, "ctc_timestamp"));
+  keys.push_back(scalar_key("ctc.d_model", GGUF_TYPE_UINT32, std::to_string(o.d_model)));
+  keys.push_back(scalar_key("ctc.n_heads", GGUF_TYPE_UINT32, std::to_string(o.n_heads)));
+  keys.push_back(scalar_key("ctc.n_layers", GGUF_TYPE_UINT32, std::to_string(o.n_layers)));
+  keys.push_back(scalar_key("ctc.ff_hidden", GGUF_TYPE_UINT32, std::to_string(o.ff_hidden)));
+  keys.push_back(scalar_key("ctc.rotary_dims", GGUF_TYPE_UINT32, std::to_string(o.rotary_dims)));
+  keys.push_back(scalar_key("ctc.qk_norm", GGUF_TYPE_BOOL, o.qk_norm ? "true" : "false"));
+  keys.push_back(scalar_key("ctc.qkv_bias", GGUF_TYPE_BOOL, o.qkv_bias ? "true" : "false"));
+  keys.push_back(scalar_key("ctc.vocab_size", GGUF_TYPE_UINT32, std::to_string(o.vocab_size)));
   const std::optional<float> scale = o.planted ? std::optional<float>(0.0f) : o.residual_scale;
-  if (scale) keys.push_back(key("ctc.residual_scale", GGUF_TYPE_FLOAT32, std::to_string(*scale)));
-  if (!o.model_name.empty()) keys.push_back(key("ctc.model_name", GGUF_TYPE_STRING, o.model_name));
-  if (o.upsampling != 1) keys.push_back(key("ctc.upsampling_factor", GGUF_TYPE_UINT32, std::to_string(o.upsampling)));
-  keys.push_back(key("ctc.tokenizer.spm_model", GGUF_TYPE_STRING, encode_base64(o.tokenizer_model)));
+  if (scale) keys.push_back(scalar_key("ctc.residual_scale", GGUF_TYPE_FLOAT32, std::to_string(*scale)));
+  if (!o.model_name.empty()) keys.push_back(scalar_key("ctc.model_name", GGUF_TYPE_STRING, o.model_name));
+  if (o.upsampling != 1) keys.push_back(scalar_key("ctc.upsampling_factor", GGUF_TYPE_UINT32, std::to_string(o.upsampling)));
+  keys.push_back(scalar_key("ctc.tokenizer.spm_model", GGUF_TYPE_STRING, encode_base64(o.tokenizer_model)));
 
   const std::int64_t d = o.d_model, V = o.vocab_size;
   auto& tensors = contents.tensors;

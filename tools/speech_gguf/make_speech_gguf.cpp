@@ -4,10 +4,13 @@
 //   make-speech-gguf --out <file.gguf> [--architecture NAME] [--components a,b,...]
 //                    [--key name=type:value ...] [--tensor name:type:d0xd1... ...] [--seed N]
 //                    [--ctc-adapter <tokenizer.model> [--ctc-planted] [--ctc-upsampling F]]
+//                    [--pee-encoder [--pee-proj-dim N] [--pee-speakers speech|silence]
+//                                   [--pee-variant NAME] [--pee-no-sil-emb] [--pee-components]]
 //
 // The same arguments always give the same bytes.
 
 #include "ctc_adapter.h"
+#include "pee_encoder.h"
 #include "speech_gguf_writer.h"
 
 #include <sentencepiece_processor.h>
@@ -41,7 +44,15 @@ void print_usage(std::FILE* stream) {
       "  --ctc-adapter   writes a tiny CTC word-timestamp adapter (ctc.* keys and tensors) around\n"
       "                  the SentencePiece model file given; V = its piece count + 1\n"
       "  --ctc-planted   residual scale 0 and a classifier reading class k from state dimension k\n"
-      "  --ctc-upsampling  output frames per encoder frame of the adapter (default 1)\n",
+      "  --ctc-upsampling  output frames per encoder frame of the adapter (default 1)\n"
+      "  --pee-encoder   writes a tiny speaker-expert encoder (pee.* keys and tensors: 16 mel\n"
+      "                  features, width 32, 2 heads, 4 speakers, 12-frame window cores)\n"
+      "  --pee-proj-dim  width of the projection to the language model (default 0: none)\n"
+      "  --pee-speakers  speech or silence: a speaker head that forces that answer\n"
+      "  --pee-variant   a broken file: proj-missing, subsampling-mismatch, upsample-mismatch,\n"
+      "                  fb-f16, fb-short, sil-short, not-pee\n"
+      "  --pee-no-sil-emb  leaves out the learnable silence embedding\n"
+      "  --pee-components  marks the component through murmo_speech.components\n",
       stream);
 }
 
@@ -65,6 +76,8 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
   std::string ctc_tokenizer;
   bool ctc_planted = false;
   std::int32_t ctc_upsampling = 1;
+  bool pee = false;
+  speech_gguf::PeeEncoderOptions pee_options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     auto value = [&]() -> std::string {
@@ -93,6 +106,18 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
         ctc_planted = true;
       } else if (argument == "--ctc-upsampling") {
         ctc_upsampling = std::stoi(value());
+      } else if (argument == "--pee-encoder") {
+        pee = true;
+      } else if (argument == "--pee-proj-dim") {
+        pee_options.proj_dim = std::stoi(value());
+      } else if (argument == "--pee-speakers") {
+        pee_options.speaker_bias = value();
+      } else if (argument == "--pee-variant") {
+        pee_options.variant = value();
+      } else if (argument == "--pee-no-sil-emb") {
+        pee_options.with_sil_emb = false;
+      } else if (argument == "--pee-components") {
+        pee_options.architecture_marker = false;
       } else if (argument == "--help" || argument == "-h") {
         print_usage(stdout);
         std::exit(0);
@@ -106,6 +131,14 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
     }
   }
   if (out.empty()) throw UsageError("--out is required");
+  if (pee) {
+    if (!ctc_tokenizer.empty()) throw UsageError("--pee-encoder and --ctc-adapter write different files");
+    pee_options.seed = contents.seed;
+    speech_gguf::FileContents encoder = speech_gguf::pee_encoder_contents(pee_options);
+    encoder.keys.insert(encoder.keys.end(), contents.keys.begin(), contents.keys.end());
+    encoder.tensors.insert(encoder.tensors.end(), contents.tensors.begin(), contents.tensors.end());
+    return encoder;
+  }
   if (ctc_tokenizer.empty()) return contents;
   speech_gguf::FileContents adapter = ctc_adapter(ctc_tokenizer, ctc_planted, ctc_upsampling, contents.seed);
   adapter.keys.insert(adapter.keys.end(), contents.keys.begin(), contents.keys.end());

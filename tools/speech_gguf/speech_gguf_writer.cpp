@@ -325,4 +325,31 @@ std::vector<std::uint8_t> f32_bytes(const std::vector<float>& values) {
   return bytes;
 }
 
+KeyEntry scalar_key(const std::string& name, gguf_type type, const std::string& value) {
+  KeyEntry entry;
+  entry.name = name;
+  entry.type = type;
+  entry.element_type = type;
+  entry.values = {value};
+  return entry;
+}
+
+TensorEntry seeded_tensor(const std::string& name, std::vector<std::int64_t> shape, ggml_type type) {
+  TensorEntry entry;
+  entry.name = name;
+  entry.type = type;
+  entry.shape = std::move(shape);
+  return entry;
+}
+
+void add_norm(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t width) {
+  tensors.push_back(seeded_tensor(name + ".weight", {width}));
+  tensors.push_back(seeded_tensor(name + ".bias", {width}));
+}
+
+void add_linear(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t in, std::int64_t out, bool bias) {
+  tensors.push_back(seeded_tensor(name + ".weight", {in, out}));
+  if (bias) tensors.push_back(seeded_tensor(name + ".bias", {out}));
+}
+
 }  // namespace speech_gguf

@@ -58,6 +58,14 @@ std::vector<std::uint8_t> tensor_bytes(const TensorEntry& tensor, std::uint64_t 
 // Writes the file (replacing it). Throws std::runtime_error on failure.
 void write_file(const std::filesystem::path& path, const FileContents& contents);
 
+// Builders of model descriptions: a scalar key from its text, a seeded
+// tensor, a layer norm (".weight", ".bias" of the width) and a linear layer
+// (weight [in, out], optional bias [out]).
+KeyEntry scalar_key(const std::string& name, gguf_type type, const std::string& value);
+TensorEntry seeded_tensor(const std::string& name, std::vector<std::int64_t> shape, ggml_type type = GGML_TYPE_F32);
+void add_norm(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t width);
+void add_linear(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t in, std::int64_t out, bool bias);
+
 // Raw bytes of a float vector, for TensorEntry::bytes.
 std::vector<std::uint8_t> f32_bytes(const std::vector<float>& values);
 

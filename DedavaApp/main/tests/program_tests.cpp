@@ -144,5 +144,30 @@ TEST(Program, InspectsAPackageWithoutLoadingItsTranscripts) {
   EXPECT_NE(missing.error.find("zareve-veduri: The session file "), std::string::npos) << missing.error;
 }
 
+TEST(Program, NamesSpeakersFromAReferenceTranscript) {
+  testing::ScratchFolder home;
+  const fs::path fixtures = ZAREVE_PROGRAM_FIXTURES;
+  const fs::path transcript = fixtures / "reference-naming-transcript.json";
+  const fs::path reference = fixtures / "reference-naming-reference.txt";
+  ProgramRun run = runProgram(home.path(), {"reference-naming", transcript.string(), reference.string()});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.output, testing::fileContents(fixtures / "reference-naming-expected.txt"));
+
+  // A reference without usable lines, and one that is not UTF-8 text, are refused by name.
+  const fs::path empty = home.path() / "empty.txt";
+  std::ofstream(empty) << "# only a comment\nno colon here\n";
+  ProgramRun refused = runProgram(home.path(), {"reference-naming", transcript.string(), empty.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.error.find("has no \"Name: text\" lines"), std::string::npos) << refused.error;
+  const fs::path binary = home.path() / "binary.txt";
+  std::ofstream(binary) << "Alice: caf\xE9\n";
+  ProgramRun notText = runProgram(home.path(), {"reference-naming", transcript.string(), binary.string()});
+  EXPECT_EQ(notText.status, 1);
+  EXPECT_NE(notText.error.find("is not UTF-8 text"), std::string::npos) << notText.error;
+  ProgramRun notTranscript = runProgram(home.path(), {"reference-naming", reference.string(), reference.string()});
+  EXPECT_EQ(notTranscript.status, 1);
+  EXPECT_NE(notTranscript.error.find("is not a transcript"), std::string::npos) << notTranscript.error;
+}
+
 }  // namespace
 }  // namespace dedava

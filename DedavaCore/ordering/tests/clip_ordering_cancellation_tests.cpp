@@ -6,7 +6,7 @@
 #include "ordering/clip_ordering_order.h"
 
 #include "scripted_llama_client.h"
-#include "test_serving_identity.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(ClipOrderingCancellation, AStopBeforeTheFirstSortAsksNothing) {
   stop.request_stop();
   TaskContext task;
   task.stopToken = stop.get_token();
-  ScriptedLlamaClient client(testing_support::testServingIdentity("local"));
+  ScriptedLlamaClient client(dedava::testing::sampleServingIdentity("local"));
   const Outcome outcome = run(clips({1, 2, 3}), client, task);
   EXPECT_EQ(outcome.ending, "cancelled");
   EXPECT_EQ(outcome.completions, 0u);
@@ -89,7 +89,7 @@ TEST(ClipOrderingCancellation, AStopDuringADrawEndsTheOrderingWithoutARedraw) {
     std::stop_source stop;
     TaskContext task;
     task.stopToken = stop.get_token();
-    ScriptedLlamaClient client(testing_support::testServingIdentity("local"));
+    ScriptedLlamaClient client(dedava::testing::sampleServingIdentity("local"));
     client.scriptedAnswers.push_back([&](const ScriptedRequest& request) {
       stop.request_stop();
       return test.answer(request);
@@ -104,7 +104,7 @@ TEST(ClipOrderingCancellation, AStopDuringADrawEndsTheOrderingWithoutARedraw) {
 }
 
 TEST(ClipOrderingCancellation, AClientCancellationWithoutAStopIsNotDrawnAgain) {
-  ScriptedLlamaClient client(testing_support::testServingIdentity("local"));
+  ScriptedLlamaClient client(dedava::testing::sampleServingIdentity("local"));
   client.scriptedAnswers.push_back([](const ScriptedRequest&) -> std::string { throw CancelledError(); });
   const Outcome outcome = run(clips({1, 2}), client, TaskContext{});
   EXPECT_EQ(outcome.ending, "cancelled");
@@ -114,7 +114,7 @@ TEST(ClipOrderingCancellation, AClientCancellationWithoutAStopIsNotDrawnAgain) {
 
 TEST(ClipOrderingCancellation, AStoppedSplitRunResumesWhereItStopped) {
   const auto inputs = clips({4, 8, 1, 6, 3, 7, 2, 5});
-  ScriptedLlamaClient reference(testing_support::testServingIdentity("local"));
+  ScriptedLlamaClient reference(dedava::testing::sampleServingIdentity("local"));
   splitAboveTwo(reference);
   const Outcome uninterrupted = run(inputs, reference, TaskContext{});
   ASSERT_EQ(uninterrupted.ending, "ordered");
@@ -126,7 +126,7 @@ TEST(ClipOrderingCancellation, AStoppedSplitRunResumesWhereItStopped) {
     std::stop_source stop;
     TaskContext task;
     task.stopToken = stop.get_token();
-    ScriptedLlamaClient first(testing_support::testServingIdentity("local"));
+    ScriptedLlamaClient first(dedava::testing::sampleServingIdentity("local"));
     splitAboveTwo(first);
     for (std::size_t k = 1; k <= stopAt; ++k) {
       first.scriptedAnswers.push_back([&stop, k, stopAt](const ScriptedRequest& request) {
@@ -147,7 +147,7 @@ TEST(ClipOrderingCancellation, AStoppedSplitRunResumesWhereItStopped) {
     EXPECT_EQ(stopped.counted, countedAtStop) << stopAt;
     ASSERT_EQ(stopped.saves.size(), stopAt + 1) << stopAt;
 
-    ScriptedLlamaClient second(testing_support::testServingIdentity("local"));
+    ScriptedLlamaClient second(dedava::testing::sampleServingIdentity("local"));
     splitAboveTwo(second);
     const Outcome resumed = run(inputs, second, TaskContext{}, stopped.saves.back());
     EXPECT_EQ(resumed.ending, "ordered") << stopAt;

@@ -1,6 +1,6 @@
 #include "ordering/clip_ordering_digests.h"
 #include "ordering/clip_ordering_prompts.h"
-#include "test_serving_identity.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include "foundation/digest.h"
 
@@ -58,7 +58,7 @@ TEST(ClipOrderingDigests, OneChangedSpeechChangesOnlyItsDigests) {
   EXPECT_THROW(CO::clipInputDigests({input(kX), input(kX, "Other")}), CO::OrderingError);
 }
 
-LLMServingIdentity identity() { return testing_support::testServingIdentity("local"); }
+LLMServingIdentity identity() { return dedava::testing::sampleServingIdentity("local"); }
 
 TEST(ClipOrderingDigests, FilteredOrder) {
   CO::Record complete = CO::Record::make("digest", {kZ, kX, kY});

@@ -7,7 +7,7 @@
 #include "ordering/clip_ordering_prompts.h"
 
 #include "scripted_llama_client.h"
-#include "test_serving_identity.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using testing_support::ScriptedLlamaClient;
 using testing_support::ScriptedRequest;
 
 LLMServingIdentity identityNamed(std::string name) {
-  return testing_support::testServingIdentity(std::move(name));
+  return dedava::testing::sampleServingIdentity(std::move(name));
 }
 
 // Clips whose title carries their strength; the judge ranks by it.

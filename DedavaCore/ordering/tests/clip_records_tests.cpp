@@ -1,6 +1,6 @@
 #include "ordering/clip_candidate.h"
 #include "ordering/clip_ordering_record.h"
-#include "test_serving_identity.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(ClipCandidate, DurationRetimingEqualityAndHash) {
 }
 
 LLMServingIdentity servingIdentity(std::string modelName) {
-  return testing_support::testServingIdentity(std::move(modelName));
+  return dedava::testing::sampleServingIdentity(std::move(modelName));
 }
 
 TEST(ClipOrderingRecord, StoredForms) {
@@ -99,88 +99,6 @@ TEST(ClipOrderingRecord, StoredForms) {
   Json invalidIdentity = full.toJson();
   invalidIdentity["servingIdentity"]["modelGGUFSHA256"] = "not a digest";
   EXPECT_THROW(decodeJson<ClipOrdering::Record>(invalidIdentity), LLMServingIdentityValidationError);
-}
-
-}  // namespace
-}  // namespace dedava
-
-namespace dedava {
-namespace {
-
-namespace CO = ClipOrdering;
-
-TEST(ClipOrderingInput, JsonFormAndEquality) {
-  const CO::Input input{Uuid::random(), Uuid::random(), "caf\u00E9", "speech", -0.0, 2.5};
-  const Json json = input.toJson();
-  EXPECT_EQ(json.size(), 6u);
-  EXPECT_EQ(json["id"], input.id.text());
-  EXPECT_EQ(decodeJson<CO::Input>(json), input);
-  for (const char* key : {"id", "sourceID", "title", "speech", "start", "end"}) {
-    Json missing = json;
-    missing.erase(key);
-    EXPECT_THROW(decodeJson<CO::Input>(missing), JsonDecodeError) << key;
-  }
-  CO::Input decomposed = input;
-  decomposed.title = "cafe\u0301";
-  decomposed.start = 0.0;
-  EXPECT_EQ(decomposed, input);
-  decomposed.end = 2.75;
-  EXPECT_NE(decomposed, input);
-}
-
-TEST(ClipOrderingCheckpoint, Seeding) {
-  const Uuid a = Uuid::random();
-  const Uuid b = Uuid::random();
-  const LLMServingIdentity local = servingIdentity("local");
-  const LLMServingIdentity other = servingIdentity("other");
-  ASSERT_NE(local.canonicalDigestFields(), other.canonicalDigestFields());
-  const std::map<std::string, std::string> digests{{a.text(), "da"}, {b.text(), "db"}};
-
-  auto fresh = CO::Checkpoint::make("old", local);
-  EXPECT_TRUE(fresh.comparisons.empty());
-  EXPECT_TRUE(fresh.seedOrder.empty());
-  EXPECT_FALSE(fresh.seedInputDigests);
-  auto answered = fresh;
-  answered.comparisons["key"] = {b, a};
-
-  auto complete = CO::Record::make("old", {b, a});
-  complete.isComplete = true;
-  complete.servingIdentity = local;
-  complete.clipInputDigests = digests;
-
-  EXPECT_FALSE(CO::Checkpoint::seeded(std::nullopt, "new"));
-
-  const auto fromComplete = CO::Checkpoint::seeded(complete, "new");
-  ASSERT_TRUE(fromComplete);
-  EXPECT_EQ(*fromComplete, (CO::Checkpoint{"new", local, {}, {b, a}, digests}));
-
-  auto withoutIdentity = complete;
-  withoutIdentity.servingIdentity.reset();
-  EXPECT_FALSE(CO::Checkpoint::seeded(withoutIdentity, "new"));
-  auto withoutDigests = complete;
-  withoutDigests.clipInputDigests.reset();
-  EXPECT_FALSE(CO::Checkpoint::seeded(withoutDigests, "new"));
-
-  auto unfinished = CO::Record::make("old", {});
-  unfinished.checkpoint = answered;
-  EXPECT_EQ(CO::Checkpoint::seeded(unfinished, "new"), (CO::Checkpoint{"new", local, answered.comparisons, {}, std::nullopt}));
-
-  auto seededCheckpoint = answered;
-  seededCheckpoint.seedOrder = {a, b};
-  seededCheckpoint.seedInputDigests = digests;
-  unfinished.checkpoint = seededCheckpoint;
-  EXPECT_EQ(CO::Checkpoint::seeded(unfinished, "new"), (CO::Checkpoint{"new", local, answered.comparisons, {a, b}, digests}));
-
-  auto completeWithForeignCheckpoint = complete;
-  auto foreign = answered;
-  foreign.servingIdentity = other;
-  completeWithForeignCheckpoint.checkpoint = foreign;
-  EXPECT_EQ(CO::Checkpoint::seeded(completeWithForeignCheckpoint, "new"), (CO::Checkpoint{"new", local, {}, {b, a}, digests}));
-
-  auto completeWithOwnCheckpoint = complete;
-  completeWithOwnCheckpoint.checkpoint = answered;
-  EXPECT_EQ(CO::Checkpoint::seeded(completeWithOwnCheckpoint, "old"),
-            (CO::Checkpoint{"old", local, answered.comparisons, {b, a}, digests}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "readings/repeated_moments.h"
 
+#include "readings/tests/reading_fixtures.h"
+
 #include <gtest/gtest.h>
 
 namespace dedava {
@@ -61,7 +63,7 @@ TEST(RepeatedMoments, LaterTellingOfEqualLengthIsWithheld) {
   const auto second = recording.say(phrase, "Why we moved");
   const auto repeats = withheld({second, first}, {}, {}, recording.words());
   ASSERT_EQ(repeats, (std::vector<Repeat>{{second.id, first.id, 1.0}}));
-  const auto lines = details(repeats, {}, {first, second}, {});
+  const auto lines = details(repeats, TranscriptReader::fixtures::emptyRecord(), {first, second}, {});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "Reader clip, Why we moved \u2014 not added: it repeats \u201CThe move\u201D (0:00:10\u20130:00:50); 100% of "
@@ -154,7 +156,7 @@ TEST(RepeatedMoments, DetailLines) {
   const auto untitled = recording.say(uniqueTokens("m", 30));
   const auto unknown = Uuid::random();
 
-  TranscriptReader::Record record;
+  auto record = TranscriptReader::fixtures::emptyRecord();
   TranscriptReader::SectionRecord section;
   section.section.index = 1;
   section.clips = {{withheldClip.id}};
@@ -186,9 +188,9 @@ TEST(RepeatedMoments, DetailLines) {
   // Retained without a title, and an empty title used as it is.
   auto emptyTitle = kept;
   emptyTitle.title = "";
-  const auto retainedLines = details({{withheldClip.id, untitledKept.id, 1.0}}, {}, {untitledKept, withheldClip}, {untitledKept.id});
+  const auto retainedLines = details({{withheldClip.id, untitledKept.id, 1.0}}, TranscriptReader::fixtures::emptyRecord(), {untitledKept, withheldClip}, {untitledKept.id});
   EXPECT_NE(retainedLines.at(0).find("it repeats a kept clip ("), std::string::npos);
-  const auto emptyLines = details({{withheldClip.id, kept.id, 1.0}}, {}, {emptyTitle, withheldClip}, {});
+  const auto emptyLines = details({{withheldClip.id, kept.id, 1.0}}, TranscriptReader::fixtures::emptyRecord(), {emptyTitle, withheldClip}, {});
   EXPECT_NE(emptyLines.at(0).find("it repeats \u201C\u201D ("), std::string::npos);
 }
 

@@ -62,9 +62,6 @@ TEST(ComposedPicture, Refusals) {
        BurnError::exportFailed("A caption canvas is for a recording without a picture.")},
       {canvas, std::nullopt, BurnError(BurnError::Kind::noWords)},
       {withCaptions({}), PictureSize{1920, 1080}, BurnError(BurnError::Kind::noWords)},
-      {withCaptions({{0, 1, "hi", {}}}), PictureSize{1920, 1080},
-       BurnError::exportFailed("This build cannot burn captions into the picture yet. Export without burned "
-                               "captions; the .srt file carries them.")},
   };
   for (const auto& c : cases) {
     try {

@@ -1,7 +1,7 @@
 #include "speakers/speaker_embedder.h"
 #include "speakers/vector_math.h"
 
-#include "foundation/process.h"
+#include "testsupport/test_speech.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -97,22 +97,7 @@ TEST(SpeakerEmbedding, FailuresSayWhatWentWrong) {
 
 // Speech of an espeak-ng voice as 16 kHz mono samples.
 std::vector<float> spoken(const testing::ScratchFolder& folder, const std::string& voice, const std::string& text) {
-  auto wav = folder.path() / (voice + std::to_string(text.size()) + ".wav");
-  auto raw = folder.path() / (voice + std::to_string(text.size()) + ".f32");
-  ProcessSpec speak;
-  speak.executable = "espeak-ng";
-  speak.arguments = {"-v", voice, "-w", wav.string(), text};
-  auto made = runProcess(speak);
-  EXPECT_TRUE(made.exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng): " << made.standardErrorTail;
-  ProcessSpec convert;
-  convert.executable = "ffmpeg";
-  convert.arguments = {"-nostdin", "-v", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000",
-                       "-f", "f32le", raw.string()};
-  EXPECT_TRUE(runProcess(convert).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
-  std::string bytes = testing::fileContents(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
+  return testing::spokenSamples(folder, voice, text, voice + std::to_string(text.size()));
 }
 
 TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {

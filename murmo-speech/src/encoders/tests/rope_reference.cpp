@@ -13,47 +13,6 @@ using murmo_speech::speechlm::RopeTransformerConfig;
 
 std::vector<float> weights(const std::filesystem::path& file, const std::string& name) { return speech_test::file_values(file, name); }
 
-Sequence shaped(std::int64_t width, std::int64_t frames, std::int64_t batch) {
-  Sequence s;
-  s.width = width;
-  s.frames = frames;
-  s.batch = batch;
-  s.values.assign(static_cast<std::size_t>(width * frames * batch), 0.0);
-  return s;
-}
-
-Sequence layer_norm(const std::filesystem::path& file, const std::string& name, const Sequence& x) {
-  const auto w = weights(file, name + ".weight");
-  const auto b = weights(file, name + ".bias");
-  Sequence y = shaped(x.width, x.frames, x.batch);
-  for (std::int64_t item = 0; item < x.batch; ++item) {
-    for (std::int64_t t = 0; t < x.frames; ++t) {
-      double mean = 0.0;
-      double variance = 0.0;
-      for (std::int64_t i = 0; i < x.width; ++i) mean += x.at(i, t, item) / static_cast<double>(x.width);
-      for (std::int64_t i = 0; i < x.width; ++i) variance += std::pow(x.at(i, t, item) - mean, 2) / static_cast<double>(x.width);
-      for (std::int64_t i = 0; i < x.width; ++i) y.at(i, t, item) = (x.at(i, t, item) - mean) / std::sqrt(variance + 1e-5) * w[i] + b[i];
-    }
-  }
-  return y;
-}
-
-Sequence linear(const std::filesystem::path& file, const std::string& name, const Sequence& x, std::int64_t out, bool has_bias) {
-  const auto w = weights(file, name + ".weight");
-  const auto b = has_bias ? weights(file, name + ".bias") : std::vector<float>(static_cast<std::size_t>(out), 0.0f);
-  Sequence y = shaped(out, x.frames, x.batch);
-  for (std::int64_t item = 0; item < x.batch; ++item) {
-    for (std::int64_t t = 0; t < x.frames; ++t) {
-      for (std::int64_t o = 0; o < out; ++o) {
-        double sum = b[o];
-        for (std::int64_t i = 0; i < x.width; ++i) sum += static_cast<double>(w[i + x.width * o]) * x.at(i, t, item);
-        y.at(o, t, item) = sum;
-      }
-    }
-  }
-  return y;
-}
-
 Sequence add(const Sequence& a, const Sequence& b) {
   Sequence y = a;
   for (std::size_t index = 0; index < y.values.size(); ++index) y.values[index] += b.values[index];
@@ -137,6 +96,48 @@ Sequence attention(const std::filesystem::path& file, const std::string& prefix,
 
 }  // namespace
 
+Sequence shaped(std::int64_t width, std::int64_t frames, std::int64_t batch) {
+  Sequence s;
+  s.width = width;
+  s.frames = frames;
+  s.batch = batch;
+  s.values.assign(static_cast<std::size_t>(width * frames * batch), 0.0);
+  return s;
+}
+
+Sequence layer_norm(const std::filesystem::path& file, const std::string& name, const Sequence& x) {
+  const auto w = weights(file, name + ".weight");
+  const auto b = weights(file, name + ".bias");
+  Sequence y = shaped(x.width, x.frames, x.batch);
+  for (std::int64_t item = 0; item < x.batch; ++item) {
+    for (std::int64_t t = 0; t < x.frames; ++t) {
+      double mean = 0.0;
+      double variance = 0.0;
+      for (std::int64_t i = 0; i < x.width; ++i) mean += x.at(i, t, item) / static_cast<double>(x.width);
+      for (std::int64_t i = 0; i < x.width; ++i) variance += std::pow(x.at(i, t, item) - mean, 2) / static_cast<double>(x.width);
+      for (std::int64_t i = 0; i < x.width; ++i) y.at(i, t, item) = (x.at(i, t, item) - mean) / std::sqrt(variance + 1e-5) * w[i] + b[i];
+    }
+  }
+  return y;
+}
+
+Sequence linear(const std::filesystem::path& file, const std::string& name, const Sequence& x, std::int64_t out, bool has_bias) {
+  const auto w = weights(file, name + ".weight");
+  const auto b = has_bias ? weights(file, name + ".bias") : std::vector<float>(static_cast<std::size_t>(out), 0.0f);
+  Sequence y = shaped(out, x.frames, x.batch);
+  for (std::int64_t item = 0; item < x.batch; ++item) {
+    for (std::int64_t t = 0; t < x.frames; ++t) {
+      for (std::int64_t o = 0; o < out; ++o) {
+        double sum = b[o];
+        for (std::int64_t i = 0; i < x.width; ++i) sum += static_cast<double>(w[i + x.width * o]) * x.at(i, t, item);
+        y.at(o, t, item) = sum;
+      }
+    }
+  }
+  return y;
+}
+
+
 Sequence sequence(const std::vector<float>& values, std::int64_t width, std::int64_t frames, std::int64_t batch) {
   Sequence s = shaped(width, frames, batch);
   for (std::size_t index = 0; index < s.values.size(); ++index) s.values[index] = values[index];
@@ -172,7 +173,11 @@ Sequence pre_encode(const std::filesystem::path& file, const std::string& prefix
 
 Sequence encoder(const std::filesystem::path& file, const std::string& prefix, const RopeTransformerConfig& config, const Sequence& features,
                  const std::vector<int>& positions, const KeyMask& keep) {
-  Sequence x = pre_encode(file, prefix, config, features);
+  return encode_rows(file, prefix, config, pre_encode(file, prefix, config, features), positions, keep);
+}
+
+Sequence encode_rows(const std::filesystem::path& file, const std::string& prefix, const RopeTransformerConfig& config, Sequence x,
+                     const std::vector<int>& positions, const KeyMask& keep) {
   if (config.pre_block_norm) x = layer_norm(file, prefix + ".embed_norm", x);
   for (std::int32_t layer = 0; layer < config.n_layers; ++layer) {
     x = block(file, prefix + ".layers." + std::to_string(layer), config, x, positions, keep);

@@ -22,6 +22,12 @@ struct Sequence {
 
 Sequence sequence(const std::vector<float>& values, std::int64_t width, std::int64_t frames, std::int64_t batch);
 
+Sequence shaped(std::int64_t width, std::int64_t frames, std::int64_t batch);
+// Over the width, epsilon 1e-5; weights name + ".weight" / ".bias".
+Sequence layer_norm(const std::filesystem::path& file, const std::string& name, const Sequence& x);
+// Weight [in, out] of the file, optional bias.
+Sequence linear(const std::filesystem::path& file, const std::string& name, const Sequence& x, std::int64_t out, bool has_bias);
+
 // keep[t + T b]: whether key t of item b may be attended (empty: all).
 using KeyMask = std::vector<bool>;
 
@@ -34,5 +40,9 @@ Sequence pre_encode(const std::filesystem::path& file, const std::string& prefix
 
 Sequence encoder(const std::filesystem::path& file, const std::string& prefix, const murmo_speech::speechlm::RopeTransformerConfig& config,
                  const Sequence& features, const std::vector<int>& positions, const KeyMask& keep);
+
+// Embedding norm, blocks and final norm over pre-encoded rows.
+Sequence encode_rows(const std::filesystem::path& file, const std::string& prefix, const murmo_speech::speechlm::RopeTransformerConfig& config,
+                     Sequence rows, const std::vector<int>& positions, const KeyMask& keep);
 
 }  // namespace rope_reference

@@ -43,15 +43,8 @@ RopeTransformerConfig small_config() {
   return config;
 }
 
-void add_norm(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t width) {
-  tensors.push_back(seeded_tensor(name + ".weight", GGML_TYPE_F32, {width}));
-  tensors.push_back(seeded_tensor(name + ".bias", GGML_TYPE_F32, {width}));
-}
-
-void add_linear(std::vector<TensorEntry>& tensors, const std::string& name, std::int64_t in, std::int64_t out, bool has_bias) {
-  tensors.push_back(seeded_tensor(name + ".weight", GGML_TYPE_F32, {in, out}));
-  if (has_bias) tensors.push_back(seeded_tensor(name + ".bias", GGML_TYPE_F32, {out}));
-}
+using speech_gguf::add_linear;
+using speech_gguf::add_norm;
 
 void add_block(std::vector<TensorEntry>& tensors, const std::string& p, const RopeTransformerConfig& c) {
   add_norm(tensors, p + ".norm1", c.d_model);

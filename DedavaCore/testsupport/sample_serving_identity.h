@@ -1,15 +1,13 @@
-// A valid serving identity for ordering tests; identities of different names
-// differ in their canonical digest fields.
+// A valid serving identity for tests of records that carry one.
 #pragma once
 
 #include "llmserving/llm_serving_identity.h"
 
-#include <optional>
 #include <string>
 
-namespace dedava::testing_support {
+namespace dedava::testing {
 
-inline LLMServingIdentity testServingIdentity(std::string modelName) {
+inline LLMServingIdentity sampleServingIdentity(std::string modelName = "tiny-reader") {
   const std::string model(64, 'a');
   return LLMServingIdentity({
       .servedModelName = std::move(modelName),
@@ -24,4 +22,4 @@ inline LLMServingIdentity testServingIdentity(std::string modelName) {
   });
 }
 
-}  // namespace dedava::testing_support
+}  // namespace dedava::testing

@@ -1,0 +1,121 @@
+#include "media/disk_backed_samples.h"
+
+#include "foundation/format.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_tool.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwSystem(const std::string& what, const fs::path& path) {
+  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Creates the empty file owner-only; ffmpeg then truncates and fills it,
+// keeping its mode.
+void createPrivateFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throwSystem("cannot create the raw sample file", path);
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+// Maps the whole file read-only; an empty file maps to nothing.
+const void* mapFile(const fs::path& path, std::size_t& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throwSystem("cannot open the raw sample file", path);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    throwSystem("cannot measure the raw sample file", path);
+  }
+  bytes = static_cast<std::size_t>(status.st_size);
+  if (bytes == 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  void* mapping = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+  int error = errno;
+  ::close(fd);
+  if (mapping == MAP_FAILED) {
+    errno = error;
+    throwSystem("cannot map the raw sample file", path);
+  }
+  return mapping;
+}
+
+}  // namespace
+
+DiskBackedSamples DiskBackedSamples::convert(const fs::path& audioFile, const fs::path& rawFile,
+                                             const std::stop_token& stopToken) {
+  createPrivateFile(rawFile);
+  try {
+    std::string ffmpeg = FFmpegTool::requireTool("ffmpeg").string();
+    std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-y", "-loglevel", "error",
+                                          "-i", fs::absolute(audioFile).string(), "-map", "0:a:0", "-vn",
+                                          "-ac", "1", "-ar", formatInteger(sampleRate), "-f", "f32le",
+                                          fs::absolute(rawFile).string()};
+    auto result = FFmpegTool::run(ffmpeg, arguments, false, stopToken);
+    if (result.status != 0) {
+      throw FFmpegError(FFmpegError::Kind::extractFailed, audioFile.filename().string(), result.stderrTail);
+    }
+    std::size_t bytes = 0;
+    const void* mapping = mapFile(rawFile, bytes);
+    return DiskBackedSamples(rawFile, mapping, bytes);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(rawFile, ignored);
+    throw;
+  }
+}
+
+DiskBackedSamples::DiskBackedSamples(fs::path rawFile, const void* mapping, std::size_t mappedBytes)
+    : rawFile_(std::move(rawFile)), mapping_(mapping), mappedBytes_(mappedBytes), count_(mappedBytes / sizeof(float)) {}
+
+DiskBackedSamples::DiskBackedSamples(DiskBackedSamples&& other) noexcept
+    : rawFile_(std::move(other.rawFile_)), mapping_(other.mapping_), mappedBytes_(other.mappedBytes_), count_(other.count_) {
+  other.rawFile_.clear();
+  other.mapping_ = nullptr;
+  other.mappedBytes_ = 0;
+  other.count_ = 0;
+}
+
+DiskBackedSamples::~DiskBackedSamples() { cleanUp(); }
+
+void DiskBackedSamples::copy(std::span<float> destination, std::size_t first) const {
+  if (first > count_ || destination.size() > count_ - first) {
+    throw std::out_of_range("Samples " + formatInteger(first) + " to " + formatInteger(first + destination.size()) +
+                            " lie beyond the " + formatInteger(count_) + " samples of the recording.");
+  }
+  if (destination.empty()) return;
+  std::memcpy(destination.data(), static_cast<const float*>(mapping_) + first, destination.size() * sizeof(float));
+}
+
+void DiskBackedSamples::cleanUp() noexcept {
+  if (mapping_) ::munmap(const_cast<void*>(mapping_), mappedBytes_);
+  mapping_ = nullptr;
+  mappedBytes_ = 0;
+  count_ = 0;
+  if (!rawFile_.empty()) {
+    std::error_code ignored;
+    fs::remove(rawFile_, ignored);
+    rawFile_.clear();
+  }
+}
+
+}  // namespace dedava

@@ -1,0 +1,91 @@
+#include "rendering/caption_overlay_movie.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/format.h"
+#include "foundation/unicode_text.h"
+#include "media/ffmpeg_error.h"
+#include "media/ffmpeg_tool.h"
+#include "rendering/caption_burn_error.h"
+#include "rendering/caption_plate.h"
+#include "rendering/caption_script_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dedava::CaptionBurner {
+
+namespace {
+
+// A time snapped up to the next frame boundary; a time within 0.51 ms past a
+// boundary stays on it.
+double snapped(double seconds, double fps) { return std::ceil(fps * (seconds - 0.00051)) / fps; }
+
+// The times at which a segment needs a plate: its start and, while the word
+// pops, every frame until the pop has settled.
+std::vector<double> plateTimes(const CaptionPhrase::HighlightSegment& segment, const CaptionStyle& style, double s,
+                               double e, double fps) {
+  std::vector<double> times{s};
+  if (style.motion.kind != CaptionStyle::HighlightMotion::Kind::pop) return times;
+  double transition = std::round((segment.spokenEnd - segment.start) * 500);
+  transition = std::isnan(transition) ? 30 : std::clamp(transition, 30.0, 90.0);
+  const double limit = std::min(segment.start + transition / 1000 + 1 / fps, e);
+  for (auto k = std::llround(fps * s) + 1; double(k) / fps < limit; ++k) times.push_back(double(k) / fps);
+  return times;
+}
+
+bool hasVisibleText(const CaptionPhrase& phrase, const CaptionStyle& style) {
+  std::string text;
+  for (const auto& word : phrase.words) text += style.uppercase ? unicode_text::uppercased(word.text) : word.text;
+  return !unicode_text::trimmedWhitespace(text).empty();
+}
+
+}  // namespace
+
+std::filesystem::path captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
+                                          const FFmpegTool::PictureSize& renderSize,
+                                          const std::optional<std::vector<double>>& anchors,
+                                          const std::vector<double>& breaks, double outputDuration, double frameRate,
+                                          const std::filesystem::path& scratch, const std::string& ffmpeg,
+                                          const std::stop_token& stopToken) {
+  const double fps = std::isfinite(frameRate) && frameRate > 0 ? std::min(frameRate, 240.0) : 30.0;
+  const auto phrases = checkedPhrases(words, style, breaks);
+  const auto styles = phraseStyles(phrases, style, anchors);
+  const auto blank = scratch / "caption-blank.png";
+  writeBlankCaptionPlate(renderSize, blank);
+  std::vector<OverlaySegment> segments;
+  int n = 0;
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    for (const auto& segment : phrases[i].highlightSegments()) {
+      const double s = snapped(std::max(0.0, std::min(segment.start, outputDuration)), fps);
+      const double e = snapped(std::min(segment.end, outputDuration), fps);
+      if (s >= e) continue;
+      const int number = n++;
+      if (!hasVisibleText(phrases[i], styles[i])) continue;
+      const auto times = plateTimes(segment, styles[i], s, e, fps);
+      for (std::size_t k = 0; k < times.size(); ++k) {
+        if (stopToken.stop_requested()) throw CancelledError();
+        const auto plate = scratch / (k == 0 ? "caption-" + formatInteger(number) + ".png"
+                                             : "caption-" + formatInteger(number) + "-motion-" +
+                                                   formatInteger(std::int64_t(k)) + ".png");
+        const double scale = styles[i].motion.scale(times[k] - segment.start, segment.spokenEnd - segment.start);
+        writeCaptionPlate(phrases[i], segment.wordIndex, styles[i], renderSize, scale, plate);
+        segments.push_back({plate, times[k], k + 1 < times.size() ? times[k + 1] : e});
+      }
+    }
+  }
+  const auto concat = scratch / "captions.ffconcat";
+  writeCaptionConcat(segments, blank, outputDuration, concat);
+  const auto movie = scratch / "captions-overlay.mov";
+  const auto result = FFmpegTool::run(
+      ffmpeg,
+      {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-vf",
+       "fps=" + frameRateExpression(fps) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
+       movie.string()},
+      false, stopToken);
+  if (result.status != 0) {
+    throw BurnError::exportFailed("ffmpeg caption overlay timeline failed." + FFmpegError::suffix(result.stderrTail));
+  }
+  return movie;
+}
+
+}  // namespace dedava::CaptionBurner

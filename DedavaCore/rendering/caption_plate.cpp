@@ -1,0 +1,223 @@
+#include "rendering/caption_plate.h"
+
+#include "rendering/caption_burn_error.h"
+#include "rendering/caption_layout.h"
+#include "rendering/caption_text_engine.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dedava::CaptionBurner {
+
+namespace {
+
+using SurfacePointer = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using ContextPointer = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+int side(double value) { return static_cast<int>(std::max(1.0, std::round(value))); }
+
+SurfacePointer newSurface(int width, int height) {
+  SurfacePointer surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    throw BurnError(BurnError::Kind::exportSessionUnavailable);
+  }
+  return surface;
+}
+
+void setColor(cairo_t* context, const CaptionStyle::RGBA& color, double alphaFactor = 1) {
+  cairo_set_source_rgba(context, color.r, color.g, color.b, color.a * alphaFactor);
+}
+
+// One horizontal and one vertical box-blur pass over an alpha plane.
+void boxBlur(std::vector<float>& plane, int width, int height, int radius) {
+  std::vector<float> out(plane.size());
+  const float norm = 1.0f / float(2 * radius + 1);
+  for (int y = 0; y < height; ++y) {
+    float sum = 0;
+    for (int x = -radius; x <= radius; ++x) sum += plane[y * width + std::clamp(x, 0, width - 1)];
+    for (int x = 0; x < width; ++x) {
+      out[y * width + x] = sum * norm;
+      sum += plane[y * width + std::min(x + radius + 1, width - 1)] - plane[y * width + std::max(x - radius, 0)];
+    }
+  }
+  for (int x = 0; x < width; ++x) {
+    float sum = 0;
+    for (int y = -radius; y <= radius; ++y) sum += out[std::clamp(y, 0, height - 1) * width + x];
+    for (int y = 0; y < height; ++y) {
+      plane[y * width + x] = sum * norm;
+      sum += out[std::min(y + radius + 1, height - 1) * width + x] - out[std::max(y - radius, 0) * width + x];
+    }
+  }
+}
+
+// The shadow of the finished text: its coverage blurred (three box passes,
+// close to a Gaussian of half the blur radius) and tinted.
+SurfacePointer shadowOf(cairo_surface_t* text, const CaptionStyle::RGBA& color, double alpha, double blur) {
+  cairo_surface_flush(text);
+  const int width = cairo_image_surface_get_width(text);
+  const int height = cairo_image_surface_get_height(text);
+  const int stride = cairo_image_surface_get_stride(text);
+  const unsigned char* pixels = cairo_image_surface_get_data(text);
+  std::vector<float> plane(std::size_t(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      plane[y * width + x] = reinterpret_cast<const std::uint32_t*>(pixels + y * stride)[x] >> 24;
+    }
+  }
+  const int radius = static_cast<int>(std::round(blur / 2));
+  for (int pass = 0; radius > 0 && pass < 3; ++pass) boxBlur(plane, width, height, radius);
+  SurfacePointer shadow = newSurface(width, height);
+  unsigned char* out = cairo_image_surface_get_data(shadow.get());
+  const int outStride = cairo_image_surface_get_stride(shadow.get());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double a = std::clamp(plane[y * width + x] / 255.0 * alpha, 0.0, 1.0);
+      auto premultiplied = [&](double c) { return static_cast<std::uint32_t>(std::round(std::clamp(c, 0.0, 1.0) * a * 255)); };
+      reinterpret_cast<std::uint32_t*>(out + y * outStride)[x] =
+          (static_cast<std::uint32_t>(std::round(a * 255)) << 24) | (premultiplied(color.r) << 16) |
+          (premultiplied(color.g) << 8) | premultiplied(color.b);
+    }
+  }
+  cairo_surface_mark_dirty(shadow.get());
+  return shadow;
+}
+
+struct PlacedRun {
+  CaptionText::ShapedText shaped;
+  bool active = false;
+  double x = 0;
+};
+
+struct PlacedLine {
+  std::vector<PlacedRun> pieces;  // separators and runs in order
+  double width = 0;
+  double ascent = 0;
+  double descent = 0;
+  double largestScale = 1;
+  double baseline = 0;  // from the top
+  double x = 0;
+};
+
+std::vector<PlacedLine> placeLines(const CaptionTextLayout& layout, std::optional<std::size_t> active,
+                                   const CaptionStyle& style, double scale, double activeScale, int height) {
+  const double basePoint = style.fontPointSize(layout.fontSize);
+  const auto metrics = CaptionText::metrics(style.fontFamily);
+  std::vector<PlacedLine> lines;
+  for (const CaptionLine& line : layout.lines) {
+    PlacedLine placed;
+    bool anyRun = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const CaptionTextRun& run = line[i];
+      if (i > 0 && !line[i].separator.empty()) {
+        PlacedRun separator{CaptionText::shape(style.fontFamily, basePoint, run.separator, scale * style.tracking)};
+        separator.x = placed.width;
+        placed.width += separator.shaped.width;
+        placed.pieces.push_back(std::move(separator));
+      }
+      const bool isActive = active && run.wordIndex == *active;
+      const double runScale = isActive ? activeScale : 1;
+      PlacedRun piece{CaptionText::shape(style.fontFamily, basePoint * runScale, run.text,
+                                         runScale * scale * style.tracking),
+                      isActive};
+      piece.x = placed.width;
+      placed.width += piece.shaped.width;
+      placed.pieces.push_back(std::move(piece));
+      placed.ascent = std::max(placed.ascent, metrics.ascent * basePoint * runScale);
+      placed.descent = std::max(placed.descent, metrics.descent * basePoint * runScale);
+      placed.largestScale = anyRun ? std::max(placed.largestScale, runScale) : runScale;
+      anyRun = true;
+    }
+    lines.push_back(std::move(placed));
+  }
+  // From the bottom line up: each baseline sits its descent above the lines below.
+  const double y0 = std::max(std::round((1 - style.verticalAnchor) * height), 12.0);
+  double below = 0;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    line->baseline = height - (y0 + line->descent + below);
+    below += layout.fontSize * line->largestScale;
+  }
+  return lines;
+}
+
+void drawText(cairo_t* context, const std::vector<PlacedLine>& lines, const CaptionStyle& style, double strokeWidth,
+              bool stroke) {
+  for (const PlacedLine& line : lines) {
+    for (const PlacedRun& piece : line.pieces) {
+      cairo_new_path(context);
+      for (const auto& run : piece.shaped.runs) {
+        CaptionText::appendGlyphPath(context, run, line.x + piece.x, line.baseline);
+      }
+      if (stroke) {
+        setColor(context, style.strokeColor);
+        cairo_set_line_width(context, 2 * strokeWidth);
+        cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(context);
+      } else {
+        setColor(context, piece.active ? style.highlightColor : style.baseColor);
+        cairo_fill(context);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target, const std::string& label,
+              const std::function<void(cairo_t*)>& draw) {
+  SurfacePointer surface = newSurface(side(renderSize.width), side(renderSize.height));
+  ContextPointer context(cairo_create(surface.get()), cairo_destroy);
+  if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) throw BurnError(BurnError::Kind::exportSessionUnavailable);
+  draw(context.get());
+  cairo_surface_flush(surface.get());
+  if (cairo_surface_write_to_png(surface.get(), target.c_str()) != CAIRO_STATUS_SUCCESS) {
+    throw BurnError::exportFailed("Could not write " + label + ".");
+  }
+}
+
+void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target) {
+  writePNG(renderSize, target, "blank caption overlay image", [](cairo_t*) {});
+}
+
+void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+                       const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
+                       const std::filesystem::path& target) {
+  const auto layout = captionLayout(phrase, style, renderSize);
+  if (!layout.fits) throw BurnError(BurnError::Kind::captionTextDoesNotFit);
+  const double p = captionScale(renderSize);
+  const int width = side(renderSize.width);
+  const int height = side(renderSize.height);
+  auto lines = placeLines(layout, activeWordIndex, style, p, activeWordScale, height);
+  for (PlacedLine& line : lines) line.x = (width - line.width) / 2;
+  const double strokeWidth = std::max(0.0, std::round(p * style.strokeWidth));
+  writePNG(renderSize, target, "caption overlay image", [&](cairo_t* context) {
+    if (style.backgroundColor) {
+      const double grow = std::max(std::round(p * std::max(style.strokeWidth, 12.0)), 1.0);
+      setColor(context, *style.backgroundColor);
+      for (const PlacedLine& line : lines) {
+        cairo_rectangle(context, line.x - grow, line.baseline - line.ascent - grow, line.width + 2 * grow,
+                        line.ascent + line.descent + 2 * grow);
+        cairo_fill(context);
+      }
+    }
+    // The text goes into a layer of its own so the shadow is cast once by the finished text.
+    SurfacePointer text = newSurface(width, height);
+    ContextPointer textContext(cairo_create(text.get()), cairo_destroy);
+    if (strokeWidth > 0) drawText(textContext.get(), lines, style, strokeWidth, true);
+    drawText(textContext.get(), lines, style, strokeWidth, false);
+    if (style.shadowOpacity > 0) {
+      auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity,
+                             std::max(0.0, p * style.shadowRadius));
+      cairo_set_source_surface(context, shadow.get(), 0, p * style.shadowOffsetY);
+      cairo_paint(context);
+    }
+    cairo_set_source_surface(context, text.get(), 0, 0);
+    cairo_paint(context);
+  });
+}
+
+}  // namespace dedava::CaptionBurner

@@ -1,0 +1,217 @@
+// Burns captions into a generated clip with the real ffmpeg through both
+// paths and looks at a frame inside a phrase.
+#include "foundation/cancellation.h"
+#include "foundation/process.h"
+#include "rendering/caption_burn_error.h"
+#include "rendering/caption_layout.h"
+#include "rendering/caption_overlay_movie.h"
+#include "rendering/caption_plate.h"
+#include "rendering/composed_picture.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+#include "tests/caption_test_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace dedava {
+namespace {
+
+using FFmpegTool::PictureSize;
+using testing::ScratchFolder;
+
+constexpr int kWidth = 1080;
+constexpr int kHeight = 1920;
+
+std::filesystem::path darkClip() {
+  return testing::testMedia("caption-dark-1080x1920.mp4",
+                            {"-f", "lavfi", "-i", "color=c=0x101010:s=1080x1920:r=30:d=2", "-c:v", "libx264",
+                             "-pix_fmt", "yuv420p"});
+}
+
+struct Frame {
+  std::string rgb;
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t(y) * kWidth + x) * 3;
+  }
+};
+
+// Renders the composed picture over the clip and grabs one frame as RGB.
+Frame grab(const ComposedPicture& composed, double seconds) {
+  ProcessSpec spec;
+  spec.executable = "ffmpeg";
+  spec.arguments = {"-nostdin", "-hide_banner", "-v", "error", "-i", darkClip().string()};
+  std::string graph = composed.graph;
+  if (composed.overlay) {
+    spec.arguments.insert(spec.arguments.end(), {"-i", composed.overlay->string()});
+  }
+  std::string replaced;
+  for (std::size_t i = 0; i < graph.size();) {
+    if (graph.compare(i, 5, "[cut]") == 0) {
+      replaced += "[0:v]";
+      i += 5;
+    } else if (graph.compare(i, 9, "[overlay]") == 0) {
+      replaced += "[1:v]";
+      i += 9;
+    } else {
+      replaced += graph[i++];
+    }
+  }
+  spec.arguments.insert(spec.arguments.end(), {"-filter_complex", replaced + ";[vout]trim=start=" +
+                                                                      std::to_string(seconds) + ",setpts=PTS-STARTPTS[g]",
+                                               "-map", "[g]", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                               "pipe:1"});
+  const auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  Frame frame{result.standardOutput};
+  EXPECT_EQ(frame.rgb.size(), std::size_t(kWidth) * kHeight * 3);
+  return frame;
+}
+
+// Caption pixels lie only in the band of the block; the highlight colour shows.
+void expectCaptionBand(const Frame& frame, const CaptionStyle& style, const CaptionPhrase& phrase) {
+  if (frame.rgb.size() != std::size_t(kWidth) * kHeight * 3) return;
+  const auto layout = CaptionBurner::captionLayout(phrase, style, {kWidth, kHeight});
+  const double anchor = style.verticalAnchor * kHeight;
+  const double padding = 2 * (style.strokeWidth + style.shadowRadius + std::abs(style.shadowOffsetY));
+  const int top = static_cast<int>(anchor - layout.height - 8);
+  const int bottom = static_cast<int>(anchor + padding + 8);
+  int outside = 0, inside = 0, highlighted = 0;
+  const auto highlight = style.highlightColor.channels();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned char* p = frame.at(x, y);
+      const bool marked = std::max({p[0], p[1], p[2]}) > 60;
+      if (!marked) continue;
+      (y < top || y > bottom ? outside : inside)++;
+      if (std::abs(p[0] - highlight.r) < 40 && std::abs(p[1] - highlight.g) < 40 && std::abs(p[2] - highlight.b) < 40) {
+        ++highlighted;
+      }
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 500);
+  EXPECT_GT(highlighted, 100);
+}
+
+TEST(CaptionBurn, BothPathsEndToEnd) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("caption-burn");
+  struct Case {
+    const char* name;
+    std::vector<CaptionPhrase::Word> words;
+    bool overlay;
+  };
+  const Case cases[] = {
+      {"subtitles", {{0.2, 0.9, "hello", std::nullopt}, {0.9, 1.6, "world", std::nullopt}}, false},
+      // The style's font lacks these characters, so plates are drawn with a fallback font.
+      {"overlay", {{0.2, 0.9, "\u65E5\u672C", std::nullopt}, {0.9, 1.6, "world", std::nullopt}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = scratch.path() / c.name;
+    std::filesystem::create_directories(folder);
+    ClipComposition composition;
+    composition.captions = ClipComposition::Captions{c.words, CaptionStyle::tiktokPop(), {}};
+    const auto composed = CaptionBurner::composedPicture(composition, PictureSize{kWidth, kHeight}, {"bt709", false},
+                                                         30, 2.0, "ffmpeg", folder);
+    EXPECT_EQ(composed.overlay.has_value(), c.overlay);
+    EXPECT_EQ(std::filesystem::exists(folder / "captions.ass"), !c.overlay);
+    const auto phrases = CaptionBurner::checkedPhrases(c.words, CaptionStyle::tiktokPop(), {});
+    const Frame frame = grab(composed, 0.5);
+    expectCaptionBand(frame, CaptionStyle::tiktokPop(), phrases.front());
+    if (const char* keep = std::getenv("DEDAVA_KEEP_CAPTION_PLATES"); keep && std::string(keep) == "1") {
+      testing::ScratchFolder kept("caption-burn-kept");
+      std::filesystem::copy_file(kept.write("frame.rgb", frame.rgb),
+                                 std::filesystem::temp_directory_path() / (std::string(c.name) + "-frame.rgb"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// Plates of every kind, kept for a look with DEDAVA_KEEP_CAPTION_PLATES=1.
+TEST(CaptionBurn, PlatesOfEveryKind) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("caption-plates");
+  const std::vector<CaptionPhrase::Word> words{{0, 0.5, "stroke and", std::nullopt}, {0.5, 1, "shadow", std::nullopt}};
+  const CaptionPhrase phrase(words, std::nullopt, std::nullopt, std::nullopt);
+  for (const CaptionStyle& style : {CaptionStyle::tiktokPop(), CaptionStyle::boldBlock(), CaptionStyle::neonBurst()}) {
+    const auto plate = scratch.path() / (style.displayName + ".png");
+    CaptionBurner::writeCaptionPlate(phrase, 1, style, {kWidth, kHeight}, 1.2, plate);
+    EXPECT_GT(std::filesystem::file_size(plate), 1000u);
+  }
+  CaptionBurner::writeBlankCaptionPlate({kWidth, kHeight}, scratch.path() / "blank.png");
+  EXPECT_GT(std::filesystem::file_size(scratch.path() / "blank.png"), 0u);
+  if (const char* keep = std::getenv("DEDAVA_KEEP_CAPTION_PLATES"); keep && std::string(keep) == "1") {
+    std::filesystem::copy(scratch.path(), std::filesystem::temp_directory_path() / "caption-plates-kept",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+}  // namespace dedava
+
+namespace dedava {
+namespace {
+
+// A stand-in ffmpeg that records its arguments, one a line.
+std::filesystem::path recordingFFmpeg(const testing::ScratchFolder& folder) {
+  const auto script = folder.write("ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/arguments\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
+  testing::registerCaptionTestFonts();
+  testing::ScratchFolder folder("caption-overlay");
+  const auto ffmpeg = recordingFFmpeg(folder).string();
+  CaptionStyle still = CaptionStyle::minimalClean();
+  still.fontFamily = "ZvTest-Bold";
+  const auto movie = CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192},
+                                                        std::nullopt, {}, 2.0, 30, folder.path(), ffmpeg);
+  EXPECT_EQ(movie, folder.path() / "captions-overlay.mov");
+  const std::string blank = "file '" + (folder.path() / "caption-blank.png").string() + "'\noption framerate 1000\n";
+  const std::string plate = "file '" + (folder.path() / "caption-0.png").string() + "'\noption framerate 1000\n";
+  EXPECT_EQ(testing::fileContents(folder.path() / "captions.ffconcat"),
+            "ffconcat version 1.0\n" + blank + "duration 0.500000\n" + plate + "duration 1.000000\n" + blank +
+                "duration 0.500000\n" + blank);
+  EXPECT_EQ(testing::fileContents(folder.path() / "arguments"),
+            "-nostdin\n-hide_banner\n-y\n-f\nconcat\n-safe\n0\n-i\n" + (folder.path() / "captions.ffconcat").string() +
+                "\n-vf\nfps=30,format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
+
+  // 1.0002 s lies on frame 30; the pop needs plates until it has settled.
+  CaptionStyle popping = CaptionStyle::tiktokPop();
+  popping.fontFamily = "ZvTest-Bold";
+  CaptionBurner::captionOverlayMovie({{1.0002, 1.2, "HI", std::nullopt}}, popping, {108, 192}, std::nullopt, {}, 2.0,
+                                     30, folder.path(), ffmpeg);
+  const std::string concat = testing::fileContents(folder.path() / "captions.ffconcat");
+  EXPECT_EQ(concat.substr(0, concat.find("file '", blank.size())), "ffconcat version 1.0\n" + blank + "duration 1.000000\n");
+  for (const char* name : {"caption-0-motion-1.png", "caption-0-motion-2.png", "caption-0-motion-3.png"}) {
+    EXPECT_NE(concat.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(concat.find("caption-0-motion-4.png"), std::string::npos);
+  EXPECT_NE(concat.find("duration 0.033333\n"), std::string::npos);
+
+  // A failed ffmpeg run and a cancelled one.
+  const auto failing = folder.write("failing", "#!/bin/sh\necho 'no encoder' >&2\nexit 1\n");
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  try {
+    CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192}, std::nullopt, {}, 2.0, 30,
+                                       folder.path(), failing.string());
+    ADD_FAILURE() << "a failed run was accepted";
+  } catch (const CaptionBurner::BurnError& error) {
+    EXPECT_STREQ(error.what(), "Caption burn failed: ffmpeg caption overlay timeline failed. ffmpeg: no encoder");
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  std::filesystem::remove(folder.path() / "caption-0.png");
+  EXPECT_THROW(CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192}, std::nullopt,
+                                                  {}, 2.0, 30, folder.path(), ffmpeg, stop.get_token()),
+               CancelledError);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "caption-0.png"));
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,40 @@
+// Small fonts the caption tests generate with fontTools and register with
+// the caption text engine: "ZvTest-Bold" (OS/2 win metrics 1900/500, 2048
+// units per em) and "ZvTestBare-Bold" (no OS/2 table). Both draw A to Z,
+// digits, space, comma, full stop and U+1F600 as boxes half an em wide.
+#pragma once
+
+#include "foundation/process.h"
+#include "rendering/caption_text_engine.h"
+#include "testsupport/test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace dedava::testing {
+
+inline void registerCaptionTestFonts() {
+  static const bool registered = [] {
+    const auto folder = std::filesystem::temp_directory_path() / "zareve-caption-test-fonts";
+    std::filesystem::create_directories(folder);
+    const std::pair<const char*, bool> fonts[] = {{"ZvTest-Bold", false}, {"ZvTestBare-Bold", true}};
+    for (const auto& [name, bare] : fonts) {
+      const auto file = folder / (std::string(name) + ".ttf");
+      ProcessSpec spec;
+      spec.executable = "/usr/bin/python3";  // Debian's, which has python3-fonttools
+      spec.arguments = {ZAREVE_CAPTION_FONT_SCRIPT, file.string(), name};
+      if (bare) spec.arguments.push_back("--no-os2");
+      const auto result = runProcess(spec);
+      if (!result.exit.succeeded()) {
+        ADD_FAILURE() << "Could not generate a test font (install python3-fonttools): " << result.standardErrorTail;
+        return false;
+      }
+      CaptionText::addFontFile(file);
+    }
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+}
+
+}  // namespace dedava::testing

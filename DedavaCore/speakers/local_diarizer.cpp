@@ -1,0 +1,141 @@
+#include "speakers/local_diarizer.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/core_log.h"
+#include "foundation/format.h"
+#include "foundation/locations.h"
+#include "speakers/speaker_model_bootstrap.h"
+
+#include <exception>
+#include <fstream>
+#include <thread>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+
+Json DiarizationStageTimings::toJson() const {
+  return JsonObjectWriter()
+      .set("audioLoading", audioLoading)
+      .set("segmentation", segmentation)
+      .set("embedding", embedding)
+      .set("clustering", clustering)
+      .set("postProcessing", postProcessing)
+      .take();
+}
+
+DiarizationStageTimings DiarizationStageTimings::fromJson(const Json& json, const JsonPath& path) {
+  JsonObjectReader reader(json, path);
+  DiarizationStageTimings timings;
+  timings.audioLoading = reader.required<double>("audioLoading");
+  timings.segmentation = reader.required<double>("segmentation");
+  timings.embedding = reader.required<double>("embedding");
+  timings.clustering = reader.required<double>("clustering");
+  timings.postProcessing = reader.required<double>("postProcessing");
+  return timings;
+}
+
+LocalDiarizer::DegenerateSegmenterOutput::DegenerateSegmenterOutput(std::string detail)
+    : std::runtime_error("the speaker model returned unusable output (" + detail + ")"), detail_(std::move(detail)) {}
+
+LocalDiarizer::ModelError::ModelError(std::string detail)
+    : std::runtime_error("The speaker model could not be loaded: " + detail + "."), detail_(std::move(detail)) {}
+
+LocalDiarizer::LocalDiarizer(DiarizationTuning tuning)
+    : LocalDiarizer(std::move(tuning), &LocalDiarizer::productionModels, Locations::privateTemporary()) {}
+
+LocalDiarizer::LocalDiarizer(DiarizationTuning tuning, ModelLoader loader, fs::path temporaryDirectory)
+    : tuning_(std::move(tuning)), loader_(std::move(loader)), temporaryDirectory_(std::move(temporaryDirectory)) {
+  tuning_.validate();
+}
+
+// Strict arrival order: every caller draws a ticket and runs when its number
+// is served; whoever leaves, by return or by error, serves the next one.
+template <typename Body>
+auto LocalDiarizer::serialized(Body&& body) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = nextTicket_++;
+  turnPassed_.wait(lock, [&] { return serving_ == ticket; });
+  lock.unlock();
+  struct PassTurn {
+    LocalDiarizer& diarizer;
+    ~PassTurn() {
+      {
+        std::lock_guard guard(diarizer.mutex_);
+        ++diarizer.serving_;
+      }
+      diarizer.turnPassed_.notify_all();
+    }
+  } passTurn{*this};
+  return body();
+}
+
+void LocalDiarizer::warmup(const std::stop_token& stopToken) {
+  serialized([&] { ensureModels(stopToken); });
+}
+
+LocalDiarizer::Result LocalDiarizer::diarize(const fs::path& audioFile, std::optional<int> numSpeakers,
+                                             const Progress& progress, const std::stop_token& stopToken) {
+  return serialized([&] { return runDiarization(audioFile, numSpeakers, progress, stopToken); });
+}
+
+const LocalDiarizer::Models& LocalDiarizer::ensureModels(const std::stop_token& stopToken) {
+  if (!models_) {
+    Models loaded = loader_(stopToken);
+    CoreLog::info("LocalDiarizer: speaker activity by " + loaded.activity->identity() + ", embeddings by " +
+                  loaded.embedder->network().identity());
+    models_ = std::move(loaded);
+  }
+  return *models_;
+}
+
+LocalDiarizer::Result LocalDiarizer::runDiarization(const fs::path& audioFile, std::optional<int> numSpeakers,
+                                                    const Progress& progress, const std::stop_token& stopToken) {
+  if (stopToken.stop_requested()) throw CancelledError();
+  const Models& models = ensureModels(stopToken);
+  makePrivateDirectory(temporaryDirectory_);
+  // The worker has a stop source of its own, stopped when the caller is.
+  std::stop_source workerStop;
+  std::stop_callback forward(stopToken, [&] { workerStop.request_stop(); });
+  Result result;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      result = analyze(audioFile, models, tuning_, numSpeakers, progress, workerStop.get_token(), temporaryDirectory_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+LocalDiarizer::Models LocalDiarizer::productionModels(const std::stop_token& stopToken) {
+  SpeakerModelBootstrap::shared().ensureAvailable({}, stopToken);
+  return classicalModels();
+}
+
+LocalDiarizer::Models LocalDiarizer::classicalModels() {
+  auto embedder = std::make_shared<const SpeakerEmbedder>();
+  std::shared_ptr<const VoiceActivityDetector> detector = makeDefaultVoiceActivityDetector();
+  auto activity = std::make_shared<const SpanClusterActivityModel>(
+      detector, [embedder](std::span<const float> samples) { return embedder->embed(samples, sampleRate); });
+  return {activity, embedder};
+}
+
+std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std::size_t preEncoderWidth) {
+  std::error_code error;
+  auto bytes = fs::file_size(file, error);
+  if (error) throw fs::filesystem_error("cannot read the silence embedding", file, error);
+  if (bytes != 4 * preEncoderWidth) {
+    throw ModelError(file.filename().string() + " is " + formatInteger(static_cast<std::int64_t>(bytes)) + " bytes");
+  }
+  std::vector<float> values(preEncoderWidth);
+  std::ifstream stream(file, std::ios::binary);
+  stream.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
+  if (!stream) throw fs::filesystem_error("cannot read the silence embedding", file, std::make_error_code(std::errc::io_error));
+  return values;
+}
+
+}  // namespace dedava

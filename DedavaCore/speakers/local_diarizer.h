@@ -1,0 +1,172 @@
+// The local diarizer: who speaks when in one recording's 16 kHz mono working
+// audio. The recording is converted into a disk-backed raw sample file in the
+// private temporary folder and read window by window; a speaker-activity
+// model gives per-frame slot probabilities, each slot that speaks enough in a
+// window becomes a window voice with an embedding of its audio (preferably
+// where it speaks alone), and the window voice linker joins the voices of all
+// windows into speakers and builds the turns. Turns are labelled "S1", "S2",
+// ...; each carries its voice's embedding.
+//
+// One run at a time: callers are served in arrival order, a failed or
+// cancelled run passes the turn on, and the models are loaded once (a failed
+// load is retried by the next caller). The analysis runs on a worker thread
+// that sees the caller's stop token.
+#pragma once
+
+#include "foundation/json_codec.h"
+#include "media/disk_backed_samples.h"
+#include "speakers/speaker_embedder.h"
+#include "speakers/window_voice_linker.h"
+#include "speechkit/speaker_activity_model.h"
+#include "transcription/diarization_tuning.h"
+#include "transcription/speaker_turn.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+// Seconds spent per stage of one diarization run.
+struct DiarizationStageTimings {
+  double audioLoading = 0;    // building the disk-backed sample source
+  double segmentation = 0;    // speaker-activity model calls and their frame checks
+  double embedding = 0;       // frame winners, voice runs and voice embeddings
+  double clustering = 0;      // linking the window voices into speakers
+  double postProcessing = 0;  // building the turns
+
+  bool operator==(const DiarizationStageTimings&) const = default;
+  Json toJson() const;
+  static DiarizationStageTimings fromJson(const Json& json, const JsonPath& path);
+};
+
+struct DiarizationResult {
+  std::vector<SpeakerTurn> turns;
+  std::vector<std::vector<float>> embeddings;  // one per turn, same order
+  DiarizationStageTimings stages{};
+
+  bool operator==(const DiarizationResult&) const = default;
+};
+
+// What the analysis pipeline depends on.
+class SpeakerDiarizer {
+ public:
+  using Progress = std::function<void(double fraction)>;
+  virtual ~SpeakerDiarizer() = default;
+  virtual DiarizationResult diarize(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
+                                    const Progress& progress = {}, const std::stop_token& stopToken = {}) = 0;
+};
+
+class LocalDiarizer final : public SpeakerDiarizer {
+ public:
+  using Result = DiarizationResult;
+  using StageTimings = DiarizationStageTimings;
+
+  static constexpr int sampleRate = 16000;
+  static constexpr std::size_t frameSamples = 160;
+
+  struct Models {
+    std::shared_ptr<const SpeakerActivityModel> activity;
+    std::shared_ptr<const SpeakerEmbedder> embedder;
+  };
+  using ModelLoader = std::function<Models(const std::stop_token&)>;
+
+  // The speaker-activity model gave output the analysis cannot use.
+  class DegenerateSegmenterOutput : public std::runtime_error {
+   public:
+    explicit DegenerateSegmenterOutput(std::string detail);
+    const std::string& detail() const { return detail_; }
+
+   private:
+    std::string detail_;
+  };
+
+  // A model file is not what its loader expects.
+  class ModelError : public std::runtime_error {
+   public:
+    explicit ModelError(std::string detail);
+    const std::string& detail() const { return detail_; }
+
+   private:
+    std::string detail_;
+  };
+
+  // The audio a slot's window voice is embedded from: its exclusive runs of
+  // at least 0.3 s when they add up to 1 s or more (exclusiveSeconds is
+  // then their length), else all its active frames (exclusiveSeconds 0).
+  struct VoiceAudio {
+    double exclusiveSeconds = 0;
+    std::vector<float> samples;
+  };
+
+  // The production models; raw sample files go to the private temporary
+  // folder. Throws std::invalid_argument, naming the field, for a tuning
+  // whose window holds no sample or that has a value that is not finite.
+  explicit LocalDiarizer(DiarizationTuning tuning);
+  LocalDiarizer(DiarizationTuning tuning, ModelLoader loader, std::filesystem::path temporaryDirectory);
+
+  const DiarizationTuning& tuning() const { return tuning_; }
+
+  // Takes its turn like a run, then loads the models unless they are loaded.
+  void warmup(const std::stop_token& stopToken = {});
+  Result diarize(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
+                 const Progress& progress = {}, const std::stop_token& stopToken = {}) override;
+
+  // The speaker model installer's files in place, then the classical models.
+  static Models productionModels(const std::stop_token& stopToken);
+  // Span-clustered activity over the default voice-activity detector, and
+  // the built-in embedder; no model file.
+  static Models classicalModels();
+
+  // The silence embedding of a network activity model: exactly
+  // 4 × preEncoderWidth bytes of native floats; otherwise ModelError
+  // "<file name> is <n> bytes".
+  static std::vector<float> readSilenceEmbedding(const std::filesystem::path& file, std::size_t preEncoderWidth);
+
+  // One run over the recording, on the calling thread.
+  static Result analyze(const std::filesystem::path& audioFile, const Models& models, const DiarizationTuning& tuning,
+                        std::optional<int> numSpeakers, const Progress& progress, const std::stop_token& stopToken,
+                        const std::filesystem::path& temporaryDirectory);
+
+  // The recording as raw samples in a new ".raw" speech-audio file of the folder.
+  static DiskBackedSamples diskBackedSource(const std::filesystem::path& audioFile,
+                                            const std::filesystem::path& directory,
+                                            const std::stop_token& stopToken = {});
+
+  // The usable frame count of one model call; throws DegenerateSegmenterOutput.
+  static std::int64_t checkedFrames(std::span<const float> probabilities, std::int64_t outputFrames,
+                                    std::int64_t sampleCount, int slots);
+
+  // The audio of one slot's voice in one window; none when the slot is
+  // active for less than 0.2 s of it.
+  static std::optional<VoiceAudio> voiceAudio(std::span<const float> probabilities, std::int64_t frames, int slots,
+                                              int slot, float threshold, std::span<const float> samples);
+
+ private:
+  template <typename Body>
+  auto serialized(Body&& body);
+  const Models& ensureModels(const std::stop_token& stopToken);
+  Result runDiarization(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
+                        const Progress& progress, const std::stop_token& stopToken);
+
+  DiarizationTuning tuning_;
+  ModelLoader loader_;
+  std::filesystem::path temporaryDirectory_;
+  std::optional<Models> models_;  // touched only by the caller holding the turn
+
+  std::mutex mutex_;
+  std::condition_variable turnPassed_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+}  // namespace dedava

@@ -1,0 +1,83 @@
+// Speaker activity: for every 10 ms frame of one window of 16 kHz mono
+// audio, one probability per speaker slot. Slots are local to the window; the
+// diarizer links them across windows by their voices. The built-in model is
+// classical: speech found by voice activity is cut into short overlapping
+// spans, the spans' voice embeddings are clustered within the window into at
+// most a few slots, and each frame's slot probabilities come from how close
+// the spans covering it are to each slot.
+#pragma once
+
+#include "speechkit/voice_activity.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+class SpeakerActivityModel {
+ public:
+  static constexpr int sampleRate = 16000;
+  static constexpr std::size_t frameSamples = 160;
+
+  struct Output {
+    std::vector<float> probabilities;  // frame-major: frame f, slot s at f × slots + s
+    std::int64_t frames = 0;
+  };
+
+  virtual ~SpeakerActivityModel() = default;
+  // Logged once when the model is loaded.
+  virtual std::string identity() const = 0;
+  virtual int slotCount() const = 0;
+  // Floats in the silence embedding a network model is loaded with; 0 for a
+  // model that has none.
+  virtual std::size_t preEncoderWidth() const = 0;
+  // One call per window. Throws std::runtime_error when the model cannot run.
+  virtual Output run(std::span<const float> window) const = 0;
+};
+
+// "span-cluster-activity-v1": needs no model file.
+class SpanClusterActivityModel final : public SpeakerActivityModel {
+ public:
+  // Unit-length voice embedding of a stretch of samples (all zeros for silence).
+  using SpanEmbedding = std::function<std::vector<float>(std::span<const float>)>;
+
+  struct Settings {
+    int slots = 4;
+    double spanSeconds = 1.5;
+    double hopSeconds = 0.5;
+    // Clusters join while the mean similarity of their spans is at least this.
+    double clusterSimilarity = 0.8;
+    // Softmax temperature turning similarities into slot probabilities.
+    double temperature = 0.03;
+  };
+
+  SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);
+  SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding,
+                           Settings settings);
+
+  std::string identity() const override { return "span-cluster-activity-v1"; }
+  int slotCount() const override { return settings_.slots; }
+  std::size_t preEncoderWidth() const override { return 0; }
+  Output run(std::span<const float> window) const override;
+
+  // The speech ranges of the window, in samples [start, end).
+  std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window) const;
+
+  // Average-linkage clustering of unit vectors by cosine similarity: each
+  // vector's cluster, numbered in order of first appearance; at most
+  // maxClusters clusters.
+  static std::vector<int> cluster(const std::vector<std::vector<float>>& vectors, double joinSimilarity,
+                                  int maxClusters);
+
+ private:
+  std::shared_ptr<const VoiceActivityDetector> detector_;
+  SpanEmbedding embedding_;
+  Settings settings_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,77 @@
+// diarize-file: diarizes one recording with the local diarizer (the built-in
+// classical models, production tuning) and prints its turns as RTTM; with a
+// reference RTTM, also the DER (0.5 s collar) as a last line.
+//
+//   diarize-file [--speakers N] [--reference ref.rttm] audio
+//
+// Exit status: 0 done, 1 the audio or the reference could not be read, 2 usage.
+#include "foundation/format.h"
+#include "foundation/locations.h"
+#include "speakers/diarization_scorer.h"
+#include "speakers/local_diarizer.h"
+#include "speakers/rttm.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* usage = "usage: diarize-file [--speakers N] [--reference ref.rttm] audio\n";
+
+struct Options {
+  std::optional<std::string> reference;
+  std::optional<int> speakers;
+  std::string audio;
+};
+
+std::optional<Options> parseArguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--reference" && i + 1 < argc) {
+      options.reference = argv[++i];
+    } else if (argument == "--speakers" && i + 1 < argc) {
+      auto count = dedava::parseInteger(argv[++i]);
+      if (!count || *count < 1) return std::nullopt;
+      options.speakers = static_cast<int>(*count);
+    } else if (argument.starts_with("--") || !options.audio.empty()) {
+      return std::nullopt;
+    } else {
+      options.audio = argument;
+    }
+  }
+  if (options.audio.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseArguments(argc, argv);
+  if (!options) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  try {
+    std::vector<dedava::SpeakerTurn> reference;
+    if (options->reference) reference = dedava::RTTM::parseFile(*options->reference);
+    dedava::LocalDiarizer diarizer(
+        dedava::DiarizationTuning::production(),
+        [](const std::stop_token&) { return dedava::LocalDiarizer::classicalModels(); },
+        dedava::Locations::privateTemporary());
+    auto result = diarizer.diarize(options->audio, options->speakers);
+    std::fputs(dedava::RTTM::render(result.turns, std::filesystem::path(options->audio).stem().string()).c_str(),
+               stdout);
+    if (options->reference) {
+      auto report = dedava::DiarizationScorer(0.5).score(reference, result.turns);
+      std::printf("%s\n", report.summary().c_str());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "diarize-file: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
