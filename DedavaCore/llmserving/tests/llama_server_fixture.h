@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/process.h"
+#include "llmserving/llama_server_client.h"
 #include "llmserving/llama_server_target.h"
 #include "foundation/loopback_port.h"
 
@@ -165,6 +166,23 @@ class LlamaServerTest : public ::testing::Test {
     }
     problem = "llama-server was not healthy within " + std::to_string(kStartupDeadline.count()) + " s";
     return Start::failed;
+  }
+
+  // A client of this server with the tiny model registered under its own
+  // bytes, as only tests may do, sampling greedily under the named profile.
+  LlamaServerClient tinyModelClient(const std::string& profileID) {
+    const auto declared = ModelBytes::declaredIdentity(model_);
+    const auto sha256 = ModelBytes::sha256Hex(model_);
+    EXPECT_TRUE(sha256.has_value());
+    ModelSamplingProfile profile;
+    profile.id = profileID;
+    profile.temperature = 0;
+    profile.topK = 1;
+    const AuditedModel entry{"tiny", sha256.value_or(""), declared.architecture, declared.name,
+                             LLMServingEngine::llamaServer, profile, contextTokens(), "test model"};
+    auto target = std::make_shared<LlamaServerTarget>(endpoint(), key_);
+    auto config = LlamaServerClientConfig::make("", target, "configured", true, 60, 30, false, 42, profile);
+    return LlamaServerClient(std::move(config), {entry});
   }
 
   std::string endpoint() const { return "http://" + std::string(llama_server_fixture::kHost) + ":" + std::to_string(port_); }

@@ -17,21 +17,7 @@ class LocalClientAgainstLlamaServer : public testing::LlamaServerTest {
  protected:
   int contextTokens() const override { return 2048; }
 
-  // The tiny model registered under its own bytes, as only tests may do.
-  LlamaServerClient makeClient() {
-    const auto declared = ModelBytes::declaredIdentity(model_);
-    const auto sha256 = ModelBytes::sha256Hex(model_);
-    EXPECT_TRUE(sha256.has_value());
-    ModelSamplingProfile profile;
-    profile.id = "tiny-integration";
-    profile.temperature = 0;
-    profile.topK = 1;
-    const AuditedModel entry{"tiny", sha256.value_or(""), declared.architecture, declared.name,
-                             LLMServingEngine::llamaServer, profile, contextTokens(), "test model"};
-    auto target = std::make_shared<LlamaServerTarget>(endpoint(), key_);
-    auto config = LlamaServerClientConfig::make("", target, "configured", true, 60, 30, false, 42, profile);
-    return LlamaServerClient(std::move(config), {entry});
-  }
+  LlamaServerClient makeClient() { return tinyModelClient("tiny-integration"); }
 };
 
 TEST_F(LocalClientAgainstLlamaServer, HealthCountAndCompletionAgree) {

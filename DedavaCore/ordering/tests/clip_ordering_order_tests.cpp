@@ -29,15 +29,7 @@ LLMServingIdentity identityNamed(std::string name) {
 }
 
 // Clips whose title carries their strength; the judge ranks by it.
-std::vector<CO::Input> clips(std::vector<int> strengths) {
-  std::vector<CO::Input> inputs;
-  const Uuid source = Uuid::random();
-  for (std::size_t i = 0; i < strengths.size(); ++i) {
-    inputs.push_back({Uuid::random(), source, "clip " + std::to_string(strengths[i]),
-                      "words of clip " + std::to_string(i), static_cast<double>(i), static_cast<double>(i) + 1});
-  }
-  return inputs;
-}
+std::vector<CO::Input> clips(std::vector<int> strengths) { return testing_support::clipsOfStrength(strengths); }
 
 std::vector<Uuid> strongestFirst(std::vector<CO::Input> inputs) {
   std::stable_sort(inputs.begin(), inputs.end(), [](const CO::Input& a, const CO::Input& b) {

@@ -23,6 +23,16 @@ std::vector<int> titleScores(const std::string& user) {
 
 }  // namespace
 
+std::vector<ClipOrdering::Input> clipsOfStrength(const std::vector<int>& strengths) {
+  std::vector<ClipOrdering::Input> inputs;
+  const Uuid source = Uuid::random();
+  for (std::size_t i = 0; i < strengths.size(); ++i) {
+    inputs.push_back({Uuid::random(), source, "clip " + std::to_string(strengths[i]),
+                      "words of clip " + std::to_string(i), static_cast<double>(i), static_cast<double>(i) + 1});
+  }
+  return inputs;
+}
+
 ScriptedLlamaClient::ScriptedLlamaClient(LLMServingIdentity identity) : identity_(std::move(identity)) {
   countTokens = [](const ScriptedRequest& request) { return static_cast<std::int64_t>(100 * request.excerpts); };
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "llmserving/llama_completing.h"
+#include "ordering/clip_ordering_record.h"
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,10 @@ struct ScriptedRequest {
   std::size_t excerpts = 0;
   std::optional<std::size_t> split;  // group A's size for a merge
 };
+
+// Clips of one recording whose titles carry their strength ("clip 7"), the
+// number the judge ranks by.
+std::vector<ClipOrdering::Input> clipsOfStrength(const std::vector<int>& strengths);
 
 class ScriptedLlamaClient : public LlamaCompleting {
  public:
