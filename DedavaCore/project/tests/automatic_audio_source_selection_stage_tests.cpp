@@ -153,6 +153,24 @@ TEST_F(SelectionOnAGeneratedSession, CancellingMidRunEndsWithTheCancellation) {
   EXPECT_FALSE(log.any("Matching audio"));
 }
 
+TEST_F(SelectionOnAGeneratedSession, SilentCamerasAndCamerasWithoutSound) {
+  auto silentFile = testing::audioSyncPictureOnly(folder, "sync-picture-30s-silent.mp4", 30, true);
+  auto mutedFile = testing::audioSyncPictureOnly(folder, "sync-picture-30s-no-audio.mp4", 30, false);
+  ProgressLog log;
+  auto silent = Stage().selectDefaultAudioSource(request(asset(silentFile, MediaFile::Kind::video, 30), log));
+  EXPECT_FALSE(silent.choice);
+  EXPECT_EQ(silent.report.rejectionReason, "The camera audio was too short or silent to match.");
+  EXPECT_TRUE(silent.report.candidates.empty());
+
+  try {
+    Stage().selectDefaultAudioSource(request(asset(mutedFile, MediaFile::Kind::video, 30), log));
+    FAIL() << "a camera without sound was not an error";
+  } catch (const AudioSyncCameraReadError& error) {
+    EXPECT_EQ(error.fileName(), "sync-picture-30s-no-audio.mp4");
+    EXPECT_FALSE(error.detail().empty());
+  }
+}
+
 TEST_F(SelectionOnAGeneratedSession, AnAudioOnlyVisualSourceNeedsNoSelection) {
   ProgressLog log;
   auto result = Stage().selectDefaultAudioSource(request(recorder, log));
