@@ -1,18 +1,17 @@
 // The cold path of audio-source matching on seeded camera/recorder pairs of
 // 10 minutes and 1 hour: a recorder (speech over noise and clicks) and a
-// camera copy that starts 7.25 s into it and drifts 50 ppm. Both recordings'
-// onset features are built through ffmpeg at once, matched, and the match is
-// fine-timed along the clip; the program prints sync time ÷ recording length
-// (target ≤ 0.002 on 8 cores), the residual offset against the known one
+// camera copy that starts 7.25 s into it and drifts 50 ppm. The sync
+// resolver runs cold on them (features of both through ffmpeg, the onset
+// match, fine timing along the clip); the program prints sync time ÷
+// recording length (target ≤ 0.002 on 8 cores), the residual offset against the known one
 // (target ≤ 2 ms under 50 ppm drift), and the peak resident memory
 // (target under 1.5 GB at any length). The pairs are made once and kept in
 // the build tree.
 //
 //   audio-sync-bench [minutes ...]   default: 10 60
 
-#include "audiosync/audio_onset_correlator.h"
+#include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
-#include "audiosync/audio_sync_fine_timing.h"
 #include "foundation/format.h"
 #include "testsupport/audio_sync_media.h"
 
@@ -21,7 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <string>
 
@@ -41,15 +39,6 @@ double peakResidentBytes() {
   return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
-AudioOnsetCorrelator::Features built(const std::filesystem::path& file, const AudioOnsetCorrelator::Config& config) {
-  auto result = AudioSyncCandidateCache::buildFeatures(Uuid::random(), file, 0, config, {},
-                                                       AudioSyncCandidateCache::defaultSampleExtractor(), {});
-  if (!result.features || result.coverage.failureReason)
-    throw std::runtime_error(file.filename().string() + " could not be read (" +
-                             result.coverage.failureReason.value_or("no audio") + ")");
-  return *result.features;
-}
-
 void measure(int minutes) {
   const std::filesystem::path folder = ZAREVE_BENCH_MEDIA_DIR;
   const double seconds = minutes * 60.0;
@@ -58,37 +47,29 @@ void measure(int minutes) {
   auto recorder = testing::audioSyncRecorder(folder, "bench-recorder-" + tag + ".wav", seconds + 20, 11);
   auto camera = testing::audioSyncCamera(folder, "bench-camera-" + tag + ".mp4", recorder, seconds, kOffset, kDrift);
 
-  const AudioOnsetCorrelator correlator;
+  // A cache of its own, so that every length starts cold.
+  AudioSyncCandidateCache cache;
+  AudioSourceSyncResolver::Request request;
+  request.visualSource = {Uuid::random(), camera, true, camera.filename().string(), seconds};
+  request.candidateSources = {{Uuid::random(), recorder, false, recorder.filename().string(), seconds + 20}};
   auto start = std::chrono::steady_clock::now();
-  auto cameraFeatures = std::async(std::launch::async, [&] { return built(camera, correlator.config()); });
-  auto recorderFeatures = built(recorder, correlator.config());
-  auto match = correlator.match(cameraFeatures.get(), recorderFeatures);
-  std::optional<AudioSyncFineTiming::Result> fine;
-  if (match && match->isAccepted)
-    fine = AudioSyncFineTiming(correlator.config())
-               .refineAlongClip({camera, seconds}, {recorder, seconds + 20}, match->offset, match->driftRate, 0.06, 1);
+  auto result = AudioSourceSyncResolver(cache).resolve(request);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   double ratio = elapsed / seconds;
   std::cout << tag << ": sync " << formatFixed(elapsed, 2) << " s for " << formatFixed(seconds, 0)
             << " s of recording, ratio " << formatFixed(ratio, 5) << " (target <= " << formatFixed(kTargetRatio, 3)
             << ", " << (ratio <= kTargetRatio ? "met" : "missed") << ")\n";
-  if (!match) {
-    std::cout << tag << ": no match\n";
+  if (!result.choice) {
+    std::cout << tag << ": no choice: " << result.report.rejectionReason.value_or("") << "\n";
   } else {
-    std::cout << tag << ": coarse offset " << formatFixed(match->offset, 4) << " s, drift "
-              << formatInteger(std::llround(match->driftRate * 1e6)) << " ppm (true "
-              << formatInteger(std::llround(kDrift * 1e6)) << "), uniqueness " << formatFixed(match->uniqueness, 1)
-              << (match->isAccepted ? ", accepted" : ", NOT accepted") << "\n";
-  }
-  if (!fine) {
-    std::cout << tag << ": no fine timing\n";
-  } else {
-    double residualMs = std::fabs(fine->offset - kOffset) * 1000;
-    std::cout << tag << ": fine offset " << formatFixed(fine->offset, 4) << " s from " << fine->points
-              << " points, residual " << formatFixed(residualMs, 2) << " ms (target <= "
-              << formatFixed(kTargetResidualMs, 0) << " ms, " << (residualMs <= kTargetResidualMs ? "met" : "missed")
-              << "), drift " << formatInteger(std::llround(fine->driftRate * 1e6)) << " ppm\n";
+    double residualMs = std::fabs(result.choice->offset - kOffset) * 1000;
+    std::cout << tag << ": " << result.choice->reason << "\n";
+    std::cout << tag << ": offset " << formatFixed(result.choice->offset, 4) << " s, residual "
+              << formatFixed(residualMs, 2) << " ms (target <= " << formatFixed(kTargetResidualMs, 0) << " ms, "
+              << (residualMs <= kTargetResidualMs ? "met" : "missed") << "), drift "
+              << formatInteger(std::llround(result.choice->driftRate * 1e6)) << " ppm (true "
+              << formatInteger(std::llround(kDrift * 1e6)) << ")\n";
   }
   double peak = peakResidentBytes();
   std::cout << tag << ": peak resident memory " << formatFileSize(static_cast<std::int64_t>(peak)) << " (target < "

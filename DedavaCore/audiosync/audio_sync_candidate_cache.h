@@ -80,6 +80,8 @@ class AudioSyncCandidateCache {
 
   // The settings every feature here is built with; matchers take theirs from here.
   const AudioOnsetCorrelator::Config& config() const { return config_; }
+  // The decoder of every build; fine timing reads through the same one.
+  const SampleExtractor& sampleExtractor() const { return sampleExtractor_; }
 
   // The recording's features: cached, joined to a running build, or built.
   // A caller whose stop token fires still receives the build's result; the

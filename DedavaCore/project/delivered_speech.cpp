@@ -4,6 +4,7 @@
 #include "project/production_audio_source.h"
 #include "speakers/speaker_naming.h"
 
+#include <cmath>
 #include <unordered_set>
 
 namespace dedava {
@@ -56,7 +57,11 @@ std::optional<DeliveredSpeech::Pairing> DeliveredSpeech::pairing(const SourceAss
     throw ProductionAudioSourceError::selectionIncomplete(video.displayName);
   }
   if (recorder->url.lexically_normal() == video.url.lexically_normal()) return std::nullopt;
-  if (!video.defaultAudioSourceOffset) throw ProductionAudioSourceError::selectionIncomplete(video.displayName);
+  // An offset that is not a number, or a drift that stops or reverses the
+  // recorder's clock, maps no time; it is an unfinished choice, not a pairing.
+  if (!video.defaultAudioSourceOffset || !std::isfinite(*video.defaultAudioSourceOffset) ||
+      !std::isfinite(video.defaultAudioSourceDriftRate) || !(1 + video.defaultAudioSourceDriftRate > 0))
+    throw ProductionAudioSourceError::selectionIncomplete(video.displayName);
   return Pairing{recorder->id, *video.defaultAudioSourceOffset, video.defaultAudioSourceDriftRate,
                  recorder->duration};
 }

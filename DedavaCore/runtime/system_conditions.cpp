@@ -3,6 +3,9 @@
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <system_error>
@@ -155,6 +158,17 @@ bool systemMemoryIsUnderPressure() noexcept {
   } catch (...) {
     return false;
   }
+}
+
+int activeProcessorCount() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace dedava

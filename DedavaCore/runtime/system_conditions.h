@@ -69,4 +69,7 @@ MemoryPressureReading readMemoryPressure(const std::filesystem::path& procRoot =
 // The reading of this computer, now. Never throws.
 bool systemMemoryIsUnderPressure() noexcept;
 
+// The processors this process may run on (its affinity mask), at least 1.
+int activeProcessorCount() noexcept;
+
 }  // namespace dedava

@@ -129,4 +129,21 @@ inline std::filesystem::path audioSyncCamera(const std::filesystem::path& folder
   });
 }
 
+// An MP4 of `seconds` of testsrc2 with a silent AAC track, or with no audio
+// track at all.
+inline std::filesystem::path audioSyncPictureOnly(const std::filesystem::path& folder, const std::string& name,
+                                                  double seconds, bool withSilentTrack) {
+  namespace d = audio_sync_media_detail;
+  return d::cached(folder, name, [&](const std::filesystem::path& partial) {
+    const std::string length = formatFixed(seconds, 3);
+    std::vector<std::string> arguments{"-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=160x120:rate=10:d=" + length};
+    if (withSilentTrack)
+      arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-c:a", "aac", "-shortest"});
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-t", length,
+                                       "-f", "mp4", partial.string()});
+    d::run("ffmpeg", arguments, name);
+  });
+}
+
 }  // namespace dedava::testing

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace dedava {
 namespace {
 
@@ -65,6 +67,20 @@ TEST(DeliveredSpeech, Pairing) {
   SourceAsset noOffset = video;
   noOffset.defaultAudioSourceOffset.reset();
   EXPECT_THROW(DeliveredSpeech::pairing(noOffset, {noOffset, recorder}), ProductionAudioSourceError);
+
+  // Stored values that would divide by zero or run time backwards.
+  struct Broken {
+    double offset;
+    double driftRate;
+  };
+  for (const Broken& broken : {Broken{std::nan(""), 0}, Broken{INFINITY, 0}, Broken{2, -1}, Broken{2, -1.5},
+                               Broken{2, std::nan("")}}) {
+    SourceAsset stored = video;
+    stored.defaultAudioSourceOffset = broken.offset;
+    stored.defaultAudioSourceDriftRate = broken.driftRate;
+    EXPECT_THROW(DeliveredSpeech::pairing(stored, {stored, recorder}), ProductionAudioSourceError)
+        << broken.offset << " " << broken.driftRate;
+  }
 }
 
 TEST(DeliveredSpeech, SpeakersAndTheReaderNames) {
