@@ -3,6 +3,7 @@
 // and pieces the text writes as one word are joined.
 #include "transcription/nemotron_speech_server.h"
 
+#include "foundation/unicode_text.h"
 #include "transcript/transcript.h"
 #include "transcription/speech_reply_text.h"
 
@@ -20,7 +21,7 @@ struct MatchedWord {
   double end = 0;
 };
 
-bool isSpacedAlphanumeric(char32_t scalar) { return isAlphanumeric(scalar) && !TranscriptWord::isUnspacedScript(scalar); }
+bool isSpacedAlphanumeric(char32_t scalar) { return unicode_text::isAlphanumeric(scalar) && !TranscriptWord::isUnspacedScript(scalar); }
 
 // What lies between the cursor and the next occurrence of a word.
 struct Skipped {

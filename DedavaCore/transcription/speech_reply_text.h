@@ -25,8 +25,6 @@ bool isWhitespace(char32_t scalar);
 bool isLexical(char32_t scalar);
 // Open and initial punctuation and currency signs: they lean on the next word.
 bool isOpening(char32_t scalar);
-// Letters, marks and numbers.
-bool isAlphanumeric(char32_t scalar);
 
 std::u32string scalars(std::string_view utf8);  // invalid bytes become U+FFFD
 std::string utf8(std::u32string_view scalars);
