@@ -59,7 +59,7 @@ TEST(BarTally, BarsAndPicture) {
 }
 
 TEST(LayoutDetectors, LetterboxedVideo) {
-  GreyClip clip("layout-letterbox.mp4", {"-f", "lavfi", "-i", "smptehdbars=size=640x270:rate=10:duration=2", "-vf",
+  GreyClip clip("layout-letterbox-testsrc.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x270:rate=10:duration=2", "-vf",
                                           "pad=640:360:0:45:black", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   BarTally tally(clip.width, clip.height);
   for (const GreyFrame& frame : clip.frames) tally.add(frame);
