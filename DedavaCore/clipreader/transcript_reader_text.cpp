@@ -17,12 +17,6 @@ namespace dedava::TranscriptReader {
 
 namespace {
 
-// Letters, marks and digits: the Unicode alphanumerics set.
-bool isAlphanumeric(UChar32 scalar) {
-  const auto mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
-  return (U_GET_GC_MASK(scalar) & mask) != 0;
-}
-
 std::string labels(const std::vector<std::int64_t>& rows) {
   std::vector<std::string> texts;
   for (auto row : rows) texts.push_back(Source::label(row));
@@ -230,7 +224,7 @@ std::vector<std::string> spokenTokens(std::string_view text) {
   };
   for (int32_t index = 0; index < lowered.length();) {
     const UChar32 scalar = lowered.char32At(index);
-    if (isAlphanumeric(scalar)) {
+    if (unicode_text::isAlphanumeric(static_cast<char32_t>(scalar))) {
       run.append(scalar);
     } else {
       flush();

@@ -133,6 +133,18 @@ void DurableFile::moveInto(const fs::path& finished, const fs::path& target) {
   flushFolderAfterRename(folder.empty() ? fs::path(".") : folder, target);
 }
 
+int DurableFile::writeAll(int fileDescriptor, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fileDescriptor, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
+}
+
 void DurableFile::write(std::string_view bytes, const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -153,15 +165,7 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
   // The umask must not narrow a kept mode, nor widen a new one.
   if (::fchmod(fd, mode) != 0) fail(errno, "create");
 
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write");
-    }
-    written += static_cast<std::size_t>(got);
-  }
+  if (const int error = writeAll(fd, bytes)) fail(error, "write");
   if (::fdatasync(fd) != 0) {
     int error = errno;
     if (!isUnsupportedFlush(error) || ::fsync(fd) != 0) fail(isUnsupportedFlush(error) ? errno : error, "sync");

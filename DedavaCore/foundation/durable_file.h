@@ -60,6 +60,9 @@ struct DurableFile {
   // The whole file. A failure part-way (a folder in the file's place, an I/O
   // error) throws DurableFileError with "open" or "read".
   static std::string read(const std::filesystem::path& file);
+  // Writes every byte at the descriptor's position, resuming after signals;
+  // returns 0, or the errno of the write that failed.
+  static int writeAll(int fileDescriptor, std::string_view bytes) noexcept;
   // The same, with none for a file that is absent or cannot be read.
   static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
 

@@ -1,5 +1,6 @@
 #include "llmserving/llama_server_launcher.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "llmserving/llama_server_launch_command.h"
 #include "llmserving/llama_server_log_tail.h"
@@ -36,14 +37,7 @@ struct LlamaServerLauncher::Child {
 namespace {
 
 void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
+  if (const int error = DurableFile::writeAll(fd, bytes)) throw std::system_error(error, std::generic_category(), "write");
 }
 
 void appendAtEnd(int fd, std::string_view bytes) {

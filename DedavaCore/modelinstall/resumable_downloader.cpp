@@ -477,13 +477,8 @@ void ResumableDownloader::defaultSleep(double seconds, const std::stop_token& st
 }
 
 void ResumableDownloader::defaultWriteChunk(int fileDescriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fileDescriptor, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "Could not write the download");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  if (const int error = DurableFile::writeAll(fileDescriptor, bytes)) {
+    throw std::system_error(error, std::generic_category(), "Could not write the download");
   }
 }
 
