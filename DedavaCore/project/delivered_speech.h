@@ -69,6 +69,9 @@ struct DeliveredSpeech {
     static Failure unusableTiming(const std::string& description);
     Kind kind() const { return kind_; }
     std::string description() const { return what(); }
+    bool operator==(const Failure& other) const {
+      return kind_ == other.kind_ && description() == other.description();
+    }
 
    private:
     Failure(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}

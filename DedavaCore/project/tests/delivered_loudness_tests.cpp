@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace dedava {
 namespace {
@@ -112,7 +114,7 @@ TEST(DeliveredLoudness, RecorderEndingBeforeItsStatedLength) {
     DeliveredSpeech::loudness(cameraFile(), 60, shortRecorder, 0, 40, 120);
     ADD_FAILURE() << "no error";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), Failure::Kind::recorderAudioEndedEarly);
+    EXPECT_EQ(failure, Failure::recorderAudioEndedEarly("delivered-recorder-short.wav", 5.0));
     EXPECT_EQ(failure.description(),
               "The sound of delivered-recorder-short.wav ends at 5.00 s, before the length its file states, so where "
               "its clips end couldn't be measured.");
@@ -130,6 +132,18 @@ TEST(DeliveredLoudness, CancellationAndUnusableTimes) {
   EXPECT_THROW(DeliveredSpeech::loudness(cameraFile(), 60, recorder(recorderFile(), 5.0, 0, 30), 0, 10, 120,
                                          TaskContext{stop.get_token()}),
                CancelledError);
+
+  // Stopped while the recorder is read a frame at a time: the read ends at
+  // the next chunk instead of running through the thousand.
+  std::stop_source midway;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    midway.request_stop();
+  });
+  EXPECT_THROW(DeliveredSpeech::loudness(cameraFile(), 60, recorder(recorderFile(), 5.0, 0, 30), 0, 10, 0.01,
+                                         TaskContext{midway.get_token()}),
+               CancelledError);
+  stopper.join();
 
   struct Case {
     double videoDuration, lower, upper;
