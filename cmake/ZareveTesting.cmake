@@ -3,12 +3,15 @@ include(GoogleTest)
 # The tiny random-weight language model that tests run llama-server with;
 # generated at build time by tools/tiny_gguf (target zareve_tiny_model).
 set(ZAREVE_TINY_MODEL "${CMAKE_BINARY_DIR}/test-models/tiny-qwen2.gguf")
+# Its steered sibling, which answers "{}" to everything and stops, with a
+# declared context of 32768.
+set(ZAREVE_TERSE_MODEL "${CMAKE_BINARY_DIR}/test-models/tiny-qwen2-terse.gguf")
 
 # zareve_add_test(<name> LABEL <subsystem folder> SOURCES ... LIBS ...
 #                 [ENVIRONMENT VAR=value ...] [NEEDS_TINY_MODEL] [TIMEOUT seconds])
 # One GoogleTest program; every test in it carries the folder's label, so
 # `ctest -L <folder>` runs one subsystem. Every test sees ZAREVE_LLAMA_SERVER
-# and ZAREVE_TINY_MODEL besides its own ENVIRONMENT values.
+# and ZAREVE_TINY_MODEL (and ZAREVE_TERSE_MODEL) besides its own ENVIRONMENT values.
 function(zareve_add_test name)
   cmake_parse_arguments(T "NEEDS_TINY_MODEL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -29,7 +32,8 @@ function(zareve_add_test name)
   # gtest_discover_tests flattens a list-valued ENVIRONMENT property (only the
   # first variable would survive), so the environment is set by a script that
   # ctest runs after the discovered tests are known.
-  set(environment "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}" ${T_ENVIRONMENT})
+  set(environment "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
+      "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "if(${name}_TESTS)

@@ -4,6 +4,7 @@
 #include "project/production_audio_source.h"
 #include "speakers/speaker_naming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -29,6 +30,53 @@ DeliveredSpeech::Failure DeliveredSpeech::Failure::recorderAudioEndedEarly(const
   return Failure(Kind::recorderAudioEndedEarly,
                  "The sound of " + recorderName + " ends at " + formatFixed(at, 2) +
                      " s, before the length its file states, so where its clips end couldn't be measured.");
+}
+
+DeliveredSpeech::Failure DeliveredSpeech::Failure::unusableTiming(const std::string& description) {
+  return Failure(Kind::unusableTiming, description);
+}
+
+std::optional<DeliveredSpeech::Stretch> DeliveredSpeech::Pairing::recorderStretch(double videoDuration) const {
+  const double lower = std::max(0.0, -offset / (1 + driftRate));
+  const double upper = std::min(videoDuration, (recorderDuration - offset) / (1 + driftRate));
+  if (lower < upper) return Stretch{lower, upper};
+  return std::nullopt;
+}
+
+std::vector<DeliveredSpeech::Stretch> DeliveredSpeech::Pairing::cameraStretches(double videoDuration) const {
+  std::vector<Stretch> stretches;
+  if (auto stretch = recorderStretch(videoDuration)) {
+    if (stretch->lower != 0) stretches.push_back({0, stretch->lower});
+    if (stretch->upper != videoDuration) stretches.push_back({stretch->upper, videoDuration});
+  } else if (videoDuration > 0) {
+    stretches.push_back({0, videoDuration});
+  }
+  return stretches;
+}
+
+std::optional<std::string> DeliveredSpeech::unavailableReason(const SourceAsset& recorder) {
+  using Analysis = SourceAsset::AnalysisState;
+  using Speakers = SourceAsset::SpeakerIdentificationState;
+  // A transcript of an older schema is recorded as a failed transcription
+  // with the stale-schema message; it is named as such, not as a failure.
+  if (recorder.requiresRetranscriptionForSpeechVerification())
+    return "its transcript was made by an earlier version and has to be made again.";
+  switch (recorder.analysisState) {
+    case Analysis::imported:
+    case Analysis::inspected: return "it hasn't been transcribed yet.";
+    case Analysis::transcribed:
+      if (recorder.speakerIdentificationState == Speakers::identifying) return "its speakers are still being identified.";
+      if (recorder.speakerIdentificationState == Speakers::failed) return "identifying its speakers failed.";
+      return std::nullopt;
+    case Analysis::failed:
+    case Analysis::unreadable:
+      // An empty message says nothing; it reads as none rather than "()".
+      if (recorder.failureMessage && !recorder.failureMessage->empty())
+        return "it couldn't be transcribed (" + *recorder.failureMessage + ").";
+      return "it couldn't be transcribed.";
+    case Analysis::noSpeech: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<DeliveredSpeech::Pairing> DeliveredSpeech::pairing(const SourceAsset& video,

@@ -4,8 +4,15 @@
 // and is small and quick enough for tests that need a live inference server.
 //
 //   make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]
+//                  [--context-length N] [--say TOKEN ...]
 //
-// The same vocab file, seed and llama.cpp build always give the same bytes.
+// With --say the model is steered instead of random: its layers add nothing,
+// so its next token depends on the last token alone. After any token that is
+// not one of the said ones it says the first; after each said token, the
+// next. Ending the list with the end-of-turn token gives a model that answers
+// those few tokens and stops, however many tokens a request allows.
+//
+// The same vocab file, options and llama.cpp build always give the same bytes.
 
 #include <ggml-backend.h>
 #include <ggml.h>
@@ -59,7 +66,12 @@ struct Options {
   fs::path out;
   std::uint64_t seed = 1;
   bool f16 = false;
+  std::uint32_t contextLength = kContextLength;
+  std::vector<std::string> said;  // token texts, in the order the model says them
 };
+
+// The score of the token a steered model says next; every other token scores 0.
+constexpr float kSaidScore = 16.0f;
 
 class UsageError : public std::runtime_error {
  public:
@@ -69,13 +81,17 @@ class UsageError : public std::runtime_error {
 void printUsage(std::FILE* stream) {
   std::fprintf(stream,
                "usage: make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]\n"
+               "                      [--context-length N] [--say TOKEN ...]\n"
                "\n"
                "Writes a tiny %s model with random weights (seeded, deterministic) that uses\n"
                "the tokenizer and chat template of the given vocab-only GGUF file.\n"
                "  --vocab  a llama.cpp vocab-only GGUF (e.g. ggml-vocab-qwen2.gguf)\n"
                "  --out    the model file to write (replaced if present)\n"
                "  --seed   seed of the weight generator (default 1)\n"
-               "  --f16    store the weight matrices as 16-bit floats (default 32-bit)\n",
+               "  --f16    store the weight matrices as 16-bit floats (default 32-bit)\n"
+               "  --context-length  the trained context the model declares (default 4096)\n"
+               "  --say    a token text of the vocab; repeated, in order. Makes a steered\n"
+               "           model that answers these tokens one after the other\n",
                std::string(kArchitecture).c_str());
 }
 
@@ -106,6 +122,22 @@ Options parseArguments(int argc, char** argv) {
       if (used == 0 || used != text.size()) throw UsageError("--seed needs a whole number, not \"" + text + "\"");
     } else if (argument == "--f16") {
       options.f16 = true;
+    } else if (argument == "--context-length") {
+      const std::string text = value();
+      std::size_t used = 0;
+      unsigned long length = 0;
+      try {
+        if (!text.empty() && text[0] != '-') length = std::stoul(text, &used, 10);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != text.size() || length == 0 || length > (1UL << 24))
+        throw UsageError("--context-length needs a whole number from 1 to 16777216, not \"" + text + "\"");
+      options.contextLength = static_cast<std::uint32_t>(length);
+    } else if (argument == "--say") {
+      options.said.push_back(value());
+      if (options.said.back().empty()) throw UsageError("--say needs a non-empty token text");
+      if (options.said.size() >= kEmbedding) throw UsageError("--say takes at most 63 tokens");
     } else {
       throw UsageError("unknown argument \"" + std::string(argument) + "\"");
     }
@@ -137,8 +169,31 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 struct FillState {
   std::uint64_t seed = 0;
+  std::vector<std::int64_t> saidTokens;  // a steered model when not empty
   std::string failure;  // first tensor that could not be filled
 };
+
+// The weights of a steered model. Said token i embeds as unit vector i + 1,
+// every other token as unit vector 0; the layers add nothing (their matrices
+// and biases are zero), so the final hidden state is the last token's unit
+// vector, scaled by the norm. Output row of said token i reads dimension i,
+// so after unit vector i that token scores kSaidScore and every other 0.
+void fillSteered(std::string_view name, const std::vector<std::int64_t>& said, std::vector<float>& values) {
+  const bool unit = endsWith(name, "_norm.weight");
+  std::fill(values.begin(), values.end(), unit ? 1.0f : 0.0f);
+  const auto width = static_cast<std::int64_t>(kEmbedding);
+  if (name == "token_embd.weight") {
+    for (std::size_t row = 0; row < values.size() / kEmbedding; ++row) values[row * kEmbedding] = 1.0f;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      values[static_cast<std::size_t>(said[i] * width)] = 0.0f;
+      values[static_cast<std::size_t>(said[i] * width) + i + 1] = 1.0f;
+    }
+  } else if (name == "output.weight") {
+    // A unit vector comes out of the final norm multiplied by sqrt(width).
+    const float weight = kSaidScore / std::sqrt(static_cast<float>(kEmbedding));
+    for (std::size_t i = 0; i < said.size(); ++i) values[static_cast<std::size_t>(said[i] * width) + i] = weight;
+  }
+}
 
 // Called by llama.cpp for every tensor of the model being built.
 void fillTensor(ggml_tensor* tensor, void* userData) {
@@ -150,7 +205,9 @@ void fillTensor(ggml_tensor* tensor, void* userData) {
   // model; everything else is small noise around zero.
   const bool unit = endsWith(name, "_norm.weight") || endsWith(name, ".scale") || endsWith(name, ".input_scale");
   std::vector<float> values(static_cast<std::size_t>(count));
-  if (unit) {
+  if (!state->saidTokens.empty()) {
+    fillSteered(name, state->saidTokens, values);
+  } else if (unit) {
     std::fill(values.begin(), values.end(), 1.0f);
   } else {
     std::mt19937_64 generator(state->seed ^ nameHash(name));
@@ -219,7 +276,7 @@ GgufPtr readVocab(const fs::path& path) {
 }
 
 // Everything from the vocab file, with the model's shape laid over it.
-GgufPtr buildMetadata(const gguf_context* vocab, bool f16) {
+GgufPtr buildMetadata(const gguf_context* vocab, bool f16, std::uint32_t contextLength) {
   GgufPtr meta(gguf_init_empty());
   gguf_set_kv(meta.get(), vocab);
 
@@ -238,7 +295,7 @@ GgufPtr buildMetadata(const gguf_context* vocab, bool f16) {
   gguf_set_val_str(meta.get(), "general.architecture", std::string(kArchitecture).c_str());
   gguf_set_val_str(meta.get(), "general.name", std::string(kModelName).c_str());
   gguf_set_val_u32(meta.get(), "general.file_type", f16 ? LLAMA_FTYPE_MOSTLY_F16 : LLAMA_FTYPE_ALL_F32);
-  gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), kContextLength);
+  gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), contextLength);
   gguf_set_val_u32(meta.get(), archKey("embedding_length").c_str(), kEmbedding);
   gguf_set_val_u32(meta.get(), archKey("block_count").c_str(), kLayers);
   gguf_set_val_u32(meta.get(), archKey("feed_forward_length").c_str(), kFeedForward);
@@ -316,6 +373,25 @@ void addMissingKeys(const fs::path& saved, const gguf_context* meta, const fs::p
   }
 }
 
+// The ids of the said token texts, in the order given; each must be a token
+// of the vocab, and none may repeat.
+std::vector<std::int64_t> saidTokens(const gguf_context* vocab, const std::vector<std::string>& texts) {
+  const std::int64_t key = gguf_find_key(vocab, "tokenizer.ggml.tokens");
+  const auto count = static_cast<std::int64_t>(gguf_get_arr_n(vocab, key));
+  std::vector<std::int64_t> ids;
+  for (const std::string& text : texts) {
+    std::int64_t found = -1;
+    for (std::int64_t id = 0; id < count && found < 0; ++id) {
+      if (text == gguf_get_arr_str(vocab, key, static_cast<std::size_t>(id))) found = id;
+    }
+    if (found < 0) throw std::runtime_error("the vocab has no token \"" + text + "\" (--say)");
+    if (std::find(ids.begin(), ids.end(), found) != ids.end())
+      throw std::runtime_error("the token \"" + text + "\" is said twice");
+    ids.push_back(found);
+  }
+  return ids;
+}
+
 void quietLog(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
 }
@@ -327,7 +403,8 @@ void makeModel(const Options& options) {
   const std::int64_t vocabSize =
       static_cast<std::int64_t>(gguf_get_arr_n(vocab.get(), gguf_find_key(vocab.get(), "tokenizer.ggml.tokens")));
 
-  GgufPtr meta = buildMetadata(vocab.get(), options.f16);
+  const std::vector<std::int64_t> said = saidTokens(vocab.get(), options.said);
+  GgufPtr meta = buildMetadata(vocab.get(), options.f16, options.contextLength);
   if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize);
 
   std::error_code error;
@@ -364,7 +441,7 @@ void makeModel(const Options& options) {
   params.n_gpu_layers = 0;
   params.progress_callback = silentProgress;
 
-  FillState fill{options.seed, {}};
+  FillState fill{options.seed, said, {}};
   ModelPtr model(llama_model_init_from_user(meta.get(), fillTensor, &fill, params));
   if (!model) throw std::runtime_error("llama.cpp could not build the model (see the messages above)");
   if (!fill.failure.empty()) throw std::runtime_error("cannot fill tensor " + fill.failure);
@@ -378,9 +455,12 @@ void makeModel(const Options& options) {
   if (error) throw std::runtime_error("cannot move the model to " + target.string() + ": " + error.message());
   llama_backend_free();
 
-  std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, seed %" PRIu64 ", %s)\n",
+  std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, context %u, %s, %s)\n",
               target.string().c_str(), std::string(kArchitecture).c_str(), kLayers, kEmbedding, vocabSize,
-              options.seed, options.f16 ? "f16" : "f32");
+              options.contextLength,
+              said.empty() ? ("seed " + std::to_string(options.seed)).c_str()
+                           : ("saying " + std::to_string(said.size()) + " tokens").c_str(),
+              options.f16 ? "f16" : "f32");
 }
 
 }  // namespace

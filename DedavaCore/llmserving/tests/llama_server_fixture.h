@@ -72,13 +72,15 @@ class LlamaServerTest : public ::testing::Test {
  protected:
   // The served window; a test that needs room for a reserve asks for more.
   virtual int contextTokens() const { return 512; }
+  // The environment variable naming the model file to serve.
+  virtual const char* modelVariable() const { return "ZAREVE_TINY_MODEL"; }
 
   void SetUp() override {
     using namespace llama_server_fixture;
     serverProgram_ = requiredEnvironment("ZAREVE_LLAMA_SERVER");
-    model_ = requiredEnvironment("ZAREVE_TINY_MODEL");
+    model_ = requiredEnvironment(modelVariable());
     ASSERT_FALSE(serverProgram_.empty()) << "ZAREVE_LLAMA_SERVER is not set";
-    ASSERT_FALSE(model_.empty()) << "ZAREVE_TINY_MODEL is not set";
+    ASSERT_FALSE(model_.empty()) << modelVariable() << " is not set";
     ASSERT_TRUE(fs::is_regular_file(serverProgram_)) << "no llama-server at " << serverProgram_;
     ASSERT_TRUE(fs::is_regular_file(model_)) << "no test model at " << model_ << " (build zareve_tiny_model)";
 

@@ -1,7 +1,8 @@
 // The ordering against the real llama-server on the tiny random-weight test
 // model, through the real local client: the budget test is the server's own
 // count of the very request, and with a served window too small for one
-// request nothing is sent at all.
+// request nothing is sent at all; with room for it, a model that answers
+// nothing usable is asked twice and the second draw's error ends the run.
 #include "llmserving/llama_server_client.h"
 #include "llmserving/tests/llama_server_fixture.h"
 #include "ordering/clip_ordering_order.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,53 @@ TEST_F(CrampedLlamaServer, TwoClipsCannotBeComparedAndNothingIsSent) {
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_TRUE(saves[0].comparisons.empty());
   EXPECT_EQ(saves[0].servingIdentity.servedContextTokens(), contextTokens());
+}
+
+// Three clips on the steered model, served with room for the whole answer
+// allowance: it answers "{}" and stops, so a draw is quick whatever the
+// allowance the request carries.
+class RoomyLlamaServer : public testing::LlamaServerTest {
+ protected:
+  int contextTokens() const override { return 24576; }
+  const char* modelVariable() const override { return "ZAREVE_TERSE_MODEL"; }
+};
+
+TEST_F(RoomyLlamaServer, ThreeClipsEndWithTheSecondDrawsError) {
+  ASSERT_TRUE(server_);
+  auto real = tinyModelClient("tiny-ordering");
+  RecordingClient client(real);
+  std::vector<CO::Input> inputs = twoClips();
+  inputs.push_back({Uuid::random(), inputs[0].sourceID, "The long drive",
+                    "ALEX: Nine hours in the van and the radio only played one song.", 70, 84});
+  std::optional<CO::OrderingError> expected;
+  try {
+    CO::decode("{}", inputs.size(), std::nullopt);
+  } catch (const CO::OrderingError& error) {
+    expected = error;
+  }
+  ASSERT_TRUE(expected);
+
+  std::vector<CO::Checkpoint> saves;
+  try {
+    CO::order({}, inputs, client, std::nullopt, [&](const CO::Checkpoint& saved) { saves.push_back(saved); });
+    ADD_FAILURE() << "ordered";
+  } catch (const CO::OrderingError& error) {
+    EXPECT_EQ(error, *expected);
+    EXPECT_EQ(error.kind(), CO::OrderingError::Kind::invalidAnswer);
+  }
+  // The server counted the set once to see that it fits, and each request
+  // again before it was sent; the second draw carries the feedback on the first.
+  const auto completions = client.completions();
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(client.counts(), 3u);
+  EXPECT_EQ(completions[0].label, "pass 1 order draw 1");
+  EXPECT_EQ(completions[1].label, "pass 1 order draw 2");
+  std::vector<LlamaMessage> redrawn = completions[0].messages;
+  redrawn.push_back(CO::retryFeedbackMessage(expected->description()));
+  EXPECT_EQ(completions[1].messages, redrawn);
+  ASSERT_FALSE(saves.empty());
+  EXPECT_TRUE(saves.back().comparisons.empty());
+  EXPECT_EQ(saves.back().servingIdentity.servedContextTokens(), contextTokens());
 }
 
 }  // namespace

@@ -141,6 +141,34 @@ TEST_F(SelectionOnAGeneratedSession, AgreeingTranscriptsDecideBeforeAnyFeatureBu
   EXPECT_TRUE(result.report.indexCoverage.empty());
 }
 
+TEST_F(SelectionOnAGeneratedSession, EightWordsAgreeingElsewhereSkipTheRecorder) {
+  auto [cameraWords, recorderWords] = agreeingTranscripts(20);
+  // Eight more distinct words, close together in the camera, that the
+  // recorder has 40 s later than the agreeing ones put them.
+  std::vector<TranscriptSegment> camera = cameraWords.segments(), recorded = recorderWords.segments();
+  for (int i = 0; i < 8; ++i) {
+    const std::string word = "other" + std::string(1, static_cast<char>('a' + i));
+    const double t = 20 + i * 10.0, r = trueOffset + 40 + (1 + trueDrift) * t;
+    camera.push_back({100 + i, t, t + 0.3, word, std::nullopt, std::nullopt, std::vector<TranscriptWord>{{t, t + 0.3, word, 1}}});
+    recorded.push_back({100 + i, r, r + 0.3, word, std::nullopt, std::nullopt, std::vector<TranscriptWord>{{r, r + 0.3, word, 1}}});
+  }
+  AudioSyncCandidateCache cache;
+  ProgressLog log;
+  Stage::Request words = request(this->camera, log);
+  words.transcriptsByAssetID = {{this->camera.id, Transcript(camera, "en", "test")},
+                                {recorder.id, Transcript(recorded, "en", "test")}};
+  auto result = Stage::selectDefaultAudioSource(words, cache);
+  EXPECT_FALSE(result.choice);
+  const std::string reason = result.report.rejectionReason.value_or("");
+  EXPECT_EQ(reason.rfind("Parts of the camera matched sync-recorder-380s-seeded.wav at different offsets, so no "
+                         "single sync fits; skipped rather than misalign part of it.",
+                         0),
+            0u)
+      << reason;
+  EXPECT_EQ(cache.residentBytes(), 0);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Preparing audio match"}));
+}
+
 TEST_F(SelectionOnAGeneratedSession, CancellingMidRunEndsWithTheCancellation) {
   AudioSyncCandidateCache cache;
   std::stop_source stop;
