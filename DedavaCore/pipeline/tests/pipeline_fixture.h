@@ -193,7 +193,7 @@ inline std::string noiseBytes(std::size_t count) {
 
 // The files left in a folder whose names start with the prefix.
 inline std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& folder,
-                                                            const std::string& prefix) {
+                                                            std::string_view prefix) {
   std::vector<std::filesystem::path> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
