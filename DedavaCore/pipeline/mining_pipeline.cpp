@@ -64,10 +64,8 @@ DedavaMiningPipeline::TranscriptionPreparation DedavaMiningPipeline::prepareForT
     std::optional<MediaFile> file;
     try {
       file = MediaFile::inspect(url, inner.stopToken);
-    } catch (const CancelledError&) {
-      throw CancelledError();
     } catch (...) {
-      if (inner.isCancelled()) throw CancelledError();
+      if (handlingCancellation(inner)) throw CancelledError();
       throw TranscriptionPreparationFailure(currentErrorDescription(), std::nullopt, std::nullopt);
     }
     std::optional<std::string> contentHash;
@@ -105,6 +103,46 @@ Project DedavaMiningPipeline::mine(const fs::path& url, const std::optional<Pack
     } catch (...) {
       return Project{};
     }
+  }
+}
+
+namespace {
+
+// What an empty transcript makes of the recording; the failure text of a
+// failed decode, none otherwise.
+std::optional<std::string> classifyEmptyTranscript(Project& project) {
+  SourceAsset& recording = project.sourceAssets.front();
+  auto disposition = MiningPipelineDispositions::emptyTranscriptDisposition(*recording.transcript,
+                                                                            recording.displayName);
+  if (!disposition) return std::nullopt;
+  if (disposition->kind == MiningPipelineDispositions::EmptyTranscriptDisposition::Kind::noSpeech) {
+    project.failureMessage.reset();
+    recording.analysisState = State::noSpeech;
+    recording.speakerIdentificationState = SpeakerState::skipped;
+    recording.failureMessage.reset();
+    recording.failedProcessingPhase.reset();
+    recording.clips.clear();
+    return std::nullopt;
+  }
+  CoreLog::error(disposition->message);
+  setFailure(project, disposition->message, SourceProcessingPhase::transcribe);
+  return disposition->message;
+}
+
+}  // namespace
+
+void DedavaMiningPipeline::recordDigestAndCache(SourceAsset& recording, const Transcript& transcript,
+                                                SourceDigest& sourceDigest, const TaskContext& task) const {
+  try {
+    std::string digest = sourceDigest.value(task.stopToken);
+    recording.contentDigest = digest;
+    if (recording.contentHash && transcriptCache_ && !isFailedDecode(transcript)) {
+      transcriptCache_->save(transcript, *recording.contentHash, currentGenerationDigest_, digest);
+    }
+  } catch (...) {
+    CoreLog::error("DedavaMiningPipeline.mine: no full digest of " + lastPathComponent(sourceDigest.url()) +
+                   ", so its transcript isn't cached and Locate can't confirm it by content (" +
+                   currentErrorDescription() + ")");
   }
 }
 
@@ -148,19 +186,7 @@ Project DedavaMiningPipeline::mineInStage(const fs::path& url, const std::option
   }
   Transcript transcript = clamped.transcript.removingSpeakerLabels();
 
-  if (sourceDigest.hasStarted()) {
-    try {
-      std::string digest = sourceDigest.value(task.stopToken);
-      recording.contentDigest = digest;
-      if (contentHash && transcriptCache_ && !isFailedDecode(transcript)) {
-        transcriptCache_->save(transcript, *contentHash, currentGenerationDigest_, digest);
-      }
-    } catch (...) {
-      CoreLog::error("DedavaMiningPipeline.mine: no full digest of " + lastPathComponent(url) +
-                     ", so its transcript isn't cached and Locate can't confirm it by content (" +
-                     currentErrorDescription() + ")");
-    }
-  }
+  if (sourceDigest.hasStarted()) recordDigestAndCache(recording, transcript, sourceDigest, task);
 
   recording.transcript = transcript;
   recording.analysisState = State::transcribed;
@@ -177,24 +203,7 @@ Project DedavaMiningPipeline::mineInStage(const fs::path& url, const std::option
     }
   }
 
-  std::optional<std::string> failureText;
-  if (auto disposition = emptyTranscriptDisposition(transcript, recording.displayName)) {
-    if (disposition->kind == EmptyTranscriptDisposition::Kind::noSpeech) {
-      project.failureMessage.reset();
-      recording.analysisState = State::noSpeech;
-      recording.speakerIdentificationState = SpeakerState::skipped;
-      recording.failureMessage.reset();
-      recording.failedProcessingPhase.reset();
-      recording.clips.clear();
-    } else {
-      failureText = disposition->message;
-      CoreLog::error(*failureText);
-      project.failureMessage = failureText;
-      recording.failureMessage = failureText;
-      recording.analysisState = State::failed;
-      recording.failedProcessingPhase = SourceProcessingPhase::transcribe;
-    }
-  }
+  std::optional<std::string> failureText = classifyEmptyTranscript(project);
   update(projectUpdate, project);
   report(progress, failureText ? Phase::failed(*failureText) : Phase::done());
   return project;

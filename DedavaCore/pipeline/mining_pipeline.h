@@ -213,6 +213,9 @@ class DedavaMiningPipeline : public MiningPipelineDispositions, public MiningPip
                          const std::optional<std::filesystem::path>& packageURL,
                          const std::vector<Person>& existingPeople, const Progress& progress,
                          const ProjectUpdate& projectUpdate, const TaskContext& task) const;
+  // Waits for the full digest, keeps it on the recording and caches the transcript under it.
+  void recordDigestAndCache(SourceAsset& recording, const Transcript& transcript, SourceDigest& sourceDigest,
+                            const TaskContext& task) const;
   std::optional<Transcript> loadSidecarForReuse(const PackageContext& package, const Uuid& sourceAssetID,
                                                 std::optional<std::string>& notice) const;
   std::optional<Transcript> sidecarForIdentification(const SourceAsset& asset,

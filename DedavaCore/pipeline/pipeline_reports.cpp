@@ -1,9 +1,6 @@
 #include "pipeline/pipeline_reports.h"
 
 #include "foundation/core_log.h"
-#include "foundation/file_url.h"
-
-#include <chrono>
 
 namespace dedava::pipeline_detail {
 
@@ -40,6 +37,16 @@ std::string currentErrorDescription() {
   }
 }
 
+bool handlingCancellation(const TaskContext& task) {
+  try {
+    throw;
+  } catch (const CancelledError&) {
+    return true;
+  } catch (...) {
+    return task.isCancelled();
+  }
+}
+
 bool isFailedDecode(const Transcript& transcript) {
   auto disposition = MiningPipelineDispositions::emptyTranscriptDisposition(transcript, "");
   return disposition && disposition->kind == MiningPipelineDispositions::EmptyTranscriptDisposition::Kind::failedDecode;
@@ -59,25 +66,6 @@ void markFailed(Project& project, const std::string& message, SourceProcessingPh
                 const DedavaMiningPipeline::Progress& progress) {
   setFailure(project, message, phase);
   report(progress, DedavaMiningPipeline::Phase::failed(message));
-}
-
-Project recordingProject(const std::filesystem::path& url, MediaFile::Kind kind, double duration,
-                         std::optional<MediaFile::VideoProperties> videoProperties,
-                         std::optional<std::string> contentHash, std::vector<Person> people) {
-  Uuid id = Uuid::random();
-  TimePoint now = std::chrono::system_clock::now();
-  SourceAsset fields;
-  fields.id = id;
-  fields.url = url;
-  fields.contentHash = contentHash;
-  fields.kind = kind;
-  fields.duration = duration;
-  fields.videoProperties = std::move(videoProperties);
-  fields.importedAt = now;
-  SourceAsset recording = SourceAsset::make(std::move(fields), lastPathComponent(url));
-  return Project::make(id, std::nullopt, url, std::move(contentHash), kind, duration, now,
-                       std::vector<SourceAsset>{std::move(recording)}, std::nullopt, {}, std::move(people),
-                       Project::PackageProvenance::user, std::nullopt);
 }
 
 }  // namespace dedava::pipeline_detail

@@ -20,6 +20,10 @@ MiningPipelineDispositions::FailedPhaseReport failedReport(const DedavaMiningPip
 // The user-readable description of the exception being handled.
 std::string currentErrorDescription();
 
+// Inside a handler: whether the error being handled ends the work as a
+// cancellation (a CancelledError, or any error once the task is cancelled).
+bool handlingCancellation(const TaskContext& task);
+
 // True when an empty transcript is a failed decode (refused windows).
 bool isFailedDecode(const Transcript& transcript);
 
@@ -29,11 +33,5 @@ void setFailure(Project& project, const std::string& message, SourceProcessingPh
 // setFailure, then reports `failed` with the message.
 void markFailed(Project& project, const std::string& message, SourceProcessingPhase phase,
                 const DedavaMiningPipeline::Progress& progress);
-
-// A fresh one-recording project for the file; the recording shares the
-// project's new id and is imported now.
-Project recordingProject(const std::filesystem::path& url, MediaFile::Kind kind, double duration,
-                         std::optional<MediaFile::VideoProperties> videoProperties,
-                         std::optional<std::string> contentHash, std::vector<Person> people);
 
 }  // namespace dedava::pipeline_detail

@@ -32,7 +32,7 @@ bool hasLabelledSegment(const Transcript& transcript) {
 Project identificationProject(const fs::path& url, const SourceAsset& stored, const MediaFile* probed) {
   MediaFile::Kind kind = probed ? probed->kind : stored.kind;
   double duration = probed && probed->duration > 0 ? probed->duration : stored.duration;
-  return recordingProject(url, kind, duration, std::nullopt, stored.contentHash, {});
+  return MiningPipelineDispositions::recordingProject(url, kind, duration, std::nullopt, stored.contentHash);
 }
 
 }  // namespace
@@ -73,6 +73,44 @@ Project DedavaMiningPipeline::diarizeAsset(const fs::path& url, const SourceAsse
   }
 }
 
+namespace {
+
+// The probe of the recording failed: unreadable, or an abandoned run.
+Project probeFailureProject(const fs::path& url, const SourceAsset& stored, const DedavaMiningPipeline::Progress& progress,
+                            const TaskContext& task) {
+  if (handlingCancellation(task)) return DedavaMiningPipeline::abandonedRunProject(url, failedReport(progress));
+  std::string message = "Inspect failed: " + currentErrorDescription();
+  report(progress, DedavaMiningPipeline::Phase::failed(message));
+  Project project = identificationProject(url, stored, nullptr);
+  project.failureMessage = message;
+  project.sourceAssets.front().analysisState = State::unreadable;
+  project.sourceAssets.front().failureMessage = message;
+  return project;
+}
+
+// A saved transcript without segments: no speech, or a failed decode to redo.
+Project emptyTranscriptProject(Project project, const Transcript& saved,
+                               const MiningPipelineDispositions::EmptyTranscriptDisposition& disposition,
+                               const DedavaMiningPipeline::Progress& progress,
+                               const DedavaMiningPipeline::ProjectUpdate& projectUpdate) {
+  SourceAsset& recording = project.sourceAssets.front();
+  recording.transcript = saved;
+  if (disposition.kind == MiningPipelineDispositions::EmptyTranscriptDisposition::Kind::noSpeech) {
+    recording.analysisState = State::noSpeech;
+    recording.speakerIdentificationState = SpeakerState::skipped;
+    update(projectUpdate, project);
+    report(progress, DedavaMiningPipeline::Phase::done());
+    return project;
+  }
+  CoreLog::error(disposition.message);
+  setFailure(project, disposition.message, SourceProcessingPhase::transcribe);
+  update(projectUpdate, project);
+  report(progress, DedavaMiningPipeline::Phase::failed(disposition.message));
+  return project;
+}
+
+}  // namespace
+
 Project DedavaMiningPipeline::diarizeInStage(const fs::path& url, const SourceAsset& asset,
                                              const std::optional<fs::path>& packageURL,
                                              const std::vector<Person>& existingPeople, const Progress& progress,
@@ -82,22 +120,7 @@ Project DedavaMiningPipeline::diarizeInStage(const fs::path& url, const SourceAs
   try {
     file = MediaFile::inspect(url, task.stopToken);
   } catch (...) {
-    std::string description = currentErrorDescription();
-    bool cancelled = task.isCancelled();
-    try {
-      throw;
-    } catch (const CancelledError&) {
-      cancelled = true;
-    } catch (...) {
-    }
-    if (cancelled) return abandonedRunProject(url, failedReport(progress));
-    std::string message = "Inspect failed: " + description;
-    report(progress, Phase::failed(message));
-    Project project = identificationProject(url, asset, nullptr);
-    project.failureMessage = message;
-    project.sourceAssets.front().analysisState = State::unreadable;
-    project.sourceAssets.front().failureMessage = message;
-    return project;
+    return probeFailureProject(url, asset, progress, task);
   }
 
   Project project = identificationProject(url, asset, &*file);
@@ -109,21 +132,8 @@ Project DedavaMiningPipeline::diarizeInStage(const fs::path& url, const SourceAs
     markFailed(project, failure.message(), failure.phase(), progress);
     return project;
   }
-
   if (auto disposition = emptyTranscriptDisposition(*saved, asset.displayName)) {
-    recording.transcript = saved;
-    if (disposition->kind == EmptyTranscriptDisposition::Kind::noSpeech) {
-      recording.analysisState = State::noSpeech;
-      recording.speakerIdentificationState = SpeakerState::skipped;
-      update(projectUpdate, project);
-      report(progress, Phase::done());
-      return project;
-    }
-    CoreLog::error(disposition->message);
-    setFailure(project, disposition->message, SourceProcessingPhase::transcribe);
-    update(projectUpdate, project);
-    report(progress, Phase::failed(disposition->message));
-    return project;
+    return emptyTranscriptProject(std::move(project), *saved, *disposition, progress, projectUpdate);
   }
 
   std::optional<IdentifiedSpeakers> identified;
@@ -212,15 +222,8 @@ DedavaMiningPipeline::IdentifiedSpeakers DedavaMiningPipeline::diarizeAndAlign(
     centroids = perSourceCentroids(*diarization);
     task.checkCancellation();
   } catch (...) {
+    if (handlingCancellation(task)) throw CancelledError();
     std::string description = currentErrorDescription();
-    bool cancelled = task.isCancelled();
-    try {
-      throw;
-    } catch (const CancelledError&) {
-      cancelled = true;
-    } catch (...) {
-    }
-    if (cancelled) throw CancelledError();
     std::string message = "Speaker identification failed for " + std::string(assetDisplayName) + ": " + description;
     CoreLog::error(message);
     throw SpeakerIdentificationFailure(message);

@@ -10,13 +10,6 @@ namespace {
 
 using namespace dedava::testing;
 namespace fs = std::filesystem;
-using State = SourceAsset::AnalysisState;
-using SpeakerState = SourceAsset::SpeakerIdentificationState;
-
-const std::string& mockDigest() {
-  static const std::string digest = MockTranscriber().transcriptionIdentity(std::nullopt).generationDigest();
-  return digest;
-}
 
 // Three labelled segments over the first 30 s, stamped with the mock's identity.
 Transcript spokenTranscript() {

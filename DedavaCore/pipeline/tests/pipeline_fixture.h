@@ -24,6 +24,14 @@
 namespace dedava::testing {
 
 using Phase = DedavaMiningPipeline::Phase;
+using State = SourceAsset::AnalysisState;
+using SpeakerState = SourceAsset::SpeakerIdentificationState;
+
+// The generation digest of the mock transcriber's requests.
+inline const std::string& mockDigest() {
+  static const std::string digest = MockTranscriber().transcriptionIdentity(std::nullopt).generationDigest();
+  return digest;
+}
 
 // A text spoken by one espeak-ng voice, as a WAV made once per build tree.
 inline std::filesystem::path spokenWav(const std::string& name, const std::string& voice, const std::string& text) {

@@ -15,8 +15,6 @@ namespace {
 
 using namespace dedava::testing;
 namespace fs = std::filesystem;
-using State = SourceAsset::AnalysisState;
-using SpeakerState = SourceAsset::SpeakerIdentificationState;
 
 // Answers with its script, fails, or waits until it is stopped.
 class ScriptedDiarizer final : public SpeakerDiarizer {

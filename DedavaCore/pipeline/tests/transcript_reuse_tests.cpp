@@ -10,12 +10,6 @@ namespace {
 
 using namespace dedava::testing;
 namespace fs = std::filesystem;
-using State = SourceAsset::AnalysisState;
-
-const std::string& mockDigest() {
-  static const std::string digest = MockTranscriber().transcriptionIdentity(std::nullopt).generationDigest();
-  return digest;
-}
 
 Transcript stamped(std::optional<std::string> digest, double end = 30) {
   return Transcript({segment(0, 0, 12, "Saved words from an earlier run.", "S1"),
