@@ -97,7 +97,8 @@ Project DedavaMiningPipeline::mine(const fs::path& url, const std::optional<Pack
     std::string message = "Transcription failed: " + currentErrorDescription();
     CoreLog::error("DedavaMiningPipeline.mine: " + message);
     try {
-      Project project = recordingProject(url, MediaFile::kindNamedBy(url), 0, std::nullopt, std::nullopt, existingPeople);
+      Project project =
+          recordingProject(url, MediaFile::kindNamedBy(url), 0, std::nullopt, std::nullopt, existingPeople);
       markFailed(project, message, SourceProcessingPhase::transcribe, progress);
       return project;
     } catch (...) {

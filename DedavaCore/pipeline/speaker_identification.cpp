@@ -76,7 +76,8 @@ Project DedavaMiningPipeline::diarizeAsset(const fs::path& url, const SourceAsse
 namespace {
 
 // The probe of the recording failed: unreadable, or an abandoned run.
-Project probeFailureProject(const fs::path& url, const SourceAsset& stored, const DedavaMiningPipeline::Progress& progress,
+Project probeFailureProject(const fs::path& url, const SourceAsset& stored,
+                            const DedavaMiningPipeline::Progress& progress,
                             const TaskContext& task) {
   if (handlingCancellation(task)) return DedavaMiningPipeline::abandonedRunProject(url, failedReport(progress));
   std::string message = "Inspect failed: " + currentErrorDescription();
@@ -190,14 +191,14 @@ DedavaMiningPipeline::IdentifiedSpeakers DedavaMiningPipeline::runDiarizationAnd
     }
   } catch (const SpeakerIdentificationFailure&) {
     throw;
-  } catch (const CancelledError&) {
-    throw;
   } catch (...) {
     // Reference naming and turn assignment do not fail on their own; anything
-    // that still escapes them is reported as this stage's failure.
-    if (task.isCancelled()) throw CancelledError();
-    throw SpeakerIdentificationFailure("Speaker identification failed for " + std::string(assetDisplayName) + ": " +
-                                       currentErrorDescription());
+    // else that escapes them fails the stage instead of passing for a cancel.
+    if (handlingCancellation(task)) throw CancelledError();
+    std::string message =
+        "Speaker identification failed for " + std::string(assetDisplayName) + ": " + currentErrorDescription();
+    CoreLog::error(message);
+    throw SpeakerIdentificationFailure(message);
   }
   task.checkCancellation();
   return std::move(*result);

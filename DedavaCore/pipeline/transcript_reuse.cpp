@@ -104,7 +104,8 @@ std::optional<Transcript> DedavaMiningPipeline::runTranscription(const MediaFile
       return cachedTranscript;
     });
   }
-  return ProcessingTimeline::recording(task, "media.transcribe", [&](const TaskContext& stage) -> std::optional<Transcript> {
+  using Outcome = std::optional<Transcript>;
+  return ProcessingTimeline::recording(task, "media.transcribe", [&](const TaskContext& stage) -> Outcome {
     MediaTranscribing::LifecycleCallback lifecycle = [&progress](const TranscriberLifecycle& notice) {
       report(progress, phaseOf(notice));
     };

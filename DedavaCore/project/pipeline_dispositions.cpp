@@ -50,7 +50,8 @@ std::string shortestWithPoint(double value) {
 
 Project MiningPipelineDispositions::recordingProject(const fs::path& url, MediaFile::Kind kind, double duration,
                                                      std::optional<MediaFile::VideoProperties> videoProperties,
-                                                     std::optional<std::string> contentHash, std::vector<Person> people) {
+                                                     std::optional<std::string> contentHash,
+                                                     std::vector<Person> people) {
   Uuid id = Uuid::random();
   TimePoint now = std::chrono::system_clock::now();
   SourceAsset fields;

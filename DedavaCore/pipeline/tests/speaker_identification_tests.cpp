@@ -21,7 +21,8 @@ class ScriptedDiarizer final : public SpeakerDiarizer {
  public:
   enum class Mode { answer, fail, waitForStop };
 
-  explicit ScriptedDiarizer(std::vector<SpeakerTurn> turns, Mode mode = Mode::answer) : turns_(std::move(turns)), mode_(mode) {}
+  explicit ScriptedDiarizer(std::vector<SpeakerTurn> turns, Mode mode = Mode::answer)
+      : turns_(std::move(turns)), mode_(mode) {}
 
   DiarizationResult diarize(const fs::path& audioFile, std::optional<int> numSpeakers, const Progress& progress,
                             const std::stop_token& stopToken) override {
@@ -356,7 +357,8 @@ TEST(SpeakerIdentification, WithoutDiarizerOrReferenceTheTranscriptPassesThrough
 // mine, then diarizeAsset of the saved sidecar, as the orchestration runs them.
 Project mineThenIdentify(const DedavaMiningPipeline& pipeline, const fs::path& recording, const fs::path& package,
                          const Uuid& sourceID, Recorder& recorder) {
-  Project mined = pipeline.mine(recording, DedavaMiningPipeline::PackageContext{package, sourceID}, {}, nullptr, nullptr);
+  DedavaMiningPipeline::PackageContext context{package, sourceID};
+  Project mined = pipeline.mine(recording, context, {}, nullptr, nullptr);
   EXPECT_EQ(mined.sourceAssets.front().analysisState, State::transcribed);
   SourceAsset stored = mined.sourceAssets.front();
   stored.id = sourceID;

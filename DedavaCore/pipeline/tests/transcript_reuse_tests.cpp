@@ -211,8 +211,8 @@ TEST(TranscriptReuse, SavedTranscriptForSpeakerIdentification) {
       EXPECT_EQ(failure.phase(), c.failedPhase) << c.name;
       EXPECT_EQ(failure.message().rfind(c.messageStart, 0), 0u) << c.name << ": " << failure.message();
       if (c.name == "damaged sidecar") {
-        EXPECT_TRUE(recorder.logged("ERROR: DedavaMiningPipeline.savedTranscript: failed to load transcript sidecar for " +
-                                    package.sourceID.text() + ": "));
+        EXPECT_TRUE(recorder.logged("ERROR: DedavaMiningPipeline.savedTranscript: failed to load transcript sidecar "
+                                    "for " + package.sourceID.text() + ": "));
         EXPECT_TRUE(fs::exists(package.sidecar()));
         EXPECT_NE(failure.message().find("). Retry to transcribe this recording again."), std::string::npos);
       }

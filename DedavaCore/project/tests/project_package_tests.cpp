@@ -170,7 +170,8 @@ TEST_F(ProjectPackageTest, DamagedSidecarsAreMovedAsideUnderDistinctNames) {
   EXPECT_FALSE(DedavaProjectPackage::transcriptSidecarExists(package_, id));
 
   DedavaProjectPackage::saveTranscript(*project.sourceAssets[0].transcript, package_, id);
-  fs::path second = DedavaProjectPackage::quarantineTranscriptSidecar(package_, id, when + std::chrono::milliseconds(500));
+  fs::path second =
+      DedavaProjectPackage::quarantineTranscriptSidecar(package_, id, when + std::chrono::milliseconds(500));
   std::string name = second.filename().string();
   EXPECT_EQ(second.parent_path(), folder);
   EXPECT_EQ(name.rfind("transcript.corrupt-20250301T093000Z-", 0), 0u) << name;
