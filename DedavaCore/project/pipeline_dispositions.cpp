@@ -29,23 +29,14 @@ struct RecordingFacts {
 // The one-recording project of a run that produced nothing usable.
 Project singleRecordingProject(const fs::path& url, const RecordingFacts& facts,
                                std::optional<std::string> projectFailureMessage) {
-  Uuid id = Uuid::random();
-  TimePoint now = std::chrono::system_clock::now();
-  SourceAsset fields;
-  fields.id = id;
-  fields.url = url;
-  fields.importedAt = now;
-  fields.kind = facts.kind;
-  fields.duration = facts.duration;
-  fields.contentHash = facts.contentHash;
-  fields.videoProperties = facts.videoProperties;
-  fields.analysisState = facts.state;
-  fields.failureMessage = facts.failureMessage;
-  fields.failedProcessingPhase = facts.failedPhase;
-  SourceAsset recording = SourceAsset::make(std::move(fields), lastPathComponent(url));
-  return Project::make(id, std::nullopt, url, facts.contentHash, facts.kind, facts.duration, now,
-                       std::vector<SourceAsset>{std::move(recording)}, std::move(projectFailureMessage), {}, {},
-                       Project::PackageProvenance::user, std::nullopt);
+  Project project = MiningPipelineDispositions::recordingProject(url, facts.kind, facts.duration,
+                                                                 facts.videoProperties, facts.contentHash);
+  SourceAsset& recording = project.sourceAssets.front();
+  recording.analysisState = facts.state;
+  recording.failureMessage = facts.failureMessage;
+  recording.failedProcessingPhase = facts.failedPhase;
+  project.failureMessage = std::move(projectFailureMessage);
+  return project;
 }
 
 // The shortest text that reads back as the same number, a whole number keeping ".0".
@@ -56,6 +47,26 @@ std::string shortestWithPoint(double value) {
 }
 
 }  // namespace
+
+Project MiningPipelineDispositions::recordingProject(const fs::path& url, MediaFile::Kind kind, double duration,
+                                                     std::optional<MediaFile::VideoProperties> videoProperties,
+                                                     std::optional<std::string> contentHash,
+                                                     std::vector<Person> people) {
+  Uuid id = Uuid::random();
+  TimePoint now = std::chrono::system_clock::now();
+  SourceAsset fields;
+  fields.id = id;
+  fields.url = url;
+  fields.importedAt = now;
+  fields.kind = kind;
+  fields.duration = duration;
+  fields.contentHash = contentHash;
+  fields.videoProperties = std::move(videoProperties);
+  SourceAsset recording = SourceAsset::make(std::move(fields), lastPathComponent(url));
+  return Project::make(id, std::nullopt, url, std::move(contentHash), kind, duration, now,
+                       std::vector<SourceAsset>{std::move(recording)}, std::nullopt, {}, std::move(people),
+                       Project::PackageProvenance::user, std::nullopt);
+}
 
 Project MiningPipelineDispositions::failedProject(const TranscriptionPreparationFailure& failure, const fs::path& url,
                                                   const FailedPhaseReport& progress) {

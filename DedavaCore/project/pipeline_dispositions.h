@@ -88,6 +88,12 @@ struct MiningPipelineDispositions {
   // text; called synchronously before the function returns.
   using FailedPhaseReport = std::function<void(const std::string& failedPhaseText)>;
 
+  // A fresh one-recording project for the file: the recording shares the
+  // project's new id, is imported now and named after the file.
+  static Project recordingProject(const std::filesystem::path& url, MediaFile::Kind kind, double duration,
+                                  std::optional<MediaFile::VideoProperties> videoProperties,
+                                  std::optional<std::string> contentHash, std::vector<Person> people = {});
+
   // One failed (inspected) or unreadable (not inspected) recording in its own
   // project; the recording shares the project's identifier.
   static Project failedProject(const TranscriptionPreparationFailure& failure, const std::filesystem::path& url,

@@ -372,6 +372,20 @@ bool DedavaProjectPackage::transcriptSidecarExists(const fs::path& packageURL, c
   }
 }
 
+fs::path DedavaProjectPackage::quarantineTranscriptSidecar(const fs::path& packageURL, const Uuid& sourceAssetID,
+                                                          TimePoint now) {
+  fs::path file = transcriptURL(packageURL, sourceAssetID);
+  std::string stamp = formatIso8601(now);
+  std::erase_if(stamp, [](char character) { return character == '-' || character == ':'; });
+  fs::path moved = file.parent_path() / ("transcript.corrupt-" + stamp + ".json");
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(moved, error))) {
+    moved = file.parent_path() / ("transcript.corrupt-" + stamp + "-" + Uuid::random().text() + ".json");
+  }
+  fs::rename(file, moved);
+  return moved;
+}
+
 void DedavaProjectPackage::probeSidecarEnvelope(const fs::path& packageURL, const Uuid& sourceAssetID) {
   fs::path file = transcriptURL(packageURL, sourceAssetID);
   std::error_code error;

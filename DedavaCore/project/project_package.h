@@ -140,6 +140,13 @@ struct DedavaProjectPackage {
   // older schema and TranscriptLoadError otherwise.
   static std::optional<Transcript> loadTranscript(const std::filesystem::path& packageURL, const Uuid& sourceAssetID);
   static bool transcriptSidecarExists(const std::filesystem::path& packageURL, const Uuid& sourceAssetID) noexcept;
+  // Moves a damaged sidecar aside within its folder, to
+  // "transcript.corrupt-<yyyyMMdd'T'HHmmss'Z' of now, UTC>.json", or with
+  // "-<UUID>" before ".json" when that name is taken, and returns the new
+  // path. Throws std::filesystem::filesystem_error when the move fails (no
+  // sidecar, for one); the sidecar then stays where it was.
+  static std::filesystem::path quarantineTranscriptSidecar(const std::filesystem::path& packageURL,
+                                                           const Uuid& sourceAssetID, TimePoint now);
   // Reads only the sidecar's schema stamp. No sidecar, or one whose bytes
   // cannot be read, passes (a full load reports the latter). Throws
   // TranscriptStaleSchemaError, the SchemaVersionError of a newer build, or an

@@ -87,6 +87,11 @@ void SourceDigest::start() {
   startLocked();
 }
 
+bool SourceDigest::hasStarted() {
+  std::lock_guard lock(mutex_);
+  return state_ != State::notStarted;
+}
+
 void SourceDigest::startLocked() {
   if (state_ != State::notStarted) return;
   state_ = State::running;

@@ -74,6 +74,8 @@ class SourceDigest {
 
   // Starts the computation unless it has started already.
   void start();
+  // Whether the computation was started (by start or by a waiter).
+  bool hasStarted();
   // Blocks until the digest is known; lower-case hexadecimal.
   std::string value(const std::stop_token& waiterStopToken = {});
 

@@ -156,6 +156,33 @@ TEST_F(ProjectPackageTest, MissingSidecarAndMissingPackage) {
   EXPECT_FALSE(fs::exists(package_));
 }
 
+TEST_F(ProjectPackageTest, DamagedSidecarsAreMovedAsideUnderDistinctNames) {
+  Project project = threeRecordings();
+  DedavaProjectPackage::write(project, package_, true);
+  const Uuid& id = project.sourceAssets[0].id;
+  fs::path folder = package_ / "sources" / id.text();
+  TimePoint when = std::chrono::sys_days{std::chrono::March / 1 / 2025} + std::chrono::hours(9) +
+                   std::chrono::minutes(30) + std::chrono::milliseconds(250);
+
+  fs::path first = DedavaProjectPackage::quarantineTranscriptSidecar(package_, id, when);
+  EXPECT_EQ(first, folder / "transcript.corrupt-20250301T093000Z.json");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_FALSE(DedavaProjectPackage::transcriptSidecarExists(package_, id));
+
+  DedavaProjectPackage::saveTranscript(*project.sourceAssets[0].transcript, package_, id);
+  fs::path second =
+      DedavaProjectPackage::quarantineTranscriptSidecar(package_, id, when + std::chrono::milliseconds(500));
+  std::string name = second.filename().string();
+  EXPECT_EQ(second.parent_path(), folder);
+  EXPECT_EQ(name.rfind("transcript.corrupt-20250301T093000Z-", 0), 0u) << name;
+  EXPECT_TRUE(Uuid::parse(name.substr(36, 36))) << name;
+  EXPECT_EQ(name.substr(72), ".json");
+  EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+
+  // Nothing left to move.
+  EXPECT_THROW(DedavaProjectPackage::quarantineTranscriptSidecar(package_, id, when), fs::filesystem_error);
+}
+
 TEST_F(ProjectPackageTest, QAMockMarker) {
   Project project = threeRecordings();
   project.packageProvenance = Project::PackageProvenance::qaMock;

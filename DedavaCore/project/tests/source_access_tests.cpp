@@ -129,8 +129,14 @@ TEST(SourceDigest, NothingIsReadUntilAsked) {
       ++reads;
       return std::string("x");
     });
+    EXPECT_FALSE(digest.hasStarted());
   }
   EXPECT_EQ(reads.load(), 0);
+
+  SourceDigest asked("/nonexistent",
+                     [](const std::filesystem::path&, const std::stop_token&) { return std::string("x"); });
+  EXPECT_EQ(asked.value(), "x");
+  EXPECT_TRUE(asked.hasStarted());
 }
 
 TEST(SourceDigest, ReadFailureReachesEveryWaiter) {
