@@ -4,13 +4,22 @@
 // and is small and quick enough for tests that need a live inference server.
 //
 //   make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]
-//                  [--context-length N] [--say TOKEN ...]
+//                  [--context-length N] [--say TOKEN ...] [--embedding N]
+//                  [--speech-tokens] [--split-im-end]
 //
 // With --say the model is steered instead of random: its layers add nothing,
 // so its next token depends on the last token alone. After any token that is
 // not one of the said ones it says the first; after each said token, the
 // next. Ending the list with the end-of-turn token gives a model that answers
 // those few tokens and stops, however many tokens a request allows.
+//
+// For the speech-LM engine the model can also take the encoder's projection
+// width (--embedding), have the speech tokens appended to its vocabulary
+// (--speech-tokens: <think>, </think> and <|audio|> as control tokens, the
+// speaker, event and style tags as user-defined ones), and have "<|im_end|>"
+// renamed so that the text is no single token (--split-im-end). A steered
+// model then says its tokens after "</think>" whatever embedding rows came
+// before.
 //
 // The same vocab file, options and llama.cpp build always give the same bytes.
 
@@ -40,7 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Model shape. Head width 16 = 64 / 4; two key/value heads exercise grouped attention.
-constexpr std::uint32_t kEmbedding = 64;
+constexpr std::uint32_t kDefaultEmbedding = 64;
 constexpr std::uint32_t kLayers = 2;
 constexpr std::uint32_t kHeads = 4;
 constexpr std::uint32_t kKeyValueHeads = 2;
@@ -50,6 +59,18 @@ constexpr float kRopeFreqBase = 1000000.0f;
 constexpr float kRmsEpsilon = 1e-6f;
 // Spread of the random weights (uniform, this standard deviation).
 constexpr float kWeightStd = 0.02f;
+
+// Appended with --speech-tokens: control tokens first, then user-defined ones.
+constexpr const char* kControlTokens[] = {"<think>", "</think>", "<|audio|>"};
+constexpr const char* kUserDefinedTokens[] = {"<spk:0>", "<spk:1>", "<spk:2>", "<spk:3>", "<spk:4>", "<spk:5>",
+                                              "<spk:6>", "<spk:7>", "<ev:laughter>", "<sty:stt:verbatim>"};
+// GGUF token types (llama.cpp's llama_token_type).
+constexpr std::int32_t kTokenTypeNormal = 1;
+constexpr std::int32_t kTokenTypeControl = 3;
+constexpr std::int32_t kTokenTypeUserDefined = 4;
+// What "<|im_end|>" becomes with --split-im-end: ordinary text for the tokenizer.
+constexpr const char* kImEnd = "<|im_end|>";
+constexpr const char* kSplitImEnd = "<|im_end_split|>";
 
 constexpr std::string_view kArchitecture = "qwen2";
 constexpr std::string_view kModelName = "tiny-qwen2";
@@ -68,6 +89,9 @@ struct Options {
   bool f16 = false;
   std::uint32_t contextLength = kContextLength;
   std::vector<std::string> said;  // token texts, in the order the model says them
+  std::uint32_t embedding = kDefaultEmbedding;
+  bool speechTokens = false;
+  bool splitImEnd = false;
 };
 
 // The score of the token a steered model says next; every other token scores 0.
@@ -91,8 +115,25 @@ void printUsage(std::FILE* stream) {
                "  --f16    store the weight matrices as 16-bit floats (default 32-bit)\n"
                "  --context-length  the trained context the model declares (default 4096)\n"
                "  --say    a token text of the vocab; repeated, in order. Makes a steered\n"
-               "           model that answers these tokens one after the other\n",
+               "           model that answers these tokens one after the other\n"
+               "  --embedding N    embedding width, a multiple of 8 (default 64)\n"
+               "  --speech-tokens  append <think>, </think>, <|audio|> (control) and <spk:0>..<spk:7>,\n"
+               "                   <ev:laughter>, <sty:stt:verbatim> (user-defined) to the vocabulary\n"
+               "  --split-im-end   rename the <|im_end|> token so that the text is no single token\n",
                std::string(kArchitecture).c_str());
+}
+
+// A positive decimal whole number, or 0 for anything else (signs, blanks,
+// trailing text, overflow).
+unsigned long wholeNumber(const std::string& text) {
+  std::size_t used = 0;
+  unsigned long number = 0;
+  try {
+    if (!text.empty() && text[0] != '-') number = std::stoul(text, &used, 10);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return used == text.size() ? number : 0;
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -124,24 +165,29 @@ Options parseArguments(int argc, char** argv) {
       options.f16 = true;
     } else if (argument == "--context-length") {
       const std::string text = value();
-      std::size_t used = 0;
-      unsigned long length = 0;
-      try {
-        if (!text.empty() && text[0] != '-') length = std::stoul(text, &used, 10);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != text.size() || length == 0 || length > (1UL << 24))
+      const unsigned long length = wholeNumber(text);
+      if (length == 0 || length > (1UL << 24))
         throw UsageError("--context-length needs a whole number from 1 to 16777216, not \"" + text + "\"");
       options.contextLength = static_cast<std::uint32_t>(length);
     } else if (argument == "--say") {
       options.said.push_back(value());
       if (options.said.back().empty()) throw UsageError("--say needs a non-empty token text");
-      if (options.said.size() >= kEmbedding) throw UsageError("--say takes at most 63 tokens");
+    } else if (argument == "--embedding") {
+      const std::string text = value();
+      const unsigned long width = wholeNumber(text);
+      if (width < 2 * kHeads || width % (2 * kHeads) != 0 || width > 4096)
+        throw UsageError("--embedding needs a multiple of 8 from 8 to 4096, not \"" + text + "\"");
+      options.embedding = static_cast<std::uint32_t>(width);
+    } else if (argument == "--speech-tokens") {
+      options.speechTokens = true;
+    } else if (argument == "--split-im-end") {
+      options.splitImEnd = true;
     } else {
       throw UsageError("unknown argument \"" + std::string(argument) + "\"");
     }
   }
+  if (options.said.size() >= options.embedding)
+    throw UsageError("--say takes at most " + std::to_string(options.embedding - 1) + " tokens at this width");
   if (!haveVocab) throw UsageError("--vocab is required");
   if (!haveOut) throw UsageError("--out is required");
   if (options.vocab.empty() || options.out.empty()) throw UsageError("--vocab and --out need non-empty paths");
@@ -169,6 +215,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 struct FillState {
   std::uint64_t seed = 0;
+  std::uint32_t embedding = kDefaultEmbedding;
   std::vector<std::int64_t> saidTokens;  // a steered model when not empty
   std::string failure;  // first tensor that could not be filled
 };
@@ -178,19 +225,20 @@ struct FillState {
 // and biases are zero), so the final hidden state is the last token's unit
 // vector, scaled by the norm. Output row of said token i reads dimension i,
 // so after unit vector i that token scores kSaidScore and every other 0.
-void fillSteered(std::string_view name, const std::vector<std::int64_t>& said, std::vector<float>& values) {
+void fillSteered(std::string_view name, const std::vector<std::int64_t>& said, std::uint32_t embedding,
+                 std::vector<float>& values) {
   const bool unit = endsWith(name, "_norm.weight");
   std::fill(values.begin(), values.end(), unit ? 1.0f : 0.0f);
-  const auto width = static_cast<std::int64_t>(kEmbedding);
+  const auto width = static_cast<std::int64_t>(embedding);
   if (name == "token_embd.weight") {
-    for (std::size_t row = 0; row < values.size() / kEmbedding; ++row) values[row * kEmbedding] = 1.0f;
+    for (std::size_t row = 0; row < values.size() / embedding; ++row) values[row * embedding] = 1.0f;
     for (std::size_t i = 0; i < said.size(); ++i) {
       values[static_cast<std::size_t>(said[i] * width)] = 0.0f;
       values[static_cast<std::size_t>(said[i] * width) + i + 1] = 1.0f;
     }
   } else if (name == "output.weight") {
     // A unit vector comes out of the final norm multiplied by sqrt(width).
-    const float weight = kSaidScore / std::sqrt(static_cast<float>(kEmbedding));
+    const float weight = kSaidScore / std::sqrt(static_cast<float>(embedding));
     for (std::size_t i = 0; i < said.size(); ++i) values[static_cast<std::size_t>(said[i] * width) + i] = weight;
   }
 }
@@ -206,7 +254,7 @@ void fillTensor(ggml_tensor* tensor, void* userData) {
   const bool unit = endsWith(name, "_norm.weight") || endsWith(name, ".scale") || endsWith(name, ".input_scale");
   std::vector<float> values(static_cast<std::size_t>(count));
   if (!state->saidTokens.empty()) {
-    fillSteered(name, state->saidTokens, values);
+    fillSteered(name, state->saidTokens, state->embedding, values);
   } else if (unit) {
     std::fill(values.begin(), values.end(), 1.0f);
   } else {
@@ -275,8 +323,67 @@ GgufPtr readVocab(const fs::path& path) {
   return vocab;
 }
 
+std::vector<std::string> tokenTexts(const gguf_context* meta) {
+  const std::int64_t id = gguf_find_key(meta, "tokenizer.ggml.tokens");
+  std::vector<std::string> texts(gguf_get_arr_n(meta, id));
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = gguf_get_arr_str(meta, id, i);
+  return texts;
+}
+
+// The token types of the vocab file (all normal when it has none).
+std::vector<std::int32_t> tokenTypes(const gguf_context* meta, std::size_t count) {
+  const std::int64_t id = gguf_find_key(meta, "tokenizer.ggml.token_type");
+  if (id < 0) return std::vector<std::int32_t>(count, kTokenTypeNormal);
+  if (gguf_get_arr_type(meta, id) != GGUF_TYPE_INT32 || gguf_get_arr_n(meta, id) != count) {
+    throw std::runtime_error("the vocab file's tokenizer.ggml.token_type does not match its token list");
+  }
+  const auto* data = static_cast<const std::int32_t*>(gguf_get_arr_data(meta, id));
+  return {data, data + count};
+}
+
+// Appends the speech tokens that are not there yet and renames "<|im_end|>"
+// when asked; the token list, types and (when present) scores stay parallel.
+void editVocabulary(gguf_context* meta, const Options& options) {
+  std::vector<std::string> texts = tokenTexts(meta);
+  const std::size_t original = texts.size();
+  std::vector<std::int32_t> types = tokenTypes(meta, original);
+  auto append = [&](const char* text, std::int32_t type) {
+    if (std::find(texts.begin(), texts.end(), text) != texts.end()) return;
+    texts.emplace_back(text);
+    types.push_back(type);
+  };
+  if (options.speechTokens) {
+    for (const char* text : kControlTokens) append(text, kTokenTypeControl);
+    for (const char* text : kUserDefinedTokens) append(text, kTokenTypeUserDefined);
+  }
+  if (options.splitImEnd) {
+    auto found = std::find(texts.begin(), texts.end(), kImEnd);
+    if (found == texts.end()) throw std::runtime_error("the vocab file has no <|im_end|> token to split");
+    *found = kSplitImEnd;
+  }
+
+  std::vector<const char*> pointers;
+  for (const auto& text : texts) pointers.push_back(text.c_str());
+  gguf_remove_key(meta, "tokenizer.ggml.tokens");
+  gguf_set_arr_str(meta, "tokenizer.ggml.tokens", pointers.data(), pointers.size());
+  gguf_remove_key(meta, "tokenizer.ggml.token_type");
+  gguf_set_arr_data(meta, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), types.size());
+
+  const std::int64_t scoresId = gguf_find_key(meta, "tokenizer.ggml.scores");
+  if (scoresId >= 0 && texts.size() != original) {
+    if (gguf_get_arr_type(meta, scoresId) != GGUF_TYPE_FLOAT32 || gguf_get_arr_n(meta, scoresId) != original) {
+      throw std::runtime_error("the vocab file's tokenizer.ggml.scores does not match its token list");
+    }
+    const auto* data = static_cast<const float*>(gguf_get_arr_data(meta, scoresId));
+    std::vector<float> scores(data, data + original);
+    scores.resize(texts.size(), 0.0f);
+    gguf_remove_key(meta, "tokenizer.ggml.scores");
+    gguf_set_arr_data(meta, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, scores.data(), scores.size());
+  }
+}
+
 // Everything from the vocab file, with the model's shape laid over it.
-GgufPtr buildMetadata(const gguf_context* vocab, bool f16, std::uint32_t contextLength) {
+GgufPtr buildMetadata(const gguf_context* vocab, const Options& options) {
   GgufPtr meta(gguf_init_empty());
   gguf_set_kv(meta.get(), vocab);
 
@@ -294,9 +401,9 @@ GgufPtr buildMetadata(const gguf_context* vocab, bool f16, std::uint32_t context
 
   gguf_set_val_str(meta.get(), "general.architecture", std::string(kArchitecture).c_str());
   gguf_set_val_str(meta.get(), "general.name", std::string(kModelName).c_str());
-  gguf_set_val_u32(meta.get(), "general.file_type", f16 ? LLAMA_FTYPE_MOSTLY_F16 : LLAMA_FTYPE_ALL_F32);
-  gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), contextLength);
-  gguf_set_val_u32(meta.get(), archKey("embedding_length").c_str(), kEmbedding);
+  gguf_set_val_u32(meta.get(), "general.file_type", options.f16 ? LLAMA_FTYPE_MOSTLY_F16 : LLAMA_FTYPE_ALL_F32);
+  gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), options.contextLength);
+  gguf_set_val_u32(meta.get(), archKey("embedding_length").c_str(), options.embedding);
   gguf_set_val_u32(meta.get(), archKey("block_count").c_str(), kLayers);
   gguf_set_val_u32(meta.get(), archKey("feed_forward_length").c_str(), kFeedForward);
   gguf_set_val_u32(meta.get(), archKey("attention.head_count").c_str(), kHeads);
@@ -307,14 +414,15 @@ GgufPtr buildMetadata(const gguf_context* vocab, bool f16, std::uint32_t context
   if (stringValue(meta.get(), "tokenizer.chat_template").empty()) {
     gguf_set_val_str(meta.get(), "tokenizer.chat_template", kChatMlTemplate);
   }
+  if (options.speechTokens || options.splitImEnd) editVocabulary(meta.get(), options);
   return meta;
 }
 
 // Tensors listed in the metadata tell llama.cpp which type to create them with
 // (32-bit floats otherwise). Only the weight matrices go to 16 bits; norms and
 // biases stay at full width, as in converted models.
-void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize) {
-  const std::int64_t headWidth = kEmbedding / kHeads;
+void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize, std::int64_t width) {
+  const std::int64_t headWidth = width / kHeads;
   const std::int64_t keyValueWidth = headWidth * kKeyValueHeads;
   auto add = [&](const std::string& name, std::int64_t columns, std::int64_t rows) {
     ggml_tensor tensor;
@@ -329,17 +437,17 @@ void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize) {
     ggml_set_name(&tensor, name.c_str());
     gguf_add_tensor(meta, &tensor);
   };
-  add("token_embd.weight", kEmbedding, vocabSize);
-  add("output.weight", kEmbedding, vocabSize);
+  add("token_embd.weight", width, vocabSize);
+  add("output.weight", width, vocabSize);
   for (std::uint32_t layer = 0; layer < kLayers; ++layer) {
     const std::string block = "blk." + std::to_string(layer) + ".";
-    add(block + "attn_q.weight", kEmbedding, kEmbedding);
-    add(block + "attn_k.weight", kEmbedding, keyValueWidth);
-    add(block + "attn_v.weight", kEmbedding, keyValueWidth);
-    add(block + "attn_output.weight", kEmbedding, kEmbedding);
-    add(block + "ffn_gate.weight", kEmbedding, kFeedForward);
-    add(block + "ffn_up.weight", kEmbedding, kFeedForward);
-    add(block + "ffn_down.weight", kFeedForward, kEmbedding);
+    add(block + "attn_q.weight", width, width);
+    add(block + "attn_k.weight", width, keyValueWidth);
+    add(block + "attn_v.weight", width, keyValueWidth);
+    add(block + "attn_output.weight", width, width);
+    add(block + "ffn_gate.weight", width, kFeedForward);
+    add(block + "ffn_up.weight", width, kFeedForward);
+    add(block + "ffn_down.weight", kFeedForward, width);
   }
 }
 
@@ -400,12 +508,12 @@ bool silentProgress(float, void*) { return true; }
 
 void makeModel(const Options& options) {
   GgufPtr vocab = readVocab(options.vocab);
+  // The token list as the model will have it (speech tokens appended).
+  GgufPtr meta = buildMetadata(vocab.get(), options);
   const std::int64_t vocabSize =
-      static_cast<std::int64_t>(gguf_get_arr_n(vocab.get(), gguf_find_key(vocab.get(), "tokenizer.ggml.tokens")));
-
-  const std::vector<std::int64_t> said = saidTokens(vocab.get(), options.said);
-  GgufPtr meta = buildMetadata(vocab.get(), options.f16, options.contextLength);
-  if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize);
+      static_cast<std::int64_t>(gguf_get_arr_n(meta.get(), gguf_find_key(meta.get(), "tokenizer.ggml.tokens")));
+  const std::vector<std::int64_t> said = saidTokens(meta.get(), options.said);
+  if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize, options.embedding);
 
   std::error_code error;
   const fs::path target = fs::absolute(options.out, error);
@@ -441,7 +549,7 @@ void makeModel(const Options& options) {
   params.n_gpu_layers = 0;
   params.progress_callback = silentProgress;
 
-  FillState fill{options.seed, said, {}};
+  FillState fill{options.seed, options.embedding, said, {}};
   ModelPtr model(llama_model_init_from_user(meta.get(), fillTensor, &fill, params));
   if (!model) throw std::runtime_error("llama.cpp could not build the model (see the messages above)");
   if (!fill.failure.empty()) throw std::runtime_error("cannot fill tensor " + fill.failure);
@@ -456,7 +564,7 @@ void makeModel(const Options& options) {
   llama_backend_free();
 
   std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, context %u, %s, %s)\n",
-              target.string().c_str(), std::string(kArchitecture).c_str(), kLayers, kEmbedding, vocabSize,
+              target.string().c_str(), std::string(kArchitecture).c_str(), kLayers, options.embedding, vocabSize,
               options.contextLength,
               said.empty() ? ("seed " + std::to_string(options.seed)).c_str()
                            : ("saying " + std::to_string(said.size()) + " tokens").c_str(),

@@ -1,0 +1,156 @@
+// SalmEngine::Impl: what the speech-LM engine holds behind its public face.
+// Construction loads the encoder, the mel front end and the language model
+// with one backend sampler chain per decoding sequence; prompts are wrapped
+// in the chat template and tokenized once per distinct text; a prefill writes
+// new requests' prompt tokens and audio rows into their sequences, and a step
+// advances every decoding sequence by one token.
+//
+// Threads: everything here runs on the serving thread, except
+// special_token_in, which only reads the vocabulary.
+#pragma once
+
+#include "asr/mel_spectrogram.h"
+#include "runtime/ggml/backend.h"
+#include "speechlm/pee_model.h"
+#include "speechlm/salm_engine.h"
+
+#include <ggml-backend.h>
+#include <llama.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmo_speech::speechlm {
+
+// Longest sequence count the engine runs with; larger settings are lowered.
+inline constexpr std::int32_t kMaxSalmSequences = 256;
+// The chat template around a request's prompt; the audio rows go where the
+// prompt has its audio locator.
+inline constexpr std::string_view kPromptHead = "<|im_start|>system\n<|im_end|>\n<|im_start|>user\n";
+inline constexpr std::string_view kPromptTail = "<|im_end|>\n<|im_start|>assistant\n<think></think>";
+// Prompt memo size at which unused entries are dropped.
+inline constexpr std::size_t kPromptMemoPrune = 4096;
+
+// A request's prompt in the chat template, split at the audio locator.
+struct Prompt {
+  std::vector<llama_token> before;
+  std::vector<llama_token> after;
+  std::vector<llama_token> all;  // before followed by after
+};
+
+// Tokens of `text` (no added special tokens, special-token parsing on);
+// throws std::runtime_error "llama_tokenize failed".
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text);
+
+// A sampler chain for a request: greedy below temperature 1e-5, else
+// temperature then distribution. The caller owns the chain.
+llama_sampler* make_sampler(std::uint64_t seed, bool has_seed, float temperature);
+// The distribution seed of make_sampler: the low 32 bits of SplitMix64 of the
+// given seed (0xFFFFFFFF, llama.cpp's random seed, becomes 0), or
+// 0xFFFFFFFF (random) without one.
+std::uint32_t sampler_seed(std::uint64_t seed, bool has_seed);
+// The index of the first largest of `count` logits (a NaN never wins; 0 when
+// there are fewer than two): what a greedy chain chooses.
+llama_token first_largest_logit(const float* logits, int count);
+
+struct SalmEngine::Impl {
+  // One decoding sequence of the context, as far as prefill and step use it.
+  struct DecoderState {
+    bool in_use = false;
+    llama_seq_id seq = 0;
+    std::size_t slot = 0;
+    std::shared_ptr<const Prompt> prompt;
+    std::int32_t n_past = 0;
+    llama_token last_token = LLAMA_TOKEN_NULL;
+    std::vector<llama_token> emitted;
+    float temperature = 0.0f;
+    std::uint64_t seed = 0;
+    bool has_seed = false;
+  };
+
+  // The encoder's output for one request: its audio embedding rows.
+  struct Encoded {
+    std::uint64_t index = 0;
+    std::vector<float> proj;  // frames x n_embd, row-major
+    std::int32_t frames = 0;
+    double duration = 0.0;
+    std::string error;
+    bool invalid_argument = false;
+    bool speech = true;
+  };
+
+  // A batch row whose token is wanted, and the sequence it belongs to.
+  struct Entry {
+    DecoderState* state = nullptr;
+    std::int32_t row = 0;
+  };
+
+  explicit Impl(SalmConfig config);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Prompts.
+  std::shared_ptr<const Prompt> build_prompt(const std::string& text);
+  std::string special_token_in(const std::string& text) const;
+
+  // Decoding.
+  void decode(llama_batch& batch);
+  void prefill(const std::vector<DecoderState*>& states, const std::vector<const Encoded*>& encodings);
+  void step(std::vector<DecoderState*>& states);
+  void sampled_tokens(const std::vector<Entry>& entries);
+  llama_token sampled_token(std::size_t entry);
+  // Gives the sequence a chain for these settings, unless it is greedy and
+  // greedy is wanted.
+  void prepare_sampler(llama_seq_id seq, float temperature, std::uint64_t seed, bool has_seed);
+  // Hands the chain to the context for the sequence; the engine owns it from
+  // then on (also when it is refused).
+  void install_sampler(llama_seq_id seq, llama_sampler* chain, bool is_greedy);
+
+  SalmConfig config;
+  std::vector<ggml_backend_dev_t> gpu_devices;  // the GPU the model may use, null-terminated
+  ggml_runtime::BackendManager backend;
+  PeeModel encoder;
+  std::unique_ptr<MelSpectrogramExtractor> mel;
+  int hop = 0;
+  llama_model* model = nullptr;
+  llama_context* ctx = nullptr;
+  const llama_vocab* vocab = nullptr;
+  int n_embd = 0;
+  int n_vocab = 0;
+  int model_len = 0;
+  int n_ctx = 0;
+  std::shared_ptr<const Prompt> default_prompt;
+  llama_token im_end = LLAMA_TOKEN_NULL;
+  llama_batch token_batch{};
+  llama_batch embd_batch{};
+  float* own_embd = nullptr;
+  ggml_backend_buffer_t host_rows = nullptr;
+  std::vector<llama_sampler*> samplers;
+  std::vector<std::uint8_t> greedy;
+  std::vector<llama_sampler_seq_config> sampler_configs;
+
+  // Serving state.
+  std::map<std::string, std::shared_ptr<const Prompt>> prompt_memo;
+  std::vector<std::int32_t> rows;
+  std::vector<llama_token> sampled;
+  std::vector<llama_seq_id> sampled_seqs;
+  // Sees every batch just before it is decoded (tests watch the prefill
+  // waves through it).
+  std::function<void(const llama_batch&)> on_decode;
+
+ private:
+  void build();
+  void load_language_model();
+  void create_context();
+  void pin_prefill_rows();
+  void release();
+  llama_token choose_from_logits(std::size_t entry, const float* logits);
+};
+
+}  // namespace murmo_speech::speechlm

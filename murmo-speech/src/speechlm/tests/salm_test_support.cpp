@@ -1,0 +1,77 @@
+// Helpers of the speech-LM engine tests.
+
+#include "salm_test_support.h"
+
+#include "pee_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace salm_test {
+
+namespace {
+
+std::filesystem::path make_encoder(const speech_test::ScratchFolder& folder, const std::string& name, int proj_dim) {
+  speech_gguf::PeeEncoderOptions options;
+  options.proj_dim = proj_dim;
+  return speech_test::write_gguf(folder, name, speech_gguf::pee_encoder_contents(options));
+}
+
+Models generate(const speech_test::ScratchFolder& folder) {
+  // Encoders are small enough to write per program.
+  Models made;
+  made.encoder = make_encoder(folder, "encoder.gguf", kWidth);
+  made.encoder_no_proj = make_encoder(folder, "encoder-no-proj.gguf", 0);
+  made.encoder_wide = make_encoder(folder, "encoder-wide.gguf", kWidth + 16);
+  // The language models come from the build.
+  const std::filesystem::path built = SALM_TEST_MODELS_DIR;
+  made.random = built / "random.gguf";
+  made.scripted = built / "scripted.gguf";
+  made.split_im_end = built / "split-im-end.gguf";
+  return made;
+}
+
+}  // namespace
+
+const Models& models() {
+  static const speech_test::ScratchFolder folder;
+  static const Models made = generate(folder);
+  return made;
+}
+
+murmo_speech::speechlm::SalmConfig cpu_config(const std::filesystem::path& llm) {
+  murmo_speech::speechlm::SalmConfig config;
+  config.encoder_path = models().encoder.string();
+  config.llm_path = llm.string();
+  config.device = -1;
+  config.threads = 2;
+  config.max_sequences = 4;
+  config.n_ctx_per_sequence = 1024;
+  config.n_batch = 64;
+  return config;
+}
+
+murmo_speech::speechlm::SalmEngine::Impl& random_engine() {
+  static auto* engine = new murmo_speech::speechlm::SalmEngine::Impl(cpu_config(models().random));
+  return *engine;
+}
+
+murmo_speech::speechlm::SalmEngine::Impl& scripted_engine() {
+  static auto* engine = [] {
+    auto config = cpu_config(models().scripted);
+    config.n_batch = 2048;
+    return new murmo_speech::speechlm::SalmEngine::Impl(config);
+  }();
+  return *engine;
+}
+
+llama_token token_id(const llama_vocab* vocab, const std::string& text) {
+  for (llama_token token = 0; token < llama_vocab_n_tokens(vocab); ++token) {
+    if (text == llama_vocab_get_text(vocab, token)) return token;
+  }
+  ADD_FAILURE() << "no token \"" << text << "\" in the vocabulary";
+  return LLAMA_TOKEN_NULL;
+}
+
+}  // namespace salm_test
