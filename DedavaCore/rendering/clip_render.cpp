@@ -130,7 +130,11 @@ std::optional<LoudnessAdjustment> planLoudness(const ClipRenderRequest& request,
   double duration = request.end - request.start;
   double seekLead = request.video && !facts.separate ? facts.pictureLead : facts.audioLead.value_or(facts.pictureLead);
   auto first = measureLoudness(facts, audioStart, duration, seekLead, std::nullopt, stopToken);
-  if (!first) return std::nullopt;
+  if (!first) {
+    CoreLog::error("ClipRender: the loudness of " + CoreLog::escaped(lastPathComponent(facts.audioSource)) +
+                   " was not measured (ffmpeg printed no readable summary); its sound is exported unadjusted");
+    return std::nullopt;
+  }
   auto plan = LoudnessAdjustment::plan(first->lufs, first->truePeakDBTP);
   if (!plan || !plan->limited) return plan;
   auto second = measureLoudness(facts, audioStart, duration, seekLead, plan, stopToken);
@@ -220,7 +224,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   } else {
     requireAudibleResult(staged, facts.from, stopToken);
   }
-  return ClipFinish{facts.loudness, facts.toneMap};
+  return ClipFinish{facts.loudness, facts.toneMap, {}};
 }
 
 }  // namespace
@@ -285,9 +289,13 @@ ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback&
   CoreLog::info("ClipRender: cutting " + CoreLog::escaped(lastPathComponent(facts.from)) + " " + formatFixed(request.start, 3) +
                 "-" + formatFixed(request.end, 3) + " s into " + CoreLog::escaped(lastPathComponent(facts.to)) +
                 (facts.separate ? " with sound from " + CoreLog::escaped(lastPathComponent(facts.audioSource)) : ""));
-  return renderingOutput(
+  fs::path publishedAt = facts.to;
+  const FreeNamePublishing freeName{request.alternativeName, &publishedAt};
+  ClipFinish finish = renderingOutput(
       facts.to, [&](const fs::path& staged) { return render(request, facts, staged, progress, stopToken); },
-      stopToken);
+      stopToken, request.alternativeName ? &freeName : nullptr);
+  finish.output = publishedAt;
+  return finish;
 }
 
 }  // namespace dedava::FFmpegTool
