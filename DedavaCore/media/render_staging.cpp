@@ -2,7 +2,9 @@
 
 #include "foundation/uuid.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +35,33 @@ fs::path makeStagingFolder(const fs::path& destination) {
 
 void publish(const fs::path& staged, const fs::path& destination) {
   if (std::rename(staged.c_str(), destination.c_str()) != 0) throw RenderPublishError(errno, destination);
+}
+
+bool publishWithoutReplacing(const fs::path& staged, const fs::path& destination) {
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw RenderPublishError(errno, destination);
+  // A file system without the exclusive rename: a hard link fails on an
+  // existing name just the same.
+  if (::link(staged.c_str(), destination.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw RenderPublishError(errno, destination);
+  }
+  ::unlink(staged.c_str());
+  return true;
+}
+
+void publishUnderFreeName(const fs::path& staged, const fs::path& destination, const FreeNamePublishing& names) {
+  constexpr int kMostAttempts = 10000;
+  fs::path candidate = destination;
+  for (int attempt = 1; attempt <= kMostAttempts; ++attempt) {
+    if (attempt > 1) candidate = names.alternativeName(attempt);
+    if (publishWithoutReplacing(staged, candidate)) {
+      if (names.publishedAt) *names.publishedAt = candidate;
+      return;
+    }
+  }
+  throw RenderPublishError(EEXIST, destination);
 }
 
 void removeStagingFolder(const fs::path& folder) noexcept {

@@ -7,6 +7,7 @@
 #include "foundation/cancellation.h"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -36,14 +37,35 @@ namespace staging_detail {
 // std::filesystem::filesystem_error.
 std::filesystem::path makeStagingFolder(const std::filesystem::path& destination);
 void publish(const std::filesystem::path& staged, const std::filesystem::path& destination);
+// Moves the staged file to the destination only when nothing is there
+// (renameat2 RENAME_NOREPLACE, else link and unlink); false when the name is
+// taken. Throws RenderPublishError for any other failure.
+bool publishWithoutReplacing(const std::filesystem::path& staged, const std::filesystem::path& destination);
 void removeStagingFolder(const std::filesystem::path& folder) noexcept;
 }  // namespace staging_detail
 
+// For a render that must never replace a file: the name to try after the
+// destination turned out to be taken (attempt 2, 3, ...), and where the
+// file was put in the end.
+struct FreeNamePublishing {
+  std::function<std::filesystem::path(int attempt)> alternativeName;
+  std::filesystem::path* publishedAt = nullptr;
+};
+
+namespace staging_detail {
+// Publishes without replacing, trying the alternatives; throws
+// RenderPublishError (EEXIST) when every one of them is taken.
+void publishUnderFreeName(const std::filesystem::path& staged, const std::filesystem::path& destination,
+                          const FreeNamePublishing& names);
+}  // namespace staging_detail
+
 // Runs the body with the staged file's path (inside the staging folder, with
-// the destination's file name), then renames it to the destination. The
+// the destination's file name), then renames it to the destination (or,
+// with `freeName`, to the first free one of the names it offers). The
 // staging folder is removed on every way out: success, failure, cancellation.
 template <typename Body>
-auto renderingOutput(const std::filesystem::path& destination, Body&& body, const std::stop_token& stopToken = {})
+auto renderingOutput(const std::filesystem::path& destination, Body&& body, const std::stop_token& stopToken = {},
+                     const FreeNamePublishing* freeName = nullptr)
     -> std::invoke_result_t<Body, const std::filesystem::path&> {
   using Result = std::invoke_result_t<Body, const std::filesystem::path&>;
   if (stopToken.stop_requested()) throw CancelledError();
@@ -55,7 +77,11 @@ auto renderingOutput(const std::filesystem::path& destination, Body&& body, cons
   std::filesystem::path staged = folder / destination.filename();
   auto finish = [&] {
     if (stopToken.stop_requested()) throw CancelledError();
-    staging_detail::publish(staged, destination);
+    if (freeName) {
+      staging_detail::publishUnderFreeName(staged, destination, *freeName);
+    } else {
+      staging_detail::publish(staged, destination);
+    }
   };
   if constexpr (std::is_void_v<Result>) {
     body(static_cast<const std::filesystem::path&>(staged));

@@ -8,6 +8,11 @@
 #include "media/render_staging.h"
 #include "rendering/caption_burn_error.h"
 #include "foundation/core_log.h"
+#include "foundation/locations.h"
+#include "foundation/uuid.h"
+#include "media/ephemeral_store_hygiene.h"
+
+#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -125,7 +130,11 @@ std::optional<LoudnessAdjustment> planLoudness(const ClipRenderRequest& request,
   double duration = request.end - request.start;
   double seekLead = request.video && !facts.separate ? facts.pictureLead : facts.audioLead.value_or(facts.pictureLead);
   auto first = measureLoudness(facts, audioStart, duration, seekLead, std::nullopt, stopToken);
-  if (!first) return std::nullopt;
+  if (!first) {
+    CoreLog::error("ClipRender: the loudness of " + CoreLog::escaped(lastPathComponent(facts.audioSource)) +
+                   " was not measured (ffmpeg printed no readable summary); its sound is exported unadjusted");
+    return std::nullopt;
+  }
   auto plan = LoudnessAdjustment::plan(first->lufs, first->truePeakDBTP);
   if (!plan || !plan->limited) return plan;
   auto second = measureLoudness(facts, audioStart, duration, seekLead, plan, stopToken);
@@ -148,17 +157,41 @@ void requireAudibleResult(const fs::path& staged, const fs::path& recording, con
   }
 }
 
+// A private folder of this process for the caption files of one render:
+// they never go near the user's destination, whose path characters would
+// otherwise reach the concat script and the subtitles filter. Removed when
+// the render is over, whichever way it ends.
+class CaptionScratch {
+ public:
+  CaptionScratch() {
+    folder_ = Locations::privateTemporary() /
+              (std::string(EphemeralStoreHygiene::directoryPrefix) + "captions-" + Uuid::random().text());
+    makePrivateDirectory(folder_);
+    EphemeralStoreHygiene::claim(folder_, static_cast<std::int32_t>(::getpid()));
+  }
+  ~CaptionScratch() { EphemeralStoreHygiene::release(folder_); }
+  CaptionScratch(const CaptionScratch&) = delete;
+  CaptionScratch& operator=(const CaptionScratch&) = delete;
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
 ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, const fs::path& staged,
                   const ProgressCallback& progress, const std::stop_token& stopToken) {
   const std::optional<ProbeResult>& source = facts.sourceProbe;
   double duration = request.end - request.start;
   std::optional<ComposedPicture> composed;
+  // Kept until the final ffmpeg run has read the caption files.
+  std::optional<CaptionScratch> scratch;
   if (request.composition) {
+    if (request.composition->captions) scratch.emplace();
     std::optional<PictureSize> frameSize = request.video && source ? source->cutFrameSize : std::nullopt;
     double frameRate = source && source->videoProperties ? source->videoProperties->frameRate : kDefaultFrameRate;
     composed = CaptionBurner::composedPicture(*request.composition, frameSize,
                                               detail::pictureColor(source, facts.toneMap), frameRate, duration,
-                                              facts.ffmpeg, staged.parent_path(), stopToken);
+                                              facts.ffmpeg, scratch ? scratch->folder() : fs::path(), stopToken);
   }
 
   ClipCutRequest cut;
@@ -191,7 +224,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   } else {
     requireAudibleResult(staged, facts.from, stopToken);
   }
-  return ClipFinish{facts.loudness, facts.toneMap};
+  return ClipFinish{facts.loudness, facts.toneMap, {}};
 }
 
 }  // namespace
@@ -256,9 +289,13 @@ ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback&
   CoreLog::info("ClipRender: cutting " + CoreLog::escaped(lastPathComponent(facts.from)) + " " + formatFixed(request.start, 3) +
                 "-" + formatFixed(request.end, 3) + " s into " + CoreLog::escaped(lastPathComponent(facts.to)) +
                 (facts.separate ? " with sound from " + CoreLog::escaped(lastPathComponent(facts.audioSource)) : ""));
-  return renderingOutput(
+  fs::path publishedAt = facts.to;
+  const FreeNamePublishing freeName{request.alternativeName, &publishedAt};
+  ClipFinish finish = renderingOutput(
       facts.to, [&](const fs::path& staged) { return render(request, facts, staged, progress, stopToken); },
-      stopToken);
+      stopToken, request.alternativeName ? &freeName : nullptr);
+  finish.output = publishedAt;
+  return finish;
 }
 
 }  // namespace dedava::FFmpegTool

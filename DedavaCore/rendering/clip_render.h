@@ -14,6 +14,7 @@
 #include "rendering/picture_color.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,7 @@ namespace dedava::FFmpegTool {
 struct ClipFinish {
   std::optional<LoudnessAdjustment> loudness;  // absent when no correction was made
   std::optional<HDRToneMap> toneMapped;        // the HDR transfer mapped to SDR
+  std::filesystem::path output;                // where the file was put
   bool operator==(const ClipFinish&) const = default;
 };
 
@@ -40,6 +42,9 @@ struct ClipRenderRequest {
   std::string audioInputCodec = "aac";
   std::optional<ClipComposition> composition;
   bool analysisCopy = false;  // a high-bitrate working copy, without sound
+  // When set, the finished file never replaces an existing one: a name taken
+  // meanwhile is passed over for alternativeName(2), (3), ...
+  std::function<std::filesystem::path(int attempt)> alternativeName;
 };
 
 // Throws FFmpegError (notInstalled, clipFailed, undecodableRender, probe

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,7 +31,14 @@ struct ClipComposition {
     FFmpegTool::PictureSize size;
     bool operator==(const Canvas&) const = default;
   };
-  using Picture = std::variant<Source, Canvas>;
+  // The recording's picture cut to another shape by a reframe plan.
+  struct Reframed {
+    ReframePlan plan;
+    bool operator==(const Reframed&) const = default;
+  };
+  using Picture = std::variant<Source, Canvas, Reframed>;
+
+  static Picture reframed(ReframePlan plan) { return Reframed{std::move(plan)}; }
 
   // The captions to burn into the picture.
   struct Captions {
@@ -65,9 +73,13 @@ std::string canvasSource(const FFmpegTool::PictureSize& size, double durationSec
 
 // The composed picture of one export. `frameSize` is the source picture as
 // decoded for the cut (absent for a recording without one). Caption files,
-// when there are any, go into `scratch`. Throws BurnError: noVideoTrack for
-// a source picture without a frame, exportFailed for a canvas over a real
-// picture or an unusable canvas size, noWords for a canvas without captions.
+// when there are any, go into `scratch`, a private folder the caller owns
+// and removes once ffmpeg has finished with them. Throws BurnError, in this
+// order: noVideoTrack for a source or reframed picture without a frame,
+// exportFailed for a canvas over a real picture, an unusable canvas size, an
+// unusable reframe plan or one made for another picture size, noWords for a
+// canvas without captions or captions without words, then the failures of
+// the caption backends.
 ComposedPicture composedPicture(const ClipComposition& composition, const std::optional<FFmpegTool::PictureSize>& frameSize,
                                 const PictureColor& color, double frameRate, double durationSeconds,
                                 const std::string& ffmpeg, const std::filesystem::path& scratch,

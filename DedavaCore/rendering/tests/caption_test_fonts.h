@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace dedava::testing {
 
@@ -21,15 +24,19 @@ inline void registerCaptionTestFonts() {
     const std::pair<const char*, bool> fonts[] = {{"ZvTest-Bold", false}, {"ZvTestBare-Bold", true}};
     for (const auto& [name, bare] : fonts) {
       const auto file = folder / (std::string(name) + ".ttf");
+      // Test programs run side by side: each writes its own copy and renames
+      // it into place, so no reader ever sees a half-written font.
+      const auto partial = folder / (std::string(name) + "-" + std::to_string(::getpid()) + ".partial.ttf");
       ProcessSpec spec;
       spec.executable = "/usr/bin/python3";  // Debian's, which has python3-fonttools
-      spec.arguments = {ZAREVE_CAPTION_FONT_SCRIPT, file.string(), name};
+      spec.arguments = {ZAREVE_CAPTION_FONT_SCRIPT, partial.string(), name};
       if (bare) spec.arguments.push_back("--no-os2");
       const auto result = runProcess(spec);
       if (!result.exit.succeeded()) {
         ADD_FAILURE() << "Could not generate a test font (install python3-fonttools): " << result.standardErrorTail;
         return false;
       }
+      std::filesystem::rename(partial, file);
       CaptionText::addFontFile(file);
     }
     return true;

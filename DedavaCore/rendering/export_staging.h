@@ -1,0 +1,116 @@
+// Every export is written into a hidden staging folder inside the folder the
+// user chose, and put under its final names only at the end. One staging per
+// export: it reserves the final names of all the export's files at once (so
+// they share one stem), moves the finished files over the reservations, or
+// removes everything it reserved when the export fails. Staging folders a
+// crash left behind are reaped a day later by the next export into the same
+// folder; those of this process go when it exits.
+//
+// Lifecycle: begun (folder made) -> claimed (one empty placeholder per
+// suffix in the destination) -> published (files in place, folder gone) or
+// discarded (folder and placeholders gone). Only claim, publish and discard
+// change the state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dedava {
+
+// The destination refuses new files.
+class DestinationNotWritable : public std::runtime_error {
+ public:
+  DestinationNotWritable(std::filesystem::path folder, bool readOnlyVolume);
+  const std::filesystem::path& folder() const { return folder_; }
+  bool readOnlyVolume() const { return readOnlyVolume_; }
+  bool operator==(const DestinationNotWritable& other) const {
+    return folder_ == other.folder_ && readOnlyVolume_ == other.readOnlyVolume_;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool readOnlyVolume_;
+};
+
+class StagingError : public std::runtime_error {
+ public:
+  enum class Kind { noFreeName, notClaimed };
+  static StagingError noFreeName(const std::string& stem, const std::filesystem::path& directory);
+  static StagingError notClaimed(const std::string& suffix);
+  Kind kind() const { return kind_; }
+
+ private:
+  StagingError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Kind kind_;
+};
+
+class ExportStaging {
+ public:
+  static constexpr std::string_view directoryPrefix = ".dedava-export-";
+  static constexpr double staleAgeSeconds = 86400;
+  static constexpr int mostStemAttempts = 500;
+
+  // The file operations a staging makes, each returning 0 or an errno value;
+  // tests inject failures through them.
+  struct FileOperations {
+    std::function<int(const std::filesystem::path&)> makeDirectory;      // mkdir 0700, no parents
+    std::function<int(const std::filesystem::path&)> createPlaceholder;  // open O_CREAT | O_EXCL
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+    static FileOperations posix();
+  };
+  // Called with the destination on a background thread; `begin` never waits for it.
+  using Reaper = std::function<void(const std::filesystem::path& destination)>;
+  // Deletes the ".dedava-export-" folders in the destination that neither
+  // were made nor changed within a day of `now`.
+  static void reapStaleStagings(const std::filesystem::path& destination,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  static void defaultReaper(const std::filesystem::path& destination) { reapStaleStagings(destination); }
+
+  // Creates the destination (with parents) and the staging folder. Throws
+  // DestinationNotWritable (EACCES, EPERM, EROFS) or filesystem_error.
+  static ExportStaging begin(const std::filesystem::path& destination, const Reaper& reaper = defaultReaper,
+                             FileOperations operations = FileOperations::posix());
+
+  ExportStaging(ExportStaging&&) = default;
+  ExportStaging& operator=(ExportStaging&&) = default;
+
+  const std::filesystem::path& directory() const { return directory_; }
+  const std::filesystem::path& destination() const { return destination_; }
+
+  // Reserves stem + suffix for every suffix at once: the preferred stem, else
+  // "stem 2" to "stem 500". Once per staging, with at least one suffix (a
+  // violation is a programming error: std::logic_error). Throws
+  // StagingError noFreeName or filesystem_error.
+  std::map<std::string, std::filesystem::path> claim(const std::string& preferredStem,
+                                                     const std::vector<std::string>& suffixes);
+  std::filesystem::path staged(std::string_view fileName) const { return directory_ / fileName; }
+  // Moves each staged file onto its claimed name, in order; unpublished
+  // placeholders are deleted. On failure everything is discarded (files
+  // already moved included) and StagingError notClaimed or filesystem_error thrown.
+  void publish(const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+  // Removes the staging folder and, unless published, every claimed name. Never throws.
+  void discard() noexcept;
+
+  // Run at process exit: removes the staging folders still unfinished.
+  static void removeUnfinishedDirectories();
+
+ private:
+  ExportStaging(std::filesystem::path directory, std::filesystem::path destination, FileOperations operations)
+      : directory_(std::move(directory)), destination_(std::move(destination)), operations_(std::move(operations)) {}
+  void forgetDirectory() noexcept;
+
+  std::filesystem::path directory_;
+  std::filesystem::path destination_;
+  FileOperations operations_;
+  std::map<std::string, std::filesystem::path> claimed_;
+  bool published_ = false;
+};
+
+}  // namespace dedava

@@ -1,0 +1,95 @@
+// One clip export end to end: a generated 60 s 1920x1080 30 fps recording
+// with sound, exported to 1080x1920 through a one-shot moving fill plan with
+// burned TikTok Pop captions. The timed call is the whole export (loudness
+// passes, caption files, encode, verification); it runs once with captions
+// that libass draws and once with captions the font cannot draw, which go
+// through the overlay movie. Prints clip seconds, render seconds and their
+// ratio for each path (target: at least 8x real time on 8 cores). The
+// recording is made once and kept in the build tree.
+//
+//   clip_render_bench
+
+#include "foundation/format.h"
+#include "foundation/process.h"
+#include "media/media_file.h"
+#include "rendering/media_exporter.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+using namespace dedava;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kClipSeconds = 60;
+constexpr double kTargetRatio = 8;
+
+fs::path recording() {
+  const fs::path folder = ZAREVE_BENCH_MEDIA_DIR;
+  fs::create_directories(folder);
+  const fs::path file = folder / "clip-render-60s-1920x1080.mp4";
+  if (fs::exists(file)) return file;
+  ProcessSpec spec;
+  spec.executable = "ffmpeg";
+  spec.arguments = {"-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi", "-i",
+                    "sine=frequency=220:beep_factor=4:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+                    "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (folder / "partial.mp4").string()};
+  const auto result = runProcess(spec);
+  if (!result.exit.succeeded()) throw std::runtime_error("ffmpeg could not make the recording: " + result.standardErrorTail);
+  fs::rename(folder / "partial.mp4", file);
+  return file;
+}
+
+// Three words a second, the whole clip long.
+std::vector<CaptionPhrase::Word> words(const std::string& text) {
+  std::vector<CaptionPhrase::Word> list;
+  for (double t = 0.2; t + 0.3 < kClipSeconds; t += 1.0 / 3) list.push_back({t, t + 0.3, text, std::nullopt});
+  return list;
+}
+
+ClipComposition composition(const std::string& wordText) {
+  ReframePlan plan;
+  plan.sourceSize = {1920, 1080};
+  plan.outputSize = {1080, 1920};
+  const ReframePlan::Window window{608, 1080, {{0, 0, 0}, {30, 1312, 0}, {kClipSeconds, 400, 0}}};
+  plan.shots = {{0, kClipSeconds, ReframePlan::Layout::fill(window), ReframePlan::Kind::fill, false}};
+  ClipComposition result;
+  result.picture = ClipComposition::reframed(plan);
+  result.captions = ClipComposition::Captions{words(wordText), CaptionStyle::tiktokPop(), {}};
+  return result;
+}
+
+void measure(const char* path, const MediaFile& source, const std::string& wordText, const fs::path& folder) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = MediaExporter::exportClip(source, 0, kClipSeconds, folder, std::string("bench ") + path,
+                                                std::nullopt, composition(wordText));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double ratio = result.duration / seconds;
+  std::cout << path << ": clip " << formatFixed(result.duration, 2) << " s, render " << formatFixed(seconds, 2)
+            << " s, " << formatFixed(ratio, 2) << "x real time (target >= " << formatFixed(kTargetRatio, 0) << "x) "
+            << (ratio >= kTargetRatio ? "ok" : "BELOW TARGET") << "\n";
+  fs::remove(result.outputURL);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const MediaFile source = MediaFile::inspect(recording());
+    const fs::path folder = fs::temp_directory_path() / "zareve-clip-render-bench";
+    fs::create_directories(folder);
+    measure("subtitles", source, "HELLO", folder);
+    // The caption font draws no ideographs, so these go through plates.
+    measure("overlay", source, "\u65E5\u672C", folder);
+    fs::remove_all(folder);
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "clip_render_bench: " << error.what() << "\n";
+    return 1;
+  }
+}

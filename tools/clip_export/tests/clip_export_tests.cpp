@@ -1,0 +1,180 @@
+// The clip-export command on a generated 29.97 fps recording with spoken
+// sound and a hand-written transcript: the delivered files, their loudness,
+// length and captions, a second run's names, audio exports and bad input.
+#include "foundation/process.h"
+#include "reframing/reframe_analysis.h"
+#include "rendering/export_support.h"
+#include "testsupport/scratch_folder.h"
+#include "transcript/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+struct Run {
+  int status = -1;
+  std::string output;
+  std::string error;
+};
+
+Run runProgram(const std::string& program, std::vector<std::string> arguments) {
+  ProcessSpec process;
+  process.executable = program;
+  process.arguments = std::move(arguments);
+  process.standardOutput.mode = OutputMode::capture;
+  process.standardError.mode = OutputMode::capture;
+  const auto result = runProcess(process);
+  return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
+             result.standardErrorTail};
+}
+
+Run ffmpeg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-nostdin", "-hide_banner", "-y"});
+  auto run = runProgram("ffmpeg", std::move(arguments));
+  EXPECT_EQ(run.status, 0) << run.error;
+  return run;
+}
+
+// A recording, its transcript and a framing analysis of the clip from 0.5 s to 4.5 s.
+struct Fixture {
+  ScratchFolder folder{"clip-export"};
+  fs::path video, audio, transcript, analysis;
+
+  Fixture() {
+    const fs::path speech = folder.path() / "speech.wav";
+    const auto spoken = runProgram("espeak-ng", {"-s", "150", "-w", speech.string(),
+                                                 "Hello there, this clip is exported with its captions."});
+    EXPECT_EQ(spoken.status, 0) << "espeak-ng is needed (Debian package espeak-ng): " << spoken.error;
+    video = folder.path() / "talk.mp4";
+    // Compressed like broadcast speech, so that -14 LUFS fits under the true-peak ceiling.
+    const std::string voiced = "acompressor=threshold=0.02:ratio=20:attack=0.1:release=50:makeup=8,apad";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=6", "-i", speech.string(), "-af",
+            voiced, "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            video.string()});
+    audio = folder.path() / "voice.m4a";
+    ffmpeg({"-i", speech.string(), "-af", voiced, "-t", "6", "-c:a", "aac", audio.string()});
+    std::vector<TranscriptWord> words{{0.6, 1.0, "Hello", {}},    {1.0, 1.4, "there,", {}},   {1.5, 1.8, "this", {}},
+                                      {1.8, 2.1, "clip", {}},     {2.1, 2.3, "is", {}},       {2.3, 2.9, "exported", {}},
+                                      {2.9, 3.1, "with", {}},     {3.1, 3.3, "its", {}},      {3.3, 4.0, "captions.", {}}};
+    Transcript text({TranscriptSegment{1, 0.6, 4.0, "Hello there, this clip is exported with its captions.",
+                                       std::nullopt, std::nullopt, words}},
+                    "en", "hand-written");
+    transcript = folder.write("talk.transcript.json", dumpJsonPretty(text.toJson()));
+    ReframeAnalysis framing;
+    framing.sourceSize = {1920, 1080};
+    ReframeAnalysis::Sample sample;
+    sample.time = 1;
+    sample.faces = {FrameRect(0.45, 0.2, 0.1, 0.2)};
+    framing.shots = {ReframeAnalysis::Shot{0, 4, {sample}}};
+    analysis = folder.write("framing.json", dumpJsonPretty(framing.toJson()));
+  }
+
+  Run exportClip(const fs::path& source, const fs::path& dest, std::vector<std::string> extra) {
+    std::vector<std::string> arguments{"--source", source.string(), "--transcript", transcript.string(), "--start",
+                                       "0.5", "--end", "4.5", "--dest", dest.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runProgram(ZAREVE_CLIP_EXPORT, arguments);
+  }
+};
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The last match: ebur128's summary follows its running measurements.
+double number(const std::string& text, const std::string& pattern) {
+  const std::regex expression(pattern);
+  std::optional<double> last;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator(); ++it) {
+    last = std::stod((*it)[1]);
+  }
+  if (!last) ADD_FAILURE() << pattern << " not in " << text;
+  return last.value_or(0);
+}
+
+std::string frame(const fs::path& file, double seconds) {
+  return ffmpeg({"-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v", "1", "-f",
+                 "rawvideo", "-pix_fmt", "gray", "pipe:1"})
+      .output;
+}
+
+TEST(ClipExportCommand, ExportsAReframedClipWithItsSubtitles) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Exports";
+  const std::string stem = DezuzaExportSupport::exportStem("talk.mp4", 0.5, "");
+  const auto plain = fixture.exportClip(fixture.video, dest, {"--preset", "vertical", "--analysis", fixture.analysis.string()});
+  ASSERT_EQ(plain.status, 0) << plain.error;
+  EXPECT_EQ(names(dest), (std::vector<std::string>{stem + ".mp4", stem + ".srt"}));
+  EXPECT_EQ(plain.output, (dest / (stem + ".mp4")).string() + "\n" + (dest / (stem + ".srt")).string() + "\n");
+  EXPECT_NE(testing::fileContents(dest / (stem + ".srt")).find("Hello there"), std::string::npos);
+
+  const fs::path clip = dest / (stem + ".mp4");
+  const auto probe = runProgram("ffprobe", {"-v", "error", "-show_entries", "stream=width,height:format=duration",
+                                            "-of", "default=noprint_wrappers=1", clip.string()});
+  EXPECT_NE(probe.output.find("width=1080\nheight=1920"), std::string::npos) << probe.output;
+  EXPECT_NEAR(number(probe.output, "duration=([0-9.]+)"), 4, 0.5);
+  const auto measured =
+      ffmpeg({"-nostats", "-i", clip.string(), "-map", "0:a", "-af", "ebur128=peak=true", "-f", "null", "-"});
+  EXPECT_NEAR(number(measured.error, "I:\\s+(-?[0-9.]+) LUFS"), -14, 1);
+  EXPECT_LE(number(measured.error, "Peak:\\s+(-?[0-9.]+) dBFS"), -0.5);
+
+  // With captions: a second run numbers both files, and the caption band differs.
+  const auto captioned = fixture.exportClip(
+      fixture.video, dest, {"--preset", "vertical", "--analysis", fixture.analysis.string(), "--captions", "tiktokPop"});
+  ASSERT_EQ(captioned.status, 0) << captioned.error;
+  EXPECT_EQ(names(dest),
+            (std::vector<std::string>{stem + " 2.mp4", stem + " 2.srt", stem + ".mp4", stem + ".srt"}));
+  const std::string without = frame(clip, 1.0), with = frame(dest / (stem + " 2.mp4"), 1.0);
+  ASSERT_EQ(without.size(), std::size_t(1080) * 1920);
+  ASSERT_EQ(with.size(), without.size());
+  int inBand = 0, outside = 0;
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    if (std::abs(int((unsigned char)with[i]) - int((unsigned char)without[i])) < 60) continue;
+    const double y = double(i / 1080) / 1920;
+    (y > 0.5 && y < 0.85 ? inBand : outside)++;
+  }
+  EXPECT_GT(inBand, 2000);
+  EXPECT_LT(outside, inBand / 20);
+}
+
+TEST(ClipExportCommand, AudioAndRefusals) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Audio";
+  const auto audio = fixture.exportClip(fixture.audio, dest, {"--preset", "source"});
+  ASSERT_EQ(audio.status, 0) << audio.error;
+  const std::string stem = DezuzaExportSupport::exportStem("voice.m4a", 0.5, "");
+  EXPECT_EQ(names(dest), (std::vector<std::string>{stem + ".m4a", stem + ".srt"}));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string error;
+  };
+  const fs::path refused = fixture.folder.path() / "Refused";
+  const Case cases[] = {
+      {"no analysis", {"--preset", "vertical"}, "needs a framing analysis of the clip (--analysis FILE)."},
+      {"past the end", {"--preset", "source", "--end", "9"}, "Clip range is outside the source media duration."},
+      {"captions on YouTube", {"--preset", "youtube", "--captions", "tiktokPop"}, "The YouTube preset burns no captions."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = fixture.exportClip(fixture.video, refused, c.extra);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error;
+    EXPECT_TRUE(names(refused).empty());
+  }
+}
+
+}  // namespace
+}  // namespace dedava
