@@ -101,4 +101,43 @@ inline Transcript unitsTranscript(std::size_t count) {
   return transcriptOf(std::move(segments));
 }
 
+// One segment per unit, four seconds apart, so every unit closes on a pause.
+inline Transcript pausedUnits(const std::vector<std::vector<std::string>>& units,
+                       std::vector<TranscriptUnreadRange> unreadRanges = {}) {
+  std::vector<TranscriptSegment> segments;
+  for (std::size_t unit = 0; unit < units.size(); ++unit) {
+    TranscriptSegment segment;
+    segment.speakerId = "host";
+    std::vector<TranscriptWord> words;
+    for (std::size_t i = 0; i < units[unit].size(); ++i) {
+      const double start = 4.0 * static_cast<double>(unit) + 0.25 * static_cast<double>(i);
+      words.push_back(TranscriptWord{start, start + 0.2, units[unit][i], std::nullopt});
+    }
+    segment.start = words.front().start;
+    segment.end = words.back().end;
+    segment.text = TranscriptWord::spokenText(units[unit]);
+    segment.words = std::move(words);
+    segments.push_back(std::move(segment));
+  }
+  return transcriptOf(std::move(segments), std::move(unreadRanges));
+}
+
+// U0 Hello y'all and welcome. | U1 It rose | U2 refused | U3 1.5 percent |
+// U4 we need 3 .5 more | U5 the same the same | U6 alpha beta | U7 gamma alpha |
+// U8 beta delta | U9 alpha beta | U10 refused | U11 closing words here now
+inline Transcript validationTranscript() {
+  return pausedUnits({{"Hello", "y'all", "and", "welcome."},
+                      {"It", "rose", "1.5", "percent"},
+                      {"we", "need", "3", ".5", "more"},
+                      {"the", "same", "the", "same"},
+                      {"alpha", "beta"},
+                      {"gamma", "alpha"},
+                      {"beta", "delta"},
+                      {"alpha", "beta"},
+                      {"closing", "words", "here", "now"}},
+                     {unread(4.3, 4.6, std::nullopt), unread(30.0, 31.0, std::nullopt)});
+}
+
+inline Source validationSource() { return Source(validationTranscript(), hostAndGuest, 40.0, Parameters::production()); }
+
 }  // namespace dedava::TranscriptReader
