@@ -267,6 +267,26 @@ void applyCorrection(const std::vector<Resolution>& resolutions, SectionRecord& 
   episodeFaults.insert(episodeFaults.end(), faults.begin(), faults.end());
 }
 
+std::optional<IndexRange> wordSpan(const Clip& clip) {
+  const auto first = wordIndex(clip.opening);
+  const auto last = wordIndex(clip.ending);
+  if (!first || !last) return std::nullopt;
+  return IndexRange{*first, *last};
+}
+
+std::int64_t wordOverlap(const Clip& a, const Clip& b) {
+  const auto spanA = wordSpan(a);
+  const auto spanB = wordSpan(b);
+  if (!spanA || !spanB) return 0;
+  return std::max<std::int64_t>(0, std::min(spanA->upper, spanB->upper) - std::max(spanA->lower, spanB->lower) + 1);
+}
+
+std::int64_t KeptClip::overlap(const Clip& clip) const {
+  const auto span = wordSpan(clip);
+  if (!span || span->upper < span->lower) return 0;
+  return static_cast<std::int64_t>(std::distance(words.lower_bound(span->lower), words.upper_bound(span->upper)));
+}
+
 KeptClip::KeptClip(const ClipCandidate& candidate, const Source& source)
     : id(candidate.id),
       title(candidate.title.value_or(std::string(savedExcerptTitle))),

@@ -55,6 +55,12 @@ void applyCorrection(const std::vector<Resolution>& resolutions, SectionRecord& 
                      std::int64_t request, const Source& source, const Transcript& transcript,
                      const Uuid& sourceAssetID, const LoudnessEnvelope& loudness, std::vector<Clip>& clips);
 
+// The first and last word a clip plays, from its two word addresses; none
+// when either is not an address.
+std::optional<IndexRange> wordSpan(const Clip& clip);
+// The words two clips share by their spans; 0 when either has none.
+std::int64_t wordOverlap(const Clip& a, const Clip& b);
+
 // A clip from outside the reading, as the boundary checks see it.
 struct KeptClip {
   Uuid id;
@@ -64,6 +70,8 @@ struct KeptClip {
   std::set<std::int64_t> words;  // source words whose midpoint lies in [start, end)
 
   KeptClip(const ClipCandidate& candidate, const Source& source);
+  // How many of this clip's words the clip's word span plays.
+  std::int64_t overlap(const Clip& clip) const;
   bool operator==(const KeptClip&) const = default;
 };
 
