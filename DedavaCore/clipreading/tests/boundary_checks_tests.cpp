@@ -192,6 +192,8 @@ TEST(TranscriptReaderChecks, FailuresEndTheEpisode) {
   }
   EXPECT_EQ(checkFailureText(Edge::opening, "no", 1),
             "The opening check failed: no. The clip keeps its discovery opening; Retry checks it again.");
+  EXPECT_EQ(checkFailureText(Edge::ending, "no", 3),
+            "The ending check failed: no. The 3 clips keep their discovery endings; Retry checks them again.");
 }
 
 TEST(TranscriptReaderChecks, CancellationAfterTheReservation) {

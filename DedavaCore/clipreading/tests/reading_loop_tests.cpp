@@ -8,6 +8,7 @@
 #include "clipreader/reader_prompts.h"
 #include "clipreader/reader_sections.h"
 #include "clipreader/tests/reader_fixtures.h"
+#include "llmserving/mock_llama_client.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,15 @@ TEST(TranscriptReaderReading, RenderChangedAndContextOnly) {
   }
   EXPECT_TRUE(reader.commits.empty());
 
+  Reader edited;
+  edited.stored = Reader().read();
+  auto segments = edited.transcript.segments();
+  (*segments[4].words)[0].text = "they";
+  edited.transcript = Transcript(segments, std::string("en"), "test-model", std::nullopt, edited.transcript.coverage());
+  edited.source = Source(edited.transcript, hostAndGuest, 40.0, Parameters::production());
+  EXPECT_THROW(edited.read(), ReaderError);
+  EXPECT_TRUE(edited.commits.empty());
+
   Reader contextOnly;
   contextOnly.stored.section = Section{1, {2, 2}, {2, 2}, 0};
   contextOnly.stored.renderDigest = renderDigest(contextOnly.stored.section, contextOnly.source);
@@ -241,6 +251,22 @@ TEST(TranscriptReaderReading, CorrectionAndDiscoveryReserveLimits) {
     Reader equal;
     equal.client.servedContext = base.inputTokens + 1000 + 2000 + 512;
     EXPECT_EQ(equal.read().episodes[0].state, Episode::State::complete);
+  }
+  {
+    SCOPED_TRACE("a correction overhead equal to the reserve is sent, one more fails");
+    Reader probe;
+    probe.read();
+    const auto& requests = probe.commits.back().episodes[0].requests;
+    const std::int64_t overhead = requests.at(1).inputTokens.value() - requests.at(0).inputTokens.value();
+    Reader equal;
+    equal.parameters.correctionReserveTokens = overhead;
+    const SectionRecord sent = equal.read();
+    EXPECT_EQ(sent.episodes[0].requests.at(1).kind, Kind::correction);
+    EXPECT_EQ(sent.episodes[0].state, Episode::State::complete);
+    Reader over;
+    over.parameters.correctionReserveTokens = overhead - 1;
+    const SectionRecord failed = over.read();
+    EXPECT_EQ(failed.episodes[0].failure, ReaderError::correctionTooLarge(overhead, overhead - 1).errorDescription());
   }
   {
     SCOPED_TRACE("a correction over the reserve fails the episode; accepted clips are still checked");
@@ -297,6 +323,29 @@ TEST(TranscriptReaderReading, DisplayedWordsWithoutLoudness) {
             "Could not measure the source audio to place clip ends: the audio has no loudness at 12.500\u201332.950 s, "
             "where displayed words are timed");
   EXPECT_TRUE(reader.client.sent.empty());
+}
+
+TEST(TranscriptReaderReading, CannedDoubleReadsWithoutAServer) {
+  Reader reader;
+  MockLlamaClient canned({std::string(openingCheckSystemPrompt), std::string(endingCheckSystemPrompt)},
+                         R"({"clips":[{"focus":"U4","opening":{"unit":"U4","quote":"we need"},"ending":{"unit":"U4",)"
+                         R"("quote":null},"title":"Need more"},{"focus":"U6","opening":{"unit":"U6","quote":null},)"
+                         R"("ending":{"unit":"U7","quote":"alpha"},"title":"Alpha"}]})");
+  const ReadingContext context{reader.source, reader.transcript, reader.recording, {}, {}, reader.parameters, canned,
+                               "section 1/1",
+                               [](const SecondsRange& range) { return *LoudnessEnvelope::silence(range.lower, range.upper); },
+                               reader.task, [&](const SectionRecord& saved) { reader.commits.push_back(saved); }};
+  const SectionRecord result = read(reader.stored, context);
+  EXPECT_TRUE(result.isComplete());
+  EXPECT_EQ(result.episodes.back().state, Episode::State::complete);
+  ASSERT_EQ(result.clips.size(), 2u);
+  EXPECT_EQ(result.accepted().size(), 2u);
+  ASSERT_EQ(result.openingChecks.size(), 2u);
+  ASSERT_EQ(result.endingChecks.size(), 2u);
+  for (const auto* checks : {&result.openingChecks, &result.endingChecks}) {
+    for (const auto& check : *checks) EXPECT_EQ(check.outcome, BoundaryCheckOutcome(BoundaryCheckOutcome::Kept{}));
+  }
+  EXPECT_EQ(canned.observedDrawGenerations(), (std::vector<std::int64_t>{0, 1, 2}));
 }
 
 }  // namespace
