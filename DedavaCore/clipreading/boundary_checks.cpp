@@ -30,6 +30,16 @@ bool isCancellation(const std::exception_ptr& failure, const TaskContext& task) 
   return task.isCancelled() || LlamaTransportFailure::isCancellation(failure);
 }
 
+TaskContext sendingContext(const TaskContext& task, std::int64_t generation, const std::string& label,
+                           std::int64_t episode, RequestRecord::Kind kind, std::int64_t requestIndex) {
+  TaskContext sending = task;
+  sending.drawGeneration = generation;
+  sending.producerOwnsRetries = true;
+  sending.journalLabel = label + " episode " + formatInteger(episode + 1) + " " + std::string(enumName(kind)) + " " +
+                         formatInteger(requestIndex + 1);
+  return sending;
+}
+
 std::string checkFailureText(Edge edge, const std::string& description, std::int64_t remaining) {
   const std::string name(enumName(edge));
   const bool one = remaining == 1;
@@ -177,12 +187,9 @@ class EdgeCheck {
     LlamaCompletionResult result;
     try {
       context_.task.checkCancellation();
-      TaskContext sending = context_.task;
-      sending.drawGeneration = generation;
-      sending.producerOwnsRetries = true;
-      sending.journalLabel = context_.label + " episode " + formatInteger(episodeIndex_ + 1) + " " +
-                             std::string(enumName(kind_)) + " " + formatInteger(requestIndex + 1);
-      result = context_.client.completePreflighted(sending, fitted, request(n));
+      result = context_.client.completePreflighted(
+          sendingContext(context_.task, generation, context_.label, episodeIndex_, kind_, requestIndex), fitted,
+          request(n));
     } catch (...) {
       const auto failure = std::current_exception();
       RequestRecord& record = reserved(requestIndex);

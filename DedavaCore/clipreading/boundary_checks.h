@@ -30,6 +30,12 @@ std::int64_t drawGeneration(std::int64_t episode, std::int64_t spentRequests);
 // while the task's stop was requested.
 bool isCancellation(const std::exception_ptr& failure, const TaskContext& task);
 
+// The context a reader request is sent under: its draw generation, the
+// reader re-rolling failed answers itself, and the journal label
+// "section 1/3 episode 2 openingCheck 3".
+TaskContext sendingContext(const TaskContext& task, std::int64_t generation, const std::string& label,
+                           std::int64_t episode, RequestRecord::Kind kind, std::int64_t requestIndex);
+
 // The user message of a check request over the batch.
 std::string openingCheckTurn(const std::vector<CheckItem>& batch, const Section& section, const Source& source);
 std::string endingCheckTurn(const std::vector<CheckItem>& batch, const Section& section, const Source& source);

@@ -40,9 +40,7 @@ void replaceClip(const Clip& oldClip, const Clip& newClip, SectionRecord& record
   if (record.allReplacements().contains(newClip.id)) return;
   if (std::any_of(clips.begin(), clips.end(), [&](const Clip& clip) { return clip.id == newClip.id; })) return;
   clips.push_back(newClip);
-  record.clips.push_back(newClip);
-  std::stable_sort(record.clips.begin(), record.clips.end(),
-                   [](const Clip& a, const Clip& b) { return a.start < b.start; });
+  insertByStart(record.clips, newClip);
 }
 
 struct IndexedAnswer {

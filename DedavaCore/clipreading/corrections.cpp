@@ -53,6 +53,11 @@ Value problemObject(const Diagnostic& diagnostic) {
 
 }  // namespace
 
+void insertByStart(std::vector<Clip>& recordClips, const Clip& clip) {
+  recordClips.push_back(clip);
+  std::stable_sort(recordClips.begin(), recordClips.end(), [](const Clip& a, const Clip& b) { return a.start < b.start; });
+}
+
 std::optional<std::string> fixedFocus(const Proposal& proposal) {
   using F = FailureClass;
   std::optional<std::string> fixed;
@@ -182,9 +187,7 @@ class CorrectedClip {
     }
     if (std::any_of(clips_.begin(), clips_.end(), [&](const Clip& held) { return held.id == clip.id; })) return;
     clips_.push_back(clip);
-    record_.clips.push_back(clip);
-    std::stable_sort(record_.clips.begin(), record_.clips.end(),
-                     [](const Clip& a, const Clip& b) { return a.start < b.start; });
+    insertByStart(record_.clips, clip);
   }
 
   SectionRecord& record_;

@@ -23,6 +23,10 @@
 
 namespace dedava::TranscriptReader {
 
+// Appends the clip to the record's clips, kept sorted by start (equal starts
+// keep their order).
+void insertByStart(std::vector<Clip>& recordClips, const Clip& clip);
+
 // The focus label the proposal's corrections must keep, or none.
 std::optional<std::string> fixedFocus(const Proposal& proposal);
 

@@ -323,12 +323,9 @@ SectionReading::Step SectionReading::send(const Composed& composed, const LlamaE
   LlamaCompletionResult result;
   try {
     context_.task.checkCancellation();
-    TaskContext sending = context_.task;
-    sending.drawGeneration = generation;
-    sending.producerOwnsRetries = true;
-    sending.journalLabel = context_.label + " episode " + formatInteger(episodeIndex_ + 1) + " " +
-                           std::string(enumName(composed.kind)) + " " + formatInteger(requestIndex + 1);
-    result = context_.client.completePreflighted(sending, fitted, composed.request);
+    result = context_.client.completePreflighted(
+        sendingContext(context_.task, generation, context_.label, episodeIndex_, composed.kind, requestIndex), fitted,
+        composed.request);
   } catch (...) {
     return failAfterReservation(std::current_exception(), composed.kind, requestIndex);
   }
@@ -386,9 +383,7 @@ void SectionReading::applyDiscovery(const std::vector<AnswerEntry>& entries, std
       const bool listed = std::any_of(clips_.begin(), clips_.end(), [&](const Clip& held) { return held.id == clip->id; });
       if (!listed) {
         clips_.push_back(*clip);
-        record_.clips.push_back(*clip);
-        std::stable_sort(record_.clips.begin(), record_.clips.end(),
-                         [](const Clip& a, const Clip& b) { return a.start < b.start; });
+        insertByStart(record_.clips, *clip);
       }
       disposition = Disposition::accepted(clip->id);
     } else {
