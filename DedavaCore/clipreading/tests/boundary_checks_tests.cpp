@@ -158,7 +158,7 @@ TEST(TranscriptReaderChecks, DrawGenerationAndLabelOfALaterEpisode) {
   EXPECT_EQ(checking.record.openingChecks.at(0).request, 2);
   const struct {
     std::int64_t episode, spent, generation;
-  } generations[] = {{0, 0, 0}, {0, 1, 1}, {0, 3, 3}, {1, 2, 6}, {0, 4, 67108864}, {1, 4, 67108864 + 65536},
+  } generations[] = {{0, 0, 0}, {0, 1, 1}, {0, 3, 3}, {1, 2, 6}, {2, 0, 8}, {0, 4, 67108864}, {1, 4, 67108864 + 65536},
                      {1024, 4, 67174400 + 65536 * 1023}};
   for (const auto& g : generations) EXPECT_EQ(drawGeneration(g.episode, g.spent), g.generation);
   EXPECT_EQ(drawGeneration(1, 4), 67174400);
