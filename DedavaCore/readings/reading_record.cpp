@@ -1,6 +1,8 @@
 // The reading record's derived views, its user-facing lines and its stored form.
 #include "readings/reading_record.h"
 
+#include "clipreader/reader_digests.h"
+#include "clipreader/reader_sections.h"
 #include "foundation/format.h"
 
 #include <algorithm>
@@ -91,6 +93,22 @@ std::optional<std::string> checkNotice(const BoundaryCheck& check, Edge edge) {
 }
 
 }  // namespace
+
+Record::Record(Uuid sourceAssetID, std::string inputDigest, LLMServingIdentity servingIdentity, Parameters parameters,
+               const std::vector<Section>& sections, const Source& source)
+    : sourceAssetID(sourceAssetID),
+      inputDigest(std::move(inputDigest)),
+      servingIdentity(std::move(servingIdentity)),
+      parameters(std::move(parameters)) {
+  generationDigest = TranscriptReader::generationDigest(this->inputDigest, this->servingIdentity);
+  this->sections.reserve(sections.size());
+  for (const Section& section : sections) {
+    SectionRecord record;
+    record.section = section;
+    record.renderDigest = renderDigest(section, source);
+    this->sections.push_back(std::move(record));
+  }
+}
 
 void Record::prepareRetry() {
   for (auto& section : sections) {

@@ -67,6 +67,12 @@ struct Record {
   Record(Uuid sourceAssetID, LLMServingIdentity servingIdentity)
       : sourceAssetID(sourceAssetID), servingIdentity(std::move(servingIdentity)) {}
 
+  // A new reading of the source's sections: one section record per section,
+  // each with its render digest and nothing read yet; the generation digest
+  // of the input digest under the serving identity and the prompt revision.
+  Record(Uuid sourceAssetID, std::string inputDigest, LLMServingIdentity servingIdentity, Parameters parameters,
+         const std::vector<Section>& sections, const Source& source);
+
   std::int64_t schemaVersion = currentSchemaVersion;
   Uuid sourceAssetID;
   std::string inputDigest;

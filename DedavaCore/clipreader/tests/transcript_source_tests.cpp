@@ -1,4 +1,5 @@
 #include "clipreader/transcript_reader_text.h"
+#include "clipreader/tests/reader_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,68 +9,6 @@
 
 namespace dedava::TranscriptReader {
 namespace {
-
-struct TimedText {
-  const char* text;
-  double start;
-  double end;
-};
-
-TranscriptSegment timedSegment(std::optional<std::string> speaker, std::vector<TimedText> words) {
-  TranscriptSegment segment;
-  segment.speakerId = std::move(speaker);
-  std::vector<TranscriptWord> list;
-  std::vector<std::string> texts;
-  for (const auto& word : words) {
-    list.push_back(TranscriptWord{word.start, word.end, word.text, std::nullopt});
-    texts.emplace_back(word.text);
-  }
-  segment.start = words.front().start;
-  segment.end = words.back().end;
-  segment.text = TranscriptWord::spokenText(texts);
-  segment.words = std::move(list);
-  return segment;
-}
-
-TranscriptSegment untimedSegment(std::optional<std::string> speaker, std::string text, double start, double end) {
-  TranscriptSegment segment;
-  segment.speakerId = std::move(speaker);
-  segment.text = std::move(text);
-  segment.start = start;
-  segment.end = end;
-  return segment;
-}
-
-TranscriptUnreadRange unread(double start, double end, std::optional<float> peak) {
-  return TranscriptUnreadRange{start, end, "test.refused", 1, peak};
-}
-
-Transcript transcriptOf(std::vector<TranscriptSegment> segments, std::vector<TranscriptUnreadRange> unreadRanges = {}) {
-  for (std::size_t i = 0; i < segments.size(); ++i) segments[i].id = static_cast<std::int64_t>(i);
-  std::optional<TranscriptCoverage> coverage;
-  if (!unreadRanges.empty()) {
-    coverage = TranscriptCoverage{};
-    coverage->unreadRanges = std::move(unreadRanges);
-  }
-  return Transcript(std::move(segments), std::string("en"), "test-model", std::nullopt, coverage);
-}
-
-const SpeakerNames hostAndGuest{{"host", "Host"}, {"guest", "Guest"}};
-
-Source planSource() {
-  return Source(transcriptOf({timedSegment("host", {{"So", 10.0, 10.2},
-                                                    {"here's", 10.3, 10.5},
-                                                    {"the", 10.6, 10.7},
-                                                    {"plan.", 10.8, 11.1},
-                                                    {"We", 11.2, 11.3},
-                                                    {"start", 11.4, 11.6},
-                                                    {"at", 11.7, 11.8},
-                                                    {"noon.", 11.9, 12.3}}),
-                              timedSegment("guest", {{"Right.", 15.0, 15.4}}),
-                              untimedSegment("guest", "  Thanks, everyone.\n", 16.0, 17.5)},
-                             {unread(18.0, 21.0, 0.25f)}),
-                hostAndGuest, 30.0, Parameters::production());
-}
 
 TEST(TranscriptReaderSource, RendersUnitsUntimedLinesAndRefusedRanges) {
   const Source source = planSource();

@@ -1,5 +1,9 @@
 #include "readings/reading_record.h"
 
+#include "clipreader/reader_digests.h"
+#include "clipreader/reader_sections.h"
+#include "testsupport/sample_serving_identity.h"
+
 #include "readings/tests/golden_record.h"
 #include "readings/tests/reading_fixtures.h"
 
@@ -34,6 +38,47 @@ Episode runningEpisode() {
   Episode episode;
   episode.requests = {RequestRecord{Kind::discovery, Outcome::answered, {}, {}, {}}};
   return episode;
+}
+
+TEST(TranscriptReaderRecord, NewRecordOfThreeSections) {
+  TranscriptSegment segment;
+  segment.speakerId = "host";
+  segment.words = std::vector<TranscriptWord>{
+      {0.0, 0.4, "first", std::nullopt}, {3.0, 3.4, "second", std::nullopt}, {6.0, 6.4, "third", std::nullopt}};
+  segment.start = 0.0;
+  segment.end = 6.4;
+  segment.text = "first second third";
+  const Transcript transcript({segment}, std::string("en"), "test-model", std::nullopt, std::nullopt);
+  const Source source(transcript, {{"host", "Host"}}, 10.0, Parameters::production());
+  ASSERT_EQ(source.rows.size(), 3u);
+  const std::vector<Section> sections{
+      {0, {0, 0}, {0, 1}, 11}, {1, {1, 1}, {0, 2}, 12}, {2, {2, 2}, {1, 2}, 13}};
+  const Uuid recording = Uuid::random();
+  const auto serving = testing::sampleServingIdentity();
+  const std::string input(64, 'd');
+  Parameters parameters;
+  parameters.maximumOwnedUnits = 7;
+
+  const Record record(recording, input, serving, parameters, sections, source);
+  EXPECT_EQ(record.schemaVersion, 7);
+  EXPECT_EQ(record.sourceAssetID, recording);
+  EXPECT_EQ(record.inputDigest, input);
+  EXPECT_EQ(record.generationDigest, generationDigest(input, serving));
+  EXPECT_EQ(record.promptRevision, "transcript-reader-boundaries-v10-shared-sentence-ends");
+  EXPECT_EQ(record.parameters, parameters);
+  EXPECT_FALSE(record.isCancelled);
+  ASSERT_EQ(record.sections.size(), 3u);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    SCOPED_TRACE("section " + std::to_string(i));
+    SectionRecord expected;
+    expected.section = sections[i];
+    expected.renderDigest = renderDigest(sections[i], source);
+    EXPECT_EQ(record.sections[i], expected);
+    EXPECT_EQ(record.sections[i].discovery.which(), Discovery::Case::neverDecoded);
+  }
+  EXPECT_NE(record.sections[0].renderDigest, record.sections[1].renderDigest);
+  EXPECT_EQ(Record::fromJson(record.toJson(), JsonPath()), record);
+  EXPECT_TRUE(Record(recording, input, serving, parameters, {}, source).sections.empty());
 }
 
 TEST(TranscriptReaderRecord, ClipsAndCandidatesInTimeOrder) {
