@@ -4,6 +4,7 @@
 
 #include "speechlm/pee_steps.h"
 
+#include "speechlm/graph_io.h"
 #include "speechlm/pee_compress.h"
 
 #include <algorithm>
@@ -138,16 +139,6 @@ void update_state(const PeeModel& model, HostSpeakerState& state, const SpeakerS
   }
 }
 
-Session::Input uploaded(const char* name, const void* data, std::vector<std::int64_t> shape, ggml_type type = GGML_TYPE_F32) {
-  Session::Input input;
-  input.name = name;
-  input.dtype = type;
-  input.data = data;
-  input.shape = std::move(shape);
-  input.upload = true;
-  return input;
-}
-
 Session::Output to_host(int index, std::vector<float>& buffer) {
   Session::Output output;
   output.index = index;
@@ -197,9 +188,9 @@ void run_host_batch(PeeModel& model, const MelStore& store, const std::vector<Pe
   mel.shape = {F, first.padded, B};
   mel.gather = model.window_gather(store, starts, lengths, first.padded, static_cast<int>(B));
   inputs.push_back(std::move(mel));
-  inputs.push_back(uploaded("input.spk_pos", positions.data(), {R}, GGML_TYPE_I32));
-  if (P > 0) inputs.push_back(uploaded("input.spk_prev", prev.data(), {dd, P, B}));
-  if (masked) inputs.push_back(uploaded("input.spk_kmask", kmask.data(), {R, 1, 1, B}));
+  inputs.push_back(host_input("input.spk_pos", positions.data(), {R}, GGML_TYPE_I32));
+  if (P > 0) inputs.push_back(host_input("input.spk_prev", prev.data(), {dd, P, B}));
+  if (masked) inputs.push_back(host_input("input.spk_kmask", kmask.data(), {R, 1, 1, B}));
   StepOutputs out;
   out.pre_encoded.resize(static_cast<std::size_t>(dd * n * B));
   out.predictions.resize(static_cast<std::size_t>(S * R * B));

@@ -6,6 +6,8 @@
 
 #include "speechlm/pee_steps.h"
 
+#include "speechlm/graph_io.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -146,30 +148,13 @@ BlockLayout lay_out(std::vector<DeviceBatch>& batches, std::vector<std::vector<S
   return layout;
 }
 
-// A flat float view of count values at byte `at` of a tensor.
-ggml_tensor flat_view(const ggml_tensor* t, std::size_t at, std::int64_t count) {
-  ggml_tensor view = *t;
-  view.type = GGML_TYPE_F32;
-  view.data = static_cast<char*>(t->data) + at;
-  view.ne[0] = count;
-  view.ne[1] = view.ne[2] = view.ne[3] = 1;
-  view.nb[0] = sizeof(float);
-  view.nb[1] = view.nb[2] = view.nb[3] = static_cast<std::size_t>(count) * sizeof(float);
-  if (view.buffer == nullptr && t->view_src != nullptr) view.buffer = t->view_src->buffer;
-  view.view_src = nullptr;
-  view.view_offs = 0;
-  return view;
-}
-
-void copy_floats(ggml_backend_t gpu, const ggml_tensor* from, std::size_t from_at, ggml_tensor* to, std::size_t to_at,
-                 std::int64_t count) {
+// Queues a copy of count floats from byte from_at of one device tensor to
+// byte to_at of another, both ranges checked first.
+void copy_floats(ggml_backend_t gpu, ggml_tensor* from, std::size_t from_at, ggml_tensor* to, std::size_t to_at, std::int64_t count) {
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
   if (count < 0 || from_at + bytes > ggml_nbytes(from) || to_at + bytes > ggml_nbytes(to))
     throw std::runtime_error("pee: device copy outside its tensors");
-  if (bytes == 0) return;
-  ggml_tensor source = flat_view(from, from_at, count);
-  ggml_tensor destination = flat_view(to, to_at, count);
-  ggml_backend_tensor_copy_async(gpu, gpu, &source, &destination);
+  copy_rows_async(gpu, from, from_at, to, to_at, count, 1);
 }
 
 Session::Input gathered(const char* name, std::vector<std::int64_t> shape, ggml_type type = GGML_TYPE_F32) {

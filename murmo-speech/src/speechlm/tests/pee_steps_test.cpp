@@ -176,9 +176,17 @@ TEST_F(PeeStepsTest, DeviceVariantGivesTheHostResultsAndEqualShapesShareOneRun) 
   // A long utterance overflows the cache; two of 150 frames have equal
   // shapes; 60 frames is a single window.
   const std::vector<int> lengths = {2700, 150, 60, 150};
-  for (const bool frames : {true, false}) {
+  // With a length quantum of 128 every window is padded to 128 frames, and
+  // the shorter ones run with key masks.
+  const struct {
+    int quantum;
+    bool frames;
+  } cases[] = {{1, true}, {1, false}, {128, true}};
+  for (const auto& c : cases) {
+    host.length_quantum = device.length_quantum = c.quantum;
+    const bool frames = c.frames;
     Utterances a(host, lengths, frames), b(device, lengths, frames);
-    const auto plan = murmo_speech::speechlm::plan_speaker_steps({a.pointers[0]}, kSub, 1)[0];
+    const auto plan = murmo_speech::speechlm::plan_speaker_steps({a.pointers[0]}, kSub, c.quantum)[0];
     EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const SpeakerStepPlan& p) { return p.cache_moved > 188; }));
     host.speaker_step_runs = device.speaker_step_runs = 0;
     host.speaker_steps(*a.store, a.pointers);
@@ -186,11 +194,13 @@ TEST_F(PeeStepsTest, DeviceVariantGivesTheHostResultsAndEqualShapesShareOneRun) 
     // One run per window of the long utterance, which the equal pair joins
     // for its first window (same stored rows, padded length and state
     // sizes); the pair's second window and the single window run apart.
-    EXPECT_EQ(host.speaker_step_runs, plan.size() + 2);
-    EXPECT_EQ(device.speaker_step_runs, plan.size() + 2);
+    if (c.quantum == 1) {
+      EXPECT_EQ(host.speaker_step_runs, plan.size() + 2);
+      EXPECT_EQ(device.speaker_step_runs, plan.size() + 2);
+    }
     for (std::size_t u = 0; u < lengths.size(); ++u)
       for (std::size_t w = 0; w < a.plans[u].size(); ++w) {
-        const std::string where = "utterance " + std::to_string(u) + " window " + std::to_string(w);
+        const std::string where = "quantum " + std::to_string(c.quantum) + ", utterance " + std::to_string(u) + " window " + std::to_string(w);
         const std::size_t count = static_cast<std::size_t>((a.plans[u][w].end - a.plans[u][w].start + 7) / 8) * kSpeakers;
         ASSERT_EQ(a.utts[u].probs80[w].host, a.utts[u].host_probs80[w].data());
         ASSERT_TRUE(b.utts[u].probs80[w].device);
