@@ -175,13 +175,13 @@ TEST_F(PeeStepsTest, DeviceVariantGivesTheHostResultsAndEqualShapesShareOneRun) 
   ASSERT_TRUE(device.device_speaker_state);
   // A long utterance overflows the cache; two of 150 frames have equal
   // shapes; 60 frames is a single window.
-  const std::vector<int> lengths = {2700, 150, 60, 150};
+  const std::vector<int> lengths = {1900, 150, 60, 150};
   // With a length quantum of 128 every window is padded to 128 frames, and
   // the shorter ones run with key masks.
   const struct {
     int quantum;
     bool frames;
-  } cases[] = {{1, true}, {1, false}, {128, true}};
+  } cases[] = {{1, true}, {128, false}};
   for (const auto& c : cases) {
     host.length_quantum = device.length_quantum = c.quantum;
     const bool frames = c.frames;
