@@ -2,9 +2,10 @@
 // store: each request's samples checked, resampled to the encoder rate and
 // sized (padded samples, mel frames), consecutive requests grouped into mel
 // stores, and the mel front end run over a group on the host (one request
-// at a time) or in padded batches written straight into the store. Also the
-// speaker segments a diarization request gets from its frame-rate speaker
-// probabilities.
+// at a time) or in padded batches written straight into the store; then the
+// encoder over a group's windows (CTC evidence, speaker steps, batches) and
+// the fusion of each request (salm_encode.cpp). Also the speaker segments a
+// diarization request gets from its frame-rate speaker probabilities.
 #pragma once
 
 #include "asr/mel_spectrogram.h"
@@ -79,6 +80,37 @@ std::vector<FrontEndBatch> front_end_batches(const std::vector<std::size_t>& pad
 // are recorded per request (host path) or per batch (device path).
 void run_front_end(const MelSpectrogramExtractor& front_end, PeeModel& encoder, MelStore& store, std::size_t first,
                    const std::vector<RequestAudio*>& group);
+
+// One prepared request of a group on its way through the encoder.
+struct RequestEncoding {
+  RequestAudio* audio = nullptr;
+  bool word_timestamps = false;
+  std::vector<PeeModel::Window> windows;
+  std::vector<PeeModel::WindowOut> outs;
+  std::shared_ptr<CtcEvidence> evidence;  // empty without timestamps or when the reservation failed
+  std::vector<int> evidence_rows;         // first evidence row of each window's core
+  PeeModel::SpeakerUtt speakers;
+  bool stepped = false;                   // its speaker probabilities come from the speaker steps
+};
+
+// Encodes the windows of a group's requests (those without an error) whose
+// mel frames the front end placed in the store: window plans, CTC evidence
+// for requests that want word timestamps (a failed reservation is written
+// to standard error as "[salm] word-timestamp evidence: ..." and the request
+// goes on without), streaming speaker steps for requests of several windows
+// when the encoder has a silence embedding, then the encoder batches of the
+// plain windows and of the stepped ones. Encoder failures are thrown.
+void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<RequestEncoding*>& group);
+
+// A request's encoder frames stitched from its windows, and whether any
+// speaker probability passes the activity threshold. Frame-rate speaker
+// probabilities (with timestamps and an adapter) are cut to the request's
+// mel frames.
+struct FusedRequest {
+  PeeModel::EncoderOutput out;
+  bool speech = false;
+};
+FusedRequest fuse_request(const PeeModel& encoder, RequestEncoding& request);
 
 // The refusal of a diarization request that carries no speaker
 // probabilities.

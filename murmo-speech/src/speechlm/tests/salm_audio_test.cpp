@@ -3,11 +3,14 @@
 // batches written into the store (the CPU backend playing the device), and
 // the speaker segments of a diarization.
 
+#include "ctc_test_support.h"
 #include "pee_test_support.h"
+#include "speechlm/ctc_timestamp_model.h"
 #include "speechlm/salm_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -186,6 +189,71 @@ TEST_F(FrontEndTest, FailuresMarkTheRequestOnTheHostAndTheBatchOnTheDevice) {
       for (const RequestAudio& a : audio) EXPECT_NE(a.error.find("asks for 200 frames"), std::string::npos) << a.error;
     }
     for (const RequestAudio& a : audio) EXPECT_FALSE(a.invalid_argument);
+  }
+}
+
+// A group of requests through the front end and the encoder gives what the
+// whole-utterance encode gives each of them on the same mel frames; a
+// request that failed earlier is left out, and one that wants word
+// timestamps gets evidence for its cores and frame-rate probabilities cut to
+// its mel frames.
+TEST(RequestEncoding, AGroupEncodesLikeEachUtteranceAlone) {
+  speech_test::ScratchFolder folder;
+  auto adapter_options = ctc_test::adapter_options();
+  const auto adapter = ctc_test::write_adapter(folder, "adapter.gguf", adapter_options);
+  speech_gguf::PeeEncoderOptions options;
+  options.d_model = adapter_options.d_model;
+  options.proj_dim = 8;
+  PeeModel model(pee_test::cpu_manager(), pee_test::write_encoder(folder, "pee.gguf", options).string(), false, adapter.string());
+  model.length_quantum = 16;
+  MelSpecConfig config;
+  config.n_mels = model.config.features;
+  MelSpectrogramExtractor front_end(config, nullptr, murmo_speech::asr::BatchingConfig{});
+  front_end.set_mel_basis(model.mel_fb.data(), model.config.features, model.config.n_fft / 2 + 1);
+
+  const std::vector<std::size_t> lengths = {40000, 100, 8000, 24000};
+  std::vector<std::vector<float>> signals;
+  std::vector<RequestAudio> audio(lengths.size());
+  std::vector<murmo_speech::speechlm::RequestEncoding> requests(lengths.size());
+  std::vector<RequestAudio*> group;
+  std::vector<murmo_speech::speechlm::RequestEncoding*> encodings;
+  std::size_t frames = 0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    signals.push_back(voice_like(lengths[i], static_cast<unsigned>(10 + i)));
+    murmo_speech::speechlm::prepare_request_audio(audio[i], signals[i].data(), lengths[i], 16000, 0.0, FrontEndShape{});
+    requests[i].audio = &audio[i];
+    requests[i].word_timestamps = i == 0 || i == 2;
+    group.push_back(&audio[i]);
+    encodings.push_back(&requests[i]);
+    frames += static_cast<std::size_t>(audio[i].mel_frames);
+  }
+  ASSERT_EQ(audio[1].error, "audio too short");
+  auto store = model.mel_store(frames);
+  murmo_speech::speechlm::run_front_end(front_end, model, *store, model.store_margin(), group);
+  model.speaker_step_runs = 0;
+  murmo_speech::speechlm::encode_group(model, *store, encodings);
+  EXPECT_GT(model.speaker_step_runs, 0u);
+  EXPECT_TRUE(requests[1].windows.empty());
+  for (std::size_t i : {0u, 2u, 3u}) {
+    const std::string where = "request " + std::to_string(i);
+    const auto fused = murmo_speech::speechlm::fuse_request(model, requests[i]);
+    std::vector<float> mel(static_cast<std::size_t>(audio[i].mel_frames) * 16);
+    ggml_backend_tensor_get(store->view.tensor, mel.data(), audio[i].first_frame * store->row_bytes, mel.size() * sizeof(float));
+    const auto alone = model.encode(mel.data(), audio[i].mel_frames);
+    ASSERT_EQ(fused.out.frames, alone.frames) << where;
+    EXPECT_EQ(requests[i].stepped, alone.frames > 12) << where;
+    for (std::size_t k = 0; k < alone.proj.size(); ++k) ASSERT_NEAR(fused.out.proj[k], alone.proj[k], 1e-4) << where << " value " << k;
+    for (std::size_t k = 0; k < alone.probs80.size(); ++k) ASSERT_NEAR(fused.out.probs80[k], alone.probs80[k], 1e-5) << where;
+    EXPECT_EQ(fused.speech, std::any_of(alone.probs80.begin(), alone.probs80.end(), [](float p) { return p > 0.5f; })) << where;
+    if (requests[i].word_timestamps) {
+      ASSERT_TRUE(requests[i].evidence) << where;
+      EXPECT_EQ(requests[i].evidence->frames, fused.out.frames) << where;
+      EXPECT_EQ(fused.out.frame_probs.size(), static_cast<std::size_t>(audio[i].mel_frames) * 4) << where;
+      EXPECT_EQ(requests[i].evidence_rows.size(), requests[i].windows.size()) << where;
+    } else {
+      EXPECT_FALSE(requests[i].evidence) << where;
+      EXPECT_TRUE(fused.out.frame_probs.empty()) << where;
+    }
   }
 }
 
