@@ -2,6 +2,8 @@
 
 #include "pee_encoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -68,10 +70,26 @@ void add_fusion(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
   if (o.proj_dim > 0 && o.variant != "proj-missing") add_linear(tensors, "fusion.proj", o.d_model, o.proj_dim, true);
 }
 
+// Evenly spaced triangles over the frequency bins, one per mel feature: like
+// a real filter bank its weights are never negative, so the log-mel front
+// end never takes the log of a negative energy.
+std::vector<float> triangular_filterbank(std::int64_t bins, std::int32_t features) {
+  std::vector<float> weights(static_cast<std::size_t>(bins) * static_cast<std::size_t>(features), 0.0f);
+  const double width = static_cast<double>(bins - 1) / (features + 1);
+  for (std::int32_t m = 0; m < features; ++m)
+    for (std::int64_t k = 0; k < bins; ++k) {
+      const double distance = std::abs(static_cast<double>(k) - width * (m + 1)) / width;
+      weights[static_cast<std::size_t>(m * bins + k)] = static_cast<float>(std::max(0.0, 1.0 - distance));
+    }
+  return weights;
+}
+
 void add_host_tensors(std::vector<TensorEntry>& tensors, const PeeEncoderOptions& o) {
   std::int64_t fb_bins = o.n_fft / 2 + 1;
   if (o.variant == "fb-short") fb_bins -= 1;
-  tensors.push_back(seeded_tensor("preprocessor.fb", {fb_bins, o.features}, o.variant == "fb-f16" ? GGML_TYPE_F16 : GGML_TYPE_F32));
+  TensorEntry fb = seeded_tensor("preprocessor.fb", {fb_bins, o.features}, o.variant == "fb-f16" ? GGML_TYPE_F16 : GGML_TYPE_F32);
+  if (fb.type == GGML_TYPE_F32) fb.bytes = f32_bytes(triangular_filterbank(fb_bins, o.features));
+  tensors.push_back(std::move(fb));
   if (o.with_sil_emb) tensors.push_back(seeded_tensor("diar.head.learnable_sil_emb", {o.variant == "sil-short" ? o.d_model - 1 : o.d_model}));
 }
 

@@ -1,7 +1,7 @@
 // Tiny speaker-expert encoder files: the pee.* keys with their exact GGUF
 // types, the two rotary transformer branches ("asr", "diar"), the speaker
-// head, the fusion layers, the mel filterbank and the silence embedding, all
-// seeded. Variants leave out or break one piece so each refusal of the
+// head, the fusion layers and the silence embedding, all seeded, and a mel
+// filterbank of evenly spaced triangles. Variants leave out or break one piece so each refusal of the
 // encoder can be produced, and the speaker head can be forced to report
 // speech (+10 bias) or silence (-10 bias) on every frame.
 #pragma once

@@ -7,6 +7,7 @@
 #include "runtime/ggml/loader.h"
 #include "runtime/ggml/session.h"
 #include "speechlm/ctc_timestamp_model.h"
+#include "speechlm/graph_io.h"
 #include "speechlm/timestamps/alignment_targets.h"
 
 #include <sentencepiece_processor.h>
@@ -159,14 +160,6 @@ struct HeadBatchInputs {
 HeadBatchInputs head_batch_inputs(const std::vector<HeadBatchItem>& items, std::int64_t padded_frames,
                                   std::int64_t upsampling);
 
-// Session input helpers.
-ggml_runtime::Session::Input host_input(const std::string& name, const void* data, std::vector<std::int64_t> shape,
-                                        ggml_type type = GGML_TYPE_F32);
-ggml_runtime::Session::Input device_input(const std::string& name, const ggml_runtime::DeviceTensor& tensor,
-                                          std::vector<std::int64_t> shape);
-// Queues a copy of `rows` rows of `width` floats between two device tensors.
-void copy_rows_async(ggml_backend_t backend, ggml_tensor* source, std::size_t source_offset, ggml_tensor* destination,
-                     std::size_t destination_offset, std::int64_t width, std::int64_t rows);
 std::int64_t next_power_of_two(std::int64_t value);
 
 }  // namespace murmo_speech::speechlm

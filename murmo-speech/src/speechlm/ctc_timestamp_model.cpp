@@ -67,26 +67,6 @@ ggml_backend_buffer_type_t row_buffer_type(const ggml_runtime::BackendManager& m
 
 }  // namespace
 
-Session::Input host_input(const std::string& name, const void* data, std::vector<std::int64_t> shape, ggml_type type) {
-  Session::Input input;
-  input.name = name;
-  input.dtype = type;
-  input.data = data;
-  input.shape = std::move(shape);
-  input.upload = true;
-  return input;
-}
-
-Session::Input device_input(const std::string& name, const ggml_runtime::DeviceTensor& tensor,
-                            std::vector<std::int64_t> shape) {
-  Session::Input input;
-  input.name = name;
-  input.dtype = GGML_TYPE_F32;
-  input.shape = std::move(shape);
-  input.device = &tensor;
-  return input;
-}
-
 std::int64_t next_power_of_two(std::int64_t value) {
   std::int64_t power = 1;
   while (power < value) power *= 2;

@@ -3,6 +3,7 @@
 // whole-utterance encode.
 
 #include "speechlm/ctc_timestamp_model.h"
+#include "speechlm/graph_io.h"
 #include "speechlm/pee_model.h"
 
 #include <algorithm>
@@ -16,16 +17,6 @@ using ggml_runtime::Session;
 namespace {
 
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
-
-Session::Input host_input(const std::string& name, const void* data, std::vector<std::int64_t> shape, ggml_type type = GGML_TYPE_F32) {
-  Session::Input input;
-  input.name = name;
-  input.dtype = type;
-  input.data = data;
-  input.shape = std::move(shape);
-  input.upload = true;
-  return input;
-}
 
 Session::Output host_output(int index, HostBuffer& buffer) {
   Session::Output output;

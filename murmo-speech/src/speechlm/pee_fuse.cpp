@@ -72,8 +72,9 @@ PeeModel::EncoderOutput PeeModel::fuse_windows(const std::vector<Window>& plan, 
   return out;
 }
 
-// The speaker probabilities come from the window graph itself; streaming
-// speaker steps over the windows are not part of this encoder yet.
+// With a silence embedding, an utterance of several windows takes its
+// speaker probabilities from the streaming speaker steps over its windows;
+// otherwise every window graph computes its own.
 PeeModel::EncoderOutput PeeModel::encode(const float* mel, int frames) {
   NormStats stats;
   if (config.normalize_type == "per_feature" && frames >= 1) {
@@ -88,6 +89,15 @@ PeeModel::EncoderOutput PeeModel::encode(const float* mel, int frames) {
   const std::size_t margin = store_margin();
   upload_mel(*store, margin, mel, static_cast<std::size_t>(std::max(frames, 0)));
 
+  SpeakerUtt speakers;
+  const bool stepped = !sil_emb.empty() && plan.size() > 1;
+  if (stepped) {
+    speakers.mel_offset = margin;
+    speakers.windows = &plan;
+    speakers.keep_frame_probs = ctc != nullptr;
+    speaker_steps(*store, {&speakers});
+  }
+
   const int quantum = std::max(1, length_quantum);
   auto padded = [&](std::size_t i) { return (plan[i].end - plan[i].start + quantum - 1) / quantum * quantum; };
   std::vector<std::size_t> order(plan.size());
@@ -101,16 +111,21 @@ PeeModel::EncoderOutput PeeModel::encode(const float* mel, int frames) {
     std::vector<std::size_t> starts;
     std::vector<const NormStats*> run_stats;
     std::vector<int> lengths;
+    std::vector<SpeakerProbs> p80;
     for (std::size_t k = first; k < last; ++k) {
+      if (stepped) p80.push_back(speakers.probs80[order[k]]);
       starts.push_back(margin + static_cast<std::size_t>(plan[order[k]].start));
       run_stats.push_back(&stats);
       lengths.push_back(plan[order[k]].end - plan[order[k]].start);
     }
-    auto outs = encode_batch(*store, starts, run_stats, lengths, padded(order[first]), frame_probs, nullptr, nullptr, 0);
+    auto outs = encode_batch(*store, starts, run_stats, lengths, padded(order[first]), frame_probs, stepped ? &p80 : nullptr, nullptr, 0);
     for (std::size_t k = first; k < last; ++k) slots[order[k]] = std::move(outs[k - first]);
     first = last;
   }
-  return fuse_windows(plan, slots, frame_probs, nullptr);
+  if (!stepped) return fuse_windows(plan, slots, frame_probs, nullptr);
+  std::vector<const std::vector<float>*> cores;
+  for (const std::vector<float>& core : speakers.frame_probs) cores.push_back(&core);
+  return fuse_windows(plan, slots, frame_probs, &cores);
 }
 
 }  // namespace murmo_speech::speechlm

@@ -133,6 +133,20 @@ class PeeModel {
     int rows = 0;
   };
 
+  // One utterance for the streaming speaker steps. The caller fills the
+  // first three fields; the steps fill the rest, one entry per window: where
+  // its probs80 lie (m rows of num_speakers, only the core rows non-zero),
+  // its core's frame-rate probabilities when asked for, and on the host the
+  // storage behind the probs80 views.
+  struct SpeakerUtt {
+    std::uint64_t mel_offset = 0;
+    const std::vector<Window>* windows = nullptr;
+    bool keep_frame_probs = false;
+    std::vector<SpeakerProbs> probs80;
+    std::vector<std::vector<float>> frame_probs;
+    std::vector<std::vector<float>> host_probs80;
+  };
+
   // One utterance's encoder frames, stitched from the window cores.
   struct EncoderOutput {
     int frames = 0;
@@ -178,6 +192,15 @@ class PeeModel {
   EncoderOutput encode(const float* mel, int frames);
   std::vector<std::vector<std::size_t>> plan_batches(const std::vector<int>& lengths) const;
 
+  // Streaming diarization over the windows of each utterance (their frames
+  // in the store at mel_offset + window start), carrying a speaker cache and
+  // a FIFO from window to window; equal-shaped steps of different
+  // utterances share a run. On the device when device_speaker_state is set,
+  // else on the host; both give the same results.
+  void speaker_steps(const MelStore& store, const std::vector<SpeakerUtt*>& utts);
+  void speaker_steps_host(const MelStore& store, const std::vector<SpeakerUtt*>& utts);
+  void speaker_steps_device(const MelStore& store, const std::vector<SpeakerUtt*>& utts);
+
   PeeConfig config;
   bool keep_asr = false;
   bool fused_to_host = true;
@@ -197,6 +220,8 @@ class PeeModel {
   std::vector<std::unique_ptr<MelStore>> store_cache;
   HostBuffer staging;
   std::mutex run_mutex;
+  // Session runs of the speaker-step graph so far.
+  std::uint64_t speaker_step_runs = 0;
   std::unique_ptr<ggml_runtime::GGUFLoader> loader;
   std::unique_ptr<PeeGraph> graph;
   std::unique_ptr<ggml_runtime::Session> session;

@@ -41,36 +41,85 @@ class PeeEncodeTest : public ::testing::Test {
   int files = 0;
 };
 
+// Without a silence embedding every window graph computes its speaker
+// probabilities; with one, the streaming speaker steps over the windows make
+// them (on the host, or in device memory through the seam).
 TEST_F(PeeEncodeTest, AnUtteranceEqualsItsWindowsEncodedOneByOneAndStitchedByTheirCores) {
-  PeeEncoderOptions options;
-  options.proj_dim = 24;
-  PeeModel model(pee_test::cpu_manager(), encoder(options).string(), true, "");
-  const int T = 300;
-  const auto mel = random_mel(T, 16, 4);
-  const auto plan = model.plan_windows(T);
-  ASSERT_EQ(plan.size(), 4u);
-  EXPECT_EQ(plan[1].core_begin, 2);
-  const auto whole = model.encode(mel.data(), T);
-  EXPECT_EQ(whole.frames, (T + 7) / 8);
+  const struct {
+    const char* name;
+    bool sil_emb;
+    bool device;
+  } cases[] = {{"window graphs", false, false}, {"speaker steps on the host", true, false}, {"speaker steps on the device", true, true}};
+  const auto seam = pee_test::cpu_seam();
+  std::vector<float> host_steps_fused;
+  for (const auto& c : cases) {
+    PeeEncoderOptions options;
+    options.proj_dim = 24;
+    options.with_sil_emb = c.sil_emb;
+    PeeModel model(pee_test::cpu_manager(), encoder(options).string(), true, "", c.device ? &seam : nullptr);
+    const int T = 300;
+    const auto mel = random_mel(T, 16, 4);
+    const auto plan = model.plan_windows(T);
+    ASSERT_EQ(plan.size(), 4u);
+    EXPECT_EQ(plan[1].core_begin, 2);
+    model.speaker_step_runs = 0;
+    const auto whole = model.encode(mel.data(), T);
+    EXPECT_EQ(whole.frames, (T + 7) / 8);
+    EXPECT_EQ(model.speaker_step_runs, c.sil_emb ? 4u : 0u) << c.name;
 
-  const auto stats = model.norm_stats(mel.data(), T);
+    const auto stats = model.norm_stats(mel.data(), T);
+    auto store = model.mel_store(T);
+    model.upload_mel(*store, model.store_margin(), mel.data(), T);
+    PeeModel::SpeakerUtt speakers;
+    speakers.mel_offset = model.store_margin();
+    speakers.windows = &plan;
+    if (c.sil_emb) model.speaker_steps(*store, {&speakers});
+    std::int64_t h = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto& w = plan[i];
+      const int length = w.end - w.start;
+      const std::vector<PeeModel::SpeakerProbs> p80 = {c.sil_emb ? speakers.probs80[i] : PeeModel::SpeakerProbs{}};
+      const auto outs = model.encode_batch(*store, {model.store_margin() + w.start}, {&stats}, {length}, length, false,
+                                           c.sil_emb ? &p80 : nullptr, nullptr, 0);
+      ASSERT_EQ(outs.size(), 1u);
+      const auto& o = outs[0];
+      const std::string where = std::string(c.name) + ": window at " + std::to_string(w.start);
+      expect_rows_close(whole.fused.data() + h * 32, o.fused() + w.core_begin * 32, w.core_frames * 32u, where + " fused");
+      expect_rows_close(whole.probs80.data() + h * 4, o.probs80() + w.core_begin * 4, w.core_frames * 4u, where + " probs80");
+      expect_rows_close(whole.asr.data() + h * 32, o.asr() + w.core_begin * 32, w.core_frames * 32u, where + " asr");
+      expect_rows_close(whole.proj.data() + h * 24, o.proj() + w.core_begin * 24, w.core_frames * 24u, where + " proj");
+      h += w.core_frames;
+    }
+    EXPECT_EQ(h, whole.frames);
+    for (std::size_t k = 0; k < whole.probs80.size(); ++k) EXPECT_EQ(whole.active80[k], whole.probs80[k] > 0.5f ? 1.0f : 0.0f);
+    if (c.sil_emb && !c.device) host_steps_fused = whole.fused;
+    if (c.device) expect_rows_close(whole.fused.data(), host_steps_fused.data(), whole.fused.size(), "device against host");
+  }
+}
+
+// With a CTC adapter the speaker steps also deliver the frame-rate cores,
+// which the fusion takes in place of the window graph's.
+TEST_F(PeeEncodeTest, SpeakerStepsDeliverTheFrameRateCores) {
+  auto adapter_options = ctc_test::adapter_options();
+  const auto adapter = ctc_test::write_adapter(folder, "adapter.gguf", adapter_options);
+  PeeEncoderOptions options;
+  options.d_model = adapter_options.d_model;
+  PeeModel model(pee_test::cpu_manager(), encoder(options).string(), false, adapter.string());
+  const int T = 300;
+  const auto mel = random_mel(T, 16, 5);
+  const auto whole = model.encode(mel.data(), T);
+  const auto plan = model.plan_windows(T);
   auto store = model.mel_store(T);
   model.upload_mel(*store, model.store_margin(), mel.data(), T);
-  std::int64_t h = 0;
-  for (const auto& w : plan) {
-    const int length = w.end - w.start;
-    const auto outs = model.encode_batch(*store, {model.store_margin() + w.start}, {&stats}, {length}, length, false, nullptr, nullptr, 0);
-    ASSERT_EQ(outs.size(), 1u);
-    const auto& o = outs[0];
-    const std::string where = "window at " + std::to_string(w.start);
-    expect_rows_close(whole.fused.data() + h * 32, o.fused() + w.core_begin * 32, w.core_frames * 32u, where + " fused");
-    expect_rows_close(whole.probs80.data() + h * 4, o.probs80() + w.core_begin * 4, w.core_frames * 4u, where + " probs80");
-    expect_rows_close(whole.asr.data() + h * 32, o.asr() + w.core_begin * 32, w.core_frames * 32u, where + " asr");
-    expect_rows_close(whole.proj.data() + h * 24, o.proj() + w.core_begin * 24, w.core_frames * 24u, where + " proj");
-    h += w.core_frames;
-  }
-  EXPECT_EQ(h, whole.frames);
-  for (std::size_t k = 0; k < whole.probs80.size(); ++k) EXPECT_EQ(whole.active80[k], whole.probs80[k] > 0.5f ? 1.0f : 0.0f);
+  PeeModel::SpeakerUtt speakers;
+  speakers.mel_offset = model.store_margin();
+  speakers.windows = &plan;
+  speakers.keep_frame_probs = true;
+  model.speaker_steps(*store, {&speakers});
+  std::vector<float> cores;
+  for (const auto& core : speakers.frame_probs) cores.insert(cores.end(), core.begin(), core.end());
+  ASSERT_EQ(whole.frame_probs.size(), static_cast<std::size_t>(whole.frames) * 8 * 4);
+  expect_rows_close(whole.frame_probs.data(), cores.data(), cores.size(), "frame-rate cores");
 }
 
 TEST_F(PeeEncodeTest, NoneNormalisationFeedsTheRawMelValues) {
