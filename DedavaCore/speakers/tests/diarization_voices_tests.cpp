@@ -65,7 +65,8 @@ Dialogue twoVoiceDialogue(const testing::ScratchFolder& folder) {
   return dialogue;
 }
 
-// Scored with a 0.5 s collar (0.25 s on each side of every reference boundary).
+// Scored with a 0.5 s collar (0.25 s on each side of every reference
+// boundary), told the number of speakers and left to find it.
 TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   testing::ScratchFolder folder{"dialogue"};
   auto dialogue = twoVoiceDialogue(folder);
@@ -73,13 +74,16 @@ TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   LocalDiarizer diarizer(
       DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
       folder.path());
-  auto result = diarizer.diarize(dialogue.audio, 2);
-  std::set<std::string> speakers;
-  for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
-  EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
-  auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
-  EXPECT_LE(report.der(), 0.10) << "missed " << report.missedRate() << ", false alarm " << report.falseAlarmRate()
-                                << ", confusion " << report.confusionRate();
+  for (std::optional<int> count : {std::optional<int>(2), std::optional<int>()}) {
+    SCOPED_TRACE(count ? "told two speakers" : "no speaker count");
+    auto result = diarizer.diarize(dialogue.audio, count);
+    std::set<std::string> speakers;
+    for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+    auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+    EXPECT_LE(report.der(), 0.10) << "missed " << report.missedRate() << ", false alarm " << report.falseAlarmRate()
+                                  << ", confusion " << report.confusionRate();
+  }
 }
 
 }  // namespace
