@@ -119,8 +119,14 @@ LocalDiarizer::Models LocalDiarizer::productionModels(const std::stop_token& sto
 LocalDiarizer::Models LocalDiarizer::classicalModels() {
   auto embedder = std::make_shared<const SpeakerEmbedder>();
   std::shared_ptr<const VoiceActivityDetector> detector = makeDefaultVoiceActivityDetector();
+  // The built-in embedder measures each statistic from its typical value over
+  // many voices, so spans of one voice score well above zero and spans of two
+  // voices around or below it; spans join a slot from 0.2 on.
+  SpanClusterActivityModel::Settings settings;
+  settings.clusterSimilarity = 0.2;
   auto activity = std::make_shared<const SpanClusterActivityModel>(
-      detector, [embedder](std::span<const float> samples) { return embedder->embed(samples, sampleRate); });
+      detector, [embedder](std::span<const float> samples) { return embedder->embed(samples, sampleRate); },
+      settings);
   return {activity, embedder};
 }
 

@@ -3,7 +3,8 @@
 // consecutive pieces of the network's size; each piece's embedding is scaled
 // to unit length and weighted by its duration, and the sum is scaled to unit
 // length again. The network behind it is replaceable; the one built in is
-// classical: log-mel cepstral statistics under a fixed seeded projection.
+// classical: statistics of cepstra and pitch, measured against their typical
+// values over many voices, under a fixed seeded projection.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +25,27 @@ class SpeakerEmbeddingNetwork {
   virtual std::vector<float> embedPiece(std::span<const float> piece) const = 0;
 };
 
-// Per-band means and spreads of 19 cepstral coefficients of 25 ms log-mel
-// frames (10 ms apart) over a three-second piece, projected to 256 values by
-// a fixed seeded Gaussian matrix. Needs no model file.
+// Statistics of a three-second piece: the means and spreads of 19 cepstral
+// coefficients of 25 ms log-mel frames (10 ms apart), the spreads of their
+// frame-to-frame changes, and the level, spread and share of the voice's
+// pitch. Each statistic is measured against its typical value over many
+// voices, and the result is projected to 256 values by a fixed seeded
+// Gaussian matrix. Needs no model file.
 class LogMelStatsEmbeddingNetwork final : public SpeakerEmbeddingNetwork {
  public:
   static constexpr std::size_t sampleRate = 16000;
   LogMelStatsEmbeddingNetwork();
   ~LogMelStatsEmbeddingNetwork() override;
-  std::string identity() const override { return "logmel-stats-embedder-v1"; }
+  std::string identity() const override { return "logmel-stats-embedder-v2"; }
   std::size_t pieceSamples() const override { return 3 * sampleRate; }
   std::vector<float> embedPiece(std::span<const float> piece) const override;
+
+  static constexpr std::size_t statisticCount = 60;
+  // The piece's statistics before they are measured and projected: cepstral
+  // means, cepstral spreads, spreads of the changes (19 each), then the mean
+  // and spread of the pitch in octaves above 150 Hz and the share of frames
+  // with a pitch. Empty when no frame carries sound.
+  std::vector<float> statistics(std::span<const float> piece) const;
 
  private:
   struct Tables;

@@ -34,8 +34,8 @@ struct Dialogue {
   std::vector<SpeakerTurn> reference;
 };
 
-// About two minutes: twelve turns, the voices alternating, 1 s apart.
-Dialogue twoVoiceDialogue(const testing::ScratchFolder& folder) {
+// About two minutes: twelve turns, 1 s apart, the voices taking turns.
+Dialogue dialogueOf(const testing::ScratchFolder& folder, const std::vector<std::string>& voices) {
   const std::vector<std::string> lines = {
       "Good morning. Did you hear the weather report for the weekend? They promised rain all the way through Sunday.",
       "I did, and I was hoping to go hiking in the hills. Maybe we should move the trip to next month instead.",
@@ -49,15 +49,14 @@ Dialogue twoVoiceDialogue(const testing::ScratchFolder& folder) {
       "Good idea. I still need to finish the report for work before Friday, so I will be busy until then, I am afraid.",
       "No problem at all. Send me a message when you are done, and we can decide on the time to meet at the station.",
       "I will. Thank you for planning all of this, it will be a lovely way to spend a rainy weekend together."};
-  const std::vector<std::string> voices = {"en-us", "en+f4"};
   const std::size_t gap = 16000;
   std::vector<float> all(16000, 0.0f);
   Dialogue dialogue;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto speech = spoken(folder, voices[i % 2], lines[i], static_cast<int>(i));
+    auto speech = spoken(folder, voices[i % voices.size()], lines[i], static_cast<int>(i));
     double start = all.size() / 16000.0;
     all.insert(all.end(), speech.begin(), speech.end());
-    dialogue.reference.push_back({i % 2 == 0 ? "A" : "B", start, all.size() / 16000.0});
+    dialogue.reference.push_back({voices[i % voices.size()], start, all.size() / 16000.0});
     all.insert(all.end(), gap, 0.0f);
   }
   auto bytes = MappedFloatWAV::floatWAV(all);
@@ -65,21 +64,42 @@ Dialogue twoVoiceDialogue(const testing::ScratchFolder& folder) {
   return dialogue;
 }
 
-// Scored with a 0.5 s collar (0.25 s on each side of every reference boundary).
+// Scored with a 0.5 s collar (0.25 s on each side of every reference
+// boundary), told the number of speakers and left to find it.
 TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   testing::ScratchFolder folder{"dialogue"};
-  auto dialogue = twoVoiceDialogue(folder);
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
   ASSERT_GT(dialogue.reference.back().end, 110.0);
   LocalDiarizer diarizer(
       DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
       folder.path());
-  auto result = diarizer.diarize(dialogue.audio, 2);
-  std::set<std::string> speakers;
-  for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
-  EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
-  auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
-  EXPECT_LE(report.der(), 0.10) << "missed " << report.missedRate() << ", false alarm " << report.falseAlarmRate()
-                                << ", confusion " << report.confusionRate();
+  for (std::optional<int> count : {std::optional<int>(2), std::optional<int>()}) {
+    SCOPED_TRACE(count ? "told two speakers" : "no speaker count");
+    auto result = diarizer.diarize(dialogue.audio, count);
+    std::set<std::string> speakers;
+    for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+    auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+    EXPECT_LE(report.der(), 0.10) << "missed " << report.missedRate() << ", false alarm " << report.falseAlarmRate()
+                                  << ", confusion " << report.confusionRate();
+  }
+}
+
+// One voice reading all the lines stays one speaker.
+TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
+  for (const std::string voice : {"en-us", "en+f4"}) {
+    SCOPED_TRACE(voice);
+    testing::ScratchFolder folder{"monologue"};
+    auto monologue = dialogueOf(folder, {voice});
+    LocalDiarizer diarizer(
+        DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+        folder.path());
+    auto result = diarizer.diarize(monologue.audio, std::nullopt);
+    std::set<std::string> speakers;
+    for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1"}));
+    EXPECT_LE(DiarizationScorer(0.5).score(monologue.reference, result.turns).der(), 0.10);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "speakers/speaker_embedder.h"
 #include "speakers/vector_math.h"
+#include "transcription/diarization_tuning.h"
 
 #include "testsupport/test_speech.h"
 #include "testsupport/scratch_folder.h"
@@ -105,7 +106,7 @@ TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {
   const std::string first = "The weather report promised rain for the whole weekend, so we stayed at home and read.";
   const std::string second = "Seven quick brown foxes jumped over the sleeping dogs near the old wooden bridge.";
   SpeakerEmbedder embedder;
-  EXPECT_EQ(embedder.network().identity(), "logmel-stats-embedder-v1");
+  EXPECT_EQ(embedder.network().identity(), "logmel-stats-embedder-v2");
   auto a1 = embedder.embed(spoken(folder, "en-us", first), rate);
   auto a2 = embedder.embed(spoken(folder, "en-us", second), rate);
   auto b2 = embedder.embed(spoken(folder, "en+f4", second), rate);
@@ -114,8 +115,12 @@ TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {
   double same = VectorMath::dot(a1, a2), sameOther = VectorMath::dot(b1, b2);
   double across = std::max({VectorMath::dot(a1, b1), VectorMath::dot(a1, b2), VectorMath::dot(a2, b1),
                             VectorMath::dot(a2, b2)});
-  EXPECT_GT(same, across);
-  EXPECT_GT(sameOther, across);
+  // Close enough to stay one speaker within a window, far enough apart not
+  // to be linked at all.
+  const auto tuning = DiarizationTuning::production();
+  EXPECT_GE(same, tuning.sameWindowMergeSimilarity);
+  EXPECT_GE(sameOther, tuning.sameWindowMergeSimilarity);
+  EXPECT_LT(across, tuning.linkThreshold);
 }
 
 }  // namespace
