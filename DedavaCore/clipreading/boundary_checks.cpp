@@ -43,7 +43,7 @@ TaskContext sendingContext(const TaskContext& task, std::int64_t generation, con
 std::string checkFailureText(Edge edge, const std::string& description, std::int64_t remaining) {
   const std::string name(enumName(edge));
   const bool one = remaining == 1;
-  return "The " + name + " check failed: " + description + ". " +
+  return "The " + name + " check failed: " + withFinalPeriod(description) + " " +
          (one ? std::string("The clip keeps its") : "The " + formatInteger(remaining) + " clips keep their") +
          " discovery " + name + (one ? "" : "s") + "; Retry checks " + (one ? "it" : "them") + " again.";
 }

@@ -194,6 +194,10 @@ TEST(TranscriptReaderChecks, FailuresEndTheEpisode) {
             "The opening check failed: no. The clip keeps its discovery opening; Retry checks it again.");
   EXPECT_EQ(checkFailureText(Edge::ending, "no", 3),
             "The ending check failed: no. The 3 clips keep their discovery endings; Retry checks them again.");
+  // A description that is already a sentence keeps its one full stop.
+  EXPECT_EQ(checkFailureText(Edge::opening, "The server went away.", 1),
+            "The opening check failed: The server went away. The clip keeps its discovery opening; Retry checks it "
+            "again.");
 }
 
 TEST(TranscriptReaderChecks, CancellationAfterTheReservation) {
