@@ -107,8 +107,9 @@ class Job {
 
   class WaitAwaiter {
    public:
-    WaitAwaiter(std::shared_ptr<detail::JobState<T>> state, std::function<void()> onCancelled)
-        : state_(std::move(state)), onCancelled_(std::move(onCancelled)) {}
+    WaitAwaiter(std::shared_ptr<detail::JobState<T>> state, std::function<void()> onCancelled,
+                bool followsWaiterStop = true)
+        : state_(std::move(state)), onCancelled_(std::move(onCancelled)), followsWaiterStop_(followsWaiterStop) {}
 
     bool await_ready() const {
       std::lock_guard lock(state_->mutex);
@@ -135,7 +136,7 @@ class Job {
         state_->waiters.push_back(waiter);
       }
       waiter_ = waiter;
-      stopCallback_.emplace(promise.context.stopToken, CancelWait{waiter});
+      if (followsWaiterStop_) stopCallback_.emplace(promise.context.stopToken, CancelWait{waiter});
       // Another thread may resume the waiter from here on.
       waiter->arm();
       return true;
@@ -154,6 +155,7 @@ class Job {
     };
     std::shared_ptr<detail::JobState<T>> state_;
     std::function<void()> onCancelled_;
+    bool followsWaiterStop_ = true;
     std::shared_ptr<detail::OneShotResume> waiter_;
     std::optional<std::stop_callback<CancelWait>> stopCallback_;
   };
@@ -161,7 +163,12 @@ class Job {
   // `co_await job.wait()`: the job's value or error. When the waiting task is
   // cancelled first, `onWaiterCancelled` runs on the waiter's executor and the
   // wait throws CancelledError.
-  WaitAwaiter wait(std::function<void()> onWaiterCancelled = {}) const { return WaitAwaiter(state_, std::move(onWaiterCancelled)); }
+  WaitAwaiter wait(std::function<void()> onWaiterCancelled = {}) const {
+    return WaitAwaiter(state_, std::move(onWaiterCancelled));
+  }
+  // `co_await job.waitToEnd()`: waits for the job's end even when the waiting
+  // task is cancelled meanwhile.
+  WaitAwaiter waitToEnd() const { return WaitAwaiter(state_, {}, false); }
 
  private:
   std::shared_ptr<detail::JobState<T>> state_;

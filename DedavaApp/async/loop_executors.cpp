@@ -90,12 +90,12 @@ bool QueuedMainExecutor::pumpUntil(const std::function<bool()>& done,
         wakeAt = *timer;
       }
     }
-    if (wakeAt) {
-      if (SteadyClock::now() >= *wakeAt && wakeAt == limit) return done();
-      wake_.wait_until(lock, *wakeAt);
-    } else {
-      wake_.wait(lock);
-    }
+    if (limit && SteadyClock::now() >= *limit) return done();
+    // Sliced: `done` may turn true through another thread (a background job
+    // ending) without anything being posted here.
+    auto until = SteadyClock::now() + doneCheckInterval;
+    if (wakeAt && *wakeAt < until) until = *wakeAt;
+    wake_.wait_until(lock, until);
   }
 }
 

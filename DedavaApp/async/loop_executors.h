@@ -30,6 +30,9 @@ class QueuedMainExecutor : public MainExecutor {
   // Makes the calling thread the main thread (a loop run on a thread of its own).
   void adoptCurrentThread();
 
+  // How often a waiting pump looks at its `done` condition again.
+  static constexpr std::chrono::milliseconds doneCheckInterval{10};
+
  protected:
   QueuedMainExecutor();
   // Whether a pump may sleep until the next timer: true on real clocks; on

@@ -6,8 +6,19 @@
 //       environment and the user's settings file, and prints the record, one
 //       "field=value" line each, then every refused value in the order the
 //       settings are read ("refused: KEY=raw is not valid; it must be …").
+//
+//   app-model-probe start [--dedava-… …]
+//       creates the application model on a plain run loop, lets its start-up
+//       job run and prints the problems it reported ("category: message").
+//       With a scripted quit it then serves the loop until the quit asks the
+//       host to terminate, and says so.
 #include "appmodel/app_launch_config.h"
+#include "appmodel/app_model.h"
+#include "async/background_pool.h"
+#include "async/loop_executors.h"
 #include "foundation/format.h"
+
+#include <chrono>
 
 #include <cstdio>
 #include <exception>
@@ -61,20 +72,51 @@ std::string describe(const AppLaunchConfig& config) {
 }
 
 int usage() {
-  print("usage: app-model-probe settings [--dedava-<name>[=<value>] ...]\n", stderr);
+  print("usage: app-model-probe settings|start [--dedava-<name>[=<value>] ...]\n", stderr);
   return 2;
+}
+
+AppLaunchConfig launchConfig(int argc, char** argv) {
+  std::vector<std::string> arguments{argv[0]};
+  arguments.insert(arguments.end(), argv + 2, argv + argc);
+  return AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
+                                          dedava::SettingsStore::standard());
+}
+
+int start(AppLaunchConfig config) {
+  dedava::RunLoopMainExecutor main;
+  dedava::BackgroundPool background(2);
+  dedava::AppServices services;
+  auto reference = dedava::AppServices::loadReferenceTranscript(config.referenceTranscript);
+  services.referenceTranscriptLines = std::move(reference.lines);
+  services.referenceTranscriptWarning = std::move(reference.warning);
+  services.orphanCleanup = &dedava::AppServices::removeOrphansOfDeadRuns;
+  const bool quits = config.quitAfterSeconds.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  auto model = dedava::AppModel::make(main, background, std::move(config), std::move(services));
+  // Posted after the start-up job, so it runs once that job has.
+  bool startedUp = false;
+  main.post([&] { startedUp = true; });
+  main.pumpUntil([&] { return startedUp; });
+  for (const auto& problem : model->problems.get()) {
+    print(std::string(dedava::rawValue(problem.category)) + ": " + problem.message + "\n");
+  }
+  if (quits) {
+    main.pumpUntil([] { return false; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    print("terminated by the scripted quit after " + dedava::formatFixed(seconds, 1) + " s\n");
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) != "settings") return usage();
+  const std::string command = argc >= 2 ? argv[1] : "";
+  if (command != "settings" && command != "start") return usage();
   try {
-    std::vector<std::string> arguments{argv[0]};
-    arguments.insert(arguments.end(), argv + 2, argv + argc);
-    const auto config = AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
-                                                         dedava::SettingsStore::standard());
-    print(describe(config));
+    if (command == "start") return start(launchConfig(argc, argv));
+    print(describe(launchConfig(argc, argv)));
     return 0;
   } catch (const std::exception& error) {
     print(std::string("app-model-probe: ") + error.what() + "\n", stderr);

@@ -1,12 +1,11 @@
 // The open-project document and the package's GUI presence lock.
 #include "appmodel/dedava_document.h"
 #include "foundation/core_log.h"
+#include "presence_lock_holder.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,25 +78,8 @@ TEST_F(Documents, SettingTheSameLocationTwiceLocksOnceAndANewOneMovesTheLock) {
 }
 
 TEST_F(Documents, APackageLockedByAnotherProcessIsLoggedAndTheDocumentKeepsItsLocation) {
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The other copy of the application: holds the lock until told to let go.
-    int status = 1;
-    try {
-      auto held = DedavaGUIPresenceLock::acquire(first);
-      char byte = 'r';
-      if (write(ready[1], &byte, 1) == 1 && read(release[0], &byte, 1) == 1) status = 0;
-    } catch (...) {
-    }
-    _exit(status);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  testing::PresenceLockHolder otherProcess(first);
+  ASSERT_TRUE(otherProcess.holds());
 
   DedavaDocument document(project());
   document.setCurrentFileURL(first);
@@ -113,12 +95,6 @@ TEST_F(Documents, APackageLockedByAnotherProcessIsLoggedAndTheDocumentKeepsItsLo
   // Not tried again for the same location.
   document.setCurrentFileURL(first);
   EXPECT_EQ(lines.size(), 1u);
-
-  ASSERT_EQ(write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(Documents, ASecondDocumentForTheSamePackageWorksWithoutTheLock) {

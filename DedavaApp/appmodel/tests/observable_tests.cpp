@@ -54,7 +54,7 @@ TEST(Observable, AlwaysNotifyingPropertiesNotifyOnEveryAssignment) {
 
 TEST(Observable, TheModelsPropertiesFollowTheirRules) {
   ManualMainExecutor main;
-  auto model = AppModel::make(main, AppLaunchConfig{});
+  auto model = AppModel::make(main, main, AppLaunchConfig{});
   Heard projects, documents, interval, loading, analyzing;
   auto t1 = listen(model->projects, projects);
   auto t2 = listen(model->documentsByProjectID, documents);

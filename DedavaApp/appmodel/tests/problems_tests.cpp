@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class Problems : public ::testing::Test {
  protected:
   void SetUp() override {
-    model = AppModel::make(main, AppLaunchConfig{});
+    model = AppModel::make(main, main, AppLaunchConfig{});
     token = model->problems.observe([this](ObservedChange change) {
       if (change == ObservedChange::didChange) ++notifications;
     });
