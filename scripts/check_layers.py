@@ -8,7 +8,9 @@ test helpers excepted) and fails, naming the files, when
   - folders include each other in a cycle, or
   - a lower package includes a higher one (the core never includes the
     application, the user interface or the speech library; the speech library
-    includes nothing of the application).
+    includes nothing of the application), or
+  - in a package with a declared folder order (DedavaApp), a folder includes
+    one at its own level or above it, or a folder is missing from the order.
 
 Usage: check_layers.py [repository root]
 """
@@ -31,6 +33,12 @@ ALLOWED = {
     "DedavaCore": set(),
     "DedavaApp": {"DedavaCore"},
     "Zadade_Dezuza": {"DedavaCore", "DedavaApp"},
+}
+
+# The folder order of packages that declare one, lowest first: a folder
+# includes only folders before it. README's "Layers" lists the same order.
+ORDERED = {
+    "DedavaApp": ["async", "appmodel", "main"],
 }
 
 EXCEPTED_DIRS = {"tests", "fuzz", "testsupport"}
@@ -81,10 +89,28 @@ def resolve(target_folder, including_package, folders):
     return None
 
 
+def order_violations(folders):
+    """Folders of an ordered package that its order does not list."""
+    texts = []
+    for package, folder in sorted(folders):
+        if package in ORDERED and folder not in ORDERED[package]:
+            texts.append(f"{package}/{folder} is not in the folder order of {package}; "
+                         f"add it to ORDERED in scripts/check_layers.py and to README's layers")
+    return texts
+
+
+def points_up(source, target):
+    """Whether an include inside an ordered package goes to its own level or above."""
+    order = ORDERED.get(source[0])
+    if order is None or source[0] != target[0] or source[1] not in order or target[1] not in order:
+        return False
+    return order.index(target[1]) >= order.index(source[1])
+
+
 def read_edges(root):
     folders = subsystem_folders(root)
     edges = {}        # (from node, to node) -> [file:line, ...]
-    violations = []   # texts
+    violations = order_violations(folders)
     for package, folder, relative in product_sources(root):
         source = (package, folder)
         with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as file:
@@ -98,6 +124,9 @@ def read_edges(root):
                 where = f"{relative}:{number} includes \"{match.group(1)}/{match.group(2)}\""
                 if target[0] != package and target[0] not in ALLOWED[package]:
                     violations.append(f"{package} must not include {target[0]}: {where}")
+                    continue
+                if points_up(source, target):
+                    violations.append(f"{package}/{folder} must not include {target[1]}, which is not below it: {where}")
                     continue
                 edges.setdefault((source, target), []).append(where)
     return edges, violations

@@ -1,0 +1,188 @@
+// The application model: one per process, created on the main thread from the
+// launch settings, holding the open projects and their documents, the
+// problems shown to the user and the state the window observes. Every field
+// is read and written on the main executor; background work reaches the
+// model only through main-executor jobs that hold it weakly. Operations are
+// spread over one source file per concern (app_model_problems.cpp, …).
+#pragma once
+
+#include "appmodel/app_launch_config.h"
+#include "appmodel/app_services.h"
+#include "appmodel/dedava_document.h"
+#include "appmodel/observable.h"
+#include "appmodel/project_problem.h"
+#include "async/executor.h"
+#include "async/job.h"
+#include "async/task.h"
+#include "foundation/uuid.h"
+#include "project/project.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+ public:
+  // Jobs hold the model weakly, so it lives in a shared pointer. Construction
+  // never fails: it schedules the scripted quit when the launch settings ask
+  // for one, takes the services, and starts the start-up job (which reports
+  // refused launch values, the language-model configuration error and the
+  // reference-transcript warning as problems, after make() has returned) and
+  // the clean-up of what dead earlier runs left (app_model_startup.cpp).
+  // `background` runs package writes and other blocking work.
+  static std::shared_ptr<AppModel> make(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
+                                        AppServices services = {});
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  MainExecutor& mainExecutor() const { return main_; }
+  Executor& backgroundExecutor() const { return background_; }
+  const AppLaunchConfig& launchConfig() const { return launchConfig_; }
+
+  // Fixed at construction.
+  bool isMockMode() const { return isMockMode_; }
+  LLMBackend llmBackend() const { return llmBackend_; }
+  Project::PackageProvenance generatedPackageProvenanceForDisplay() const { return generatedPackageProvenance_; }
+  // Not mocks, and the remote backend.
+  bool usesRemoteLLM() const { return !isMockMode_ && llmBackend_ == LLMBackend::openRouter; }
+  // Where the language model runs, for display: "OpenRouter", the loopback
+  // endpoint of a fixed port, or "this computer".
+  std::string llmEndpointDisplay() const;
+  const std::optional<std::string>& llmConfigurationErrorMessage() const { return services_.llmConfigurationErrorMessage; }
+  const std::optional<std::vector<SpeakerTranscriptAligner::ReferenceLine>>& referenceTranscriptLines() const {
+    return services_.referenceTranscriptLines;
+  }
+
+  // The per-process scratch root under `base` (default: this user's private
+  // temporary folder): "DedavaEphemeral-<UUID>", made and claimed for this
+  // process once per base; scratch roots of dead processes under the base are
+  // reaped in the background. The same base gives the same root for the life
+  // of the process. Main thread only.
+  static std::filesystem::path ephemeralStoreRoot(const std::optional<std::filesystem::path>& base = std::nullopt);
+
+  // Observable state. The window reads and observes it; only the model's own
+  // operations write it. Equal whole values are stored silently, except for
+  // documentsByProjectID, which notifies on every assignment.
+  Observable<std::vector<Project>> projects;
+  Observable<std::vector<ProjectProblem>> problems;
+  Observable<std::set<Uuid>> analyzingProjectIDs;
+  Observable<std::set<Uuid>> cancelledAnalysisProjectIDs;
+  Observable<std::set<Uuid>> analysisQueueDrainProjectIDs;
+  Observable<std::map<Uuid, std::filesystem::path>> documentFileURLs;
+  Observable<std::map<Uuid, std::shared_ptr<DedavaDocument>>> documentsByProjectID{
+      {}, ObservableNotification::always};
+  Observable<std::int64_t> llmLeaseCount{0};
+  // Seconds between durable saves while analysis runs; settable.
+  Observable<double> analysisSaveThrottleInterval{60.0};
+  Observable<std::optional<std::chrono::system_clock::time_point>> llmLoadingSince;
+
+  // Problems (app_model_problems.cpp).
+  // Appends a problem with a fresh id and the current date; registers the
+  // retry under that id when one is given.
+  void reportProblem(ProjectProblem::Category category, std::string message,
+                     std::optional<Uuid> projectID = std::nullopt, std::optional<ProblemRetry> retry = std::nullopt);
+  // Dismisses the project's `analysis` problems; other categories, other
+  // projects and problems of the whole application stay.
+  void clearRunProblems(const Uuid& projectID);
+  std::optional<ProblemRetry> retry(const Uuid& problemID) const;
+  // With a registered retry: dismisses the problem, then runs the action
+  // (which reports a new problem when it fails again). Without: nothing.
+  Task<void> retryProblem(Uuid problemID);
+  // Removes the problem and its retry; the list's observers are told even
+  // when nothing was removed.
+  void dismissProblem(const Uuid& problemID);
+
+  // Start-up reports (app_model_startup.cpp).
+  // "Launch setting refused: " + the value's message + a tail saying what
+  // follows; logged and reported as a configuration problem.
+  void reportInvalidLaunchValue(const AppLaunchConfig::InvalidValue& invalid);
+  // Logged and reported with a "Retry" that reloads the reference transcript.
+  void reportReferenceTranscriptWarning(const std::string& warning);
+  // Reads the reference transcript file again, keeps its lines (none clears
+  // them), tells onReferenceTranscriptReloaded, and reports a new warning
+  // when the file still has no lines.
+  void reloadReferenceTranscript();
+  // Told after every reload; the analysis pipeline is rebuilt here with the
+  // new lines and the same source language.
+  std::function<void()> onReferenceTranscriptReloaded;
+
+  // Project mutation (app_model_projects.cpp). The change edits a copy and
+  // answers whether to keep it; a kept change replaces the live project (one
+  // in-place change of `projects`) and the open document's copy together.
+  bool mutateProject(const Uuid& projectID, const std::function<bool(Project&)>& change);
+  bool mutateSourceAsset(const Uuid& assetID, const Uuid& projectID, const std::function<bool(SourceAsset&)>& change);
+  // Removes recordings, their speakers and the people no remaining speaker
+  // links to; refuses (with a dataLoss problem) to remove the last one.
+  bool removeSources(const Uuid& projectID, const std::set<Uuid>& assetIDs);
+  // The remembered package folder of the project, else its document's
+  // current location (remembered from then on), else none.
+  std::optional<std::filesystem::path> packageURL(const Uuid& projectID);
+
+  // Package writes (app_model_package_persistence.cpp). Every write of the
+  // process goes through one serial chain on the background executor, in the
+  // order requested; a failed write never stops the ones behind it.
+  class AttachedPackagePersistenceError : public std::runtime_error {
+   public:
+    enum class Kind { projectNotFound, noAttachedPackage, openElsewhere };
+    AttachedPackagePersistenceError(Kind kind, const Uuid& projectID);
+    Kind kind() const { return kind_; }
+    const Uuid& projectID() const { return projectID_; }
+
+   private:
+    Kind kind_;
+    Uuid projectID_;
+  };
+  static constexpr std::string_view openElsewhereText =
+      "This session is open in another copy of Zareve Veduri, so nothing was saved here. Close it there, then "
+      "open it here again.";
+  static constexpr std::string_view driftText =
+      "Internal state error (package write): the project's live state and its document copy have drifted apart. "
+      "Save, then reopen the project; please report this bug.";
+
+  // Writes the live project into its package and waits for that write;
+  // throws AttachedPackagePersistenceError before anything is enqueued, or
+  // the write's own error. A package whose presence lock another process
+  // holds is refused with one dataLoss problem and nothing is written.
+  Task<void> persistAttachedProjectPackage(Uuid projectID, bool persistTranscripts, bool prune);
+  // The quit-time write of project.json alone; none when the project is not
+  // open or has no package. The caller awaits the returned job.
+  std::optional<Job<void>> prepareQuitManifestFlush(const Uuid& projectID);
+  // A quick save during analysis: true when saved; a failure is logged and
+  // becomes a dataLoss problem. Never throws.
+  Task<bool> saveDocumentDuringAnalysis(Uuid projectID);
+
+  // The write the chain performs, on the background executor: the package's
+  // own writer unless replaced (tests wrap it to watch the order).
+  using PackageWriter = std::function<void(const Project&, const std::filesystem::path&, bool, bool)>;
+  static void writePackage(const Project& project, const std::filesystem::path& packageURL, bool persistTranscripts,
+                           bool prune);
+  PackageWriter packageWriter = &AppModel::writePackage;
+
+ private:
+  AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
+  void start();
+  bool refusesWriteOpenElsewhere(const Uuid& projectID);
+  Job<void> enqueuePackageWrite(Project snapshot, std::filesystem::path packageURL, bool persistTranscripts,
+                                bool prune);
+
+  MainExecutor& main_;
+  Executor& background_;
+  AppLaunchConfig launchConfig_;
+  bool isMockMode_ = false;
+  LLMBackend llmBackend_ = LLMBackend::local;
+  Project::PackageProvenance generatedPackageProvenance_ = Project::PackageProvenance::user;
+  std::map<Uuid, ProblemRetry> problemRetries_;
+  AppServices services_;
+  std::optional<Job<void>> attachedPackagePersistTail_;
+};
+
+}  // namespace dedava

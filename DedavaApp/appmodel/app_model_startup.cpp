@@ -1,0 +1,108 @@
+// Start-up of the application model: the scripted quit, the problems found
+// while reading the launch settings and building the services, the clean-up
+// of what dead earlier runs left, and the per-process scratch root.
+#include "appmodel/app_model.h"
+
+#include "foundation/core_log.h"
+#include "foundation/locations.h"
+#include "media/ephemeral_store_hygiene.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+namespace dedava {
+
+namespace {
+
+// Sleeps on the main executor's clock (a timer: no thread waits), then asks
+// the host to terminate, whether the sleep completed or was cut short.
+Task<void> scriptedQuit(double seconds) {
+  const auto nanoseconds = static_cast<std::int64_t>(seconds * 1e9);
+  co_await sleepFor(std::chrono::nanoseconds(nanoseconds));
+  MainExecutor& main = co_await currentMainExecutor();
+  main.requestTermination();
+}
+
+Task<void> startUp(std::weak_ptr<AppModel> weak, std::optional<std::string> referenceWarning) {
+  auto model = weak.lock();
+  if (!model) co_return;
+  for (const auto& invalid : model->launchConfig().invalidValues) model->reportInvalidLaunchValue(invalid);
+  if (const auto& message = model->llmConfigurationErrorMessage()) {
+    model->reportProblem(ProjectProblem::Category::configuration, *message);
+  }
+  if (referenceWarning) model->reportReferenceTranscriptWarning(*referenceWarning);
+}
+
+// A job on the background executor: blocking file work is fine here.
+Task<void> removeOrphans(std::function<void()> cleanup) {
+  try {
+    cleanup();
+  } catch (const std::exception& error) {
+    CoreLog::info(std::string("AppModel.removeOrphans: ") + error.what());
+  }
+  co_return;
+}
+
+Task<void> retryReferenceTranscript(std::weak_ptr<AppModel> weak) {
+  auto model = weak.lock();
+  if (!model) co_return;
+  model->reloadReferenceTranscript();
+  co_return;
+}
+
+}  // namespace
+
+void AppModel::start() {
+  if (launchConfig_.quitAfterSeconds) spawn(main_, scriptedQuit(*launchConfig_.quitAfterSeconds));
+  std::optional<std::string> referenceWarning = services_.referenceTranscriptWarning;
+  spawn(main_, startUp(weak_from_this(), std::move(referenceWarning)));
+  if (services_.orphanCleanup) spawn(background_, main_, removeOrphans(services_.orphanCleanup));
+}
+
+void AppModel::reportInvalidLaunchValue(const AppLaunchConfig::InvalidValue& invalid) {
+  const bool refusesLeases = AppLaunchConfig::leaseRefusingKeys().count(invalid.key) > 0;
+  const std::string text = "Launch setting refused: " + invalid.message() + " " +
+                           (refusesLeases ? "LLM work is refused until the app is relaunched with a valid value or "
+                                            "without the key."
+                                          : "No scripted quit is scheduled.");
+  CoreLog::error("AppModel: " + text);
+  reportProblem(ProjectProblem::Category::configuration, text);
+}
+
+void AppModel::reportReferenceTranscriptWarning(const std::string& warning) {
+  CoreLog::error(warning);
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  reportProblem(ProjectProblem::Category::configuration, warning, std::nullopt,
+                ProblemRetry{"Retry", [weak] { return retryReferenceTranscript(weak); }});
+}
+
+void AppModel::reloadReferenceTranscript() {
+  auto reloaded = AppServices::loadReferenceTranscript(launchConfig_.referenceTranscript);
+  services_.referenceTranscriptLines = std::move(reloaded.lines);
+  if (onReferenceTranscriptReloaded) onReferenceTranscriptReloaded();
+  if (reloaded.warning) reportReferenceTranscriptWarning(*reloaded.warning);
+}
+
+std::filesystem::path AppModel::ephemeralStoreRoot(const std::optional<std::filesystem::path>& base) {
+  static std::map<std::filesystem::path, std::filesystem::path> rootsByBase;
+  const std::filesystem::path folder = base ? *base : Locations::privateTemporary();
+  if (auto found = rootsByBase.find(folder); found != rootsByBase.end()) return found->second;
+  const auto root = folder / (std::string(EphemeralStoreHygiene::directoryPrefix) + Uuid::random().text());
+  rootsByBase.emplace(folder, root);
+  try {
+    EphemeralStoreHygiene::claim(root, static_cast<std::int32_t>(::getpid()));
+  } catch (const std::exception& error) {
+    CoreLog::info(std::string("AppModel.ephemeralStoreRoot: ") + error.what());
+  }
+  // Roots of dead processes under the same base; nothing waits for it.
+  std::thread([folder] {
+    try {
+      EphemeralStoreHygiene::reapStaleStores(folder, EphemeralStoreHygiene::directoryPrefix, 86400);
+    } catch (...) {
+    }
+  }).detach();
+  return root;
+}
+
+}  // namespace dedava

@@ -1,0 +1,40 @@
+// The core services the application model runs on, as far as they are
+// resolved here: the reference transcript of speaker names and the one
+// configuration error that keeps language-model work from starting. Building
+// never fails; problems become text the model reports.
+#pragma once
+
+#include "speakers/speaker_transcript_aligner.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+struct AppServices {
+  using ReferenceLines = std::vector<SpeakerTranscriptAligner::ReferenceLine>;
+
+  std::optional<std::string> llmConfigurationErrorMessage;
+  std::optional<ReferenceLines> referenceTranscriptLines;
+  std::optional<std::string> referenceTranscriptWarning;
+  // Run once in the background at start-up; none: nothing to clean (tests).
+  std::function<void()> orphanCleanup;
+
+  // The program's clean-up of what dead earlier runs left: speech helpers
+  // (through their pid files in the service log folder) and speech-audio
+  // temporary files in the private temporary folder, where they are written.
+  static void removeOrphansOfDeadRuns();
+
+  struct ReferenceTranscript {
+    std::optional<ReferenceLines> lines;
+    std::optional<std::string> warning;
+  };
+  // The "Name: text" lines of the file; a file that cannot be read, or holds
+  // no such line, gives a warning instead. No file: neither.
+  static ReferenceTranscript loadReferenceTranscript(const std::optional<std::filesystem::path>& file);
+};
+
+}  // namespace dedava

@@ -1,0 +1,217 @@
+// Writes of open projects into their packages: one serial chain, drift, the
+// quit flush, failed saves and a package open in another process.
+#include "app_model_test_support.h"
+#include "foundation/core_log.h"
+#include "project/project_package.h"
+#include "runtime/package_folder.h"
+#include "presence_lock_holder.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+
+#include <mutex>
+#include <thread>
+
+namespace dedava {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ModelFixture;
+using testing::projectOf;
+using testing::recording;
+
+class PackagePersistence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoreLog::setSinkForTesting([this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    // The real writer, watched: every write is bracketed in `events`.
+    fixture.model->packageWriter = [this](const Project& project, const std::filesystem::path& url, bool transcripts,
+                                          bool prune) {
+      note("start " + project.name.value_or("?"));
+      std::this_thread::sleep_for(30ms);
+      try {
+        AppModel::writePackage(project, url, transcripts, prune);
+      } catch (...) {
+        note("fail " + project.name.value_or("?"));
+        throw;
+      }
+      note("end " + project.name.value_or("?"));
+    };
+  }
+  void TearDown() override { CoreLog::setSinkForTesting({}); }
+
+  void note(const std::string& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
+
+  // An open project with its document attached to a new package folder.
+  Project open(const std::string& name) {
+    Project project = projectOf({recording(name + ".wav")}, name);
+    const auto url = scratch.path() / (name + ".dedavaproj");
+    std::filesystem::create_directories(url);
+    auto document = std::make_shared<DedavaDocument>(project);
+    document->setCurrentFileURL(url);
+    fixture.model->projects.modify([&](auto& list) { list.push_back(project); });
+    fixture.model->documentsByProjectID.modify([&](auto& map) { map[project.id] = document; });
+    return project;
+  }
+  void rename(const Uuid& id, const std::string& name) {
+    fixture.model->mutateProject(id, [&](Project& p) {
+      p.name = name;
+      return true;
+    });
+  }
+  Job<void> persist(const Uuid& id) { return spawn(fixture.main, fixture.model->persistAttachedProjectPackage(id, false, false)); }
+  std::string storedName(const std::string& package) {
+    return DedavaProjectPackage::readMetadataOnly(scratch.path() / (package + ".dedavaproj")).name.value_or("");
+  }
+
+  testing::ScratchFolder scratch{"package-persistence"};
+  ModelFixture fixture;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::string> events;
+};
+
+TEST_F(PackagePersistence, WritesLandOneAtATimeInTheOrderAskedAndTheLastSnapshotWins) {
+  const Project a = open("A");
+  const Project b = open("B");
+  auto first = persist(a.id);
+  fixture.main.runUntilIdle();  // the first persist has taken its snapshot
+  rename(a.id, "A2");
+  auto second = persist(a.id);
+  auto third = persist(b.id);
+  fixture.finish(first);
+  fixture.finish(second);
+  fixture.finish(third);
+  EXPECT_EQ(events, (std::vector<std::string>{"start A", "end A", "start A2", "end A2", "start B", "end B"}));
+  EXPECT_EQ(storedName("A"), "A2");
+  EXPECT_EQ(storedName("B"), "B");
+}
+
+TEST_F(PackagePersistence, AMissingPackageFailsItsWriteAndTheNextWriteStillRuns) {
+  const Project a = open("A");
+  const Project b = open("B");
+  std::filesystem::remove_all(scratch.path() / "A.dedavaproj");
+  auto gone = persist(a.id);
+  auto next = persist(b.id);
+  EXPECT_THROW(fixture.finish(gone), DedavaPackageMissingError);
+  fixture.finish(next);
+  EXPECT_EQ(storedName("B"), "B");
+}
+
+TEST_F(PackagePersistence, DriftIsLoggedOnceReportedOnceAndTheLiveValueIsWritten) {
+  const Project a = open("A");
+  Project stale = a;
+  stale.name = "copy";
+  fixture.model->documentsByProjectID.get().at(a.id)->apply(stale);
+  fixture.main.runUntilIdle();
+  lines.clear();
+  fixture.finish(persist(a.id));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "ERROR: Project state drift detected (package write) project=" + a.id.text() + "\n");
+  ASSERT_EQ(fixture.model->problems.get().size(), 1u);
+  EXPECT_EQ(fixture.model->problems.get()[0].category, ProjectProblem::Category::dataLoss);
+  EXPECT_EQ(fixture.model->problems.get()[0].message, AppModel::driftText);
+  EXPECT_EQ(storedName("A"), "A");
+  EXPECT_EQ(fixture.model->documentsByProjectID.get().at(a.id)->project().name, "copy") << "the copy is left as it is";
+}
+
+TEST_F(PackagePersistence, TheQuitFlushEndsAfterThePendingWrites) {
+  const Project a = open("A");
+  const Project b = open("B");
+  auto pendingA = persist(a.id);
+  auto pendingB = persist(b.id);
+  fixture.main.runUntilIdle();
+  rename(a.id, "A-final");
+  auto flush = fixture.model->prepareQuitManifestFlush(a.id);
+  ASSERT_TRUE(flush);
+  fixture.finish(*flush);
+  EXPECT_TRUE(pendingA.isDone() && pendingB.isDone());
+  EXPECT_EQ(events.back(), "end A-final");
+  EXPECT_EQ(storedName("A"), "A-final");
+
+  EXPECT_FALSE(fixture.model->prepareQuitManifestFlush(Uuid::random()));
+  Project loose = projectOf({recording("loose.wav")}, "loose");
+  fixture.model->projects.modify([&](auto& list) { list.push_back(loose); });
+  EXPECT_FALSE(fixture.model->prepareQuitManifestFlush(loose.id)) << "no package to flush into";
+}
+
+TEST_F(PackagePersistence, PersistRefusesUnknownProjectsAndProjectsWithoutAPackage) {
+  Project loose = projectOf({recording("loose.wav")}, "loose");
+  fixture.model->projects.modify([&](auto& list) { list.push_back(loose); });
+  fixture.model->documentsByProjectID.modify(
+      [&](auto& map) { map[loose.id] = std::make_shared<DedavaDocument>(loose); });
+  const Uuid unknown = Uuid::random();
+  try {
+    fixture.finish(persist(unknown));
+    ADD_FAILURE() << "no error";
+  } catch (const AppModel::AttachedPackagePersistenceError& error) {
+    EXPECT_EQ(error.kind(), AppModel::AttachedPackagePersistenceError::Kind::projectNotFound);
+    EXPECT_EQ(std::string(error.what()), "The project (" + unknown.text() + ") no longer exists in this session.");
+  }
+  try {
+    fixture.finish(persist(loose.id));
+    ADD_FAILURE() << "no error";
+  } catch (const AppModel::AttachedPackagePersistenceError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The project (" + loose.id.text() + ") has no attached package file to save into.");
+  }
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(PackagePersistence, AFailedAnalysisSaveBecomesADataLossProblem) {
+  const Project a = open("A");
+  const auto folder = scratch.path() / "A.dedavaproj";
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(fixture.finish(spawn(fixture.main, fixture.model->saveDocumentDuringAnalysis(a.id))));
+  ASSERT_EQ(fixture.model->problems.get().size(), 1u);
+  EXPECT_EQ(fixture.model->problems.get()[0].message,
+            "Automatic save failed: The session folder " + folder.string() +
+                " was moved or deleted, so nothing can be saved into it. Recent analysis results are not saved yet; "
+                "saving will be retried.");
+  EXPECT_EQ(fixture.model->problems.get()[0].projectID, a.id);
+
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(fixture.finish(spawn(fixture.main, fixture.model->saveDocumentDuringAnalysis(a.id))));
+  Project loose = projectOf({recording("loose.wav")}, "loose");
+  fixture.model->projects.modify([&](auto& list) { list.push_back(loose); });
+  EXPECT_FALSE(fixture.finish(spawn(fixture.main, fixture.model->saveDocumentDuringAnalysis(loose.id))));
+  EXPECT_EQ(fixture.model->problems.get().size(), 1u) << "no package: nothing logged, no problem";
+}
+
+TEST_F(PackagePersistence, APackageOpenInAnotherProcessIsNotWritten) {
+  const auto url = scratch.path() / "S.dedavaproj";
+  std::filesystem::create_directories(url);
+  testing::PresenceLockHolder otherProcess(url);
+  ASSERT_TRUE(otherProcess.holds());
+
+  Project project = projectOf({recording("s.wav")}, "S");
+  auto document = std::make_shared<DedavaDocument>(project);
+  document->setCurrentFileURL(url);
+  ASSERT_EQ(document->presenceLock(), DedavaDocument::PresenceLock::heldElsewhere);
+  fixture.model->projects.set({project});
+  fixture.model->documentsByProjectID.set({{project.id, document}});
+  try {
+    fixture.finish(persist(project.id));
+    ADD_FAILURE() << "no refusal";
+  } catch (const AppModel::AttachedPackagePersistenceError& error) {
+    EXPECT_EQ(std::string(error.what()), AppModel::openElsewhereText);
+  }
+  EXPECT_FALSE(fixture.finish(spawn(fixture.main, fixture.model->saveDocumentDuringAnalysis(project.id))));
+  ASSERT_EQ(fixture.model->problems.get().size(), 2u) << "one dataLoss problem per refused save";
+  for (const auto& problem : fixture.model->problems.get()) {
+    EXPECT_EQ(problem.category, ProjectProblem::Category::dataLoss);
+    EXPECT_EQ(problem.message, AppModel::openElsewhereText);
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(std::filesystem::exists(url / "project.json")) << "nothing was written";
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,125 @@
+// app-model-probe: a developer program that shows what the application model
+// makes of its launch settings.
+//
+//   app-model-probe settings [--dedava-… …]
+//       reads the launch settings from these arguments, this process's
+//       environment and the user's settings file, and prints the record, one
+//       "field=value" line each, then every refused value in the order the
+//       settings are read ("refused: KEY=raw is not valid; it must be …").
+//
+//   app-model-probe start [--dedava-… …]
+//       creates the application model on a plain run loop, lets its start-up
+//       job run and prints the problems it reported ("category: message").
+//       With a scripted quit it then serves the loop until the quit asks the
+//       host to terminate, and says so.
+#include "appmodel/app_launch_config.h"
+#include "appmodel/app_model.h"
+#include "async/background_pool.h"
+#include "async/loop_executors.h"
+#include "foundation/format.h"
+
+#include <chrono>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dedava::AppLaunchConfig;
+
+void print(const std::string& text, std::FILE* stream = stdout) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+std::string shown(bool value) { return value ? "true" : "false"; }
+std::string shown(const std::optional<std::filesystem::path>& value) { return value ? value->string() : "none"; }
+std::string shown(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "none"; }
+std::string shown(const std::optional<std::int64_t>& value) {
+  return value ? dedava::formatInteger(*value) : "none";
+}
+std::string shown(const std::optional<double>& value) { return value ? dedava::formatShortest(*value) : "none"; }
+
+std::string keySource(const dedava::OpenRouterKeySource& source) {
+  switch (source.kind()) {
+    case dedava::OpenRouterKeySource::Kind::appKeychain: return "the application's keyring item";
+    case dedava::OpenRouterKeySource::Kind::securityItem: return "a named keyring item";
+    case dedava::OpenRouterKeySource::Kind::fixed: return "a fixed key";
+  }
+  return "";
+}
+
+std::string describe(const AppLaunchConfig& config) {
+  std::string text;
+  auto line = [&text](const char* name, const std::string& value) { text += std::string(name) + "=" + value + "\n"; };
+  line("useMocks", shown(config.useMocks));
+  line("quitAfterSeconds", shown(config.quitAfterSeconds));
+  line("useEphemeralStore", shown(config.useEphemeralStore));
+  line("ephemeralStoreRoot", shown(config.ephemeralStoreRoot));
+  line("transcriptCacheRootOverride", shown(config.transcriptCacheRootOverride));
+  line("libraryRoot", shown(config.libraryRoot));
+  line("speechModelRoot", shown(config.speechModelRoot));
+  line("cannedLLMResponse", shown(config.cannedLLMResponse));
+  line("referenceTranscript", shown(config.referenceTranscript));
+  line("autoResumeAnalysisOnOpen", shown(config.autoResumeAnalysisOnOpen));
+  line("allowServiceMismatch", shown(config.allowServiceMismatch));
+  line("llmSeed", shown(config.llmSeed));
+  line("llmBackend", std::string(dedava::rawValue(config.llmBackend)));
+  line("openRouterKey", keySource(config.openRouterKey));
+  line("llmPort", shown(config.llmPort));
+  line("readerTokenizerRoot", shown(config.readerTokenizerRoot));
+  for (const auto& invalid : config.invalidValues) text += "refused: " + invalid.message() + "\n";
+  return text;
+}
+
+int usage() {
+  print("usage: app-model-probe settings|start [--dedava-<name>[=<value>] ...]\n", stderr);
+  return 2;
+}
+
+AppLaunchConfig launchConfig(int argc, char** argv) {
+  std::vector<std::string> arguments{argv[0]};
+  arguments.insert(arguments.end(), argv + 2, argv + argc);
+  return AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
+                                          dedava::SettingsStore::standard());
+}
+
+int start(AppLaunchConfig config) {
+  dedava::RunLoopMainExecutor main;
+  dedava::BackgroundPool background(2);
+  dedava::AppServices services;
+  auto reference = dedava::AppServices::loadReferenceTranscript(config.referenceTranscript);
+  services.referenceTranscriptLines = std::move(reference.lines);
+  services.referenceTranscriptWarning = std::move(reference.warning);
+  services.orphanCleanup = &dedava::AppServices::removeOrphansOfDeadRuns;
+  const bool quits = config.quitAfterSeconds.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  auto model = dedava::AppModel::make(main, background, std::move(config), std::move(services));
+  // Posted after the start-up job, so it runs once that job has.
+  bool startedUp = false;
+  main.post([&] { startedUp = true; });
+  main.pumpUntil([&] { return startedUp; });
+  for (const auto& problem : model->problems.get()) {
+    print(std::string(dedava::rawValue(problem.category)) + ": " + problem.message + "\n");
+  }
+  if (quits) {
+    main.pumpUntil([] { return false; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    print("terminated by the scripted quit after " + dedava::formatFixed(seconds, 1) + " s\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc >= 2 ? argv[1] : "";
+  if (command != "settings" && command != "start") return usage();
+  try {
+    if (command == "start") return start(launchConfig(argc, argv));
+    print(describe(launchConfig(argc, argv)));
+    return 0;
+  } catch (const std::exception& error) {
+    print(std::string("app-model-probe: ") + error.what() + "\n", stderr);
+    return 1;
+  }
+}
