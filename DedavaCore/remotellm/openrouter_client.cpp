@@ -65,17 +65,6 @@ LlamaServerHealthState refusedHealth(const std::exception& error) {
   return LlamaServerHealthState::servingUnauthorizedModel(error.what());
 }
 
-// Calls one of the caller's hooks; its failure stays with it.
-void callHook(const std::function<void(const LlamaCompletionAttemptObservation&)>& hook,
-              const LlamaCompletionAttemptObservation& report) {
-  if (!hook) return;
-  try {
-    hook(report);
-  } catch (...) {
-    CoreLog::error("OpenRouterClient: an attempt observer failed; the request goes on");
-  }
-}
-
 }  // namespace
 
 OpenRouterClient::Config::Config(AuditedRemoteModel model, std::optional<std::string> endpoint,
@@ -205,13 +194,16 @@ StreamedAnswer OpenRouterClient::sendAttempt(const TaskContext& task, const Plan
   OpenRouterTransport::AttemptHooks hooks;
   if (trace && trace->answerStarted) {
     const LlamaCompletionAttemptObservation started = OpenRouterAttemptReport::answerStarted(provenance, encoded);
-    hooks.answerStarted = [trace, started] { callHook(trace->answerStarted, started); };
+    hooks.answerStarted = [trace, started, label = task.journalLabel] {
+      LlamaCompletionAttemptTrace::deliver(trace->answerStarted, label, started);
+    };
   }
   if (trace && trace->observer) {
     hooks.observeFailure = [&, trace](const std::exception_ptr& error, std::optional<std::int64_t> status,
                                       const std::optional<StreamedAnswer>& partial, bool mayBeBilled) {
-      callHook(trace->observer,
-               OpenRouterAttemptReport::failed(provenance, encoded, error, status, partial, mayBeBilled));
+      LlamaCompletionAttemptTrace::deliver(
+          trace->observer, task.journalLabel,
+          OpenRouterAttemptReport::failed(provenance, encoded, error, status, partial, mayBeBilled));
     };
   }
   const std::optional<ListPrice> price = listPrice_.listPrice(task.stopToken);
@@ -239,10 +231,7 @@ LlamaCompletionResult OpenRouterClient::completeCore(const TaskContext& task, co
                                                  plan.encoder.fingerprintHex()};
     const StreamedAnswer answer = sendAttempt(task, plan, encoded, provenance, attemptBudget.count().inputTokens);
     const LlamaCompletionOutcome outcome = classify(answer);
-    if (task.attemptTrace) {
-      callHook(task.attemptTrace->observer,
-               OpenRouterAttemptReport::answered(provenance, encoded, answer, outcome.label()));
-    }
+    LlamaCompletionOutcomes::observe(task, OpenRouterAttemptReport::answered(provenance, encoded, answer, outcome.label()));
     if (outcome.kind == LlamaCompletionOutcome::Kind::reasonedAsRequested ||
         outcome.kind == LlamaCompletionOutcome::Kind::clean) {
       return LlamaCompletionResult{answer.content, answer.reasoning, answer.promptTokens, answer.completionTokens,

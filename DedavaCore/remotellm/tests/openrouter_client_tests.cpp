@@ -5,7 +5,7 @@
 // time limit of one request.
 #include "remotellm/openrouter_client.h"
 
-#include "foundation/core_log.h"
+#include "testsupport/captured_log.h"
 #include "foundation/digest.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
@@ -50,14 +50,6 @@ LlamaCompletionRequest request(const std::string& text = "Pick the best moment."
 
 class Client : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CoreLog::setSinkForTesting([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      log_.push_back(line);
-    });
-  }
-  void TearDown() override { CoreLog::setSinkForTesting(nullptr); }
-
   std::unique_ptr<OpenRouterClient> client(std::optional<std::int64_t> seed = std::nullopt,
                                            ResendPolicy policy = ResendPolicy::none(), std::string key = kKey) {
     OpenRouterClient::Config config(service_.model(), std::nullopt, OpenRouterKeySource::fixed(std::move(key)), seed,
@@ -101,7 +93,7 @@ class Client : public ::testing::Test {
   std::function<bool(double, const std::stop_token&)> sleeper_;
   std::mutex mutex_;
   std::vector<LlamaCompletionAttemptObservation> reports_;
-  std::vector<std::string> log_;
+  testing::CapturedLog log_;
 };
 
 TEST_F(Client, AnswersAreClassifiedAndFailedAttemptsRetriedUpToTheLimit) {
@@ -150,9 +142,10 @@ TEST_F(Client, AnswersAreClassifiedAndFailedAttemptsRetriedUpToTheLimit) {
     EXPECT_EQ(reportLines(), testCase.reports);
     EXPECT_EQ(service_.completionBodies().size(), testCase.replies.size());
   }
-  EXPECT_NE(std::find(log_.begin(), log_.end(),
+  const std::vector<std::string> logged = log_.lines();
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
                       "OpenRouterClient: attempt 3/3 failed as empty (prompt=unreportedtok completion=2tok)\n"),
-            log_.end());
+            logged.end());
 }
 
 TEST_F(Client, EachAttemptIsReportedWithItsSeedBodyAndAnswer) {

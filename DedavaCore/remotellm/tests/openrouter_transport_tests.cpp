@@ -1,6 +1,6 @@
 #include "remotellm/openrouter_transport.h"
 
-#include "foundation/core_log.h"
+#include "testsupport/captured_log.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
 #include "remotellm/tests/scripted_openrouter_service.h"
@@ -36,14 +36,6 @@ Reply refused(int status, std::optional<std::string> retryAfter = std::nullopt, 
 
 class Transport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CoreLog::setSinkForTesting([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      log_.push_back(line);
-    });
-  }
-  void TearDown() override { CoreLog::setSinkForTesting(nullptr); }
-
   OpenRouterTransport transport(ResendPolicy policy = ResendPolicy::standard()) {
     OpenRouterTransport::Config config{.model = AuditedRemoteModel::openRouterQwen38_27B()};
     config.model.endpoint = service_.endpoint();
@@ -108,7 +100,7 @@ class Transport : public ::testing::Test {
   std::mutex mutex_;
   std::vector<double> sleeps_;
   std::vector<std::string> events_;
-  std::vector<std::string> log_;
+  testing::CapturedLog log_;
 };
 
 TEST_F(Transport, AnAnswerArrivesWithItsProgressAndSpendInOrder) {
@@ -176,7 +168,7 @@ TEST_F(Transport, AResendIsNoticedLoggedAndCleared) {
                                           "progress 2", "progress ended", "spend 0.500000", "notice cleared",
                                           "progress ended"};
   EXPECT_EQ(events_, expected);
-  EXPECT_EQ(log_, std::vector<std::string>{
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{
                       "OpenRouterClient: OpenRouter asked to wait; sending the same request again in 7 s (resend 1/4)\n"});
 
   events_.clear();

@@ -23,12 +23,13 @@ namespace dedava::testing {
 class ScriptedOpenRouterService {
  public:
   // One scripted completion reply: a status, headers and body pieces sent
-  // with a pause before each.
+  // with a pause before each; a cut reply drops the connection after them.
   struct Reply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers{};
     std::vector<std::string> pieces{};
     std::chrono::milliseconds pause{0};
+    bool cut = false;
   };
 
   // One request as it arrived.
@@ -75,8 +76,10 @@ class ScriptedOpenRouterService {
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
       auto next = std::make_shared<std::size_t>(0);
       const auto pause = reply.pause;
-      response.set_chunked_content_provider("text/event-stream", [pieces, next, pause](std::size_t, httplib::DataSink& sink) {
+      const bool cut = reply.cut;
+      response.set_chunked_content_provider("text/event-stream", [pieces, next, pause, cut](std::size_t, httplib::DataSink& sink) {
         if (*next >= pieces->size()) {
+          if (cut) return false;
           sink.done();
           return true;
         }
