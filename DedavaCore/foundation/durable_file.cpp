@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -145,15 +146,11 @@ int DurableFile::writeAll(int fileDescriptor, std::string_view bytes) noexcept {
   return 0;
 }
 
-void DurableFile::write(std::string_view bytes, const fs::path& target) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path temporary = folder / temporaryName(target.filename().string());
+namespace {
 
-  mode_t mode = 0600;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-
+// The bytes in a new, flushed temporary file beside the target, with the mode.
+fs::path writtenTemporary(std::string_view bytes, const fs::path& folder, const fs::path& target, mode_t mode) {
+  fs::path temporary = folder / DurableFile::temporaryName(target.filename().string());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw DurableFileError(errno, "create", temporary);
 
@@ -165,7 +162,7 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
   // The umask must not narrow a kept mode, nor widen a new one.
   if (::fchmod(fd, mode) != 0) fail(errno, "create");
 
-  if (const int error = writeAll(fd, bytes)) fail(error, "write");
+  if (const int error = DurableFile::writeAll(fd, bytes)) fail(error, "write");
   if (::fdatasync(fd) != 0) {
     int error = errno;
     if (!isUnsupportedFlush(error) || ::fsync(fd) != 0) fail(isUnsupportedFlush(error) ? errno : error, "sync");
@@ -175,12 +172,44 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
     ::unlink(temporary.c_str());
     throw DurableFileError(error, "write", temporary);
   }
+  return temporary;
+}
+
+fs::path folderOf(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+}  // namespace
+
+void DurableFile::write(std::string_view bytes, const fs::path& target) {
+  const fs::path folder = folderOf(target);
+  mode_t mode = 0600;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  const fs::path temporary = writtenTemporary(bytes, folder, target, mode);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary.c_str());
     throw DurableFileError(error, "rename", target);
   }
   flushFolderAfterRename(folder, target);
+}
+
+bool DurableFile::writeNew(std::string_view bytes, const fs::path& target) {
+  const fs::path folder = folderOf(target);
+  const fs::path temporary = writtenTemporary(bytes, folder, target, 0600);
+  int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  int error = result == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without the exclusive rename: a hard link fails the same way on a taken name.
+    error = ::link(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+  }
+  ::unlink(temporary.c_str());
+  if (error == EEXIST) return false;
+  if (error != 0) throw DurableFileError(error, "rename", target);
+  flushFolderAfterRename(folder, target);
+  return true;
 }
 
 std::vector<fs::path> DurableFile::removeAbandonedTemporaries(const fs::path& folder,

@@ -50,6 +50,11 @@ struct DurableFile {
   // is logged, not thrown. Throws DurableFileError.
   static void write(std::string_view bytes, const std::filesystem::path& target);
 
+  // The same, but only when nothing of that name is there yet: returns false
+  // and leaves the existing file alone when the target exists. Throws
+  // DurableFileError.
+  static bool writeNew(std::string_view bytes, const std::filesystem::path& target);
+
   // Moves a finished file over the target the same crash-safe way: flushes
   // the file, renames it over the target and flushes the folder, so a crash
   // never leaves the target holding blocks that were not yet on disk. A

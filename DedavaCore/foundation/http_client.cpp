@@ -29,6 +29,7 @@ struct Transfer {
   bool idleExpired = false;
   bool headDelivered = false;
   bool headAbandoned = false;
+  curl_off_t bodySent = 0;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 };
 
@@ -94,9 +95,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->stopToken->stop_requested()) return 1;
+  if (uploaded > transfer->bodySent) {
+    transfer->bodySent = uploaded;
+    transfer->lastByte = std::chrono::steady_clock::now();
+    if (transfer->request->onBodySent) {
+      try {
+        transfer->request->onBodySent(static_cast<std::size_t>(uploaded));
+      } catch (...) {
+        // An observer's failure is its own; the transfer goes on.
+      }
+    }
+  }
   auto idle = transfer->request->idleTimeout;
   if (idle.count() > 0 && std::chrono::steady_clock::now() - transfer->lastByte > idle) {
     transfer->idleExpired = true;

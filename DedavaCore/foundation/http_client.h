@@ -54,6 +54,9 @@ struct HttpRequest {
   // case) before any of its body. Return false to abandon the response: the
   // transfer ends and performHttp returns the head without a body.
   std::function<bool(long status, const HttpHeaders& headers)> onResponseHead;
+  // Called as the request body goes out, with the bytes sent so far; sending
+  // counts as activity for idleTimeout.
+  std::function<void(std::size_t bytesSent)> onBodySent;
   // Follows up to five redirects, each only to an https address.
   bool followRedirectsToHttps = false;
   // Test services only: the certificate authorities (a PEM file) trusted

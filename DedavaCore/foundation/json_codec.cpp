@@ -201,6 +201,17 @@ std::string formatIso8601(TimePoint when) {
          two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" + two(time.seconds().count()) + "Z";
 }
 
+std::string formatCompactMillisecondStamp(TimePoint when) {
+  auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(when);
+  auto days = std::chrono::floor<std::chrono::days>(milliseconds);
+  std::chrono::year_month_day date{days};
+  std::chrono::hh_mm_ss<std::chrono::milliseconds> time{milliseconds - days};
+  auto two = [](std::int64_t v) { return formatZeroPadded(v, 2); };
+  return formatZeroPadded(static_cast<int>(date.year()), 4) + two(static_cast<unsigned>(date.month())) +
+         two(static_cast<unsigned>(date.day())) + "T" + two(time.hours().count()) + two(time.minutes().count()) +
+         two(time.seconds().count()) + "." + formatZeroPadded(time.subseconds().count(), 3) + "Z";
+}
+
 std::optional<TimePoint> parseIso8601(std::string_view text) {
   auto when = parseIso8601Seconds(text);
   if (!when || !fitsTimePoint(*when)) return std::nullopt;

@@ -78,6 +78,9 @@ std::string dumpJsonPretty(const Json& value);
 
 // ISO-8601 internet date-time, UTC, whole seconds: "2025-03-01T09:30:00Z".
 std::string formatIso8601(TimePoint when);
+// The same moment to the millisecond in 20 characters for file names,
+// "20250301T093000.250Z"; names with such stamps sort as text in time order.
+std::string formatCompactMillisecondStamp(TimePoint when);
 // Accepts "Z" or a numeric zone; refuses fractional seconds, a missing zone
 // and a date outside what a TimePoint holds (about the years 1678 to 2261).
 // A stored date that is refused names its field.

@@ -95,7 +95,31 @@ std::string LlamaCompletionOutcomes::truncationLine(const LlamaRawCompletion& ra
 void LlamaCompletionOutcomes::logTruncation(const LlamaRawCompletion& raw) { CoreLog::info(truncationLine(raw)); }
 
 void LlamaCompletionOutcomes::observe(const TaskContext& task, const LlamaCompletionAttemptObservation& observation) {
-  if (task.attemptTrace && task.attemptTrace->observer) task.attemptTrace->observer(observation);
+  if (task.attemptTrace) LlamaCompletionAttemptTrace::deliver(task.attemptTrace->observer, task.journalLabel, observation);
+}
+
+namespace {
+thread_local const std::string* deliveredLabel = nullptr;
+}  // namespace
+
+void LlamaCompletionAttemptTrace::deliver(const Hook& hook, const std::string& label,
+                                          const LlamaCompletionAttemptObservation& report) {
+  if (!hook) return;
+  const std::string* outer = deliveredLabel;
+  deliveredLabel = &label;
+  try {
+    hook(report);
+  } catch (const std::exception& error) {
+    CoreLog::error(std::string("an attempt observer failed: ") + error.what());
+  } catch (...) {
+    CoreLog::error("an attempt observer failed");
+  }
+  deliveredLabel = outer;
+}
+
+const std::string& LlamaCompletionAttemptTrace::reportingLabel() {
+  static const std::string none;
+  return deliveredLabel != nullptr ? *deliveredLabel : none;
 }
 
 }  // namespace dedava

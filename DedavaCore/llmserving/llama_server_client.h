@@ -103,8 +103,16 @@ struct LlamaCompletionAttemptObservation {
 
 // The per-operation attempt hooks a caller hands to a completion client.
 struct LlamaCompletionAttemptTrace {
-  std::function<void(const LlamaCompletionAttemptObservation&)> observer;
-  std::function<void(const LlamaCompletionAttemptObservation&)> answerStarted;  // remote client only
+  using Hook = std::function<void(const LlamaCompletionAttemptObservation&)>;
+  Hook observer;
+  Hook answerStarted;  // remote client only
+
+  // How a client calls a hook (when set) for an attempt of work labelled
+  // `label` (its TaskContext::journalLabel): while the hook runs,
+  // reportingLabel() gives that label on this thread. A hook's failure is
+  // logged and goes no further.
+  static void deliver(const Hook& hook, const std::string& label, const LlamaCompletionAttemptObservation& report);
+  static const std::string& reportingLabel();
 };
 
 class LlamaServerClient : public LlamaCompleting {

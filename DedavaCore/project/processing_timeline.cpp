@@ -185,4 +185,9 @@ std::shared_ptr<ProcessingTimeline::Interval> ProcessingTimeline::begin(const Ta
   return interval;
 }
 
+void ProcessingTimeline::timeStage(const TaskContext& context, const std::filesystem::path& packageURL,
+                                   const std::string& stage, const std::function<void(const TaskContext&)>& body) {
+  recording(context, packageURL, stage, std::nullopt, body);
+}
+
 }  // namespace dedava

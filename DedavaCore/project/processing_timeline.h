@@ -111,6 +111,11 @@ class ProcessingTimeline {
       const TaskContext& context, const std::optional<std::filesystem::path>& packageURL, std::string stage,
       std::optional<Uuid> sourceID, Operation&& operation);
 
+  // recording() in the form the layers below take as their stage timer (the
+  // reasoning journal's "llm." stages): no source of its own.
+  static void timeStage(const TaskContext& context, const std::filesystem::path& packageURL, const std::string& stage,
+                        const std::function<void(const TaskContext&)>& body);
+
   // The same inside an enclosing stage: its package, its source.
   template <typename Operation>
   static std::invoke_result_t<Operation, const TaskContext&> recording(const TaskContext& context, std::string stage,

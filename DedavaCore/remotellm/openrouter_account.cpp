@@ -14,9 +14,11 @@ namespace dedava {
 
 namespace {
 
-HttpRequest accountRequest(std::string url, std::chrono::seconds idle, std::optional<std::string_view> key) {
+HttpRequest accountRequest(std::string url, std::chrono::seconds idle, std::optional<std::string_view> key,
+                           const std::string& caFile) {
   HttpRequest request;
   request.url = std::move(url);
+  request.caFile = caFile;
   request.totalTimeout = OpenRouterAccount::queryLimit;
   request.connectTimeout = OpenRouterAccount::queryLimit;
   request.idleTimeout = idle;
@@ -66,10 +68,10 @@ std::string OpenRouterAccount::address(std::string_view endpoint, std::string_vi
 }
 
 std::optional<OpenRouterError> OpenRouterAccount::checkKey(std::string_view key, std::string_view endpoint,
-                                                           const std::stop_token& stop) {
+                                                           const std::string& caFile, const std::stop_token& stop) {
   HttpResponse response;
   try {
-    response = performHttp(accountRequest(address(endpoint, "key"), keyCheckIdle, key), stop);
+    response = performHttp(accountRequest(address(endpoint, "key"), keyCheckIdle, key, caFile), stop);
   } catch (const std::exception& error) {
     return OpenRouterError::unreachable(OpenRouterRefusal::scrubbed(error.what(), key));
   }
@@ -78,9 +80,9 @@ std::optional<OpenRouterError> OpenRouterAccount::checkKey(std::string_view key,
 }
 
 std::optional<double> OpenRouterAccount::remainingCredits(std::string_view key, std::string_view endpoint,
-                                                          const std::stop_token& stop) {
+                                                          const std::string& caFile, const std::stop_token& stop) {
   try {
-    const HttpResponse response = performHttp(accountRequest(address(endpoint, "credits"), listingIdle, key), stop);
+    const HttpResponse response = performHttp(accountRequest(address(endpoint, "credits"), listingIdle, key, caFile), stop);
     if (response.status != 200) return std::nullopt;
     const std::optional<Json> body = parsedObject(response.body);
     if (!body) return std::nullopt;
@@ -97,10 +99,12 @@ std::optional<double> OpenRouterAccount::remainingCredits(std::string_view key, 
   }
 }
 
-void OpenRouterAccount::postBalance(std::string key, std::string endpoint) {
-  std::thread([key = std::move(key), endpoint = std::move(endpoint)] {
+void OpenRouterAccount::postBalance(std::string key, std::string endpoint, std::string caFile) {
+  std::thread([key = std::move(key), endpoint = std::move(endpoint), caFile = std::move(caFile)] {
     try {
-      if (const std::optional<double> balance = remainingCredits(key, endpoint)) OpenRouterBalance::post(*balance);
+      if (const std::optional<double> balance = remainingCredits(key, endpoint, caFile)) {
+        OpenRouterBalance::post(*balance);
+      }
     } catch (...) {
       // A balance that cannot be shown is simply not shown.
     }
@@ -131,11 +135,11 @@ std::optional<ListPrice> OpenRouterAccount::listPrice(std::string_view endpoints
   return std::nullopt;
 }
 
-std::optional<ListPrice> OpenRouterAccount::fetchListPrice(const AuditedRemoteModel& model,
+std::optional<ListPrice> OpenRouterAccount::fetchListPrice(const AuditedRemoteModel& model, const std::string& caFile,
                                                            const std::stop_token& stop) {
   try {
     const std::string path = "models/" + model.apiModel + "/endpoints";
-    const HttpResponse response = performHttp(accountRequest(address(model.endpoint, path), listingIdle, std::nullopt), stop);
+    const HttpResponse response = performHttp(accountRequest(address(model.endpoint, path), listingIdle, std::nullopt, caFile), stop);
     if (response.status != 200) return std::nullopt;
     return listPrice(response.body, model.provider);
   } catch (const std::exception&) {
@@ -150,7 +154,7 @@ std::optional<ListPrice> OpenRouterListPriceCache::listPrice(const std::stop_tok
   }
   // Asked outside the lock: two overlapping calls may both ask, and each
   // found price is the same one.
-  std::optional<ListPrice> price = OpenRouterAccount::fetchListPrice(model_, stop);
+  std::optional<ListPrice> price = OpenRouterAccount::fetchListPrice(model_, caFile_, stop);
   std::lock_guard lock(mutex_);
   if (price && !cached_) cached_ = price;
   return cached_ ? cached_ : price;

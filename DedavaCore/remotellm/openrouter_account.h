@@ -29,34 +29,40 @@ struct OpenRouterAccount {
   // The address of `path` under the service's API root.
   static std::string address(std::string_view endpoint, std::string_view path);
 
+  // Every query below trusts the system's certificate authorities, or only
+  // those of `caFile` when it is given (test services).
+
   // None when the service accepts the key; otherwise unreachable (nothing
   // answered) or the refusal of the status, the key never in its text.
   static std::optional<OpenRouterError> checkKey(std::string_view key, std::string_view endpoint,
-                                                 const std::stop_token& stop = {});
+                                                 const std::string& caFile = {}, const std::stop_token& stop = {});
   // Total credits less total usage in US dollars (negative when overdrawn), or
   // none when it cannot be known.
   static std::optional<double> remainingCredits(std::string_view key, std::string_view endpoint,
-                                                const std::stop_token& stop = {});
+                                                const std::string& caFile = {}, const std::stop_token& stop = {});
   // Reads the balance on a thread of its own and, when it is known, posts it
   // to the balance observer. Returns at once.
-  static void postBalance(std::string key, std::string endpoint);
+  static void postBalance(std::string key, std::string endpoint, std::string caFile = {});
 
   // The price of the first endpoint whose tag's first piece names the
   // provider (letter case ignored); none when there is no such endpoint or its
   // prices cannot be read.
   static std::optional<ListPrice> listPrice(std::string_view endpointsJSON, std::string_view provider);
   // Asks the service's public listing (no key) for the pinned model's prices.
-  static std::optional<ListPrice> fetchListPrice(const AuditedRemoteModel& model, const std::stop_token& stop = {});
+  static std::optional<ListPrice> fetchListPrice(const AuditedRemoteModel& model, const std::string& caFile = {},
+                                                 const std::stop_token& stop = {});
 };
 
 // The list price of one client: asked for until it is known once, then kept.
 class OpenRouterListPriceCache {
  public:
-  explicit OpenRouterListPriceCache(AuditedRemoteModel model) : model_(std::move(model)) {}
+  explicit OpenRouterListPriceCache(AuditedRemoteModel model, std::string caFile = {})
+      : model_(std::move(model)), caFile_(std::move(caFile)) {}
   std::optional<ListPrice> listPrice(const std::stop_token& stop = {});
 
  private:
   AuditedRemoteModel model_;
+  std::string caFile_;
   std::mutex mutex_;
   std::optional<ListPrice> cached_;
 };

@@ -1,10 +1,101 @@
 #include "remotellm/openrouter_request_encoding.h"
 
 #include "foundation/digest.h"
+#include "foundation/utf8_text.h"
 #include "llmserving/llama_client_error.h"
+#include "llmserving/llama_completion_outcome.h"
 #include "remotellm/openrouter_error.h"
 
 namespace dedava {
+
+namespace {
+
+LlamaCompletionAttemptObservation reportBase(const OpenRouterAttemptProvenance& provenance,
+                                             const LlamaEncodedRequest& encoded) {
+  LlamaCompletionAttemptObservation report;
+  report.attempt = provenance.attempt;
+  report.wireMaxTokens = provenance.wireMaxTokens;
+  report.requestBodySHA256 = provenance.requestBodySHA256;
+  report.drawGeneration = provenance.drawGeneration;
+  report.wireAttemptIndex = provenance.attempt - 1;
+  report.wireSeed = provenance.wireSeed;
+  report.seedDerivationRevision = LlamaCompletionOutcomes::seedDerivationRevision;
+  report.requestFingerprintHex = provenance.requestFingerprintHex;
+  report.requestBody = replacingInvalidUtf8(encoded.data);
+  return report;
+}
+
+// Reported less counted prompt tokens; none when either is missing or the difference overflows.
+std::optional<std::int64_t> promptTokenDelta(std::optional<std::int64_t> reported, std::optional<std::int64_t> counted) {
+  std::int64_t delta = 0;
+  if (!reported || !counted || __builtin_sub_overflow(*reported, *counted, &delta)) return std::nullopt;
+  return delta;
+}
+
+// The answer's facts shared by answered and failed attempts.
+void takeAnswer(LlamaCompletionAttemptObservation& report, const StreamedAnswer& answer) {
+  report.promptTokens = answer.promptTokens;
+  report.completionTokens = answer.completionTokens;
+  if (!answer.finishReason.empty()) report.finishReason = answer.finishReason;
+  report.serverModel = answer.model;
+  report.serverProvider = answer.provider;
+  report.responseBodySHA256 = answer.streamSHA256;
+  report.costUSD = answer.costUSD;
+  report.countedPromptTokens = answer.countedPromptTokens;
+  report.promptTokenDelta = promptTokenDelta(answer.promptTokens, answer.countedPromptTokens);
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+  }
+  return "An unknown error ended the attempt.";
+}
+
+}  // namespace
+
+LlamaCompletionAttemptObservation OpenRouterAttemptReport::answerStarted(const OpenRouterAttemptProvenance& provenance,
+                                                                         const LlamaEncodedRequest& encoded) {
+  LlamaCompletionAttemptObservation report = reportBase(provenance, encoded);
+  report.httpStatus = 200;
+  report.transportOutcome = "answer-started";
+  report.mayBeBilled = true;
+  return report;
+}
+
+LlamaCompletionAttemptObservation OpenRouterAttemptReport::answered(const OpenRouterAttemptProvenance& provenance,
+                                                                    const LlamaEncodedRequest& encoded,
+                                                                    const StreamedAnswer& answer,
+                                                                    const std::string& outcome) {
+  LlamaCompletionAttemptObservation report = reportBase(provenance, encoded);
+  report.httpStatus = 200;
+  report.transportOutcome = "http-response";
+  report.content = answer.content;
+  report.reasoning = answer.reasoning;
+  takeAnswer(report, answer);
+  report.outcome = outcome;
+  report.mayBeBilled = false;
+  return report;
+}
+
+LlamaCompletionAttemptObservation OpenRouterAttemptReport::failed(const OpenRouterAttemptProvenance& provenance,
+                                                                  const LlamaEncodedRequest& encoded,
+                                                                  const std::exception_ptr& error,
+                                                                  std::optional<std::int64_t> httpStatus,
+                                                                  const std::optional<StreamedAnswer>& partial,
+                                                                  bool mayBeBilled) {
+  LlamaCompletionAttemptObservation report = reportBase(provenance, encoded);
+  report.httpStatus = httpStatus;
+  report.transportOutcome = transportOutcome(error, httpStatus);
+  if (partial) takeAnswer(report, *partial);
+  report.outcome = failureOutcome(error);
+  report.errorDescription = describe(error);
+  report.mayBeBilled = (partial && partial->costUSD) ? false : mayBeBilled;
+  return report;
+}
 
 OpenRouterEncoder OpenRouterEncoder::make(const AuditedRemoteModel& model, const OpenRouterRequest& request,
                                           std::optional<std::int64_t> deterministicSeed,

@@ -6,7 +6,9 @@
 
 #include "llmserving/llama_completing.h"
 #include "llmserving/llama_request_encoding.h"
+#include "llmserving/llama_server_client.h"
 #include "remotellm/audited_remote_model.h"
+#include "remotellm/openrouter_stream_reader.h"
 
 #include <cstdint>
 #include <exception>
@@ -57,8 +59,33 @@ struct OpenRouterEncoder {
                           std::int64_t maxTokens, std::optional<std::int64_t> seed);
 };
 
+// The request side of one wire attempt, carried into every report of it.
+struct OpenRouterAttemptProvenance {
+  std::int64_t attempt = 1;  // from 1
+  std::int64_t wireMaxTokens = 0;
+  std::string requestBodySHA256;
+  std::int64_t drawGeneration = 0;
+  std::optional<std::int64_t> wireSeed;
+  std::optional<std::string> requestFingerprintHex;
+  friend bool operator==(const OpenRouterAttemptProvenance&, const OpenRouterAttemptProvenance&) = default;
+};
+
+// The reports of one attempt for the attempt hooks (the reasoning journal):
+// the answer began streaming (it may be billed from then on), the attempt
+// answered with an outcome, or it failed.
 struct OpenRouterAttemptReport {
   OpenRouterAttemptReport() = delete;
+
+  static LlamaCompletionAttemptObservation answerStarted(const OpenRouterAttemptProvenance& provenance,
+                                                         const LlamaEncodedRequest& encoded);
+  static LlamaCompletionAttemptObservation answered(const OpenRouterAttemptProvenance& provenance,
+                                                    const LlamaEncodedRequest& encoded, const StreamedAnswer& answer,
+                                                    const std::string& outcome);
+  // A partial answer that reported its cost is not "may be billed": its cost is known.
+  static LlamaCompletionAttemptObservation failed(const OpenRouterAttemptProvenance& provenance,
+                                                  const LlamaEncodedRequest& encoded, const std::exception_ptr& error,
+                                                  std::optional<std::int64_t> httpStatus,
+                                                  const std::optional<StreamedAnswer>& partial, bool mayBeBilled);
 
   // How an attempt's failure is named in its report: "cancelled-no-response",
   // "http-response" (a status is known), "stalled", "connection-lost",

@@ -113,6 +113,7 @@ StreamedAnswer OpenRouterTransport::send(const TaskContext& task, const std::str
   request.connectTimeout = config_.resourceLimit;
   request.totalTimeout = config_.resourceLimit;
   request.idleTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(toleranceSpan);
+  request.onBodySent = [&](std::size_t) { state.lastSignOfLife = Clock::now(); };
   request.onResponseHead = [&](long status, const HttpHeaders& headers) {
     state.status = status;
     state.lastSignOfLife = Clock::now();
@@ -219,7 +220,7 @@ StreamedAnswer OpenRouterTransport::sendResending(const TaskContext& task, const
                                                   const std::string& key, std::int64_t predictedPromptTokens,
                                                   const std::optional<ListPrice>& price,
                                                   const AttemptHooks& hooks) const {
-  if (config_.refreshBalance) OpenRouterAccount::postBalance(key, config_.model.endpoint);
+  if (config_.refreshBalance) OpenRouterAccount::postBalance(key, config_.model.endpoint, config_.caFile);
   for (std::int64_t resends = 0;;) {
     std::optional<OpenRouterError> error;
     std::optional<double> retryAfter;

@@ -34,8 +34,8 @@ class OpenRouterTransport {
     double idleToleranceSeconds = 300;
     ResendPolicy resend = ResendPolicy::standard();
     std::chrono::seconds resourceLimit{3600};
-    bool refreshBalance = true;
-    std::string caFile;  // test services only: their own certificate authority  // ask for the balance in the background at every call
+    bool refreshBalance = true;  // ask for the balance in the background at every call
+    std::string caFile;          // test services only: their own certificate authority
     // Waits between resends; returns false when the stop token cut it short.
     std::function<bool(double seconds, const std::stop_token&)> sleeper;
     // Whether this computer has a network route; when a request cannot reach

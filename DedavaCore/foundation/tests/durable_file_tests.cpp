@@ -53,6 +53,14 @@ TEST_F(DurableFileTest, WritesAndReplacesLeavingNoTemporaryFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"project.json"});
 }
 
+TEST_F(DurableFileTest, AnExclusiveWriteNeverReplacesAFile) {
+  const fs::path target = folder_ / "record.json";
+  EXPECT_TRUE(DurableFile::writeNew("first", target));
+  EXPECT_FALSE(DurableFile::writeNew("second", target));
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(names(), std::vector<std::string>{"record.json"});  // no temporary file left
+}
+
 TEST_F(DurableFileTest, ReplacingKeepsTheTargetsMode) {
   fs::path target = folder_ / "shared.json";
   std::ofstream(target) << "old";

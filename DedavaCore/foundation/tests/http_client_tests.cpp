@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -71,9 +72,15 @@ TEST_F(HttpClientTest, GetWithHeadersAndPostWithBody) {
   post.url = server_.url("/echo");
   post.body = std::string(200000, 'b');
   post.headers = {{"Content-Type", "application/json"}};
+  std::vector<std::size_t> sent;
+  post.onBodySent = [&sent](std::size_t bytes) { sent.push_back(bytes); };
   auto echoed = performHttp(post);
   EXPECT_EQ(echoed.status, 201);
   EXPECT_EQ(echoed.body.size(), 200000u);
+  // The body is reported as it goes out, growing, until all of it is sent.
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+  EXPECT_EQ(sent.back(), 200000u);
 }
 
 TEST_F(HttpClientTest, StatusCodesAreResponsesAndRedirectsAreNotFollowed) {

@@ -135,6 +135,9 @@ TEST(JsonCodec, Iso8601Dates) {
   // Fractional seconds are dropped when writing.
   EXPECT_EQ(formatIso8601(*when + std::chrono::milliseconds(999)), "2025-03-01T09:30:00Z");
   EXPECT_EQ(formatIso8601(TimePoint{}), "1970-01-01T00:00:00Z");
+  // File-name stamps keep the milliseconds.
+  EXPECT_EQ(formatCompactMillisecondStamp(*when + std::chrono::microseconds(250999)), "20250301T093000.250Z");
+  EXPECT_EQ(formatCompactMillisecondStamp(TimePoint{}), "19700101T000000.000Z");
 }
 
 TEST(JsonCodec, DatesATimePointCannotHoldAreRefusedWithTheirPath) {

@@ -1,7 +1,7 @@
 #include "remotellm/openrouter_account.h"
 
 #include "remotellm/openrouter_notices.h"
-#include "testsupport/loopback_server.h"
+#include "testsupport/fake_https_service.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +69,14 @@ class AccountService : public ::testing::Test {
     return requests_;
   }
   std::string endpoint() { return server_.url("/api/v1"); }
+  std::string ca() { return server_.caFile(); }
   AuditedRemoteModel model() {
     AuditedRemoteModel pinned = AuditedRemoteModel::openRouterQwen38_27B();
     pinned.endpoint = endpoint();
     return pinned;
   }
 
-  testing::LoopbackServer server_;
+  testing::FakeHttpsService server_;
   std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> answers_;
   std::vector<std::string> requests_;
@@ -83,7 +84,7 @@ class AccountService : public ::testing::Test {
 
 TEST_F(AccountService, TheKeyCheckReportsTheRefusalWithoutTheKey) {
   answer("key", 200, R"({"data":{}})");
-  EXPECT_EQ(OpenRouterAccount::checkKey(kKey, endpoint()), std::nullopt);
+  EXPECT_EQ(OpenRouterAccount::checkKey(kKey, endpoint(), ca()), std::nullopt);
   EXPECT_EQ(requests(), std::vector<std::string>{std::string("/api/v1/key Bearer ") + kKey});
   const std::vector<std::pair<int, OpenRouterError>> cases{
       {401, OpenRouterError::unauthorized("bad [key]")},
@@ -93,20 +94,24 @@ TEST_F(AccountService, TheKeyCheckReportsTheRefusalWithoutTheKey) {
   for (const auto& [status, expected] : cases) {
     SCOPED_TRACE(status);
     answer("key", status, std::string(R"({"error":{"message":"bad )") + kKey + "\"}}");
-    EXPECT_EQ(OpenRouterAccount::checkKey(kKey, endpoint()), expected);
+    EXPECT_EQ(OpenRouterAccount::checkKey(kKey, endpoint(), ca()), expected);
   }
-  server_.stop();
-  const std::optional<OpenRouterError> unreachable = OpenRouterAccount::checkKey(kKey, endpoint());
-  ASSERT_TRUE(unreachable.has_value());
-  EXPECT_EQ(unreachable->kind(), OpenRouterError::Kind::unreachable);
+  // Without the test authority the service is not trusted, and then not there at all.
+  for (const bool running : {true, false}) {
+    if (!running) server_.stop();
+    const std::optional<OpenRouterError> unreachable =
+        OpenRouterAccount::checkKey(kKey, endpoint(), running ? std::string() : ca());
+    ASSERT_TRUE(unreachable.has_value());
+    EXPECT_EQ(unreachable->kind(), OpenRouterError::Kind::unreachable);
+  }
 }
 
 TEST_F(AccountService, TheBalanceIsCreditsLessUsageAndUnknownOnAnyFailure) {
   answer("credits", 200, R"({"data":{"total_credits":10,"total_usage":12.5}})");
-  EXPECT_EQ(OpenRouterAccount::remainingCredits(kKey, endpoint()), -2.5);
+  EXPECT_EQ(OpenRouterAccount::remainingCredits(kKey, endpoint(), ca()), -2.5);
   std::promise<double> posted;
   OpenRouterBalance::observing([&](const double& balance) { posted.set_value(balance); }, [&] {
-    OpenRouterAccount::postBalance(kKey, endpoint());
+    OpenRouterAccount::postBalance(kKey, endpoint(), ca());
     auto future = posted.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), -2.5);
@@ -118,12 +123,12 @@ TEST_F(AccountService, TheBalanceIsCreditsLessUsageAndUnknownOnAnyFailure) {
        }) {
     SCOPED_TRACE(body);
     answer("credits", status, body);
-    EXPECT_EQ(OpenRouterAccount::remainingCredits(kKey, endpoint()), std::nullopt);
+    EXPECT_EQ(OpenRouterAccount::remainingCredits(kKey, endpoint(), ca()), std::nullopt);
   }
 }
 
 TEST_F(AccountService, TheListPriceIsAskedWithoutKeyAndKeptOnlyOnceKnown) {
-  OpenRouterListPriceCache cache(model());
+  OpenRouterListPriceCache cache(model(), ca());
   EXPECT_EQ(cache.listPrice(), std::nullopt);  // not listed yet
   answer("models/qwen/qwen3.8-27b/endpoints", 200,
          R"({"data":{"endpoints":[{"tag":"parasail","pricing":{"prompt":"0.5","completion":"2"}}]}})");

@@ -1,17 +1,14 @@
 #include "remotellm/openrouter_transport.h"
 
-#include "foundation/core_log.h"
+#include "testsupport/captured_log.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
-#include "testsupport/fake_https_service.h"
-#include "testsupport/loopback_server.h"
+#include "remotellm/tests/scripted_openrouter_service.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dedava {
@@ -27,14 +24,8 @@ const std::string kAnswerStream =
     event(R"({"model":"qwen/qwen3.8-27b","provider":"Parasail","choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1000,"completion_tokens":2,"cost":0.5}})") +
     "data: [DONE]\n\n";
 
-// One scripted reply: a status, headers and body pieces sent with a pause
-// before each.
-struct Reply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::string> pieces;
-  std::chrono::milliseconds pause{0};
-};
+using Service = testing::ScriptedOpenRouterService;
+using Reply = Service::Reply;
 
 Reply answered() { return {200, {}, {kAnswerStream}}; }
 Reply refused(int status, std::optional<std::string> retryAfter = std::nullopt, std::string body = R"({"error":{"message":"no"}})") {
@@ -45,45 +36,10 @@ Reply refused(int status, std::optional<std::string> retryAfter = std::nullopt, 
 
 class Transport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.server().Post("/api/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-      Reply reply;
-      {
-        std::lock_guard lock(mutex_);
-        bodies_.push_back(request.body);
-        headers_.push_back({request.get_header_value("Content-Type"), request.get_header_value("Accept"),
-                            request.get_header_value("Authorization")});
-        if (!replies_.empty()) {
-          reply = replies_.front();
-          replies_.pop_front();
-        }
-      }
-      response.status = reply.status;
-      for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-      auto pieces = std::make_shared<std::vector<std::string>>(reply.pieces);
-      auto next = std::make_shared<std::size_t>(0);
-      const auto pause = reply.pause;
-      response.set_chunked_content_provider("text/event-stream", [pieces, next, pause](std::size_t, httplib::DataSink& sink) {
-        if (*next >= pieces->size()) {
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(pause);
-        const std::string& piece = (*pieces)[(*next)++];
-        return sink.write(piece.data(), piece.size());
-      });
-    });
-    server_.start();
-    CoreLog::setSinkForTesting([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      log_.push_back(line);
-    });
-  }
-  void TearDown() override { CoreLog::setSinkForTesting(nullptr); }
-
   OpenRouterTransport transport(ResendPolicy policy = ResendPolicy::standard()) {
     OpenRouterTransport::Config config{.model = AuditedRemoteModel::openRouterQwen38_27B()};
-    config.model.endpoint = server_.url("/api/v1");
+    config.model.endpoint = service_.endpoint();
+    config.caFile = service_.caFile();
     config.idleToleranceSeconds = 2;
     config.resend = policy;
     config.refreshBalance = false;
@@ -131,29 +87,20 @@ class Transport : public ::testing::Test {
     });
   }
 
-  void script(std::vector<Reply> replies) {
-    std::lock_guard lock(mutex_);
-    replies_.assign(replies.begin(), replies.end());
-  }
+  void script(std::vector<Reply> replies) { service_.script(std::move(replies)); }
   void note(const std::string& text) {
     std::lock_guard lock(mutex_);
     events_.push_back(text);
   }
-  std::size_t requestCount() {
-    std::lock_guard lock(mutex_);
-    return bodies_.size();
-  }
+  std::size_t requestCount() { return service_.completionBodies().size(); }
 
-  testing::LoopbackServer server_;
+  Service service_;
   std::function<bool()> routeProbe_;
   std::chrono::seconds resourceLimit_{3600};
   std::mutex mutex_;
-  std::deque<Reply> replies_;
-  std::vector<std::string> bodies_;
-  std::vector<std::vector<std::string>> headers_;
   std::vector<double> sleeps_;
   std::vector<std::string> events_;
-  std::vector<std::string> log_;
+  testing::CapturedLog log_;
 };
 
 TEST_F(Transport, AnAnswerArrivesWithItsProgressAndSpendInOrder) {
@@ -164,8 +111,10 @@ TEST_F(Transport, AnAnswerArrivesWithItsProgressAndSpendInOrder) {
   EXPECT_EQ(answer.content, "Hello");
   EXPECT_EQ(answer.countedPromptTokens, 1000);
   EXPECT_EQ(answer.costUSD, 0.5);
-  EXPECT_EQ(bodies_, std::vector<std::string>{kBody});
-  EXPECT_EQ(headers_.front(), (std::vector<std::string>{"application/json", "text/event-stream", std::string("Bearer ") + kKey}));
+  EXPECT_EQ(service_.completionBodies(), std::vector<std::string>{kBody});
+  const Service::Received sent = service_.received().front();
+  EXPECT_EQ((std::vector<std::string>{sent.contentType, sent.accept, sent.authorization}),
+            (std::vector<std::string>{"application/json", "text/event-stream", std::string("Bearer ") + kKey}));
   const std::vector<std::string> expected{"answer started", "progress 0", "progress 1", "progress 2", "progress ended",
                                           "spend 0.500000", "notice cleared", "progress ended"};
   EXPECT_EQ(events_, expected);
@@ -192,7 +141,7 @@ TEST_F(Transport, RefusalsAreResentAsThePolicyAndTheServiceSay) {
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     sleeps_.clear();
-    bodies_.clear();
+    service_.forget();
     script(testCase.replies);
     const auto outcome = run(transport());
     if (testCase.failure) {
@@ -202,7 +151,7 @@ TEST_F(Transport, RefusalsAreResentAsThePolicyAndTheServiceSay) {
       ASSERT_TRUE(std::holds_alternative<StreamedAnswer>(outcome)) << std::get<OpenRouterError>(outcome).what();
     }
     EXPECT_EQ(requestCount(), testCase.replies.size());
-    EXPECT_EQ(bodies_, std::vector<std::string>(testCase.replies.size(), kBody));
+    EXPECT_EQ(service_.completionBodies(), std::vector<std::string>(testCase.replies.size(), kBody));
     ASSERT_EQ(sleeps_.size(), testCase.sleeps.size());
     for (std::size_t i = 0; i < sleeps_.size(); ++i) {
       if (testCase.sleeps[i] >= 0) EXPECT_EQ(sleeps_[i], testCase.sleeps[i]);
@@ -219,7 +168,7 @@ TEST_F(Transport, AResendIsNoticedLoggedAndCleared) {
                                           "progress 2", "progress ended", "spend 0.500000", "notice cleared",
                                           "progress ended"};
   EXPECT_EQ(events_, expected);
-  EXPECT_EQ(log_, std::vector<std::string>{
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{
                       "OpenRouterClient: OpenRouter asked to wait; sending the same request again in 7 s (resend 1/4)\n"});
 
   events_.clear();
@@ -250,7 +199,7 @@ TEST_F(Transport, ALongRefusalEchoingTheKeyShowsOnlyThePlaceholder) {
 }
 
 TEST_F(Transport, NothingListeningIsUnreachableAndAnUnsafeEndpointIsRefused) {
-  server_.stop();
+  service_.stop();
   const auto outcome = run(transport(ResendPolicy::none()));
   ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
   EXPECT_EQ(std::get<OpenRouterError>(outcome).kind(), OpenRouterError::Kind::unreachable);
@@ -262,7 +211,7 @@ TEST_F(Transport, NothingListeningIsUnreachableAndAnUnsafeEndpointIsRefused) {
 }
 
 TEST_F(Transport, WithoutANetworkRouteTheAttemptWaitsThenEndsOffline) {
-  server_.stop();
+  service_.stop();
   routeProbe_ = [] { return false; };
   resourceLimit_ = std::chrono::seconds(1);
   auto outcome = run(transport());
@@ -279,34 +228,6 @@ TEST_F(Transport, WithoutANetworkRouteTheAttemptWaitsThenEndsOffline) {
   ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
   EXPECT_EQ(std::get<OpenRouterError>(outcome).kind(), OpenRouterError::Kind::unreachable);
   EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "notice cleared", "failure 0", "progress ended", "notice cleared", "progress ended"}));
-}
-
-TEST(TransportOverHttps, TheServiceIsTrustedOnlyThroughItsAuthority) {
-  testing::FakeHttpsService service;
-  std::vector<std::string> bodies;
-  std::mutex mutex;
-  service.server().Post("/api/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(mutex);
-    bodies.push_back(request.body);
-    response.set_content(kAnswerStream, "text/event-stream");
-  });
-  service.start();
-  OpenRouterTransport::Config config{.model = AuditedRemoteModel::openRouterQwen38_27B()};
-  config.model.endpoint = service.url("/api/v1");
-  config.resend = ResendPolicy::none();
-  config.refreshBalance = false;
-  config.hasNetworkRoute = [] { return true; };
-  config.caFile = service.caFile();
-  EXPECT_EQ(OpenRouterTransport(config).sendResending(TaskContext{}, kBody, kKey, 1000, std::nullopt, {}).content, "Hello");
-
-  config.caFile.clear();  // the system's authorities do not know the test one
-  try {
-    OpenRouterTransport(config).sendResending(TaskContext{}, kBody, kKey, 1000, std::nullopt, {});
-    ADD_FAILURE() << "an unknown authority was trusted";
-  } catch (const OpenRouterError& error) {
-    EXPECT_EQ(error.kind(), OpenRouterError::Kind::unreachable);
-  }
-  EXPECT_EQ(bodies, std::vector<std::string>{kBody});
 }
 
 }  // namespace
