@@ -218,7 +218,7 @@ void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std
   writePNG(renderSize, target, "blank caption overlay image", [](cairo_t*) {});
 }
 
-void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
                        const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
                        const std::filesystem::path& target) {
   const auto layout = captionLayout(phrase, style, renderSize);
@@ -229,6 +229,12 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
   auto lines = placeLines(layout, activeWordIndex, style, p, activeWordScale, height);
   for (PlacedLine& line : lines) line.x = (width - line.width) / 2;
   const double strokeWidth = std::max(0.0, std::round(p * style.strokeWidth));
+  // A pixel more each way for antialiased edges and a shadow placed between rows.
+  PlateRows rows{height, 0};
+  auto painted = [&](double top, double bottom) {
+    rows.top = std::clamp(std::min(rows.top, static_cast<int>(std::floor(top)) - 1), 0, height);
+    rows.bottom = std::clamp(std::max(rows.bottom, static_cast<int>(std::ceil(bottom)) + 1), 0, height);
+  };
   writePNG(renderSize, target, "caption overlay image", [&](cairo_t* context) {
     if (style.backgroundColor) {
       const double grow = std::max(std::round(p * std::max(style.strokeWidth, 12.0)), 1.0);
@@ -237,6 +243,7 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
         cairo_rectangle(context, line.x - grow, line.baseline - line.ascent - grow, line.width + 2 * grow,
                         line.ascent + line.descent + 2 * grow);
         cairo_fill(context);
+        painted(line.baseline - line.ascent - grow, line.baseline + line.descent + grow);
       }
     }
     // The text goes into a layer of its own so the shadow is cast once by the
@@ -246,6 +253,7 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
     const int blurReach = style.shadowOpacity > 0 ? 3 * static_cast<int>(std::round(blur / 2)) + 2 : 0;
     const PixelBox box = textBox(lines, strokeWidth, blurReach, width, height);
     if (box.width <= 0 || box.height <= 0) return;
+    painted(box.y, box.y + box.height);
     SurfacePointer text = newSurface(box.width, box.height);
     ContextPointer textContext(cairo_create(text.get()), cairo_destroy);
     cairo_translate(textContext.get(), -box.x, -box.y);
@@ -254,11 +262,14 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
     if (style.shadowOpacity > 0) {
       auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity, blur);
       cairo_set_source_surface(context, shadow.get(), box.x, box.y + p * style.shadowOffsetY);
+      painted(box.y + p * style.shadowOffsetY, box.y + box.height + p * style.shadowOffsetY);
       cairo_paint(context);
     }
     cairo_set_source_surface(context, text.get(), box.x, box.y);
     cairo_paint(context);
   });
+  if (rows.bottom <= rows.top) return {0, 0};
+  return rows;
 }
 
 }  // namespace dedava::CaptionBurner
