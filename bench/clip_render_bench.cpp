@@ -5,9 +5,10 @@
 // that libass draws and once with captions the font cannot draw, which go
 // through the overlay movie. Prints clip seconds, render seconds and their
 // ratio for each path (target: at least 8x real time on 8 cores). The
-// recording is made once and kept in the build tree.
+// recording is made once and kept in the build tree. A shorter clip length
+// (whole seconds, at most 60) and one path may be given for a quick look.
 //
-//   clip_render_bench
+//   clip_render_bench [seconds] [subtitles|overlay]
 
 #include "foundation/format.h"
 #include "foundation/process.h"
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kClipSeconds = 60;
+constexpr double kRecordingSeconds = 60;
+double clipSeconds = kRecordingSeconds;  // the clip exported, from the start
 constexpr double kTargetRatio = 8;
 
 fs::path recording() {
@@ -36,8 +38,8 @@ fs::path recording() {
   ProcessSpec spec;
   spec.executable = "ffmpeg";
   spec.arguments = {"-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi", "-i",
-                    "sine=frequency=220:beep_factor=4:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+                    "testsrc2=size=1920x1080:rate=30:duration=" + formatFixed(kRecordingSeconds, 0), "-f", "lavfi", "-i",
+                    "sine=frequency=220:beep_factor=4:sample_rate=48000:duration=" + formatFixed(kRecordingSeconds, 0), "-c:v", "libx264", "-preset",
                     "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (folder / "partial.mp4").string()};
   const auto result = runProcess(spec);
   if (!result.exit.succeeded()) throw std::runtime_error("ffmpeg could not make the recording: " + result.standardErrorTail);
@@ -48,7 +50,7 @@ fs::path recording() {
 // Three words a second, the whole clip long.
 std::vector<CaptionPhrase::Word> words(const std::string& text) {
   std::vector<CaptionPhrase::Word> list;
-  for (double t = 0.2; t + 0.3 < kClipSeconds; t += 1.0 / 3) list.push_back({t, t + 0.3, text, std::nullopt});
+  for (double t = 0.2; t + 0.3 < clipSeconds; t += 1.0 / 3) list.push_back({t, t + 0.3, text, std::nullopt});
   return list;
 }
 
@@ -56,8 +58,8 @@ ClipComposition composition(const std::string& wordText) {
   ReframePlan plan;
   plan.sourceSize = {1920, 1080};
   plan.outputSize = {1080, 1920};
-  const ReframePlan::Window window{608, 1080, {{0, 0, 0}, {30, 1312, 0}, {kClipSeconds, 400, 0}}};
-  plan.shots = {{0, kClipSeconds, ReframePlan::Layout::fill(window), ReframePlan::Kind::fill, false}};
+  const ReframePlan::Window window{608, 1080, {{0, 0, 0}, {clipSeconds / 2, 1312, 0}, {clipSeconds, 400, 0}}};
+  plan.shots = {{0, clipSeconds, ReframePlan::Layout::fill(window), ReframePlan::Kind::fill, false}};
   ClipComposition result;
   result.picture = ClipComposition::reframed(plan);
   result.captions = ClipComposition::Captions{words(wordText), CaptionStyle::tiktokPop(), {}};
@@ -66,7 +68,7 @@ ClipComposition composition(const std::string& wordText) {
 
 void measure(const char* path, const MediaFile& source, const std::string& wordText, const fs::path& folder) {
   const auto started = std::chrono::steady_clock::now();
-  const auto result = MediaExporter::exportClip(source, 0, kClipSeconds, folder, std::string("bench ") + path,
+  const auto result = MediaExporter::exportClip(source, 0, clipSeconds, folder, std::string("bench ") + path,
                                                 std::nullopt, composition(wordText));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double ratio = result.duration / seconds;
@@ -78,14 +80,20 @@ void measure(const char* path, const MediaFile& source, const std::string& wordT
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    if (argc > 1) {
+      const double seconds = std::atof(argv[1]);
+      if (!(seconds >= 1 && seconds <= kRecordingSeconds)) throw std::runtime_error("The clip length must be 1 to 60 s.");
+      clipSeconds = seconds;
+    }
+    const std::string only = argc > 2 ? argv[2] : "";
     const MediaFile source = MediaFile::inspect(recording());
     const fs::path folder = fs::temp_directory_path() / "zareve-clip-render-bench";
     fs::create_directories(folder);
-    measure("subtitles", source, "HELLO", folder);
+    if (only.empty() || only == "subtitles") measure("subtitles", source, "HELLO", folder);
     // The caption font draws no ideographs, so these go through plates.
-    measure("overlay", source, "\u65E5\u672C", folder);
+    if (only.empty() || only == "overlay") measure("overlay", source, "\u65E5\u672C", folder);
     fs::remove_all(folder);
     return 0;
   } catch (const std::exception& error) {

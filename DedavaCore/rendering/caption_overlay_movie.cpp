@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dedava::CaptionBurner {
 
@@ -41,7 +42,7 @@ bool hasVisibleText(const CaptionPhrase& phrase, const CaptionStyle& style) {
 
 }  // namespace
 
-std::filesystem::path captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
+CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
                                           const FFmpegTool::PictureSize& renderSize,
                                           const std::optional<std::vector<double>>& anchors,
                                           const std::vector<double>& breaks, double outputDuration, double frameRate,
@@ -53,6 +54,7 @@ std::filesystem::path captionOverlayMovie(const std::vector<CaptionPhrase::Word>
   const auto blank = scratch / "caption-blank.png";
   writeBlankCaptionPlate(renderSize, blank);
   std::vector<OverlaySegment> segments;
+  PlateRows band{std::numeric_limits<int>::max(), 0};
   int n = 0;
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     for (const auto& segment : phrases[i].highlightSegments()) {
@@ -68,24 +70,31 @@ std::filesystem::path captionOverlayMovie(const std::vector<CaptionPhrase::Word>
                                              : "caption-" + formatInteger(number) + "-motion-" +
                                                    formatInteger(std::int64_t(k)) + ".png");
         const double scale = styles[i].motion.scale(times[k] - segment.start, segment.spokenEnd - segment.start);
-        writeCaptionPlate(phrases[i], segment.wordIndex, styles[i], renderSize, scale, plate);
+        const PlateRows rows = writeCaptionPlate(phrases[i], segment.wordIndex, styles[i], renderSize, scale, plate);
+        if (rows.bottom > rows.top) band = {std::min(band.top, rows.top), std::max(band.bottom, rows.bottom)};
         segments.push_back({plate, times[k], k + 1 < times.size() ? times[k + 1] : e});
       }
     }
   }
+  // An even top keeps the band's chroma rows where they were in the whole picture.
+  const int height = static_cast<int>(std::max(1.0, std::round(renderSize.height)));
+  const int width = static_cast<int>(std::max(1.0, std::round(renderSize.width)));
+  if (band.bottom <= band.top) band = {0, std::min(height, 2)};
+  band.top -= band.top % 2;
   const auto concat = scratch / "captions.ffconcat";
   writeCaptionConcat(segments, blank, outputDuration, concat);
   const auto movie = scratch / "captions-overlay.mov";
   const auto result = FFmpegTool::run(
       ffmpeg,
       {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-vf",
-       "fps=" + frameRateExpression(fps) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
+       "fps=" + frameRateExpression(fps) + ",crop=" + formatInteger(width) + ":" +
+           formatInteger(band.bottom - band.top) + ":0:" + formatInteger(band.top) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
        movie.string()},
       false, stopToken);
   if (result.status != 0) {
     throw BurnError::exportFailed("ffmpeg caption overlay timeline failed." + FFmpegError::suffix(result.stderrTail));
   }
-  return movie;
+  return {movie, band.top};
 }
 
 }  // namespace dedava::CaptionBurner

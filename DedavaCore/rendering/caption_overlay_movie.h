@@ -1,6 +1,8 @@
 // The overlay path of burning captions: every caption state drawn as a
 // plate, the plates joined by ffmpeg's concat demuxer into a transparent
-// QuickTime Animation movie that the picture graph lays over the video.
+// QuickTime Animation movie that the picture graph lays over the video. The
+// movie holds only the band of rows the plates paint (full width), so that
+// encoding, decoding and laying it over stay small.
 #pragma once
 
 #include "media/media_probe.h"
@@ -15,12 +17,17 @@
 
 namespace dedava::CaptionBurner {
 
+struct CaptionOverlay {
+  std::filesystem::path movie;
+  int top = 0;  // the picture row of the movie's first row (even)
+};
+
 // Writes "caption-blank.png", "caption-N.png", "caption-N-motion-K.png",
 // "captions.ffconcat" and "captions-overlay.mov" into `scratch` (the caller
-// owns and removes it) and returns the movie's path. `outputDuration` must be
+// owns and removes it) and returns the movie with its place. `outputDuration` must be
 // finite and positive. Throws BurnError (phrases, fit, pictures, ffmpeg) and
 // CancelledError when stopped; no further plates are drawn then.
-std::filesystem::path captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
+CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
                                           const FFmpegTool::PictureSize& renderSize,
                                           const std::optional<std::vector<double>>& anchors,
                                           const std::vector<double>& breaks, double outputDuration, double frameRate,

@@ -165,6 +165,41 @@ void drawText(cairo_t* context, const std::vector<PlacedLine>& lines, const Capt
   }
 }
 
+// The part of the picture the text layer needs: the outlines' extent grown by
+// the stroke, a pixel of antialiasing and `margin`, kept inside the picture.
+// Drawing the layer and its shadow there instead of over the whole picture
+// gives the same pixels for a fraction of the work.
+struct PixelBox {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+PixelBox textBox(const std::vector<PlacedLine>& lines, double strokeWidth, int margin, int width, int height) {
+  // Unbounded, so that cairo keeps every glyph in the path.
+  SurfacePointer probe(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr), cairo_surface_destroy);
+  ContextPointer context(cairo_create(probe.get()), cairo_destroy);
+  if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) throw BurnError(BurnError::Kind::exportSessionUnavailable);
+  cairo_new_path(context.get());
+  for (const PlacedLine& line : lines) {
+    for (const PlacedRun& piece : line.pieces) {
+      for (const auto& run : piece.shaped.runs) {
+        CaptionText::appendGlyphPath(context.get(), run, line.x + piece.x, line.baseline);
+      }
+    }
+  }
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_path_extents(context.get(), &x1, &y1, &x2, &y2);
+  if (x2 <= x1 || y2 <= y1) return {};
+  const double grow = strokeWidth + 2 + margin;
+  const int left = std::clamp(static_cast<int>(std::floor(x1 - grow)), 0, width);
+  const int top = std::clamp(static_cast<int>(std::floor(y1 - grow)), 0, height);
+  const int right = std::clamp(static_cast<int>(std::ceil(x2 + grow)), 0, width);
+  const int bottom = std::clamp(static_cast<int>(std::ceil(y2 + grow)), 0, height);
+  return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target, const std::string& label,
@@ -183,7 +218,7 @@ void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std
   writePNG(renderSize, target, "blank caption overlay image", [](cairo_t*) {});
 }
 
-void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
                        const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
                        const std::filesystem::path& target) {
   const auto layout = captionLayout(phrase, style, renderSize);
@@ -194,6 +229,12 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
   auto lines = placeLines(layout, activeWordIndex, style, p, activeWordScale, height);
   for (PlacedLine& line : lines) line.x = (width - line.width) / 2;
   const double strokeWidth = std::max(0.0, std::round(p * style.strokeWidth));
+  // A pixel more each way for antialiased edges and a shadow placed between rows.
+  PlateRows rows{height, 0};
+  auto painted = [&](double top, double bottom) {
+    rows.top = std::clamp(std::min(rows.top, static_cast<int>(std::floor(top)) - 1), 0, height);
+    rows.bottom = std::clamp(std::max(rows.bottom, static_cast<int>(std::ceil(bottom)) + 1), 0, height);
+  };
   writePNG(renderSize, target, "caption overlay image", [&](cairo_t* context) {
     if (style.backgroundColor) {
       const double grow = std::max(std::round(p * std::max(style.strokeWidth, 12.0)), 1.0);
@@ -202,22 +243,33 @@ void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> a
         cairo_rectangle(context, line.x - grow, line.baseline - line.ascent - grow, line.width + 2 * grow,
                         line.ascent + line.descent + 2 * grow);
         cairo_fill(context);
+        painted(line.baseline - line.ascent - grow, line.baseline + line.descent + grow);
       }
     }
-    // The text goes into a layer of its own so the shadow is cast once by the finished text.
-    SurfacePointer text = newSurface(width, height);
+    // The text goes into a layer of its own so the shadow is cast once by the
+    // finished text. The layer covers the text's box with room for the
+    // shadow's three blur passes, past which the blur leaves nothing.
+    const double blur = std::max(0.0, p * style.shadowRadius);
+    const int blurReach = style.shadowOpacity > 0 ? 3 * static_cast<int>(std::round(blur / 2)) + 2 : 0;
+    const PixelBox box = textBox(lines, strokeWidth, blurReach, width, height);
+    if (box.width <= 0 || box.height <= 0) return;
+    painted(box.y, box.y + box.height);
+    SurfacePointer text = newSurface(box.width, box.height);
     ContextPointer textContext(cairo_create(text.get()), cairo_destroy);
+    cairo_translate(textContext.get(), -box.x, -box.y);
     if (strokeWidth > 0) drawText(textContext.get(), lines, style, strokeWidth, true);
     drawText(textContext.get(), lines, style, strokeWidth, false);
     if (style.shadowOpacity > 0) {
-      auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity,
-                             std::max(0.0, p * style.shadowRadius));
-      cairo_set_source_surface(context, shadow.get(), 0, p * style.shadowOffsetY);
+      auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity, blur);
+      cairo_set_source_surface(context, shadow.get(), box.x, box.y + p * style.shadowOffsetY);
+      painted(box.y + p * style.shadowOffsetY, box.y + box.height + p * style.shadowOffsetY);
       cairo_paint(context);
     }
-    cairo_set_source_surface(context, text.get(), 0, 0);
+    cairo_set_source_surface(context, text.get(), box.x, box.y);
     cairo_paint(context);
   });
+  if (rows.bottom <= rows.top) return {0, 0};
+  return rows;
 }
 
 }  // namespace dedava::CaptionBurner

@@ -29,10 +29,16 @@ void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::
 
 void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target);
 
+// The rows [top, bottom) outside which a plate is fully transparent.
+struct PlateRows {
+  int top = 0;
+  int bottom = 0;
+};
+
 // The phrase's plate with word `activeWordIndex` (when given) highlighted at
-// `activeWordScale`. Throws BurnError captionTextDoesNotFit when the phrase
-// cannot be laid out.
-void writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+// `activeWordScale`; returns the rows it may paint. Throws BurnError
+// captionTextDoesNotFit when the phrase cannot be laid out.
+PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
                        const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
                        const std::filesystem::path& target);
 

@@ -60,12 +60,13 @@ std::string captionChain(const ClipComposition::Captions& captions, const Placem
     if (!std::isfinite(durationSeconds) || durationSeconds <= 0) {
       throw BurnError::exportFailed("Could not determine caption overlay duration.");
     }
-    composed.overlay = captionOverlayMovie(captions.words, placed.style, composed.renderSize, placed.anchors,
-                                           placed.breaks, durationSeconds, frameRate, scratch, ffmpeg, stopToken);
+    const auto overlay = captionOverlayMovie(captions.words, placed.style, composed.renderSize, placed.anchors,
+                                             placed.breaks, durationSeconds, frameRate, scratch, ffmpeg, stopToken);
+    composed.overlay = overlay.movie;
     // The movie's plates change on frame boundaries; half a frame early they
     // are picked up by the frame they belong to.
     return "[overlay]setpts=PTS-0.5/(FR*TB),format=rgba[cap];" + current +
-           "[cap]overlay=0:0:format=yuv420:eof_action=pass[vout]";
+           "[cap]overlay=0:" + formatInteger(overlay.top) + ":format=yuv420:eof_action=pass[vout]";
   }
   const auto phrases = checkedPhrases(captions.words, placed.style, placed.breaks);
   const auto script = scratch / "captions.ass";

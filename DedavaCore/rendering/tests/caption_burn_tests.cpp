@@ -169,9 +169,17 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   const auto ffmpeg = recordingFFmpeg(folder).string();
   CaptionStyle still = CaptionStyle::minimalClean();
   still.fontFamily = "ZvTest-Bold";
-  const auto movie = CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192},
-                                                        std::nullopt, {}, 2.0, 30, folder.path(), ffmpeg);
+  const auto overlay = CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192},
+                                                          std::nullopt, {}, 2.0, 30, folder.path(), ffmpeg);
+  const auto& movie = overlay.movie;
   EXPECT_EQ(movie, folder.path() / "captions-overlay.mov");
+  // The movie holds the caption band only, laid at an even row.
+  const auto rows = CaptionBurner::writeCaptionPlate(CaptionPhrase({{0.5, 1.5, "HI", std::nullopt}}, std::nullopt,
+                                                                   std::nullopt, std::nullopt),
+                                                     std::nullopt, still, {108, 192}, 1, folder.path() / "hi.png");
+  EXPECT_GT(rows.top, 0);
+  EXPECT_LT(rows.bottom - rows.top, 96);
+  EXPECT_EQ(overlay.top, rows.top - rows.top % 2);
   const std::string blank = "file '" + (folder.path() / "caption-blank.png").string() + "'\noption framerate 1000\n";
   const std::string plate = "file '" + (folder.path() / "caption-0.png").string() + "'\noption framerate 1000\n";
   EXPECT_EQ(testing::fileContents(folder.path() / "captions.ffconcat"),
@@ -179,7 +187,8 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
                 "duration 0.500000\n" + blank);
   EXPECT_EQ(testing::fileContents(folder.path() / "arguments"),
             "-nostdin\n-hide_banner\n-y\n-f\nconcat\n-safe\n0\n-i\n" + (folder.path() / "captions.ffconcat").string() +
-                "\n-vf\nfps=30,format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
+                "\n-vf\nfps=30,crop=108:" + std::to_string(rows.bottom - overlay.top) + ":0:" +
+                std::to_string(overlay.top) + ",format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
 
   // 1.0002 s lies on frame 30; the pop needs plates until it has settled.
   CaptionStyle popping = CaptionStyle::tiktokPop();
