@@ -196,16 +196,20 @@ void DurableFile::write(std::string_view bytes, const fs::path& target) {
   flushFolderAfterRename(folder, target);
 }
 
+int DurableFile::renameWithoutReplacing(const fs::path& from, const fs::path& to) noexcept {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link fails the same way on a taken name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 bool DurableFile::writeNew(std::string_view bytes, const fs::path& target) {
   const fs::path folder = folderOf(target);
   const fs::path temporary = writtenTemporary(bytes, folder, target, 0600);
-  int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  int error = result == 0 ? 0 : errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // A file system without the exclusive rename: a hard link fails the same way on a taken name.
-    error = ::link(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-  }
-  ::unlink(temporary.c_str());
+  const int error = renameWithoutReplacing(temporary, target);
+  if (error != 0) ::unlink(temporary.c_str());
   if (error == EEXIST) return false;
   if (error != 0) throw DurableFileError(error, "rename", target);
   flushFolderAfterRename(folder, target);

@@ -65,6 +65,11 @@ struct DurableFile {
   // The whole file. A failure part-way (a folder in the file's place, an I/O
   // error) throws DurableFileError with "open" or "read".
   static std::string read(const std::filesystem::path& file);
+  // Renames the file to the target only when nothing of that name is there
+  // (an exclusive rename, or on file systems without one a hard link and
+  // removal of the old name); returns 0, EEXIST when the name is taken, or
+  // the errno of the step that failed, with the file left where it was.
+  static int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
   // Writes every byte at the descriptor's position, resuming after signals;
   // returns 0, or the errno of the write that failed.
   static int writeAll(int fileDescriptor, std::string_view bytes) noexcept;

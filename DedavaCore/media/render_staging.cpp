@@ -1,5 +1,6 @@
 #include "media/render_staging.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/uuid.h"
 
 #include <fcntl.h>
@@ -38,16 +39,9 @@ void publish(const fs::path& staged, const fs::path& destination) {
 }
 
 bool publishWithoutReplacing(const fs::path& staged, const fs::path& destination) {
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) throw RenderPublishError(errno, destination);
-  // A file system without the exclusive rename: a hard link fails on an
-  // existing name just the same.
-  if (::link(staged.c_str(), destination.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    throw RenderPublishError(errno, destination);
-  }
-  ::unlink(staged.c_str());
+  const int error = DurableFile::renameWithoutReplacing(staged, destination);
+  if (error == EEXIST) return false;
+  if (error != 0) throw RenderPublishError(error, destination);
   return true;
 }
 
