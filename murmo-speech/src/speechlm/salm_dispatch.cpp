@@ -191,4 +191,10 @@ SalmEngine::Impl::AlignJob SalmEngine::Impl::collect_alignment() {
   return job.get();
 }
 
+void SalmEngine::Impl::store_alignment(AlignOutcome& outcome) {
+  SalmResult& result = results.at(outcome.index);
+  result.alignment = std::move(outcome.details);
+  result.timestamp_error = std::move(outcome.message);
+}
+
 }  // namespace murmo_speech::speechlm

@@ -147,9 +147,12 @@ struct SalmEngine::Impl {
   // queue when none exists and the queue is not empty, and tells whether it
   // did; collect_alignment waits for the job, ends it and returns its
   // outcomes (rethrowing its failure).
+  // store_alignment moves an outcome into its request's result (details
+  // into alignment, the message into timestamp_error).
   AlignJob run_alignment(std::vector<AlignInput> inputs);
   bool start_alignment();
   AlignJob collect_alignment();
+  void store_alignment(AlignOutcome& outcome);
 
   // Decoding.
   void decode(llama_batch& batch);

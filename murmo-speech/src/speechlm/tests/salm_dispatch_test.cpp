@@ -164,6 +164,36 @@ TEST(SalmEncode, ABatchOfGeneratedRequestsGivesOneEntryEach) {
   EXPECT_TRUE(forced_engine("speech").encode(batch, 0, 0).empty());
 }
 
+// The front end's device path (the CPU backend playing the device) gives the
+// rows of the host path; whole seconds pad alike on both.
+TEST(SalmEncode, TheDeviceFrontEndGivesTheHostRows) {
+  SalmEngine::Impl& engine = forced_engine("speech");
+  const std::vector<float>& speech = audio().speech16;
+  ASSERT_GE(speech.size(), 32000u);
+  std::vector<SalmRequest> batch = {request(speech, 32000), request(speech, 16000)};
+  batch[0].word_timestamps = true;
+  ASSERT_FALSE(engine.mel->has_compute_backend());
+  const auto host = engine.encode(batch, 0, batch.size());
+  MelSpecConfig config = engine.mel->config();
+  auto on_host = std::move(engine.mel);
+  engine.mel = std::make_unique<MelSpectrogramExtractor>(config, &engine.backend, murmo_speech::asr::BatchingConfig{});
+  engine.mel->set_mel_basis(engine.encoder.mel_fb.data(), engine.encoder.config.features, engine.encoder.config.n_fft / 2 + 1);
+  const bool device = engine.mel->has_compute_backend();
+  std::vector<Encoded> on_device;
+  if (device) on_device = engine.encode(batch, 0, batch.size());
+  engine.mel = std::move(on_host);
+  ASSERT_TRUE(device);
+  ASSERT_EQ(on_device.size(), host.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    ASSERT_EQ(on_device[i].error, "") << i;
+    ASSERT_EQ(on_device[i].frames, host[i].frames) << i;
+    ASSERT_EQ(on_device[i].proj.size(), host[i].proj.size()) << i;
+    for (std::size_t k = 0; k < host[i].proj.size(); ++k) ASSERT_NEAR(on_device[i].proj[k], host[i].proj[k], 1e-3) << i << " value " << k;
+  }
+  ASSERT_TRUE(on_device[0].timestamps);
+  EXPECT_EQ(on_device[0].timestamps->frame_probs.size(), host[0].timestamps->frame_probs.size());
+}
+
 TEST(SalmEncode, AFailedEvidenceReservationIsLoggedAndTheRequestStillEncodes) {
   SalmEngine::Impl& engine = forced_engine("speech");
   std::vector<SalmRequest> batch = {request(audio().speech16, audio().speech16.size())};
@@ -257,17 +287,20 @@ TEST(SalmAlignment, RequestsQueuedDuringAJobAreAlignedTogetherByTheNext) {
   ASSERT_EQ(first.outcomes.size(), 1u);
   EXPECT_EQ(first.outcomes[0].index, 0u);
   ASSERT_TRUE(engine.start_alignment());
-  const auto second = engine.collect_alignment();
+  auto second = engine.collect_alignment();
   EXPECT_FALSE(engine.alignment_job.valid());
   ASSERT_EQ(second.outcomes.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto& outcome = second.outcomes[i];
+    auto& outcome = second.outcomes[i];
     EXPECT_EQ(outcome.index, i + 1);
-    EXPECT_EQ(outcome.message, "empty transcript");
     ASSERT_TRUE(outcome.details);
-    EXPECT_EQ(outcome.details->alignment_status, "unavailable");
-    EXPECT_EQ(outcome.details->alignment_failure, "empty_transcript");
     EXPECT_EQ(outcome.details->task, "transcribe");
+    engine.store_alignment(outcome);
+    const auto& result = engine.results[i + 1];
+    EXPECT_EQ(result.timestamp_error, "empty transcript");
+    ASSERT_TRUE(result.alignment);
+    EXPECT_EQ(result.alignment->alignment_status, "unavailable");
+    EXPECT_EQ(result.alignment->alignment_failure, "empty_transcript");
   }
   EXPECT_TRUE(engine.collect_alignment().outcomes.empty());
 }
