@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -60,12 +61,23 @@ const Audio& audio() {
   return made;
 }
 
-// An engine whose speaker head answers "speech" or "silence" for every
-// frame, with the CTC adapter; one per answer for the whole program.
+// Engines whose speaker head answers "speech" or "silence" for every frame,
+// with the CTC adapter; one per answer, closed when the tests end so that
+// the adapter's evidence worker is done before the program exits.
+std::map<std::string, std::unique_ptr<SalmEngine::Impl>>& forced_engines() {
+  static std::map<std::string, std::unique_ptr<SalmEngine::Impl>> engines;
+  return engines;
+}
+
+class ForcedEngines : public ::testing::Environment {
+ public:
+  void TearDown() override { forced_engines().clear(); }
+};
+const auto* const forced_engines_environment = ::testing::AddGlobalTestEnvironment(new ForcedEngines);
+
 SalmEngine::Impl& forced_engine(const std::string& answer) {
   static const speech_test::ScratchFolder folder;
-  static std::map<std::string, SalmEngine::Impl*> engines;
-  auto& engine = engines[answer];
+  auto& engine = forced_engines()[answer];
   if (engine == nullptr) {
     auto adapter_options = ctc_test::adapter_options();
     speech_gguf::PeeEncoderOptions options;
@@ -76,7 +88,7 @@ SalmEngine::Impl& forced_engine(const std::string& answer) {
     auto config = salm_test::cpu_config(salm_test::models().random);
     config.encoder_path = speech_test::write_gguf(folder, answer + "-encoder.gguf", speech_gguf::pee_encoder_contents(options)).string();
     config.ctc_path = ctc_test::write_adapter(folder, answer + "-adapter.gguf", adapter_options).string();
-    engine = new SalmEngine::Impl(config);
+    engine = std::make_unique<SalmEngine::Impl>(config);
   }
   return *engine;
 }
