@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,7 +101,9 @@ struct RequestEncoding {
 // goes on without), streaming speaker steps for requests of several windows
 // when the encoder has a silence embedding, then the encoder batches of the
 // plain windows and of the stepped ones. Encoder failures are thrown.
-void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<RequestEncoding*>& group);
+// before_reserve, when set, sees each reservation's row count first.
+void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<RequestEncoding*>& group,
+                  const std::function<void(int)>& before_reserve = {});
 
 // A request's encoder frames stitched from its windows, and whether any
 // speaker probability passes the activity threshold. Frame-rate speaker

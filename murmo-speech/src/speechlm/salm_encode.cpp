@@ -51,7 +51,7 @@ void run_windows(PeeModel& encoder, const MelStore& store, const std::vector<Win
   }
 }
 
-void reserve_evidence(PeeModel& encoder, RequestEncoding& request) {
+void reserve_evidence(PeeModel& encoder, RequestEncoding& request, const std::function<void(int)>& before_reserve) {
   int rows = 0;
   request.evidence_rows.clear();
   for (const PeeModel::Window& w : request.windows) {
@@ -59,6 +59,7 @@ void reserve_evidence(PeeModel& encoder, RequestEncoding& request) {
     rows += w.core_frames;
   }
   try {
+    if (before_reserve) before_reserve(rows);
     request.evidence = encoder.ctc->reserve(rows);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "[salm] word-timestamp evidence: %s\n", error.what());
@@ -67,7 +68,8 @@ void reserve_evidence(PeeModel& encoder, RequestEncoding& request) {
 
 }  // namespace
 
-void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<RequestEncoding*>& group) {
+void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<RequestEncoding*>& group,
+                  const std::function<void(int)>& before_reserve) {
   std::vector<WindowEntry> plain, stepped;
   for (RequestEncoding* request : group) {
     if (!request->audio->error.empty()) continue;
@@ -79,7 +81,7 @@ void encode_group(PeeModel& encoder, const MelStore& store, const std::vector<Re
   std::vector<PeeModel::SpeakerUtt*> utts;
   for (RequestEncoding* request : group) {
     if (!request->audio->error.empty()) continue;
-    if (encoder.ctc && request->word_timestamps && !request->windows.empty()) reserve_evidence(encoder, *request);
+    if (encoder.ctc && request->word_timestamps && !request->windows.empty()) reserve_evidence(encoder, *request, before_reserve);
     if (!request->stepped) continue;
     request->speakers.mel_offset = request->audio->first_frame;
     request->speakers.windows = &request->windows;

@@ -51,7 +51,11 @@ SalmEngine::Impl::Impl(SalmConfig config_in)
   }
 }
 
-SalmEngine::Impl::~Impl() { release(); }
+SalmEngine::Impl::~Impl() {
+  // A running alignment job reads the adapter; let it end first.
+  if (alignment_job.valid()) alignment_job.wait();
+  release();
+}
 
 void SalmEngine::Impl::build() {
   config.mtp_draft = 0;

@@ -1,16 +1,21 @@
 // SalmEngine::Impl: what the speech-LM engine holds behind its public face.
 // Construction loads the encoder, the mel front end and the language model
 // with one backend sampler chain per decoding sequence; prompts are wrapped
-// in the chat template and tokenized once per distinct text; a prefill writes
-// new requests' prompt tokens and audio rows into their sequences, and a step
-// advances every decoding sequence by one token.
+// in the chat template and tokenized once per distinct text; encoding turns
+// a batch of requests' audio into audio embedding rows (and the inputs of
+// word alignment) and routes each request on; a prefill writes new requests'
+// prompt tokens and audio rows into their sequences, and a step advances
+// every decoding sequence by one token. Word alignment runs as a job on a
+// thread of its own, one job at a time.
 //
 // Threads: everything here runs on the serving thread, except
-// special_token_in, which only reads the vocabulary.
+// special_token_in, which only reads the vocabulary, and run_alignment, the
+// body of the alignment job, which reads only its inputs and the adapter.
 #pragma once
 
 #include "asr/mel_spectrogram.h"
 #include "runtime/ggml/backend.h"
+#include "speechlm/ctc_timestamp_model.h"
 #include "speechlm/pee_model.h"
 #include "speechlm/salm_engine.h"
 
@@ -18,7 +23,9 @@
 #include <llama.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,15 +80,44 @@ struct SalmEngine::Impl {
     bool has_seed = false;
   };
 
+  // What the word alignment of a request needs from its encoding.
+  struct TimestampInput {
+    std::shared_ptr<CtcEvidence> evidence;  // empty when the reservation failed
+    std::vector<float> probs80;             // frames x speakers
+    std::vector<float> frame_probs;         // mel frames x speakers, 10 ms rows
+    std::int32_t frames = 0;
+  };
+
   // The encoder's output for one request: its audio embedding rows.
   struct Encoded {
     std::uint64_t index = 0;
+    std::shared_ptr<TimestampInput> timestamps;  // only with word timestamps and an adapter
     std::vector<float> proj;  // frames x n_embd, row-major
     std::int32_t frames = 0;
     double duration = 0.0;
     std::string error;
     bool invalid_argument = false;
     bool speech = true;
+  };
+
+  // A request waiting for word alignment.
+  struct AlignmentEntry {
+    std::uint64_t slot = 0;
+    std::shared_ptr<TimestampInput> timestamps;
+  };
+  struct AlignInput {
+    std::uint64_t index = 0;
+    std::shared_ptr<TimestampInput> timestamps;
+    std::string text;
+    double duration = 0.0;
+  };
+  struct AlignOutcome {
+    std::uint64_t index = 0;
+    std::shared_ptr<asr::SpeechLmDetails> details;
+    std::string message;  // why the word timings are unavailable; empty when aligned
+  };
+  struct AlignJob {
+    std::vector<AlignOutcome> outcomes;
   };
 
   // A batch row whose token is wanted, and the sequence it belongs to.
@@ -98,6 +134,25 @@ struct SalmEngine::Impl {
   // Prompts.
   std::shared_ptr<const Prompt> build_prompt(const std::string& text);
   std::string special_token_in(const std::string& text) const;
+
+  // Encoding and routing. encode reads requests first .. first + count - 1
+  // and returns their entries in order; a request's failure is recorded in
+  // its entry, a failure of the encoder itself is thrown.
+  std::vector<Encoded> encode(const std::vector<SalmRequest>& batch, std::uint64_t first, std::uint64_t count);
+  void start_encode(const std::vector<std::uint64_t>& slots);
+  void route_encoded(std::vector<Encoded>& batch);
+  void diarize(Encoded& entry);
+
+  // Word alignment. start_alignment launches a job over the whole alignment
+  // queue when none exists and the queue is not empty, and tells whether it
+  // did; collect_alignment waits for the job, ends it and returns its
+  // outcomes (rethrowing its failure).
+  // store_alignment moves an outcome into its request's result (details
+  // into alignment, the message into timestamp_error).
+  AlignJob run_alignment(std::vector<AlignInput> inputs);
+  bool start_alignment();
+  AlignJob collect_alignment();
+  void store_alignment(AlignOutcome& outcome);
 
   // Decoding.
   void decode(llama_batch& batch);
@@ -140,6 +195,16 @@ struct SalmEngine::Impl {
   std::vector<std::int32_t> rows;
   std::vector<llama_token> sampled;
   std::vector<llama_seq_id> sampled_seqs;
+  // Request tables by slot, and the queues encoding and decoding feed.
+  std::vector<SalmRequest> requests;
+  std::vector<SalmResult> results;
+  std::deque<Encoded> ready_queue;
+  std::vector<AlignmentEntry> alignment_queue;
+  std::vector<std::uint64_t> finished;
+  std::future<AlignJob> alignment_job;
+  // Called with the row count before CTC evidence is reserved (tests make
+  // reservations fail through it).
+  std::function<void(int)> before_evidence_reserve;
   // Sees every batch just before it is decoded (tests watch the prefill
   // waves through it).
   std::function<void(const llama_batch&)> on_decode;
