@@ -26,6 +26,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dedava {
@@ -126,6 +127,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // The remembered package folder of the project, else its document's
   // current location (remembered from then on), else none.
   std::optional<std::filesystem::path> packageURL(const Uuid& projectID);
+
+  // Generated-work authorization (app_model_authorization.cpp). Generated
+  // work (transcripts, speakers, audio-source choice, readings) is written
+  // only into a project whose package provenance equals this process's,
+  // unless DEDAVA_ALLOW_SERVICE_MISMATCH is set. A project that is not open
+  // is never authorized and never refused.
+  bool generatedWorkIsAuthorized(const Uuid& projectID) const;
+  // True when refused: then a dataLoss problem for the project says
+  // "<action> refused: <advice>, or set DEDAVA_ALLOW_SERVICE_MISMATCH=1 to
+  // override." and has no retry.
+  bool refuseServiceMismatch(const Uuid& projectID, std::string_view action);
+  // The advice for a package made under `package` opened under `active`.
+  static std::string_view serviceMismatchAdvice(Project::PackageProvenance package,
+                                                Project::PackageProvenance active);
 
   // Package writes (app_model_package_persistence.cpp). Every write of the
   // process goes through one serial chain on the background executor, in the
