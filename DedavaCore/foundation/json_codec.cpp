@@ -64,6 +64,57 @@ std::string dumpChecked(const Json& value, int indent) {
   }
 }
 
+void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void appendSpaced(std::string& out, const Json& value, int depth) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {  // nlohmann keeps object keys sorted
+        if (!first) out += ",\n";
+        first = false;
+        appendIndent(out, depth + 1);
+        appendSpaced(out, Json(key), depth + 1);
+        out += " : ";
+        appendSpaced(out, member, depth + 1);
+      }
+      out += "\n";
+      appendIndent(out, depth);
+      out += "}";
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ",\n";
+        appendIndent(out, depth + 1);
+        appendSpaced(out, value[i], depth + 1);
+      }
+      out += "\n";
+      appendIndent(out, depth);
+      out += "]";
+      return;
+    }
+    case Json::value_t::number_float: out += formatShortest(value.get<double>()); return;
+    case Json::value_t::string:
+      for (char c : dumpChecked(value, -1)) {
+        if (c == '/') out += '\\';
+        out += c;
+      }
+      return;
+    default: out += dumpChecked(value, -1); return;
+  }
+}
+
 }  // namespace
 
 void throwJsonTypeError(const JsonPath& path, std::string_view expected, const Json& found) {
@@ -105,6 +156,13 @@ Json parseJson(std::string_view text, const JsonPath& where) {
 std::string dumpJsonCompact(const Json& value) { return dumpChecked(value, -1); }
 
 std::string dumpJsonPretty(const Json& value) { return dumpChecked(value, 2); }
+
+std::string dumpJsonSpacedPretty(const Json& value) {
+  requireFinite(value);
+  std::string out;
+  appendSpaced(out, value, 0);
+  return out;
+}
 
 Json JsonCodec<double>::encode(double value) {
   if (!std::isfinite(value)) throw JsonEncodeError("A number that is not finite cannot be written as JSON.");

@@ -75,6 +75,11 @@ Json parseJson(std::string_view text, const JsonPath& where = JsonPath("document
 std::string dumpJsonCompact(const Json& value);
 // Two-space indented text with sorted keys, same checks.
 std::string dumpJsonPretty(const Json& value);
+// The form files read by other programs expect: sorted keys, two-space
+// indent, " : " between key and value, "/" escaped as "\/", numbers in
+// their shortest form that reads back the same ("30", "29.97002997002997"),
+// empty objects and lists as "{}" and "[]". Same checks as above.
+std::string dumpJsonSpacedPretty(const Json& value);
 
 // ISO-8601 internet date-time, UTC, whole seconds: "2025-03-01T09:30:00Z".
 std::string formatIso8601(TimePoint when);

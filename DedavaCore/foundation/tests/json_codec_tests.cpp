@@ -101,6 +101,32 @@ TEST(JsonCodec, NonFiniteNumbersCannotBeEncoded) {
   EXPECT_THROW(dumpJsonPretty(nested), JsonEncodeError);
 }
 
+TEST(JsonCodec, SpacedPrettyFormSortsEscapesSlashesAndWritesShortestNumbers) {
+  Json value = {{"b", Json::array({30.0, 29.97002997002997, 2, false})},
+                {"a/b", "x/y \"q\""},
+                {"c", Json::object()},
+                {"d", Json::array()},
+                {"e", {{"z", nullptr}, {"y", 0.1}}}};
+  EXPECT_EQ(dumpJsonSpacedPretty(value),
+            "{\n"
+            "  \"a\\/b\" : \"x\\/y \\\"q\\\"\",\n"
+            "  \"b\" : [\n"
+            "    30,\n"
+            "    29.97002997002997,\n"
+            "    2,\n"
+            "    false\n"
+            "  ],\n"
+            "  \"c\" : {},\n"
+            "  \"d\" : [],\n"
+            "  \"e\" : {\n"
+            "    \"y\" : 0.1,\n"
+            "    \"z\" : null\n"
+            "  }\n"
+            "}");
+  EXPECT_THROW(dumpJsonSpacedPretty(Json{{"x", Json::array({std::nan("")})}}), JsonEncodeError);
+  EXPECT_THROW(dumpJsonSpacedPretty(Json("\xff")), JsonEncodeError);
+}
+
 TEST(JsonCodec, ParseRefusesRepeatedKeysAndGarbage) {
   EXPECT_THROW(parseJson(R"({"a":1,"a":2})"), JsonDecodeError);
   EXPECT_THROW(parseJson(R"({"o":{"b":1,"b":1}})"), JsonDecodeError);
