@@ -83,21 +83,11 @@ class LaunchReader {
   const LaunchArguments& arguments_;
 };
 
-// A base-10 integer: an optional sign and digits only, fitting 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return parseInteger(text);
-}
-
 std::optional<std::int64_t> integerInRange(const std::optional<std::string>& raw, std::int64_t lowest,
                                            std::int64_t highest, const std::string& key, const std::string& accepted,
                                            std::vector<AppLaunchConfig::InvalidValue>& invalid) {
   if (!raw) return std::nullopt;
-  auto value = decimalInteger(*raw);
+  auto value = parseInteger(*raw);
   if (value && *value >= lowest && *value <= highest) return value;
   invalid.push_back({key, *raw, accepted});
   return std::nullopt;

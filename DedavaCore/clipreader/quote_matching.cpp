@@ -7,19 +7,9 @@
 
 namespace dedava::TranscriptReader {
 
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // parseInteger refuses a value beyond 64 bits; it reads "+" itself.
-  return parseInteger(text);
-}
-
 std::optional<std::int64_t> resolveUnit(std::string_view label, const Source& source, IndexRange shown) {
   if (!label.starts_with("U")) return std::nullopt;
-  const auto row = decimalInteger(label.substr(1));
+  const auto row = parseInteger(label.substr(1));
   if (!row || Source::label(*row) != label) return std::nullopt;
   if (*row < shown.lower || *row > shown.upper) return std::nullopt;
   if (*row < 0 || *row >= static_cast<std::int64_t>(source.rows.size())) return std::nullopt;
@@ -166,7 +156,7 @@ std::optional<std::int64_t> wordIndex(std::string_view address) {
   if (!address.starts_with("W")) return std::nullopt;
   const auto underscore = address.find('_');
   if (underscore == std::string_view::npos) return std::nullopt;
-  return decimalInteger(address.substr(1, underscore - 1));
+  return parseInteger(address.substr(1, underscore - 1));
 }
 
 }  // namespace dedava::TranscriptReader

@@ -74,8 +74,5 @@ Binding resolveBoundary(const Boundary& boundary, bool ending, const Source& sou
 // The index of "W12_fine"; none without the "W", the "_" or a 64-bit decimal.
 std::optional<std::int64_t> wordIndex(std::string_view address);
 
-// The digits of a decimal integer with an optional sign, read whole; none
-// for anything else and for a number beyond 64 bits.
-std::optional<std::int64_t> decimalInteger(std::string_view text);
 
 }  // namespace dedava::TranscriptReader

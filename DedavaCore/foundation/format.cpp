@@ -117,7 +117,10 @@ std::optional<double> parseDouble(std::string_view text) {
 std::optional<std::int64_t> parseInteger(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::string_view body = text;
-  if (body.front() == '+') body.remove_prefix(1);
+  if (body.front() == '+') {
+    body.remove_prefix(1);
+    if (!body.empty() && body.front() == '-') return std::nullopt;  // "+-5" is not a number
+  }
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (error != std::errc() || end != body.data() + body.size()) return std::nullopt;

@@ -57,6 +57,7 @@ std::string_view trimmedAsciiBlanks(std::string_view text);
 // Whole-string parses; leading or trailing garbage, blanks and an empty text
 // give none. Doubles accept the C locale's notation only.
 std::optional<double> parseDouble(std::string_view text);
+// A base-10 integer: one optional sign and digits, fitting 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
 // The whole text as a decimal floating-point literal, as text file formats

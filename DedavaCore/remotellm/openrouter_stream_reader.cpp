@@ -1,6 +1,7 @@
 #include "remotellm/openrouter_stream_reader.h"
 
 #include "foundation/core_log.h"
+#include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "foundation/utf8_text.h"
@@ -26,18 +27,10 @@ const Json* member(const Json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::int64_t> decimalInteger(const std::string& text) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
 void foldError(const Json& error, StreamAccumulator& into) {
   into.errorCode = LlamaServerClient::count(member(error, "code"));
   if (!into.errorCode) {
-    if (auto code = stringMember(error, "code")) into.errorCode = decimalInteger(*code);
+    if (auto code = stringMember(error, "code")) into.errorCode = parseInteger(*code);
   }
   into.errorMessage = stringMember(error, "message").value_or("no message");
 }

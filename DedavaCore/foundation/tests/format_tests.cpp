@@ -101,7 +101,7 @@ TEST(Format, ParsesWholeTextsOnly) {
   EXPECT_EQ(parseInteger("42"), 42);
   EXPECT_EQ(parseInteger("+7"), 7);
   EXPECT_EQ(parseInteger("-3"), -3);
-  for (const char* bad : {"", " 1", "1 ", "1x", "0x10", "99999999999999999999", "+", "--1"}) {
+  for (const char* bad : {"", " 1", "1 ", "1x", "0x10", "99999999999999999999", "+", "--1", "+-5", "-+5"}) {
     EXPECT_EQ(parseInteger(bad), std::nullopt) << bad;
   }
   for (const char* bad : {"", "1.5.2", "abc", ".", "1e", " 2.0"}) {
