@@ -1,5 +1,6 @@
 #include "rendering/caption_text_engine.h"
 
+#include "foundation/format.h"
 #include "foundation/unicode_text.h"
 #include "rendering/caption_burn_error.h"
 
@@ -61,8 +62,7 @@ Engine& engine() {
 }
 
 bool isOutlineFontFile(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = asciiLowercased(file.extension().string());
   return extension == ".otf" || extension == ".ttf" || extension == ".ttc" || extension == ".otc";
 }
 
