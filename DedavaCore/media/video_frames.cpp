@@ -1,6 +1,7 @@
 #include "media/video_frames.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/format.h"
 #include "media/media_asset_reader.h"
 
 extern "C" {
@@ -298,7 +299,7 @@ VideoFrame VideoFrameReader::frameAt(double seconds, int maxEdge) {
     kept = std::move(frame);
     if (startsAfter) break;
   }
-  if (!kept) impl.fail(VideoFrameError::Kind::noFrame, "nothing near " + std::to_string(seconds) + " s");
+  if (!kept) impl.fail(VideoFrameError::Kind::noFrame, "nothing near " + formatShortest(seconds) + " s");
   int stored = std::max(kept->width, 1), storedHigh = std::max(kept->height, 1);
   bool sideways = impl.turns % 2 == 1;
   double uprightWide = sideways ? storedHigh : stored, uprightHigh = sideways ? stored : storedHigh;
