@@ -1,0 +1,63 @@
+// One entry of a session's export history ("exports.json" in the session
+// folder), and the error of an export whose files were published but whose
+// entry could not be added, so that only the entry needs to be retried.
+#pragma once
+
+#include "foundation/json_codec.h"
+#include "foundation/uuid.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace dedava {
+
+struct DezuzaExportRecord {
+  enum class Kind { clip, timeline };
+
+  Uuid id = Uuid::random();
+  TimePoint exportedAt = std::chrono::system_clock::now();
+  Kind kind = Kind::clip;
+  std::string mediaPath;  // the export's main file
+  std::optional<std::string> srtPath;
+  std::optional<std::string> edlPath;
+  std::optional<std::string> xmlPath;
+  std::string provenancePath;
+  std::string preset;       // a clip's preset identifier, or "timeline"
+  std::string momentTitle;  // a clip's title, or the timeline's label
+  std::optional<Uuid> momentID;
+  std::string sourceName;  // a clip's recording, or the timeline's recordings
+  double exportedStart = 0;
+  double exportedEnd = 0;
+
+  bool operator==(const DezuzaExportRecord&) const = default;
+};
+
+template <>
+struct JsonEnumNames<DezuzaExportRecord::Kind> {
+  static constexpr std::array<std::pair<DezuzaExportRecord::Kind, std::string_view>, 2> cases{{
+      {DezuzaExportRecord::Kind::clip, "clip"},
+      {DezuzaExportRecord::Kind::timeline, "timeline"},
+  }};
+};
+
+// The files are in place; adding `record` to the history in `containerURL`
+// failed for the reason `underlying`.
+class DezuzaExportLedgerRecordError : public std::runtime_error {
+ public:
+  DezuzaExportLedgerRecordError(DezuzaExportRecord record, std::filesystem::path containerURL, std::string underlying);
+
+  const DezuzaExportRecord& record() const { return record_; }
+  const std::filesystem::path& containerURL() const { return containerURL_; }
+  const std::string& underlying() const { return underlying_; }
+  const Uuid& id() const { return record_.id; }
+  std::string errorDescription() const { return what(); }
+
+ private:
+  DezuzaExportRecord record_;
+  std::filesystem::path containerURL_;
+  std::string underlying_;
+};
+
+}  // namespace dedava
