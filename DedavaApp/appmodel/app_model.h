@@ -8,6 +8,7 @@
 
 #include "appmodel/app_launch_config.h"
 #include "appmodel/app_services.h"
+#include "appmodel/audio_choice_refused.h"
 #include "appmodel/dedava_document.h"
 #include "appmodel/observable.h"
 #include "appmodel/project_problem.h"
@@ -16,6 +17,7 @@
 #include "async/job.h"
 #include "async/task.h"
 #include "foundation/uuid.h"
+#include "project/automatic_audio_source_selection_stage.h"
 #include "project/delivered_speech.h"
 #include "project/project.h"
 
@@ -206,6 +208,29 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // The resident transcript store these read through. None: only the
   // recordings' inline transcripts are at hand and nothing is cached.
   std::shared_ptr<ResidentTranscripts> residentTranscripts;
+
+  // Audio choice (app_model_audio_choice.cpp): the user's say over which
+  // sound carries a video's speech. None of these starts an analysis or
+  // saves the package, except that rematchAudio asks for one.
+  // Makes a video of an open project keep its camera audio; false (and
+  // nothing changed) for an audio recording or one that isn't open.
+  bool useCameraAudio(const Uuid& recordingID, const Uuid& projectID);
+  // Matches the recorder against the video and adopts it only when the
+  // match chooses it. Throws AudioChoiceRefused (nothing changed) when the
+  // recordings are gone, the match chose otherwise, or the video changed
+  // meanwhile; the matcher's own errors pass unchanged.
+  Task<void> useRecorder(Uuid recorderID, Uuid videoID, Uuid projectID);
+  // Forgets the video's choice and asks for its automatic match again.
+  Task<void> rematchAudio(Uuid recordingID, Uuid projectID);
+  // Replaces the audio matcher when set (tests script it); runs on the main
+  // executor.
+  using AudioSourceSelection =
+      std::function<Task<AutomaticAudioSourceSelectionStage::Result>(AutomaticAudioSourceSelectionStage::Request)>;
+  AudioSourceSelection audioSourceSelectionOverride;
+  // Asks the analysis requests for a forced run of the audio-source
+  // selection phase alone, for this one recording of the project, and waits
+  // until the request is served. None: nothing is asked.
+  std::function<Task<void>(Uuid projectID, Uuid recordingID)> audioRematchAnalysisRequest;
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "async/task.h"
+#include "audiosync/audio_source_sync_resolver.h"
 #include "foundation/uuid.h"
 #include "project/source_asset.h"
 #include "transcript/transcript.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace dedava {
@@ -42,6 +44,13 @@ class ResidentTranscripts {
   // transcript replaces any earlier one, becomes the most recently used, and
   // the least recently used ones beyond the capacity (24) are dropped.
   virtual void cacheResidentTranscript(Transcript transcript, const Uuid& recordingID) = 0;
+
+  // The audio matcher's lookup of a recording's transcript, callable from
+  // any thread: for a recording of `assetsByID`, its load in the given
+  // project, every load of the lookup sharing one memo; none for any other
+  // id, and none once the application model is gone.
+  virtual AudioSourceSyncResolver::TranscriptLookup residentTranscriptLookup(
+      const std::optional<Uuid>& projectID, std::map<Uuid, SourceAsset> assetsByID) = 0;
 };
 
 }  // namespace dedava

@@ -1,11 +1,10 @@
 // What recordings deliver to the ear: own transcripts, a recorder's words over
 // its stretch of a video, and why a recorder's words can't be used.
 #include "app_model_test_support.h"
+#include "watched_transcript_store.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <variant>
 
 namespace dedava {
@@ -14,63 +13,7 @@ namespace {
 using testing::ModelFixture;
 using testing::projectOf;
 using testing::recording;
-
-// A resident store over fixed transcripts, so the delivered-speech reads can
-// be watched: a recording in `unreadable` stands for a sidecar that can't be
-// read, reported as a problem of the project as the store does. Loads of a
-// request run off the main thread and note the memo they belong to.
-class WatchedStore : public ResidentTranscripts {
- public:
-  struct Read {
-    Uuid recordingID;
-    std::optional<Uuid> projectID;
-    int memo = 0;  // 0: a synchronous read
-  };
-
-  WatchedStore(AppModel& model, Executor& background) : model_(model), background_(background) {}
-
-  std::optional<Transcript> residentTranscript(const SourceAsset& recording,
-                                               const std::optional<Uuid>& projectID) override {
-    reads.push_back({recording.id, projectID, 0});
-    return lookup(recording, projectID);
-  }
-  FaultingLoad faultingLoad() override {
-    const int memo = ++memos_;
-    return [this, memo](SourceAsset recording, std::optional<Uuid> projectID) {
-      return load(memo, std::move(recording), std::move(projectID));
-    };
-  }
-  void cacheResidentTranscript(Transcript transcript, const Uuid& recordingID) override {
-    transcripts.insert_or_assign(recordingID, std::move(transcript));
-  }
-
-  std::map<Uuid, Transcript> transcripts;
-  std::set<Uuid> unreadable;
-  std::vector<Read> reads;
-  std::function<void(const Uuid&)> onLoadBegin;
-
- private:
-  Task<std::optional<Transcript>> load(int memo, SourceAsset recording, std::optional<Uuid> projectID) {
-    reads.push_back({recording.id, projectID, memo});
-    if (onLoadBegin) onLoadBegin(recording.id);
-    auto offMain = [](const TaskContext&) { return 0; };
-    co_await runInBackground(background_, std::move(offMain));
-    co_return lookup(recording, projectID);
-  }
-  std::optional<Transcript> lookup(const SourceAsset& recording, const std::optional<Uuid>& projectID) {
-    if (auto found = transcripts.find(recording.id); found != transcripts.end()) return found->second;
-    if (recording.transcript) return recording.transcript;
-    if (unreadable.count(recording.id)) {
-      model_.reportProblem(ProjectProblem::Category::analysis,
-                           "The transcript of " + recording.displayName + " couldn't be read.", projectID);
-    }
-    return std::nullopt;
-  }
-
-  AppModel& model_;
-  Executor& background_;
-  int memos_ = 0;
-};
+using testing::WatchedStore;
 
 TranscriptSegment spoken(std::int64_t id, double start, double end, const std::string& text,
                          const std::string& speaker) {
