@@ -8,13 +8,17 @@
 
 #include "appmodel/app_launch_config.h"
 #include "appmodel/app_services.h"
+#include "appmodel/audio_choice_refused.h"
 #include "appmodel/dedava_document.h"
 #include "appmodel/observable.h"
 #include "appmodel/project_problem.h"
+#include "appmodel/resident_transcripts.h"
 #include "async/executor.h"
 #include "async/job.h"
 #include "async/task.h"
 #include "foundation/uuid.h"
+#include "project/automatic_audio_source_selection_stage.h"
+#include "project/delivered_speech.h"
 #include "project/project.h"
 
 #include <chrono>
@@ -182,6 +186,52 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                            bool prune);
   PackageWriter packageWriter = &AppModel::writePackage;
 
+  // Delivered speech (app_model_delivered_speech.cpp). What a recording
+  // delivers to the ear: its own transcript, or, for a video heard through a
+  // separate recorder of its project, the recorder's words in video time
+  // over the stretch the recorder covers and the camera's words elsewhere.
+  // Readers of transcripts take them from here, never from the recording.
+  // None when the recording's own transcript can't be had. Throws the
+  // pairing's ProductionAudioSourceError and DeliveredSpeech::Failure, and
+  // DeliveredSpeech::Failure (recorderSpeechUnavailable) when the recorder's
+  // words can't be used. The project is the open one with `projectID`, else
+  // the first open project holding the recording.
+  std::optional<Transcript> deliveredTranscript(const SourceAsset& recording,
+                                                const std::optional<Uuid>& projectID = std::nullopt);
+  // The same with missing sidecars read off the main thread first; the
+  // project is the first open one holding the recording, as it stands once
+  // the recording's own transcript has arrived.
+  Task<std::optional<Transcript>> cachedDeliveredTranscript(SourceAsset recording);
+  // Makes a fresh transcript the recording's resident one (the transcription
+  // stage calls this); running sidecar loads of it no longer store theirs.
+  void cacheResidentTranscript(Transcript transcript, const Uuid& recordingID);
+  // The resident transcript store these read through. None: only the
+  // recordings' inline transcripts are at hand and nothing is cached.
+  std::shared_ptr<ResidentTranscripts> residentTranscripts;
+
+  // Audio choice (app_model_audio_choice.cpp): the user's say over which
+  // sound carries a video's speech. None of these starts an analysis or
+  // saves the package, except that rematchAudio asks for one.
+  // Makes a video of an open project keep its camera audio; false (and
+  // nothing changed) for an audio recording or one that isn't open.
+  bool useCameraAudio(const Uuid& recordingID, const Uuid& projectID);
+  // Matches the recorder against the video and adopts it only when the
+  // match chooses it. Throws AudioChoiceRefused (nothing changed) when the
+  // recordings are gone, the match chose otherwise, or the video changed
+  // meanwhile; the matcher's own errors pass unchanged.
+  Task<void> useRecorder(Uuid recorderID, Uuid videoID, Uuid projectID);
+  // Forgets the video's choice and asks for its automatic match again.
+  Task<void> rematchAudio(Uuid recordingID, Uuid projectID);
+  // Replaces the audio matcher when set (tests script it); runs on the main
+  // executor.
+  using AudioSourceSelection =
+      std::function<Task<AutomaticAudioSourceSelectionStage::Result>(AutomaticAudioSourceSelectionStage::Request)>;
+  AudioSourceSelection audioSourceSelectionOverride;
+  // Asks the analysis requests for a forced run of the audio-source
+  // selection phase alone, for this one recording of the project, and waits
+  // until the request is served. None: nothing is asked.
+  std::function<Task<void>(Uuid projectID, Uuid recordingID)> audioRematchAnalysisRequest;
+
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
   void start();
@@ -198,6 +248,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::map<Uuid, ProblemRetry> problemRetries_;
   AppServices services_;
   std::optional<Job<void>> attachedPackagePersistTail_;
+
+  // Delivered speech: a video's recorder as found in the project that holds
+  // the pairing.
+  struct DeliveredPairing {
+    Uuid projectID;
+    DeliveredSpeech::Pairing pairing;
+    SourceAsset recorder;
+  };
+  std::optional<DeliveredPairing> deliveredPairing(const SourceAsset& recording,
+                                                   const std::optional<Uuid>& projectID) const;
+  std::optional<Transcript> ownResidentTranscript(const SourceAsset& recording, const std::optional<Uuid>& projectID);
+  static Transcript deliveredComposition(const SourceAsset& recording, const Transcript& video,
+                                         const DeliveredPairing& found, const std::optional<Transcript>& recorder);
 };
 
 }  // namespace dedava
