@@ -1,5 +1,6 @@
-// The GGUF header reader: any bytes give the wanted values or a
-// GGUFReadError, never a crash, a hang or undefined behaviour.
+// The GGUF readers: any bytes give the wanted values or a GGUFReadError,
+// never a crash, a hang or undefined behaviour. The identity walk of the
+// model server, and the whole-header reader with every tensor's floats.
 #include "fuzz/fuzz_input.h"
 #include "llmserving/gguf_metadata.h"
 
@@ -17,6 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     : std::set<std::string>{"general.architecture", "general.name"};
   try {
     (void)dedava::GGUFMetadata::stringValues(file.fd(), keys);
+  } catch (const dedava::GGUFReadError&) {
+  } catch (const std::system_error&) {
+  }
+  try {
+    const auto whole = dedava::GGUFFile::open(file.path());
+    for (const auto& tensor : whole.tensors()) {
+      try {
+        (void)whole.floats(tensor.name);
+      } catch (const dedava::GGUFReadError&) {
+      }
+    }
   } catch (const dedava::GGUFReadError&) {
   } catch (const std::system_error&) {
   }

@@ -4,10 +4,16 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
+#include "speakers/convolutional_embedding_network.h"
 #include "speakers/speaker_model_bootstrap.h"
+#include "speechkit/speaker_activity_network.h"
+#include "speechkit/speech_kit_models.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 namespace dedava {
@@ -112,22 +118,72 @@ LocalDiarizer::Result LocalDiarizer::runDiarization(const fs::path& audioFile, s
 }
 
 LocalDiarizer::Models LocalDiarizer::productionModels(const std::stop_token& stopToken) {
-  SpeakerModelBootstrap::shared().ensureAvailable({}, stopToken);
-  return classicalModels();
+  auto& installer = SpeakerModelBootstrap::shared();
+  installer.ensureAvailable({}, stopToken);
+  return modelsIn(installer.rootDirectory() / SpeechKitModels::speakerNetworkFolderName);
 }
 
-LocalDiarizer::Models LocalDiarizer::classicalModels() {
-  auto embedder = std::make_shared<const SpeakerEmbedder>();
+namespace {
+
+// Span-clustered activity over the default voice-activity detector and the
+// built-in embedder.
+std::shared_ptr<const SpeakerActivityModel> spanClusterActivity(std::shared_ptr<const SpeakerEmbedder> embedder) {
   std::shared_ptr<const VoiceActivityDetector> detector = makeDefaultVoiceActivityDetector();
   // The built-in embedder measures each statistic from its typical value over
   // many voices, so spans of one voice score well above zero and spans of two
   // voices around or below it; spans join a slot from 0.2 on.
   SpanClusterActivityModel::Settings settings;
   settings.clusterSimilarity = 0.2;
-  auto activity = std::make_shared<const SpanClusterActivityModel>(
-      detector, [embedder](std::span<const float> samples) { return embedder->embed(samples, sampleRate); },
+  return std::make_shared<const SpanClusterActivityModel>(
+      detector,
+      [embedder](std::span<const float> samples) { return embedder->embed(samples, LocalDiarizer::sampleRate); },
       settings);
-  return {activity, embedder};
+}
+
+// A network file's reading, its failures turned into the model error that names the file.
+template <typename Read>
+auto readNetwork(const fs::path& file, Read&& read) {
+  try {
+    return read(file);
+  } catch (const GGUFReadError& error) {
+    throw LocalDiarizer::ModelError(file.filename().string() + ": " + error.what());
+  } catch (const std::system_error& error) {
+    throw LocalDiarizer::ModelError(file.filename().string() + " cannot be read (" + error.code().message() + ")");
+  }
+}
+
+}  // namespace
+
+LocalDiarizer::Models LocalDiarizer::modelsIn(const fs::path& folder) {
+  Models models;
+  // The span clustering measures spans with the built-in embedder, whose
+  // similarities its settings are made for, whichever embedder the voices get.
+  auto builtIn = std::make_shared<const SpeakerEmbedder>();
+  models.embedder = builtIn;
+  const fs::path embeddingFile = folder / SpeechKitModels::embeddingNetworkFileName;
+  if (fs::exists(embeddingFile)) {
+    auto weights = readNetwork(embeddingFile, &ConvolutionalEmbeddingNetwork::read);
+    models.embedder = std::make_shared<const SpeakerEmbedder>(
+        std::make_shared<const ConvolutionalEmbeddingNetwork>(std::move(weights)));
+  }
+  const fs::path activityFile = folder / SpeechKitModels::activityNetworkFileName;
+  if (fs::exists(activityFile)) {
+    auto weights = readNetwork(activityFile, &SpeakerActivityNetwork::read);
+    const fs::path silenceFile = folder / SpeechKitModels::silenceEmbeddingFileName;
+    if (!fs::exists(silenceFile)) {
+      throw ModelError(silenceFile.filename().string() + " is missing beside " + activityFile.filename().string());
+    }
+    auto silence = readSilenceEmbedding(silenceFile, weights.melBands);
+    models.activity = std::make_shared<const SpeakerActivityNetwork>(std::move(weights), std::move(silence));
+  } else {
+    models.activity = spanClusterActivity(builtIn);
+  }
+  return models;
+}
+
+LocalDiarizer::Models LocalDiarizer::classicalModels() {
+  auto embedder = std::make_shared<const SpeakerEmbedder>();
+  return {spanClusterActivity(embedder), embedder};
 }
 
 std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std::size_t preEncoderWidth) {
@@ -141,6 +197,9 @@ std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std
   std::ifstream stream(file, std::ios::binary);
   stream.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
   if (!stream) throw fs::filesystem_error("cannot read the silence embedding", file, std::make_error_code(std::errc::io_error));
+  if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) {
+    throw ModelError(file.filename().string() + " holds a value that is not a finite number");
+  }
   return values;
 }
 

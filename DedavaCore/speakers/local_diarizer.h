@@ -121,15 +121,23 @@ class LocalDiarizer final : public SpeakerDiarizer {
   Result diarize(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
                  const Progress& progress = {}, const std::stop_token& stopToken = {}) override;
 
-  // The speaker model installer's files in place, then the classical models.
+  // The speaker model installer's files in place, then the models of its
+  // speaker network folder (modelsIn).
   static Models productionModels(const std::stop_token& stopToken);
+  // The models of a speaker network folder: the activity network when the
+  // folder holds its GGUF file (with the silence embedding beside it, checked
+  // against the network's pre-encoder width), else span-clustered activity;
+  // the embedding network when the folder holds its GGUF file, else the
+  // built-in embedder. A network file that is there but cannot be used is a
+  // ModelError naming the file and what is wrong; a missing folder is no error.
+  static Models modelsIn(const std::filesystem::path& folder);
   // Span-clustered activity over the default voice-activity detector, and
   // the built-in embedder; no model file.
   static Models classicalModels();
 
   // The silence embedding of a network activity model: exactly
   // 4 × preEncoderWidth bytes of native floats; otherwise ModelError
-  // "<file name> is <n> bytes".
+  // "<file name> is <n> bytes". A value that is not finite is a ModelError too.
   static std::vector<float> readSilenceEmbedding(const std::filesystem::path& file, std::size_t preEncoderWidth);
 
   // One run over the recording, on the calling thread.

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "speakers/vector_math.h"
+#include "speechkit/log_mel_frames.h"
 
 #include <fftw3.h>
 
@@ -18,10 +19,8 @@ namespace dedava {
 
 namespace {
 
-constexpr std::size_t frameSamples = 400;  // 25 ms
-constexpr std::size_t hopSamples = 160;    // 10 ms
-constexpr std::size_t fftSize = 512;
-constexpr std::size_t bins = fftSize / 2 + 1;
+constexpr std::size_t frameSamples = LogMelFrames::frameSamples;  // 25 ms
+constexpr std::size_t hopSamples = LogMelFrames::hopSamples;      // 10 ms
 constexpr std::size_t melBands = 40;
 constexpr std::size_t cepstra = 19;  // c1 to c19; c0 (loudness) says nothing about the voice
 // Pitch: 40 ms frames, autocorrelation through a zero-padded transform, 60 to 400 Hz.
@@ -33,15 +32,6 @@ constexpr std::size_t longestLag = 267;
 constexpr float voicedCorrelation = 0.45f;
 constexpr double pitchReferenceHertz = 150.0;
 constexpr std::uint32_t projectionSeed = 0x5eed2024;
-
-double melOf(double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); }
-double hertzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
-
-// The planner of the FFT library is not thread-safe; plans are made under this lock.
-std::mutex& plannerLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // Aligned buffers of one transform, owned by one call.
 template <typename T>
@@ -56,8 +46,6 @@ struct FftBuffer {
 // The transform buffers of one statistics call (the plans run on any aligned
 // buffers of their shape, so calls on several threads need no lock).
 struct Scratch {
-  FftBuffer<float> spectrumIn{fftSize};
-  FftBuffer<fftwf_complex> spectrumOut{bins};
   FftBuffer<float> signal{pitchFftSize};
   FftBuffer<fftwf_complex> spectrum{pitchBins};
 };
@@ -114,31 +102,13 @@ constexpr std::array<float, LogMelStatsEmbeddingNetwork::statisticCount> statist
 }  // namespace
 
 struct LogMelStatsEmbeddingNetwork::Tables {
-  std::vector<float> window;                   // Hamming, frameSamples
-  std::vector<std::vector<float>> filters;     // melBands × bins, triangular
+  LogMelFrames logMel{melBands};
   std::vector<std::vector<float>> cosines;     // cepstra × melBands, DCT-II
   std::vector<std::vector<float>> projection;  // 256 × statisticCount
-  fftwf_plan spectrumPlan = nullptr;
   fftwf_plan pitchForward = nullptr;
   fftwf_plan pitchBackward = nullptr;
 
   Tables() {
-    for (std::size_t i = 0; i < frameSamples; ++i) {
-      window.push_back(static_cast<float>(0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (frameSamples - 1))));
-    }
-    double low = melOf(20), high = melOf(7600);
-    std::vector<double> edges;
-    for (std::size_t b = 0; b < melBands + 2; ++b) edges.push_back(hertzOf(low + (high - low) * b / (melBands + 1)));
-    for (std::size_t m = 0; m < melBands; ++m) {
-      std::vector<float> filter(bins, 0.0f);
-      for (std::size_t k = 0; k < bins; ++k) {
-        double hz = static_cast<double>(k) * LogMelStatsEmbeddingNetwork::sampleRate / fftSize;
-        double rise = (hz - edges[m]) / (edges[m + 1] - edges[m]);
-        double fall = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
-        filter[k] = static_cast<float>(std::max(0.0, std::min(rise, fall)));
-      }
-      filters.push_back(std::move(filter));
-    }
     for (std::size_t c = 1; c <= cepstra; ++c) {
       std::vector<float> row;
       for (std::size_t m = 0; m < melBands; ++m) {
@@ -153,38 +123,21 @@ struct LogMelStatsEmbeddingNetwork::Tables {
       for (float& v : row) v = normal(generator);
       projection.push_back(std::move(row));
     }
-    std::lock_guard lock(plannerLock());
+    std::lock_guard lock(fftPlannerLock());
     FftBuffer<float> real(pitchFftSize);
     FftBuffer<fftwf_complex> complex(pitchBins);
-    spectrumPlan = fftwf_plan_dft_r2c_1d(static_cast<int>(fftSize), real.data, complex.data, FFTW_ESTIMATE);
     pitchForward = fftwf_plan_dft_r2c_1d(static_cast<int>(pitchFftSize), real.data, complex.data, FFTW_ESTIMATE);
     pitchBackward = fftwf_plan_dft_c2r_1d(static_cast<int>(pitchFftSize), complex.data, real.data, FFTW_ESTIMATE);
   }
   ~Tables() {
-    std::lock_guard lock(plannerLock());
-    for (fftwf_plan plan : {spectrumPlan, pitchForward, pitchBackward}) {
+    std::lock_guard lock(fftPlannerLock());
+    for (fftwf_plan plan : {pitchForward, pitchBackward}) {
       if (plan) fftwf_destroy_plan(plan);
     }
   }
 
-  // The cepstra c1..c19 of one 25 ms frame.
-  std::vector<float> frameCepstra(std::span<const float> frame, Scratch& scratch) const {
-    FftBuffer<float>& in = scratch.spectrumIn;
-    FftBuffer<fftwf_complex>& out = scratch.spectrumOut;
-    std::fill(in.data, in.data + fftSize, 0.0f);
-    for (std::size_t i = 0; i < frameSamples; ++i) {
-      float previous = i == 0 ? frame[0] : frame[i - 1];
-      in.data[i] = (frame[i] - 0.97f * previous) * window[i];
-    }
-    fftwf_execute_dft_r2c(spectrumPlan, in.data, out.data);
-    std::vector<float> logMel(melBands);
-    for (std::size_t m = 0; m < melBands; ++m) {
-      float energy = 0;
-      for (std::size_t k = 0; k < bins; ++k) {
-        energy += filters[m][k] * (out.data[k][0] * out.data[k][0] + out.data[k][1] * out.data[k][1]);
-      }
-      logMel[m] = std::log(energy + 1e-10f);
-    }
+  // The cepstra c1..c19 of one frame's log-mel energies.
+  std::vector<float> frameCepstra(std::span<const float> logMel) const {
     std::vector<float> coefficients(cepstra, 0.0f);
     for (std::size_t c = 0; c < cepstra; ++c) {
       for (std::size_t m = 0; m < melBands; ++m) coefficients[c] += cosines[c][m] * logMel[m];
@@ -227,14 +180,16 @@ LogMelStatsEmbeddingNetwork::~LogMelStatsEmbeddingNetwork() = default;
 
 std::vector<float> LogMelStatsEmbeddingNetwork::statistics(std::span<const float> piece) const {
   Scratch scratch;
+  const std::size_t frameCount = LogMelFrames::wholeFrames(piece.size());
+  const std::vector<float> logMel = tables_->logMel.frames(piece, frameCount);
   std::vector<std::vector<float>> frames;
   std::vector<float> energies;
-  for (std::size_t start = 0; start + frameSamples <= piece.size(); start += hopSamples) {
-    auto frame = piece.subspan(start, frameSamples);
+  for (std::size_t f = 0; f < frameCount; ++f) {
+    auto frame = piece.subspan(f * hopSamples, frameSamples);
     float energy = 0;
     for (float s : frame) energy += s * s;
     energies.push_back(energy);
-    frames.push_back(tables_->frameCepstra(frame, scratch));
+    frames.push_back(tables_->frameCepstra(std::span<const float>(logMel).subspan(f * melBands, melBands)));
   }
   // Only frames that carry the voice: within 30 dB of the loudest.
   float loudest = energies.empty() ? 0.0f : *std::max_element(energies.begin(), energies.end());

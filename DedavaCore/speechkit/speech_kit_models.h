@@ -14,6 +14,14 @@ struct SpeechKitModels {
   // Locations::applicationData()/"speechkit"/"Models"; creates nothing.
   static std::filesystem::path defaultModelRoot();
 
+  // The folder under the root where the diarizer's networks are looked for,
+  // and their files. Each network is optional: without its file the
+  // diarizer runs the classical model that stands in for it.
+  static constexpr const char* speakerNetworkFolderName = "speaker-networks";
+  static constexpr const char* activityNetworkFileName = "speaker-activity.gguf";
+  static constexpr const char* silenceEmbeddingFileName = "silence-embedding.bin";
+  static constexpr const char* embeddingNetworkFileName = "speaker-embedding.gguf";
+
   static void setHubOffline(bool offline);
   static bool isHubOffline();
 };

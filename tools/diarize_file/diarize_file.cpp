@@ -1,8 +1,11 @@
 // diarize-file: diarizes one recording with the local diarizer (the built-in
 // classical models, production tuning) and prints its turns as RTTM; with a
-// reference RTTM, also the DER (0.5 s collar) as a last line.
+// reference RTTM, also the DER (0.5 s collar) as a last line. With --models,
+// the networks of that speaker network folder run where it holds their GGUF
+// files ("speaker-activity.gguf" with "silence-embedding.bin",
+// "speaker-embedding.gguf"), as the application loads them.
 //
-//   diarize-file [--speakers N] [--reference ref.rttm] audio
+//   diarize-file [--speakers N] [--reference ref.rttm] [--models folder] audio
 //
 // Exit status: 0 done, 1 the audio or the reference could not be read, 2 usage.
 #include "foundation/format.h"
@@ -19,11 +22,12 @@
 
 namespace {
 
-constexpr const char* usage = "usage: diarize-file [--speakers N] [--reference ref.rttm] audio\n";
+constexpr const char* usage = "usage: diarize-file [--speakers N] [--reference ref.rttm] [--models folder] audio\n";
 
 struct Options {
   std::optional<std::string> reference;
   std::optional<int> speakers;
+  std::optional<std::filesystem::path> models;
   std::string audio;
 };
 
@@ -33,6 +37,8 @@ std::optional<Options> parseArguments(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--reference" && i + 1 < argc) {
       options.reference = argv[++i];
+    } else if (argument == "--models" && i + 1 < argc) {
+      options.models = argv[++i];
     } else if (argument == "--speakers" && i + 1 < argc) {
       auto count = dedava::parseInteger(argv[++i]);
       if (!count || *count < 1) return std::nullopt;
@@ -60,7 +66,10 @@ int main(int argc, char** argv) {
     if (options->reference) reference = dedava::RTTM::parseFile(*options->reference);
     dedava::LocalDiarizer diarizer(
         dedava::DiarizationTuning::production(),
-        [](const std::stop_token&) { return dedava::LocalDiarizer::classicalModels(); },
+        [&](const std::stop_token&) {
+          return options->models ? dedava::LocalDiarizer::modelsIn(*options->models)
+                                 : dedava::LocalDiarizer::classicalModels();
+        },
         dedava::Locations::privateTemporary());
     auto result = diarizer.diarize(options->audio, options->speakers);
     std::fputs(dedava::RTTM::render(result.turns, std::filesystem::path(options->audio).stem().string()).c_str(),

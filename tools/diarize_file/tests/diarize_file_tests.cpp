@@ -51,6 +51,14 @@ TEST(DiarizeFile, UsageAndUnreadableFiles) {
   auto run = diarizeFile({bogus.string()});
   EXPECT_EQ(run.exit.exitCode, 1);
   EXPECT_NE(run.standardErrorTail.find("diarize-file: "), std::string::npos);
+
+  auto sound = MappedFloatWAV::floatWAV(std::vector<float>(16000, 0.0f));
+  auto quiet = folder.write("quiet.wav", std::string_view(reinterpret_cast<const char*>(sound.data()), sound.size()));
+  folder.write("speaker-embedding.gguf", "not a model");
+  run = diarizeFile({"--models", folder.path().string(), quiet.string()});
+  EXPECT_EQ(run.exit.exitCode, 1);
+  EXPECT_NE(run.standardErrorTail.find("speaker-embedding.gguf: not a GGUF file (bad magic)"), std::string::npos)
+      << run.standardErrorTail;
 }
 
 }  // namespace

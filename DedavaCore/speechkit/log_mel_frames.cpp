@@ -1,0 +1,106 @@
+#include "speechkit/log_mel_frames.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace dedava {
+
+namespace {
+
+double melOf(double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); }
+double hertzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+template <typename T>
+struct FftBuffer {
+  T* data;
+  explicit FftBuffer(std::size_t count) : data(static_cast<T*>(fftwf_malloc(sizeof(T) * count))) {
+    if (!data) throw std::bad_alloc();
+  }
+  ~FftBuffer() { fftwf_free(data); }
+  FftBuffer(const FftBuffer&) = delete;
+  FftBuffer& operator=(const FftBuffer&) = delete;
+};
+
+}  // namespace
+
+std::mutex& fftPlannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The plan runs on any aligned buffers of its shape, so calls on several
+// threads each bring their own buffers and need no lock.
+struct LogMelFrames::Plan {
+  fftwf_plan forward = nullptr;
+  Plan() {
+    std::lock_guard lock(fftPlannerLock());
+    FftBuffer<float> real(fftSize);
+    FftBuffer<fftwf_complex> complex(bins);
+    forward = fftwf_plan_dft_r2c_1d(static_cast<int>(fftSize), real.data, complex.data, FFTW_ESTIMATE);
+    if (!forward) throw std::runtime_error("The FFT library could not plan a 512-point transform.");
+  }
+  ~Plan() {
+    std::lock_guard lock(fftPlannerLock());
+    fftwf_destroy_plan(forward);
+  }
+};
+
+LogMelFrames::LogMelFrames(std::size_t bands) : bands_(bands), plan_(std::make_unique<Plan>()) {
+  if (bands == 0 || bands > bins) throw std::invalid_argument("A log-mel front end needs 1 to 257 bands.");
+  for (std::size_t i = 0; i < frameSamples; ++i) {
+    window_.push_back(static_cast<float>(0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (frameSamples - 1))));
+  }
+  const double low = melOf(lowestHertz), high = melOf(highestHertz);
+  std::vector<double> edges;
+  for (std::size_t b = 0; b < bands + 2; ++b) edges.push_back(hertzOf(low + (high - low) * b / (bands + 1)));
+  for (std::size_t m = 0; m < bands; ++m) {
+    std::vector<float> filter(bins, 0.0f);
+    for (std::size_t k = 0; k < bins; ++k) {
+      double hz = static_cast<double>(k) * sampleRate / fftSize;
+      double rise = (hz - edges[m]) / (edges[m + 1] - edges[m]);
+      double fall = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
+      filter[k] = static_cast<float>(std::max(0.0, std::min(rise, fall)));
+    }
+    filters_.push_back(std::move(filter));
+  }
+}
+
+LogMelFrames::~LogMelFrames() = default;
+
+std::span<const float> LogMelFrames::filter(std::size_t band) const { return filters_.at(band); }
+
+std::size_t LogMelFrames::wholeFrames(std::size_t sampleCount) {
+  return sampleCount < frameSamples ? 0 : (sampleCount - frameSamples) / hopSamples + 1;
+}
+
+std::vector<float> LogMelFrames::frames(std::span<const float> samples, std::size_t frameCount) const {
+  FftBuffer<float> in(fftSize);
+  FftBuffer<fftwf_complex> out(bins);
+  std::vector<float> result(frameCount * bands_);
+  std::vector<float> frame(frameSamples);
+  for (std::size_t f = 0; f < frameCount; ++f) {
+    const std::size_t start = f * hopSamples;
+    for (std::size_t i = 0; i < frameSamples; ++i) frame[i] = start + i < samples.size() ? samples[start + i] : 0.0f;
+    std::fill(in.data, in.data + fftSize, 0.0f);
+    for (std::size_t i = 0; i < frameSamples; ++i) {
+      float previous = i == 0 ? frame[0] : frame[i - 1];
+      in.data[i] = (frame[i] - preEmphasis * previous) * window_[i];
+    }
+    fftwf_execute_dft_r2c(plan_->forward, in.data, out.data);
+    float* row = result.data() + f * bands_;
+    for (std::size_t m = 0; m < bands_; ++m) {
+      float energy = 0;
+      for (std::size_t k = 0; k < bins; ++k) {
+        energy += filters_[m][k] * (out.data[k][0] * out.data[k][0] + out.data[k][1] * out.data[k][1]);
+      }
+      row[m] = std::log(energy + energyFloor);
+    }
+  }
+  return result;
+}
+
+}  // namespace dedava
