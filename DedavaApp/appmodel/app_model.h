@@ -11,10 +11,14 @@
 #include "appmodel/dedava_document.h"
 #include "appmodel/observable.h"
 #include "appmodel/project_problem.h"
+#include "appmodel/resident_transcript_cache.h"
 #include "async/executor.h"
 #include "async/job.h"
 #include "async/task.h"
 #include "foundation/uuid.h"
+#include "media/camera_chapters.h"
+#include "media/media_file.h"
+#include "project/source_access.h"
 #include "project/project.h"
 
 #include <chrono>
@@ -182,6 +186,71 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                            bool prune);
   PackageWriter packageWriter = &AppModel::writePackage;
 
+  // Media discovery, import reports and the resident transcript store
+  // (app_model_media_discovery.cpp, app_model_import_reports.cpp,
+  // app_model_transcript_store.cpp).
+
+  // What a drop of files and folders comes to: the media to import in drop
+  // order (a folder's media in path order where the folder stood), the audio
+  // files set aside because a same-named video in their folder carries their
+  // sound, and the camera proxies found on cards (never imported).
+  struct MediaExpansion {
+    std::vector<std::filesystem::path> urls;
+    std::vector<MediaFile::RedundantAudioSidecar> audioSidecars;
+    std::vector<std::filesystem::path> cardProxies;
+    bool operator==(const MediaExpansion&) const = default;
+  };
+  struct FolderMedia {
+    std::vector<std::filesystem::path> media;
+    std::vector<std::filesystem::path> proxies;
+  };
+  // Reads only the file system (names, kinds, a file's first bytes); never
+  // fails: what cannot be read contributes nothing. Any thread.
+  static MediaExpansion expandMedia(const std::vector<std::filesystem::path>& urls);
+  // One folder tree: hidden items, session packages and the drive cache
+  // folder skipped, links to folders not followed, card layouts recognised.
+  static FolderMedia enumerateMediaFiles(const std::filesystem::path& folder);
+  // Ascending by path, paths compared by their NFC code points (bytes for a
+  // path that is not UTF-8); stable.
+  static void sortByPath(std::vector<std::filesystem::path>& paths);
+
+  // At most two importNotice problems: the chapter sets joined (eight named,
+  // the rest counted), then the chapter gaps (eight named).
+  void reportChapters(const SpannedRecording::Plan& plan, const Uuid& projectID);
+  // The rows whose file does not hold the same bytes as `file`, compared on
+  // `background` (each distinct row file once). A row whose comparison fails
+  // is in the result too, with a log line: it is not proven the same. No
+  // rows: the empty set without any background work. Never throws.
+  using SameBytes = std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>;
+  static Task<std::set<Uuid>> rowsHoldingOtherBytes(Executor& background, std::filesystem::path file,
+                                                    std::vector<SourceAsset> rows, SameBytes sameBytes = {});
+
+  // The resident transcript store, shared by all open projects.
+  ResidentTranscriptCache transcriptLRU;
+  void cacheResidentTranscript(Transcript transcript, const Uuid& assetID);
+  // The stored or in-memory transcript, else the sidecar read now on this
+  // thread; none without one or when it cannot be read (then reported once).
+  std::optional<Transcript> residentTranscript(const SourceAsset& asset, std::optional<Uuid> projectID);
+  // The same, reading the sidecar in the background; reads through one memo
+  // are shared. The read holds the model weakly and outlives a cancelled caller.
+  Task<std::optional<Transcript>> faultResidentTranscript(SourceAsset asset, std::optional<Uuid> projectID,
+                                                          std::shared_ptr<TranscriptFaultMemo> memo);
+  // A memo whose reads go to the package reader on the background executor.
+  std::shared_ptr<TranscriptFaultMemo> makeTranscriptFaultMemo() const;
+  // One lookup for a group of recordings: all its calls share one memo.
+  using TranscriptLookup = std::function<Task<std::optional<Transcript>>(Uuid assetID)>;
+  TranscriptLookup residentTranscriptLookup(std::optional<Uuid> projectID, std::map<Uuid, SourceAsset> assetsByID);
+  // The recording's transcript through a memo of its own, from whichever open
+  // project holds it.
+  Task<std::optional<Transcript>> cachedTranscript(SourceAsset asset);
+  // A stale sidecar becomes an analysis problem, any other failure a dataLoss
+  // one; nothing is added while an equal problem is listed.
+  void reportTranscriptLoadProblem(const std::exception_ptr& error, const std::string& assetDisplayName,
+                                   std::optional<Uuid> projectID);
+  PlaybackResourceLease playbackLease(const SourceAsset& asset) const;
+  // Forgets the transcripts of the project's recordings (when its document is attached).
+  void removeResidentTranscripts(const Project& project);
+
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
   void start();
@@ -198,6 +267,20 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::map<Uuid, ProblemRetry> problemRetries_;
   AppServices services_;
   std::optional<Job<void>> attachedPackagePersistTail_;
+
+  // Media discovery, import reports and the resident transcript store.
+  std::optional<Transcript> lruOrInlineTranscript(const SourceAsset& asset);
+  struct TranscriptLocation {
+    std::filesystem::path packageURL;
+    Uuid projectID;
+  };
+  std::optional<TranscriptLocation> transcriptPackageURL(const SourceAsset& asset, std::optional<Uuid> projectID);
+  struct FaultRequest;
+  static Task<std::optional<Transcript>> runFault(std::shared_ptr<FaultRequest> request);
+  static Task<std::optional<Transcript>> faultThrough(std::shared_ptr<AppModel> model, SourceAsset asset,
+                                                      std::optional<Uuid> projectID,
+                                                      std::shared_ptr<TranscriptFaultMemo> memo);
+  std::optional<Transcript> finishFault(const FaultRequest& request, TranscriptLoadOutcome outcome);
 };
 
 }  // namespace dedava
