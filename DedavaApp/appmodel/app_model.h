@@ -17,6 +17,7 @@
 #include "async/task.h"
 #include "foundation/uuid.h"
 #include "media/camera_chapters.h"
+#include "media/media_cache.h"
 #include "media/media_file.h"
 #include "project/source_access.h"
 #include "project/project.h"
@@ -251,6 +252,43 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Forgets the transcripts of the project's recordings (when its document is attached).
   void removeResidentTranscripts(const Project& project);
 
+  // Recording ingest (app_model_ingest.cpp; its notices in app_model_import_reports.cpp).
+  struct ProjectImportProgress {
+    std::int64_t total = 0;      // files this import inspects
+    std::int64_t completed = 0;  // files committed so far, in drop order
+    std::optional<std::string> currentFileName;
+    bool operator==(const ProjectImportProgress&) const = default;
+  };
+  // An entry for each project while an import into it runs.
+  Observable<std::map<Uuid, ProjectImportProgress>> projectImportProgress;
+  enum class DuplicateImportResolution { keepExisting, replace };
+  // Asked once per import with the names of the duplicates; none: keepExisting.
+  std::function<Task<DuplicateImportResolution>(std::vector<std::string> names)> duplicateImportResolver;
+  // Inspects one file off the main thread (tests delay it); only a stop throws.
+  using InspectRecording = std::function<SourceAsset(const std::filesystem::path&, const TaskContext&)>;
+  InspectRecording inspectRecording = &SourceAsset::inspect;
+  // The processor cores this process may run on (tests fix it).
+  std::function<std::size_t()> activeCoreCount = &AppModel::activeProcessorCores;
+  // Where joined camera chapters are kept.
+  MediaCache mediaCache = MediaCache::production();
+
+  // A new project, not yet added anywhere: the name trimmed (empty: none), no
+  // recordings, this process's package provenance.
+  Project makeMultiSourceProject(const std::optional<std::string>& name) const;
+  // Imports the dropped files and folders into the open project and returns
+  // it afterwards; none when it is not open or closes meanwhile. Never throws
+  // but for a stop of the calling task.
+  Task<std::optional<Project>> addSources(Uuid projectID, std::vector<std::filesystem::path> urls);
+  void reportAudioSidecarsSkipped(const std::vector<MediaFile::RedundantAudioSidecar>& sidecars,
+                                  const Uuid& projectID);
+  void reportCardProxiesSkipped(const std::vector<std::filesystem::path>& proxies, const Uuid& projectID);
+  void reportDuplicatesSkipped(const std::vector<std::string>& skipped, const Uuid& projectID);
+  // Inspections at a time: the active cores, at least 4, at most 16, never
+  // more than the files.
+  static std::size_t inspectionWidth(std::size_t activeCores, std::size_t files);
+  // From the process's CPU affinity mask.
+  static std::size_t activeProcessorCores();
+
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
   void start();
@@ -281,6 +319,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                                                       std::optional<Uuid> projectID,
                                                       std::shared_ptr<TranscriptFaultMemo> memo);
   std::optional<Transcript> finishFault(const FaultRequest& request, TranscriptLoadOutcome outcome);
+
+  // Recording ingest.
+  Task<std::optional<Project>> importSources(Uuid projectID, std::vector<std::filesystem::path> urls,
+                                             std::optional<std::filesystem::path> packageURL, TaskContext context);
 };
 
 }  // namespace dedava

@@ -1,5 +1,6 @@
-// What an import tells the user about camera chapters, and the byte-for-byte
-// check that keeps a mere quick-hash match from counting as a duplicate.
+// What an import tells the user (camera chapters joined or missing, files set
+// aside or skipped), and the byte-for-byte check that keeps a mere quick-hash
+// match from counting as a duplicate.
 #include "appmodel/app_model.h"
 
 #include "appmodel/error_description.h"
@@ -18,35 +19,42 @@ constexpr std::size_t namedAtMost = 8;
 
 std::string joinedPieces(const std::vector<std::string>& pieces) {
   std::string text;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < pieces.size() && i < namedAtMost; ++i) {
     if (i > 0) text += ", ";
     text += pieces[i];
   }
   return text;
 }
 
+// Up to eight entries joined by ", ", then ", and <N> more" for the rest.
+std::string listedEntries(const std::vector<std::string>& entries) {
+  std::string text = joinedPieces(entries);
+  if (entries.size() > namedAtMost) {
+    text += ", and " + formatInteger(static_cast<std::int64_t>(entries.size() - namedAtMost)) + " more";
+  }
+  return text;
+}
+
+std::string counted(std::size_t count, const std::string& singular) {
+  return formatInteger(static_cast<std::int64_t>(count)) + " " + singular + (count == 1 ? "" : "s");
+}
 
 }  // namespace
 
 void AppModel::reportChapters(const SpannedRecording::Plan& plan, const Uuid& projectID) {
   if (!plan.sets.empty()) {
     std::vector<std::string> pieces;
-    for (std::size_t i = 0; i < plan.sets.size() && i < namedAtMost; ++i) {
-      const auto& chapters = plan.sets[i].chapters;
-      if (chapters.empty()) continue;
-      pieces.push_back(lastPathComponent(chapters.front()) + " to " + lastPathComponent(chapters.back()));
+    for (const auto& set : plan.sets) {
+      if (set.chapters.empty()) continue;
+      pieces.push_back(lastPathComponent(set.chapters.front()) + " to " + lastPathComponent(set.chapters.back()));
     }
-    std::string message = "Joined camera chapters into one recording each: " + joinedPieces(pieces);
-    if (plan.sets.size() > namedAtMost) {
-      message += ", and " + formatInteger(static_cast<std::int64_t>(plan.sets.size() - namedAtMost)) + " more";
-    }
-    reportProblem(ProjectProblem::Category::importNotice, message + ".", projectID);
+    reportProblem(ProjectProblem::Category::importNotice,
+                  "Joined camera chapters into one recording each: " + listedEntries(pieces) + ".", projectID);
   }
   if (!plan.gaps.empty()) {
     std::vector<std::string> pieces;
-    for (std::size_t i = 0; i < plan.gaps.size() && i < namedAtMost; ++i) {
-      pieces.push_back("between " + lastPathComponent(plan.gaps[i].before) + " and " +
-                       lastPathComponent(plan.gaps[i].after));
+    for (const auto& gap : plan.gaps) {
+      pieces.push_back("between " + lastPathComponent(gap.before) + " and " + lastPathComponent(gap.after));
     }
     reportProblem(ProjectProblem::Category::importNotice,
                   "Camera chapters are missing " + joinedPieces(pieces) +
@@ -87,6 +95,37 @@ Task<std::set<Uuid>> AppModel::rowsHoldingOtherBytes(Executor& background, std::
     return other;
   };
   co_return co_await runInBackground(background, std::move(compare));
+}
+
+void AppModel::reportAudioSidecarsSkipped(const std::vector<MediaFile::RedundantAudioSidecar>& sidecars,
+                                          const Uuid& projectID) {
+  if (sidecars.empty()) return;
+  std::vector<std::string> entries;
+  for (const auto& pair : sidecars) {
+    entries.push_back(lastPathComponent(pair.audio) + " (beside " + lastPathComponent(pair.video) + ")");
+  }
+  reportProblem(ProjectProblem::Category::importNotice,
+                "Skipped " + counted(entries.size(), "audio file") +
+                    " named like a video in the same folder, treated as that video's own audio: " +
+                    listedEntries(entries) + ". Rename a file to import it as a separate recording.",
+                projectID);
+}
+
+void AppModel::reportCardProxiesSkipped(const std::vector<std::filesystem::path>& proxies, const Uuid& projectID) {
+  if (proxies.empty()) return;
+  std::vector<std::string> entries;
+  for (const auto& proxy : proxies) entries.push_back(lastPathComponent(proxy));
+  reportProblem(ProjectProblem::Category::importNotice,
+                "Skipped " + counted(entries.size(), "camera proxy file") +
+                    ", low-resolution copies of the recordings beside them: " + listedEntries(entries) +
+                    ". Open a proxy on its own to import it.",
+                projectID);
+}
+
+void AppModel::reportDuplicatesSkipped(const std::vector<std::string>& skipped, const Uuid& projectID) {
+  if (skipped.empty()) return;
+  reportProblem(ProjectProblem::Category::importNotice,
+                "Skipped " + counted(skipped.size(), "duplicate file") + ": " + listedEntries(skipped), projectID);
 }
 
 }  // namespace dedava
