@@ -192,6 +192,27 @@ TEST_F(Ingest, ClosingOrCancellingMidImportLeavesNoProgressAndNoPlaceholder) {
   EXPECT_TRUE(model->projectImportProgress.get().empty());
 }
 
+TEST_F(Ingest, ACancelledReplacementPutsTheOldRowBack) {
+  const fs::path take = file("take.wav");
+  gate->releaseAll();
+  const auto first = finish(import({take}));
+  ASSERT_EQ(rows(first), (std::vector<std::string>{"take.wav"}));
+  auto held = std::make_shared<GatedInspection>();
+  model->inspectRecording = [held](const fs::path& url, const TaskContext& context) {
+    return held->inspect(url, context);
+  };
+  model->duplicateImportResolver = [](std::vector<std::string>) -> Task<AppModel::DuplicateImportResolution> {
+    co_return AppModel::DuplicateImportResolution::replace;
+  };
+  auto again = import({take});
+  pumpUntil([&] { return held->started() == 1; });
+  EXPECT_NE(model->projects.get()[0].sourceAssets[0].id, first->sourceAssets[0].id);
+  again.cancel();
+  pumpUntil([&] { return again.isDone(); });
+  EXPECT_EQ(again.result(), first);
+  EXPECT_EQ(model->projects.get()[0], *first);
+}
+
 class IngestDuplicates : public Ingest {
  protected:
   void SetUp() override {
