@@ -7,6 +7,7 @@ namespace dedava {
 std::shared_ptr<AppModel> AppModel::make(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                          AppServices services) {
   std::shared_ptr<AppModel> model(new AppModel(main, background, std::move(launchConfig), std::move(services)));
+  model->residentTranscripts = model->makeResidentTranscripts();
   model->start();
   return model;
 }

@@ -13,12 +13,17 @@
 #include "appmodel/observable.h"
 #include "appmodel/project_problem.h"
 #include "appmodel/resident_transcripts.h"
+#include "appmodel/resident_transcript_cache.h"
 #include "async/executor.h"
 #include "async/job.h"
 #include "async/task.h"
 #include "foundation/uuid.h"
 #include "project/automatic_audio_source_selection_stage.h"
 #include "project/delivered_speech.h"
+#include "media/camera_chapters.h"
+#include "media/media_cache.h"
+#include "media/media_file.h"
+#include "project/source_access.h"
 #include "project/project.h"
 
 #include <chrono>
@@ -205,9 +210,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Makes a fresh transcript the recording's resident one (the transcription
   // stage calls this); running sidecar loads of it no longer store theirs.
   void cacheResidentTranscript(Transcript transcript, const Uuid& recordingID);
-  // The resident transcript store these read through. None: only the
-  // recordings' inline transcripts are at hand and nothing is cached.
+  // The resident transcript store these read through: the model's own store
+  // (transcriptLRU below) unless replaced. None: only the recordings' inline
+  // transcripts are at hand and nothing is cached.
   std::shared_ptr<ResidentTranscripts> residentTranscripts;
+  // The model's own store behind that interface.
+  std::shared_ptr<ResidentTranscripts> makeResidentTranscripts();
 
   // Audio choice (app_model_audio_choice.cpp): the user's say over which
   // sound carries a video's speech. None of these starts an analysis or
@@ -231,6 +239,107 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // selection phase alone, for this one recording of the project, and waits
   // until the request is served. None: nothing is asked.
   std::function<Task<void>(Uuid projectID, Uuid recordingID)> audioRematchAnalysisRequest;
+
+  // Media discovery, import reports and the resident transcript store
+  // (app_model_media_discovery.cpp, app_model_import_reports.cpp,
+  // app_model_transcript_store.cpp).
+
+  // What a drop of files and folders comes to: the media to import in drop
+  // order (a folder's media in path order where the folder stood), the audio
+  // files set aside because a same-named video in their folder carries their
+  // sound, and the camera proxies found on cards (never imported).
+  struct MediaExpansion {
+    std::vector<std::filesystem::path> urls;
+    std::vector<MediaFile::RedundantAudioSidecar> audioSidecars;
+    std::vector<std::filesystem::path> cardProxies;
+    bool operator==(const MediaExpansion&) const = default;
+  };
+  struct FolderMedia {
+    std::vector<std::filesystem::path> media;
+    std::vector<std::filesystem::path> proxies;
+  };
+  // Reads only the file system (names, kinds, a file's first bytes); never
+  // fails: what cannot be read contributes nothing. Any thread.
+  static MediaExpansion expandMedia(const std::vector<std::filesystem::path>& urls);
+  // One folder tree: hidden items, session packages and the drive cache
+  // folder skipped, links to folders not followed, card layouts recognised.
+  static FolderMedia enumerateMediaFiles(const std::filesystem::path& folder);
+  // Ascending by path, paths compared by their NFC code points (bytes for a
+  // path that is not UTF-8); stable.
+  static void sortByPath(std::vector<std::filesystem::path>& paths);
+
+  // At most two importNotice problems: the chapter sets joined (eight named,
+  // the rest counted), then the chapter gaps (eight named).
+  void reportChapters(const SpannedRecording::Plan& plan, const Uuid& projectID);
+  // The rows whose file does not hold the same bytes as `file`, compared on
+  // `background` (each distinct row file once). A row whose comparison fails
+  // is in the result too, with a log line: it is not proven the same. No
+  // rows: the empty set without any background work. Never throws.
+  using SameBytes = std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>;
+  static Task<std::set<Uuid>> rowsHoldingOtherBytes(Executor& background, std::filesystem::path file,
+                                                    std::vector<SourceAsset> rows, SameBytes sameBytes = {});
+
+  // The resident transcript store, shared by all open projects.
+  ResidentTranscriptCache transcriptLRU;
+  // The stored or in-memory transcript, else the sidecar read now on this
+  // thread; none without one or when it cannot be read (then reported once).
+  std::optional<Transcript> residentTranscript(const SourceAsset& asset, std::optional<Uuid> projectID);
+  // The same, reading the sidecar in the background; reads through one memo
+  // are shared. The read holds the model weakly and outlives a cancelled caller.
+  Task<std::optional<Transcript>> faultResidentTranscript(SourceAsset asset, std::optional<Uuid> projectID,
+                                                          std::shared_ptr<TranscriptFaultMemo> memo);
+  // A memo whose reads go to the package reader on the background executor.
+  std::shared_ptr<TranscriptFaultMemo> makeTranscriptFaultMemo() const;
+  // One lookup for a group of recordings: all its calls share one memo.
+  using TranscriptLookup = std::function<Task<std::optional<Transcript>>(Uuid assetID)>;
+  TranscriptLookup residentTranscriptLookup(std::optional<Uuid> projectID, std::map<Uuid, SourceAsset> assetsByID);
+  // The recording's transcript through a memo of its own, from whichever open
+  // project holds it.
+  Task<std::optional<Transcript>> cachedTranscript(SourceAsset asset);
+  // A stale sidecar becomes an analysis problem, any other failure a dataLoss
+  // one; nothing is added while an equal problem is listed.
+  void reportTranscriptLoadProblem(const std::exception_ptr& error, const std::string& assetDisplayName,
+                                   std::optional<Uuid> projectID);
+  PlaybackResourceLease playbackLease(const SourceAsset& asset) const;
+  // Forgets the transcripts of the project's recordings (when its document is attached).
+  void removeResidentTranscripts(const Project& project);
+
+  // Recording ingest (app_model_ingest.cpp; its notices in app_model_import_reports.cpp).
+  struct ProjectImportProgress {
+    std::int64_t total = 0;      // files this import inspects
+    std::int64_t completed = 0;  // files committed so far, in drop order
+    std::optional<std::string> currentFileName;
+    bool operator==(const ProjectImportProgress&) const = default;
+  };
+  // An entry for each project while an import into it runs.
+  Observable<std::map<Uuid, ProjectImportProgress>> projectImportProgress;
+  enum class DuplicateImportResolution { keepExisting, replace };
+  // Asked once per import with the names of the duplicates; none: keepExisting.
+  std::function<Task<DuplicateImportResolution>(std::vector<std::string> names)> duplicateImportResolver;
+  // Inspects one file off the main thread (tests delay it); only a stop throws.
+  using InspectRecording = std::function<SourceAsset(const std::filesystem::path&, const TaskContext&)>;
+  InspectRecording inspectRecording = &SourceAsset::inspect;
+  // The processor cores this process may run on (tests fix it).
+  std::function<std::size_t()> activeCoreCount = &AppModel::activeProcessorCores;
+  // Where joined camera chapters are kept.
+  MediaCache mediaCache = MediaCache::production();
+
+  // A new project, not yet added anywhere: the name trimmed (empty: none), no
+  // recordings, this process's package provenance.
+  Project makeMultiSourceProject(const std::optional<std::string>& name) const;
+  // Imports the dropped files and folders into the open project and returns
+  // it afterwards; none when it is not open or closes meanwhile. Never throws
+  // but for a stop of the calling task.
+  Task<std::optional<Project>> addSources(Uuid projectID, std::vector<std::filesystem::path> urls);
+  void reportAudioSidecarsSkipped(const std::vector<MediaFile::RedundantAudioSidecar>& sidecars,
+                                  const Uuid& projectID);
+  void reportCardProxiesSkipped(const std::vector<std::filesystem::path>& proxies, const Uuid& projectID);
+  void reportDuplicatesSkipped(const std::vector<std::string>& skipped, const Uuid& projectID);
+  // Inspections at a time: the active cores, at least 4, at most 16, never
+  // more than the files.
+  static std::size_t inspectionWidth(std::size_t activeCores, std::size_t files);
+  // From the process's CPU affinity mask.
+  static std::size_t activeProcessorCores();
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
@@ -261,6 +370,24 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::optional<Transcript> ownResidentTranscript(const SourceAsset& recording, const std::optional<Uuid>& projectID);
   static Transcript deliveredComposition(const SourceAsset& recording, const Transcript& video,
                                          const DeliveredPairing& found, const std::optional<Transcript>& recorder);
+
+  // Media discovery, import reports and the resident transcript store.
+  std::optional<Transcript> lruOrInlineTranscript(const SourceAsset& asset);
+  struct TranscriptLocation {
+    std::filesystem::path packageURL;
+    Uuid projectID;
+  };
+  std::optional<TranscriptLocation> transcriptPackageURL(const SourceAsset& asset, std::optional<Uuid> projectID);
+  struct FaultRequest;
+  static Task<std::optional<Transcript>> runFault(std::shared_ptr<FaultRequest> request);
+  static Task<std::optional<Transcript>> faultThrough(std::shared_ptr<AppModel> model, SourceAsset asset,
+                                                      std::optional<Uuid> projectID,
+                                                      std::shared_ptr<TranscriptFaultMemo> memo);
+  std::optional<Transcript> finishFault(const FaultRequest& request, TranscriptLoadOutcome outcome);
+
+  // Recording ingest.
+  Task<std::optional<Project>> importSources(Uuid projectID, std::vector<std::filesystem::path> urls,
+                                             std::optional<std::filesystem::path> packageURL, TaskContext context);
 };
 
 }  // namespace dedava

@@ -64,7 +64,9 @@ bool AppModel::removeSources(const Uuid& projectID, const std::set<Uuid>& assetI
     project.refreshSourceSummary();
     return true;
   });
-  // The resident transcript store drops these recordings here once it exists.
+  if (removed) {
+    for (const auto& id : assetIDs) transcriptLRU.remove(id);
+  }
   return removed;
 }
 

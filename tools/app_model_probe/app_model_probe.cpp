@@ -12,6 +12,14 @@
 //       job run and prints the problems it reported ("category: message").
 //       With a scripted quit it then serves the loop until the quit asks the
 //       host to terminate, and says so.
+//
+//   app-model-probe import <new.dedavaproj> <path>…
+//       creates the package and an open project attached to it, imports the
+//       paths (files and folders) the way a drop does, saves the package,
+//       and prints each recording in order ("row: name (state)"), each
+//       problem reported ("category: message") and the import progress
+//       entries left ("progress entries: N"). Joined camera chapters go to
+//       the user's cache folder.
 #include "appmodel/app_launch_config.h"
 #include "appmodel/app_model.h"
 #include "async/background_pool.h"
@@ -71,8 +79,16 @@ std::string describe(const AppLaunchConfig& config) {
   return text;
 }
 
+dedava::Task<void> importAndSave(std::shared_ptr<dedava::AppModel> model, dedava::Uuid projectID,
+                                 std::vector<std::filesystem::path> paths) {
+  co_await model->addSources(projectID, std::move(paths));
+  co_await model->persistAttachedProjectPackage(projectID, false, false);
+}
+
 int usage() {
-  print("usage: app-model-probe settings|start [--dedava-<name>[=<value>] ...]\n", stderr);
+  print("usage: app-model-probe settings|start [--dedava-<name>[=<value>] ...]\n"
+        "       app-model-probe import <new.dedavaproj> <path>...\n",
+        stderr);
   return 2;
 }
 
@@ -109,12 +125,42 @@ int start(AppLaunchConfig config) {
   return 0;
 }
 
+int importCommand(const std::filesystem::path& package, const std::vector<std::filesystem::path>& paths) {
+  dedava::RunLoopMainExecutor main;
+  dedava::BackgroundPool background(4);
+  auto model = dedava::AppModel::make(main, background, AppLaunchConfig{});
+  model->mediaCache = dedava::MediaCache(dedava::MediaCache::production().homeRoot(),
+                                         [](const std::filesystem::path&) { return std::nullopt; });
+  std::filesystem::create_directories(package);
+  dedava::Project project = model->makeMultiSourceProject(package.stem().string());
+  auto document = std::make_shared<dedava::DedavaDocument>(project);
+  document->setCurrentFileURL(package);
+  model->projects.set({project});
+  model->documentsByProjectID.set({{project.id, document}});
+  auto job = dedava::spawn(main, importAndSave(model, project.id, paths));
+  main.pumpUntil([&] { return job.isDone(); });
+  job.result();
+  for (const auto& asset : model->projects.get().at(0).sourceAssets) {
+    print("row: " + asset.displayName + " (" + std::string(dedava::enumName(asset.analysisState)) + ")\n");
+  }
+  for (const auto& problem : model->problems.get()) {
+    print(std::string(dedava::rawValue(problem.category)) + ": " + problem.message + "\n");
+  }
+  print("progress entries: " + dedava::formatInteger(static_cast<std::int64_t>(model->projectImportProgress.get().size())) +
+        "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
-  if (command != "settings" && command != "start") return usage();
+  if (command != "settings" && command != "start" && command != "import") return usage();
   try {
+    if (command == "import") {
+      if (argc < 4) return usage();
+      return importCommand(argv[2], std::vector<std::filesystem::path>(argv + 3, argv + argc));
+    }
     if (command == "start") return start(launchConfig(argc, argv));
     print(describe(launchConfig(argc, argv)));
     return 0;

@@ -1,6 +1,8 @@
 // The app-model-probe program on a settings folder of its own.
 #include "foundation/process.h"
+#include "project/project_package.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,72 @@ TEST_F(AppModelProbe, StartEndsThroughTheHostAfterTheScriptedQuit) {
       << result.standardOutput;
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// Short clips made by ffmpeg, each with content of its own.
+std::filesystem::path clip(const std::string& name, const std::string& picture, int tone) {
+  return testing::testMedia(name, {"-f", "lavfi", "-i", picture + "=size=64x36:rate=10:duration=1", "-f", "lavfi",
+                                   "-i", "sine=f=" + std::to_string(tone) + ":d=1", "-shortest", "-c:v", "libx264",
+                                   "-c:a", "aac", "-pix_fmt", "yuv420p"});
+}
+
+TEST_F(AppModelProbe, ImportTakesADropTreeInDropOrderAndSavesIt) {
+  namespace fs = std::filesystem;
+  const fs::path tree = scratch.path() / "tree";
+  const auto place = [&](const fs::path& source, const std::string& relative) {
+    fs::create_directories((tree / relative).parent_path());
+    fs::copy_file(source, tree / relative);
+  };
+  place(clip("ingest-ch1.mp4", "testsrc", 440), "GX010042.MP4");
+  place(clip("ingest-ch2.mp4", "testsrc", 500), "GX020042.MP4");
+  place(clip("ingest-gap1.mp4", "testsrc", 300), "GX010043.MP4");
+  place(clip("ingest-gap3.mp4", "testsrc2", 350), "GX030043.MP4");
+  place(clip("ingest-clip.mp4", "testsrc2", 700), "clip.mp4");
+  place(testing::testMedia("ingest-clip.wav", {"-f", "lavfi", "-i", "sine=d=1"}), "clip.wav");
+  place(clip("ingest-dup.mp4", "testsrc2", 800), "dup/a.mp4");
+  place(clip("ingest-dup.mp4", "testsrc2", 800), "dup/nested/b.mp4");
+  place(clip("ingest-proxy.mp4", "testsrc", 900), "PROXY/p.mp4");
+  place(clip("ingest-proxy.mp4", "testsrc", 900), "x.dedavaproj/inside.mp4");
+  place(clip("ingest-proxy.mp4", "testsrc", 900), ".hidden.mp4");
+  place(testing::testMedia("ingest-stream.ts", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1",
+                                                "-f", "mpegts"}),
+        "AVCHD/BDMV/STREAM/00000.MTS");
+  scratch.write("tree/DCIM.THM", "thumbnail");
+  std::string noise = testing::fileContents(
+      testing::testMedia("ingest-noise.wav", {"-f", "lavfi", "-i", "anoisesrc=d=33:c=white", "-ar", "48000", "-ac", "1"}));
+  ASSERT_GT(noise.size(), 3u * 1024 * 1024);
+  fs::create_directories(tree / "noise");
+  scratch.write("tree/noise/n1.wav", noise);
+  noise[noise.size() / 2] ^= 0x01;
+  scratch.write("tree/noise/n2.wav", noise);
+
+  ProcessSpec spec;
+  spec.executable = ZAREVE_APP_MODEL_PROBE;
+  spec.arguments = {"import", (scratch.path() / "new.dedavaproj").string(), tree.string()};
+  spec.environment["XDG_CACHE_HOME"] = (scratch.path() / "cache").string();
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  EXPECT_EQ(result.standardOutput,
+            "row: 00000.MTS (inspected)\n"
+            "row: GX010042 (2 chapters).mp4 (inspected)\n"
+            "row: GX010043.MP4 (inspected)\n"
+            "row: GX030043.MP4 (inspected)\n"
+            "row: clip.mp4 (inspected)\n"
+            "row: a.mp4 (inspected)\n"
+            "row: n1.wav (inspected)\n"
+            "row: n2.wav (inspected)\n"
+            "importNotice: Skipped 1 audio file named like a video in the same folder, treated as that video's own "
+            "audio: clip.wav (beside clip.mp4). Rename a file to import it as a separate recording.\n"
+            "importNotice: Skipped 1 camera proxy file, low-resolution copies of the recordings beside them: p.mp4. "
+            "Open a proxy on its own to import it.\n"
+            "importNotice: Joined camera chapters into one recording each: GX010042.MP4 to GX020042.MP4.\n"
+            "importNotice: Camera chapters are missing between GX010043.MP4 and GX030043.MP4, so the parts on "
+            "either side were imported as separate recordings.\n"
+            "importNotice: Skipped 1 duplicate file: b.mp4 (same recording as a.mp4)\n"
+            "progress entries: 0\n");
+  const auto saved = DedavaProjectPackage::readMetadataOnly(scratch.path() / "new.dedavaproj");
+  EXPECT_EQ(saved.sourceAssets.size(), 8u);
+  EXPECT_EQ(saved.name, "new");
 }
 
 TEST_F(AppModelProbe, AnUnknownCommandPrintsTheUsage) {

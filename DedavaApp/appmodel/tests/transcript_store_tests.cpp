@@ -1,0 +1,216 @@
+// The resident transcript store over sidecars written by the package writer:
+// eviction, superseded reads, shared reads, and the problems failed reads become.
+#include "app_model_test_support.h"
+#include "project/project_package.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/sample_records.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace dedava {
+namespace {
+
+using testing::ModelFixture;
+using testing::sampleTranscript;
+
+TEST(ResidentTranscriptCache, TheLeastRecentlyUsedIsEvictedAndALookupSparesAnEntry) {
+  for (const bool lookUpFirst : {false, true}) {
+    ResidentTranscriptCache cache;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 24; ++i) {
+      ids.push_back(Uuid::random());
+      cache.store(sampleTranscript("t" + std::to_string(i)), ids.back());
+    }
+    if (lookUpFirst) EXPECT_TRUE(cache.value(ids[0]));
+    EXPECT_FALSE(cache.value(Uuid::random()));
+    cache.store(sampleTranscript("t24"), Uuid::random());
+    EXPECT_EQ(cache.size(), 24u);
+    EXPECT_EQ(cache.order().size(), 24u);
+    EXPECT_EQ(cache.contains(ids[0]), lookUpFirst);
+    EXPECT_EQ(cache.contains(ids[1]), !lookUpFirst);
+  }
+}
+
+// Reads of sidecars that the test completes by hand, in any order.
+struct HandLoads {
+  struct Pending {
+    std::filesystem::path packageURL;
+    Uuid assetID;
+    TranscriptFaultMemo::Completion done;
+  };
+  std::shared_ptr<TranscriptFaultMemo> memo() {
+    return std::make_shared<TranscriptFaultMemo>(
+        [this](const std::filesystem::path& url, const Uuid& id, TranscriptFaultMemo::Completion done) {
+          pending.push_back({url, id, std::move(done)});
+        });
+  }
+  // Completes the read with what the sidecar holds.
+  void completeFromDisk(std::size_t index) {
+    TranscriptLoadOutcome outcome;
+    try {
+      outcome.transcript = DedavaProjectPackage::loadTranscript(pending[index].packageURL, pending[index].assetID);
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    pending[index].done(std::move(outcome));
+  }
+  std::vector<Pending> pending;
+};
+
+class TranscriptStore : public ::testing::Test {
+ protected:
+  // An open project whose package holds a sidecar for each recording (written
+  // by the package writer); the open copy carries no transcripts.
+  void SetUp() override {
+    std::vector<SourceAsset> assets;
+    for (const char* name : {"talk.mp4", "panel.mp4"}) {
+      assets.push_back(testing::recording(name, MediaFile::Kind::video));
+      assets.back().transcript = sampleTranscript(std::string("disk ") + name);
+    }
+    Project onDisk = testing::projectOf(assets);
+    package = scratch.path() / "Talk.dedavaproj";
+    std::filesystem::create_directories(package);
+    AppModel::writePackage(onDisk, package, true, false);
+    project = onDisk;
+    for (auto& asset : project.sourceAssets) asset.transcript.reset();
+    auto document = std::make_shared<DedavaDocument>(project);
+    document->setCurrentFileURL(package);
+    model().projects.set({project});
+    model().documentsByProjectID.set({{project.id, document}});
+  }
+  AppModel& model() { return *fixture.model; }
+  const SourceAsset& talk() const { return project.sourceAssets[0]; }
+  std::filesystem::path sidecar() const { return DedavaProjectPackage::transcriptURL(package, talk().id); }
+  Job<std::optional<Transcript>> fault(std::shared_ptr<TranscriptFaultMemo> memo, SourceAsset asset) {
+    return spawn(fixture.main, model().faultResidentTranscript(std::move(asset), project.id, std::move(memo)));
+  }
+  std::optional<Transcript> finish(const Job<std::optional<Transcript>>& job) { return fixture.finish(job); }
+  Transcript onDisk() { return *DedavaProjectPackage::loadTranscript(package, talk().id); }
+
+  testing::ScratchFolder scratch{"transcript-store"};
+  ModelFixture fixture;
+  std::filesystem::path package;
+  Project project;
+  HandLoads loads;
+};
+
+TEST_F(TranscriptStore, AWriteWhileAReadRunsWins) {
+  // Removed meanwhile: none, and nothing stored.
+  auto removed = fault(loads.memo(), talk());
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(loads.pending.size(), 1u);
+  model().transcriptLRU.remove(talk().id);
+  loads.completeFromDisk(0);
+  EXPECT_EQ(finish(removed), std::nullopt);
+  EXPECT_FALSE(model().transcriptLRU.contains(talk().id));
+  EXPECT_EQ(model().transcriptLRU.faultCount(talk().id), 0u);
+
+  // Stored meanwhile: the stored transcript.
+  auto stored = fault(loads.memo(), talk());
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(loads.pending.size(), 2u);
+  const Transcript fresh = sampleTranscript("fresh");
+  model().cacheResidentTranscript(fresh, talk().id);
+  loads.completeFromDisk(1);
+  EXPECT_EQ(finish(stored), fresh);
+  EXPECT_EQ(model().transcriptLRU.value(talk().id), fresh);
+}
+
+TEST_F(TranscriptStore, OneMemoSharesOneReadTwoMemosKeepTheTranscriptStoredFirst) {
+  auto memo = loads.memo();
+  auto first = fault(memo, talk());
+  auto second = fault(memo, talk());
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(loads.pending.size(), 1u);
+  loads.completeFromDisk(0);
+  EXPECT_EQ(finish(first), onDisk());
+  EXPECT_EQ(finish(second), onDisk());
+  EXPECT_TRUE(memo->inFlight.empty());
+
+  model().transcriptLRU.remove(talk().id);
+  auto viaA = fault(loads.memo(), talk());
+  auto viaB = fault(loads.memo(), talk());
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(loads.pending.size(), 3u);
+  loads.completeFromDisk(2);
+  fixture.main.runUntilIdle();
+  loads.pending[1].done({sampleTranscript("read later"), nullptr});
+  EXPECT_EQ(finish(viaA), onDisk());
+  EXPECT_EQ(finish(viaB), onDisk());
+  EXPECT_EQ(model().transcriptLRU.value(talk().id), onDisk());
+}
+
+TEST_F(TranscriptStore, AStaleSidecarIsReportedOnceWhateverTheLookup) {
+  Json stale = parseJson(testing::fileContents(sidecar()));
+  stale["schemaVersion"] = 10;
+  scratch.write(std::filesystem::relative(sidecar(), scratch.path()).string(), dumpJsonCompact(stale));
+  testing::CapturedLog log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(model().residentTranscript(talk(), std::nullopt), std::nullopt);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(finish(spawn(fixture.main, model().cachedTranscript(talk()))), std::nullopt);
+  EXPECT_EQ(fixture.messages(), (std::vector<std::string>{"talk.mp4: " + std::string(TranscriptStaleSchemaError::message)}));
+  EXPECT_EQ(model().problems.get()[0].category, ProjectProblem::Category::analysis);
+  EXPECT_EQ(model().problems.get()[0].projectID, project.id);
+  EXPECT_EQ(log.lines().size(), 5u);
+}
+
+TEST_F(TranscriptStore, ADamagedSidecarIsADataLossProblemAndALogLine) {
+  scratch.write(std::filesystem::relative(sidecar(), scratch.path()).string(), "{ damaged");
+  testing::CapturedLog log;
+  EXPECT_EQ(model().residentTranscript(talk(), project.id), std::nullopt);
+  auto faulted = fault(model().makeTranscriptFaultMemo(), talk());
+  EXPECT_EQ(finish(faulted), std::nullopt);
+  ASSERT_EQ(model().problems.get().size(), 1u);
+  EXPECT_EQ(model().problems.get()[0].category, ProjectProblem::Category::dataLoss);
+  EXPECT_EQ(fixture.messages()[0].rfind("Transcript load failed for talk.mp4: ", 0), 0u) << fixture.messages()[0];
+  ASSERT_EQ(log.lines().size(), 2u);
+  const std::string id = talk().id.text();
+  EXPECT_EQ(log.lines()[0].rfind("ERROR: AppModel.residentTranscript: failed to load transcript sidecar for " + id + ": ", 0), 0u);
+  EXPECT_EQ(log.lines()[1].rfind("ERROR: AppModel.faultResidentTranscript: failed to load transcript sidecar for " + id + ": ", 0), 0u);
+  EXPECT_FALSE(model().transcriptLRU.contains(talk().id));
+}
+
+TEST_F(TranscriptStore, WhatNeedsNoReadNeverReachesTheLoader) {
+  // A recording of no open project.
+  const SourceAsset stranger = testing::recording("stranger.mp4");
+  EXPECT_EQ(finish(spawn(fixture.main, model().faultResidentTranscript(stranger, std::nullopt, loads.memo()))),
+            std::nullopt);
+  EXPECT_EQ(model().residentTranscript(stranger, std::nullopt), std::nullopt);
+  // An in-memory transcript, served and stored.
+  SourceAsset carrying = talk();
+  carrying.transcript = sampleTranscript("in memory");
+  EXPECT_EQ(finish(fault(loads.memo(), carrying)), carrying.transcript);
+  EXPECT_EQ(model().transcriptLRU.value(talk().id), carrying.transcript);
+  EXPECT_TRUE(loads.pending.empty());
+  // Through a group lookup: the stored one, and none for an unknown id.
+  auto lookup = model().residentTranscriptLookup(project.id, {{talk().id, talk()}});
+  EXPECT_EQ(finish(spawn(fixture.main, lookup(talk().id))), carrying.transcript);
+  EXPECT_EQ(finish(spawn(fixture.main, lookup(Uuid::random()))), std::nullopt);
+}
+
+TEST_F(TranscriptStore, AReadOutlivingTheModelEndsWithNone) {
+  auto memo = loads.memo();
+  auto orphan = fault(memo, talk());
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(loads.pending.size(), 1u);
+  std::weak_ptr<AppModel> weak = fixture.model;
+  fixture.model.reset();
+  EXPECT_TRUE(weak.expired());
+  loads.completeFromDisk(0);
+  EXPECT_EQ(finish(orphan), std::nullopt);
+  EXPECT_TRUE(memo->inFlight.empty());
+}
+
+TEST_F(TranscriptStore, TheDefaultReaderAndRemovalOfRecordings) {
+  EXPECT_EQ(finish(spawn(fixture.main, model().cachedTranscript(talk()))), onDisk());
+  EXPECT_EQ(model().residentTranscript(project.sourceAssets[1], std::nullopt),
+            DedavaProjectPackage::loadTranscript(package, project.sourceAssets[1].id));
+  EXPECT_TRUE(model().removeSources(project.id, {talk().id}));
+  EXPECT_FALSE(model().transcriptLRU.contains(talk().id));
+  model().removeResidentTranscripts(project);
+  EXPECT_EQ(model().transcriptLRU.size(), 0u);
+  EXPECT_EQ(model().playbackLease(talk()).url(), talk().url);
+}
+
+}  // namespace
+}  // namespace dedava
