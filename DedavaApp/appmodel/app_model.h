@@ -6,6 +6,9 @@
 // spread over one source file per concern (app_model_problems.cpp, …).
 #pragma once
 
+#include "appmodel/analysis_chain_scheduler.h"
+#include "appmodel/analysis_progress.h"
+#include "appmodel/analysis_stage_preparation.h"
 #include "appmodel/app_launch_config.h"
 #include "appmodel/app_services.h"
 #include "appmodel/audio_choice_refused.h"
@@ -25,6 +28,9 @@
 #include "media/media_file.h"
 #include "project/source_access.h"
 #include "project/project.h"
+#include "pipeline/mining_pipeline.h"
+#include "project/source_processing_plan.h"
+#include "runtime/adaptive_concurrency_governor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +45,9 @@
 #include <vector>
 
 namespace dedava {
+
+class AnalysisRun;
+class AnalysisStages;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
  public:
@@ -341,6 +350,118 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // From the process's CPU affinity mask.
   static std::size_t activeProcessorCores();
 
+  // Processing snapshots, analysis progress and bookmarks
+  // (app_model_snapshots.cpp, analysis_run_progress.cpp, app_model_bookmarks.cpp).
+  // The record of each project whose analysis runs, from the run's creation
+  // until its end; the window shows it.
+  using ProjectAnalysisProgress = dedava::ProjectAnalysisProgress;
+  Observable<std::map<Uuid, ProjectAnalysisProgress>> projectAnalysisProgress;
+  // Whether the recording may feed chained work (its audio-source
+  // selection): not when the project is not open, the recording is unknown,
+  // unreadable or without speech, or failed before the audio selection.
+  bool sourceReleasesChainWork(const Uuid& assetID, const Uuid& projectID) const;
+  // The recording's phases as its record, its package and the project's
+  // current roster of audio candidates say. For a project that is not open
+  // the speaker roster counts as holding its speakers.
+  SourceProcessingSnapshot sourceProcessingSnapshot(const SourceAsset& asset,
+                                                    const std::optional<std::filesystem::path>& packageURL,
+                                                    const Uuid& projectID);
+  SourceProcessingSnapshot sourceProcessingSnapshot(const SourceAsset& asset, const Uuid& projectID);
+  // The digest of the recording's audio candidates in the open project (an
+  // empty roster when it is not open). The digests of a whole project are
+  // computed together and kept until its roster changes.
+  std::string currentAudioCandidateSetDigest(const Uuid& assetID, const Uuid& projectID);
+  using AudioCandidateSetDigester = std::function<std::string(const Uuid&, const std::vector<SourceAsset>&)>;
+  AudioCandidateSetDigester audioCandidateSetDigester = &SourceAsset::audioSelectionCandidateSetDigest;
+
+  // Where a stored bookmark leads now.
+  struct BookmarkedLocation {
+    enum class Kind { found, inTrash };
+    Kind kind = Kind::found;
+    std::filesystem::path url;
+    bool isStale = false;  // found only: the bookmark should be made again
+    static BookmarkedLocation found(std::filesystem::path url, bool isStale) {
+      return {Kind::found, std::move(url), isStale};
+    }
+    static BookmarkedLocation inTrash(std::filesystem::path url) { return {Kind::inTrash, std::move(url), false}; }
+    bool operator==(const BookmarkedLocation&) const = default;
+  };
+  // None without a bookmark, when it resolves to nothing or nothing is there.
+  static std::optional<BookmarkedLocation> bookmarkedLocation(const std::optional<std::vector<std::uint8_t>>& bookmark);
+  static std::optional<BookmarkedLocation> bookmarkedLocation(const SourceAsset& asset);
+  struct RelinkedSources {
+    Project project;
+    std::vector<SourceAsset> inTrash;  // kept as they were
+  };
+  // A copy of the project whose recordings follow their files where the
+  // bookmark found them elsewhere (or found another file at their path with
+  // the recording's content hash); the caller stores it.
+  static RelinkedSources relinkingMovedSources(const Project& project);
+
+  // Analysis runs (analysis_run.cpp, app_model_analysis_run.cpp).
+  // A recording being processed now by any run.
+  struct InFlight {
+    std::filesystem::path id;  // the recording's file as found when its stage began
+    std::string displayName;
+    DedavaMiningPipeline::Phase phase = DedavaMiningPipeline::Phase::idle();
+    bool operator==(const InFlight&) const = default;
+  };
+  Observable<std::vector<InFlight>> inFlight;
+  // The run of each project while it executes.
+  std::map<Uuid, std::shared_ptr<AnalysisRun>> analysisRunsByProjectID;
+  // The analysis pipeline a run is created with; none in tests.
+  std::shared_ptr<DedavaMiningPipeline> pipeline;
+  // The concurrency governor's level, asked before each chained job starts.
+  std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel = [] {
+    return AdaptiveConcurrencyGovernor::Level::nominal;
+  };
+  // The stage bodies; none: every stage ends as soon as it began.
+  std::shared_ptr<AnalysisStages> analysisStages;
+  // Starts a stage of a run: finds the recording (in the project, else as
+  // planned), decides from its stored state whether the phase still runs,
+  // and then marks it in flight and for automatic resume; otherwise clears
+  // its resume mark and counts its step done.
+  AnalysisStagePreparation beginAnalysisStage(SourceProcessingPhase pass, const Uuid& assetID, AnalysisRun& run);
+  // Chained jobs that outlived a cancellation become an analysis problem.
+  void noteChainDrainOutcome(const AnalysisChainScheduler::DrainOutcome& outcome, const Uuid& projectID);
+  // The entries of the tracking URL or the recording's URL; observers are
+  // told even when nothing was removed.
+  void clearInFlight(const std::filesystem::path& trackingURL, const SourceAsset& asset);
+  void setInFlightPhase(const DedavaMiningPipeline::Phase& phase, const std::filesystem::path& trackingURL,
+                        const SourceAsset& asset);
+  void markAutomaticResumePhase(SourceProcessingPhase phase, SourceAsset::AutomaticResumeScope scope,
+                                const Uuid& assetID, const Uuid& projectID);
+  // Only when the stored resume phase is this one.
+  void clearAutomaticResumePhase(SourceProcessingPhase phase, const Uuid& assetID, const Uuid& projectID);
+
+  // Analysis requests (app_model_analysis_requests.cpp). One request per
+  // project is served at a time; one that arrives meanwhile waits in the
+  // project's queue and is served later, merged with the others of its batch.
+  struct AnalysisQueueRequest {
+    bool force = false;
+    SourceProcessingRunScope scope = SourceProcessingRunScope::automatic();
+    bool retryIncompleteOnly = false;
+    bool operator==(const AnalysisQueueRequest&) const = default;
+  };
+  Observable<std::map<Uuid, std::vector<AnalysisQueueRequest>>> queuedAnalysisRequestsByProjectID;
+  // The project as it stands when the request is done; none when it is not
+  // open. Never throws: refusals and failures become problems. A request
+  // with nothing to plan still dismisses the project's analysis problems and
+  // drains its queue.
+  Task<std::optional<Project>> analyzeSources(Uuid projectID, bool force, SourceProcessingRunScope scope,
+                                              bool retryIncompleteOnly);
+  Task<std::optional<Project>> resumeInterruptedAnalysis(Uuid projectID);
+  Task<std::optional<Project>> selectDefaultAudioSources(Uuid projectID);
+  // A forced request for the phases that did not complete, then an unforced
+  // one for audio selections that became due meanwhile.
+  Task<std::optional<Project>> retryIncompleteAnalysis(Uuid projectID, std::set<Uuid> excluding);
+  // Only for a project being served: stops its run, drops its queue and
+  // clears every resume mark of the project.
+  void cancelAnalysis(const Uuid& projectID);
+  // Waits (polling every 250 ms) until no recording of `urls` is in flight,
+  // the wait is cancelled, or the time-out passes (then logged and reported).
+  Task<void> waitForInFlightAnalysis(std::set<std::filesystem::path> urls, Uuid projectID, double timeout);
+
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
   void start();
@@ -388,6 +509,32 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Recording ingest.
   Task<std::optional<Project>> importSources(Uuid projectID, std::vector<std::filesystem::path> urls,
                                              std::optional<std::filesystem::path> packageURL, TaskContext context);
+
+  // Processing snapshots: per project, the roster fingerprint the digests
+  // were computed for and each recording's audio-candidate digest.
+  struct AudioCandidateDigests {
+    std::int64_t universeFingerprint = 0;
+    std::map<Uuid, std::string> digests;
+  };
+  std::map<Uuid, AudioCandidateDigests> audioCandidateDigestMemo_;
+  // The first open project of the identifier: a pointer into `projects`,
+  // valid until the list next changes.
+  const Project* findOpenProject(const Uuid& projectID) const;
+
+  // Analysis requests.
+  std::optional<Project> openProjectCopy(const Uuid& projectID) const;
+  Task<std::optional<Project>> serveAnalysisRequest(Uuid projectID, bool force, SourceProcessingRunScope scope,
+                                                    bool retryIncompleteOnly);
+  Task<std::optional<Project>> runAnalysis(Uuid projectID, bool force, SourceProcessingRunScope scope,
+                                           SourceProcessingRunPlan plan);
+  SourceProcessingRunScope::AssetPhases incompleteAnalysisPhases(const Project& project,
+                                                                 const SourceProcessingRunScope& scope);
+  bool clearStaleAutomaticResumePhases(const SourceProcessingRunScope::AssetPhases& phases, Project& project,
+                                       const std::optional<std::filesystem::path>& packageURL, bool force);
+  std::optional<AnalysisQueueRequest> dequeueCoalescedAnalysisRequest(const Uuid& projectID);
+  SourceProcessingRunScope coalescedScope(const std::vector<SourceProcessingRunScope>& scopes,
+                                          const Uuid& projectID) const;
+  void scheduleQueuedAnalysisDrain(const Uuid& projectID);
 };
 
 }  // namespace dedava

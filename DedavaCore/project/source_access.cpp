@@ -1,9 +1,14 @@
 #include "project/source_access.h"
 
+#include "foundation/file_url.h"
 #include "foundation/json_codec.h"
+#include "foundation/locations.h"
 #include "media/media_cache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace dedava {
 
@@ -26,6 +31,89 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                       static_cast<std::int64_t>(status.st_size),
                       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+bool sameFile(const std::optional<FileIdentity>& identity, std::uint64_t device, std::uint64_t inode) {
+  return identity && identity->device == device && identity->inode == inode;
+}
+
+// A file looked for away from its path: inode numbers of removed files are
+// given to new ones, so its size and modification time (which a rename
+// keeps) must match too.
+bool sameUnchangedFile(const std::optional<FileIdentity>& identity, const FileIdentity& bookmarked) {
+  return sameFile(identity, bookmarked.device, bookmarked.inode) && identity->size == bookmarked.size &&
+         identity->modifiedNanoseconds == bookmarked.modifiedNanoseconds;
+}
+
+// A file renamed within its folder keeps its device and inode.
+std::optional<std::filesystem::path> renamedInPlace(const std::filesystem::path& path, const FileIdentity& bookmarked) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path.parent_path(), error);
+  if (error) return std::nullopt;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return std::nullopt;
+    if (sameUnchangedFile(identityOf(entries->path()), bookmarked)) return entries->path();
+  }
+  return std::nullopt;
+}
+
+struct TrashFolder {
+  std::filesystem::path folder;
+  std::filesystem::path topDirectory;  // ".trashinfo" paths are relative to it; empty: absolute
+};
+
+// The trash folders a file of `path` on `device` may have gone to: the
+// user's own, and those at the top of the volume it lived on.
+std::vector<TrashFolder> trashFoldersFor(const std::filesystem::path& path, std::uint64_t device) {
+  std::vector<TrashFolder> folders{{Locations::applicationSupport() / "Trash", {}}};
+  const std::string uid = std::to_string(::getuid());
+  std::optional<std::filesystem::path> top;
+  for (auto folder = path.parent_path();; folder = folder.parent_path()) {
+    if (const auto identity = identityOf(folder); identity && identity->device == device) {
+      top = folder;
+    } else if (top) {
+      break;  // above the volume's top folder
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  if (top) {
+    folders.push_back({*top / (".Trash-" + uid), *top});
+    folders.push_back({*top / ".Trash" / uid, *top});
+  }
+  return folders;
+}
+
+// The original place a ".trashinfo" record names, percent-decoded.
+std::optional<std::filesystem::path> trashedFrom(const std::filesystem::path& info, const TrashFolder& trash) {
+  std::ifstream stream(info);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (line.rfind("Path=", 0) != 0) continue;
+    const std::string encoded = line.substr(5);
+    const bool absolute = !encoded.empty() && encoded.front() == '/';
+    const auto decoded = parseFileURL("file://" + std::string(absolute ? "" : "/") + encoded);
+    if (!decoded) return std::nullopt;
+    if (absolute) return decoded->lexically_normal();
+    if (trash.topDirectory.empty()) return std::nullopt;
+    return (trash.topDirectory / decoded->relative_path()).lexically_normal();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> inTrash(const std::filesystem::path& path, const FileIdentity& bookmarked) {
+  for (const auto& trash : trashFoldersFor(path, bookmarked.device)) {
+    std::error_code error;
+    std::filesystem::directory_iterator infos(trash.folder / "info", error);
+    if (error) continue;
+    for (const std::filesystem::directory_iterator end; infos != end; infos.increment(error)) {
+      if (error) break;
+      if (infos->path().extension() != ".trashinfo") continue;
+      if (trashedFrom(infos->path(), trash) != path.lexically_normal()) continue;
+      const auto file = trash.folder / "files" / infos->path().stem();
+      if (sameUnchangedFile(identityOf(file), bookmarked)) return file;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,13 +146,13 @@ std::optional<Resolved> resolve(std::string_view data) {
     if (record.required<std::string>("kind") != bookmarkKind) return std::nullopt;
     const std::filesystem::path path = record.required<std::string>("path");
     if (!path.is_absolute()) return std::nullopt;
-    const auto device = record.required<std::uint64_t>("device");
-    const auto inode = record.required<std::uint64_t>("inode");
-    record.required<std::int64_t>("size");
-    record.required<std::int64_t>("modifiedNanoseconds");
-    const auto now = identityOf(path);
-    if (!now) return std::nullopt;
-    return Resolved{path, now->device != device || now->inode != inode};
+    const FileIdentity bookmarked{record.required<std::uint64_t>("device"), record.required<std::uint64_t>("inode"),
+                                  record.required<std::int64_t>("size"),
+                                  record.required<std::int64_t>("modifiedNanoseconds")};
+    if (const auto now = identityOf(path)) return Resolved{path, !sameFile(now, bookmarked.device, bookmarked.inode)};
+    if (auto renamed = renamedInPlace(path, bookmarked)) return Resolved{*renamed, true};
+    if (auto trashed = inTrash(path, bookmarked)) return Resolved{*trashed, true, true};
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;  // not a bookmark of ours
   }

@@ -23,19 +23,25 @@ namespace dedava {
 // A bookmark is a small record of the file as it was when bookmarked: its
 // absolute path, device, inode, size and modification time. A file found at
 // the path with another device or inode is a different file, and the
-// bookmark is then stale (it should be made again). The bytes are stored
-// with the recording and are opaque to everyone else.
+// bookmark is then stale (it should be made again). When nothing is at the
+// path any more, the file is looked for by device, inode, size and
+// modification time (a rename keeps them all) in its old folder (renamed in place: stale) and in the trash folders of this user
+// (the data home's "Trash" and the volume's ".Trash-<uid>" or
+// ".Trash/<uid>"), where a ".trashinfo" record names the bookmarked path as
+// its original place (`inTrash`). The bytes are stored with the recording
+// and are opaque to everyone else.
 namespace SourceBookmark {
 
 struct Resolved {
   std::filesystem::path url;
   bool isStale = false;
+  bool inTrash = false;
   bool operator==(const Resolved&) const = default;
 };
 
 // None when the file cannot be examined.
 std::optional<std::string> make(const std::filesystem::path& url);
-// None when the data is not a bookmark or nothing is at its path any more.
+// None when the data is not a bookmark or the file was not found.
 std::optional<Resolved> resolve(std::string_view data);
 
 }  // namespace SourceBookmark

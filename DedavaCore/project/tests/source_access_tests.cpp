@@ -1,12 +1,15 @@
 #include "project/source_access.h"
 
+#include "foundation/file_url.h"
 #include "media/media_cache.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -41,6 +44,59 @@ TEST(SourceBookmark, ResolvesTheSameFileAndNoticesAReplacement) {
   std::filesystem::remove(file);
   EXPECT_FALSE(SourceBookmark::resolve(*bookmark));
   EXPECT_FALSE(SourceBookmark::make(folder.path() / "missing.wav"));
+}
+
+// Moves the file into the trash as a file manager does: the file under
+// "files", a record of its original place under "info".
+std::filesystem::path trash(const std::filesystem::path& file, const std::filesystem::path& trashFolder,
+                            const std::string& name, const std::string& recordedPath) {
+  std::filesystem::create_directories(trashFolder / "files");
+  std::filesystem::create_directories(trashFolder / "info");
+  const auto trashed = trashFolder / "files" / name;
+  std::filesystem::rename(file, trashed);
+  std::ofstream(trashFolder / "info" / (name + ".trashinfo"))
+      << "[Trash Info]\nPath=" << recordedPath << "\nDeletionDate=2026-01-01T10:00:00\n";
+  return trashed;
+}
+
+TEST(SourceBookmark, FindsAFileRenamedInPlaceAsStale) {
+  ScratchFolder folder;
+  const auto file = folder.write("talk.wav", "bytes of the talk");
+  const auto bookmark = SourceBookmark::make(file);
+  ASSERT_TRUE(bookmark);
+  folder.write("neighbour.wav", "other bytes");
+  const auto renamed = folder.path() / "talk (final).wav";
+  std::filesystem::rename(file, renamed);
+
+  EXPECT_EQ(SourceBookmark::resolve(*bookmark), (SourceBookmark::Resolved{renamed, true, false}));
+
+  // Moved to another folder: not found here (the relink search finds it).
+  std::filesystem::create_directories(folder.path() / "moved");
+  std::filesystem::rename(renamed, folder.path() / "moved" / "talk.wav");
+  EXPECT_FALSE(SourceBookmark::resolve(*bookmark));
+}
+
+TEST(SourceBookmark, FindsAFileInTheUsersTrashThroughItsRecord) {
+  ScratchFolder folder;
+  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (folder.path() / "data").string());
+  const auto trashFolder = folder.path() / "data" / "Trash";
+  std::filesystem::create_directories(folder.path() / "talks");
+  const auto file = folder.write("talks/day one.wav", "bytes of day one");
+  const auto other = folder.write("talks/day two.wav", "bytes of day two");
+  const auto first = SourceBookmark::make(file);
+  const auto second = SourceBookmark::make(other);
+  ASSERT_TRUE(first && second);
+
+  const auto trashed = trash(file, trashFolder, "day one.wav", fileURLText(file).substr(7));
+  EXPECT_EQ(SourceBookmark::resolve(*first), (SourceBookmark::Resolved{trashed, true, true}));
+
+  // A record naming another place, or another file under the trashed name
+  // (even one given the freed inode), is not it.
+  trash(other, trashFolder, "day two.wav", (folder.path() / "elsewhere.wav").string());
+  EXPECT_FALSE(SourceBookmark::resolve(*second));
+  std::filesystem::remove(trashed);
+  folder.write("data/Trash/files/day one.wav", "new bytes under the old name");
+  EXPECT_FALSE(SourceBookmark::resolve(*first));
 }
 
 TEST(SourceBookmark, DataThatIsNotABookmarkGivesNone) {
