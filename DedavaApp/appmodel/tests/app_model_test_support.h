@@ -42,7 +42,9 @@ struct ModelFixture {
 
   template <typename T>
   T finish(const Job<T>& job) {
-    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::seconds(30)));
+    // A guard against a hang, not a speed check: the real matcher alone takes
+    // tens of seconds on a busy two-core machine.
+    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(5)));
     return job.result();
   }
   std::vector<std::string> messages() const {
