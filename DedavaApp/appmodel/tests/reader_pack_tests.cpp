@@ -4,6 +4,7 @@
 #include "appmodel/tests/llm_lease_support.h"
 
 #include "foundation/digest.h"
+#include "testsupport/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,26 @@ TEST(ReaderPack, NoCheckRunsWhereTheLocalServerDoesNotServeTheProductionPack) {
     EXPECT_EQ(damageOf(fixture), std::nullopt);
     fixture.finish(spawn(fixture.main, fixture.model->removeDamagedReaderPackFiles()));
   }
+}
+
+TEST(ReaderPack, ALauncherServingTheProductionPackHasItChecked) {
+  ScratchFolder folder("reader-pack-production");
+  testing::ScopedEnvironmentValue data("XDG_DATA_HOME", (folder.path() / "data").string());
+  const auto& production = LLMPackBootstrap::PinnedPack::production();
+  LlamaServerLaunchConfig launch;
+  // The folder as a directory URL: compared as the same folder.
+  launch.modelURL = (LlamaServerLaunchConfig::modelInstallDirectory() / production.directoryName).string() + "/";
+  launch.logFileURL = folder.path() / "dedava-llama-server.log";
+  launch.pidFileURL = folder.path() / "dedava-llama-server.pid";
+  AppServices services;
+  services.llamaServerLauncher = std::make_shared<LlamaServerLauncher>(launch);
+  ModelFixture fixture({}, services);
+  ASSERT_TRUE(fixture.model->checksReaderPack());
+  // Nothing is installed here: every pinned file counts as damaged.
+  const auto damage = damageOf(fixture);
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_EQ(damage->fileNames.size(), production.files.size());
+  EXPECT_EQ(damage->bytes, production.expectedBytes());
 }
 
 TEST(ReaderPack, ThePackOverrideIsCheckedUnderMocksAndTheRemoteBackendToo) {
