@@ -323,6 +323,25 @@ TEST(LLMLease, AnUnbalancedReleaseStaysAtZeroAndSchedulesOneStop) {
   EXPECT_EQ(serving.stops, 1);
 }
 
+TEST(LLMLease, AnAcquisitionWhileTheServerStopsWaitsForTheStop) {
+  ServingFixture serving;
+  auto& fixture = *serving.fixture;
+  std::vector<std::string> events;
+  fixture.model->onReleaseLLMForTesting = [&]() -> Task<void> {
+    events.push_back("stopping");
+    co_await sleepFor(5s);
+    events.push_back("stopped");
+  };
+  fixture.model->onEnsureLLMForTesting = [&] { events.push_back("ensuring"); };
+  fixture.model->releaseLLMLease();
+  ASSERT_TRUE(fixture.main.pumpUntil([&] { return !events.empty(); }, 30s));
+
+  const auto job = leasedAnswer(fixture);
+  testing::driveOnVirtualClock(fixture, job);
+  EXPECT_EQ(job.result(), 7);
+  EXPECT_EQ(events, (std::vector<std::string>{"stopping", "stopped", "ensuring"}));
+}
+
 TEST(LLMLease, ARunningTranscriptionKeepsItsSpeechHelper) {
   ServingFixture serving;
   auto& fixture = *serving.fixture;
