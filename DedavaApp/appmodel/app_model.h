@@ -13,8 +13,10 @@
 #include "appmodel/app_services.h"
 #include "appmodel/audio_choice_refused.h"
 #include "appmodel/dedava_document.h"
+#include "appmodel/llm_lease_error.h"
 #include "appmodel/observable.h"
 #include "appmodel/project_problem.h"
+#include "appmodel/reader_pack_damage.h"
 #include "appmodel/resident_transcripts.h"
 #include "appmodel/resident_transcript_cache.h"
 #include "async/executor.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace dedava {
@@ -462,6 +466,53 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // the wait is cancelled, or the time-out passes (then logged and reported).
   Task<void> waitForInFlightAnalysis(std::set<std::filesystem::path> urls, Uuid projectID, double timeout);
 
+  // Core services, the reader pack check and the language-model lease
+  // (app_model_reader_pack.cpp, app_model_llm_lease.cpp).
+  const std::shared_ptr<LlamaCompleting>& client() const { return services_.client; }
+  const std::shared_ptr<MediaTranscribing>& transcriber() const { return services_.transcriber; }
+  const std::shared_ptr<LlamaServerLauncher>& llamaServerLauncher() const { return services_.llamaServerLauncher; }
+  using ReaderPackDamage = dedava::ReaderPackDamage;
+  using LLMLeaseError = dedava::LLMLeaseError;
+  // Starts this launch's integrity check of the local model pack (the pack
+  // override, else the production pack when the launcher serves it); at most
+  // once, from start-up. The check hashes off the main thread.
+  void startReaderPackCheck();
+  bool checksReaderPack() const { return readerPackCheck_.has_value(); }
+  // Waits for the check; none without one or when nothing is damaged.
+  Task<std::optional<ReaderPackDamage>> readerPackDamage();
+  // Deletes the files the check found damaged; one already gone is skipped,
+  // any other failure is thrown.
+  Task<void> removeDamagedReaderPackFiles();
+  // Runs body(client) under a lease on the language model; under mocks
+  // without one. Throws LLMLeaseError, CancelledError or the body's error.
+  template <typename Body>
+  auto withLLMClient(Body body) -> std::invoke_result_t<Body&, std::shared_ptr<LlamaCompleting>>;
+  Task<void> withLLM(std::function<Task<void>()> body);
+  // On success the caller holds one lease and the model is ready; a failed
+  // acquisition has given its lease back.
+  Task<void> acquireLLMLease();
+  // Never below 0; the last release schedules the stop of the local server.
+  void releaseLLMLease();
+  // The pending stop of the local server after the last release.
+  std::optional<Job<void>> llmTeardownTask;
+  // Measures the patience: a clock that stands still while the computer sleeps.
+  std::function<MainExecutor::SteadyClock::time_point()> llmStartupClock = [] {
+    return MainExecutor::SteadyClock::now();
+  };
+  MainExecutor::SteadyClock::duration llmStartupPatience = std::chrono::seconds(900);
+  std::function<void()> onEnsureLLMForTesting;
+  std::function<Task<void>()> onReleaseLLMForTesting;
+  // Transcription stages running now (the stage raises and lowers the
+  // count); while any runs, a lease leaves the transcriber alone.
+  std::int64_t runningTranscriptionStages() const { return runningTranscriptionStages_; }
+  void incrementRunningTranscriptionStages() { ++runningTranscriptionStages_; }
+  void decrementRunningTranscriptionStages() {
+    if (runningTranscriptionStages_ > 0) --runningTranscriptionStages_;
+  }
+  // Whether `duration` has not yet passed on `clock` since the call.
+  static std::function<bool()> patience(MainExecutor::SteadyClock::duration duration,
+                                        std::function<MainExecutor::SteadyClock::time_point()> clock);
+
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
   void start();
@@ -535,6 +586,52 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   SourceProcessingRunScope coalescedScope(const std::vector<SourceProcessingRunScope>& scopes,
                                           const Uuid& projectID) const;
   void scheduleQueuedAnalysisDrain(const Uuid& projectID);
+
+  // Reader pack check and language-model lease.
+  struct ReaderPackCheck {
+    std::shared_ptr<LLMPackBootstrap> pack;
+    Job<std::vector<LLMModelBootstrap::PinnedModel>> damaged;
+  };
+  std::optional<ReaderPackCheck> readerPackCheck_;
+  std::int64_t runningTranscriptionStages_ = 0;
+  void refuseInvalidLaunchSeed() const;
+  Task<void> ensureLLM();
+  Task<void> ensureRemoteLLM();
+  Task<void> ensureLocalLLM();
+  Task<LlamaServerHealthState> probeLLM();
+  Task<void> startLocalServer();
+  Task<void> waitForStartedServer();
+  Task<bool> launcherIsRunning();
+  Task<void> sleepOneSecond();
 };
+
+template <typename T>
+struct TaskValue;
+template <typename T>
+struct TaskValue<Task<T>> {
+  using type = T;
+};
+
+template <typename Body>
+auto AppModel::withLLMClient(Body body) -> std::invoke_result_t<Body&, std::shared_ptr<LlamaCompleting>> {
+  using Value = typename TaskValue<std::invoke_result_t<Body&, std::shared_ptr<LlamaCompleting>>>::type;
+  const TaskContext& context = co_await currentContext();
+  context.checkCancellation();
+  refuseInvalidLaunchSeed();
+  if constexpr (std::is_void_v<Value>) {
+    if (launchConfig_.useMocks) {
+      co_await body(services_.client);
+      co_return;
+    }
+    std::function<Task<void>()> leased = [&]() -> Task<void> { co_await body(services_.client); };
+    co_await withLLM(std::move(leased));
+  } else {
+    if (launchConfig_.useMocks) co_return co_await body(services_.client);
+    std::optional<Value> value;
+    std::function<Task<void>()> leased = [&]() -> Task<void> { value.emplace(co_await body(services_.client)); };
+    co_await withLLM(std::move(leased));
+    co_return std::move(*value);
+  }
+}
 
 }  // namespace dedava

@@ -55,6 +55,7 @@ Task<void> retryReferenceTranscript(std::weak_ptr<AppModel> weak) {
 
 void AppModel::start() {
   if (launchConfig_.quitAfterSeconds) spawn(main_, scriptedQuit(*launchConfig_.quitAfterSeconds));
+  startReaderPackCheck();
   std::optional<std::string> referenceWarning = services_.referenceTranscriptWarning;
   spawn(main_, startUp(weak_from_this(), std::move(referenceWarning)));
   if (services_.orphanCleanup) spawn(background_, main_, removeOrphans(services_.orphanCleanup));

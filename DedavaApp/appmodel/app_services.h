@@ -1,13 +1,18 @@
-// The core services the application model runs on, as far as they are
-// resolved here: the reference transcript of speaker names and the one
-// configuration error that keeps language-model work from starting. Building
-// never fails; problems become text the model reports.
+// The core services the application model runs on: the language-model
+// client, the transcriber, the local server's launcher, the reference
+// transcript of speaker names and the one configuration error that keeps
+// language-model work from starting. Building never fails; problems become
+// text the model reports.
 #pragma once
 
+#include "llmserving/llama_completing.h"
+#include "llmserving/llama_server_launcher.h"
 #include "speakers/speaker_transcript_aligner.h"
+#include "transcription/media_transcribing.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +21,13 @@ namespace dedava {
 
 struct AppServices {
   using ReferenceLines = std::vector<SpeakerTranscriptAligner::ReferenceLine>;
+
+  // The language-model client (local server, remote service or mock), the
+  // transcription engine and, when this process may start one, the local
+  // model server's launcher. Shared: the model and its jobs use them at once.
+  std::shared_ptr<LlamaCompleting> client;
+  std::shared_ptr<MediaTranscribing> transcriber;
+  std::shared_ptr<LlamaServerLauncher> llamaServerLauncher;
 
   std::optional<std::string> llmConfigurationErrorMessage;
   std::optional<ReferenceLines> referenceTranscriptLines;

@@ -44,6 +44,11 @@ void QueuedMainExecutor::adoptCurrentThread() {
   mainThread_ = std::this_thread::get_id();
 }
 
+std::size_t QueuedMainExecutor::pendingTimerCount() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
 void QueuedMainExecutor::wakeWaiters() { wake_.notify_all(); }
 
 void QueuedMainExecutor::releaseDueTimers(SteadyClock::time_point at) {

@@ -7,6 +7,7 @@
 #include "async/executor.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,6 +30,8 @@ class QueuedMainExecutor : public MainExecutor {
 
   // Makes the calling thread the main thread (a loop run on a thread of its own).
   void adoptCurrentThread();
+  // Timers set and not yet due to run (a test waits for a sleeping task).
+  std::size_t pendingTimerCount() const;
 
   // How often a waiting pump looks at its `done` condition again.
   static constexpr std::chrono::milliseconds doneCheckInterval{10};
