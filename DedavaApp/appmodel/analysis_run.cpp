@@ -13,6 +13,12 @@ AnalysisWorkPlan workPlan(const std::map<Uuid, SourceAsset>& assetByID,
   return AnalysisWorkPlan(entries, durations);
 }
 
+// A run works with the pipeline of the language setting as it is now.
+std::shared_ptr<DedavaMiningPipeline> currentPipeline(AppModel& model) {
+  model.adoptSourceLanguageSetting();
+  return model.pipeline.get();
+}
+
 std::shared_ptr<AnalysisChainScheduler> makeScheduler(const std::shared_ptr<AppModel>& model, const Uuid& projectID) {
   std::weak_ptr<AppModel> weakModel = model;
   auto limit = [weakModel] {
@@ -42,7 +48,7 @@ AnalysisRun::AnalysisRun(const std::shared_ptr<AppModel>& model, Uuid projectID,
     : projectID(projectID),
       force(force),
       scope(std::move(scope)),
-      pipeline(model->pipeline),
+      pipeline(currentPipeline(*model)),
       assetByID(std::move(assetByID)),
       overlap(entries),
       progress(AnalysisRunProgress::make(model, projectID, workPlan(this->assetByID, entries))),

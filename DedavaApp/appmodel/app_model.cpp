@@ -19,7 +19,9 @@ AppModel::AppModel(MainExecutor& main, Executor& background, AppLaunchConfig lau
       isMockMode_(launchConfig_.useMocks),
       llmBackend_(launchConfig_.llmBackend),
       generatedPackageProvenance_(generatedPackageProvenance(launchConfig_.useMocks, launchConfig_.llmBackend)),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+  pipeline.setSilently(services_.pipeline);
+}
 
 std::string AppModel::llmEndpointDisplay() const {
   if (usesRemoteLLM()) return "OpenRouter";

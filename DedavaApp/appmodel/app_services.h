@@ -4,10 +4,15 @@
 // never fails; problems become text the model reports.
 #pragma once
 
+#include "pipeline/mining_pipeline.h"
+#include "speakers/local_diarizer.h"
 #include "speakers/speaker_transcript_aligner.h"
+#include "transcript/transcript_cache.h"
+#include "transcription/media_transcribing.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +25,14 @@ struct AppServices {
   std::optional<std::string> llmConfigurationErrorMessage;
   std::optional<ReferenceLines> referenceTranscriptLines;
   std::optional<std::string> referenceTranscriptWarning;
+  // The analysis services: every pipeline the model builds is made of the
+  // transcriber, the transcript cache and the diarizer (the last two may be
+  // none); `pipeline` is the one the model starts with. None of them: the
+  // model has no pipeline and builds none (tests).
+  std::shared_ptr<MediaTranscribing> transcriber;
+  std::shared_ptr<TranscriptCache> transcriptCache;
+  std::shared_ptr<SpeakerDiarizer> diarizer;
+  std::shared_ptr<DedavaMiningPipeline> pipeline;
   // Run once in the background at start-up; none: nothing to clean (tests).
   std::function<void()> orphanCleanup;
 
