@@ -243,7 +243,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   AudioSourceSelection audioSourceSelectionOverride;
   // Asks the analysis requests for a forced run of the audio-source
   // selection phase alone, for this one recording of the project, and waits
-  // until the request is served. None: nothing is asked.
+  // until the request is served (by default through analyzeSources). None:
+  // nothing is asked.
   std::function<Task<void>(Uuid projectID, Uuid recordingID)> audioRematchAnalysisRequest;
 
   // Media discovery, import reports and the resident transcript store

@@ -260,5 +260,24 @@ TEST(AnalysisRequests, AResumeMarkOfACompletePhaseIsClearedWhenAnAssetPhasesRequ
   EXPECT_TRUE(fixture.model->problems.get().empty());
 }
 
+TEST(AnalysisRequests, AnAudioRematchAsksForAForcedSelectionOfThatRecordingAlone) {
+  RequestFixture fixture;
+  auto recorder = recording("R.wav");
+  auto video = recording("V.mp4", MediaFile::Kind::video);
+  for (auto* asset : {&recorder, &video}) {
+    asset->analysisState = State::transcribed;
+    asset->speakerIdentificationState = SourceAsset::SpeakerIdentificationState::identified;
+  }
+  video.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selected;
+  const Project project = fixture.open({recorder, video});
+  auto job = spawn(fixture.main, fixture.model->rematchAudio(video.id, project.id));
+  fixture.settle(job);
+  const std::vector<std::pair<bool, Scope>> expected{
+      {true, Scope::assetPhases({{video.id, {Phase::selectAudioSource}}})}};
+  EXPECT_EQ(fixture.stages->runs, expected);
+  EXPECT_EQ(fixture.stages->log, (std::vector<std::string>{"0 start select V.mp4", "3 end select V.mp4"}));
+  EXPECT_TRUE(fixture.model->analyzingProjectIDs.get().empty());
+}
+
 }  // namespace
 }  // namespace dedava
