@@ -70,10 +70,12 @@ void AnalysisRun::cancel() {
 Task<void> AnalysisRun::execute() {
   auto self = shared_from_this();
   executionTask = spawn(main_, executeStages());
-  // A cancelled caller cancels the run; the wait still lasts until the
-  // stages have unwound.
+  // A cancelled caller cancels the stages at once (from whichever thread
+  // cancels) and the rest of the run on the main thread; the wait still lasts
+  // until the stages have unwound.
   std::weak_ptr<AnalysisRun> weakSelf = self;
-  auto onCallerCancelled = [weakSelf, &main = main_] {
+  auto onCallerCancelled = [weakSelf, execution = *executionTask, &main = main_] {
+    execution.cancel();
     main.post([weakSelf] {
       if (auto run = weakSelf.lock()) run->cancel();
     });

@@ -196,6 +196,23 @@ TEST(AnalysisRun, TheFirstDurableSaveComesAfterTheIntervalAtTheEndOfAUnitOfWork)
   EXPECT_EQ(saves, (std::vector<std::string>{"60 save"}));
 }
 
+TEST(AnalysisRun, ACancelledCallerCancelsTheRun) {
+  RunFixture fixture;
+  auto a = recording("A");
+  auto b = recording("B");
+  const Project project = fixture.open({a, b});
+  auto run = fixture.makeRun(project, {{a.id, Phase::transcribe}, {b.id, Phase::transcribe}});
+  auto job = fixture.start(run);
+  fixture.main.advance(1s);
+  job.cancel();
+  fixture.main.advance(1s);
+  ASSERT_TRUE(job.isDone());
+  EXPECT_EQ(fixture.stages->log, (std::vector<std::string>{"0 start transcribe A", "1 end transcribe A"}));
+  EXPECT_TRUE(run->cancelled);
+  EXPECT_TRUE(run->scheduler->isStopped());
+  EXPECT_FALSE(run->executionTask);
+}
+
 struct CancelCase {
   std::set<std::string> stubborn;
   AnalysisChainScheduler::DrainOutcome outcome;
