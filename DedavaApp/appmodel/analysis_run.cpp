@@ -13,6 +13,12 @@ AnalysisWorkPlan workPlan(const std::map<Uuid, SourceAsset>& assetByID,
   return AnalysisWorkPlan(entries, durations);
 }
 
+// A run works with the pipeline of the language setting as it is now.
+std::shared_ptr<DedavaMiningPipeline> currentPipeline(AppModel& model) {
+  model.adoptSourceLanguageSetting();
+  return model.pipeline.get();
+}
+
 std::shared_ptr<AnalysisChainScheduler> makeScheduler(const std::shared_ptr<AppModel>& model, const Uuid& projectID) {
   std::weak_ptr<AppModel> weakModel = model;
   auto limit = [weakModel] {
@@ -42,7 +48,7 @@ AnalysisRun::AnalysisRun(const std::shared_ptr<AppModel>& model, Uuid projectID,
     : projectID(projectID),
       force(force),
       scope(std::move(scope)),
-      pipeline(model->pipeline),
+      pipeline(currentPipeline(*model)),
       assetByID(std::move(assetByID)),
       overlap(entries),
       progress(AnalysisRunProgress::make(model, projectID, workPlan(this->assetByID, entries))),
@@ -64,10 +70,12 @@ void AnalysisRun::cancel() {
 Task<void> AnalysisRun::execute() {
   auto self = shared_from_this();
   executionTask = spawn(main_, executeStages());
-  // A cancelled caller cancels the run; the wait still lasts until the
-  // stages have unwound.
+  // A cancelled caller cancels the stages at once (from whichever thread
+  // cancels) and the rest of the run on the main thread; the wait still lasts
+  // until the stages have unwound.
   std::weak_ptr<AnalysisRun> weakSelf = self;
-  auto onCallerCancelled = [weakSelf, &main = main_] {
+  auto onCallerCancelled = [weakSelf, execution = *executionTask, &main = main_] {
+    execution.cancel();
     main.post([weakSelf] {
       if (auto run = weakSelf.lock()) run->cancel();
     });

@@ -131,12 +131,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Logged and reported with a "Retry" that reloads the reference transcript.
   void reportReferenceTranscriptWarning(const std::string& warning);
   // Reads the reference transcript file again, keeps its lines (none clears
-  // them), tells onReferenceTranscriptReloaded, and reports a new warning
-  // when the file still has no lines.
+  // them), rebuilds the pipeline with them and the same source language,
+  // and reports a new warning when the file still has no lines.
   void reloadReferenceTranscript();
-  // Told after every reload; the analysis pipeline is rebuilt here with the
-  // new lines and the same source language.
-  std::function<void()> onReferenceTranscriptReloaded;
 
   // Project mutation (app_model_projects.cpp). The change edits a copy and
   // answers whether to keep it; a kept change replaces the live project (one
@@ -250,7 +247,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   AudioSourceSelection audioSourceSelectionOverride;
   // Asks the analysis requests for a forced run of the audio-source
   // selection phase alone, for this one recording of the project, and waits
-  // until the request is served. None: nothing is asked.
+  // until the request is served (by default through analyzeSources). None:
+  // nothing is asked.
   std::function<Task<void>(Uuid projectID, Uuid recordingID)> audioRematchAnalysisRequest;
 
   // Media discovery, import reports and the resident transcript store
@@ -413,8 +411,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observable<std::vector<InFlight>> inFlight;
   // The run of each project while it executes.
   std::map<Uuid, std::shared_ptr<AnalysisRun>> analysisRunsByProjectID;
-  // The analysis pipeline a run is created with; none in tests.
-  std::shared_ptr<DedavaMiningPipeline> pipeline;
   // The concurrency governor's level, asked before each chained job starts.
   std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel = [] {
     return AdaptiveConcurrencyGovernor::Level::nominal;
@@ -437,6 +433,24 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                                 const Uuid& assetID, const Uuid& projectID);
   // Only when the stored resume phase is this one.
   void clearAutomaticResumePhase(SourceProcessingPhase phase, const Uuid& assetID, const Uuid& projectID);
+
+  // Speaker merge and pipeline rebuild (app_model_speaker_merge.cpp).
+  // The analysis pipeline in use, replaced as a whole (the same object is
+  // stored silently); work that holds an earlier one finishes on it. None
+  // without a transcriber (tests).
+  Observable<std::shared_ptr<DedavaMiningPipeline>> pipeline;
+  // Where the transcription language setting is read; none: this user's store.
+  SettingsStore* userDefaults = nullptr;
+  // A new pipeline when the language setting differs from the pipeline's.
+  void adoptSourceLanguageSetting();
+  // Always a new pipeline, with the current reference lines and: the
+  // pipeline's language when the argument is absent, else its inner value
+  // (none: automatic detection).
+  void rebuildPipeline(const std::optional<std::optional<std::string>>& sourceLanguage);
+  // Merges the speakers and persons one analysis pass found (`mined`) into
+  // the open project; with `replacingSourceID` that recording's earlier
+  // speakers go first. The user's person links carry over to matching voices.
+  static void mergeSpeakers(const Project& mined, Project& project, const std::optional<Uuid>& replacingSourceID);
 
   // Analysis requests (app_model_analysis_requests.cpp). One request per
   // project is served at a time; one that arrives meanwhile waits in the

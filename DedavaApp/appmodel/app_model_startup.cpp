@@ -81,7 +81,8 @@ void AppModel::reportReferenceTranscriptWarning(const std::string& warning) {
 void AppModel::reloadReferenceTranscript() {
   auto reloaded = AppServices::loadReferenceTranscript(launchConfig_.referenceTranscript);
   services_.referenceTranscriptLines = std::move(reloaded.lines);
-  if (onReferenceTranscriptReloaded) onReferenceTranscriptReloaded();
+  // The same language; the new lines reach the analysis through a new pipeline.
+  rebuildPipeline(std::nullopt);
   if (reloaded.warning) reportReferenceTranscriptWarning(*reloaded.warning);
 }
 

@@ -7,7 +7,10 @@
 
 #include "llmserving/llama_completing.h"
 #include "llmserving/llama_server_launcher.h"
+#include "pipeline/mining_pipeline.h"
+#include "speakers/local_diarizer.h"
 #include "speakers/speaker_transcript_aligner.h"
+#include "transcript/transcript_cache.h"
 #include "transcription/media_transcribing.h"
 
 #include <filesystem>
@@ -32,6 +35,13 @@ struct AppServices {
   std::optional<std::string> llmConfigurationErrorMessage;
   std::optional<ReferenceLines> referenceTranscriptLines;
   std::optional<std::string> referenceTranscriptWarning;
+  // The analysis services: every pipeline the model builds is made of the
+  // transcriber above, the transcript cache and the diarizer (the last two
+  // may be none); `pipeline` is the one the model starts with. No transcriber:
+  // the model has no pipeline and builds none (tests).
+  std::shared_ptr<TranscriptCache> transcriptCache;
+  std::shared_ptr<SpeakerDiarizer> diarizer;
+  std::shared_ptr<DedavaMiningPipeline> pipeline;
   // Run once in the background at start-up; none: nothing to clean (tests).
   std::function<void()> orphanCleanup;
 

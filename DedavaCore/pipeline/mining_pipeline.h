@@ -130,6 +130,7 @@ class DedavaMiningPipeline : public MiningPipelineDispositions, public MiningPip
                        std::filesystem::path artifactDirectory = Locations::privateTemporary());
 
   const std::optional<std::string>& sourceLanguage() const { return sourceLanguage_; }
+  const std::vector<ReferenceLine>& referenceTranscript() const { return referenceTranscript_; }
   const MediaTranscriptionRequestIdentity& transcriberIdentity() const { return transcriberIdentity_; }
   // The generation digest that a reusable sidecar transcript must carry.
   const std::string& currentGenerationDigest() const { return currentGenerationDigest_; }

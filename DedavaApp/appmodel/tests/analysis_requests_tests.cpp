@@ -102,17 +102,39 @@ TEST(AnalysisRequests, AProvenanceMismatchIsRefusedAndQueuesNothing) {
 }
 
 TEST(AnalysisRequests, RecordingsHeldByAnotherRunAreWaitedFor) {
-  for (bool cancel : {false, true}) {
+  enum class Other { finishes, neverEnds, neverEndsAndWeCancel };
+  for (Other other : {Other::finishes, Other::neverEnds, Other::neverEndsAndWeCancel}) {
+    SCOPED_TRACE(static_cast<int>(other));
     RequestFixture fixture;
     testing::CapturedLog log;
+    // Another project's run holds the same file.
+    auto held = recording("A.mp4", MediaFile::Kind::video);
     auto a = recording("A.mp4", MediaFile::Kind::video);
-    const Project project = fixture.open({a});
-    fixture.model->inFlight.set({{a.url, "A.mp4", DedavaMiningPipeline::Phase::transcribing(0.5)}});
+    const Project elsewhere = testing::projectOf({held});
+    const Project project = testing::projectOf({a});
+    fixture.model->projects.set({elsewhere, project});
+    std::optional<Job<std::optional<Project>>> otherRun;
+    if (other == Other::finishes) {
+      otherRun = fixture.request(elsewhere, true, Scope::assetPhases({{held.id, {Phase::transcribe}}}));
+    } else {
+      fixture.model->inFlight.set({{a.url, "A.mp4", DedavaMiningPipeline::Phase::transcribing(0.5)}});
+    }
+    fixture.main.advance(1s);
     auto job = fixture.request(project, true, Scope::assetPhases({{a.id, {Phase::transcribe}}}));
-    fixture.main.advance(10s);
+    fixture.main.advance(5s);
     EXPECT_FALSE(job.isDone());
     EXPECT_TRUE(fixture.model->analyzingProjectIDs.get().contains(project.id));
-    if (cancel) {
+    if (other == Other::finishes) {
+      // The other run ends at 10 s; the wait sees it at its next poll.
+      fixture.main.advance(4250ms);
+      ASSERT_TRUE(job.isDone());
+      EXPECT_TRUE(otherRun->isDone());
+      EXPECT_EQ(fixture.stages->runs.size(), 1u) << "only the other project's run";
+      EXPECT_TRUE(fixture.model->problems.get().empty());
+      EXPECT_TRUE(fixture.model->analyzingProjectIDs.get().empty());
+      continue;
+    }
+    if (other == Other::neverEndsAndWeCancel) {
       fixture.model->cancelAnalysis(project.id);
       fixture.main.advance(250ms);
       EXPECT_TRUE(job.isDone());
@@ -120,7 +142,7 @@ TEST(AnalysisRequests, RecordingsHeldByAnotherRunAreWaitedFor) {
       EXPECT_TRUE(log.lines().empty());
       continue;
     }
-    fixture.main.advance(889s);
+    fixture.main.advance(894s);
     EXPECT_FALSE(job.isDone());
     fixture.main.advance(1s);
     ASSERT_TRUE(job.isDone());
@@ -236,6 +258,25 @@ TEST(AnalysisRequests, AResumeMarkOfACompletePhaseIsClearedWhenAnAssetPhasesRequ
   EXPECT_TRUE(fixture.stages->runs.empty());
   // A request with nothing to plan still dismisses the analysis problems.
   EXPECT_TRUE(fixture.model->problems.get().empty());
+}
+
+TEST(AnalysisRequests, AnAudioRematchAsksForAForcedSelectionOfThatRecordingAlone) {
+  RequestFixture fixture;
+  auto recorder = recording("R.wav");
+  auto video = recording("V.mp4", MediaFile::Kind::video);
+  for (auto* asset : {&recorder, &video}) {
+    asset->analysisState = State::transcribed;
+    asset->speakerIdentificationState = SourceAsset::SpeakerIdentificationState::identified;
+  }
+  video.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selected;
+  const Project project = fixture.open({recorder, video});
+  auto job = spawn(fixture.main, fixture.model->rematchAudio(video.id, project.id));
+  fixture.settle(job);
+  const std::vector<std::pair<bool, Scope>> expected{
+      {true, Scope::assetPhases({{video.id, {Phase::selectAudioSource}}})}};
+  EXPECT_EQ(fixture.stages->runs, expected);
+  EXPECT_EQ(fixture.stages->log, (std::vector<std::string>{"0 start select V.mp4", "3 end select V.mp4"}));
+  EXPECT_TRUE(fixture.model->analyzingProjectIDs.get().empty());
 }
 
 }  // namespace

@@ -196,8 +196,26 @@ TEST(AnalysisRun, TheFirstDurableSaveComesAfterTheIntervalAtTheEndOfAUnitOfWork)
   EXPECT_EQ(saves, (std::vector<std::string>{"60 save"}));
 }
 
+TEST(AnalysisRun, ACancelledCallerCancelsTheRun) {
+  RunFixture fixture;
+  auto a = recording("A");
+  auto b = recording("B");
+  const Project project = fixture.open({a, b});
+  auto run = fixture.makeRun(project, {{a.id, Phase::transcribe}, {b.id, Phase::transcribe}});
+  auto job = fixture.start(run);
+  fixture.main.advance(1s);
+  job.cancel();
+  fixture.main.advance(1s);
+  ASSERT_TRUE(job.isDone());
+  EXPECT_EQ(fixture.stages->log, (std::vector<std::string>{"0 start transcribe A", "1 end transcribe A"}));
+  EXPECT_TRUE(run->cancelled);
+  EXPECT_TRUE(run->scheduler->isStopped());
+  EXPECT_FALSE(run->executionTask);
+}
+
 struct CancelCase {
   std::set<std::string> stubborn;
+  AnalysisChainScheduler::DrainOutcome outcome;
   std::optional<std::string> problem;
 };
 
@@ -206,9 +224,9 @@ TEST(AnalysisRun, CancellingDropsPendingJobsAndBoundsTheUnwind) {
       " did not stop when the run was cancelled. Anything they were still working on may be unfinished \u2014 "
       "retry this recording to redo it.";
   const std::vector<CancelCase> cases{
-      {{}, std::nullopt},
-      {{"A"}, "1 processing step" + tail},
-      {{"A", "B"}, "2 processing steps" + tail},
+      {{}, AnalysisChainScheduler::DrainOutcome::drained(true), std::nullopt},
+      {{"A"}, AnalysisChainScheduler::DrainOutcome::unwindTimedOut(1), "1 processing step" + tail},
+      {{"A", "B"}, AnalysisChainScheduler::DrainOutcome::unwindTimedOut(2), "2 processing steps" + tail},
   };
   for (const auto& c : cases) {
     RunFixture fixture;
@@ -229,7 +247,13 @@ TEST(AnalysisRun, CancellingDropsPendingJobsAndBoundsTheUnwind) {
     EXPECT_EQ(run->scheduler->pendingCount(), 3u);
     fixture.model->cancelledAnalysisProjectIDs.set({project.id});
     run->cancel();
+    // A drain beside the run's own sees what the run saw.
+    auto drain = spawn(fixture.main, run->scheduler->drain());
     fixture.runToEnd(job);
+    ASSERT_TRUE(drain.isDone());
+    EXPECT_EQ(drain.result(), c.outcome);
+    // The run ends by the unwind deadline, 30 s after the cancel.
+    EXPECT_LE(fixture.main.now().time_since_epoch(), std::chrono::seconds(32));
 
     std::vector<std::string> starts;
     for (const auto& line : fixture.stages->log) {

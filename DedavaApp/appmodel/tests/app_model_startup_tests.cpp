@@ -4,6 +4,7 @@
 #include "foundation/core_log.h"
 #include "llmserving/llama_server_launcher.h"
 #include "testsupport/scratch_folder.h"
+#include "transcription/mock_transcriber.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,12 @@ TEST_F(Startup, ReferenceTranscriptRetryReloadsTheFile) {
                                  " contains no `Name: text` lines; the speaker pass runs without it.");
   AppServices services;
   services.referenceTranscriptWarning = loaded.warning;
+  services.transcriber = std::make_shared<MockTranscriber>();
   ModelFixture fixture(config, services);
   int rebuilds = 0;
-  fixture.model->onReferenceTranscriptReloaded = [&] { ++rebuilds; };
+  auto watch = fixture.model->pipeline.observe([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) ++rebuilds;
+  });
   fixture.main.runUntilIdle();
   ASSERT_EQ(fixture.model->problems.get().size(), 1u);
 
@@ -82,6 +86,7 @@ TEST_F(Startup, ReferenceTranscriptRetryReloadsTheFile) {
   ASSERT_TRUE(fixture.model->referenceTranscriptLines());
   ASSERT_EQ(fixture.model->referenceTranscriptLines()->size(), 2u) << "a name with nothing after it is skipped";
   EXPECT_EQ((*fixture.model->referenceTranscriptLines())[1].text, "a: b");
+  EXPECT_EQ(fixture.model->pipeline.get()->referenceTranscript(), *fixture.model->referenceTranscriptLines());
 }
 
 TEST_F(Startup, AnUnreadableReferenceFileGivesALoadWarning) {
