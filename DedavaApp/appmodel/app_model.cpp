@@ -8,6 +8,11 @@ std::shared_ptr<AppModel> AppModel::make(MainExecutor& main, Executor& backgroun
                                          AppServices services) {
   std::shared_ptr<AppModel> model(new AppModel(main, background, std::move(launchConfig), std::move(services)));
   model->residentTranscripts = model->makeResidentTranscripts();
+  model->analysisStages = model->makeAnalysisStages();
+  std::weak_ptr<AppModel> weak = model;
+  model->audioRematchAnalysisRequest = [weak](Uuid projectID, Uuid recordingID) {
+    return requestAudioMatching(weak, projectID, recordingID);
+  };
   model->start();
   return model;
 }

@@ -32,9 +32,11 @@
 #include "project/source_processing_plan.h"
 #include "runtime/adaptive_concurrency_governor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -415,7 +417,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel = [] {
     return AdaptiveConcurrencyGovernor::Level::nominal;
   };
-  // The stage bodies; none: every stage ends as soon as it began.
+  // The stage bodies: the model's own unless replaced (tests fake them);
+  // none: every stage ends as soon as it began.
   std::shared_ptr<AnalysisStages> analysisStages;
   // Starts a stage of a run: finds the recording (in the project, else as
   // planned), decides from its stored state whether the phase still runs,
@@ -461,6 +464,49 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Waits (polling every 250 ms) until no recording of `urls` is in flight,
   // the wait is cancelled, or the time-out passes (then logged and reported).
   Task<void> waitForInFlightAnalysis(std::set<std::filesystem::path> urls, Uuid projectID, double timeout);
+
+  // Analysis stages (app_model_mine_stage.cpp, app_model_audio_selection_stage.cpp):
+  // the bodies the run reaches through AnalysisStages (makeAnalysisStages).
+  // None throws; each notes its step completed exactly once.
+  // Transcribes (transcribe) or identifies speakers (identifySpeakers) with
+  // the run's pipeline and merges the result into the open project.
+  Task<void> runMinePhase(SourceProcessingPhase pass, SourceAsset asset, std::filesystem::path trackingURL,
+                          std::optional<std::filesystem::path> packageURL, std::filesystem::path playbackURL,
+                          std::shared_ptr<AnalysisRun> run);
+  // A chained job: prepares the stage and runs the selection or mine stage.
+  Task<void> runPostTranscribeStage(SourceProcessingPhase phase, Uuid assetID, std::shared_ptr<AnalysisRun> run);
+  Task<void> runSelectAudioSourceStage(SourceAsset asset, std::filesystem::path trackingURL,
+                                       std::optional<std::filesystem::path> packageURL,
+                                       std::filesystem::path playbackURL, std::shared_ptr<AnalysisRun> run);
+  // A result the pipeline publishes while it works.
+  void applyStagedMinedProject(const Project& staged, const Uuid& projectID, const SourceAsset& matching,
+                               bool forceSpeakers);
+  // Writes the sidecar when the project has a package; a failure becomes a
+  // dataLoss problem and a log line.
+  void saveTranscriptSidecar(const Transcript& transcript, const Uuid& sourceID, const std::string& displayName,
+                             const Uuid& projectID, std::string_view context);
+  // Moves the recording's resume mark past the ended phase (clears it when
+  // the phase failed or the analysis was cancelled).
+  void completeAutomaticResumePhase(SourceProcessingPhase phase, SourceAsset& asset, const Uuid& projectID,
+                                    bool jobCancelled = false);
+  void reportAudioSelectionFailure(const Uuid& assetID, const Uuid& projectID, const std::string& headline);
+  // A forced run of the audio-source selection of that one recording (the
+  // retry of a failed match, and the request behind rematchAudio).
+  static Task<void> requestAudioMatching(std::weak_ptr<AppModel> model, Uuid projectID, Uuid recordingID);
+  // File names of the recorders the matcher could not read to their end, once each.
+  static std::vector<std::string> untestedRecorderNames(const AudioSync::Report& report);
+  std::shared_ptr<AnalysisStages> makeAnalysisStages();
+  // Transcription stages running now (the language-model lease reads it).
+  std::atomic<int> runningTranscriptionStages{0};
+
+  // Automatic resume of interrupted analysis after a project is opened
+  // (app_model_auto_resume.cpp); writes its lines to the system log.
+  void scheduleAnalysisAutoResume(const Uuid& projectID);
+  using SystemLogWriter = std::function<void(const std::string&)>;
+  SystemLogWriter systemLog = &AppModel::writeSystemLog;
+  static void writeSystemLog(const std::string& line);
+  static bool isSyntheticQAProject(const Project& project);
+  static bool isInvalidProjectPackageImport(const Project& project);
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
@@ -535,6 +581,19 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   SourceProcessingRunScope coalescedScope(const std::vector<SourceProcessingRunScope>& scopes,
                                           const Uuid& projectID) const;
   void scheduleQueuedAnalysisDrain(const Uuid& projectID);
+
+  // Analysis stages and auto-resume.
+  struct ResumableAnalysisWork {
+    std::map<SourceProcessingPhase, int> resumeCounts;
+    int pendingAudioSelectionCount = 0;
+    int sourceCount = 0;
+  };
+  std::optional<ResumableAnalysisWork> resumableAnalysisWork(const Uuid& projectID);
+  // The final result of a mine stage; false when there was nothing to merge into.
+  bool mergeMinedProject(SourceProcessingPhase pass, const Project& mined, const SourceAsset& started,
+                         const std::filesystem::path& playbackURL, const AnalysisRun& run, bool jobCancelled);
+  int pendingAudioSelectionCount(const Uuid& projectID);
+  static Task<void> autoResume(std::weak_ptr<AppModel> weak, Uuid projectID);
 };
 
 }  // namespace dedava
