@@ -96,8 +96,9 @@ struct EndToEnd {
 
 std::vector<std::string> words(const Transcript& transcript) {
   std::vector<std::string> result;
-  for (const auto& segment : transcript.segments) {
-    for (const auto& word : segment.words) result.push_back(word.text);
+  for (const auto& segment : transcript.segments()) {
+    if (!segment.words) continue;
+    for (const auto& word : *segment.words) result.push_back(word.text);
   }
   return result;
 }

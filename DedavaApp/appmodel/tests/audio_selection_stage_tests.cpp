@@ -68,7 +68,7 @@ TEST(AudioSelectionStage, ManualChoicesAreNeverMatchedAgain) {
     Session s;
     s.f.model->mutateSourceAsset(s.named("cam.mp4").id, s.f.project.id, [&](SourceAsset& cam) {
       cam.useCameraAudioAsDefault(provenance, std::nullopt, "Chosen by hand.");
-      cam.markAutomaticResumePhase(Phase::selectAudioSource, SourceAsset::AutomaticResumeScope::fullAnalysis);
+      cam.markAutomaticResumePhase(Phase::selectAudioSource, SourceAsset::AutomaticResumeScope::singlePhase);
       return true;
     });
     SourceAsset expected = s.named("cam.mp4");
