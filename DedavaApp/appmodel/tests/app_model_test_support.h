@@ -42,7 +42,8 @@ struct ModelFixture {
 
   template <typename T>
   T finish(const Job<T>& job) {
-    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::seconds(30)));
+    // A bound for a hung job only: the real matcher alone takes tens of seconds on a busy machine.
+    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::seconds(300)));
     return job.result();
   }
   std::vector<std::string> messages() const {
