@@ -34,6 +34,7 @@
 #include "project/source_processing_plan.h"
 #include "runtime/adaptive_concurrency_governor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -415,7 +416,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel = [] {
     return AdaptiveConcurrencyGovernor::Level::nominal;
   };
-  // The stage bodies; none: every stage ends as soon as it began.
+  // The stage bodies: the model's own unless replaced (tests fake them);
+  // none: every stage ends as soon as it began.
   std::shared_ptr<AnalysisStages> analysisStages;
   // Starts a stage of a run: finds the recording (in the project, else as
   // planned), decides from its stored state whether the phase still runs,
@@ -518,14 +520,56 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::function<Task<void>()> onReleaseLLMForTesting;
   // Transcription stages running now (the stage raises and lowers the
   // count); while any runs, a lease leaves the transcriber alone.
-  std::int64_t runningTranscriptionStages() const { return runningTranscriptionStages_; }
+  std::int64_t runningTranscriptionStages() const { return runningTranscriptionStages_.load(); }
   void incrementRunningTranscriptionStages() { ++runningTranscriptionStages_; }
   void decrementRunningTranscriptionStages() {
-    if (runningTranscriptionStages_ > 0) --runningTranscriptionStages_;
+    auto count = runningTranscriptionStages_.load();
+    while (count > 0 && !runningTranscriptionStages_.compare_exchange_weak(count, count - 1)) {
+    }
   }
   // Whether `duration` has not yet passed on `clock` since the call.
   static std::function<bool()> patience(MainExecutor::SteadyClock::duration duration,
                                         std::function<MainExecutor::SteadyClock::time_point()> clock);
+  // Analysis stages (app_model_mine_stage.cpp, app_model_audio_selection_stage.cpp):
+  // the bodies the run reaches through AnalysisStages (makeAnalysisStages).
+  // None throws; each notes its step completed exactly once.
+  // Transcribes (transcribe) or identifies speakers (identifySpeakers) with
+  // the run's pipeline and merges the result into the open project.
+  Task<void> runMinePhase(SourceProcessingPhase pass, SourceAsset asset, std::filesystem::path trackingURL,
+                          std::optional<std::filesystem::path> packageURL, std::filesystem::path playbackURL,
+                          std::shared_ptr<AnalysisRun> run);
+  // A chained job: prepares the stage and runs the selection or mine stage.
+  Task<void> runPostTranscribeStage(SourceProcessingPhase phase, Uuid assetID, std::shared_ptr<AnalysisRun> run);
+  Task<void> runSelectAudioSourceStage(SourceAsset asset, std::filesystem::path trackingURL,
+                                       std::optional<std::filesystem::path> packageURL,
+                                       std::filesystem::path playbackURL, std::shared_ptr<AnalysisRun> run);
+  // A result the pipeline publishes while it works.
+  void applyStagedMinedProject(const Project& staged, const Uuid& projectID, const SourceAsset& matching,
+                               bool forceSpeakers);
+  // Writes the sidecar when the project has a package; a failure becomes a
+  // dataLoss problem and a log line.
+  void saveTranscriptSidecar(const Transcript& transcript, const Uuid& sourceID, const std::string& displayName,
+                             const Uuid& projectID, std::string_view context);
+  // Moves the recording's resume mark past the ended phase (clears it when
+  // the phase failed or the analysis was cancelled).
+  void completeAutomaticResumePhase(SourceProcessingPhase phase, SourceAsset& asset, const Uuid& projectID,
+                                    bool jobCancelled = false);
+  void reportAudioSelectionFailure(const Uuid& assetID, const Uuid& projectID, const std::string& headline);
+  // A forced run of the audio-source selection of that one recording (the
+  // retry of a failed match, and the request behind rematchAudio).
+  static Task<void> requestAudioMatching(std::weak_ptr<AppModel> model, Uuid projectID, Uuid recordingID);
+  // File names of the recorders the matcher could not read to their end, once each.
+  static std::vector<std::string> untestedRecorderNames(const AudioSync::Report& report);
+  std::shared_ptr<AnalysisStages> makeAnalysisStages();
+
+  // Automatic resume of interrupted analysis after a project is opened
+  // (app_model_auto_resume.cpp); writes its lines to the system log.
+  void scheduleAnalysisAutoResume(const Uuid& projectID);
+  using SystemLogWriter = std::function<void(const std::string&)>;
+  SystemLogWriter systemLog = &AppModel::writeSystemLog;
+  static void writeSystemLog(const std::string& line);
+  static bool isSyntheticQAProject(const Project& project);
+  static bool isInvalidProjectPackageImport(const Project& project);
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
@@ -607,7 +651,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     Job<std::vector<LLMModelBootstrap::PinnedModel>> damaged;
   };
   std::optional<ReaderPackCheck> readerPackCheck_;
-  std::int64_t runningTranscriptionStages_ = 0;
+  std::atomic<std::int64_t> runningTranscriptionStages_{0};
   void refuseInvalidLaunchSeed() const;
   Task<void> ensureLLM();
   Task<void> ensureRemoteLLM();
@@ -617,6 +661,18 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Task<void> waitForStartedServer();
   Task<bool> launcherIsRunning();
   Task<void> sleepOneSecond();
+  // Analysis stages and auto-resume.
+  struct ResumableAnalysisWork {
+    std::map<SourceProcessingPhase, int> resumeCounts;
+    int pendingAudioSelectionCount = 0;
+    int sourceCount = 0;
+  };
+  std::optional<ResumableAnalysisWork> resumableAnalysisWork(const Uuid& projectID);
+  // The final result of a mine stage; false when there was nothing to merge into.
+  bool mergeMinedProject(SourceProcessingPhase pass, const Project& mined, const SourceAsset& started,
+                         const std::filesystem::path& playbackURL, const AnalysisRun& run, bool jobCancelled);
+  int pendingAudioSelectionCount(const Uuid& projectID);
+  static Task<void> autoResume(std::weak_ptr<AppModel> weak, Uuid projectID);
 };
 
 template <typename T>

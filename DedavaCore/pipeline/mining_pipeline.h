@@ -128,6 +128,7 @@ class DedavaMiningPipeline : public MiningPipelineDispositions, public MiningPip
                        std::shared_ptr<SpeakerDiarizer> diarizer, std::vector<ReferenceLine> referenceTranscript,
                        std::optional<std::string> sourceLanguage,
                        std::filesystem::path artifactDirectory = Locations::privateTemporary());
+  virtual ~DedavaMiningPipeline() = default;
 
   const std::optional<std::string>& sourceLanguage() const { return sourceLanguage_; }
   const std::vector<ReferenceLine>& referenceTranscript() const { return referenceTranscript_; }
@@ -136,14 +137,15 @@ class DedavaMiningPipeline : public MiningPipelineDispositions, public MiningPip
   const std::string& currentGenerationDigest() const { return currentGenerationDigest_; }
 
   // ---- stage entry points: never throw ---------------------------------------
+  // Virtual so that the orchestration's tests can script what a stage returns.
 
   // The transcription stage of one recording.
-  Project mine(const std::filesystem::path& url, const std::optional<PackageContext>& package,
+  virtual Project mine(const std::filesystem::path& url, const std::optional<PackageContext>& package,
                const std::vector<Person>& existingPeople, const Progress& progress, const ProjectUpdate& projectUpdate,
                const TaskContext& task = {}) const noexcept;
 
   // The speaker-identification stage of a transcribed recording.
-  Project diarizeAsset(const std::filesystem::path& url, const SourceAsset& asset,
+  virtual Project diarizeAsset(const std::filesystem::path& url, const SourceAsset& asset,
                        const std::optional<std::filesystem::path>& packageURL,
                        const std::vector<Person>& existingPeople, const Progress& progress,
                        const ProjectUpdate& projectUpdate, const TaskContext& task = {}) const noexcept;
