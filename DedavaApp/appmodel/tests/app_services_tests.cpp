@@ -7,6 +7,7 @@
 #include "foundation/locations.h"
 #include "llmserving/llama_server_client.h"
 #include "llmserving/mock_llama_client.h"
+#include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
 #include "media/source_audio.h"
 #include "testsupport/scoped_environment.h"
@@ -95,6 +96,7 @@ class Services : public ::testing::Test {
     config.speechModelRoot = scratch.path() / "speech";
     config.readerTokenizerRoot = scratch.path() / "tokenizer";
     config.transcriptCacheRootOverride = scratch.path() / "transcripts";
+    config.openRouterKey = OpenRouterKeySource::fixed("sk-test-key");
     return config;
   }
   AppServices resolve(const AppLaunchConfig& config, std::shared_ptr<MediaTranscribing> override = nullptr) {
@@ -150,12 +152,25 @@ TEST_F(Services, TheRemoteBackendBuildsNoLauncherAndIgnoresThePort) {
   config.llmBackend = LLMBackend::openRouter;
   config.llmPort = 8080;
   config.readerTokenCounterOverride = std::make_shared<UnavailableReaderTokenCounter>("counted elsewhere");
+  config.llmSeed = 7;
   auto services = resolve(config);
-  EXPECT_NE(dynamic_cast<OpenRouterClient*>(services.client.get()), nullptr);
+  auto* remote = dynamic_cast<OpenRouterClient*>(services.client.get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->config().endpoint, AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+  EXPECT_EQ(remote->config().deterministicSeed, 7);
+  EXPECT_EQ(remote->config().idleToleranceSeconds, 300);
+  EXPECT_EQ(remote->config().resend, ResendPolicy::standard());
   EXPECT_FALSE(services.llamaServerLauncher);
   EXPECT_FALSE(services.llmConfigurationErrorMessage) << "an injected counter is no problem";
   EXPECT_NE(dynamic_cast<NemotronTranscriber*>(services.transcriber.get()), nullptr);
   EXPECT_TRUE(services.diarizer);
+
+  // An endpoint that would carry the key in clear is not used, and says so.
+  config.openRouterEndpointOverride = "http://example.com/api/v1";
+  auto refused = resolve(config);
+  EXPECT_EQ(dynamic_cast<OpenRouterClient*>(refused.client.get())->config().endpoint,
+            AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+  EXPECT_TRUE(refused.llmConfigurationErrorMessage);
 }
 
 TEST_F(Services, TheRemoteBackendWithoutNodeGivesACounterThatAlwaysFailsAndItsText) {
