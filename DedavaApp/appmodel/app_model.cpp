@@ -4,8 +4,31 @@
 
 namespace dedava {
 
+namespace {
+
+Task<void> stopLauncher(std::shared_ptr<LlamaServerLauncher> launcher, Executor& background) {
+  co_await runInBackground(background, [launcher](const TaskContext&) { launcher->stop(); });
+}
+
+}  // namespace
+
+std::shared_ptr<AppModel> AppModel::makeResolvingServices(MainExecutor& main, Executor& background,
+                                                          AppLaunchConfig launchConfig,
+                                                          std::shared_ptr<MediaTranscribing> transcriberOverride) {
+  // The scripted quit comes before any service is resolved.
+  scheduleScriptedQuit(main, launchConfig);
+  auto services = AppServices::resolve(launchConfig, std::move(transcriberOverride));
+  return assemble(main, background, std::move(launchConfig), std::move(services));
+}
+
 std::shared_ptr<AppModel> AppModel::make(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                          AppServices services) {
+  scheduleScriptedQuit(main, launchConfig);
+  return assemble(main, background, std::move(launchConfig), std::move(services));
+}
+
+std::shared_ptr<AppModel> AppModel::assemble(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
+                                             AppServices services) {
   std::shared_ptr<AppModel> model(new AppModel(main, background, std::move(launchConfig), std::move(services)));
   model->residentTranscripts = model->makeResidentTranscripts();
   model->analysisStages = model->makeAnalysisStages();
@@ -24,14 +47,24 @@ AppModel::AppModel(MainExecutor& main, Executor& background, AppLaunchConfig lau
       isMockMode_(launchConfig_.useMocks),
       llmBackend_(launchConfig_.llmBackend),
       generatedPackageProvenance_(generatedPackageProvenance(launchConfig_.useMocks, launchConfig_.llmBackend)),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      concurrencyGovernor_(std::make_shared<AdaptiveConcurrencyGovernor>()) {
   pipeline.setSilently(services_.pipeline);
+  mediaCache = services_.mediaCache;
+  analysisConcurrencyLevel = [governor = concurrencyGovernor_] { return governor->currentLevel(); };
 }
 
 std::string AppModel::llmEndpointDisplay() const {
   if (usesRemoteLLM()) return "OpenRouter";
   if (launchConfig_.llmPort) return LlamaServerLauncher::endpoint(static_cast<int>(*launchConfig_.llmPort));
   return "this computer";
+}
+
+std::function<Task<void>()> AppModel::ownedHelperProcessStopper() const {
+  if (!services_.llamaServerLauncher) return {};
+  return [launcher = services_.llamaServerLauncher, &background = background_] {
+    return stopLauncher(launcher, background);
+  };
 }
 
 }  // namespace dedava

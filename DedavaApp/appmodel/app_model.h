@@ -65,6 +65,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // `background` runs package writes and other blocking work.
   static std::shared_ptr<AppModel> make(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                         AppServices services = {});
+  // The application's model: its services resolved from the launch settings
+  // (AppServices::resolve), with the transcriber replaced when one is given.
+  static std::shared_ptr<AppModel> makeResolvingServices(MainExecutor& main, Executor& background,
+                                                         AppLaunchConfig launchConfig,
+                                                         std::shared_ptr<MediaTranscribing> transcriberOverride = nullptr);
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
 
@@ -85,6 +90,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   const std::optional<std::vector<SpeakerTranscriptAligner::ReferenceLine>>& referenceTranscriptLines() const {
     return services_.referenceTranscriptLines;
   }
+
+  // The core services, fixed at construction (app_services.h). Only the
+  // pipeline and the reference lines are replaced later.
+  const std::shared_ptr<LlamaCompleting>& client() const { return services_.client; }
+  const std::shared_ptr<MediaTranscribing>& transcriber() const { return services_.transcriber; }
+  const std::shared_ptr<SpeakerDiarizer>& diarizer() const { return services_.diarizer; }
+  const std::shared_ptr<TranscriptCache>& transcriptCache() const { return services_.transcriptCache; }
+  const std::shared_ptr<LlamaServerLauncher>& llamaServerLauncher() const { return services_.llamaServerLauncher; }
+  // This process can start the local language model itself.
+  bool llmOnDemandAvailable() const { return services_.llamaServerLauncher != nullptr; }
+  // Stops the local server this process launched; empty without a launcher.
+  // Holds the launcher, not the model. The quit handling runs it.
+  std::function<Task<void>()> ownedHelperProcessStopper() const;
+  // Lowers analysis parallelism under heat or memory pressure; monitoring
+  // starts with the model.
+  AdaptiveConcurrencyGovernor& concurrencyGovernor() const { return *concurrencyGovernor_; }
 
   // The per-process scratch root under `base` (default: this user's private
   // temporary folder): "DedavaEphemeral-<UUID>", made and claimed for this
@@ -147,6 +168,24 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // The remembered package folder of the project, else its document's
   // current location (remembered from then on), else none.
   std::optional<std::filesystem::path> packageURL(const Uuid& projectID);
+
+  // Documents (app_model_documents.cpp). Attaching registers an open
+  // document and its package folder and adopts its project (replacing the
+  // open one of the same id in place, else inserted newest first by creation
+  // date); a second document for a package already attached, also through a
+  // symbolic link, is ignored. Detaching forgets the registration of that
+  // same document; the project stays open.
+  void attach(std::shared_ptr<DedavaDocument> document, std::optional<std::filesystem::path> fileURL);
+  void detach(const std::shared_ptr<DedavaDocument>& document);
+  // The project whose remembered package is the same folder (symbolic links
+  // resolved), else none.
+  std::optional<Uuid> existingProjectID(const std::filesystem::path& documentURL) const;
+  static constexpr std::string_view qaMockProjectText =
+      "This is a QA mock project. Open it in mock mode or duplicate only the real source media before doing "
+      "production work.";
+  // Resumes the interrupted analysis of a project just attached, when the
+  // launch settings ask for it (app_model_auto_resume.cpp).
+  void scheduleAnalysisAutoResume(const Uuid& projectID);
 
   // Generated-work authorization (app_model_authorization.cpp). Generated
   // work (transcripts, speakers, audio-source choice, readings) is written
@@ -412,10 +451,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observable<std::vector<InFlight>> inFlight;
   // The run of each project while it executes.
   std::map<Uuid, std::shared_ptr<AnalysisRun>> analysisRunsByProjectID;
-  // The concurrency governor's level, asked before each chained job starts.
-  std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel = [] {
-    return AdaptiveConcurrencyGovernor::Level::nominal;
-  };
+  // The concurrency governor's level, the model's own governor unless replaced.
+  std::function<AdaptiveConcurrencyGovernor::Level()> analysisConcurrencyLevel;
   // The stage bodies: the model's own unless replaced (tests fake them);
   // none: every stage ends as soon as it began.
   std::shared_ptr<AnalysisStages> analysisStages;
@@ -482,11 +519,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // the wait is cancelled, or the time-out passes (then logged and reported).
   Task<void> waitForInFlightAnalysis(std::set<std::filesystem::path> urls, Uuid projectID, double timeout);
 
-  // Core services, the reader pack check and the language-model lease
+  // The reader pack check and the language-model lease
   // (app_model_reader_pack.cpp, app_model_llm_lease.cpp).
-  const std::shared_ptr<LlamaCompleting>& client() const { return services_.client; }
-  const std::shared_ptr<MediaTranscribing>& transcriber() const { return services_.transcriber; }
-  const std::shared_ptr<LlamaServerLauncher>& llamaServerLauncher() const { return services_.llamaServerLauncher; }
   using ReaderPackDamage = dedava::ReaderPackDamage;
   using LLMLeaseError = dedava::LLMLeaseError;
   // Starts this launch's integrity check of the local model pack (the pack
@@ -563,8 +597,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   std::shared_ptr<AnalysisStages> makeAnalysisStages();
 
   // Automatic resume of interrupted analysis after a project is opened
-  // (app_model_auto_resume.cpp); writes its lines to the system log.
-  void scheduleAnalysisAutoResume(const Uuid& projectID);
+  // (app_model_auto_resume.cpp, scheduleAnalysisAutoResume above); writes
+  // its lines to the system log.
   using SystemLogWriter = std::function<void(const std::string&)>;
   SystemLogWriter systemLog = &AppModel::writeSystemLog;
   static void writeSystemLog(const std::string& line);
@@ -573,6 +607,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
+  static void scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig);
+  static std::shared_ptr<AppModel> assemble(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
+                                            AppServices services);
   void start();
   bool refusesWriteOpenElsewhere(const Uuid& projectID);
   Job<void> enqueuePackageWrite(Project snapshot, std::filesystem::path packageURL, bool persistTranscripts,
@@ -586,6 +623,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Project::PackageProvenance generatedPackageProvenance_ = Project::PackageProvenance::user;
   std::map<Uuid, ProblemRetry> problemRetries_;
   AppServices services_;
+  std::shared_ptr<AdaptiveConcurrencyGovernor> concurrencyGovernor_;
   std::optional<Job<void>> attachedPackagePersistTail_;
 
   // Delivered speech: a video's recorder as found in the project that holds

@@ -32,6 +32,17 @@ Task<void> startUp(std::weak_ptr<AppModel> weak, std::optional<std::string> refe
     model->reportProblem(ProjectProblem::Category::configuration, *message);
   }
   if (referenceWarning) model->reportReferenceTranscriptWarning(*referenceWarning);
+  // A local server left running by a dead earlier run is killed before this
+  // process may start its own; the launcher serialises it with its other work.
+  auto launcher = model->llamaServerLauncher();
+  if (!launcher) co_return;
+  Executor& background = model->backgroundExecutor();
+  model.reset();
+  try {
+    co_await runInBackground(background, [launcher](const TaskContext&) { launcher->reapStaleOrphanIfNeeded(); });
+  } catch (const std::exception& error) {
+    CoreLog::info(std::string("AppModel.reapStaleOrphan: ") + error.what());
+  }
 }
 
 // A job on the background executor: blocking file work is fine here.
@@ -53,8 +64,12 @@ Task<void> retryReferenceTranscript(std::weak_ptr<AppModel> weak) {
 
 }  // namespace
 
+void AppModel::scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig) {
+  if (launchConfig.quitAfterSeconds) spawn(main, scriptedQuit(*launchConfig.quitAfterSeconds));
+}
+
 void AppModel::start() {
-  if (launchConfig_.quitAfterSeconds) spawn(main_, scriptedQuit(*launchConfig_.quitAfterSeconds));
+  concurrencyGovernor_->startSystemMonitoring();
   startReaderPackCheck();
   std::optional<std::string> referenceWarning = services_.referenceTranscriptWarning;
   spawn(main_, startUp(weak_from_this(), std::move(referenceWarning)));

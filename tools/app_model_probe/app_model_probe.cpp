@@ -8,8 +8,9 @@
 //       settings are read ("refused: KEY=raw is not valid; it must be …").
 //
 //   app-model-probe start [--dedava-… …]
-//       creates the application model on a plain run loop, lets its start-up
-//       job run and prints the problems it reported ("category: message").
+//       creates the application model on a plain run loop with the services
+//       the launch settings resolve to, lets its start-up job run and prints
+//       the problems it reported ("category: message").
 //       With a scripted quit it then serves the loop until the quit asks the
 //       host to terminate, and says so.
 //
@@ -102,14 +103,9 @@ AppLaunchConfig launchConfig(int argc, char** argv) {
 int start(AppLaunchConfig config) {
   dedava::RunLoopMainExecutor main;
   dedava::BackgroundPool background(2);
-  dedava::AppServices services;
-  auto reference = dedava::AppServices::loadReferenceTranscript(config.referenceTranscript);
-  services.referenceTranscriptLines = std::move(reference.lines);
-  services.referenceTranscriptWarning = std::move(reference.warning);
-  services.orphanCleanup = &dedava::AppServices::removeOrphansOfDeadRuns;
   const bool quits = config.quitAfterSeconds.has_value();
   const auto started = std::chrono::steady_clock::now();
-  auto model = dedava::AppModel::make(main, background, std::move(config), std::move(services));
+  auto model = dedava::AppModel::makeResolvingServices(main, background, std::move(config));
   // Posted after the start-up job, so it runs once that job has.
   bool startedUp = false;
   main.post([&] { startedUp = true; });

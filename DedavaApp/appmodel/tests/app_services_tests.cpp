@@ -1,0 +1,417 @@
+// Resolution of the core services from the launch settings, over an
+// environment, settings file, audited registry, token-counter runtime and
+// folders of the test's own.
+#include "app_model_test_support.h"
+#include "appmodel/app_services.h"
+#include "foundation/core_log.h"
+#include "foundation/locations.h"
+#include "llmserving/llama_server_client.h"
+#include "llmserving/mock_llama_client.h"
+#include "remotellm/audited_remote_model.h"
+#include "remotellm/openrouter_client.h"
+#include "media/source_audio.h"
+#include "testsupport/scoped_environment.h"
+#include "testsupport/scratch_folder.h"
+#include "transcript/speech_text.h"
+#include "transcription/mock_transcriber.h"
+#include "transcription/nemotron_transcriber.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A GGUF header declaring an architecture and a name, no tensors.
+std::string ggufDeclaring(const std::string& architecture, const std::string& name) {
+  std::string bytes;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto text = [&](const std::string& value) {
+    u64(value.size());
+    bytes += value;
+  };
+  bytes += "GGUF";
+  u32(3);
+  u64(0);
+  u64(2);
+  text("general.architecture");
+  u32(8);
+  text(architecture);
+  text("general.name");
+  u32(8);
+  text(name);
+  return bytes;
+}
+
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoreLog::setSinkForTesting([](const std::string&) {});
+    fs::create_directories(scratch.path() / "Models");
+    fs::create_directories(scratch.path() / "bin");
+    const auto binary = scratch.write("bin/llama-server", "#!/bin/sh\nexit 0\n");
+    ::chmod(binary.c_str(), 0755);
+    AuditedModel tiny = AuditedModel::qwen38_27B_UDQ3KXL();
+    tiny.architecture = "qwen3";
+    tiny.name = "Tiny Audited";
+    registry = {tiny};
+  }
+  void TearDown() override { CoreLog::setSinkForTesting({}); }
+
+  AppServices::Surroundings surroundings() {
+    return AppServices::Surroundings{
+        .server = {.environment = environment,
+                   .settings = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                   .resourceFolder = std::nullopt,
+                   .modelInstallFolder = scratch.path() / "Models",
+                   .serverBinaryLocations = {scratch.path() / "bin" / "llama-server"},
+                   .processorCount = 4,
+                   .productionPackDirectoryName = std::nullopt},
+        .settings = &settings,
+        .registry = registry,
+        .tokenizerRuntime = [this] { return ReaderTokenizerRuntime::find(scratch.path() / "no-node"); },
+        .tokenCounterLog = scratch.path() / "logs" / "dedava-reader-tokenizer.log",
+        .serviceDirectory = scratch.path() / "logs",
+        .recentDocuments = nullptr,
+        .orphanCleanup = {},
+    };
+  }
+  // Settings that never reach the user's folders.
+  AppLaunchConfig launch() {
+    AppLaunchConfig config;
+    config.speechModelRoot = scratch.path() / "speech";
+    config.readerTokenizerRoot = scratch.path() / "tokenizer";
+    config.transcriptCacheRootOverride = scratch.path() / "transcripts";
+    config.openRouterKey = OpenRouterKeySource::fixed("sk-test-key");
+    return config;
+  }
+  AppServices resolve(const AppLaunchConfig& config, std::shared_ptr<MediaTranscribing> override = nullptr) {
+    return AppServices::resolve(config, std::move(override), surroundings());
+  }
+  fs::path model(const std::string& name, const std::string& architecture, const std::string& declaredName) {
+    return scratch.write("Models/" + name, ggufDeclaring(architecture, declaredName));
+  }
+
+  testing::ScratchFolder scratch{"app-services"};
+  // The launcher's log and pid files, and every other per-user folder, lie
+  // in the scratch folder.
+  testing::ScopedEnvironmentValue state{"XDG_STATE_HOME", (scratch.path() / "state").string()};
+  testing::ScopedEnvironmentValue data{"XDG_DATA_HOME", (scratch.path() / "data").string()};
+  testing::ScopedEnvironmentValue caches{"XDG_CACHE_HOME", (scratch.path() / "cache").string()};
+  testing::ScopedEnvironmentValue config{"XDG_CONFIG_HOME", (scratch.path() / "config").string()};
+  testing::ScopedEnvironmentValue temporary{"TMPDIR", (scratch.path() / "tmp").string()};
+  SettingsStore settings{scratch.path() / "settings.json"};
+  std::vector<AuditedModel> registry;
+  LaunchEnvironment environment;
+};
+
+const LlamaServerClient& localClient(const AppServices& services) {
+  auto* client = dynamic_cast<LlamaServerClient*>(services.client.get());
+  EXPECT_NE(client, nullptr) << "a local client";
+  return *client;
+}
+
+TEST_F(Services, MocksGiveTheMockClientAndTranscriberWhateverBackendIsStored) {
+  auto config = launch();
+  config.useMocks = true;
+  config.llmBackend = LLMBackend::openRouter;
+  config.llmPort = 8080;
+  auto services = resolve(config);
+  auto* client = dynamic_cast<MockLlamaClient*>(services.client.get());
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(client->cannedResponseJSON()) << "no canned answer";
+  EXPECT_NE(dynamic_cast<MockTranscriber*>(services.transcriber.get()), nullptr);
+  EXPECT_FALSE(services.diarizer);
+  EXPECT_FALSE(services.llamaServerLauncher);
+  EXPECT_FALSE(services.llmConfigurationErrorMessage);
+  ASSERT_TRUE(services.pipeline);
+  EXPECT_FALSE(services.pipeline->sourceLanguage());
+
+  config.cannedLLMResponse = R"({"clips":[]})";
+  auto canned = resolve(config);
+  EXPECT_EQ(dynamic_cast<MockLlamaClient*>(canned.client.get())->cannedResponseJSON(), config.cannedLLMResponse);
+}
+
+TEST_F(Services, TheRemoteBackendBuildsNoLauncherAndIgnoresThePort) {
+  model("x.gguf", "qwen3", "Tiny Audited");
+  auto config = launch();
+  config.llmBackend = LLMBackend::openRouter;
+  config.llmPort = 8080;
+  config.readerTokenCounterOverride = std::make_shared<UnavailableReaderTokenCounter>("counted elsewhere");
+  config.llmSeed = 7;
+  auto services = resolve(config);
+  auto* remote = dynamic_cast<OpenRouterClient*>(services.client.get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->config().endpoint, AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+  EXPECT_EQ(remote->config().deterministicSeed, 7);
+  EXPECT_EQ(remote->config().idleToleranceSeconds, 300);
+  EXPECT_EQ(remote->config().resend, ResendPolicy::standard());
+  EXPECT_FALSE(services.llamaServerLauncher);
+  EXPECT_FALSE(services.llmConfigurationErrorMessage) << "an injected counter is no problem";
+  EXPECT_NE(dynamic_cast<NemotronTranscriber*>(services.transcriber.get()), nullptr);
+  EXPECT_TRUE(services.diarizer);
+
+  // An endpoint that would carry the key in clear is not used, and says so.
+  config.openRouterEndpointOverride = "http://example.com/api/v1";
+  auto refused = resolve(config);
+  EXPECT_EQ(dynamic_cast<OpenRouterClient*>(refused.client.get())->config().endpoint,
+            AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+  EXPECT_TRUE(refused.llmConfigurationErrorMessage);
+}
+
+TEST_F(Services, TheRemoteBackendWithoutNodeGivesACounterThatAlwaysFailsAndItsText) {
+  auto config = launch();
+  config.llmBackend = LLMBackend::openRouter;
+  auto services = resolve(config);
+  ASSERT_TRUE(services.llmConfigurationErrorMessage);
+  EXPECT_EQ(services.llmConfigurationErrorMessage->rfind(
+                "OpenRouter mode counts each request with the app's tokenizer runtime (Node.js and its tokenizer "
+                "modules), which is missing: no Node.js program at " +
+                    (scratch.path() / "no-node").string(),
+                0),
+            0u);
+  auto counted = AppServices::readerTokenCounter(config, surroundings());
+  EXPECT_EQ(counted.counter->counterIdentity(), "unavailable");
+  EXPECT_EQ(counted.problem, services.llmConfigurationErrorMessage);
+}
+
+TEST_F(Services, LocalServingTable) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> models;  // file, (architecture, name)
+    LaunchEnvironment environment;
+    std::optional<std::int64_t> port;
+    bool launcher;
+    std::string clientModel;
+    std::string endpoint;                  // of the client's target
+    std::optional<std::string> errorBegins;  // of the configuration error
+  };
+  const std::string unregistered = "The model";
+  const std::vector<Case> cases{
+      {"no model", {}, {}, std::nullopt, false, "local", "http://127.0.0.1:0", std::nullopt},
+      {"no model, the operator's port", {}, {}, 9090, false, "local", LlamaServerLauncher::endpoint(9090),
+       std::nullopt},
+      {"an audited model in upper-case GGUF", {{"x.GGUF", {"qwen3", "Tiny Audited"}}}, {}, std::nullopt, true, "x",
+       "http://127.0.0.1:0", std::nullopt},
+      {"an unregistered model ranks above a launcher error",
+       {{"x.gguf", {"llama", "Somebody Else"}}},
+       {{"DEDAVA_LLAMA_CONTEXT_TOKENS", "lots"}},
+       std::nullopt,
+       false,
+       "x",
+       "http://127.0.0.1:0",
+       "not measured on the startup path"},
+      {"a launcher error alone", {{"x.gguf", {"qwen3", "Tiny Audited"}}}, {{"DEDAVA_LLAMA_CONTEXT_TOKENS", "lots"}},
+       9090, false, "x", LlamaServerLauncher::endpoint(9090), "DEDAVA_LLAMA_CONTEXT_TOKENS=\"lots\" is not a valid context override"},
+      {"two models are ambiguous",
+       {{"a.gguf", {"qwen3", "Tiny Audited"}}, {"b.gguf", {"qwen3", "Tiny Audited"}}},
+       {},
+       std::nullopt,
+       false,
+       "local",
+       "http://127.0.0.1:0",
+       std::nullopt},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    fs::remove_all(scratch.path() / "Models");
+    fs::create_directories(scratch.path() / "Models");
+    for (const auto& [file, identity] : item.models) model(file, identity.first, identity.second);
+    environment = item.environment;
+    auto config = launch();
+    config.llmPort = item.port;
+    auto services = resolve(config);
+    EXPECT_EQ(static_cast<bool>(services.llamaServerLauncher), item.launcher);
+    const auto& client = localClient(services);
+    EXPECT_EQ(client.config().modelName, item.clientModel);
+    if (services.llamaServerLauncher) {
+      EXPECT_EQ(client.config().target, services.llamaServerLauncher->target()) << "the launcher's own target";
+      EXPECT_TRUE(services.llamaServerLauncher->ownsItsPort()) << "no port given: a free one at start";
+    } else {
+      EXPECT_EQ(client.config().endpoint(), item.endpoint);
+    }
+    if (item.errorBegins) {
+      ASSERT_TRUE(services.llmConfigurationErrorMessage);
+      EXPECT_NE(services.llmConfigurationErrorMessage->find(*item.errorBegins), std::string::npos)
+          << *services.llmConfigurationErrorMessage;
+    } else if (item.models.size() == 2) {
+      ASSERT_TRUE(services.llmConfigurationErrorMessage) << "the resolution's own text";
+    } else {
+      EXPECT_FALSE(services.llmConfigurationErrorMessage) << services.llmConfigurationErrorMessage.value_or("");
+    }
+  }
+}
+
+TEST_F(Services, ModelNamesAndTheStartupSamplingProfile) {
+  EXPECT_EQ(AppServices::modelDisplayName("/models/x.GGUF"), "x");
+  EXPECT_EQ(AppServices::modelDisplayName("/models/Qwen.gguf"), "Qwen");
+  EXPECT_EQ(AppServices::modelDisplayName("/models/Pack-4bit.v2"), "Pack-4bit.v2") << "a pack keeps its full name";
+
+  EXPECT_FALSE(AppServices::startupSamplingProfile(std::nullopt, registry).problem);
+  auto audited = AppServices::startupSamplingProfile(model("a.gguf", "qwen3", "Tiny Audited"), registry);
+  EXPECT_EQ(audited.profile, registry[0].sampling);
+  auto unknown = AppServices::startupSamplingProfile(model("b.gguf", "llama", "Other"), registry);
+  EXPECT_FALSE(unknown.profile);
+  ASSERT_TRUE(unknown.problem);
+  EXPECT_NE(unknown.problem->find("not measured on the startup path"), std::string::npos);
+  auto unreadable = AppServices::startupSamplingProfile(scratch.write("Models/c.gguf", "not a model"), registry);
+  ASSERT_TRUE(unreadable.problem);
+  EXPECT_EQ(unreadable.problem->rfind("Cannot read the model metadata at ", 0), 0u);
+}
+
+TEST_F(Services, ATranscriberOverrideIsUsedInEveryCaseAndTheLanguageComesFromTheSettingsFile) {
+  const std::string language = SpeechText::sourceLanguages().at(1);
+  settings.setString(std::string(SourceLanguageSetting::defaultsKey), language);
+  for (const auto& [mocks, backend] : std::vector<std::pair<bool, LLMBackend>>{
+           {true, LLMBackend::local}, {false, LLMBackend::openRouter}, {false, LLMBackend::local}}) {
+    auto config = launch();
+    config.useMocks = mocks;
+    config.useEphemeralStore = mocks;
+    config.llmBackend = backend;
+    auto override = std::make_shared<MockTranscriber>();
+    auto services = resolve(config, override);
+    EXPECT_EQ(services.transcriber, override);
+    ASSERT_TRUE(services.pipeline);
+    EXPECT_EQ(services.pipeline->sourceLanguage(), mocks ? std::nullopt : std::optional<std::string>(language))
+        << "a throw-away store ignores the stored language";
+  }
+}
+
+TEST_F(Services, AThrowAwayStoreWithACacheOverride) {
+  auto config = launch();
+  config.useEphemeralStore = true;
+  config.ephemeralStoreRoot = scratch.path() / "base";
+  auto services = resolve(config);
+  const auto root = AppModel::ephemeralStoreRoot(scratch.path() / "base");
+  EXPECT_EQ(services.transcriptCache->rootURL(), scratch.path() / "transcripts") << "the override wins";
+  EXPECT_EQ(services.mediaCache.homeRoot(), root / "media");
+
+  config.transcriptCacheRootOverride.reset();
+  auto throwAway = resolve(config);
+  EXPECT_EQ(throwAway.transcriptCache->rootURL(), root / "transcripts") << "one root for transcripts and media";
+}
+
+TEST_F(Services, AReferenceFileOfCommentsWarnsAndRetryBuildsAPipelineOfTheSameLanguage) {
+  const auto file = scratch.write("reference.txt", "# speakers\n\n# none yet\n");
+  const std::string language = SpeechText::sourceLanguages().at(1);
+  auto config = launch();
+  config.referenceTranscript = file;
+  settings.setString(std::string(SourceLanguageSetting::defaultsKey), language);
+  auto services = resolve(config, std::make_shared<MockTranscriber>());
+  ASSERT_TRUE(services.referenceTranscriptWarning);
+  EXPECT_EQ(*services.referenceTranscriptWarning,
+            "Reference transcript at " + file.string() +
+                " contains no `Name: text` lines; the speaker pass runs without it.");
+  EXPECT_FALSE(services.referenceTranscriptLines);
+
+  testing::ModelFixture fixture(config, services);
+  auto& model = *fixture.model;
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(model.problems.get().size(), 1u);
+  const auto first = model.pipeline.get();
+  ASSERT_TRUE(first);
+  scratch.write("reference.txt", "Ada: Hello there\n");
+  fixture.finish(spawn(fixture.main, model.retryProblem(model.problems.get()[0].id)));
+  EXPECT_TRUE(model.problems.get().empty());
+  ASSERT_TRUE(model.pipeline.get());
+  EXPECT_NE(model.pipeline.get(), first) << "a new pipeline";
+  EXPECT_EQ(model.pipeline.get()->sourceLanguage(), language);
+  ASSERT_TRUE(model.referenceTranscriptLines());
+  EXPECT_EQ(model.referenceTranscriptLines()->at(0).speakerName, "Ada");
+}
+
+TEST_F(Services, TheModelTakesItsServices) {
+  auto config = launch();
+  model("x.gguf", "qwen3", "Tiny Audited");
+  auto services = resolve(config);
+  ASSERT_TRUE(services.llamaServerLauncher);
+  testing::ModelFixture fixture(config, services);
+  auto& model = *fixture.model;
+  EXPECT_EQ(model.client(), services.client);
+  EXPECT_EQ(model.transcriber(), services.transcriber);
+  EXPECT_EQ(model.pipeline.get(), services.pipeline);
+  EXPECT_EQ(model.llamaServerLauncher(), services.llamaServerLauncher);
+  EXPECT_TRUE(model.llmOnDemandAvailable());
+  ASSERT_TRUE(model.ownedHelperProcessStopper());
+  fixture.finish(spawn(fixture.main, model.ownedHelperProcessStopper()()));
+  EXPECT_FALSE(model.llamaServerLauncher()->isRunning());
+  EXPECT_TRUE(model.concurrencyGovernor().isMonitoring());
+
+  testing::ModelFixture plain;
+  EXPECT_FALSE(plain.model->llmOnDemandAvailable());
+  EXPECT_FALSE(plain.model->ownedHelperProcessStopper());
+}
+
+TEST_F(Services, TheOrphanCleanupRemovesSpeechAudioOfDeadRunsWhereItIsWritten) {
+  const pid_t deadOwner = ::fork();
+  if (deadOwner == 0) _exit(0);
+  ASSERT_EQ(::waitpid(deadOwner, nullptr, 0), deadOwner);
+  const auto folder = Locations::privateTemporary();
+  EXPECT_EQ(folder.parent_path(), scratch.path() / "tmp");
+  const auto orphan =
+      folder / (std::string(SourceAudio::artifactNamePrefix) + std::to_string(deadOwner) + "-" + Uuid::random().text() + ".wav");
+  std::ofstream(orphan) << "x";
+  const auto own = SourceAudio::artifactURL(folder, "wav");
+  std::ofstream(own) << "x";
+  AppServices::removeOrphansOfDeadRuns();
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(own));
+}
+
+TEST_F(Services, TheStartupJobKillsTheLocalServerOfADeadRun) {
+  auto config = launch();
+  model("x.gguf", "qwen3", "Tiny Audited");
+  auto services = resolve(config);
+  ASSERT_TRUE(services.llamaServerLauncher);
+  // A run that has ended, and the server it left behind.
+  const pid_t deadOwner = ::fork();
+  if (deadOwner == 0) _exit(0);
+  ASSERT_EQ(::waitpid(deadOwner, nullptr, 0), deadOwner);
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::execl("/usr/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(server, 0);
+  // The process image is sleep once /proc says so.
+  const fs::path image = "/proc/" + std::to_string(server) + "/exe";
+  std::error_code error;
+  for (int i = 0; i < 500 && fs::read_symlink(image, error).filename() != "sleep"; ++i) ::usleep(2000);
+  const auto pidFile = LlamaServerLaunchConfig::standardPidFile();
+  fs::create_directories(pidFile.parent_path());
+  std::ofstream(pidFile) << server << "\t" << deadOwner << "\t/usr/bin/sleep\n";
+
+  testing::ModelFixture fixture(config, services);
+  int status = 0;
+  pid_t ended = 0;
+  EXPECT_TRUE(fixture.main.pumpUntil(
+      [&] {
+        ended = ::waitpid(server, &status, WNOHANG);
+        return ended == server;
+      },
+      std::chrono::seconds(20)));
+  if (ended != server) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, &status, 0);
+    FAIL() << "the server of the dead run is still running";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(fs::exists(pidFile));
+}
+
+}  // namespace
+}  // namespace dedava
