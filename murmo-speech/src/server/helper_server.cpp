@@ -90,7 +90,7 @@ void HelperServer::install_routes() {
     bool timestamps_available = false;
     const std::shared_ptr<asr::OfflineRecognitionBackend> backend = backend_if_ready(timestamps_available);
     if (backend == nullptr) {
-      answer_error(response, 503, "the speech models are still loading; ask /ready first", "unavailable");
+      answer_error(response, 500, "the speech models are still loading; ask /ready first", "server_error");
       return;
     }
     try {

@@ -3,7 +3,8 @@
 // backend is installed and warmed up, then {"ready": true}, with no key.
 // POST /v1/chat/completions needs "Authorization: Bearer <key>" (compared in
 // constant time; 401 otherwise) and answers one transcription; bad input is
-// 400, any other failure 500 (503 while loading), each with a JSON error.
+// 400, any other failure (also a request before the models are loaded)
+// 500, each with a JSON error.
 #pragma once
 
 #include "asr/recognizer.h"
