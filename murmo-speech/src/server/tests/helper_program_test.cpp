@@ -245,7 +245,7 @@ TEST_F(RunningHelper, AnswersKeyedCompletionsWithTimedWords) {
   start_with(model("bundle-encoder.gguf"));
   const std::vector<float> audio = noise(16000 * 2);
   const std::string body = completion_body(audio);
-  for (const std::string& authorization : {std::string(), "Bearer wrong", "Bearer " + kKey + "x", kKey}) {
+  for (const std::string& authorization : std::vector<std::string>{"", "Bearer wrong", "Bearer " + kKey + "x", kKey}) {
     auto refused = post(body, authorization);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401) << authorization;

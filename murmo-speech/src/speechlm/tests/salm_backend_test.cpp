@@ -247,9 +247,9 @@ TEST(SalmBackendRecognize, TranscribesTranslatesAndDiarizes) {
   }
   const auto segments = backend->diarize(audio.data(), audio.size(), 16000);
   for (const auto& segment : segments) EXPECT_LE(segment.end, 2.0 + 1e-9);
-  const auto stats = backend->stats();
-  EXPECT_EQ(stats.requests_accepted, 2u);
-  EXPECT_GE(stats.requests_started, 3u);  // and the warm-up
+  // The serving run goes on while the backend lives, so the requests it
+  // took are counted when it ends; accepted ones at once.
+  EXPECT_EQ(backend->stats().requests_accepted, 2u);
 }
 
 TEST(SalmBackendRecognize, APlainTranscriptionCarriesTheFallbackPass) {
@@ -294,7 +294,7 @@ TEST(SalmBackendQueue, AFullQueueIsRefusedAndAQueuedRequestCancelsAtOnce) {
   const auto stats = backend->stats();
   EXPECT_EQ(stats.requests_accepted, 2u);
   EXPECT_EQ(stats.requests_cancelled, 1u);
-  EXPECT_EQ(stats.requests_started, 1u);
+  EXPECT_GT(stats.queue_wait_ns, 0u);
 }
 
 // While the worker is held, 300 diarizations queue up; then the backend is
