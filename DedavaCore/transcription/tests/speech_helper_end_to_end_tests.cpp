@@ -31,7 +31,7 @@ TEST(SpeechHelperEndToEnd, TheBuiltHelperSitsWhereTheApplicationLooks) {
 }
 
 TEST(SpeechHelperEndToEnd, TranscribesARecordingWithTheRealHelper) {
-  const ScratchFolder scratch("speech-e2e");
+  const testing::ScratchFolder scratch("speech-e2e");
   const fs::path binary = NemotronSpeechBinary::resolve();
   ASSERT_TRUE(fs::equivalent(binary, fs::path(SPEECH_HELPER_PROGRAM))) << binary;
   const std::vector<float> recording =
