@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <random>
 #include <string>
@@ -89,6 +90,15 @@ Child start(const std::vector<std::string>& arguments, const std::string& key, c
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(failed, 0) << "could not start " << HELPER_PROGRAM;
   return child;
+}
+
+// A fresh log file in the temporary folder (TMPDIR or the system's).
+std::string temporary_log(const std::string& stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  EXPECT_GE(fd, 0) << "cannot create a log file in the temporary folder";
+  if (fd >= 0) ::close(fd);
+  return pattern;
 }
 
 std::string read_file(const std::string& path) {
@@ -175,9 +185,7 @@ std::vector<float> noise(std::size_t count) {
 }
 
 TEST(HelperProgram, RefusesToStartWithoutItsKeyOrOnAnotherDevice) {
-  char log_name[] = "/tmp/helper-refusal-XXXXXX";
-  const int fd = ::mkstemp(log_name);
-  ::close(fd);
+  const std::string log_name = temporary_log("helper-refusal");
   struct Case {
     std::vector<std::string> extra;
     std::string key;
@@ -195,16 +203,13 @@ TEST(HelperProgram, RefusesToStartWithoutItsKeyOrOnAnotherDevice) {
     EXPECT_EQ(child.wait(), 2) << c.message;
     EXPECT_NE(read_file(log_name).find(c.message), std::string::npos) << read_file(log_name);
   }
-  ::unlink(log_name);
+  ::unlink(log_name.c_str());
 }
 
 class RunningHelper : public testing::Test {
  protected:
   void start_with(const std::string& encoder) {
-    char log_name[] = "/tmp/helper-log-XXXXXX";
-    const int fd = ::mkstemp(log_name);
-    ::close(fd);
-    log_ = log_name;
+    log_ = temporary_log("helper-log");
     port_ = free_port();
     child_ = start(serve_arguments(port_, encoder), kKey, log_);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
