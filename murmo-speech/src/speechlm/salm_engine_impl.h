@@ -200,8 +200,17 @@ struct SalmEngine::Impl {
   void take_request(SalmRequest&& request);
   std::uint64_t take_slot();
   void encode_batch();
+  // An encoded request taken from the ready queue for decoding.
+  struct Admission {
+    Encoded item;
+    std::uint64_t need = 0;
+    std::int32_t max_new = 0;
+  };
   // Returns how many items it took from the ready queue.
   std::size_t admission_cycle();
+  std::vector<Admission> take_admissions();
+  void finish_unadmitted(const Encoded& item);
+  bool start_decoding(Admission& entry, DecoderState& state, llama_seq_id seq);
   std::size_t admission_threshold() const;
   // Output tokens a request may produce, given the room its prompt leaves.
   std::int32_t max_new_tokens(std::uint64_t slot, std::int32_t room) const;

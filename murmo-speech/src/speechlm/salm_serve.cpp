@@ -167,16 +167,10 @@ void SalmEngine::Impl::encode_batch() {
   start_encode(slots);
 }
 
-std::size_t SalmEngine::Impl::admission_cycle() {
-  struct Admitted {
-    Encoded item;
-    std::uint64_t need = 0;
-    std::int32_t max_new = 0;
-  };
+std::vector<SalmEngine::Impl::Admission> SalmEngine::Impl::take_admissions() {
   std::size_t free_sequences = 0;
   for (const DecoderState& d : decoders) free_sequences += d.in_use ? 0 : 1;
-
-  std::vector<Admitted> admitted;
+  std::vector<Admission> admitted;
   std::uint64_t cycle_cells = 0;
   std::size_t good = 0;
   while (!ready_queue.empty() && good < free_sequences) {
@@ -186,7 +180,7 @@ std::size_t SalmEngine::Impl::admission_cycle() {
     const Prompt& prompt = *slot_prompts.at(slot);
     result.audio_tokens = item.frames;
     result.prompt_tokens = item.frames + static_cast<std::int32_t>(prompt.before.size() + prompt.after.size());
-    Admitted entry;
+    Admission entry;
     if (item.error.empty()) {
       const std::int32_t room = model_len - result.prompt_tokens - 1;
       if (room <= 0) {
@@ -205,90 +199,107 @@ std::size_t SalmEngine::Impl::admission_cycle() {
     ready_queue.pop_front();
     admitted.push_back(std::move(entry));
   }
+  return admitted;
+}
+
+// An admitted item that failed finishes here; a failed fallback pass leaves
+// the first pass standing.
+void SalmEngine::Impl::finish_unadmitted(const Encoded& item) {
+  SalmResult& result = results.at(item.index);
+  if (result.first_pass.has_value) {
+    result.audio_tokens = result.first_pass.audio_tokens;
+    result.prompt_tokens = result.first_pass.prompt_tokens;
+    result.completion_tokens = result.first_pass.completion_tokens;
+    result.stopped = result.first_pass.stopped;
+  } else {
+    result.error = item.error;
+    result.invalid_argument = item.invalid_argument;
+  }
+  finished.push_back(item.index);
+}
+
+// Fills the first free decoder state for the admitted request, on the next
+// contiguous sequence. Tells whether the encoding is to be held for a
+// fallback pass.
+bool SalmEngine::Impl::start_decoding(Admission& entry, DecoderState& d, llama_seq_id seq) {
+  Encoded& item = entry.item;
+  const std::uint64_t slot = item.index;
+  const SalmRequest& request = requests.at(slot);
+  d.in_use = true;
+  d.seq = seq;
+  d.slot = slot;
+  d.prompt = slot_prompts.at(slot);
+  d.max_new = entry.max_new;
+  d.reserved = entry.need;
+  d.need = entry.need;
+  reserved_cells += entry.need;
+  d.timestamp_input = std::move(item.timestamps);
+  d.temperature = request.temperature;
+  d.seed = request.seed;
+  d.has_seed = request.has_seed;
+  d.script_guard = request.script_guard;
+  prepare_sampler(d.seq, d.temperature, d.seed, d.has_seed);
+  d.on_text = request.on_text;
+  d.text_sent = 0;
+  d.held_encoding.reset();
+  d.fallback_prompt.reset();
+  bool hold = false;
+  if (!request.fallback_prompt.empty() && !request.word_timestamps && !results.at(slot).first_pass.has_value) {
+    try {
+      d.fallback_prompt = build_prompt(request.fallback_prompt);
+      hold = true;
+    } catch (const std::exception&) {
+      // No fallback pass for this request.
+    }
+  }
+  d.loop_guard.reset();
+  d.n_past = 0;
+  d.count = 0;
+  d.stopped = false;
+  d.text.clear();
+  d.emitted.clear();
+  d.cancel = false;
+  return hold;
+}
+
+std::size_t SalmEngine::Impl::admission_cycle() {
+  std::vector<Admission> admitted = take_admissions();
   encode_batch();
 
-  std::vector<DecoderState*> fresh;
-  std::vector<std::optional<Encoded>*> held;
-  std::vector<Encoded*> encodings;
-  for (Admitted& entry : admitted) {
-    Encoded& item = entry.item;
-    const std::uint64_t slot = item.index;
-    SalmResult& result = results.at(slot);
-    if (!item.error.empty()) {
-      if (result.first_pass.has_value) {
-        // The fallback pass failed: the first pass stands.
-        result.audio_tokens = result.first_pass.audio_tokens;
-        result.prompt_tokens = result.first_pass.prompt_tokens;
-        result.completion_tokens = result.first_pass.completion_tokens;
-        result.stopped = result.first_pass.stopped;
-      } else {
-        result.error = item.error;
-        result.invalid_argument = item.invalid_argument;
-      }
-      finished.push_back(slot);
+  struct Fresh {
+    DecoderState* state;
+    Encoded* item;
+    bool hold;
+  };
+  std::vector<Fresh> fresh;
+  for (Admission& entry : admitted) {
+    if (!entry.item.error.empty()) {
+      finish_unadmitted(entry.item);
       continue;
     }
-    auto unused = std::find_if(decoders.begin(), decoders.end(), [](const DecoderState& d) { return !d.in_use; });
-    DecoderState& d = *unused;
-    const SalmRequest& request = requests.at(slot);
-    d.in_use = true;
-    d.seq = static_cast<llama_seq_id>(active.size() + fresh.size());
-    d.slot = slot;
-    d.prompt = slot_prompts.at(slot);
-    d.max_new = entry.max_new;
-    d.reserved = entry.need;
-    d.need = entry.need;
-    reserved_cells += entry.need;
-    d.timestamp_input = std::move(item.timestamps);
-    d.temperature = request.temperature;
-    d.seed = request.seed;
-    d.has_seed = request.has_seed;
-    d.script_guard = request.script_guard;
-    prepare_sampler(d.seq, d.temperature, d.seed, d.has_seed);
-    d.on_text = request.on_text;
-    d.text_sent = 0;
-    d.held_encoding.reset();
-    d.fallback_prompt.reset();
-    bool hold = false;
-    if (!request.fallback_prompt.empty() && !request.word_timestamps && !result.first_pass.has_value) {
-      try {
-        d.fallback_prompt = build_prompt(request.fallback_prompt);
-        hold = true;
-      } catch (const std::exception&) {
-        // No fallback pass for this request.
-      }
-    }
-    d.loop_guard.reset();
-    d.n_past = 0;
-    d.count = 0;
-    d.stopped = false;
-    d.text.clear();
-    d.emitted.clear();
-    d.cancel = false;
-    fresh.push_back(&d);
-    held.push_back(hold ? &d.held_encoding : nullptr);
-    encodings.push_back(&item);
+    DecoderState& d = *std::find_if(decoders.begin(), decoders.end(), [](const DecoderState& s) { return !s.in_use; });
+    const auto seq = static_cast<llama_seq_id>(active.size() + fresh.size());
+    const bool hold = start_decoding(entry, d, seq);
+    fresh.push_back({&d, &entry.item, hold});
   }
-  if (!fresh.empty()) {
-    std::vector<std::size_t> order(fresh.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fresh[a]->seq < fresh[b]->seq; });
-    std::vector<DecoderState*> states;
-    std::vector<const Encoded*> rows;
-    for (std::size_t i : order) {
-      states.push_back(fresh[i]);
-      rows.push_back(encodings[i]);
-    }
-    prefill(states, rows);
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      if (held[i] != nullptr) *held[i] = std::move(*encodings[i]);
-    }
-    active.insert(active.end(), states.begin(), states.end());
-    collect(states);
-    queue_fallbacks();
-    call_stats.peak_active = std::max(call_stats.peak_active, static_cast<std::int32_t>(active.size()));
-    ++call_stats.prefill_batches;
+  if (fresh.empty()) return admitted.size();
+
+  std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.state->seq < b.state->seq; });
+  std::vector<DecoderState*> states;
+  std::vector<const Encoded*> rows;
+  for (const Fresh& f : fresh) {
+    states.push_back(f.state);
+    rows.push_back(f.item);
   }
+  prefill(states, rows);
+  for (const Fresh& f : fresh) {
+    if (f.hold) f.state->held_encoding = std::move(*f.item);
+  }
+  active.insert(active.end(), states.begin(), states.end());
+  collect(states);
+  queue_fallbacks();
+  call_stats.peak_active = std::max(call_stats.peak_active, static_cast<std::int32_t>(active.size()));
+  ++call_stats.prefill_batches;
   return admitted.size();
 }
 
