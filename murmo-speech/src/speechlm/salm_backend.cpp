@@ -87,6 +87,10 @@ class SalmRecognitionBackend final : public asr::OfflineRecognitionBackend {
  private:
   bool has_ctc() const { return !engine.config().ctc_path.empty(); }
   int checked_rate(const float* samples, std::size_t count, int sample_rate) const;
+  policy::PromptPlan checked_plan(const asr::AsrRequestOptions& options, const std::string& language) const;
+  static std::shared_ptr<asr::SpeechLmDetails> result_details(const SalmResult& result,
+                                                              const asr::AsrRequestOptions& options,
+                                                              const policy::PromptPlan& plan, double duration);
   void check_duration(double duration) const;
   Signal signal_at_engine_rate(const float* samples, std::size_t count, int rate) const;
   asr::RecognitionResult near_silent_result(const asr::AsrRequestOptions& options, const std::string& language,
@@ -315,23 +319,7 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
   if (!options.speech_contexts.empty())
     throw std::invalid_argument("SALM does not yet support speech_contexts / phrase boosting");
   const int rate = checked_rate(samples, count, sample_rate);
-  if (options.task != "transcribe" && options.task != "translate")
-    throw std::invalid_argument("task must be transcribe or translate");
-  if (!(options.temperature >= 0.0f && options.temperature <= 1.0f))
-    throw std::invalid_argument("temperature must be between 0 and 1");
-  if (const std::string special = engine.special_token_in(options.prompt); !special.empty())
-    throw std::invalid_argument("the final text must not contain chat template control tokens (" + special +
-                                " is a special token of the served tokenizer)");
-  policy::PromptRequest prompt_request;
-  prompt_request.task = options.task == "translate" ? 1 : 0;
-  if (!options.prompt.empty()) {
-    prompt_request.prompt = options.prompt;
-  } else if (options.diarization) {
-    prompt_request.prompt = std::string(kSalmDiarizationPrompt);
-  }
-  if (!language.empty() && language != "auto") prompt_request.language = language;
-  if (!options.target_language.empty()) prompt_request.target_language = options.target_language;
-  const policy::PromptPlan plan = policy::plan_prompt(prompts, prompt_request);
+  const policy::PromptPlan plan = checked_plan(options, language);
   const double duration = static_cast<double>(count) / rate;
   check_duration(duration);
   const std::int64_t budget =
@@ -367,6 +355,40 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
   if (result.cancelled) throw asr::Cancelled("SALM: request cancelled");
   if (!result.error.empty()) throw_engine_error(result);
 
+  if (!result.timestamp_error.empty())
+    std::fprintf(stderr, "[salm] word timestamps unavailable: %s\n", result.timestamp_error.c_str());
+  asr::RecognitionResult converted = to_asr_result(result, options, language, postprocessor);
+  converted.details = result_details(result, options, plan, duration);
+  return converted;
+}
+
+policy::PromptPlan SalmRecognitionBackend::checked_plan(const asr::AsrRequestOptions& options,
+                                                        const std::string& language) const {
+  if (options.task != "transcribe" && options.task != "translate")
+    throw std::invalid_argument("task must be transcribe or translate");
+  if (!(options.temperature >= 0.0f && options.temperature <= 1.0f))
+    throw std::invalid_argument("temperature must be between 0 and 1");
+  if (const std::string special = engine.special_token_in(options.prompt); !special.empty())
+    throw std::invalid_argument("the final text must not contain chat template control tokens (" + special +
+                                " is a special token of the served tokenizer)");
+  policy::PromptRequest request;
+  request.task = options.task == "translate" ? 1 : 0;
+  if (!options.prompt.empty()) {
+    request.prompt = options.prompt;
+  } else if (options.diarization) {
+    request.prompt = std::string(kSalmDiarizationPrompt);
+  }
+  if (!language.empty() && language != "auto") request.language = language;
+  if (!options.target_language.empty()) request.target_language = options.target_language;
+  return policy::plan_prompt(prompts, request);
+}
+
+// The details of a recognition: the alignment's record (or a new one) with
+// the answer text, its language, the task and the token usage of both passes.
+std::shared_ptr<asr::SpeechLmDetails> SalmRecognitionBackend::result_details(const SalmResult& result,
+                                                                             const asr::AsrRequestOptions& options,
+                                                                             const policy::PromptPlan& plan,
+                                                                             double duration) {
   std::optional<policy::Usage> usage;
   if (result.first_pass.has_value) {
     const SalmResult::FirstPass& first = result.first_pass;
@@ -375,9 +397,6 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
   }
   policy::add_usage(usage, policy::decode_usage(result.prompt_tokens - result.audio_tokens, result.audio_tokens,
                                                 result.completion_tokens, result.stopped));
-  if (!result.timestamp_error.empty())
-    std::fprintf(stderr, "[salm] word timestamps unavailable: %s\n", result.timestamp_error.c_str());
-
   auto details = result.alignment ? std::make_shared<asr::SpeechLmDetails>(*result.alignment)
                                   : std::make_shared<asr::SpeechLmDetails>();
   details->text = policy::response_text(result.text);
@@ -389,10 +408,7 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
   details->prompt_tokens = static_cast<std::int32_t>(usage->prompt_tokens);
   details->audio_tokens = static_cast<std::int32_t>(usage->audio_tokens.value_or(0));
   details->completion_tokens = static_cast<std::int32_t>(usage->completion_tokens);
-
-  asr::RecognitionResult converted = to_asr_result(result, options, language, postprocessor);
-  converted.details = std::move(details);
-  return converted;
+  return details;
 }
 
 void SalmRecognitionBackend::warmup() {
