@@ -7,6 +7,8 @@
 //                    [--pee-encoder [--pee-proj-dim N] [--pee-speakers speech|silence]
 //                                   [--pee-variant NAME] [--pee-no-sil-emb] [--pee-components]]
 //
+// --pee-encoder with --ctc-adapter writes one file that is both.
+//
 // The same arguments always give the same bytes.
 
 #include "ctc_adapter.h"
@@ -52,13 +54,15 @@ void print_usage(std::FILE* stream) {
       "  --pee-variant   a broken file: proj-missing, subsampling-mismatch, upsample-mismatch,\n"
       "                  fb-f16, fb-short, sil-short, not-pee\n"
       "  --pee-no-sil-emb  leaves out the learnable silence embedding\n"
-      "  --pee-components  marks the component through murmo_speech.components\n",
+      "  --pee-components  marks the component through murmo_speech.components\n"
+      "  (--pee-encoder with --ctc-adapter writes one file with both, listed as the components\n"
+      "   pee and ctc_timestamp; the encoder takes the adapter's width)\n",
       stream);
 }
 
 // The adapter around a tokenizer file, sized so a planted classifier fits.
-speech_gguf::FileContents ctc_adapter(const std::string& tokenizer_path, bool planted, std::int32_t upsampling,
-                                      std::uint64_t seed) {
+speech_gguf::CtcAdapterOptions ctc_adapter_options(const std::string& tokenizer_path, bool planted,
+                                                   std::int32_t upsampling, std::uint64_t seed) {
   sentencepiece::SentencePieceProcessor tokenizer;
   if (!tokenizer.Load(tokenizer_path).ok()) throw std::runtime_error("cannot load SentencePiece model " + tokenizer_path);
   speech_gguf::CtcAdapterOptions options;
@@ -68,7 +72,12 @@ speech_gguf::FileContents ctc_adapter(const std::string& tokenizer_path, bool pl
   options.upsampling = upsampling;
   options.seed = seed;
   if (planted) options.d_model = (options.vocab_size + 1) / 2 * 2;
-  return speech_gguf::ctc_adapter_contents(options);
+  return options;
+}
+
+speech_gguf::FileContents ctc_adapter(const std::string& tokenizer_path, bool planted, std::int32_t upsampling,
+                                      std::uint64_t seed) {
+  return speech_gguf::ctc_adapter_contents(ctc_adapter_options(tokenizer_path, planted, upsampling, seed));
 }
 
 speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& out) {
@@ -132,9 +141,12 @@ speech_gguf::FileContents parse_arguments(int argc, char** argv, std::string& ou
   }
   if (out.empty()) throw UsageError("--out is required");
   if (pee) {
-    if (!ctc_tokenizer.empty()) throw UsageError("--pee-encoder and --ctc-adapter write different files");
     pee_options.seed = contents.seed;
-    speech_gguf::FileContents encoder = speech_gguf::pee_encoder_contents(pee_options);
+    // With --ctc-adapter too, one file carries both components.
+    speech_gguf::FileContents encoder =
+        ctc_tokenizer.empty() ? speech_gguf::pee_encoder_contents(pee_options)
+                              : speech_gguf::speech_bundle_contents(
+                                    pee_options, ctc_adapter_options(ctc_tokenizer, ctc_planted, ctc_upsampling, contents.seed));
     encoder.keys.insert(encoder.keys.end(), contents.keys.begin(), contents.keys.end());
     encoder.tensors.insert(encoder.tensors.end(), contents.tensors.begin(), contents.tensors.end());
     return encoder;

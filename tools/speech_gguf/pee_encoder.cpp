@@ -129,4 +129,19 @@ FileContents pee_encoder_contents(const PeeEncoderOptions& o) {
   return contents;
 }
 
+FileContents speech_bundle_contents(PeeEncoderOptions encoder, const CtcAdapterOptions& adapter) {
+  encoder.architecture_marker = false;
+  encoder.d_model = adapter.d_model;
+  FileContents bundle = pee_encoder_contents(encoder);
+  for (KeyEntry& key : bundle.keys) {
+    if (key.name == "murmo_speech.components") key.values = {"pee", "ctc_timestamp"};
+  }
+  const FileContents head = ctc_adapter_contents(adapter);
+  for (const KeyEntry& key : head.keys) {
+    if (key.name != "general.architecture") bundle.keys.push_back(key);
+  }
+  bundle.tensors.insert(bundle.tensors.end(), head.tensors.begin(), head.tensors.end());
+  return bundle;
+}
+
 }  // namespace speech_gguf

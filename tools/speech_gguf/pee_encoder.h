@@ -6,6 +6,7 @@
 // speech (+10 bias) or silence (-10 bias) on every frame.
 #pragma once
 
+#include "ctc_adapter.h"
 #include "speech_gguf_writer.h"
 
 #include <cstdint>
@@ -42,5 +43,10 @@ struct PeeEncoderOptions {
 };
 
 FileContents pee_encoder_contents(const PeeEncoderOptions& options);
+
+// One file that is both the encoder and the CTC timestamp adapter: the
+// components list names "pee" and "ctc_timestamp". The encoder's width is
+// the adapter's (the adapter reads the encoder's states).
+FileContents speech_bundle_contents(PeeEncoderOptions encoder, const CtcAdapterOptions& adapter);
 
 }  // namespace speech_gguf

@@ -52,7 +52,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kDefaultEmbedding = 64;
 constexpr std::uint32_t kLayers = 2;
 constexpr std::uint32_t kHeads = 4;
-constexpr std::uint32_t kKeyValueHeads = 2;
 constexpr std::uint32_t kFeedForward = 128;
 constexpr std::uint32_t kContextLength = 4096;
 constexpr float kRopeFreqBase = 1000000.0f;
@@ -92,6 +91,10 @@ struct Options {
   std::uint32_t embedding = kDefaultEmbedding;
   bool speechTokens = false;
   bool splitImEnd = false;
+  // Shape (benchmarks ask for large models; tests keep the defaults).
+  std::uint32_t layers = kLayers;
+  std::uint32_t feedForward = kFeedForward;
+  std::uint32_t heads = kHeads;  // key/value heads: half of them
 };
 
 // The score of the token a steered model says next; every other token scores 0.
@@ -119,7 +122,10 @@ void printUsage(std::FILE* stream) {
                "  --embedding N    embedding width, a multiple of 8 (default 64)\n"
                "  --speech-tokens  append <think>, </think>, <|audio|> (control) and <spk:0>..<spk:7>,\n"
                "                   <ev:laughter>, <sty:stt:verbatim> (user-defined) to the vocabulary\n"
-               "  --split-im-end   rename the <|im_end|> token so that the text is no single token\n",
+               "  --split-im-end   rename the <|im_end|> token so that the text is no single token\n"
+               "  --layers N       transformer blocks (default 2)\n"
+               "  --feed-forward N feed-forward width (default 128)\n"
+               "  --heads N        attention heads, even; half as many key/value heads (default 4)\n",
                std::string(kArchitecture).c_str());
 }
 
@@ -178,6 +184,14 @@ Options parseArguments(int argc, char** argv) {
       if (width < 2 * kHeads || width % (2 * kHeads) != 0 || width > 4096)
         throw UsageError("--embedding needs a multiple of 8 from 8 to 4096, not \"" + text + "\"");
       options.embedding = static_cast<std::uint32_t>(width);
+    } else if (argument == "--layers" || argument == "--feed-forward" || argument == "--heads") {
+      const std::string text = value();
+      const unsigned long number = wholeNumber(text);
+      if (number == 0 || number > 65536 || (argument == "--heads" && number % 2 != 0))
+        throw UsageError(std::string(argument) + " needs a whole number from 1 to 65536" +
+                         (argument == "--heads" ? ", even," : "") + " not \"" + text + "\"");
+      auto& field = argument == "--layers" ? options.layers : argument == "--heads" ? options.heads : options.feedForward;
+      field = static_cast<std::uint32_t>(number);
     } else if (argument == "--speech-tokens") {
       options.speechTokens = true;
     } else if (argument == "--split-im-end") {
@@ -188,6 +202,8 @@ Options parseArguments(int argc, char** argv) {
   }
   if (options.said.size() >= options.embedding)
     throw UsageError("--say takes at most " + std::to_string(options.embedding - 1) + " tokens at this width");
+  if (options.embedding % options.heads != 0)
+    throw UsageError("--embedding must be a multiple of --heads (" + std::to_string(options.heads) + ")");
   if (!haveVocab) throw UsageError("--vocab is required");
   if (!haveOut) throw UsageError("--out is required");
   if (options.vocab.empty() || options.out.empty()) throw UsageError("--vocab and --out need non-empty paths");
@@ -404,10 +420,10 @@ GgufPtr buildMetadata(const gguf_context* vocab, const Options& options) {
   gguf_set_val_u32(meta.get(), "general.file_type", options.f16 ? LLAMA_FTYPE_MOSTLY_F16 : LLAMA_FTYPE_ALL_F32);
   gguf_set_val_u32(meta.get(), archKey("context_length").c_str(), options.contextLength);
   gguf_set_val_u32(meta.get(), archKey("embedding_length").c_str(), options.embedding);
-  gguf_set_val_u32(meta.get(), archKey("block_count").c_str(), kLayers);
-  gguf_set_val_u32(meta.get(), archKey("feed_forward_length").c_str(), kFeedForward);
-  gguf_set_val_u32(meta.get(), archKey("attention.head_count").c_str(), kHeads);
-  gguf_set_val_u32(meta.get(), archKey("attention.head_count_kv").c_str(), kKeyValueHeads);
+  gguf_set_val_u32(meta.get(), archKey("block_count").c_str(), options.layers);
+  gguf_set_val_u32(meta.get(), archKey("feed_forward_length").c_str(), options.feedForward);
+  gguf_set_val_u32(meta.get(), archKey("attention.head_count").c_str(), options.heads);
+  gguf_set_val_u32(meta.get(), archKey("attention.head_count_kv").c_str(), options.heads / 2);
   gguf_set_val_f32(meta.get(), archKey("rope.freq_base").c_str(), kRopeFreqBase);
   gguf_set_val_f32(meta.get(), archKey("attention.layer_norm_rms_epsilon").c_str(), kRmsEpsilon);
 
@@ -421,9 +437,11 @@ GgufPtr buildMetadata(const gguf_context* vocab, const Options& options) {
 // Tensors listed in the metadata tell llama.cpp which type to create them with
 // (32-bit floats otherwise). Only the weight matrices go to 16 bits; norms and
 // biases stay at full width, as in converted models.
-void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize, std::int64_t width) {
-  const std::int64_t headWidth = width / kHeads;
-  const std::int64_t keyValueWidth = headWidth * kKeyValueHeads;
+void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize, const Options& options) {
+  const std::int64_t width = options.embedding;
+  const std::int64_t headWidth = width / options.heads;
+  const std::int64_t keyValueWidth = headWidth * (options.heads / 2);
+  const std::int64_t feedForward = options.feedForward;
   auto add = [&](const std::string& name, std::int64_t columns, std::int64_t rows) {
     ggml_tensor tensor;
     std::memset(&tensor, 0, sizeof(tensor));
@@ -439,15 +457,15 @@ void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize, st
   };
   add("token_embd.weight", width, vocabSize);
   add("output.weight", width, vocabSize);
-  for (std::uint32_t layer = 0; layer < kLayers; ++layer) {
+  for (std::uint32_t layer = 0; layer < options.layers; ++layer) {
     const std::string block = "blk." + std::to_string(layer) + ".";
     add(block + "attn_q.weight", width, width);
     add(block + "attn_k.weight", width, keyValueWidth);
     add(block + "attn_v.weight", width, keyValueWidth);
     add(block + "attn_output.weight", width, width);
-    add(block + "ffn_gate.weight", width, kFeedForward);
-    add(block + "ffn_up.weight", width, kFeedForward);
-    add(block + "ffn_down.weight", kFeedForward, width);
+    add(block + "ffn_gate.weight", width, feedForward);
+    add(block + "ffn_up.weight", width, feedForward);
+    add(block + "ffn_down.weight", feedForward, width);
   }
 }
 
@@ -513,7 +531,7 @@ void makeModel(const Options& options) {
   const std::int64_t vocabSize =
       static_cast<std::int64_t>(gguf_get_arr_n(meta.get(), gguf_find_key(meta.get(), "tokenizer.ggml.tokens")));
   const std::vector<std::int64_t> said = saidTokens(meta.get(), options.said);
-  if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize, options.embedding);
+  if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize, options);
 
   std::error_code error;
   const fs::path target = fs::absolute(options.out, error);
@@ -564,7 +582,7 @@ void makeModel(const Options& options) {
   llama_backend_free();
 
   std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, context %u, %s, %s)\n",
-              target.string().c_str(), std::string(kArchitecture).c_str(), kLayers, options.embedding, vocabSize,
+              target.string().c_str(), std::string(kArchitecture).c_str(), options.layers, options.embedding, vocabSize,
               options.contextLength,
               said.empty() ? ("seed " + std::to_string(options.seed)).c_str()
                            : ("saying " + std::to_string(said.size()) + " tokens").c_str(),

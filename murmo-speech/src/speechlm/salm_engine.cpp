@@ -216,6 +216,13 @@ const SalmConfig& SalmEngine::config() const { return impl_->config; }
 
 bool SalmEngine::batched() const { return false; }
 
+void SalmEngine::serve(const std::function<bool(std::vector<SalmRequest>&, std::size_t, bool)>& provider,
+                       const std::function<void(std::size_t, SalmResult&&)>& sink, SalmStats* stats) {
+  impl_->serve(provider, sink, stats);
+}
+
+void SalmEngine::cancel(std::size_t number) { impl_->cancel(number); }
+
 int SalmEngine::sample_rate() const { return impl_->encoder.config.sample_rate; }
 
 std::string SalmEngine::special_token_in(const std::string& text) const { return impl_->special_token_in(text); }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmo_speech::speechlm {
 
@@ -102,6 +103,21 @@ class SalmEngine {
   ~SalmEngine();
   SalmEngine(const SalmEngine&) = delete;
   SalmEngine& operator=(const SalmEngine&) = delete;
+
+  // The serving loop. provider(out, max_count, block) appends at most
+  // max_count requests to `out` (empty on every call) and returns false once
+  // no more will come; block is true only when the engine is idle, and the
+  // provider may then wait for work. Requests are numbered from 0 in the
+  // order they are handed over, call after call; sink(number, result) is
+  // called exactly once per request, on this thread, in order of completion.
+  // Returns when intake is closed and every request taken was delivered.
+  // Failures of single requests are results; failures of the encoder, the
+  // decoder or the alignment job are thrown.
+  void serve(const std::function<bool(std::vector<SalmRequest>&, std::size_t, bool)>& provider,
+             const std::function<void(std::size_t, SalmResult&&)>& sink, SalmStats* stats);
+  // Asks that the request with this number be cancelled; any thread, while
+  // serve runs. Numbers that match no request are ignored.
+  void cancel(std::size_t number);
 
   // The configuration as construction left it: mtp_draft 0, at most 256
   // sequences.

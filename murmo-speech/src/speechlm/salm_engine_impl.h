@@ -16,18 +16,22 @@
 #include "asr/mel_spectrogram.h"
 #include "runtime/ggml/backend.h"
 #include "speechlm/ctc_timestamp_model.h"
+#include "speechlm/guards.h"
 #include "speechlm/pee_model.h"
 #include "speechlm/salm_engine.h"
 
 #include <ggml-backend.h>
 #include <llama.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,20 +70,6 @@ std::uint32_t sampler_seed(std::uint64_t seed, bool has_seed);
 llama_token first_largest_logit(const float* logits, int count);
 
 struct SalmEngine::Impl {
-  // One decoding sequence of the context, as far as prefill and step use it.
-  struct DecoderState {
-    bool in_use = false;
-    llama_seq_id seq = 0;
-    std::size_t slot = 0;
-    std::shared_ptr<const Prompt> prompt;
-    std::int32_t n_past = 0;
-    llama_token last_token = LLAMA_TOKEN_NULL;
-    std::vector<llama_token> emitted;
-    float temperature = 0.0f;
-    std::uint64_t seed = 0;
-    bool has_seed = false;
-  };
-
   // What the word alignment of a request needs from its encoding.
   struct TimestampInput {
     std::shared_ptr<CtcEvidence> evidence;  // empty when the reservation failed
@@ -98,6 +88,37 @@ struct SalmEngine::Impl {
     std::string error;
     bool invalid_argument = false;
     bool speech = true;
+  };
+
+  // One decoding sequence of the context and the request it decodes.
+  // Lifecycle: not in use -> in use (admitted, prefilled) -> finishing
+  // (end token, a limit, the loop guard or a cancellation) -> not in use.
+  struct DecoderState {
+    bool in_use = false;
+    llama_seq_id seq = 0;
+    std::size_t slot = 0;
+    std::shared_ptr<const Prompt> prompt;
+    std::int32_t max_new = 0;
+    std::uint64_t reserved = 0;  // KV cells held for the request (its whole need)
+    std::uint64_t need = 0;      // prompt tokens + max_new + 1
+    std::int32_t n_past = 0;
+    llama_token last_token = LLAMA_TOKEN_NULL;
+    std::uint32_t count = 0;  // output tokens accepted, the end token excluded
+    bool stopped = false;
+    std::string text;
+    std::function<void(std::string_view)> on_text;
+    std::size_t text_sent = 0;
+    std::shared_ptr<TimestampInput> timestamp_input;
+    std::vector<llama_token> emitted;
+    float temperature = 0.0f;
+    std::uint64_t seed = 0;
+    bool has_seed = false;
+    bool script_guard = false;
+    guards::LoopGuard loop_guard;
+    // The encoding kept for a fallback pass, and the fallback prompt.
+    std::optional<Encoded> held_encoding;
+    std::shared_ptr<const Prompt> fallback_prompt;
+    bool cancel = false;
   };
 
   // A request waiting for word alignment.
@@ -167,6 +188,51 @@ struct SalmEngine::Impl {
   // then on (also when it is refused).
   void install_sampler(llama_seq_id seq, llama_sampler* chain, bool is_greedy);
 
+  // The serving loop (one serve call at a time, on the serving thread).
+  using Provider = std::function<bool(std::vector<SalmRequest>&, std::size_t, bool)>;
+  using Sink = std::function<void(std::size_t, SalmResult&&)>;
+  void serve(const Provider& provider, const Sink& sink, SalmStats* stats);
+  // What the start of a call does: empty queues and tables, cleared KV
+  // memory, fresh decoder states, no pending cancellation.
+  void begin_call(const Provider* provider, const Sink* sink);
+  // Asks the provider for up to `count` requests and takes them in.
+  void pull(std::size_t count, bool block);
+  void take_request(SalmRequest&& request);
+  std::uint64_t take_slot();
+  void encode_batch();
+  // An encoded request taken from the ready queue for decoding.
+  struct Admission {
+    Encoded item;
+    std::uint64_t need = 0;
+    std::int32_t max_new = 0;
+  };
+  // Returns how many items it took from the ready queue.
+  std::size_t admission_cycle();
+  std::vector<Admission> take_admissions();
+  void finish_unadmitted(const Encoded& item);
+  bool start_decoding(Admission& entry, DecoderState& state, llama_seq_id seq);
+  std::size_t admission_threshold() const;
+  // Output tokens a request may produce, given the room its prompt leaves.
+  std::int32_t max_new_tokens(std::uint64_t slot, std::int32_t room) const;
+
+  // Token intake and completion. collect processes the emitted tokens of the
+  // listed decoder states, finishes those that end and leaves the active
+  // list without them, sorted and (unless turned off) compacted.
+  void collect(std::vector<DecoderState*> states);
+  void finish_decoding(DecoderState& state);
+  void stream_text(DecoderState& state, bool finishing);
+  void compact();
+  const std::string& piece(llama_token token);
+  void deliver();
+  void finish_alignment(int wait_ms);
+  void queue_fallbacks();
+
+  // Cancellation.
+  void cancel(std::size_t number);
+  void cancellation_sweep();
+  void finish_cancelled(std::uint64_t slot);
+  void report_cancelled(std::size_t count, const char* where) const;
+
   SalmConfig config;
   std::vector<ggml_backend_dev_t> gpu_devices;  // the GPU the model may use, null-terminated
   ggml_runtime::BackendManager backend;
@@ -202,6 +268,37 @@ struct SalmEngine::Impl {
   std::vector<AlignmentEntry> alignment_queue;
   std::vector<std::uint64_t> finished;
   std::future<AlignJob> alignment_job;
+  // Per-call tables by slot, besides requests and results.
+  std::vector<std::size_t> numbers;
+  std::vector<std::uint8_t> busy;
+  std::vector<std::uint8_t> cancel_marks;
+  std::vector<std::uint64_t> free_slots;  // reused last-freed first
+  std::vector<std::shared_ptr<const Prompt>> slot_prompts;
+  std::vector<std::int32_t> slot_max_tokens;
+  // Per-call queues and counters.
+  std::deque<std::uint64_t> encode_queue;
+  std::vector<DecoderState> decoders;     // one per sequence
+  std::vector<DecoderState*> active;      // sorted by sequence id
+  std::vector<Encoded> fallback_requeue;  // fallback passes, for the front of the ready queue
+  std::uint64_t reserved_cells = 0;
+  std::uint64_t pool = 0;
+  std::size_t next_number = 0;
+  bool intake_open = true;
+  std::vector<SalmRequest> staging;
+  const Provider* provider = nullptr;
+  const Sink* sink = nullptr;
+  SalmStats call_stats;
+  // Sequences stay contiguous from 0 (tests turn it off to compare runs).
+  bool compact_sequences = true;
+  // Cancellation inputs, shared with cancelling threads.
+  std::mutex mutex;
+  std::vector<std::size_t> pending_cancels;
+  std::atomic<std::uint8_t> cancel_flag{0};
+  std::uint64_t cancelled_total = 0;  // since the engine was built
+  // Token pieces by token id: 0 not cached, 1 cached, 2 cached end token.
+  std::vector<std::string> pieces;
+  std::vector<std::uint8_t> piece_flags;
+  std::string scratch_piece;
   // Called with the row count before CTC evidence is reserved (tests make
   // reservations fail through it).
   std::function<void(int)> before_evidence_reserve;

@@ -269,6 +269,22 @@ TEST_F(CtcModelTest, MakeSpeechGgufWritesAnAdapterThatLoads) {
   }
 }
 
+// With --pee-encoder too, one file is both the encoder and the adapter,
+// and each loads from it.
+TEST_F(CtcModelTest, MakeSpeechGgufWritesEncoderAndAdapterIntoOneFile) {
+  const auto file = folder.file("bundle.gguf");
+  const std::string tokenizer = timestamps_test::tokenizer_model(TokenizerKind::mixed).string();
+  const std::string command = std::string(MAKE_SPEECH_GGUF_PROGRAM) + " --out " + file.string() + " --pee-encoder" +
+                              " --pee-proj-dim 32 --ctc-adapter " + tokenizer + " --seed 3";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ggml_runtime::GGUFLoader loader(file.string());
+  EXPECT_TRUE(loader.has_component("pee"));
+  EXPECT_TRUE(loader.has_component("ctc_timestamp"));
+  speechlm::CtcTimestampModel model(manager, file.string());
+  EXPECT_EQ(model.blank_id() + 1, ctc_test::class_count(TokenizerKind::mixed));
+  EXPECT_EQ(model.dimension(), static_cast<int>(loader.get_u32("pee.asr.d_model", 0)));
+}
+
 TEST_F(CtcModelTest, BridgeAndProjectRefuseBadShapes) {
   const auto options = ctc_test::adapter_options();
   speechlm::CtcTimestampModel model(manager, adapter(options).string());

@@ -335,4 +335,78 @@ TEST(SalmAlignment, ATranscriptWithEvidenceIsAligned) {
   EXPECT_FALSE(job.outcomes[0].details->words.empty());
 }
 
+// One request waits in the alignment queue, another is inside the running
+// job: the sweep drops the first at once and marks the second, which is
+// finished as cancelled when its job is collected.
+TEST(SalmCancelAlignment, FoundInTheAlignmentQueueOrEndingWithItsJob) {
+  SalmEngine::Impl& engine = forced_engine("silence");
+  std::map<std::size_t, murmo_speech::speechlm::SalmResult> delivered;
+  const SalmEngine::Impl::Sink sink = [&](std::size_t number, murmo_speech::speechlm::SalmResult&& result) {
+    EXPECT_TRUE(delivered.emplace(number, std::move(result)).second);
+  };
+  const SalmEngine::Impl::Provider closed = [](std::vector<SalmRequest>&, std::size_t, bool) { return false; };
+  engine.begin_call(&closed, &sink);
+  auto timed = [&] {
+    SalmRequest r = request(audio().silence, audio().silence.size());
+    r.word_timestamps = true;
+    return r;
+  };
+  engine.take_request(timed());
+  engine.encode_batch();
+  ASSERT_TRUE(engine.start_alignment());  // request 0 is inside the job
+  engine.take_request(timed());
+  engine.encode_batch();
+  ASSERT_EQ(engine.alignment_queue.size(), 1u);  // request 1 waits for the next
+  engine.cancel(1);
+  engine.cancel(0);
+  const std::uint64_t before = engine.cancelled_total;
+  testing::internal::CaptureStderr();
+  engine.cancellation_sweep();
+  engine.deliver();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[salm] cancelled 1 request(s) before decoding; active 0/4 slots, KV cells reserved 0/4096; " +
+                std::to_string(before + 1) + " cancelled in total\n"
+                "[salm] 1 cancelled request(s) end with their encoder call or word alignment\n");
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_TRUE(delivered.at(1).cancelled);
+  EXPECT_FALSE(delivered.at(1).alignment);
+  testing::internal::CaptureStderr();
+  while (engine.alignment_job.valid()) engine.finish_alignment(1);
+  engine.deliver();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[salm] cancelled 1 request(s) at the end of their word alignment; active 0/4 slots, KV cells reserved "
+            "0/4096; " + std::to_string(before + 2) + " cancelled in total\n");
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_TRUE(delivered.at(0).cancelled);
+  EXPECT_EQ(delivered.at(0).error, "request cancelled");
+  EXPECT_FALSE(delivered.at(0).alignment);
+  EXPECT_TRUE(delivered.at(0).timestamp_error.empty());
+  EXPECT_TRUE(engine.alignment_queue.empty());
+  engine.begin_call(nullptr, nullptr);
+}
+
+// A full serving call with word timestamps: the silent requests go straight
+// to alignment and come back with its verdict.
+TEST(SalmServeAlignment, SilentTimedRequestsAreAlignedAndDelivered) {
+  SalmEngine::Impl& engine = forced_engine("silence");
+  std::vector<SalmRequest> requests(3, request(audio().silence, audio().silence.size()));
+  for (SalmRequest& r : requests) r.word_timestamps = true;
+  std::size_t given = 0;
+  std::map<std::size_t, murmo_speech::speechlm::SalmResult> delivered;
+  engine.serve(
+      [&](std::vector<SalmRequest>& out, std::size_t max_count, bool) {
+        while (out.size() < max_count && given < requests.size()) out.push_back(requests[given++]);
+        return given < requests.size();
+      },
+      [&](std::size_t number, murmo_speech::speechlm::SalmResult&& result) { delivered.emplace(number, std::move(result)); },
+      nullptr);
+  ASSERT_EQ(delivered.size(), 3u);
+  for (const auto& [number, result] : delivered) {
+    EXPECT_EQ(result.timestamp_error, "empty transcript") << number;
+    ASSERT_TRUE(result.alignment) << number;
+    EXPECT_EQ(result.alignment->alignment_failure, "empty_transcript");
+  }
+}
+
 }  // namespace
+

@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace salm_test {
 
 namespace {
 
-std::filesystem::path make_encoder(const speech_test::ScratchFolder& folder, const std::string& name, int proj_dim) {
+std::filesystem::path make_encoder(const speech_test::ScratchFolder& folder, const std::string& name, int proj_dim,
+                                   const std::string& speakers = {}) {
   speech_gguf::PeeEncoderOptions options;
   options.proj_dim = proj_dim;
+  options.speaker_bias = speakers;
   return speech_test::write_gguf(folder, name, speech_gguf::pee_encoder_contents(options));
 }
 
@@ -24,11 +27,16 @@ Models generate(const speech_test::ScratchFolder& folder) {
   made.encoder = make_encoder(folder, "encoder.gguf", kWidth);
   made.encoder_no_proj = make_encoder(folder, "encoder-no-proj.gguf", 0);
   made.encoder_wide = make_encoder(folder, "encoder-wide.gguf", kWidth + 16);
+  made.encoder_speech = make_encoder(folder, "encoder-speech.gguf", kWidth, "speech");
   // The language models come from the build.
   const std::filesystem::path built = SALM_TEST_MODELS_DIR;
   made.random = built / "random.gguf";
   made.scripted = built / "scripted.gguf";
   made.split_im_end = built / "split-im-end.gguf";
+  made.ends_at_once = built / "ends-at-once.gguf";
+  made.blank = built / "blank.gguf";
+  made.cycle = built / "cycle.gguf";
+  made.utf8 = built / "utf8.gguf";
   return made;
 }
 
@@ -63,6 +71,17 @@ murmo_speech::speechlm::SalmEngine::Impl& scripted_engine() {
     config.n_batch = 2048;
     return new murmo_speech::speechlm::SalmEngine::Impl(config);
   }();
+  return *engine;
+}
+
+murmo_speech::speechlm::SalmEngine::Impl& speaking_engine(const std::filesystem::path& llm) {
+  static std::map<std::string, murmo_speech::speechlm::SalmEngine::Impl*> engines;
+  auto& engine = engines[llm.string()];
+  if (engine == nullptr) {
+    auto config = cpu_config(llm);
+    config.encoder_path = models().encoder_speech.string();
+    engine = new murmo_speech::speechlm::SalmEngine::Impl(config);
+  }
   return *engine;
 }
 

@@ -27,6 +27,11 @@ struct Models {
   std::filesystem::path random;           // random weights, speech tokens
   std::filesystem::path scripted;
   std::filesystem::path split_im_end;
+  std::filesystem::path encoder_speech;  // projection width kWidth, every frame speech
+  std::filesystem::path ends_at_once;    // says the end token first
+  std::filesystem::path blank;           // says a space, then ends
+  std::filesystem::path cycle;           // says 19 letters and "!" round and round
+  std::filesystem::path utf8;            // "é", a space, then a cut-off character
 };
 
 // Generated on first use, kept until the program ends.
@@ -40,6 +45,11 @@ murmo_speech::speechlm::SalmConfig cpu_config(const std::filesystem::path& llm);
 // scripted one prefills in batches of 2048 rows.
 murmo_speech::speechlm::SalmEngine::Impl& random_engine();
 murmo_speech::speechlm::SalmEngine::Impl& scripted_engine();
+
+// Engines whose encoder hears speech in every frame (so every request is
+// decoded), one per language model, four sequences each; kept until the
+// program ends.
+murmo_speech::speechlm::SalmEngine::Impl& speaking_engine(const std::filesystem::path& llm);
 
 // The id of a token by its exact vocabulary text; fails the test when absent.
 llama_token token_id(const llama_vocab* vocab, const std::string& text);

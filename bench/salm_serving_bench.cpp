@@ -1,0 +1,135 @@
+// Decoding speed of the speech-LM engine on a random language model of about
+// 1 GB: the same seeded temperature-1 requests served with one and with four
+// sequences. Prints the decode tokens/s of both and their ratio (target at
+// least 3.0), and how close one sequence comes to the memory bandwidth
+// (tokens/s x model bytes / bandwidth, target at least 0.80), the bandwidth
+// measured in the same run by reading a large array.
+//
+//   salm_serving_bench [requests]
+
+#include "pee_encoder.h"
+#include "speechlm/salm_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using murmo_speech::speechlm::SalmConfig;
+using murmo_speech::speechlm::SalmEngine;
+using murmo_speech::speechlm::SalmRequest;
+using murmo_speech::speechlm::SalmResult;
+
+constexpr int kWidth = 1024;
+constexpr int kMaxTokens = 128;
+
+fs::path model_file() {
+  const fs::path folder = SALM_BENCH_MEDIA_DIR;
+  fs::create_directories(folder);
+  const fs::path model = folder / "random-1gb.gguf";
+  if (!fs::exists(model)) {
+    const std::string command = std::string("'") + MAKE_TINY_GGUF + "' --vocab '" + SALM_BENCH_VOCAB + "' --out '" +
+                                model.string() + "' --seed 3 --f16 --speech-tokens --embedding " +
+                                std::to_string(kWidth) + " --layers 12 --feed-forward 4096 --heads 16";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-tiny-gguf failed");
+  }
+  return model;
+}
+
+fs::path encoder_file() {
+  const fs::path encoder = fs::path(SALM_BENCH_MEDIA_DIR) / "encoder-1024.gguf";
+  if (!fs::exists(encoder)) {
+    speech_gguf::PeeEncoderOptions options;
+    options.proj_dim = kWidth;
+    options.speaker_bias = "speech";
+    speech_gguf::write_file(encoder, speech_gguf::pee_encoder_contents(options));
+  }
+  return encoder;
+}
+
+// Bytes per second of one pass summing a 1 GiB array.
+double memory_bandwidth() {
+  std::vector<double> values(std::size_t{1} << 27, 1.0);
+  double best = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto start = Clock::now();
+    const double sum = std::accumulate(values.begin(), values.end(), 0.0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sum != static_cast<double>(values.size())) std::abort();
+    best = std::max(best, static_cast<double>(values.size() * sizeof(double)) / seconds);
+  }
+  return best;
+}
+
+// Decode tokens per second of the requests on an engine with `sequences`.
+double decode_rate(const fs::path& model, const fs::path& encoder, int sequences, int request_count) {
+  SalmConfig config;
+  config.llm_path = model.string();
+  config.encoder_path = encoder.string();
+  config.device = -1;
+  config.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  config.max_sequences = sequences;
+  config.n_ctx_per_sequence = 1024;
+  config.n_batch = 512;
+  SalmEngine engine(config);
+  std::vector<float> audio(8000);
+  std::mt19937 generator(9);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  for (float& v : audio) v = value(generator);
+  std::vector<SalmRequest> requests(static_cast<std::size_t>(request_count));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    requests[i].samples = audio.data();
+    requests[i].n_samples = audio.size();
+    requests[i].max_tokens = kMaxTokens;
+    requests[i].temperature = 1.0f;
+    requests[i].seed = 1000 + i;
+    requests[i].has_seed = true;
+  }
+  std::size_t given = 0;
+  std::uint64_t tokens = 0;
+  const auto start = Clock::now();
+  engine.serve(
+      [&](std::vector<SalmRequest>& out, std::size_t max_count, bool) {
+        while (out.size() < max_count && given < requests.size()) out.push_back(requests[given++]);
+        return given < requests.size();
+      },
+      [&](std::size_t, SalmResult&& result) { tokens += result.completion_tokens; }, nullptr);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(tokens) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const int request_count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 8;
+    const fs::path model = model_file();
+    const fs::path encoder = encoder_file();
+    const double model_bytes = static_cast<double>(fs::file_size(model));
+    const double one = decode_rate(model, encoder, 1, request_count);
+    const double four = decode_rate(model, encoder, 4, request_count);
+    const double bandwidth = memory_bandwidth();
+    const double ratio = four / one;
+    const double efficiency = one * model_bytes / bandwidth;
+    std::printf("model %.2f GB, %d requests of %d tokens at temperature 1\n", model_bytes / 1e9, request_count, kMaxTokens);
+    std::printf("decode, 1 sequence:  %.1f tokens/s\n", one);
+    std::printf("decode, 4 sequences: %.1f tokens/s\n", four);
+    std::printf("ratio 4/1: %.2f (target >= 3.00) %s\n", ratio, ratio >= 3.0 ? "met" : "MISSED");
+    std::printf("memory bandwidth: %.1f GB/s\n", bandwidth / 1e9);
+    std::printf("1-sequence tokens/s x model bytes / bandwidth: %.2f (target >= 0.80) %s\n", efficiency,
+                efficiency >= 0.80 ? "met" : "MISSED");
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "salm_serving_bench: %s\n", error.what());
+    return 1;
+  }
+}

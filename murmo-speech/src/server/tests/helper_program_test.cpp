@@ -1,0 +1,299 @@
+// The speech helper program itself on 127.0.0.1, with the tiny scripted
+// language model and generated encoders: its refusals at start, the ready
+// endpoint, keyed completions with timed words, the verdict without the CTC
+// head, bad requests, and its end on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+const std::string kKey = "TEST-KEY-0123456789";
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct Child {
+  pid_t pid = -1;
+  int status = 0;
+  bool reaped = false;
+
+  bool running() {
+    if (reaped) return false;
+    if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    return !reaped;
+  }
+  int wait() {
+    if (!reaped && ::waitpid(pid, &status, 0) == pid) reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void stop() {
+    if (pid > 0 && running()) {
+      ::kill(pid, SIGTERM);
+      wait();
+    }
+  }
+};
+
+// Starts the helper with the arguments after "serve"; the key goes in the
+// environment when given. Its output goes to `log`.
+Child start(const std::vector<std::string>& arguments, const std::string& key, const std::string& log) {
+  std::vector<std::string> argv_text = {HELPER_PROGRAM, "serve"};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "MURMO_SPEECH_API_KEY=", 21) != 0) env_text.emplace_back(*e);
+  }
+  if (!key.empty()) env_text.push_back("MURMO_SPEECH_API_KEY=" + key);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Child child;
+  const int failed = posix_spawn(&child.pid, HELPER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(failed, 0) << "could not start " << HELPER_PROGRAM;
+  return child;
+}
+
+// A fresh log file in the temporary folder (TMPDIR or the system's).
+std::string temporary_log(const std::string& stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  EXPECT_GE(fd, 0) << "cannot create a log file in the temporary folder";
+  if (fd >= 0) ::close(fd);
+  return pattern;
+}
+
+std::string read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+std::string model(const char* name) { return std::string(HELPER_TEST_MODELS) + "/" + name; }
+
+std::vector<std::string> serve_arguments(int port, const std::string& encoder) {
+  return {"--host", "127.0.0.1", "--port", std::to_string(port), "--no-ui", "--asr-model", HELPER_LANGUAGE_MODEL,
+          "--salm-encoder", encoder, "--device", "cpu", "--asr.salm.max_sequences", "1",
+          "--asr.salm.n_ctx_per_sequence", "4096", "--asr.salm.mtp_draft", "0", "--read-timeout", "3600",
+          "--write-timeout", "3600"};
+}
+
+std::string wav_of(const std::vector<float>& samples) {
+  auto put32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto put16 = [](std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
+  std::string out = "RIFF";
+  put32(out, 36 + bytes);
+  out += "WAVEfmt ";
+  put32(out, 16);
+  put16(out, 3);
+  put16(out, 1);
+  put32(out, 16000);
+  put32(out, 64000);
+  put16(out, 4);
+  put16(out, 32);
+  out += "data";
+  put32(out, bytes);
+  out.append(reinterpret_cast<const char*>(samples.data()), bytes);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string completion_body(const std::vector<float>& samples) {
+  const Json body = {
+      {"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
+      {"messages", Json::array({{{"role", "user"},
+                                 {"content", Json::array({{{"type", "input_audio"},
+                                                           {"input_audio", {{"data", base64(wav_of(samples))}, {"format", "wav"}}}},
+                                                          {{"type", "text"}, {"text", "Transcribe the audio."}}})}}})}};
+  return body.dump();
+}
+
+std::vector<float> noise(std::size_t count) {
+  std::vector<float> made(count);
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  for (float& v : made) v = value(generator);
+  return made;
+}
+
+TEST(HelperProgram, RefusesToStartWithoutItsKeyOrOnAnotherDevice) {
+  const std::string log_name = temporary_log("helper-refusal");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string key;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "no API key: set the environment variable MURMO_SPEECH_API_KEY"},
+      {{"--api-key", kKey}, kKey, "--api-key is not accepted"},
+      {{"--device", "metal"}, kKey, "--device metal is not available on this computer"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = serve_arguments(free_port(), model("bundle-encoder.gguf"));
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    Child child = start(arguments, c.key, log_name);
+    EXPECT_EQ(child.wait(), 2) << c.message;
+    EXPECT_NE(read_file(log_name).find(c.message), std::string::npos) << read_file(log_name);
+  }
+  ::unlink(log_name.c_str());
+}
+
+class RunningHelper : public testing::Test {
+ protected:
+  void start_with(const std::string& encoder) {
+    log_ = temporary_log("helper-log");
+    port_ = free_port();
+    child_ = start(serve_arguments(port_, encoder), kKey, log_);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(120, 0);
+    // Ready means {"ready": true}; until then the helper answers false or
+    // not at all. The wait ends when the child is gone.
+    bool saw_not_ready_or_nothing = false;
+    for (;;) {
+      ASSERT_TRUE(child_.running()) << "the helper exited while loading:\n" << read_file(log_);
+      if (auto reply = client_->Get("/ready")) {
+        ASSERT_EQ(reply->status, 200);
+        const Json body = Json::parse(reply->body);
+        if (body.at("ready").get<bool>()) break;
+      }
+      saw_not_ready_or_nothing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    (void)saw_not_ready_or_nothing;
+  }
+  void TearDown() override {
+    child_.stop();
+    if (!log_.empty()) ::unlink(log_.c_str());
+  }
+
+  httplib::Result post(const std::string& body, const std::string& authorization) {
+    httplib::Headers headers;
+    if (!authorization.empty()) headers.emplace("Authorization", authorization);
+    return client_->Post("/v1/chat/completions", headers, body, "application/json");
+  }
+
+  Child child_;
+  int port_ = 0;
+  std::string log_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(RunningHelper, AnswersKeyedCompletionsWithTimedWords) {
+  start_with(model("bundle-encoder.gguf"));
+  const std::vector<float> audio = noise(16000 * 2);
+  const std::string body = completion_body(audio);
+  for (const std::string& authorization : std::vector<std::string>{"", "Bearer wrong", "Bearer " + kKey + "x", kKey}) {
+    auto refused = post(body, authorization);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401) << authorization;
+    EXPECT_TRUE(Json::parse(refused->body).at("error").at("message").is_string());
+  }
+  auto reply = post(body, "Bearer " + kKey);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  const Json answer = Json::parse(reply->body);
+  EXPECT_EQ(answer["choices"][0]["message"]["content"], "Hello world again");
+  EXPECT_EQ(answer["usage"]["completion_tokens"], 4);
+  const Json& transcription = answer.at("transcription");
+  EXPECT_EQ(transcription["word_timestamp_alignment"]["status"], "aligned") << reply->body;
+  std::vector<std::string> words;
+  for (const Json& word : transcription.at("words")) {
+    words.push_back(word.at("word"));
+    EXPECT_GE(word.at("start").get<double>(), 0.0);
+    EXPECT_LE(word.at("end").get<double>(), 2.0);
+    EXPECT_LE(word.at("start").get<double>(), word.at("end").get<double>());
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"Hello", "world", "again"}));
+
+  auto bad = post("{\"messages\": []}", "Bearer " + kKey);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(Json::parse(bad->body)["error"]["message"], "\"messages\" must be a non-empty array");
+  auto too_short = post(completion_body(std::vector<float>(16, 0.1f)), "Bearer " + kKey);
+  ASSERT_TRUE(too_short);
+  EXPECT_EQ(too_short->status, 400) << too_short->body;
+
+  ::kill(child_.pid, SIGTERM);
+  EXPECT_EQ(child_.wait(), 0) << read_file(log_);
+}
+
+TEST_F(RunningHelper, WithoutTheCtcHeadRepliesSayUnavailable) {
+  start_with(model("plain-encoder.gguf"));
+  auto reply = post(completion_body(noise(16000)), "Bearer " + kKey);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200) << reply->body;
+  const Json answer = Json::parse(reply->body);
+  EXPECT_EQ(answer["choices"][0]["message"]["content"], "Hello world again");
+  EXPECT_EQ(answer["transcription"]["word_timestamp_alignment"]["status"], "unavailable");
+  EXPECT_TRUE(answer["transcription"]["words"].empty());
+}
+
+}  // namespace
