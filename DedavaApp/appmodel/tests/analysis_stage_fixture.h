@@ -83,11 +83,7 @@ struct StageFixture {
     }
     throw std::runtime_error("no such recording");
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> result;
-    for (const auto& problem : model->problems.get()) result.push_back(problem.message);
-    return result;
-  }
+  std::vector<std::string> messages() const { return testing::problemMessages(*model); }
 
   ManualMainExecutor main;
   std::shared_ptr<AppModel> model;

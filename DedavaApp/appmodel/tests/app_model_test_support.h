@@ -35,6 +35,13 @@ inline Project projectOf(std::vector<SourceAsset> assets, std::optional<std::str
   return project;
 }
 
+// The messages of the model's problems, in order.
+inline std::vector<std::string> problemMessages(const AppModel& model) {
+  std::vector<std::string> result;
+  for (const auto& problem : model.problems.get()) result.push_back(problem.message);
+  return result;
+}
+
 // A model whose jobs run on this thread and whose writes run on a pool.
 struct ModelFixture {
   explicit ModelFixture(AppLaunchConfig config = {}, AppServices services = {})
@@ -47,11 +54,7 @@ struct ModelFixture {
     EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(5)));
     return job.result();
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> result;
-    for (const auto& problem : model->problems.get()) result.push_back(problem.message);
-    return result;
-  }
+  std::vector<std::string> messages() const { return problemMessages(*model); }
 
   ManualMainExecutor main;
   BackgroundPool pool{2};

@@ -102,11 +102,7 @@ class Ingest : public ::testing::Test {
     }
     return names;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> result;
-    for (const auto& problem : model->problems.get()) result.push_back(problem.message);
-    return result;
-  }
+  std::vector<std::string> messages() const { return testing::problemMessages(*model); }
 
   testing::ScratchFolder scratch{"ingest"};
   ManualMainExecutor main;

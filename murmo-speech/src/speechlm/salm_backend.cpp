@@ -63,6 +63,16 @@ struct Signal {
   std::vector<float> resampled;
 };
 
+// A request over the signal (which must outlive it); the caller sets the rest.
+SalmRequest request_over(const Signal& signal, double duration) {
+  SalmRequest request;
+  request.samples = signal.samples;
+  request.n_samples = signal.count;
+  request.sample_rate = signal.rate;
+  request.duration = duration;
+  return request;
+}
+
 class SalmRecognitionBackend final : public asr::OfflineRecognitionBackend {
  public:
   SalmRecognitionBackend(SalmConfig engine_config, const asr::RecognizerConfig& config);
@@ -329,11 +339,7 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
 
   options.language = language;
   const Signal signal = signal_at_engine_rate(samples, count, rate);
-  SalmRequest request;
-  request.samples = signal.samples;
-  request.n_samples = signal.count;
-  request.sample_rate = signal.rate;
-  request.duration = duration;
+  SalmRequest request = request_over(signal, duration);
   request.prompt = plan.prompt;
   request.max_tokens = static_cast<std::int32_t>(budget);
   request.word_timestamps = options.word_timestamps || options.diarization;
@@ -442,11 +448,7 @@ std::vector<asr::SpeakerSegment> SalmRecognitionBackend::diarize(const float* sa
   check_duration(duration);
   if (count == 0 || policy::near_silent(samples, count)) return {};
   const Signal signal = signal_at_engine_rate(samples, count, rate);
-  SalmRequest request;
-  request.samples = signal.samples;
-  request.n_samples = signal.count;
-  request.sample_rate = signal.rate;
-  request.duration = duration;
+  SalmRequest request = request_over(signal, duration);
   request.max_tokens = 0;
   request.word_timestamps = true;
   request.diarize_only = true;

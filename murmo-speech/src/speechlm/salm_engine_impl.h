@@ -194,6 +194,7 @@ struct SalmEngine::Impl {
   void serve(const Provider& provider, const Sink& sink, SalmStats* stats);
   // What the start of a call does: empty queues and tables, cleared KV
   // memory, fresh decoder states, no pending cancellation.
+  void clear_request_tables();
   void begin_call(const Provider* provider, const Sink* sink);
   // Asks the provider for up to `count` requests and takes them in.
   void pull(std::size_t count, bool block);

@@ -52,6 +52,18 @@ std::int32_t SalmEngine::Impl::max_new_tokens(std::uint64_t slot, std::int32_t r
   return std::min(static_cast<std::int32_t>(automatic), room);
 }
 
+// The per-request tables of one serve call, emptied at its start and end.
+void SalmEngine::Impl::clear_request_tables() {
+  requests.clear();
+  results.clear();
+  numbers.clear();
+  busy.clear();
+  cancel_marks.clear();
+  free_slots.clear();
+  slot_prompts.clear();
+  slot_max_tokens.clear();
+}
+
 void SalmEngine::Impl::begin_call(const Provider* provider_in, const Sink* sink_in) {
   // A job left by a call that ended with an exception belongs to nobody now.
   if (alignment_job.valid()) alignment_job.wait();
@@ -61,14 +73,7 @@ void SalmEngine::Impl::begin_call(const Provider* provider_in, const Sink* sink_
   llama_memory_clear(llama_get_memory(ctx), true);
   reserved_cells = 0;
   pool = static_cast<std::uint64_t>(llama_n_ctx(ctx));
-  requests.clear();
-  results.clear();
-  numbers.clear();
-  busy.clear();
-  cancel_marks.clear();
-  free_slots.clear();
-  slot_prompts.clear();
-  slot_max_tokens.clear();
+  clear_request_tables();
   encode_queue.clear();
   ready_queue.clear();
   fallback_requeue.clear();
@@ -348,14 +353,7 @@ void SalmEngine::Impl::serve(const Provider& provider_in, const Sink& sink_in, S
   }
   provider = nullptr;
   sink = nullptr;
-  requests.clear();
-  results.clear();
-  numbers.clear();
-  busy.clear();
-  cancel_marks.clear();
-  free_slots.clear();
-  slot_prompts.clear();
-  slot_max_tokens.clear();
+  clear_request_tables();
   for (DecoderState& d : decoders) d = DecoderState{};
 }
 

@@ -3,6 +3,8 @@
 // endpoint, keyed completions with timed words, the verdict without the CTC
 // head, bad requests, and its end on SIGTERM.
 
+#include "server/tests/helper_test_audio.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -120,58 +122,15 @@ std::vector<std::string> serve_arguments(int port, const std::string& encoder) {
           "--write-timeout", "3600"};
 }
 
-std::string wav_of(const std::vector<float>& samples) {
-  auto put32 = [](std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto put16 = [](std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-  };
-  const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
-  std::string out = "RIFF";
-  put32(out, 36 + bytes);
-  out += "WAVEfmt ";
-  put32(out, 16);
-  put16(out, 3);
-  put16(out, 1);
-  put32(out, 16000);
-  put32(out, 64000);
-  put16(out, 4);
-  put16(out, 32);
-  out += "data";
-  put32(out, bytes);
-  out.append(reinterpret_cast<const char*>(samples.data()), bytes);
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+using murmo_speech::server::test::encode64;
+using murmo_speech::server::test::wav_of;
 
 std::string completion_body(const std::vector<float>& samples) {
   const Json body = {
       {"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
       {"messages", Json::array({{{"role", "user"},
                                  {"content", Json::array({{{"type", "input_audio"},
-                                                           {"input_audio", {{"data", base64(wav_of(samples))}, {"format", "wav"}}}},
+                                                           {"input_audio", {{"data", encode64(wav_of(samples))}, {"format", "wav"}}}},
                                                           {{"type", "text"}, {"text", "Transcribe the audio."}}})}}})}};
   return body.dump();
 }

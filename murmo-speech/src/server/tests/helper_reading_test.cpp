@@ -6,6 +6,7 @@
 #include "server/helper_options.h"
 #include "server/helper_server.h"
 #include "server/wav_audio.h"
+#include "server/tests/helper_test_audio.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,60 +20,7 @@ namespace {
 using namespace murmo_speech::server;
 using Json = nlohmann::json;
 
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-std::string wav(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                const std::string& data) {
-  std::string out = "RIFF";
-  put32(out, static_cast<std::uint32_t>(36 + data.size()));
-  out += "WAVEfmt ";
-  put32(out, 16);
-  put16(out, format);
-  put16(out, channels);
-  put32(out, rate);
-  put32(out, rate * channels * bits / 8);
-  put16(out, static_cast<std::uint16_t>(channels * bits / 8));
-  put16(out, bits);
-  out += "data";
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  return out + data;
-}
-
-std::string float_data(const std::vector<float>& samples) {
-  std::string out(samples.size() * 4, '\0');
-  std::memcpy(out.data(), samples.data(), out.size());
-  return out;
-}
-
-std::string encode64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+using namespace murmo_speech::server::test;
 
 Json body_with(const std::string& audio, const Json& text = "Transcribe this.") {
   Json content = Json::array({{{"type", "input_audio"}, {"input_audio", {{"data", encode64(audio)}, {"format", "wav"}}}}});

@@ -1,0 +1,67 @@
+// Request audio for the helper's tests: WAV files built byte by byte and
+// the standard base64 the completion request carries them in.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace murmo_speech::server::test {
+
+inline void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+inline std::string wav(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       const std::string& data) {
+  std::string out = "RIFF";
+  put32(out, static_cast<std::uint32_t>(36 + data.size()));
+  out += "WAVEfmt ";
+  put32(out, 16);
+  put16(out, format);
+  put16(out, channels);
+  put32(out, rate);
+  put32(out, rate * channels * bits / 8);
+  put16(out, static_cast<std::uint16_t>(channels * bits / 8));
+  put16(out, bits);
+  out += "data";
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  return out + data;
+}
+
+inline std::string float_data(const std::vector<float>& samples) {
+  std::string out(samples.size() * 4, '\0');
+  std::memcpy(out.data(), samples.data(), out.size());
+  return out;
+}
+
+// Mono 32-bit float at 16 kHz.
+inline std::string wav_of(const std::vector<float>& samples) { return wav(3, 1, 16000, 32, float_data(samples)); }
+
+inline std::string encode64(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace murmo_speech::server::test
