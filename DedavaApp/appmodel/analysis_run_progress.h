@@ -26,7 +26,6 @@ class AnalysisRunProgress : public std::enable_shared_from_this<AnalysisRunProgr
 
   const Uuid& projectID() const { return projectID_; }
   const AnalysisWorkPlan& plan() const { return plan_; }
-  bool isFinished() const { return finished_; }
 
   // The record being built; the run writes the current source and phase here.
   ProjectAnalysisProgress pending;

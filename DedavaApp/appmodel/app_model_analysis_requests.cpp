@@ -177,13 +177,12 @@ Task<void> AppModel::waitForInFlightAnalysis(std::set<std::filesystem::path> url
     }
     if (names.empty() || context.isCancelled() || cancelledAnalysisProjectIDs.get().contains(projectID)) co_return;
     if (main_.wallNow() >= deadline) {
-      std::string joined;
-      for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+      const std::string waitedFor = joined(names, ", ");
       CoreLog::error("AppModel.waitForInFlightAnalysis: gave up after " +
-                     formatInteger(static_cast<std::int64_t>(timeout)) + "s waiting for " + joined +
+                     formatInteger(static_cast<std::int64_t>(timeout)) + "s waiting for " + waitedFor +
                      " (project=" + projectID.text() + ")");
       reportProblem(ProjectProblem::Category::analysis,
-                    "Processing for " + joined + " has been marked as running for over " +
+                    "Processing for " + waitedFor + " has been marked as running for over " +
                         formatInteger(static_cast<std::int64_t>(timeout / 60)) +
                         " minutes without finishing, so this run stopped waiting for it. Retry this recording.",
                     projectID);

@@ -36,10 +36,9 @@ bool AppModel::useCameraAudio(const Uuid& recordingID, const Uuid& projectID) {
 }
 
 Task<void> AppModel::useRecorder(Uuid recorderID, Uuid videoID, Uuid projectID) {
-  const auto& list = projects.get();
-  auto project = std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.id == projectID; });
-  const SourceAsset* foundVideo = project == list.end() ? nullptr : findRecording(*project, videoID);
-  const SourceAsset* foundRecorder = project == list.end() ? nullptr : findRecording(*project, recorderID);
+  const Project* project = findOpenProject(projectID);
+  const SourceAsset* foundVideo = project ? findRecording(*project, videoID) : nullptr;
+  const SourceAsset* foundRecorder = project ? findRecording(*project, recorderID) : nullptr;
   if (!foundVideo || foundVideo->kind != MediaFile::Kind::video || !foundRecorder ||
       foundRecorder->kind != MediaFile::Kind::audio) {
     throw AudioChoiceRefused(goneText);

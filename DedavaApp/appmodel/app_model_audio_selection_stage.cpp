@@ -11,6 +11,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/file_url.h"
+#include "foundation/format.h"
 #include "project/processing_timeline.h"
 
 #include <algorithm>
@@ -86,12 +87,6 @@ const SourceAsset* findAsset(const Project& project, const Uuid& id) {
   return found == project.sourceAssets.end() ? nullptr : &*found;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // Runs the matcher (or the model's override) and judges its answer; the log
 // line of each outcome is written here.
 Task<Outcome> matchVideo(std::shared_ptr<AppModel> model, Stage::Request request, std::string displayName) {
@@ -117,9 +112,9 @@ Task<Outcome> matchVideo(std::shared_ptr<AppModel> model, Stage::Request request
   const std::vector<std::string> untested = AppModel::untestedRecorderNames(result.report);
   if (!result.choice && result.report.evidenceIncomplete()) {
     const std::string reason = result.report.rejectionReason.value_or(
-        joined(untested) + " could not be read all the way through, so it was not tested.");
+        joined(untested, ", ") + " could not be read all the way through, so it was not tested.");
     CoreLog::error(std::string(logContext) + "audio selection for " + displayName + " could not test " +
-                   joined(untested) + ": " + reason);
+                   joined(untested, ", ") + ": " + reason);
     co_return EvidenceIncomplete{reason, std::move(ranked)};
   }
   if (!result.choice) {
@@ -129,7 +124,7 @@ Task<Outcome> matchVideo(std::shared_ptr<AppModel> model, Stage::Request request
   }
   if (!untested.empty()) {
     CoreLog::info("Automatic audio source selection for " + displayName + " matched without testing " +
-                  joined(untested) + " (could not be read all the way through)");
+                  joined(untested, ", ") + " (could not be read all the way through)");
   }
   co_return Verdict{result.choice, std::move(ranked), std::nullopt};
 }

@@ -22,12 +22,6 @@ constexpr int settleWaits = 30;
 constexpr auto settleWait = std::chrono::milliseconds(100);
 constexpr std::string_view syntheticPrefixes[] = {"dedava-synth-", "dedava-bad-import-"};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string countsText(const std::map<SourceProcessingPhase, int>& counts) {
   std::string text;
   for (const auto& [phase, count] : counts) {
@@ -49,7 +43,7 @@ bool AppModel::isSyntheticQAProject(const Project& project) {
   return std::all_of(project.sourceAssets.begin(), project.sourceAssets.end(), [](const SourceAsset& asset) {
     const std::string fileName = lastPathComponent(asset.url);
     return std::any_of(std::begin(syntheticPrefixes), std::end(syntheticPrefixes), [&](std::string_view prefix) {
-      return startsWith(fileName, prefix) || startsWith(asset.displayName, prefix);
+      return fileName.starts_with(prefix) || asset.displayName.starts_with(prefix);
     });
   });
 }
@@ -58,17 +52,16 @@ bool AppModel::isInvalidProjectPackageImport(const Project& project) {
   if (project.sourceAssets.empty()) return false;
   const std::string extension(DedavaProjectPackage::pathExtension);
   return std::all_of(project.sourceAssets.begin(), project.sourceAssets.end(), [&](const SourceAsset& asset) {
-    return asset.url.extension() == "." + extension || endsWith(asset.displayName, "." + extension);
+    return asset.url.extension() == "." + extension || asset.displayName.ends_with("." + extension);
   });
 }
 
 int AppModel::pendingAudioSelectionCount(const Uuid& projectID) {
   const Project* project = findOpenProject(projectID);
   if (!project) return 0;
-  const std::vector<SourceAsset> assets = project->sourceAssets;
   const auto package = packageURL(projectID);
   int count = 0;
-  for (const auto& asset : assets) {
+  for (const auto& asset : project->sourceAssets) {
     const auto status = sourceProcessingSnapshot(asset, package, projectID).status(SourceProcessingPhase::selectAudioSource);
     if (status == SourceProcessingPhaseStatus::pending) ++count;
   }

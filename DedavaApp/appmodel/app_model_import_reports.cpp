@@ -17,13 +17,10 @@ namespace {
 
 constexpr std::size_t namedAtMost = 8;
 
+// The first eight pieces, joined by ", ".
 std::string joinedPieces(const std::vector<std::string>& pieces) {
-  std::string text;
-  for (std::size_t i = 0; i < pieces.size() && i < namedAtMost; ++i) {
-    if (i > 0) text += ", ";
-    text += pieces[i];
-  }
-  return text;
+  return joined({pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(std::min(pieces.size(), namedAtMost))},
+                ", ");
 }
 
 // Up to eight entries joined by ", ", then ", and <N> more" for the rest.

@@ -11,8 +11,7 @@
 #include "project/processing_timeline.h"
 #include "project/source_access.h"
 #include "project/source_asset_batch_merger.h"
-
-#include <sched.h>
+#include "runtime/system_conditions.h"
 
 #include <algorithm>
 #include <deque>
@@ -24,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Resolution = AppModel::DuplicateImportResolution;
-
-std::string trimmedName(const std::optional<std::string>& name) {
-  if (!name) return {};
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  auto begin = std::find_if_not(name->begin(), name->end(), isSpace);
-  auto end = std::find_if_not(name->rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-  return std::string(begin, end);
-}
 
 // Inspection results as the workers deliver them, read by the import on the
 // main thread. Every member is touched on the main thread only.
@@ -399,15 +390,10 @@ std::size_t AppModel::inspectionWidth(std::size_t activeCores, std::size_t files
   return std::min({std::max<std::size_t>(activeCores, 4), files, std::size_t{16}});
 }
 
-std::size_t AppModel::activeProcessorCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
+std::size_t AppModel::activeProcessorCores() { return static_cast<std::size_t>(activeProcessorCount()); }
 
 Project AppModel::makeMultiSourceProject(const std::optional<std::string>& name) const {
-  std::string trimmed = trimmedName(name);
+  std::string trimmed = name ? std::string(trimmedAsciiBlanks(*name)) : std::string{};
   return Project::make(Uuid::random(), trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed), "/",
                        std::nullopt, MediaFile::Kind::video, 0, main_.wallNow(), std::vector<SourceAsset>{},
                        std::nullopt, {}, {}, generatedPackageProvenance_, std::nullopt);

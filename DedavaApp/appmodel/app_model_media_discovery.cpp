@@ -64,11 +64,11 @@ bool isRealDirectory(const fs::directory_entry& entry) {
   return !error && fs::is_directory(status);
 }
 
-// A regular file, or a link that leads to one.
-bool isRegularFileOrLinkToOne(const fs::path& path) {
+// A regular file, or a link that leads to one (the listing's own type where
+// it has one, so a plain file costs no further call).
+bool isRegularFileOrLinkToOne(const fs::directory_entry& entry) {
   std::error_code error;
-  if (fs::is_regular_file(fs::symlink_status(path, error))) return true;
-  return fs::is_regular_file(fs::status(path, error));
+  return entry.is_regular_file(error);
 }
 
 // Every item below the folder with a known media extension, in walk order.
@@ -148,7 +148,7 @@ AppModel::FolderMedia AppModel::enumerateMediaFiles(const std::filesystem::path&
       visitFolder(path, at, result);
       return;
     }
-    if (!isRegularFileOrLinkToOne(path)) return;
+    if (!isRegularFileOrLinkToOne(entry)) return;
     if (CameraCardLayout::isSidecar(path)) {
       if (media_sniffing::lowercasedExtension(path) != "thm") result.proxies.push_back(path);
     } else if (MediaFile::isImportCandidate(path)) {

@@ -60,19 +60,9 @@ std::optional<ReaderPackDamage> ReaderPackDamage::of(const PinnedFiles& damaged)
   return damage;
 }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-}  // namespace
-
 std::string ReaderPackDamage::message() const {
   const bool single = fileNames.size() == 1;
-  const std::string subject = single ? "file " + fileNames.front() + " is" : "files " + joined(fileNames) + " are";
+  const std::string subject = single ? "file " + fileNames.front() + " is" : "files " + joined(fileNames, ", ") + " are";
   const std::string pronoun = single ? "it" : "them";
   return "The AI model's " + subject + " damaged: the contents no longer match the download. Repair deletes " +
          pronoun + " and reopens the app to download " + pronoun + " again (" + formatFileSize(bytes) +
@@ -80,7 +70,7 @@ std::string ReaderPackDamage::message() const {
 }
 
 std::string ReaderPackDamage::leaseRefusal() const {
-  return "The AI model is damaged (" + joined(fileNames) +
+  return "The AI model is damaged (" + joined(fileNames, ", ") +
          "), so nothing was read. Go back to the Library and open this session again to repair it.";
 }
 

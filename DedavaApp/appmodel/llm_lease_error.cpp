@@ -76,19 +76,4 @@ std::string LLMLeaseError::describe(Kind kind, const std::string& detail, std::i
   return "The LLM isn't available.";
 }
 
-std::string toString(LLMLeaseError::Kind kind) {
-  switch (kind) {
-    case LLMLeaseError::Kind::misconfigured: return "misconfigured";
-    case LLMLeaseError::Kind::unauthorizedModelServed: return "unauthorizedModelServed";
-    case LLMLeaseError::Kind::unwatchableServer: return "unwatchableServer";
-    case LLMLeaseError::Kind::endpointNotReady: return "endpointNotReady";
-    case LLMLeaseError::Kind::startupFailed: return "startupFailed";
-    case LLMLeaseError::Kind::startupTimedOut: return "startupTimedOut";
-    case LLMLeaseError::Kind::remoteUnavailable: return "remoteUnavailable";
-    case LLMLeaseError::Kind::damagedReaderPack: return "damagedReaderPack";
-    case LLMLeaseError::Kind::notConfigured: return "notConfigured";
-  }
-  return "unknown";
-}
-
 }  // namespace dedava

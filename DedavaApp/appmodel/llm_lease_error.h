@@ -54,6 +54,4 @@ class LLMLeaseError : public std::runtime_error {
   std::int64_t status_ = 0;
 };
 
-std::string toString(LLMLeaseError::Kind kind);
-
 }  // namespace dedava

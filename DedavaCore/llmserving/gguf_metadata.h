@@ -23,9 +23,6 @@ struct GGUFMetadata {
     friend bool operator==(const DeclaredIdentity&, const DeclaredIdentity&) = default;
   };
 
-  static constexpr std::uint64_t maximumStringLength = GGUFCursor::maximumStringLength;
-  static constexpr int maximumArrayNesting = GGUFCursor::maximumArrayNesting;
-
   // The requested string entries that the header holds. Stops reading once all
   // are found. Throws GGUFReadError, or std::system_error when the file cannot
   // be opened or read.

@@ -108,9 +108,10 @@ std::optional<std::filesystem::path> inTrash(const std::filesystem::path& path, 
     for (const std::filesystem::directory_iterator end; infos != end; infos.increment(error)) {
       if (error) break;
       if (infos->path().extension() != ".trashinfo") continue;
-      if (trashedFrom(infos->path(), trash) != path.lexically_normal()) continue;
+      // The file's identity first: a stat costs less than reading its record.
       const auto file = trash.folder / "files" / infos->path().stem();
-      if (sameUnchangedFile(identityOf(file), bookmarked)) return file;
+      if (!sameUnchangedFile(identityOf(file), bookmarked)) continue;
+      if (trashedFrom(infos->path(), trash) == path.lexically_normal()) return file;
     }
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/format.h"
 #include "handoff/timeline_writers.h"
 #include "project/processing_timeline.h"
 #include "project/production_audio_source.h"
@@ -320,8 +321,7 @@ DezuzaExportRecord historyEntry(const DezuzaTimelineExportResult& result, const 
                                 TimePoint now) {
   std::set<std::string> names;
   for (const auto& cut : cuts) names.insert(cut.sourceFileName);
-  std::string sourceName;
-  for (const auto& name : names) sourceName += (sourceName.empty() ? "" : ", ") + name;
+  const std::string sourceName = joined(std::vector<std::string>(names.begin(), names.end()), ", ");
 
   DezuzaExportRecord record;
   record.exportedAt = now;

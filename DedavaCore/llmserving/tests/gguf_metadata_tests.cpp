@@ -129,7 +129,7 @@ TEST(GGUFMetadataTest, EmptyKeySetWalksEveryEntry) {
 
 TEST(GGUFMetadataTest, LongestAllowedStringIsRead) {
   ScratchFolder folder("gguf");
-  const std::string longest(GGUFMetadata::maximumStringLength, 'a');
+  const std::string longest(GGUFCursor::maximumStringLength, 'a');
   const auto file = folder.write("m.gguf", GgufBytes().header(1).stringEntry(kArch, longest).bytes());
   EXPECT_EQ(GGUFMetadata::architecture(file).size(), 16777215u);
 }

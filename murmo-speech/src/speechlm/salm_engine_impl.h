@@ -100,7 +100,6 @@ struct SalmEngine::Impl {
     std::shared_ptr<const Prompt> prompt;
     std::int32_t max_new = 0;
     std::uint64_t reserved = 0;  // KV cells held for the request (its whole need)
-    std::uint64_t need = 0;      // prompt tokens + max_new + 1
     std::int32_t n_past = 0;
     llama_token last_token = LLAMA_TOKEN_NULL;
     std::uint32_t count = 0;  // output tokens accepted, the end token excluded

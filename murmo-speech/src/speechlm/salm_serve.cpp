@@ -236,7 +236,6 @@ bool SalmEngine::Impl::start_decoding(Admission& entry, DecoderState& d, llama_s
   d.prompt = slot_prompts.at(slot);
   d.max_new = entry.max_new;
   d.reserved = entry.need;
-  d.need = entry.need;
   reserved_cells += entry.need;
   d.timestamp_input = std::move(item.timestamps);
   d.temperature = request.temperature;

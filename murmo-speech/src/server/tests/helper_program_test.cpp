@@ -175,7 +175,6 @@ class RunningHelper : public testing::Test {
     client_->set_read_timeout(120, 0);
     // Ready means {"ready": true}; until then the helper answers false or
     // not at all. The wait ends when the child is gone.
-    bool saw_not_ready_or_nothing = false;
     for (;;) {
       ASSERT_TRUE(child_.running()) << "the helper exited while loading:\n" << read_file(log_);
       if (auto reply = client_->Get("/ready")) {
@@ -183,10 +182,8 @@ class RunningHelper : public testing::Test {
         const Json body = Json::parse(reply->body);
         if (body.at("ready").get<bool>()) break;
       }
-      saw_not_ready_or_nothing = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    (void)saw_not_ready_or_nothing;
   }
   void TearDown() override {
     child_.stop();

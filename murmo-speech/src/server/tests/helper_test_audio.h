@@ -1,6 +1,8 @@
-// Request audio for the helper's tests: WAV files built byte by byte and
+// Request audio for the helper's tests: WAV files built byte by byte, and
 // the standard base64 the completion request carries them in.
 #pragma once
+
+#include "ctc_adapter.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,25 +45,7 @@ inline std::string float_data(const std::vector<float>& samples) {
 // Mono 32-bit float at 16 kHz.
 inline std::string wav_of(const std::vector<float>& samples) { return wav(3, 1, 16000, 32, float_data(samples)); }
 
-inline std::string encode64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+// Standard base64, as the completion request carries audio.
+inline std::string encode64(const std::string& bytes) { return speech_gguf::encode_base64(bytes); }
 
 }  // namespace murmo_speech::server::test
