@@ -20,8 +20,10 @@ function(zareve_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept
-  # per folder in the build tree.
-  target_compile_definitions(${name} PRIVATE ZAREVE_TEST_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/test-media")
+  # per folder in the build tree. The folder reaches the program through its
+  # environment, not a compiled-in path, so a clone elsewhere shares the
+  # compiler cache (see cmake/test_media_dir.h).
+  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_media_dir.h)
   if(T_NEEDS_TINY_MODEL)
     add_dependencies(${name} zareve_tiny_model)
   endif()
@@ -33,7 +35,8 @@ function(zareve_add_test name)
   # first variable would survive), so the environment is set by a script that
   # ctest runs after the discovered tests are known.
   set(environment "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
-      "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" ${T_ENVIRONMENT})
+      "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_CURRENT_BINARY_DIR}/test-media"
+      ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "if(${name}_TESTS)

@@ -9,8 +9,12 @@ test helpers excepted) and fails, naming the files, when
   - a lower package includes a higher one (the core never includes the
     application, the user interface or the speech library; the speech library
     includes nothing of the application), or
-  - in a package with a declared folder order (DedavaApp), a folder includes
-    one at its own level or above it, or a folder is missing from the order.
+  - in a package with a declared folder order (DedavaApp, Zadade_Dezuza), a
+    folder includes one at its own level or above it, or a folder is missing
+    from the order, or
+  - in the user interface (Zadade_Dezuza), a source outside a folder's qt/
+    includes Qt or another folder's qt/ code: the Qt-free part of every folder
+    is tested without Qt.
 
 Usage: check_layers.py [repository root]
 """
@@ -39,7 +43,14 @@ ALLOWED = {
 # includes only folders before it. README's "Layers" lists the same order.
 ORDERED = {
     "DedavaApp": ["async", "appmodel", "main"],
+    "Zadade_Dezuza": ["look", "shell", "library", "session", "preview", "clipeditor", "transcriptpane",
+                      "framing", "intake", "clipfinding", "clipexport", "exportscreens", "clipdetail",
+                      "mainwindow", "libraryscreen", "firstrun", "app"],
 }
+
+# Packages whose folders keep their Qt code in a qt/ subfolder.
+QT_SPLIT = {"Zadade_Dezuza"}
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Qt[A-Za-z]*/[^>"]*|Q[A-Z][A-Za-z0-9]*(\.h)?)[>"]')
 
 EXCEPTED_DIRS = {"tests", "fuzz", "testsupport"}
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")
@@ -107,6 +118,25 @@ def points_up(source, target):
     return order.index(target[1]) >= order.index(source[1])
 
 
+def in_qt_folder(relative):
+    return "qt" in relative.split(os.sep)[:-1]
+
+
+def qt_violation(package, relative, line, number):
+    """The text for a Qt include (or an include of qt/ code) outside qt/, if this line is one."""
+    if package not in QT_SPLIT or in_qt_folder(relative):
+        return None
+    match = QT_INCLUDE.match(line)
+    if match:
+        return (f"{relative}:{number} includes Qt (<{match.group(1)}>) outside qt/; "
+                f"keep Qt code in the folder's qt/ subfolder")
+    match = INCLUDE.match(line)
+    if match and "/qt/" in "/" + match.group(2):
+        return (f"{relative}:{number} includes \"{match.group(1)}/{match.group(2)}\" outside qt/; "
+                f"Qt-free code includes no qt/ code")
+    return None
+
+
 def read_edges(root):
     folders = subsystem_folders(root)
     edges = {}        # (from node, to node) -> [file:line, ...]
@@ -115,6 +145,9 @@ def read_edges(root):
         source = (package, folder)
         with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as file:
             for number, line in enumerate(file, 1):
+                text = qt_violation(package, relative, line, number)
+                if text:
+                    violations.append(text)
                 match = INCLUDE.match(line)
                 if not match:
                     continue
