@@ -18,6 +18,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   options+=(-DZAREVE_SANITIZE=ON)
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  # Library caches kept until exit, each named with its reason in the file.
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 else
   build="${ZAREVE_BUILD_DIR:-$here/build}"
 fi

@@ -7,7 +7,10 @@ namespace dedava {
 namespace {
 
 Task<void> stopLauncher(std::shared_ptr<LlamaServerLauncher> launcher, Executor& background) {
-  co_await runInBackground(background, [launcher](const TaskContext&) { launcher->stop(); });
+  // Named: GCC 12 would destroy an unnamed lambda of the co_await twice,
+  // releasing the launcher it holds once too often.
+  auto stop = [launcher](const TaskContext&) { launcher->stop(); };
+  co_await runInBackground(background, std::move(stop));
 }
 
 }  // namespace

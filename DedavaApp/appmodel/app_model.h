@@ -109,10 +109,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // The per-process scratch root under `base` (default: this user's private
   // temporary folder): "DedavaEphemeral-<UUID>", made and claimed for this
-  // process once per base; scratch roots of dead processes under the base are
-  // reaped in the background. The same base gives the same root for the life
-  // of the process. Main thread only.
+  // process once per base; the start-up job's clean-up reaps the scratch
+  // roots of dead processes under every base used. The same base gives the
+  // same root for the life of the process. Any thread.
   static std::filesystem::path ephemeralStoreRoot(const std::optional<std::filesystem::path>& base = std::nullopt);
+  // The bases this process made its scratch roots under.
+  static std::set<std::filesystem::path> ephemeralStoreBases();
 
   // Observable state. The window reads and observes it; only the model's own
   // operations write it. Equal whole values are stored silently, except for
@@ -228,17 +230,27 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // holds is refused with one dataLoss problem and nothing is written.
   Task<void> persistAttachedProjectPackage(Uuid projectID, bool persistTranscripts, bool prune);
   // The quit-time write of project.json alone; none when the project is not
-  // open or has no package. The caller awaits the returned job.
+  // open or has no package, and none (logged, with a dataLoss problem) when
+  // another process holds the package open. The caller awaits the returned job.
   std::optional<Job<void>> prepareQuitManifestFlush(const Uuid& projectID);
   // A quick save during analysis: true when saved; a failure is logged and
   // becomes a dataLoss problem. Never throws.
   Task<bool> saveDocumentDuringAnalysis(Uuid projectID);
 
   // The write the chain performs, on the background executor: the package's
-  // own writer unless replaced (tests wrap it to watch the order).
+  // own writer under the package's write lock unless replaced (tests wrap it
+  // to watch the order).
   using PackageWriter = std::function<void(const Project&, const std::filesystem::path&, bool, bool)>;
   static void writePackage(const Project& project, const std::filesystem::path& packageURL, bool persistTranscripts,
                            bool prune);
+  // Runs one write of this process into the project's package while holding
+  // the package's write lock, the one this process shares between its writes
+  // (joining it sweeps what writers killed mid-write left). A missing folder
+  // is left to the write, which names it; a package another process holds
+  // open throws AttachedPackagePersistenceError openElsewhere; another writer
+  // at work throws DedavaPackageWriteLockError. Any thread.
+  static void writeUnderPackageLock(const Uuid& projectID, const std::filesystem::path& packageURL,
+                                    const std::function<void()>& write);
   PackageWriter packageWriter = &AppModel::writePackage;
 
   // Delivered speech (app_model_delivered_speech.cpp). What a recording
@@ -310,7 +322,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     std::vector<std::filesystem::path> proxies;
   };
   // Reads only the file system (names, kinds, a file's first bytes); never
-  // fails: what cannot be read contributes nothing. Any thread.
+  // fails: what cannot be read contributes nothing. Relative paths are
+  // resolved against the current folder; every path given back is absolute.
+  // Any thread.
   static MediaExpansion expandMedia(const std::vector<std::filesystem::path>& urls);
   // One folder tree: hidden items, session packages and the drive cache
   // folder skipped, links to folders not followed, card layouts recognised.
@@ -379,8 +393,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // recordings, this process's package provenance.
   Project makeMultiSourceProject(const std::optional<std::string>& name) const;
   // Imports the dropped files and folders into the open project and returns
-  // it afterwards; none when it is not open or closes meanwhile. Never throws
-  // but for a stop of the calling task.
+  // it afterwards; none when it is not open or closes meanwhile. A relative
+  // path is resolved against the current folder first (one that cannot be is
+  // an importNotice problem). Never throws but for a stop of the calling task.
   Task<std::optional<Project>> addSources(Uuid projectID, std::vector<std::filesystem::path> urls);
   void reportAudioSidecarsSkipped(const std::vector<MediaFile::RedundantAudioSidecar>& sidecars,
                                   const Uuid& projectID);
@@ -611,7 +626,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   static std::shared_ptr<AppModel> assemble(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                             AppServices services);
   void start();
-  bool refusesWriteOpenElsewhere(const Uuid& projectID);
+  bool refusesWriteOpenElsewhere(const Uuid& projectID, std::string_view caller);
+  void reportOpenElsewhere(const Uuid& projectID, std::string_view caller);
   Job<void> enqueuePackageWrite(Project snapshot, std::filesystem::path packageURL, bool persistTranscripts,
                                 bool prune);
 

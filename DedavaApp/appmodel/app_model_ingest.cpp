@@ -401,6 +401,17 @@ Project AppModel::makeMultiSourceProject(const std::optional<std::string>& name)
 
 Task<std::optional<Project>> AppModel::addSources(Uuid projectID, std::vector<std::filesystem::path> urls) {
   auto self = shared_from_this();
+  // Stored records hold absolute paths: a relative one is resolved against
+  // the current folder before anything is read or recorded.
+  for (auto url = urls.begin(); url != urls.end();) {
+    try {
+      *url = absolutePath(*url);
+      ++url;
+    } catch (const std::invalid_argument& error) {
+      reportProblem(ProjectProblem::Category::importNotice, error.what(), projectID);
+      url = urls.erase(url);
+    }
+  }
   const TaskContext& outer = co_await currentContext();
   const auto package = packageURL(projectID);
   TaskContext context = outer;

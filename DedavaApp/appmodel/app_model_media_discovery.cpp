@@ -3,6 +3,7 @@
 // Reads only the file system; what cannot be read contributes nothing.
 #include "appmodel/app_model.h"
 
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/unicode_text.h"
 #include "foundation/utf8_text.h"
@@ -179,7 +180,13 @@ AppModel::MediaExpansion AppModel::expandMedia(const std::vector<std::filesystem
   auto collect = [&](const fs::path& url) {
     if (seen.insert(url.lexically_normal()).second) collected.push_back(url);
   };
-  for (const auto& url : urls) {
+  for (const auto& given : urls) {
+    fs::path url;
+    try {
+      url = absolutePath(given);
+    } catch (const std::invalid_argument&) {
+      continue;  // a relative path with no current folder to resolve it against
+    }
     std::error_code error;
     const auto status = fs::status(url, error);
     if (error || !fs::exists(status)) continue;

@@ -256,7 +256,8 @@ void AppModel::saveTranscriptSidecar(const Transcript& transcript, const Uuid& s
   const auto package = packageURL(projectID);
   if (!package) return;
   try {
-    DedavaProjectPackage::saveTranscript(transcript, *package, sourceID);
+    writeUnderPackageLock(projectID, *package,
+                          [&] { DedavaProjectPackage::saveTranscript(transcript, *package, sourceID); });
   } catch (...) {
     const std::string description = errorDescription(std::current_exception());
     reportProblem(ProjectProblem::Category::dataLoss, "Transcript save failed for " + displayName + ": " + description,

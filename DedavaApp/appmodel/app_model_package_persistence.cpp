@@ -3,6 +3,7 @@
 #include "appmodel/app_model.h"
 
 #include "foundation/core_log.h"
+#include "project/package_locks.h"
 #include "project/project_package.h"
 
 #include <algorithm>
@@ -43,7 +44,22 @@ AppModel::AttachedPackagePersistenceError::AttachedPackagePersistenceError(Kind 
 
 void AppModel::writePackage(const Project& project, const std::filesystem::path& packageURL, bool persistTranscripts,
                             bool prune) {
-  DedavaProjectPackage::write(project, packageURL, persistTranscripts, prune);
+  writeUnderPackageLock(project.id, packageURL,
+                        [&] { DedavaProjectPackage::write(project, packageURL, persistTranscripts, prune); });
+}
+
+void AppModel::writeUnderPackageLock(const Uuid& projectID, const std::filesystem::path& packageURL,
+                                     const std::function<void()>& write) {
+  std::optional<SharedPackageWriteLock> lock;
+  if (DedavaProjectPackage::folderIsPresent(packageURL)) {
+    try {
+      lock.emplace(SharedPackageWriteLock::join(packageURL));
+    } catch (const DedavaPackageWriteLockError& error) {
+      if (isOpenInAppRefusal(error)) throw AttachedPackagePersistenceError(AttachedPackagePersistenceError::Kind::openElsewhere, projectID);
+      throw;
+    }
+  }
+  write();
 }
 
 Job<void> AppModel::enqueuePackageWrite(Project snapshot, std::filesystem::path packageURL, bool persistTranscripts,
@@ -56,14 +72,18 @@ Job<void> AppModel::enqueuePackageWrite(Project snapshot, std::filesystem::path 
   return write;
 }
 
-bool AppModel::refusesWriteOpenElsewhere(const Uuid& projectID) {
+void AppModel::reportOpenElsewhere(const Uuid& projectID, std::string_view caller) {
+  CoreLog::error("AppModel." + std::string(caller) + ": project=" + projectID.text() +
+                 " is open in another process; nothing was written.");
+  reportProblem(ProjectProblem::Category::dataLoss, std::string(openElsewhereText), projectID);
+}
+
+bool AppModel::refusesWriteOpenElsewhere(const Uuid& projectID, std::string_view caller) {
   const auto& documents = documentsByProjectID.get();
   auto document = documents.find(projectID);
   if (document == documents.end() || !document->second) return false;
   if (document->second->presenceLock() != DedavaDocument::PresenceLock::heldElsewhere) return false;
-  CoreLog::error("AppModel.persistAttachedProjectPackage: project=" + projectID.text() +
-                 " is open in another process; nothing was written.");
-  reportProblem(ProjectProblem::Category::dataLoss, std::string(openElsewhereText), projectID);
+  reportOpenElsewhere(projectID, caller);
   return true;
 }
 
@@ -82,9 +102,16 @@ Task<void> AppModel::persistAttachedProjectPackage(Uuid projectID, bool persistT
   }
   auto url = packageURL(projectID);
   if (!url) throw AttachedPackagePersistenceError(Kind::noAttachedPackage, projectID);
-  if (refusesWriteOpenElsewhere(projectID)) throw AttachedPackagePersistenceError(Kind::openElsewhere, projectID);
+  constexpr std::string_view caller = "persistAttachedProjectPackage";
+  if (refusesWriteOpenElsewhere(projectID, caller)) throw AttachedPackagePersistenceError(Kind::openElsewhere, projectID);
   auto write = enqueuePackageWrite(std::move(snapshot), *url, persistTranscripts, prune);
-  co_await write.waitToEnd();
+  try {
+    co_await write.waitToEnd();
+  } catch (const AttachedPackagePersistenceError& error) {
+    // Another process took the package after it was attached here.
+    if (error.kind() == Kind::openElsewhere) reportOpenElsewhere(projectID, caller);
+    throw;
+  }
 }
 
 std::optional<Job<void>> AppModel::prepareQuitManifestFlush(const Uuid& projectID) {
@@ -93,6 +120,9 @@ std::optional<Job<void>> AppModel::prepareQuitManifestFlush(const Uuid& projectI
   if (live == list.end()) return std::nullopt;
   auto url = packageURL(projectID);
   if (!url) return std::nullopt;
+  // The copy that holds the package has the newer project; this one must not
+  // overwrite it on its way out.
+  if (refusesWriteOpenElsewhere(projectID, "prepareQuitManifestFlush")) return std::nullopt;
   return enqueuePackageWrite(*live, *url, false, false);
 }
 

@@ -9,7 +9,8 @@
 
 #include <unistd.h>
 
-#include <thread>
+#include <map>
+#include <mutex>
 
 namespace dedava {
 
@@ -38,8 +39,10 @@ Task<void> startUp(std::weak_ptr<AppModel> weak, std::optional<std::string> refe
   if (!launcher) co_return;
   Executor& background = model->backgroundExecutor();
   model.reset();
+  // Named: GCC 12 would destroy an unnamed lambda of the co_await twice.
+  auto reap = [launcher](const TaskContext&) { launcher->reapStaleOrphanIfNeeded(); };
   try {
-    co_await runInBackground(background, [launcher](const TaskContext&) { launcher->reapStaleOrphanIfNeeded(); });
+    co_await runInBackground(background, std::move(reap));
   } catch (const std::exception& error) {
     CoreLog::info(std::string("AppModel.reapStaleOrphan: ") + error.what());
   }
@@ -101,25 +104,46 @@ void AppModel::reloadReferenceTranscript() {
   if (reloaded.warning) reportReferenceTranscriptWarning(*reloaded.warning);
 }
 
+namespace {
+
+struct EphemeralStores {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::filesystem::path> rootsByBase;
+};
+
+EphemeralStores& ephemeralStores() {
+  static EphemeralStores* stores = new EphemeralStores();  // read by the start-up job until exit
+  return *stores;
+}
+
+}  // namespace
+
 std::filesystem::path AppModel::ephemeralStoreRoot(const std::optional<std::filesystem::path>& base) {
-  static std::map<std::filesystem::path, std::filesystem::path> rootsByBase;
   const std::filesystem::path folder = base ? *base : Locations::privateTemporary();
-  if (auto found = rootsByBase.find(folder); found != rootsByBase.end()) return found->second;
-  const auto root = folder / (std::string(EphemeralStoreHygiene::directoryPrefix) + Uuid::random().text());
-  rootsByBase.emplace(folder, root);
+  auto& stores = ephemeralStores();
+  std::filesystem::path root;
+  {
+    std::lock_guard lock(stores.mutex);
+    if (auto found = stores.rootsByBase.find(folder); found != stores.rootsByBase.end()) return found->second;
+    root = folder / (std::string(EphemeralStoreHygiene::directoryPrefix) + Uuid::random().text());
+    stores.rootsByBase.emplace(folder, root);
+  }
+  // Claimed before the start-up job sweeps the base for the roots of dead
+  // processes, so this one, marked with a live id, is never taken.
   try {
     EphemeralStoreHygiene::claim(root, static_cast<std::int32_t>(::getpid()));
   } catch (const std::exception& error) {
     CoreLog::info(std::string("AppModel.ephemeralStoreRoot: ") + error.what());
   }
-  // Roots of dead processes under the same base; nothing waits for it.
-  std::thread([folder] {
-    try {
-      EphemeralStoreHygiene::reapStaleStores(folder, EphemeralStoreHygiene::directoryPrefix, 86400);
-    } catch (...) {
-    }
-  }).detach();
   return root;
+}
+
+std::set<std::filesystem::path> AppModel::ephemeralStoreBases() {
+  auto& stores = ephemeralStores();
+  std::lock_guard lock(stores.mutex);
+  std::set<std::filesystem::path> bases;
+  for (const auto& [base, root] : stores.rootsByBase) bases.insert(base);
+  return bases;
 }
 
 }  // namespace dedava

@@ -14,6 +14,7 @@
 #include "llmserving/llama_server_client.h"
 #include "llmserving/mock_llama_client.h"
 #include "llmserving/model_bytes.h"
+#include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
@@ -273,12 +274,32 @@ AppServices::ReferenceTranscript AppServices::loadReferenceTranscript(const std:
 }
 
 void AppServices::removeOrphansOfDeadRuns() {
-  try {
-    NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory());
-    SourceAudio::removeOrphanedArtifacts(Locations::privateTemporary());
-  } catch (const std::exception& error) {
-    CoreLog::info(std::string("AppServices.removeOrphansOfDeadRuns: ") + error.what());
-  }
+  // Each step on its own: one that fails leaves the others to run.
+  auto step = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      CoreLog::info(std::string("AppServices.removeOrphansOfDeadRuns: ") + error.what());
+    }
+  };
+  step([] { NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory()); });
+  step([] { SourceAudio::removeOrphanedArtifacts(Locations::privateTemporary()); });
+  step([] { EphemeralStoreHygiene::reapAbandonedWrites(); });
+  // Scratch stores and the caption scratch of renders, under every base this
+  // process made its store in and under the private temporary folder.
+  step([] {
+    auto bases = AppModel::ephemeralStoreBases();
+    bases.insert(Locations::privateTemporary());
+    for (const auto& base : bases) {
+      EphemeralStoreHygiene::reapStaleStores(base, EphemeralStoreHygiene::directoryPrefix);
+    }
+  });
+  step([] {
+    std::vector<std::filesystem::path> roots{MediaCache::standardRoot()};
+    for (const auto& drive : MediaCache::driveCacheFolders()) roots.push_back(drive);
+    MediaCache::sweepLeftovers(roots);
+  });
+  step([] { MediaCache::removeFormerCaches(Locations::caches()); });
 }
 
 }  // namespace dedava

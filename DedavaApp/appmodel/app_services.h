@@ -105,8 +105,13 @@ struct AppServices {
   static std::string modelDisplayName(const std::filesystem::path& modelURL);
 
   // The program's clean-up of what dead earlier runs left: speech helpers
-  // (through their pid files in the service log folder) and speech-audio
-  // temporary files in the private temporary folder, where they are written.
+  // (through their pid files in the service log folder), speech-audio
+  // temporary files in the private temporary folder, where they are written,
+  // the temporary files of durable writes in the program's folders, the
+  // scratch stores and caption scratch folders of dead processes, what
+  // killed writes and renders left in the media caches (the user's and each
+  // drive's), and the caches of the program's former name. Each step runs
+  // whatever the others did; nothing the user keeps is touched.
   static void removeOrphansOfDeadRuns();
 
   struct ReferenceTranscript {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace dedava {
@@ -64,6 +65,23 @@ struct JobDriver {
     void unhandled_exception() { CoreLog::error("Job: an error escaped a job."); }
   };
   std::coroutine_handle<promise_type> handle;
+};
+
+// The start of a job, posted to its executor. Run, it starts the job;
+// dropped without running (the executor went away first), it destroys the
+// job's frame, and with it the task and its state, instead of leaking them.
+class JobStart {
+ public:
+  explicit JobStart(std::coroutine_handle<> handle) : handle_(handle) {}
+  JobStart(const JobStart&) = delete;
+  JobStart& operator=(const JobStart&) = delete;
+  ~JobStart() {
+    if (handle_) handle_.destroy();
+  }
+  void run() { std::exchange(handle_, {}).resume(); }
+
+ private:
+  std::coroutine_handle<> handle_;
 };
 
 template <typename T>
@@ -187,7 +205,7 @@ Job<T> spawn(Executor& executor, MainExecutor& main, Task<T> task, TaskContext c
   promise.context = std::move(context);
   promise.executor = &executor;
   promise.main = &main;
-  executor.post([handle = driver.handle] { handle.resume(); });
+  executor.post([start = std::make_shared<detail::JobStart>(driver.handle)] { start->run(); });
   return Job<T>(std::move(state));
 }
 

@@ -12,6 +12,7 @@
 #include "media/media_file.h"
 #include "reference_naming_command.h"
 #include "runtime/build_identity.h"
+#include "runtime/openmp_thread_limit.h"
 #include "transcript/speech_detection.h"
 
 #include <cstdio>
@@ -51,6 +52,7 @@ int printReport(Report&& report) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dedava::OpenMPThreadLimit::ensure(argv);
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     print(dedava::BuildIdentity::current().summary() + "\n");
     return 0;

@@ -12,8 +12,10 @@ namespace {
 
 std::mutex sinkMutex;
 std::function<void(const std::string&)>& testSink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
+  // Never destroyed: a thread that logs while the program's static objects
+  // are torn down at exit still finds it.
+  static auto* sink = new std::function<void(const std::string&)>();
+  return *sink;
 }
 
 void writeLine(std::string line) {

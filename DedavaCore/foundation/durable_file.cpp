@@ -148,10 +148,12 @@ int DurableFile::writeAll(int fileDescriptor, std::string_view bytes) noexcept {
 
 namespace {
 
-// The bytes in a new, flushed temporary file beside the target, with the mode.
-fs::path writtenTemporary(std::string_view bytes, const fs::path& folder, const fs::path& target, mode_t mode) {
+// The bytes in a new, flushed temporary file beside the target, with the
+// mode: exactly `mode` when given, else what the umask leaves of 0666.
+fs::path writtenTemporary(std::string_view bytes, const fs::path& folder, const fs::path& target,
+                          std::optional<mode_t> mode) {
   fs::path temporary = folder / DurableFile::temporaryName(target.filename().string());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? 0600 : 0666);
   if (fd < 0) throw DurableFileError(errno, "create", temporary);
 
   auto fail = [&](int error, const char* operation) {
@@ -159,8 +161,8 @@ fs::path writtenTemporary(std::string_view bytes, const fs::path& folder, const 
     ::unlink(temporary.c_str());
     throw DurableFileError(error, operation, temporary);
   };
-  // The umask must not narrow a kept mode, nor widen a new one.
-  if (::fchmod(fd, mode) != 0) fail(errno, "create");
+  // The umask must not narrow a kept mode, nor widen a private one.
+  if (mode && ::fchmod(fd, *mode) != 0) fail(errno, "create");
 
   if (const int error = DurableFile::writeAll(fd, bytes)) fail(error, "write");
   if (::fdatasync(fd) != 0) {
@@ -180,11 +182,17 @@ fs::path folderOf(const fs::path& target) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
+// The mode of a new file of that access: none leaves it to the umask.
+std::optional<mode_t> newFileMode(DurableFile::Access access) {
+  if (access == DurableFile::Access::published) return std::nullopt;
+  return 0600;
+}
+
 }  // namespace
 
-void DurableFile::write(std::string_view bytes, const fs::path& target) {
+void DurableFile::write(std::string_view bytes, const fs::path& target, Access access) {
   const fs::path folder = folderOf(target);
-  mode_t mode = 0600;
+  std::optional<mode_t> mode = newFileMode(access);
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
   const fs::path temporary = writtenTemporary(bytes, folder, target, mode);
@@ -205,9 +213,9 @@ int DurableFile::renameWithoutReplacing(const fs::path& from, const fs::path& to
   return 0;
 }
 
-bool DurableFile::writeNew(std::string_view bytes, const fs::path& target) {
+bool DurableFile::writeNew(std::string_view bytes, const fs::path& target, Access access) {
   const fs::path folder = folderOf(target);
-  const fs::path temporary = writtenTemporary(bytes, folder, target, 0600);
+  const fs::path temporary = writtenTemporary(bytes, folder, target, newFileMode(access));
   const int error = renameWithoutReplacing(temporary, target);
   if (error != 0) ::unlink(temporary.c_str());
   if (error == EEXIST) return false;

@@ -37,23 +37,31 @@ struct DurableFile {
   using Clock = std::chrono::system_clock;
   using ProcessLiveness = std::function<bool(std::int32_t pid)>;
 
+  // Who may read a new file: only this user (0600: settings, keys, locks,
+  // journals, records of the application's own), or anyone the user's umask
+  // lets read a file the user makes (0666 less the umask: what the user
+  // publishes for other programs, such as timelines and subtitles).
+  enum class Access { privateToUser, published };
+
   // Temporary files named without a writer (by builds before the writer's id
   // was part of the name) count as abandoned after this long.
   static constexpr std::chrono::hours unownedTemporaryStaleAge{24};
 
   // Writes the bytes to a hidden temporary file beside the target
   // (".<name>.pid<writer's process id>.<UUID>.tmp"), flushes it, renames it
-  // over the target and flushes the folder. A new file gets mode 0600; a
-  // replaced one keeps its mode. On a failure before the rename the target is
-  // untouched and the temporary file is gone. Once the rename has succeeded
-  // the file is written: a folder that cannot be opened or flushed afterwards
-  // is logged, not thrown. Throws DurableFileError.
-  static void write(std::string_view bytes, const std::filesystem::path& target);
+  // over the target and flushes the folder. A new file gets the mode of its
+  // access; a replaced one keeps its mode. On a failure before the rename the
+  // target is untouched and the temporary file is gone. Once the rename has
+  // succeeded the file is written: a folder that cannot be opened or flushed
+  // afterwards is logged, not thrown. Throws DurableFileError.
+  static void write(std::string_view bytes, const std::filesystem::path& target,
+                    Access access = Access::privateToUser);
 
   // The same, but only when nothing of that name is there yet: returns false
   // and leaves the existing file alone when the target exists. Throws
   // DurableFileError.
-  static bool writeNew(std::string_view bytes, const std::filesystem::path& target);
+  static bool writeNew(std::string_view bytes, const std::filesystem::path& target,
+                       Access access = Access::privateToUser);
 
   // Moves a finished file over the target the same crash-safe way: flushes
   // the file, renames it over the target and flushes the folder, so a crash

@@ -83,4 +83,16 @@ std::string lastPathComponent(const std::filesystem::path& path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
+std::filesystem::path absolutePath(const std::filesystem::path& path) {
+  if (path.empty()) throw std::invalid_argument("An empty path names no file; give the file's full path.");
+  if (path.is_absolute()) return path.lexically_normal();
+  std::error_code error;
+  auto current = std::filesystem::current_path(error);
+  if (error) {
+    throw std::invalid_argument(path.string() + " is a relative path and the current folder cannot be read (" +
+                                error.message() + "); give its full path.");
+  }
+  return (current / path).lexically_normal();
+}
+
 }  // namespace dedava

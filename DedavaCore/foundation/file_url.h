@@ -23,4 +23,11 @@ std::optional<std::filesystem::path> parseFileURL(std::string_view text);
 // The last path component, trailing slashes ignored ("/" for the root).
 std::string lastPathComponent(const std::filesystem::path& path);
 
+// The path as an absolute one, resolved against the current folder when it
+// is relative, lexically normal; nothing is looked up but the current
+// folder. Throws std::invalid_argument when the current folder cannot be
+// read ("<path> is a relative path and the current folder cannot be read
+// (<reason>); give its full path.") or the path is empty.
+std::filesystem::path absolutePath(const std::filesystem::path& path);
+
 }  // namespace dedava

@@ -9,9 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -66,24 +67,42 @@ struct Pipe {
   }
 };
 
-// Splits a byte stream into lines for a callback.
+// Splits a byte stream into lines for a callback; a line past the limit is
+// handed over cut, and the rest of it skipped up to its line end.
 struct LineSplitter {
   std::string pending;
   std::function<void(const std::string&)> callback;
+  std::size_t limit = 16 * 1024 * 1024;
+  bool skippingRest = false;  // the cut line's rest, up to its line end
   void feed(const char* data, std::size_t size) {
     if (!callback) return;
-    pending.append(data, size);
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
-      std::string line = pending.substr(start, newline - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      callback(line);
+    while (size > 0) {
+      const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+      const std::size_t piece = newline ? static_cast<std::size_t>(newline - data) : size;
+      if (!skippingRest) pending.append(data, std::min(piece, limit - std::min(limit, pending.size())));
+      if (newline) {
+        if (!skippingRest) {
+          if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+          callback(pending);
+        }
+        pending.clear();
+        skippingRest = false;
+        data += piece + 1;
+        size -= piece + 1;
+        continue;
+      }
+      if (!skippingRest && pending.size() >= limit) {
+        callback(pending);
+        pending.clear();
+        skippingRest = true;
+      }
+      break;
     }
-    pending.erase(0, start);
   }
   void finish() {
-    if (callback && !pending.empty()) callback(pending);
+    if (callback && !pending.empty() && !skippingRest) callback(pending);
     pending.clear();
+    skippingRest = false;
   }
 };
 
@@ -388,6 +407,8 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
   state_->tailLimit = spec.standardErrorTailBytes;
   state_->outputLines.callback = spec.onStandardOutputLine;
   state_->errorLines.callback = spec.onStandardErrorLine;
+  state_->outputLines.limit = std::max<std::size_t>(spec.lineLimitBytes, 1);
+  state_->errorLines.limit = std::max<std::size_t>(spec.lineLimitBytes, 1);
   state_->outputData = spec.onStandardOutputData;
   state_->outputEnded = spec.onStandardOutputEnd;
 

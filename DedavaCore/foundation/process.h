@@ -66,6 +66,10 @@ struct ProcessSpec {
   std::function<void()> onStandardOutputEnd;
   // How many trailing bytes of captured standard error are kept.
   std::size_t standardErrorTailBytes = 64 * 1024;
+  // The longest line handed to a line callback: a longer one is handed over
+  // cut at this length and the rest of it, up to its line end, is dropped,
+  // so a child that never ends a line cannot grow this process's memory.
+  std::size_t lineLimitBytes = 16 * 1024 * 1024;
 };
 
 struct ProcessExit {

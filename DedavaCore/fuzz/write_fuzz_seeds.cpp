@@ -12,6 +12,9 @@
 #include "media/media_probe.h"
 #include "project/processing_timeline.h"
 #include "project/project_package.h"
+#include "readings/tests/golden_record.h"
+#include "reframing/reframe_analysis.h"
+#include "remotellm/tests/scripted_openrouter_service.h"
 #include "runtime/child_process_reaper.h"
 #include "runtime/settings_store.h"
 #include "testsupport/llama_server_answers.h"
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +139,71 @@ void serverAnswers() {
        std::string(1, '\4') + R"({"error":{"code":400,"message":"the request exceeds the context","type":"exceed_context_size_error","n_prompt_tokens":5000,"n_ctx":4096}})");
 }
 
+// The first byte of an ordering answer's input that gives this many clips
+// and this split (none: a full order), as the target reads it.
+std::string orderingSelector(std::size_t count, std::optional<std::size_t> split) {
+  for (int byte = 0; byte < 256; ++byte) {
+    if (1 + static_cast<std::size_t>(byte) % 12 != count || ((byte & 0x80) != 0) != split.has_value()) continue;
+    if (split && 1 + static_cast<std::size_t>(byte >> 4) % count != *split) continue;
+    return std::string(1, static_cast<char>(byte));
+  }
+  throw std::logic_error("no selector byte for that ordering answer");
+}
+
+void languageModelAnswers() {
+  const std::string clip =
+      R"({"focus":"U3","opening":{"unit":"U2","quote":null},"ending":{"unit":"U5","quote":"the end"},"title":"T"})";
+  seed("clip_reader_answer", "discovery", std::string(1, '\0') + R"({"clips":[)" + clip + "]}");
+  seed("clip_reader_answer", "fenced-discovery", std::string(1, '\0') + "```json\n{\"clips\":[" + clip + "]}\n```");
+  seed("clip_reader_answer", "correction",
+       std::string(1, '\1') + R"({"resolutions":[{"id":"P1","clip":)" + clip +
+           R"(,"decline":null},{"id":"P2","clip":null,"decline":"no ending"}]})");
+  seed("clip_reader_answer", "opening-check",
+       std::string(1, '\2') + R"({"clips":[{"clip":1,"opening":{"unit":"U1","quote":"so"}}]})");
+  seed("clip_reader_answer", "ending-check",
+       std::string(1, '\3') + R"({"clips":[{"clip":2,"ending":{"unit":"U9","quote":null}}]})");
+
+  seed("clip_ordering_answer", "order", orderingSelector(3, std::nullopt) + R"({"order":["C2","C0","C1"]})");
+  seed("clip_ordering_answer", "merge", orderingSelector(3, 1) + R"({"merge":["B","A","B"]})");
+
+  seed("event_stream", "answer",
+       std::string(1, '\x06') + testing::ScriptedOpenRouterService::answerStream("Hello", "stop", "thinking", 2, 1000));
+  seed("event_stream", "comments-and-crlf",
+       std::string(1, '\x02') + ": keep-alive\r\n\r\n" +
+           testing::ScriptedOpenRouterService::answerStream("ok", "length"));
+  seed("event_stream", "in-stream-error",
+       std::string(1, '\x10') + R"(data: {"error":{"code":502,"message":"provider down"}})" "\n\n");
+
+  seed("tokenizer_reply", "count", R"({"input_tokens":1234})");
+  seed("tokenizer_reply", "refusal", R"({"error":"only system and user turns are counted"})");
+}
+
+void readerRecords() {
+  seed("reading_record", "golden",
+       dumpJsonPretty(TranscriptReader::fixtures::goldenRecord().toJson()) + "\n");
+  seed("reading_record", "stale", R"({"schemaVersion":3,"sourceAssetID":"6F1E2D3C-4B5A-4978-8877-665544332211"})");
+}
+
+void framing() {
+  ReframeAnalysis analysis;
+  analysis.sourceSize = {1920, 1080};
+  ReframeAnalysis::Sample sample;
+  sample.time = 1;
+  sample.faces = {FrameRect(0.45, 0.2, 0.1, 0.2)};
+  sample.people = {FrameRect(0.3, 0.1, 0.4, 0.9)};
+  sample.text = {{FrameRect(0.1, 0.8, 0.5, 0.1), "Quarterly results", 0.9}};
+  sample.readText = true;
+  sample.screenLike = 0.25;
+  analysis.shots = {{0, 4, {sample}}, {4, 6.5, {}}};
+  analysis.recurringText = {{FrameRect(0.05, 0.05, 0.2, 0.05), "LIVE", 1}};
+  analysis.facecams = {{FrameRect(0.7, 0.7, 0.3, 0.3), FrameRect(0.8, 0.75, 0.1, 0.15)}};
+  analysis.dividers = {{0, 4, 0.49, 0.51}};
+  analysis.pictures = {{4, 6.5, FrameRect(0.1, 0.1, 0.8, 0.8)}};
+  analysis.speakers = {{0.5, {FrameRect(0.45, 0.2, 0.1, 0.2), FrameRect(0.46, 0.2, 0.1, 0.2)}, {0.2, 0.9}}};
+  analysis.firstFrame = 0.04;
+  seed("reframe_analysis", "interview", dumpJsonPretty(analysis.toJson()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +217,9 @@ int main(int argc, char** argv) {
     mediaFiles();
     serverAnswers();
     speakerTurns();
+    languageModelAnswers();
+    readerRecords();
+    framing();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zareve-fuzz-seeds: %s\n", error.what());
     return 1;

@@ -94,9 +94,12 @@ class FcpxmlBuilder {
     const std::string id = nextIdentifier();
     assets_.emplace(path.native(), AssetEntry{id, startFrames});
     const FrameRate assetRate = sourceRate.value_or(rate_);
+    // Rounded up: a clip takes whole frames of the timeline up to the
+    // recording's end, and on another grid than the asset's, rounding the
+    // asset down could end it before its clip (which editors refuse).
     auto frames =
-        detail::roundedCount(cut.sourceDurationSeconds * static_cast<double>(assetRate.frameDurationDenominator) /
-                             static_cast<double>(assetRate.frameDurationNumerator));
+        detail::ceiledCount(cut.sourceDurationSeconds * static_cast<double>(assetRate.frameDurationDenominator) /
+                            static_cast<double>(assetRate.frameDurationNumerator));
     if (!frames) throw countTooLarge(cut);
     Attributes attributes{{"id", id},
                           {"name", xmlText(lastPathComponent(cut.mediaURL))},

@@ -24,6 +24,13 @@ inline std::optional<std::int64_t> flooredCount(double value) {
   return static_cast<std::int64_t>(std::floor(value));
 }
 
+// Up to the next whole number, but a value a hair above a whole number (the
+// noise of seconds times a rate) stays that number.
+inline std::optional<std::int64_t> ceiledCount(double value) {
+  if (!std::isfinite(value) || std::fabs(value) > largestExactCount) return std::nullopt;
+  return static_cast<std::int64_t>(std::ceil(value - 0.000001));
+}
+
 inline std::optional<std::int64_t> checkedProduct(std::int64_t a, std::int64_t b) {
   std::int64_t result = 0;
   if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;

@@ -97,8 +97,7 @@ std::vector<fs::path> EphemeralStoreHygiene::reapAbandonedWrites(
   return removed;
 }
 
-void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
-  fs::create_directories(directory);
+void EphemeralStoreHygiene::markOwner(const fs::path& directory, std::int32_t pid) {
   fs::path marker = directory / pidFileName;
   try {
     DurableFile::write(std::to_string(pid) + "\n", marker);
@@ -106,6 +105,11 @@ void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
     CoreLog::error("EphemeralStoreHygiene.claim: failed to write owner marker " + CoreLog::escaped(marker.string()) +
                    ": " + error.what());
   }
+}
+
+void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
+  fs::create_directories(directory);
+  markOwner(directory, pid);
   auto& stores = ownedStores();
   std::lock_guard lock(stores.mutex);
   stores.directories.insert(directory);

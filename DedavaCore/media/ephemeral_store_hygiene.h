@@ -26,6 +26,10 @@ struct EphemeralStoreHygiene {
   // cannot), writes the owner marker (a failure is logged) and remembers it
   // for the exit hook.
   static void claim(const std::filesystem::path& directory, std::int32_t pid);
+  // Writes the owner marker into an existing folder, so that a sweep removes
+  // it as soon as its owner is gone; a failure is logged (the folder is then
+  // swept by age).
+  static void markOwner(const std::filesystem::path& directory, std::int32_t pid);
   // Deletes a claimed folder; only folders named with `directoryPrefix` are touched.
   static void release(const std::filesystem::path& directory);
   static void releaseAllOwned();

@@ -1,16 +1,21 @@
 #include "media/media_asset_reader.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace dedava::media_asset {
 
@@ -26,10 +31,22 @@ int interruptWhenStopped(void* opaque) {
   return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
 }
 
-std::string averrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
+thread_local std::string lastLibraryError;
+
+void logLibraryMessage(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING) return;
+  char line[1024] = {};
+  int prefix = 1;
+  av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return;
+  if (level <= AV_LOG_ERROR) {
+    // "[mov,mp4 @ 0x…] moov atom not found": the message without its source.
+    const std::size_t source = text.rfind("] ");
+    lastLibraryError = source == std::string::npos ? text : text.substr(source + 2);
+  }
+  CoreLog::debug([&] { return "libav: " + CoreLog::escaped(text); }, "DEDAVA_LIBAV_LOG");
 }
 
 // Where a stream ends on the file's timeline, in seconds; the container's
@@ -63,6 +80,19 @@ VideoTrack videoTrack(const AVFormatContext& context, const AVStream& stream) {
 
 }  // namespace
 
+void routeLibraryLog() {
+  static std::once_flag routed;
+  std::call_once(routed, [] { av_log_set_callback(logLibraryMessage); });
+}
+
+std::string failureText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  std::string failure = text;
+  if (!lastLibraryError.empty()) failure += " (" + std::exchange(lastLibraryError, std::string()) + ")";
+  return failure;
+}
+
 const std::int32_t* displayMatrix(const AVStream& stream) {
 #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
   const AVPacketSideData* side = av_packet_side_data_get(stream.codecpar->coded_side_data,
@@ -79,6 +109,7 @@ const std::int32_t* displayMatrix(const AVStream& stream) {
 
 Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken) {
   if (stopToken.stop_requested()) throw CancelledError();
+  routeLibraryLog();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw AssetOpenError("out of memory");
   raw->interrupt_callback.callback = interruptWhenStopped;
@@ -94,11 +125,11 @@ Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stop
     if (status >= 0) avformat_close_input(&raw);
     throw CancelledError();
   }
-  if (status < 0) throw AssetOpenError(averrorText(status));
+  if (status < 0) throw AssetOpenError(failureText(status));
   std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
   status = avformat_find_stream_info(context.get(), nullptr);
   if (stopToken.stop_requested()) throw CancelledError();
-  if (status < 0) throw AssetOpenError(averrorText(status));
+  if (status < 0) throw AssetOpenError(failureText(status));
 
   Tracks tracks;
   for (unsigned index = 0; index < context->nb_streams; ++index) {

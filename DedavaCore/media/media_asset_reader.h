@@ -22,6 +22,16 @@ namespace dedava::media_asset {
 // point), or none.
 const std::int32_t* displayMatrix(const AVStream& stream);
 
+// libav's own messages never go to standard error: once routed (any thread,
+// any number of times), they reach the log only under DEDAVA_LIBAV_LOG=1,
+// and the last error a thread's call logged goes into the text of the
+// failure that follows (failureText).
+void routeLibraryLog();
+// The text of a failed libav call: the error code's text and, when libav
+// logged an error on this thread since the last failure, that message
+// ("Invalid data found when processing input (moov atom not found)").
+std::string failureText(int code);
+
 // The reader could not open the file or find its streams.
 class AssetOpenError : public std::runtime_error {
  public:

@@ -4,14 +4,20 @@
 #include "foundation/digest.h"
 #include "foundation/locations.h"
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
+#include "media/ephemeral_store_hygiene.h"
+#include "media/render_staging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace dedava {
@@ -172,9 +178,11 @@ MediaCache MediaCache::fixed(fs::path root) {
 }
 
 const MediaCache& MediaCache::production() {
-  static const MediaCache cache(Locations::applicationCaches() / "Media");
+  static const MediaCache cache(standardRoot());
   return cache;
 }
+
+fs::path MediaCache::standardRoot() { return Locations::applicationCaches() / "Media"; }
 
 std::optional<fs::path> MediaCache::otherVolumeRoot(const fs::path& path) {
   std::error_code error;
@@ -251,6 +259,101 @@ void MediaCache::remove(std::string_view contentHash, const fs::path& source) co
       if (removal) logFailure(path, removal);
     }
   }
+}
+
+namespace {
+
+// A mount table field with its octal escapes ("\040" for a space) decoded.
+std::string unescapedMountField(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const bool escaped = field[i] == '\\' && i + 3 < field.size();
+    if (escaped && field.substr(i + 1, 3).find_first_not_of("01234567") == std::string::npos) {
+      text.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
+      i += 3;
+    } else {
+      text.push_back(field[i]);
+    }
+  }
+  return text;
+}
+
+const std::set<std::string, std::less<>>& localDiskTypes() {
+  static const std::set<std::string, std::less<>> types{"ext2",  "ext3",    "ext4", "xfs",   "btrfs",   "f2fs",
+                                                        "vfat",  "exfat",   "ntfs", "ntfs3", "fuseblk", "hfsplus",
+                                                        "udf",   "jfs",     "reiserfs"};
+  return types;
+}
+
+}  // namespace
+
+std::vector<fs::path> MediaCache::driveCacheFolders(const fs::path& mountTable) {
+  std::vector<fs::path> folders;
+  std::ifstream table(mountTable);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string device;
+    std::string mountPoint;
+    std::string type;
+    if (!(fields >> device >> mountPoint >> type)) continue;
+    // Drives only: a network or virtual file system may hang a look or hold
+    // nothing of ours.
+    if (!device.starts_with("/dev/") || !localDiskTypes().contains(type)) continue;
+    const fs::path folder = fs::path(unescapedMountField(mountPoint)) / driveFolderName;
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(folder, error)) &&
+        std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  return folders;
+}
+
+std::vector<fs::path> MediaCache::sweepLeftovers(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> removed;
+  for (const auto& root : roots) {
+    try {
+      auto temporaries = DurableFile::removeAbandonedTemporariesBelow(root, 3);
+      removed.insert(removed.end(), temporaries.begin(), temporaries.end());
+      std::vector<fs::path> stagingParents{root / rawValue(Kind::preview), root / rawValue(Kind::joined)};
+      std::error_code error;
+      for (fs::directory_iterator entry(root / rawValue(Kind::joined), error), end; !error && entry != end;
+           entry.increment(error)) {
+        if (entry->is_directory(error) && !entry->is_symlink(error)) stagingParents.push_back(entry->path());
+      }
+      for (const auto& parent : stagingParents) {
+        auto stale = EphemeralStoreHygiene::reapStaleStores(parent, FFmpegTool::renderStagingPrefix);
+        removed.insert(removed.end(), stale.begin(), stale.end());
+      }
+    } catch (const std::exception& error) {
+      CoreLog::error("MediaCache.sweepLeftovers: the sweep of " + CoreLog::escaped(root.string()) +
+                     " stopped: " + error.what());
+    }
+  }
+  return removed;
+}
+
+std::vector<fs::path> MediaCache::removeFormerCaches(const fs::path& cacheBase) {
+  std::vector<fs::path> removed;
+  const fs::path former = cacheBase / "Dedava";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(former, error))) return removed;
+  const fs::path media = former / "Media";
+  if (fs::is_directory(fs::symlink_status(media, error))) {
+    fs::remove_all(media, error);
+    if (error) {
+      CoreLog::error("MediaCache.removeFormerCaches: couldn't remove " + CoreLog::escaped(media.string()) + ": " +
+                     error.message());
+    } else {
+      removed.push_back(media);
+    }
+  }
+  if (fs::is_empty(former, error) && !error && fs::remove(former, error)) removed.push_back(former);
+  if (!removed.empty()) {
+    CoreLog::info("MediaCache: removed the caches of the former name under " + CoreLog::escaped(former.string()));
+  }
+  return removed;
 }
 
 }  // namespace dedava

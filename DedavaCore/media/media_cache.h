@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dedava {
 
@@ -67,6 +68,8 @@ class MediaCache {
   static MediaCache fixed(std::filesystem::path root);
   // The user's cache folder ($XDG_CACHE_HOME or ~/.cache) + "zareve-veduri/Media".
   static const MediaCache& production();
+  // That folder as the environment names it now (production() keeps the first answer).
+  static std::filesystem::path standardRoot();
 
   const std::filesystem::path& homeRoot() const { return homeRoot_; }
 
@@ -81,6 +84,22 @@ class MediaCache {
                                                 const std::optional<std::string>& stored);
   // Deletes the cached files of a recording; never throws (failures are logged).
   void remove(std::string_view contentHash, const std::filesystem::path& source) const;
+
+  // The "Zareve Veduri Cache" folders of the mounted drives that exist: the
+  // mount table's local disk file systems on a device, whose mount points'
+  // escaped characters are decoded (network and virtual ones are skipped).
+  static std::vector<std::filesystem::path> driveCacheFolders(
+      const std::filesystem::path& mountTable = "/proc/self/mounts");
+  // Start-up hygiene of cache roots: the temporary files of writes whose
+  // writer has ended, and the render staging folders a killed render left
+  // (unmarked, so after a day) in the kind folders and a joined recording's
+  // folder. Never throws; returns what it removed.
+  static std::vector<std::filesystem::path> sweepLeftovers(const std::vector<std::filesystem::path>& roots);
+  // The cache folders of the program's former name ("Dedava/Media" in the
+  // user's cache folder, then "Dedava" itself when nothing else is left in
+  // it). Only caches: what the user keeps (transcripts, models) lies
+  // elsewhere and is never touched. Never throws; returns what it removed.
+  static std::vector<std::filesystem::path> removeFormerCaches(const std::filesystem::path& cacheBase);
 
  private:
   std::filesystem::path homeRoot_;

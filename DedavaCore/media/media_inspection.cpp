@@ -1,5 +1,7 @@
 #include "media/media_inspection.h"
 
+#include "foundation/core_log.h"
+
 #include "foundation/file_url.h"
 #include "foundation/cancellation.h"
 #include "media/camera_chapters.h"
@@ -57,8 +59,10 @@ MediaFile inspectInProcess(const fs::path& url, const std::stop_token& stopToken
   media_asset::Tracks tracks;
   try {
     tracks = media_asset::loadTracks(url, stopToken);
-  } catch (const media_asset::AssetOpenError&) {
-    throw MediaFileError::unreadable(url);
+  } catch (const media_asset::AssetOpenError& failure) {
+    CoreLog::info("MediaFile.inspect: could not open " + CoreLog::escaped(lastPathComponent(url)) + ": " +
+                  CoreLog::escaped(failure.what()));
+    throw MediaFileError::unreadable(url, failure.what());
   }
   if (tracks.video.empty() && tracks.audio.empty()) throw MediaFileError::unreadable(url);
 
@@ -88,10 +92,12 @@ MediaFile inspectInProcess(const fs::path& url, const std::stop_token& stopToken
 MediaFileError::MediaFileError(Kind kind, fs::path url, std::string text)
     : std::runtime_error(std::move(text)), kind_(kind), url_(std::move(url)) {}
 
-MediaFileError MediaFileError::unreadable(fs::path url) {
+MediaFileError MediaFileError::unreadable(fs::path url, std::string details) {
   std::string text =
       "Could not read media from " + lastPathComponent(url) + ". The file may be corrupt or carry no audio or video track.";
-  return MediaFileError(Kind::unreadable, std::move(url), std::move(text));
+  MediaFileError error(Kind::unreadable, std::move(url), std::move(text));
+  error.details_ = std::move(details);
+  return error;
 }
 
 MediaFileError MediaFileError::emptyFile(fs::path url) {

@@ -20,7 +20,8 @@ class MediaFileError : public std::runtime_error {
  public:
   enum class Kind { unreadable, emptyFile, undecodable, inaccessible };
 
-  static MediaFileError unreadable(std::filesystem::path url);
+  // `details`: what the reader said (kept out of the text, which is the user's).
+  static MediaFileError unreadable(std::filesystem::path url, std::string details = {});
   static MediaFileError emptyFile(std::filesystem::path url);
   // `stream` is "audio" or "video"; `codec` the name ffprobe reported, if any.
   static MediaFileError undecodable(std::filesystem::path url, std::string stream, std::optional<std::string> codec);
@@ -31,6 +32,9 @@ class MediaFileError : public std::runtime_error {
   const std::filesystem::path& url() const { return url_; }
   const std::string& stream() const { return stream_; }
   const std::optional<std::string>& codec() const { return codec_; }
+  // The tool's or library's own words about the failure, for the log and a
+  // closer look; empty when there are none.
+  const std::string& details() const { return details_; }
 
  private:
   MediaFileError(Kind kind, std::filesystem::path url, std::string text);
@@ -39,6 +43,7 @@ class MediaFileError : public std::runtime_error {
   std::filesystem::path url_;
   std::string stream_;
   std::optional<std::string> codec_;
+  std::string details_;
 };
 
 namespace FFmpegTool {

@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/uuid.h"
+#include "media/ephemeral_store_hygiene.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,9 @@ fs::path makeStagingFolder(const fs::path& destination) {
     throw fs::filesystem_error("The staging folder for the output could not be created",
                                folder, std::error_code(errno, std::generic_category()));
   }
+  // A render killed mid-way leaves the folder; the start-up sweep of the
+  // cache takes it once this process is gone.
+  EphemeralStoreHygiene::markOwner(folder, static_cast<std::int32_t>(::getpid()));
   return folder;
 }
 

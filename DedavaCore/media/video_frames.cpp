@@ -24,12 +24,6 @@ namespace {
 // Frames whose times differ by less than this are taken to start together.
 constexpr double timeSlack = 0.0005;
 
-std::string averrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 std::string describeFrameError(VideoFrameError::Kind kind, const std::string& name, const std::string& detail) {
   std::string head;
   switch (kind) {
@@ -76,6 +70,28 @@ struct PacketFreer {
   }
 };
 using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
+
+// A frame of libavutil's own storage: rows aligned to 64 bytes, padded as
+// swscale's vector code needs. None when out of memory.
+FramePointer paddedFrame(int width, int height, AVPixelFormat format) {
+  FramePointer frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  if (av_frame_get_buffer(frame.get(), 64) < 0) return nullptr;
+  return frame;
+}
+
+// The rows of a one-plane frame, each `rowBytes` long, without their padding.
+std::vector<std::uint8_t> packedRows(const AVFrame& frame, std::size_t rowBytes) {
+  std::vector<std::uint8_t> packed(rowBytes * static_cast<std::size_t>(frame.height));
+  for (int row = 0; row < frame.height; ++row) {
+    std::memcpy(packed.data() + rowBytes * row, frame.data[0] + static_cast<std::ptrdiff_t>(frame.linesize[0]) * row,
+                rowBytes);
+  }
+  return packed;
+}
 
 // Even and at least 2.
 int evenSide(double side) {
@@ -143,6 +159,7 @@ struct VideoFrameReader::Impl {
 };
 
 void VideoFrameReader::Impl::open(const std::filesystem::path& file) {
+  media_asset::routeLibraryLog();
   name = file.filename().string();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) fail(VideoFrameError::Kind::openFailed, "out of memory");
@@ -151,13 +168,13 @@ void VideoFrameReader::Impl::open(const std::filesystem::path& file) {
   int status = avformat_open_input(&raw, std::filesystem::absolute(file).c_str(), nullptr, nullptr);
   if (status < 0) {
     checkStop();
-    fail(VideoFrameError::Kind::openFailed, averrorText(status));
+    fail(VideoFrameError::Kind::openFailed, media_asset::failureText(status));
   }
   format.reset(raw);
   status = avformat_find_stream_info(raw, nullptr);
   if (status < 0) {
     checkStop();
-    fail(VideoFrameError::Kind::openFailed, averrorText(status));
+    fail(VideoFrameError::Kind::openFailed, media_asset::failureText(status));
   }
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     AVStream* candidate = raw->streams[i];
@@ -184,7 +201,7 @@ void VideoFrameReader::Impl::openDecoder() {
     codec->thread_count = 2;
     status = avcodec_open2(codec.get(), decoder, nullptr);
   }
-  if (status < 0) fail(VideoFrameError::Kind::decodeFailed, averrorText(status));
+  if (status < 0) fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(status));
 }
 
 void VideoFrameReader::Impl::seekTo(double time) {
@@ -206,7 +223,7 @@ FramePointer VideoFrameReader::Impl::nextFrame(bool& draining) {
     int status = avcodec_receive_frame(codec.get(), frame.get());
     if (status == 0) return frame;
     if (status == AVERROR_EOF) return nullptr;
-    if (status != AVERROR(EAGAIN)) fail(VideoFrameError::Kind::decodeFailed, averrorText(status));
+    if (status != AVERROR(EAGAIN)) fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(status));
     if (draining) return nullptr;
     status = av_read_frame(format.get(), packet.get());
     moved = true;
@@ -220,7 +237,7 @@ FramePointer VideoFrameReader::Impl::nextFrame(bool& draining) {
       int sent = avcodec_send_packet(codec.get(), packet.get());
       if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
         av_packet_unref(packet.get());
-        fail(VideoFrameError::Kind::decodeFailed, averrorText(sent));
+        fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(sent));
       }
     }
     av_packet_unref(packet.get());
@@ -248,13 +265,13 @@ VideoFrame VideoFrameReader::Impl::converted(const AVFrame& frame, int width, in
   if (!scaler) fail(VideoFrameError::Kind::decodeFailed, "its pictures cannot be converted");
   const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
   sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  FramePointer scaled = paddedFrame(width, height, AV_PIX_FMT_BGRA);
+  if (!scaled) fail(VideoFrameError::Kind::decodeFailed, "out of memory");
+  sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, scaled->data, scaled->linesize);
   VideoFrame out;
   out.width = width;
   out.height = height;
-  out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-  std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  out.bgra = packedRows(*scaled, static_cast<std::size_t>(width) * 4);
   return out;
 }
 
@@ -352,6 +369,24 @@ std::vector<VideoFrameReader::SampleTime> VideoFrameReader::sampleTimes() {
   impl.checkStop();
   impl.seekTo(0);
   return times;
+}
+
+std::vector<std::uint8_t> greyPixels(const VideoFrame& frame, int width, int height) {
+  if (width <= 0 || height <= 0 || frame.isEmpty()) return {};
+  FramePointer source = paddedFrame(frame.width, frame.height, AV_PIX_FMT_BGRA);
+  FramePointer grey = paddedFrame(width, height, AV_PIX_FMT_GRAY8);
+  if (!source || !grey) return {};
+  const std::size_t sourceRow = static_cast<std::size_t>(frame.width) * 4;
+  for (int row = 0; row < frame.height; ++row) {
+    std::memcpy(source->data[0] + static_cast<std::ptrdiff_t>(source->linesize[0]) * row,
+                frame.bgra.data() + sourceRow * row, sourceRow);
+  }
+  SwsContext* scaler = sws_getContext(frame.width, frame.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_GRAY8,
+                                      SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+  if (!scaler) return {};
+  sws_scale(scaler, source->data, source->linesize, 0, frame.height, grey->data, grey->linesize);
+  sws_freeContext(scaler);
+  return packedRows(*grey, static_cast<std::size_t>(width));
 }
 
 }  // namespace dedava

@@ -2,7 +2,10 @@
 // libswscale): the frame shown at a time, every frame of a span, and the
 // presentation times of the picture track's samples. Times are seconds on the
 // track's timeline, with the file's edit list applied as the demuxer applies
-// it. Frames come out as 8-bit BGRA, row 0 at the top.
+// it. Frames come out as 8-bit BGRA, row 0 at the top. swscale's vector code
+// reads and writes past a row's end and the last row, so every conversion
+// works on frames of libavutil's own padded, aligned storage and only then
+// copies the rows into a frame's packed bytes.
 #pragma once
 
 #include <cstdint>
@@ -97,5 +100,9 @@ class VideoFrameReader {
 
 // Turns a BGRA frame clockwise by quarter turns.
 VideoFrame rotatedFrame(const VideoFrame& frame, int quarterTurns);
+
+// The frame scaled (bilinear, full chroma) to width × height and turned grey:
+// one byte per pixel, rows of `width` bytes. Empty for an empty frame or size.
+std::vector<std::uint8_t> greyPixels(const VideoFrame& frame, int width, int height);
 
 }  // namespace dedava

@@ -16,6 +16,25 @@ std::string LLMModelBootstrap::PinnedModel::downloadURL(std::string_view host) c
   return base + "/" + repo + "/resolve/" + revision + "/" + filename;
 }
 
+bool LLMModelBootstrap::PinnedModel::isPlaceholder() const {
+  auto zeros = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of('0') == std::string::npos;
+  };
+  return zeros(revision) || zeros(sha256);
+}
+
+LLMModelBootstrap::UnpinnedError::UnpinnedError(const PinnedModel& model, const fs::path& folder)
+    : std::runtime_error("This build carries no pin for " +
+                         (model.displayName.empty() ? model.filename : model.displayName) + " (" + model.repo + ", " +
+                         model.filename + "): its revision or digest is a placeholder, so no download could be "
+                         "checked and none was started. To install it by hand, put the file " + model.filename +
+                         " (" + formatInteger(model.expectedBytes) + " bytes) into " + folder.string() +
+                         "; the installer takes a file of exactly that size.") {}
+
+void LLMModelBootstrap::refuseUnpinned(const PinnedModel& model, const fs::path& folder) {
+  if (model.isPlaceholder()) throw UnpinnedError(model, folder);
+}
+
 LLMModelBootstrap::BootstrapError::BootstrapError(std::int64_t needed, std::int64_t free, std::string volumePath)
     : std::runtime_error("Not enough free disk space to download the AI model: " +
                          formatFixed(static_cast<double>(needed) / 1e9, 1) + " GB needed, " +
@@ -72,6 +91,7 @@ fs::path LLMModelBootstrap::ensureAvailable(const ProgressCallback& progress, co
 }
 
 fs::path LLMModelBootstrap::runDownload(const ProgressCallback& progress, const std::stop_token& stopToken) {
+  refuseUnpinned(model_, installDirectory_);
   fs::create_directories(installDirectory_);
   checkFreeSpace(remainingBytes(), freeDiskBytes_, installDirectory_);
   const std::int64_t total = model_.expectedBytes;

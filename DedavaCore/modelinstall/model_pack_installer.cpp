@@ -106,6 +106,7 @@ fs::path LLMPackBootstrap::ensureAvailable(const LLMModelBootstrap::ProgressCall
 
 fs::path LLMPackBootstrap::runDownload(const LLMModelBootstrap::ProgressCallback& progress,
                                        const std::stop_token& stopToken) {
+  for (const auto& file : pack_.files) LLMModelBootstrap::refuseUnpinned(file, destinationURL());
   fs::create_directories(stagingURL());
   reclaimDamagedInstall();
   LLMModelBootstrap::checkFreeSpace(remainingBytes(), freeDiskBytes_, installDirectory_);

@@ -41,6 +41,9 @@ class LLMModelBootstrap {
 
     // host + "/" + repo + "/resolve/" + revision + "/" + filename.
     std::string downloadURL(std::string_view host = huggingFace) const;
+    // Whether the revision or the digest is still the all-zero placeholder of
+    // a build that carries no pin for this file.
+    bool isPlaceholder() const;
 
     friend bool operator==(const PinnedModel&, const PinnedModel&) = default;
   };
@@ -71,6 +74,16 @@ class LLMModelBootstrap {
     std::int64_t freeBytes_;
     std::string volumePath_;
   };
+
+  // A file this build carries no pin for: no download could be checked, so
+  // none is started. The text says how to install the file by hand.
+  class UnpinnedError : public std::runtime_error {
+   public:
+    UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder);
+  };
+  // Throws UnpinnedError when the file's pins are placeholders; `folder` is
+  // where the installer looks for the file.
+  static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder);
 
   // Every download first needs what is still to fetch plus this many bytes free.
   static constexpr std::int64_t diskMargin = 2'000'000'000;

@@ -21,19 +21,30 @@ class SharedDownload {
   using Work = std::function<T(const std::stop_token&)>;
 
   // Runs the work on a thread of its own, with a stop token that is stopped
-  // when the last waiting caller is cancelled.
+  // when the last waiting caller is cancelled. The download owns the thread
+  // and joins it when it goes (the outcome is in by then: whoever drops the
+  // download has waited for it, or cancels and waits).
   static std::shared_ptr<SharedDownload> start(Work work) {
     std::shared_ptr<SharedDownload> shared(new SharedDownload());
     std::promise<T> promise;
     shared->result_ = promise.get_future().share();
-    std::thread([promise = std::move(promise), work = std::move(work), token = shared->stop_.get_token()]() mutable {
+    shared->thread_ = std::thread([promise = std::move(promise), work = std::move(work),
+                                   token = shared->stop_.get_token()]() mutable {
       try {
         promise.set_value(work(token));
       } catch (...) {
         promise.set_exception(std::current_exception());
       }
-    }).detach();
+    });
     return shared;
+  }
+
+  SharedDownload(const SharedDownload&) = delete;
+  SharedDownload& operator=(const SharedDownload&) = delete;
+  ~SharedDownload() {
+    if (!thread_.joinable()) return;
+    stop_.request_stop();
+    thread_.join();
   }
 
   // Joins as a waiter and returns the download's value or throws its error.
@@ -65,6 +76,7 @@ class SharedDownload {
   std::shared_future<T> result_;
   std::mutex lock_;
   int waiters_ = 0;
+  std::thread thread_;  // last: joined before the members above go away
 };
 
 // The in-flight slot of one installer: what its concurrent callers share.

@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace dedava {
@@ -30,7 +34,63 @@ void unlockAndClose(int fd) noexcept {
   ::close(fd);
 }
 
+// A lock file as the file system knows it, whichever path leads to it.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> identityOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+// The package locks this process holds: presence locks by their lock file,
+// and the shared write locks with their descriptor and number of holders.
+struct ProcessLocks {
+  struct SharedWrite {
+    int fd = -1;
+    long holders = 0;
+  };
+  std::mutex mutex;
+  std::map<FileIdentity, long> presence;
+  std::map<FileIdentity, SharedWrite> writes;
+};
+
+ProcessLocks& processLocks() {
+  static ProcessLocks* locks = new ProcessLocks();  // outlives every lock released at exit
+  return *locks;
+}
+
+// One holder less; the last one unlocks and closes. Under the registry's mutex.
+void dropHolderLocked(ProcessLocks& locks, const FileIdentity& identity) {
+  auto found = locks.writes.find(identity);
+  if (found == locks.writes.end() || --found->second.holders > 0) return;
+  unlockAndClose(found->second.fd);
+  locks.writes.erase(found);
+}
+
 }  // namespace
+
+struct SharedPackageWriteLock::Held {
+  FileIdentity identity;
+  bool counted = false;  // set once the holder is counted in the registry
+  ~Held() {
+    if (!counted) return;
+    auto& locks = processLocks();
+    std::lock_guard guard(locks.mutex);
+    dropHolderLocked(locks, identity);
+  }
+};
+
+bool isOpenInAppRefusal(const DedavaPackageWriteLockError& error) {
+  return error.kind() == DedavaPackageWriteLockError::Kind::message &&
+         std::string_view(error.what()) == DedavaPackageWriteLock::openInAppText;
+}
 
 HeldPackageLock& HeldPackageLock::operator=(HeldPackageLock&& other) noexcept {
   if (this != &other) {
@@ -96,6 +156,94 @@ DedavaGUIPresenceLock DedavaGUIPresenceLock::acquire(const fs::path& packageURL)
       path, presenceLockName, "acquire",
       DedavaPackageWriteLockError::contended("Another document already holds the GUI presence lock at " +
                                              path.string() + ".")));
+}
+
+DedavaGUIPresenceLock::DedavaGUIPresenceLock(int fd) : HeldPackageLock(fd) {
+  if (auto identity = identityOf(fd)) {
+    auto& locks = processLocks();
+    std::lock_guard guard(locks.mutex);
+    ++locks.presence[*identity];
+  }
+}
+
+DedavaGUIPresenceLock::DedavaGUIPresenceLock(DedavaGUIPresenceLock&& other) noexcept = default;
+
+DedavaGUIPresenceLock& DedavaGUIPresenceLock::operator=(DedavaGUIPresenceLock&& other) noexcept {
+  if (this != &other) {
+    forget();
+    HeldPackageLock::operator=(std::move(other));
+  }
+  return *this;
+}
+
+DedavaGUIPresenceLock::~DedavaGUIPresenceLock() { forget(); }
+
+void DedavaGUIPresenceLock::forget() noexcept {
+  if (fd() < 0) return;
+  auto identity = identityOf(fd());
+  if (!identity) return;
+  auto& locks = processLocks();
+  std::lock_guard guard(locks.mutex);
+  auto found = locks.presence.find(*identity);
+  if (found != locks.presence.end() && --found->second <= 0) locks.presence.erase(found);
+}
+
+bool DedavaGUIPresenceLock::isHeldByThisProcess(const fs::path& packageURL) {
+  auto identity = identityOf(packageURL / filename);
+  if (!identity) return false;
+  auto& locks = processLocks();
+  std::lock_guard guard(locks.mutex);
+  return locks.presence.count(*identity) > 0;
+}
+
+SharedPackageWriteLock SharedPackageWriteLock::join(const fs::path& packageURL) {
+  auto& locks = processLocks();
+  auto held = std::make_shared<Held>();
+  {
+    std::lock_guard guard(locks.mutex);
+    auto identity = identityOf(packageURL / DedavaPackageWriteLock::filename);
+    auto found = identity ? locks.writes.find(*identity) : locks.writes.end();
+    if (found != locks.writes.end()) {
+      ++found->second.holders;
+    } else {
+      int fd = lockExclusively(packageURL / DedavaPackageWriteLock::filename, writeLockName, "acquire",
+                               DedavaPackageWriteLockError::contended(
+                                   std::string(DedavaPackageWriteLock::contendedText)));
+      identity = identityOf(fd);
+      if (!identity) {
+        int errorNumber = errno;
+        unlockAndClose(fd);
+        throw DedavaPackageWriteLockError::message(
+            failureText("acquire", writeLockName, packageURL / DedavaPackageWriteLock::filename, errorNumber));
+      }
+      locks.writes[*identity] = ProcessLocks::SharedWrite{fd, 1};
+    }
+    // Counted from here: a refusal below drops the holder again.
+    try {
+      auto presence = identityOf(packageURL / DedavaGUIPresenceLock::filename);
+      if (!presence || locks.presence.count(*presence) == 0) {
+        unlockAndClose(lockExclusively(packageURL / DedavaGUIPresenceLock::filename, presenceLockName, "probe",
+                                       DedavaPackageWriteLockError::message(
+                                           std::string(DedavaPackageWriteLock::openInAppText))));
+      }
+      held->identity = *identity;
+      held->counted = true;
+    } catch (...) {
+      dropHolderLocked(locks, *identity);
+      throw;
+    }
+  }
+  DurableFile::removeAbandonedTemporariesBelow(packageURL, DedavaPackageWriteLock::abandonedWriteSweepDepth);
+  return SharedPackageWriteLock(std::move(held));
+}
+
+long SharedPackageWriteLock::holdersInThisProcess(const fs::path& packageURL) {
+  auto identity = identityOf(packageURL / DedavaPackageWriteLock::filename);
+  if (!identity) return 0;
+  auto& locks = processLocks();
+  std::lock_guard guard(locks.mutex);
+  auto found = locks.writes.find(*identity);
+  return found == locks.writes.end() ? 0 : found->second.holders;
 }
 
 }  // namespace dedava

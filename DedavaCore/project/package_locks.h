@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ class DedavaPackageWriteLock : public HeldPackageLock {
   using HeldPackageLock::HeldPackageLock;
 };
 
+// Whether the error is a writer's refusal because the package is open in
+// the application (another process holds its presence lock).
+bool isOpenInAppRefusal(const DedavaPackageWriteLockError& error);
+
 class DedavaGUIPresenceLock : public HeldPackageLock {
  public:
   static constexpr std::string_view filename = ".dedava-gui-open.lock";
@@ -97,8 +102,43 @@ class DedavaGUIPresenceLock : public HeldPackageLock {
   // Throws DedavaPackageWriteLockError.
   static DedavaGUIPresenceLock acquire(const std::filesystem::path& packageURL);
 
+  DedavaGUIPresenceLock(DedavaGUIPresenceLock&& other) noexcept;
+  DedavaGUIPresenceLock& operator=(DedavaGUIPresenceLock&& other) noexcept;
+  ~DedavaGUIPresenceLock();
+
+  // Whether a presence lock of this process holds the package's presence
+  // lock file (a link to the package counts as the package).
+  static bool isHeldByThisProcess(const std::filesystem::path& packageURL);
+
  private:
-  using HeldPackageLock::HeldPackageLock;
+  explicit DedavaGUIPresenceLock(int fd);
+  void forget() noexcept;
+};
+
+// The write lock as the application's own saves hold it. flock belongs to an
+// open file, so a second open in this process would refuse every save: the
+// process opens and locks a package's write lock once, every save and the
+// session that keeps its package locked while it is open share it, and the
+// last holder to go releases it. A DedavaPackageWriteLock taken in this
+// process still conflicts with it, as with any other writer.
+class SharedPackageWriteLock {
+ public:
+  // Joins the write lock this process holds on the package, or takes it.
+  // Refused with `contended` while another writer holds it, and with the
+  // open-in-the-app `message` while another process holds the presence lock
+  // (one held by this process is no refusal). Holding the lock, it removes
+  // the temporary files of writers that were killed mid-write (those of live
+  // processes stay). Throws DedavaPackageWriteLockError.
+  static SharedPackageWriteLock join(const std::filesystem::path& packageURL);
+
+  // How many handles of this process share the package's lock (0: not held here).
+  static long holdersInThisProcess(const std::filesystem::path& packageURL);
+
+  struct Held;
+
+ private:
+  explicit SharedPackageWriteLock(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace dedava

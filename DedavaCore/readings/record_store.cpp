@@ -48,8 +48,12 @@ RecordStore::Loaded RecordStore::load(const fs::path& packageURL, const Uuid& so
   const fs::path file = url(packageURL, sourceAssetID);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return Loaded::absent();
-  const std::string fileName = file.filename().string();
-  auto [document, version] = readEnvelope(DurableFile::read(file), fileName);
+  return decode(DurableFile::read(file), file.filename().string(), sourceAssetID);
+}
+
+RecordStore::Loaded RecordStore::decode(const std::string& bytes, const std::string& fileName,
+                                        const Uuid& sourceAssetID) {
+  auto [document, version] = readEnvelope(bytes, fileName);
   const auto current = Record::currentSchemaVersion;
   if (version >= 1 && version < current) return Loaded::stale(version);
   if (version <= 0) {

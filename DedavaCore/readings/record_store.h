@@ -74,6 +74,8 @@ struct RecordStore {
   // (corruptData). A current record is decoded (a decoding failure passes
   // through as JsonDecodeError) and validated. A read failure passes through.
   static Loaded load(const std::filesystem::path& packageURL, const Uuid& sourceAssetID);
+  // The same over the bytes of a record file named `fileName`.
+  static Loaded decode(const std::string& bytes, const std::string& fileName, const Uuid& sourceAssetID);
 
   // Encodes the whole record before touching the disk, then writes it
   // durably to the file named after its sourceAssetID, creating the

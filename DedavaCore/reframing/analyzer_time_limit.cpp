@@ -1,6 +1,10 @@
 #include "reframing/analyzer_time_limit.h"
 
+#include "foundation/core_log.h"
+
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace dedava::ReframeAnalyzer {
 
@@ -21,5 +25,87 @@ AnalyzeError AnalyzeError::stalled(double limitSeconds) {
 }
 
 AnalyzeError AnalyzeError::noVideoTrack() { return AnalyzeError(Kind::noVideoTrack, "The clip has no picture to frame.", 0); }
+
+namespace {
+
+struct LeftBehind {
+  std::thread worker;
+  std::function<bool()> ended;
+};
+
+struct LeftBehindWorkers {
+  std::mutex mutex;
+  std::vector<LeftBehind> workers;
+  bool exitHookRegistered = false;
+};
+
+LeftBehindWorkers& leftBehindWorkers() {
+  static auto* workers = new LeftBehindWorkers();  // used by the exit hook
+  return *workers;
+}
+
+void joinAtExit() { joinWorkersLeftBehind(leftBehindExitGrace); }
+
+// Moves the workers that have ended out of the list (under its lock).
+std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
+  std::vector<std::thread> ended;
+  for (auto it = workers.begin(); it != workers.end();) {
+    if (it->ended()) {
+      ended.push_back(std::move(it->worker));
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+}  // namespace
+
+void detail::leaveBehind(std::thread worker, std::function<bool()> ended) {
+  auto& state = leftBehindWorkers();
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(state.mutex);
+    finished = takeEnded(state.workers);
+    state.workers.push_back({std::move(worker), std::move(ended)});
+    if (!state.exitHookRegistered) {
+      state.exitHookRegistered = true;
+      std::atexit(joinAtExit);
+    }
+  }
+  for (auto& thread : finished) thread.join();
+}
+
+std::size_t workersLeftBehind() {
+  auto& state = leftBehindWorkers();
+  std::lock_guard lock(state.mutex);
+  return state.workers.size();
+}
+
+std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace) {
+  auto& state = leftBehindWorkers();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    std::vector<std::thread> finished;
+    bool empty = false;
+    {
+      std::lock_guard lock(state.mutex);
+      finished = takeEnded(state.workers);
+      empty = state.workers.empty();
+    }
+    for (auto& thread : finished) thread.join();
+    if (empty) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(state.mutex);
+  const std::size_t running = state.workers.size();
+  for (auto& left : state.workers) left.worker.detach();
+  state.workers.clear();
+  CoreLog::error("ReframeAnalyzer: " + std::to_string(running) +
+                 " frame detector(s) asked to stop did not end in time and were left running");
+  return running;
+}
 
 }  // namespace dedava::ReframeAnalyzer

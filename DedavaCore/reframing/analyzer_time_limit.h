@@ -1,12 +1,15 @@
 // The failures of the frame analyser and the time limit under which every
 // frame is looked at. A detector that does not answer within the limit is
 // asked to stop and left behind: its worker owns what it was given, and
-// whatever it answers later is dropped.
+// whatever it answers later is dropped. Left-behind workers stay owned by the
+// process, which joins them once they end and, at exit, waits for them
+// before the libraries they run in (OpenCV, Tesseract) are torn down.
 #pragma once
 
 #include "foundation/cancellation.h"
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -43,7 +46,20 @@ class AnalyzeError : public std::runtime_error {
 // away from zero.
 std::string timeInWords(double seconds);
 
+// How long the exit waits for left-behind workers before it leaves them.
+inline constexpr std::chrono::seconds leftBehindExitGrace{30};
+// Left-behind workers that have not been joined yet.
+std::size_t workersLeftBehind();
+// Joins the left-behind workers that end within `grace`; returns how many
+// are still running after it (those are detached and logged). The exit hook
+// runs it with leftBehindExitGrace.
+std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace);
+
 namespace detail {
+// Takes over a worker whose caller stopped waiting; `ended` says whether it
+// has finished. Joins the earlier ones that have ended.
+void leaveBehind(std::thread worker, std::function<bool()> ended);
+
 template <typename Result>
 struct Answer {
   std::mutex mutex;
@@ -84,7 +100,10 @@ Result answered(double limitSeconds, std::function<Result(std::stop_token)> work
   if (!finished) {
     lock.unlock();
     workerStop.request_stop();
-    worker.detach();
+    detail::leaveBehind(std::move(worker), [answer] {
+      std::lock_guard ended(answer->mutex);
+      return answer->finished;
+    });
     if (caller.stop_requested()) throw CancelledError();
     throw AnalyzeError::stalled(limitSeconds);
   }

@@ -1,9 +1,5 @@
 #include "reframing/layout_detectors.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,17 +48,8 @@ std::vector<double> columnMotion(const std::vector<const GreyFrame*>& frames, in
 
 GreyFrame grey(const VideoFrame& frame, int width, int height) {
   GreyFrame out(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 0.0f);
-  if (width <= 0 || height <= 0 || frame.isEmpty()) return out;
-  SwsContext* scaler = sws_getContext(frame.width, frame.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_GRAY8,
-                                      SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-  if (!scaler) return out;
-  std::vector<std::uint8_t> bytes(out.size());
-  const std::uint8_t* sourcePlanes[4] = {frame.bgra.data(), nullptr, nullptr, nullptr};
-  int sourceStrides[4] = {frame.width * 4, 0, 0, 0};
-  std::uint8_t* planes[4] = {bytes.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width, 0, 0, 0};
-  sws_scale(scaler, sourcePlanes, sourceStrides, 0, frame.height, planes, strides);
-  sws_freeContext(scaler);
+  const std::vector<std::uint8_t> bytes = greyPixels(frame, width, height);
+  if (bytes.size() != out.size()) return out;
   std::transform(bytes.begin(), bytes.end(), out.begin(), [](std::uint8_t level) { return float(level); });
   return out;
 }

@@ -99,16 +99,30 @@ std::optional<double> OpenRouterAccount::remainingCredits(std::string_view key, 
   }
 }
 
-void OpenRouterAccount::postBalance(std::string key, std::string endpoint, std::string caFile) {
-  std::thread([key = std::move(key), endpoint = std::move(endpoint), caFile = std::move(caFile)] {
+OpenRouterBalanceRefresher::~OpenRouterBalanceRefresher() {
+  std::lock_guard lock(mutex_);
+  if (reading_.joinable()) {
+    reading_.request_stop();
+    reading_.join();
+  }
+}
+
+void OpenRouterBalanceRefresher::refresh(std::string key, std::string endpoint, std::string caFile) {
+  std::lock_guard lock(mutex_);
+  if (readingEnded_ && !readingEnded_->load()) return;  // one is under way
+  if (reading_.joinable()) reading_.join();              // ended: nothing to wait for
+  readingEnded_ = std::make_shared<std::atomic<bool>>(false);
+  reading_ = std::jthread([key = std::move(key), endpoint = std::move(endpoint), caFile = std::move(caFile),
+                           ended = readingEnded_](std::stop_token stop) {
     try {
-      if (const std::optional<double> balance = remainingCredits(key, endpoint, caFile)) {
-        OpenRouterBalance::post(*balance);
+      if (const std::optional<double> balance = OpenRouterAccount::remainingCredits(key, endpoint, caFile, stop)) {
+        if (!stop.stop_requested()) OpenRouterBalance::post(*balance);
       }
     } catch (...) {
       // A balance that cannot be shown is simply not shown.
     }
-  }).detach();
+    ended->store(true);
+  });
 }
 
 std::optional<ListPrice> OpenRouterAccount::listPrice(std::string_view endpointsJSON, std::string_view provider) {

@@ -8,12 +8,15 @@
 #include "remotellm/openrouter_error.h"
 #include "remotellm/openrouter_stream_reader.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace dedava {
 
@@ -40,9 +43,6 @@ struct OpenRouterAccount {
   // none when it cannot be known.
   static std::optional<double> remainingCredits(std::string_view key, std::string_view endpoint,
                                                 const std::string& caFile = {}, const std::stop_token& stop = {});
-  // Reads the balance on a thread of its own and, when it is known, posts it
-  // to the balance observer. Returns at once.
-  static void postBalance(std::string key, std::string endpoint, std::string caFile = {});
 
   // The price of the first endpoint whose tag's first piece names the
   // provider (letter case ignored); none when there is no such endpoint or its
@@ -51,6 +51,26 @@ struct OpenRouterAccount {
   // Asks the service's public listing (no key) for the pinned model's prices.
   static std::optional<ListPrice> fetchListPrice(const AuditedRemoteModel& model, const std::string& caFile = {},
                                                  const std::stop_token& stop = {});
+};
+
+// Reads the account balance on a thread of its own and, when it is known,
+// posts it to the balance observer; one reading at a time (a refresh asked
+// for while one runs is dropped). Destroying the refresher stops the reading
+// in flight and waits for it, so no reading outlives its owner.
+class OpenRouterBalanceRefresher {
+ public:
+  OpenRouterBalanceRefresher() = default;
+  ~OpenRouterBalanceRefresher();
+  OpenRouterBalanceRefresher(const OpenRouterBalanceRefresher&) = delete;
+  OpenRouterBalanceRefresher& operator=(const OpenRouterBalanceRefresher&) = delete;
+
+  // Returns at once.
+  void refresh(std::string key, std::string endpoint, std::string caFile = {});
+
+ private:
+  std::mutex mutex_;
+  std::jthread reading_;
+  std::shared_ptr<std::atomic<bool>> readingEnded_;
 };
 
 // The list price of one client: asked for until it is known once, then kept.

@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::string_view dataPrefix = "data:";
 
+OpenRouterError passedCap(std::string_view what, std::size_t capBytes) {
+  return OpenRouterError::malformedStream(std::string(what) + " passed " +
+                                          formatInteger(static_cast<std::int64_t>(capBytes)) + " bytes");
+}
+
 std::optional<std::string> stringMember(const Json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -138,6 +143,9 @@ bool OpenRouterStreamReader::feed(std::string_view bytes) {
       previousWasCarriageReturn_ = false;
     } else {
       previousWasCarriageReturn_ = false;
+      if (lineBuffer_.size() >= maxLineBytes) {
+        throw passedCap("a line of the stream", maxLineBytes);
+      }
       lineBuffer_.push_back(byte);
     }
   }
@@ -174,6 +182,10 @@ bool OpenRouterStreamReader::endLine() {
 void OpenRouterStreamReader::takeDataLine(std::string_view line) {
   std::string_view payload = line.substr(dataPrefix.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
+  pendingBytes_ += payload.size() + 1;
+  if (pendingBytes_ > maxEventBytes) {
+    throw passedCap("an event of the stream", maxEventBytes);
+  }
   pendingData_.emplace_back(payload);
 }
 
@@ -185,6 +197,7 @@ bool OpenRouterStreamReader::dispatch() {
     text += pendingData_[i];
   }
   pendingData_.clear();
+  pendingBytes_ = 0;
   const std::size_t first = text.find_first_not_of(" \t");
   const std::size_t last = text.find_last_not_of(" \t");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -194,6 +207,9 @@ bool OpenRouterStreamReader::dispatch() {
   }
   const std::int64_t before = accumulator_.textEvents;
   accumulate(text, accumulator_);
+  if (accumulator_.content.size() + accumulator_.reasoning.size() > maxAnswerBytes) {
+    throw passedCap("the answer", maxAnswerBytes);
+  }
   if (accumulator_.textEvents != before && hooks_.onText) hooks_.onText(accumulator_.textEvents);
   return false;
 }

@@ -9,6 +9,7 @@
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,9 +68,15 @@ struct StreamAccumulator {
 };
 
 // Cuts the body of one 2xx answer into lines (ended by CR, LF or CR LF) and
-// events, folding each event into its accumulator.
+// events, folding each event into its accumulator. What it keeps is bounded:
+// a line, an event's data and the answer's text each have a cap, past which
+// the stream is refused as malformed.
 class OpenRouterStreamReader {
  public:
+  static constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t maxEventBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t maxAnswerBytes = 16 * 1024 * 1024;  // content and reasoning together
+
   struct Hooks {
     std::function<void()> onDataLine;                      // a sign of life for the idle watch
     std::function<void(std::int64_t textEvents)> onText;   // the running count of text events
@@ -81,7 +88,8 @@ class OpenRouterStreamReader {
   OpenRouterStreamReader& operator=(const OpenRouterStreamReader&) = delete;
 
   // Reads the next bytes of the body. Returns false once "[DONE]" arrived:
-  // nothing after it is read. Throws the errors of accumulate().
+  // nothing after it is read. Throws the errors of accumulate(), and
+  // malformedStream past a cap.
   bool feed(std::string_view bytes);
   // The end of the body: a pending last data line (without a line end) is
   // taken, not hashed, and the pending event dispatched.
@@ -115,6 +123,7 @@ class OpenRouterStreamReader {
   std::unique_ptr<Sha256> hasher_;
   std::string lineBuffer_;
   std::vector<std::string> pendingData_;
+  std::size_t pendingBytes_ = 0;
   bool previousWasCarriageReturn_ = false;
   bool stopped_ = false;
 };

@@ -184,6 +184,9 @@ StreamedAnswer OpenRouterTransport::send(const TaskContext& task, const std::str
       }
     }
     if (state.readerError) std::rethrow_exception(state.readerError);
+    // The end of an answer's body: a fragment left inside an event fails
+    // here, reported like every other failure (journal record, spend).
+    if (state.is2xx() && !state.sawDone) reader.finish();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -202,7 +205,6 @@ StreamedAnswer OpenRouterTransport::send(const TaskContext& task, const std::str
     throw refusal;
   }
 
-  if (!state.sawDone) reader.finish();
   const StreamAccumulator scrubbed = reader.accumulator().scrubbed(key);
   LLMStreamProgress::post(task, std::nullopt);
   OpenRouterSpend::post(scrubbed.costUSD);
@@ -220,7 +222,7 @@ StreamedAnswer OpenRouterTransport::sendResending(const TaskContext& task, const
                                                   const std::string& key, std::int64_t predictedPromptTokens,
                                                   const std::optional<ListPrice>& price,
                                                   const AttemptHooks& hooks) const {
-  if (config_.refreshBalance) OpenRouterAccount::postBalance(key, config_.model.endpoint, config_.caFile);
+  if (config_.refreshBalance) balance_->refresh(key, config_.model.endpoint, config_.caFile);
   for (std::int64_t resends = 0;;) {
     std::optional<OpenRouterError> error;
     std::optional<double> retryAfter;

@@ -8,6 +8,7 @@
 
 #include "foundation/cancellation.h"
 #include "remotellm/audited_remote_model.h"
+#include "remotellm/openrouter_account.h"
 #include "remotellm/openrouter_error.h"
 #include "remotellm/openrouter_resend.h"
 #include "remotellm/openrouter_stream_reader.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -76,6 +78,8 @@ class OpenRouterTransport {
 
  private:
   Config config_;
+  // Shared by the copies of a transport; the last one stops and joins it.
+  std::shared_ptr<OpenRouterBalanceRefresher> balance_ = std::make_shared<OpenRouterBalanceRefresher>();
 };
 
 }  // namespace dedava

@@ -93,6 +93,10 @@ std::int64_t NodeReaderTokenCounter::countAlone(const std::vector<LlamaMessage>&
     stopRunning();
     throw;
   }
+  return countInReply(reply);
+}
+
+std::int64_t NodeReaderTokenCounter::countInReply(const Json& reply) {
   if (auto error = reply.find("error"); error != reply.end() && error->is_string()) {
     throw OpenRouterError::counterUnavailable("the tokenizer refused the request: " + error->get<std::string>());
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/cancellation.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_completing.h"
 #include "modelinstall/pinned_model.h"
 
@@ -83,6 +84,10 @@ class NodeReaderTokenCounter final : public ReaderTokenCounting {
   static const std::map<std::string, std::string>& childEnvironment();
   // The log file in the user's log folder.
   static std::filesystem::path standardLogFile();
+  // The count in a reply of the child: a whole number from 1 on. Throws
+  // OpenRouterError (counterUnavailable) with the child's refusal, or when
+  // the reply holds no such count.
+  static std::int64_t countInReply(const Json& reply);
 
  private:
   struct Waiter {

@@ -106,7 +106,11 @@ ReaderTokenizerChild::ReaderTokenizerChild(Launch launch, const std::stop_token&
   spec.standardError = {OutputMode::file, launch_.logFile};
   spec.onStandardOutputLine = [lines = lines_](const std::string& line) {
     std::lock_guard lock(lines->mutex);
-    lines->lines.push_back(line);
+    if (lines->lines.size() >= maxQueuedLines) {
+      lines->overflowed = true;
+    } else {
+      lines->lines.push_back(line);
+    }
     lines->changed.notify_all();
   };
   spec.onStandardOutputEnd = [lines = lines_] {
@@ -166,6 +170,7 @@ Json ReaderTokenizerChild::nextReply() {
       std::unique_lock lock(lines_->mutex);
       lines_->changed.wait_for(lock, std::chrono::milliseconds(100),
                                [&] { return !lines_->lines.empty() || lines_->ended; });
+      if (lines_->overflowed) throw unavailable("the tokenizer process answered far more than it was asked");
       if (!lines_->lines.empty()) {
         line = std::move(lines_->lines.front());
         lines_->lines.pop_front();
@@ -185,6 +190,10 @@ Json ReaderTokenizerChild::nextReply() {
       lines_->ended = true;
     }
   }
+  return parseReply(line);
+}
+
+Json ReaderTokenizerChild::parseReply(std::string_view line) {
   Json reply;
   try {
     reply = parseJson(line, JsonPath("reply"));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dedava {
@@ -47,6 +48,11 @@ class ReaderTokenizerChild {
 
   // The counting script handed to Node.js.
   static const char* countingScript();
+  // One line the child answered, as the JSON object it must be. Throws
+  // OpenRouterError (counterUnavailable) for anything else.
+  static Json parseReply(std::string_view line);
+  // Lines the child may have waiting before it counts as answering unasked.
+  static constexpr std::size_t maxQueuedLines = 64;
 
  private:
   struct Lines {
@@ -54,6 +60,7 @@ class ReaderTokenizerChild {
     std::condition_variable changed;
     std::deque<std::string> lines;
     bool ended = false;
+    bool overflowed = false;  // more unasked lines than maxQueuedLines: never used again
   };
 
   Json nextReply();

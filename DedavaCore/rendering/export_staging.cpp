@@ -91,16 +91,7 @@ void ExportStaging::reapStaleStagings(const fs::path& destination, std::chrono::
 
 ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& reaper, FileOperations operations) {
   fs::create_directories(destination);
-  if (reaper) {
-    std::thread([reaper, destination] {
-      try {
-        reaper(destination);
-      } catch (const std::exception& error) {
-        CoreLog::error(std::string("ExportStaging: the sweep of stale staging folders failed: ") + error.what());
-      } catch (...) {
-      }
-    }).detach();
-  }
+
   const fs::path directory = destination / (std::string(directoryPrefix) + Uuid::random().text());
   if (const int error = operations.makeDirectory(directory); error != 0) {
     if (error == EACCES || error == EPERM || error == EROFS) throw DestinationNotWritable(destination, error == EROFS);
@@ -115,7 +106,21 @@ ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& re
       std::atexit(removeAtExit);
     }
   }
-  return ExportStaging(directory, destination, std::move(operations));
+  ExportStaging staging(directory, destination, std::move(operations));
+  // The sweep runs beside the export on a thread the staging owns and joins
+  // when it goes, so it never outlives the export (nor logs while the
+  // program's static objects are destroyed at exit).
+  if (reaper) {
+    staging.reaper_ = std::jthread([reaper, destination] {
+      try {
+        reaper(destination);
+      } catch (const std::exception& error) {
+        CoreLog::error(std::string("ExportStaging: the sweep of stale staging folders failed: ") + error.what());
+      } catch (...) {
+      }
+    });
+  }
+  return staging;
 }
 
 std::map<std::string, fs::path> ExportStaging::claim(const std::string& preferredStem,

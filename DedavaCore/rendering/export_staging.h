@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,8 @@ class ExportStaging {
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
     static FileOperations posix();
   };
-  // Called with the destination on a background thread; `begin` never waits for it.
+  // Called with the destination on a thread the staging owns; `begin` never
+  // waits for it, the staging's destruction does.
   using Reaper = std::function<void(const std::filesystem::path& destination)>;
   // Deletes the ".dedava-export-" folders in the destination that neither
   // were made nor changed within a day of `now`.
@@ -111,6 +113,7 @@ class ExportStaging {
   FileOperations operations_;
   std::map<std::string, std::filesystem::path> claimed_;
   bool published_ = false;
+  std::jthread reaper_;  // last: joined before the members above go away
 };
 
 }  // namespace dedava

@@ -99,6 +99,10 @@ std::monostate SpeakerModelBootstrap::download(const ProgressCallback& progress,
     if (progress) progress(p);
   };
   const Pending missing = pending();
+  for (const auto& [repo, file] : missing) {
+    LLMModelBootstrap::refuseUnpinned({"", repo->repo, repo->revision, file->path, file->size, file->sha256},
+                                      destination(*repo, *file).parent_path());
+  }
   const std::int64_t total = totalBytes();
   std::int64_t completed = total;
   for (const auto& [repo, file] : missing) completed -= file->size;

@@ -304,7 +304,8 @@ DezuzaTimelineExportResult stageAndPublish(const fs::path& folder, const Timelin
     std::vector<std::pair<std::string, fs::path>> staged;
     for (const auto& [suffix, bytes] : contents) {
       fs::path file = staging.staged(claimed.at(suffix).filename().string());
-      DurableFile::write(bytes, file);
+      // Editors and colleagues open these as their own user: ordinary file modes.
+      DurableFile::write(bytes, file, DurableFile::Access::published);
       staged.emplace_back(suffix, file);
     }
     if (tools.staged) tools.staged(staging.directory());

@@ -106,10 +106,15 @@ std::string NemotronSpeechServer::requestBody(std::span<const float> samples, co
 
 NemotronReading NemotronSpeechServer::transcribe(std::span<const float> samples, const std::string& instruction,
                                                  const TaskContext& task) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) throw SpeechRecognizerError("its server was stopped");
+  std::lock_guard lock(requestMutex_);
+  const SpeechRecognizerError stoppedError{std::string(stoppedText)};
+  if (stopped_) throw stoppedError;
   task.checkCancellation();
   requireOwnPort();
+  // The request ends early when the caller or the server's stop asks.
+  std::stop_source requestStop;
+  std::stop_callback byCaller(task.stopToken, [&] { requestStop.request_stop(); });
+  std::stop_callback byStop(stopRequests_.get_token(), [&] { requestStop.request_stop(); });
 
   HttpRequest request;
   request.method = "POST";
@@ -120,11 +125,14 @@ NemotronReading NemotronSpeechServer::transcribe(std::span<const float> samples,
 
   HttpResponse response;
   try {
-    response = performHttp(request, task.stopToken);
+    response = performHttp(request, requestStop.get_token());
   } catch (const HttpError& failure) {
+    // A stop of the server wins over whatever the cut-short request says.
+    if (stopped_) throw stoppedError;
     if (failure.kind() == HttpFailureKind::cancelled) throw;
     throw SpeechRecognizerError("no reply from its server (" + std::string(failure.what()) + ")");
   }
+  if (stopped_) throw stoppedError;
   if (response.status != 200) {
     throw SpeechRecognizerError("its server refused a request: " + headOf(response.body, kDetailBytes));
   }

@@ -94,7 +94,7 @@ NemotronSpeechServer::NemotronSpeechServer(const fs::path& binary, const Nemotro
   try {
     waitUntilReady(logFile, task);
   } catch (...) {
-    stopLocked();
+    stop();
     throw;
   }
 }
@@ -154,19 +154,14 @@ void NemotronSpeechServer::requireOwnPort() {
   }
 }
 
-bool NemotronSpeechServer::isRunning() {
-  std::lock_guard lock(mutex_);
-  return !stopped_ && process_ && process_->isRunning();
-}
+bool NemotronSpeechServer::isRunning() { return !stopped_ && process_ && process_->isRunning(); }
 
 void NemotronSpeechServer::stop() {
-  std::lock_guard lock(mutex_);
-  stopLocked();
-}
-
-void NemotronSpeechServer::stopLocked() {
-  if (stopped_ || !process_) return;
   stopped_ = true;
+  stopRequests_.request_stop();
+  std::lock_guard lock(stopMutex_);
+  if (ended_ || !process_) return;
+  ended_ = true;
   ChildProcessReaper::unregisterPid(pid_);
   ChildProcessReaper::terminate(*process_, stopGraceSeconds);
   ChildProcessReaper::removePidfile(pidfile(recordDirectory_, pid_));

@@ -9,7 +9,10 @@
 // Lifecycle: starting (inside the constructor; a failed start leaves no
 // child, no registration and no pid file) -> serving -> stopped (stop() or
 // destruction). There is no restart: the owner makes a new server, which
-// takes a new port and key and rotates the log again.
+// takes a new port and key and rotates the log again. Requests run one at a
+// time; stop() never waits for one: it marks the server stopped, cuts the
+// request in flight short (which then fails with the stopped error) and ends
+// the child.
 #pragma once
 
 #include "foundation/cancellation.h"
@@ -17,6 +20,7 @@
 #include "transcription/nemotron_reading.h"
 #include "transcription/nemotron_speech_models.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +81,11 @@ class NemotronSpeechServer final : public NemotronRecognizing {
   // Whether the helper still runs (the owner asks before reusing a server).
   bool isRunning();
 
-  // Ends the helper (SIGTERM, 0.5 s, SIGKILL) and removes its pid file. Never fails.
+  // Ends the helper (SIGTERM, 0.5 s, SIGKILL) and removes its pid file,
+  // without waiting for a request in flight. Never fails.
   void stop();
+  // The error of a request to a stopped server.
+  static constexpr std::string_view stoppedText = "its server was stopped";
   // Kills helpers recorded by pid files in the folder whose owner is gone.
   static void reapOrphans(const std::filesystem::path& folder);
 
@@ -99,16 +107,20 @@ class NemotronSpeechServer final : public NemotronRecognizing {
   void waitUntilReady(const std::filesystem::path& logFile, const TaskContext& task);
   // Throws SpeechRecognizerError when another program listens on the port.
   void requireOwnPort();
-  void stopLocked();
 
+  // Fixed once the constructor has returned.
   Timing timing_;
   int port_ = 0;
   std::string key_;
   std::filesystem::path recordDirectory_;
   std::unique_ptr<ChildProcess> process_;
   std::int32_t pid_ = 0;
-  bool stopped_ = false;
-  std::mutex mutex_;  // one operation at a time
+
+  std::atomic<bool> stopped_{false};
+  std::stop_source stopRequests_;  // stopped with the server: cuts a request short
+  std::mutex requestMutex_;        // one request at a time
+  std::mutex stopMutex_;           // the child is ended once
+  bool ended_ = false;             // under stopMutex_
 };
 
 }  // namespace dedava

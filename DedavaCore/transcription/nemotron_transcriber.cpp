@@ -91,6 +91,19 @@ Transcript NemotronTranscriber::transcribe(const MediaFile& file, const std::opt
                                 " could not be read, so it was not transcribed. Check that the file plays, then add "
                                 "it again.");
   }
+  // Counted from here to the end, waiting for the turn included: a release
+  // meanwhile is refused.
+  {
+    std::lock_guard lock(mutex_);
+    ++activeTranscriptions_;
+  }
+  struct Active {
+    NemotronTranscriber& owner;
+    ~Active() {
+      std::lock_guard lock(owner.mutex_);
+      --owner.activeTranscriptions_;
+    }
+  } active{*this};
   std::lock_guard operation(operationMutex_);
   auto report = [&progress](double fraction) {
     if (progress) progress(fraction);
@@ -235,13 +248,20 @@ void NemotronTranscriber::beginStart(const fs::path& binary, const NemotronSpeec
 }
 
 // A start under way is asked to stop rather than waited out: a release
-// should not sit through minutes of model loading.
+// should not sit through minutes of model loading. No transcription can
+// begin to use what is taken here: one that begins now finds nothing and
+// starts a helper of its own.
 void NemotronTranscriber::releaseResources() {
   std::shared_ptr<NemotronSpeechServer> server;
   std::shared_ptr<Start> start;
   std::shared_ptr<std::stop_source> stopper;
   {
     std::lock_guard lock(mutex_);
+    if (activeTranscriptions_ > 0) {
+      CoreLog::info("NemotronTranscriber: the speech helper is kept: " + std::to_string(activeTranscriptions_) +
+                    " transcription(s) running or waiting");
+      return;
+    }
     server = std::move(server_);
     start = std::move(starting_);
     stopper = std::move(startStop_);
@@ -257,6 +277,11 @@ void NemotronTranscriber::releaseResources() {
   } catch (...) {
     // The start's own failure does not concern a release.
   }
+}
+
+int NemotronTranscriber::activeTranscriptions() const {
+  std::lock_guard lock(mutex_);
+  return activeTranscriptions_;
 }
 
 }  // namespace dedava

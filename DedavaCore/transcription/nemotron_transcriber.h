@@ -9,7 +9,9 @@
 // The transcriber owns at most one helper process and keeps it between
 // recordings; a dead helper or a failed decode stage is replaced on the next
 // run, releaseResources() stops it. A start under way is shared by every
-// caller; one that ends after a release is stopped, not adopted.
+// caller; one that ends after a release is stopped, not adopted. A release
+// while a transcription runs (or waits for its turn) is refused: the helper
+// is never stopped under a recording it reads.
 #pragma once
 
 #include "speechkit/voice_activity.h"
@@ -117,8 +119,11 @@ class NemotronTranscriber final : public MediaTranscribing {
   Transcript transcribe(const MediaFile& file, const std::optional<std::string>& sourceLanguage,
                         const LifecycleCallback& lifecycle, const ProgressCallback& progress,
                         const TaskContext& task) override;
-  // Stops the helper and any helper start; never fails.
+  // Stops the helper and any helper start, unless a transcription runs or
+  // waits (then it is refused and logged); never fails.
   void releaseResources() override;
+  // Transcriptions running or waiting for their turn now.
+  int activeTranscriptions() const;
 
   // The running helper, started when there is none or it has died.
   std::shared_ptr<NemotronSpeechServer> ensureServer(const NemotronSpeechModels::Installed& models,
@@ -212,7 +217,8 @@ class NemotronTranscriber final : public MediaTranscribing {
   MediaTranscriptionRequestIdentity requested_;
 
   std::mutex operationMutex_;  // one transcription at a time
-  std::mutex mutex_;           // the fields below
+  mutable std::mutex mutex_;   // the fields below
+  int activeTranscriptions_ = 0;
   std::shared_ptr<NemotronSpeechServer> server_;
   // The start under way; a release retires it, so a start that is no longer
   // here when it ends is stopped instead of adopted.

@@ -15,23 +15,31 @@
 //       host to terminate, and says so.
 //
 //   app-model-probe import <new.dedavaproj> <path>…
-//       creates the package and an open project attached to it, imports the
-//       paths (files and folders) the way a drop does, saves the package,
-//       and prints each recording in order ("row: name (state)"), each
-//       problem reported ("category: message") and the import progress
-//       entries left ("progress entries: N"). Joined camera chapters go to
+//       imports the paths (files and folders) the way a drop does into an
+//       open project attached to a new package, saves it, and prints each
+//       recording in order ("row: name (state)"), each problem reported
+//       ("category: message") and the import progress entries left
+//       ("progress entries: N"). Relative paths are taken from the current
+//       folder. The package is refused when it already holds a session
+//       (project.json) or is a folder with anything in it; it appears only
+//       once the import has been saved with at least one recording, so a
+//       failed import leaves nothing behind. Joined camera chapters go to
 //       the user's cache folder.
 #include "appmodel/app_launch_config.h"
 #include "appmodel/app_model.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "foundation/durable_file.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 
 #include <chrono>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -121,22 +129,59 @@ int start(AppLaunchConfig config) {
   return 0;
 }
 
-int importCommand(const std::filesystem::path& package, const std::vector<std::filesystem::path>& paths) {
+// Why the package path cannot take a new import; none when it can (it does
+// not exist, or is an empty folder).
+std::optional<std::string> packageRefusal(const std::filesystem::path& package) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto status = fs::symlink_status(package, error);
+  if (!fs::exists(status)) return std::nullopt;
+  if (fs::is_directory(status) && fs::exists(package / "project.json", error)) {
+    return package.string() + " already holds a session (project.json), which an import would replace. Give the "
+                              "path of a new package.";
+  }
+  if (!fs::is_directory(status) || !fs::is_empty(package, error) || error) {
+    return package.string() + " already exists and is not an empty folder. Give the path of a new package.";
+  }
+  return std::nullopt;
+}
+
+// Imports into a hidden folder beside the package and moves it into place
+// only once the import has been saved: a failed import leaves nothing.
+int importCommand(const std::filesystem::path& given, const std::vector<std::filesystem::path>& paths) {
+  namespace fs = std::filesystem;
+  const fs::path package = dedava::absolutePath(given);
+  if (auto refusal = packageRefusal(package)) {
+    print("app-model-probe: " + *refusal + "\n", stderr);
+    return 1;
+  }
+  fs::create_directories(package.parent_path());
+  const fs::path staging = package.parent_path() / ("." + package.filename().string() + ".importing-" +
+                                                    dedava::Uuid::random().text());
+  fs::create_directory(staging);
+  struct RemoveUnlessPublished {
+    fs::path folder;
+    ~RemoveUnlessPublished() {
+      std::error_code ignored;
+      if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+  } cleanup{staging};
+
   dedava::RunLoopMainExecutor main;
   dedava::BackgroundPool background(4);
   auto model = dedava::AppModel::make(main, background, AppLaunchConfig{});
   model->mediaCache = dedava::MediaCache(dedava::MediaCache::production().homeRoot(),
-                                         [](const std::filesystem::path&) { return std::nullopt; });
-  std::filesystem::create_directories(package);
+                                         [](const fs::path&) { return std::nullopt; });
   dedava::Project project = model->makeMultiSourceProject(package.stem().string());
   auto document = std::make_shared<dedava::DedavaDocument>(project);
-  document->setCurrentFileURL(package);
+  document->setCurrentFileURL(staging);
   model->projects.set({project});
   model->documentsByProjectID.set({{project.id, document}});
   auto job = dedava::spawn(main, importAndSave(model, project.id, paths));
   main.pumpUntil([&] { return job.isDone(); });
   job.result();
-  for (const auto& asset : model->projects.get().at(0).sourceAssets) {
+  const auto& imported = model->projects.get().at(0).sourceAssets;
+  for (const auto& asset : imported) {
     print("row: " + asset.displayName + " (" + std::string(dedava::enumName(asset.analysisState)) + ")\n");
   }
   for (const auto& problem : model->problems.get()) {
@@ -144,6 +189,20 @@ int importCommand(const std::filesystem::path& package, const std::vector<std::f
   }
   print("progress entries: " + dedava::formatInteger(static_cast<std::int64_t>(model->projectImportProgress.get().size())) +
         "\n");
+  if (imported.empty()) {
+    print("app-model-probe: nothing was imported, so no package was made.\n", stderr);
+    return 1;
+  }
+  document->setCurrentFileURL(std::nullopt);
+  std::error_code error;
+  if (fs::is_directory(package, error)) fs::remove(package, error);  // the empty folder checked above
+  if (const int failure = dedava::DurableFile::renameWithoutReplacing(staging, package); failure != 0) {
+    print("app-model-probe: the imported package could not be moved to " + package.string() + ": " +
+              std::generic_category().message(failure) + "\n",
+          stderr);
+    return 1;
+  }
+  cleanup.folder.clear();
   return 0;
 }
 

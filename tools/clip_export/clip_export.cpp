@@ -12,6 +12,7 @@
 // another shape is refused. Bad input exits with 1 and the reason on
 // standard error, leaving nothing in DIR; a wrong command line exits with 2.
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "media/media_file.h"
@@ -176,7 +177,9 @@ int exportClip(const Options& options) {
     const auto result = MediaExporter::exportClip(source, options.start, options.end, staging.directory(), "clip",
                                                   std::nullopt, composition);
     const fs::path subtitles = staging.staged("clip.srt");
-    std::ofstream(subtitles, std::ios::binary) << srt;
+    // Written whole and flushed, or the export fails: a full disk never
+    // publishes a cut-off SRT beside a good movie.
+    DurableFile::write(srt, subtitles, DurableFile::Access::published);
     staging.publish({{suffix, result.outputURL}, {".srt", subtitles}});
     std::printf("%s\n%s\n", claimed.at(suffix).c_str(), claimed.at(".srt").c_str());
     return 0;

@@ -10,6 +10,7 @@
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "reframing/frame_analyzer.h"
+#include "runtime/openmp_thread_limit.h"
 
 #include <cstdio>
 #include <exception>
@@ -72,6 +73,7 @@ ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dedava::OpenMPThreadLimit::ensure(argv);
   try {
     auto request = parseRequest(argc, argv);
     std::mutex printing;

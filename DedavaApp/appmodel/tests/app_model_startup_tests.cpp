@@ -155,6 +155,8 @@ TEST_F(Startup, OneScratchRootPerBaseForTheLifeOfTheProcess) {
   const auto second = AppModel::ephemeralStoreRoot(other.path());
   EXPECT_NE(second, root);
   EXPECT_EQ(second.parent_path(), other.path());
+  const auto bases = AppModel::ephemeralStoreBases();
+  EXPECT_TRUE(bases.contains(scratch.path()) && bases.contains(other.path())) << "the start-up clean-up sweeps both";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "llmserving/mock_llama_client.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
+#include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
@@ -356,20 +357,63 @@ TEST_F(Services, TheModelTakesItsServices) {
   EXPECT_FALSE(plain.model->ownedHelperProcessStopper());
 }
 
-TEST_F(Services, TheOrphanCleanupRemovesSpeechAudioOfDeadRunsWhereItIsWritten) {
+TEST_F(Services, TheOrphanCleanupRemovesWhatDeadRunsLeftAndKeepsWhatTheUserOwns) {
   const pid_t deadOwner = ::fork();
   if (deadOwner == 0) _exit(0);
   ASSERT_EQ(::waitpid(deadOwner, nullptr, 0), deadOwner);
+  const std::string dead = std::to_string(deadOwner);
   const auto folder = Locations::privateTemporary();
   EXPECT_EQ(folder.parent_path(), scratch.path() / "tmp");
-  const auto orphan =
-      folder / (std::string(SourceAudio::artifactNamePrefix) + std::to_string(deadOwner) + "-" + Uuid::random().text() + ".wav");
-  std::ofstream(orphan) << "x";
-  const auto own = SourceAudio::artifactURL(folder, "wav");
-  std::ofstream(own) << "x";
+  auto file = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  };
+  const auto speechAudio =
+      file(folder / (std::string(SourceAudio::artifactNamePrefix) + dead + "-" + Uuid::random().text() + ".wav"));
+  const auto ownSpeechAudio = file(SourceAudio::artifactURL(folder, "wav"));
+  // A render's caption scratch whose process was killed, and a live one's.
+  const auto deadScratch = folder / ("DedavaEphemeral-captions-" + Uuid::random().text());
+  file(deadScratch / "captions.ass");
+  std::ofstream(deadScratch / ".dedava-owner.pid") << dead << "\n";
+  const auto liveScratch = folder / ("DedavaEphemeral-captions-" + Uuid::random().text());
+  EphemeralStoreHygiene::claim(liveScratch, static_cast<std::int32_t>(::getpid()));
+  // Writes and a render killed in the media cache, a settings write killed.
+  const auto media = MediaCache::standardRoot();
+  const auto killedWrite = file(media / "joined" / "abc" / (".manifest.json.pid" + dead + "." + Uuid::random().text() + ".tmp"));
+  const auto killedRender = media / "preview" / (".dedava-render-" + Uuid::random().text());
+  file(killedRender / "staged.mp4");
+  std::ofstream(killedRender / ".dedava-owner.pid") << dead << "\n";
+  const auto killedSettings = file(Locations::applicationConfig() / (".settings.json.pid" + dead + "." + Uuid::random().text() + ".tmp"));
+  // The former name's cache goes; its transcripts, which the user keeps, stay.
+  const auto formerCache = file(Locations::caches() / "Dedava" / "Media" / "preview" / "x.mp4");
+  const auto formerTranscripts = file(Locations::applicationSupport() / "Dedava" / "transcripts" / "t.json");
+
   AppServices::removeOrphansOfDeadRuns();
-  EXPECT_FALSE(fs::exists(orphan));
-  EXPECT_TRUE(fs::exists(own));
+  for (const auto& gone : {speechAudio, deadScratch, killedWrite, killedRender, killedSettings,
+                           Locations::caches() / "Dedava"}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  for (const auto& kept : {ownSpeechAudio, liveScratch, formerTranscripts, media / "joined" / "abc"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EphemeralStoreHygiene::release(liveScratch);
+}
+
+TEST_F(Services, DriveCachesAreFoundThroughTheMountTable) {
+  const auto drive = scratch.path() / "drive with space";
+  fs::create_directories(drive / MediaCache::driveFolderName);
+  fs::create_directories(scratch.path() / "no cache");
+  const auto network = scratch.path() / "network";
+  fs::create_directories(network / MediaCache::driveFolderName);
+  const auto table = scratch.write("mounts", "/dev/sda1 / ext4 rw 0 0\n"
+                                             "/dev/sdb1 " + (scratch.path() / "drive\\040with\\040space").string() +
+                                             " ext4 rw 0 0\n/dev/sdc1 " + (scratch.path() / "no cache").string() +
+                                             " vfat rw 0 0\nserver:/share " + network.string() + " nfs4 rw 0 0\n");
+  auto found = MediaCache::driveCacheFolders(table);
+  EXPECT_EQ(std::count(found.begin(), found.end(), drive / MediaCache::driveFolderName), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), scratch.path() / "no cache" / MediaCache::driveFolderName), 0);
+  EXPECT_EQ(std::count(found.begin(), found.end(), network / MediaCache::driveFolderName), 0) << "no network share";
 }
 
 TEST_F(Services, TheStartupJobKillsTheLocalServerOfADeadRun) {

@@ -2,6 +2,7 @@
 // quit flush, failed saves and a package open in another process.
 #include "app_model_test_support.h"
 #include "foundation/core_log.h"
+#include "project/package_locks.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 #include "presence_lock_holder.h"
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +216,73 @@ TEST_F(PackagePersistence, APackageOpenInAnotherProcessIsNotWritten) {
   }
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(std::filesystem::exists(url / "project.json")) << "nothing was written";
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(PackagePersistence, SavesHoldThePackageWriteLockAndSweepWhatKilledSavesLeft) {
+  const Project a = open("A");
+  const auto url = scratch.path() / "A.dedavaproj";
+  const auto debris = url / (".project.json.pid" + std::to_string(endedProcess()) + "." + Uuid::random().text() + ".tmp");
+  std::ofstream(debris) << "{\"half\": ";
+  {
+    testing::PresenceLockHolder otherWriter(url, std::string(DedavaPackageWriteLock::filename));
+    ASSERT_TRUE(otherWriter.holds());
+    try {
+      fixture.finish(persist(a.id));
+      ADD_FAILURE() << "saved while another writer held the package";
+    } catch (const DedavaPackageWriteLockError& error) {
+      EXPECT_EQ(error.kind(), DedavaPackageWriteLockError::Kind::contended);
+    }
+    EXPECT_FALSE(std::filesystem::exists(url / "project.json"));
+  }
+  // A session that keeps its package locked while open shares the lock with
+  // the saves, and the model's own presence lock refuses nothing.
+  auto session = SharedPackageWriteLock::join(url);
+  rename(a.id, "A2");
+  fixture.finish(persist(a.id));
+  EXPECT_EQ(storedName("A"), "A2");
+  EXPECT_FALSE(std::filesystem::exists(debris)) << "the save swept what a killed save left";
+  EXPECT_EQ(SharedPackageWriteLock::holdersInThisProcess(url), 1) << "only the session holds it after the save";
+}
+
+TEST_F(PackagePersistence, TheQuitFlushOfASecondCopyLeavesTheHoldersNewerProjectAlone) {
+  const auto url = scratch.path() / "S.dedavaproj";
+  std::filesystem::create_directories(url);
+  Project newer = projectOf({recording("s.wav")}, "newer");
+  DedavaProjectPackage::write(newer, url, false);  // the other copy's last save
+  testing::PresenceLockHolder otherCopy(url);
+  ASSERT_TRUE(otherCopy.holds());
+
+  Project older = newer;
+  older.name = "older";
+  auto document = std::make_shared<DedavaDocument>(older);
+  document->setCurrentFileURL(url);
+  fixture.model->projects.set({older});
+  fixture.model->documentsByProjectID.set({{older.id, document}});
+  EXPECT_FALSE(fixture.model->prepareQuitManifestFlush(older.id));
+  EXPECT_EQ(fixture.messages(), std::vector<std::string>{std::string(AppModel::openElsewhereText)});
+  EXPECT_EQ(storedName("S"), "newer");
+
+  // Attached before the other copy took the package: the write itself refuses.
+  fixture.model->documentsByProjectID.set({{older.id, std::make_shared<DedavaDocument>(older)}});
+  fixture.model->documentFileURLs.set({{older.id, url}});
+  auto flush = fixture.model->prepareQuitManifestFlush(older.id);
+  ASSERT_TRUE(flush);
+  try {
+    fixture.finish(*flush);
+    ADD_FAILURE() << "the flush wrote into a package open in another copy";
+  } catch (const AppModel::AttachedPackagePersistenceError& error) {
+    EXPECT_EQ(error.kind(), AppModel::AttachedPackagePersistenceError::Kind::openElsewhere);
+  }
+  EXPECT_EQ(storedName("S"), "newer");
 }
 
 }  // namespace

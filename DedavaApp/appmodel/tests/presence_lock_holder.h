@@ -1,5 +1,6 @@
 // Another copy of the application in the tests: a forked child that holds a
-// package's GUI presence lock until the holder is destroyed.
+// package's GUI presence lock (or another of its lock files, such as the
+// write lock of a writer at work) until the holder is destroyed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@ namespace dedava::testing {
 
 class PresenceLockHolder {
  public:
-  explicit PresenceLockHolder(const std::filesystem::path& package) {
-    const std::string lockPath = (package / ".dedava-gui-open.lock").string();
+  explicit PresenceLockHolder(const std::filesystem::path& package,
+                              const std::string& lockFile = ".dedava-gui-open.lock") {
+    const std::string lockPath = (package / lockFile).string();
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) {

@@ -97,7 +97,8 @@ TEST(QuitTeardown, CancellingTheWaiterNeitherStopsTheJobsNorEndsTheWaitEarly) {
 
 Task<void> backgroundSleep(BackgroundPool& pool, std::chrono::milliseconds duration,
                            std::shared_ptr<std::atomic<bool>> done) {
-  co_await runInBackground(pool, [duration](const TaskContext&) { std::this_thread::sleep_for(duration); });
+  auto sleep = [duration](const TaskContext&) { std::this_thread::sleep_for(duration); };
+  co_await runInBackground(pool, std::move(sleep));
   *done = true;
 }
 

@@ -72,6 +72,33 @@ TEST_F(DurableFileTest, ReplacingKeepsTheTargetsMode) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// New files: private ones 0600 whatever the umask; published ones get the
+// ordinary mode of a new file, 0666 less the umask, so other users and
+// programs may open them. Kept modes stay as they were.
+TEST_F(DurableFileTest, NewFilesGetTheModeOfTheirAccess) {
+  struct Case {
+    mode_t umask;
+    DurableFile::Access access;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{022, DurableFile::Access::published, 0644}, Case{077, DurableFile::Access::published, 0600},
+                        Case{002, DurableFile::Access::published, 0664}, Case{0, DurableFile::Access::privateToUser, 0600},
+                        Case{022, DurableFile::Access::privateToUser, 0600}}) {
+    const mode_t earlier = ::umask(c.umask);
+    const fs::path written = folder_ / "written.txt";
+    const fs::path made = folder_ / "made.txt";
+    DurableFile::write("x", written, c.access);
+    EXPECT_TRUE(DurableFile::writeNew("x", made, c.access));
+    ::umask(earlier);
+    for (const fs::path& file : {written, made}) {
+      struct stat status {};
+      ASSERT_EQ(::stat(file.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, c.mode) << file.filename() << " under umask 0" << std::oct << c.umask;
+      fs::remove(file);
+    }
+  }
+}
+
 TEST_F(DurableFileTest, MissingFolderFailsToCreateTheTemporaryFile) {
   fs::path target = folder_ / "missing" / "project.json";
   try {

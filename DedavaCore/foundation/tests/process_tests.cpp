@@ -65,6 +65,17 @@ TEST(Process, FeedsStandardInputAndSplitsLines) {
   EXPECT_EQ(lines[3], "tail-without-newline");
 }
 
+TEST(Process, ALinePastTheLimitIsHandedOverCutAndTheNextLineIsWhole) {
+  auto spec = shell("cat");
+  spec.lineLimitBytes = 1000;
+  spec.standardInput = std::string(5000, 'x') + "\r\nnext\n" + std::string(1000, 'y') + "\n" + std::string(3000, 'z');
+  std::vector<std::string> lines;
+  spec.onStandardOutputLine = [&](const std::string& line) { lines.push_back(line); };
+  ASSERT_TRUE(runProcess(spec).exit.succeeded());
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(1000, 'x'), "next", std::string(1000, 'y'),
+                                             std::string(1000, 'z')}));
+}
+
 TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
   auto spec = shell("exit 0");
   spec.standardInput = std::string(1 << 20, 'y');

@@ -1,6 +1,7 @@
 #include "media/media_inspection.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
 #include "media/media_asset_reader.h"
 #include "media/media_probe.h"
 #include "testsupport/scratch_folder.h"
@@ -107,6 +108,33 @@ TEST(MediaInspection, TextAndFoldersAreUnreadableOnTheInProcessRoad) {
                                                ". The file may be corrupt or carry no audio or video track.");
     }
   }
+}
+
+// An mp4 cut off before its index: the reader's own words ("moov atom not
+// found") go into the error's details and the log, and nothing of the media
+// library reaches standard error by itself.
+TEST(MediaInspection, TheReadersOwnWordsGoIntoTheDetailsAndTheLogNeverOntoTheTerminal) {
+  testing::ScratchFolder scratch;
+  const std::string whole = testing::fileContents(testing::testMedia("inspect-clip.mp4", kPictureAndTone));
+  const fs::path cut = scratch.write("cut.mp4", whole.substr(0, whole.size() / 2));
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  ::testing::internal::CaptureStderr();
+  try {
+    MediaFile::inspect(cut);
+    ADD_FAILURE() << "a cut file was accepted";
+  } catch (const MediaFileError& error) {
+    EXPECT_EQ(error.kind(), MediaFileError::Kind::unreadable);
+    EXPECT_EQ(std::string(error.what()),
+              "Could not read media from cut.mp4. The file may be corrupt or carry no audio or video track.");
+    EXPECT_NE(error.details().find("moov atom not found"), std::string::npos) << error.details();
+  }
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(terminal, "");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("MediaFile.inspect: could not open cut.mp4: ")) << logged[0];
+  EXPECT_NE(logged[0].find("moov atom not found"), std::string::npos) << logged[0];
 }
 
 TEST(MediaInspection, ProbeErrorsPassUnchangedOnTheFFprobeRoad) {

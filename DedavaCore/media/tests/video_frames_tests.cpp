@@ -154,5 +154,64 @@ TEST(VideoFrames, ErrorsNameTheFile) {
   EXPECT_THROW(VideoFrameReader(bFrameClip(), stopped.get_token()), CancelledError);
 }
 
+// Every way a picture leaves the frame layer, over codecs and sizes whose
+// rows are no multiple of a vector width (swscale's vector code reads and
+// writes past a row's end unless the storage is padded): the frame at a
+// time, both span sizes and the grey copy. Under the sanitizers any write
+// past our storage fails the test.
+TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
+  struct Case {
+    const char* codec;
+    int width;
+    int height;
+    const char* pixels;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"libx264", 360, 288, "yuv420p", false}, {"libx264", 362, 290, "yuv420p", false},
+      {"libx264", 638, 360, "yuv420p", false}, {"libx264", 2, 2, "yuv420p", false},
+      {"libx264", 361, 289, "yuv444p", false}, {"libx264", 4096, 2160, "yuv420p", true},
+      {"mpeg4", 360, 288, "yuv420p", false},   {"mpeg4", 362, 290, "yuv420p", true},
+      {"mpeg4", 2, 2, "yuv420p", false},       {"libvpx-vp9", 361, 289, "yuv420p", false},
+      {"libvpx-vp9", 638, 360, "yuv420p", true}, {"libvpx-vp9", 2, 2, "yuv420p", false},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string name = std::string("frames-") + c.codec + "-" + size + "-" + c.pixels;
+    SCOPED_TRACE(name + (c.rotated ? " rotated" : ""));
+    const std::string container = std::string(c.codec) == "libvpx-vp9" ? ".webm" : ".mp4";
+    // Scaled to the size: ffmpeg's picture sources round odd sizes down.
+    fs::path file = testing::testMedia(name + container,
+                                       {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=10:duration=0.5", "-vf",
+                                        "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "-c:v",
+                                        c.codec, "-pix_fmt", c.pixels});
+    if (c.rotated) {
+      file = testing::testMedia(name + "-rotated.mp4",
+                                {"-i", file.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    }
+    VideoFrameReader reader(file);
+    const int uprightWidth = c.rotated ? c.height : c.width;
+    const int uprightHeight = c.rotated ? c.width : c.height;
+    ASSERT_EQ(reader.uprightWidth(), uprightWidth);
+    ASSERT_EQ(reader.uprightHeight(), uprightHeight);
+    for (int maxEdge : {1920, 97}) {
+      VideoFrame frame = reader.frameAt(0.2, maxEdge);
+      ASSERT_FALSE(frame.isEmpty());
+      EXPECT_LE(std::max(frame.width, frame.height), std::max(maxEdge, 1));
+      EXPECT_EQ(frame.bgra.size(), static_cast<std::size_t>(frame.width) * frame.height * 4);
+      const auto grey = greyPixels(frame, 33, 17);
+      EXPECT_EQ(grey.size(), 33u * 17u);
+    }
+    for (SpanFrameSize span : {SpanFrameSize::small192x108, SpanFrameSize::upright1280}) {
+      int frames = 0;
+      reader.readSpan(0, 0.5, span, [&](double, VideoFrame&& frame) {
+        ++frames;
+        EXPECT_EQ(frame.bgra.size(), static_cast<std::size_t>(frame.width) * frame.height * 4);
+      });
+      EXPECT_GE(frames, 4);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dedava

@@ -85,7 +85,7 @@ TEST_F(Installers, RemainingBytesCountThePartialFile) {
 }
 
 TEST_F(Installers, DiskCheckNeedsTheRestPlusTwoGigabytes) {
-  PinnedModel large{"Large", repo, revision, "absent.bin", 1'500'000'000, std::string(64, '0')};
+  PinnedModel large{"Large", repo, revision, "absent.bin", 1'500'000'000, std::string(64, 'a')};
   auto check = [&](std::optional<std::int64_t> free) {
     auto installer = fileInstaller(large, [free](const fs::path&) { return free; });
     try {
@@ -237,6 +237,41 @@ TEST_F(Installers, IntegrityCheckFindsAFlippedByteAndRepairRefetchesOnlyThatFile
   EXPECT_EQ(ranges("config.json").size(), 1u);
   EXPECT_EQ(ranges("weights.bin").size(), 2u);
   EXPECT_EQ(p.damagedFiles(scratch.path() / "elsewhere"), p.files);
+}
+
+// A build without real pins refuses at once: no request reaches the hub, no
+// folder is made, and the text says where to put the file by hand; a file
+// put there by hand is taken.
+TEST_F(Installers, PlaceholderPinsAreRefusedBeforeAnyTransfer) {
+  PinnedModel unpinned = served("weights.bin", 4000, 9);
+  unpinned.revision = std::string(40, '0');
+  PinnedModel undigested = served("config.json", 900, 1);
+  undigested.sha256 = std::string(64, '0');
+  for (const PinnedModel& model : {unpinned, undigested}) {
+    SCOPED_TRACE(model.filename);
+    const fs::path folder = scratch.path() / ("by-hand-" + model.filename);
+    LLMModelBootstrap installer(model, folder, downloader, {}, hub.url());
+    try {
+      installer.ensureAvailable({});
+      ADD_FAILURE() << "a download started";
+    } catch (const LLMModelBootstrap::UnpinnedError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "This build carries no pin for " + model.displayName + " (owner/pack, " + model.filename +
+                    "): its revision or digest is a placeholder, so no download could be checked and none was "
+                    "started. To install it by hand, put the file " + model.filename + " (" +
+                    std::to_string(model.expectedBytes) + " bytes) into " + folder.string() +
+                    "; the installer takes a file of exactly that size.");
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    fs::create_directories(folder);
+    scratch.write((folder / model.filename).lexically_relative(scratch.path()).string(), contents[model.filename]);
+    EXPECT_EQ(installer.ensureAvailable({}), folder / model.filename);
+  }
+  PinnedPack production = PinnedPack::production();
+  LLMPackBootstrap packInstaller(production, scratch.path(), downloader, {}, hub.url());
+  EXPECT_THROW(packInstaller.ensureAvailable({}), LLMModelBootstrap::UnpinnedError);
+  EXPECT_FALSE(fs::exists(packInstaller.stagingURL()));
+  EXPECT_EQ(hub.requestCount(), 0u) << "nothing was asked of the hub";
 }
 
 TEST_F(Installers, ProductionPackRemainingBytesCountItsPartialFiles) {

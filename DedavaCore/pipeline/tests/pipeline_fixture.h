@@ -190,6 +190,10 @@ inline const ProcessingTimeline::Record* stageRecord(const std::vector<Processin
   }
   return nullptr;
 }
+// The pointer points into the list: a list that dies at the end of the
+// statement would leave it dangling.
+const ProcessingTimeline::Record* stageRecord(std::vector<ProcessingTimeline::Record>&& records,
+                                              const std::string& stage) = delete;
 
 // Deterministic bytes that are no media file.
 inline std::string noiseBytes(std::size_t count) {

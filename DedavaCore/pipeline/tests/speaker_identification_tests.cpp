@@ -276,7 +276,8 @@ TEST(SpeakerIdentification, CancellingDuringDiarizationSavesNothing) {
                  SourceProcessingPhase::identifySpeakers, true, false},
                 "cancelled");
   EXPECT_FALSE(fs::exists(stage.sidecar()));
-  auto record = stageRecord(timelineRecords(stage.package), "media.identify-speakers");
+  const auto records = timelineRecords(stage.package);
+  auto record = stageRecord(records, "media.identify-speakers");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->termination, ProcessingTimeline::Termination::cancelled);
 }
@@ -334,7 +335,8 @@ TEST(SpeakerIdentification, DiarizedSpeakersAreNamespacedAndSaved) {
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::diarizing(0), Phase::diarizing(0.5)}));
   EXPECT_EQ(recorder.phases().back(), Phase::done());
   ASSERT_EQ(recorder.updates().size(), 1u);
-  auto record = stageRecord(timelineRecords(stage.package), "media.identify-speakers");
+  const auto records = timelineRecords(stage.package);
+  auto record = stageRecord(records, "media.identify-speakers");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->sourceID, stage.asset.id);
   EXPECT_EQ(record->termination, ProcessingTimeline::Termination::returned);

@@ -55,7 +55,9 @@ TEST(AnalyzerTimeLimit, NoAnswerStallsAfterTheLimitAndTheWorkerIsAskedToStop) {
     EXPECT_EQ(error.limitSeconds(), 0.3);
   }
   EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(300));
-  for (int i = 0; i < 200 && !stopped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The worker is kept, not detached: the process joins it once it has ended.
+  EXPECT_EQ(joinWorkersLeftBehind(std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(workersLeftBehind(), 0u);
   EXPECT_TRUE(stopped->load());
 }
 
@@ -75,6 +77,7 @@ TEST(AnalyzerTimeLimit, ACancelledCallerStopsWaitingAtOnce) {
                    caller.get_token()),
                CancelledError);
   EXPECT_LT(Clock::now() - begun, std::chrono::seconds(10));
+  EXPECT_EQ(joinWorkersLeftBehind(std::chrono::seconds(60)), 0u) << "the cancelled worker ends and is joined";
 }
 
 }  // namespace

@@ -231,6 +231,23 @@ TEST_F(RemoteJournal, AStreamCutAfterTheAnswerBeganMayBeBilled) {
   EXPECT_EQ(LLMReasoningJournal::recordedSpend(package_.path()), (LLMReasoningJournal::RecordedSpend{0, 1, 1}));
 }
 
+// A 2xx body that closes cleanly in the middle of an event: the fragment
+// fails the attempt like any other failure, with its record in the journal
+// (the answer had begun, so it may be billed).
+TEST_F(RemoteJournal, ABodyEndingInsideAnEventLeavesAFailureRecordThatMayBeBilled) {
+  const std::string begun =
+      R"(data: {"model":"qwen/qwen3.8-27b","provider":"Parasail","choices":[{"delta":{"content":"o"}}]})" "\n\n"
+      R"(data: {"choices":[{"delta":{"con)";
+  service_.script({{200, {}, {begun}, std::chrono::milliseconds(0), false}});
+  EXPECT_EQ(complete(TaskContext{}),
+            std::string("failed: ") + OpenRouterError::malformedStream("an event was not a JSON object").what());
+  const auto loaded = LLMReasoningJournal::load(package_.path());
+  ASSERT_EQ(loaded.records.size(), 1u);
+  EXPECT_NE(loaded.records[0].transportOutcome, "answer-started") << "the started record was replaced";
+  EXPECT_TRUE(loaded.records[0].mayBeBilled);
+  EXPECT_EQ(LLMReasoningJournal::recordedSpend(package_.path()), (LLMReasoningJournal::RecordedSpend{0, 1, 1}));
+}
+
 TEST_F(RemoteJournal, APackageRemovedMidAnswerIsLoggedAndTheCompletionReturns) {
   service_.script({Service::answer("ok")});
   auto outer = std::make_shared<LlamaCompletionAttemptTrace>();

@@ -111,7 +111,11 @@ TEST_F(AccountService, TheBalanceIsCreditsLessUsageAndUnknownOnAnyFailure) {
   EXPECT_EQ(OpenRouterAccount::remainingCredits(kKey, endpoint(), ca()), -2.5);
   std::promise<double> posted;
   OpenRouterBalance::observing([&](const double& balance) { posted.set_value(balance); }, [&] {
-    OpenRouterAccount::postBalance(kKey, endpoint(), ca());
+    // The refresher's reading is its own: a second ask while it runs is
+    // dropped, and the refresher's end waits for the reading.
+    OpenRouterBalanceRefresher refresher;
+    refresher.refresh(kKey, endpoint(), ca());
+    refresher.refresh(kKey, endpoint(), ca());
     auto future = posted.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), -2.5);

@@ -263,7 +263,9 @@ TEST_F(Client, EveryCallRefreshesTheBalanceInTheBackground) {
   OpenRouterBalance::observing([&](const double& balance) {
     if (!once.exchange(true)) posted.set_value(balance);
   }, [&] {
-    EXPECT_EQ(client()->complete(TaskContext{}, request()).content, "ok");
+    // The reading belongs to the client: it is kept while the client lives.
+    auto remote = client();
+    EXPECT_EQ(remote->complete(TaskContext{}, request()).content, "ok");
     auto future = posted.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), -2.5);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -137,6 +139,47 @@ TEST(OpenRouterStreamReader, EventsThatAreNotObjectsAreMalformed) {
     } catch (const OpenRouterError& error) {
       EXPECT_EQ(error, OpenRouterError::malformedStream("an event was not a JSON object"));
     }
+  }
+}
+
+// Streams that never end a line or an event, or an answer that never ends:
+// each is refused as malformed soon after its cap, whatever else would have
+// come, so what the reader keeps stays bounded.
+TEST(OpenRouterStreamReader, EndlessLinesEventsAndAnswersAreRefusedAtTheirCaps) {
+  const std::string chunk(64 * 1024, 'x');
+  const std::string eventLine = "data: " + std::string(60 * 1024, ' ') + "\n";
+  const std::string textEvent = "data: {\"choices\":[{\"delta\":{\"content\":\"" + chunk + "\"}}]}\n\n";
+  struct Case {
+    const char* name;
+    std::string first;
+    const std::string& repeated;
+    std::size_t cap;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a 64 MiB line", "data: ", chunk, OpenRouterStreamReader::maxLineBytes,
+       "a line of the stream passed 4194304 bytes"},
+      {"an event that never ends", "", eventLine, OpenRouterStreamReader::maxEventBytes,
+       "an event of the stream passed 4194304 bytes"},
+      {"an endless answer", "", textEvent, OpenRouterStreamReader::maxAnswerBytes, "the answer passed 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenRouterStreamReader reader;
+    std::size_t fed = 0;
+    std::optional<OpenRouterError> refusal;
+    try {
+      reader.feed(c.first);
+      while (fed < 64u * 1024 * 1024) {
+        reader.feed(c.repeated);
+        fed += c.repeated.size();
+      }
+    } catch (const OpenRouterError& error) {
+      refusal = error;
+    }
+    ASSERT_TRUE(refusal) << "64 MiB read without a refusal";
+    EXPECT_EQ(*refusal, OpenRouterError::malformedStream(c.text));
+    EXPECT_LE(fed, c.cap + c.repeated.size()) << "refused soon after the cap";
   }
 }
 

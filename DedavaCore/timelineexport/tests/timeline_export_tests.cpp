@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <stop_token>
 
@@ -181,6 +183,21 @@ TEST_F(TimelineExportTest, PublishesTheSessionAsOneTimelineInRecordingThenStartO
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].stage, "export.clip-timeline");
   EXPECT_EQ(records[0].termination, ProcessingTimeline::Termination::returned);
+}
+
+// Published files are for an editor or a colleague under another user:
+// under umask 022 each has mode 0644, not the owner-only mode of private files.
+TEST_F(TimelineExportTest, PublishedFilesGetTheOrdinaryModeOfNewFiles) {
+  openThreeClipSession();
+  const mode_t earlier = ::umask(022);
+  auto result = run();
+  ::umask(earlier);
+  ASSERT_EQ(result.outputURLs().size(), 4u);
+  for (const auto& file : result.outputURLs()) {
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << file.filename();
+  }
 }
 
 TEST_F(TimelineExportTest, TimingRecordOnlyInAnAuthorizedPackageAndEditsOnlyFromAPackage) {

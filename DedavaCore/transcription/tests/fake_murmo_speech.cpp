@@ -9,6 +9,8 @@
 //   DEDAVA_TEST_SPEECH_READY_AFTER  /ready polls answered "not ready" first
 //                                   (exit-while-loading: polls before exiting)
 //   DEDAVA_TEST_SPEECH_START_DELAY_MS  wait before listening (a slow start)
+//   DEDAVA_TEST_SPEECH_REPLY_DELAY_MS  wait between recording a POST and answering it
+//                                   (a window held long; not in acoustic mode)
 //   DEDAVA_TEST_SPEECH_REPLIES      a JSON file: [{"status": 200, "body": "..."}, ...]
 //                                   served in order, the last one repeated
 //   DEDAVA_TEST_SPEECH_RECORD       a folder: "<pid>.json" gets the arguments and
@@ -221,6 +223,7 @@ void serve(int port, const std::string& mode) {
       response.set_content(Json{{"ready", ready}}.dump(), "application/json");
     }
   });
+  const int replyDelay = environmentNumber("DEDAVA_TEST_SPEECH_REPLY_DELAY_MS", 0);
   server.Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
     const bool authorized = request.get_header_value("Authorization") == "Bearer " + environment(kKeyVariable);
     if (mode == "acoustic" && authorized) {
@@ -230,6 +233,7 @@ void serve(int port, const std::string& mode) {
       return;
     }
     recordRequest(request, authorized);
+    if (replyDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(replyDelay));
     if (!authorized || mode == "unauthorized") {
       response.status = 401;
       response.set_content(std::string(1000, 'k'), "text/plain");

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -252,6 +253,36 @@ TEST_F(SpeechHelper, RefusedAndFailedRequests) {
   } catch (const SpeechRecognizerError& error) {
     EXPECT_TRUE(error.detail().starts_with("no reply from its server (")) << error.detail();
   }
+}
+
+TEST_F(SpeechHelper, StopDuringAWindowHeldLongReturnsAtOnceAndTheWindowFailsAsStopped) {
+  set("DEDAVA_TEST_SPEECH_REPLY_DELAY_MS", "60000");
+  auto server = start();
+  const std::int32_t pid = server->pid();
+  std::optional<std::string> failure;
+  std::thread window([&] {
+    try {
+      server->transcribe(std::vector<float>(1600, 0.25f), "x", {});
+      failure = "answered";
+    } catch (const SpeechRecognizerError& error) {
+      failure = error.detail();
+    } catch (const std::exception& error) {
+      failure = std::string("unexpected: ") + error.what();
+    }
+  });
+  // The window is in the helper's hands once its request is recorded.
+  auto posted = [&] {
+    return readFile(records() / (std::to_string(pid) + "-requests.jsonl")).find("\"POST\"") != std::string::npos;
+  };
+  for (int poll = 0; poll < 1000 && !posted(); ++poll) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(posted());
+  const auto started = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  window.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the window was cut short";
+  EXPECT_EQ(failure, std::string(NemotronSpeechServer::stoppedText));
+  EXPECT_FALSE(processIsAlive(pid));
 }
 
 TEST_F(SpeechHelper, AnUnauthorisedReplyKeepsThreeHundredBytes) {

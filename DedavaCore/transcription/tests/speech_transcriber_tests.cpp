@@ -493,32 +493,67 @@ TEST_F(SpeechTranscriberTest, InvertedPolarityGivesOneWarning) {
   engine->releaseResources();
 }
 
-TEST_F(SpeechTranscriberTest, ReleaseDuringASlowStartStopsTheLateHelper) {
+TEST_F(SpeechTranscriberTest, AReleaseDuringATranscriptionIsRefusedAndTheRecordingTranscribes) {
   HelperEnvironment slow(HelperEnvironment::Values{{"DEDAVA_TEST_SPEECH_START_DELAY_MS", "3000"}});
   auto engine = transcriber(true);
   const auto file = MediaFile::inspect(toneRecording());
   std::atomic<bool> loading{false};
   std::optional<std::string> failure;
+  std::optional<Transcript> transcript;
   std::thread run([&] {
     try {
-      engine->transcribe(
+      transcript = engine->transcribe(
           file, std::nullopt,
           [&](const TranscriberLifecycle& notice) {
             if (notice.kind() == TranscriberLifecycle::Kind::loadingModel) loading = true;
           },
           {}, {});
-    } catch (const SpeechRecognizerError& error) {
-      failure = error.detail();
     } catch (const std::exception& error) {
-      failure = std::string("unexpected: ") + error.what();
+      failure = error.what();
     }
   });
   while (!loading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(engine->activeTranscriptions(), 1);
   engine->releaseResources();
   run.join();
-  EXPECT_EQ(failure, "its server was stopped while loading");
-  for (auto pid : launchedHelpers(record())) EXPECT_FALSE(isAlive(pid)) << pid;
+  EXPECT_EQ(failure, std::nullopt);
+  ASSERT_TRUE(transcript);
+  EXPECT_FALSE(transcript->segments().empty());
+  const auto helpers = launchedHelpers(record());
+  ASSERT_EQ(helpers.size(), 1u);
+  EXPECT_TRUE(isAlive(helpers[0])) << "the helper was kept";
+  engine->releaseResources();
+  EXPECT_FALSE(isAlive(helpers[0])) << "a release with nothing running stops it";
+  EXPECT_TRUE(scratchIsEmpty());
+}
+
+// A transcription wave under a language-model lease that is released and
+// taken again around every recording: the lease's release of the speech
+// helper comes between recordings and in the middle of one, from another
+// thread, and every recording transcribes.
+TEST_F(SpeechTranscriberTest, AWaveOfThreeRecordingsTranscribesWhileLeasesComeAndGo) {
+  auto engine = transcriber(true);
+  const auto file = MediaFile::inspect(toneRecording());
+  auto releaseElsewhere = [&] { std::thread([&] { engine->releaseResources(); }).join(); };
+  for (int recording = 0; recording < 3; ++recording) {
+    bool releasedWhileReading = false;
+    const auto transcript = engine->transcribe(
+        file, std::nullopt,
+        [&](const TranscriberLifecycle& notice) {
+          if (notice.kind() == TranscriberLifecycle::Kind::transcribing && !releasedWhileReading) {
+            releasedWhileReading = true;
+            releaseElsewhere();
+          }
+        },
+        {}, {});
+    EXPECT_TRUE(releasedWhileReading);
+    EXPECT_FALSE(transcript.segments().empty()) << "recording " << recording;
+    releaseElsewhere();
+  }
+  const auto helpers = launchedHelpers(record());
+  EXPECT_EQ(helpers.size(), 3u) << "one helper per recording: each was released between recordings";
+  for (auto pid : helpers) EXPECT_FALSE(isAlive(pid)) << pid;
   EXPECT_TRUE(scratchIsEmpty());
 }
 

@@ -1,5 +1,7 @@
 #include "server/wav_audio.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -46,6 +48,14 @@ std::vector<float> samples_of(std::string_view data, const Format& format) {
     if (data.size() % 4 != 0) throw WavError("the WAV audio's data is not a whole number of 32-bit samples");
     samples.resize(data.size() / 4);
     std::memcpy(samples.data(), data.data(), data.size());
+    // A NaN or infinite sample would reach the engine's comparisons, which
+    // assume ordered numbers.
+    const auto bad = std::find_if(samples.begin(), samples.end(), [](float value) { return !std::isfinite(value); });
+    if (bad != samples.end()) {
+      throw WavError("the WAV audio holds a sample that is not a finite number (sample " +
+                     std::to_string(bad - samples.begin()) + " is " + (std::isnan(*bad) ? "NaN" : "infinite") +
+                     "); send finite samples");
+    }
   } else if (format.tag == kFormatPcm && format.bits == 16) {
     if (data.size() % 2 != 0) throw WavError("the WAV audio's data is not a whole number of 16-bit samples");
     samples.resize(data.size() / 2);

@@ -121,6 +121,8 @@ class CtcTimestampModel::Impl {
   ~Impl();
 
   void evidence_worker();
+  // Lets the worker finish the jobs queued and joins it; again: nothing.
+  void stop_worker();
   void run_head(HeadJob& job);
   void run_head_batch(const std::vector<HeadItem>& items, ggml_backend_t backend);
   // Runs the session under the graph mutex held by the caller.

@@ -4,7 +4,11 @@
 
 #include "text/base64.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace murmo_speech::speechlm {
 
@@ -65,6 +69,40 @@ ggml_backend_buffer_type_t row_buffer_type(const ggml_runtime::BackendManager& m
   return types.back().second;
 }
 
+// The models alive in the process. One that is never destroyed (an engine
+// kept until the program ends) still has its evidence worker stopped and
+// joined at exit, before ggml's own objects are torn down: the hook is
+// registered after the first model has set up its backend.
+struct LiveModels {
+  std::mutex mutex;
+  std::set<CtcTimestampModel::Impl*> models;
+  bool exit_hook = false;
+};
+
+LiveModels& live_models() {
+  static auto* live = new LiveModels();  // used by the exit hook
+  return *live;
+}
+
+void stop_workers_at_exit() {
+  LiveModels& live = live_models();
+  std::lock_guard lock(live.mutex);
+  for (CtcTimestampModel::Impl* model : live.models) model->stop_worker();
+}
+
+void keep_until_exit(CtcTimestampModel::Impl* model) {
+  LiveModels& live = live_models();
+  std::lock_guard lock(live.mutex);
+  live.models.insert(model);
+  if (!std::exchange(live.exit_hook, true)) std::atexit(stop_workers_at_exit);
+}
+
+void forget_at_exit(CtcTimestampModel::Impl* model) {
+  LiveModels& live = live_models();
+  std::lock_guard lock(live.mutex);
+  live.models.erase(model);
+}
+
 }  // namespace
 
 std::int64_t next_power_of_two(std::int64_t value) {
@@ -89,9 +127,15 @@ CtcTimestampModel::Impl::Impl(ggml_runtime::BackendManager& outer, const std::st
   session->set_pool_named_tensors(true);
   pool = std::make_shared<RowPool>(row_buffer_type(*manager), graph->config.blocks.d_model);
   worker = std::thread([this] { evidence_worker(); });
+  keep_until_exit(this);
 }
 
 CtcTimestampModel::Impl::~Impl() {
+  forget_at_exit(this);
+  stop_worker();
+}
+
+void CtcTimestampModel::Impl::stop_worker() {
   {
     std::lock_guard lock(queue_mutex);
     stopping = true;

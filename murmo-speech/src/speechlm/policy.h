@@ -120,8 +120,13 @@ struct ResponseTextStream {
 };
 
 // True for no samples, or when every sample is below 0.001 in magnitude and
-// the root mean square is below 3e-5.
+// the root mean square is below 3e-5. A NaN or infinite sample is no
+// silence: false (callers refuse such audio first, see finite_samples_error).
 bool near_silent(const float* samples, std::size_t count);
+
+// Why the samples cannot be used: the first that is NaN or infinite, by
+// index; none when every sample is a finite number.
+std::optional<std::string> finite_samples_error(const float* samples, std::size_t count);
 
 struct Usage {
   std::int64_t prompt_tokens = 0;

@@ -147,10 +147,19 @@ bool near_silent(const float* samples, std::size_t count) {
   double sum_squares = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double value = samples[i];
-    if (std::fabs(value) >= 0.001) return false;
+    if (!std::isfinite(value) || std::fabs(value) >= 0.001) return false;
     sum_squares += value * value;
   }
   return std::sqrt(sum_squares / static_cast<double>(count)) < 3e-5;
+}
+
+std::optional<std::string> finite_samples_error(const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    return "invalid audio: sample " + std::to_string(i) + " is " + (std::isnan(samples[i]) ? "NaN" : "infinite") +
+           "; every sample must be a finite number";
+  }
+  return std::nullopt;
 }
 
 Usage decode_usage(std::int64_t text_tokens, std::int64_t audio_tokens, std::int64_t completion_tokens, bool stopped) {

@@ -47,10 +47,14 @@ std::uint64_t nanoseconds(Clock::duration elapsed) {
 }
 
 // A queued request, alive in its caller's frame until its result arrives.
+// While the engine holds it, (run, number) names it: the engine numbers the
+// requests of each run from 0. Both are cleared, under the backend mutex,
+// before its result is handed over, so a late cancel reaches nothing.
 struct PendingRequest {
   SalmRequest request;
   Clock::time_point enqueued_at;
   std::promise<SalmResult> result;
+  std::uint64_t run = 0;
   std::size_t number = 0;
   bool numbered = false;
 };
@@ -118,6 +122,7 @@ class SalmRecognitionBackend final : public asr::OfflineRecognitionBackend {
   std::condition_variable wake;
   std::deque<PendingRequest*> queue;
   std::size_t cancelled_before_start = 0;
+  std::uint64_t current_run = 0;  // raised at the start of every serving run
   bool stopping = false;
   asr::BackendStats counters;
   std::thread worker;
@@ -169,6 +174,11 @@ void SalmRecognitionBackend::serve_run() {
   std::map<std::size_t, PendingRequest*> in_flight;
   SalmStats run;
   const Clock::time_point started = Clock::now();
+  std::uint64_t this_run = 0;
+  {
+    std::lock_guard lock(mutex);
+    this_run = ++current_run;
+  }
   const auto provider = [&](std::vector<SalmRequest>& out, std::size_t limit, bool wait) {
     std::unique_lock lock(mutex);
     if (wait) wake.wait(lock, [this] { return stopping || !queue.empty(); });
@@ -177,6 +187,7 @@ void SalmRecognitionBackend::serve_run() {
       PendingRequest* pending = queue.front();
       queue.pop_front();
       counters.queue_wait_ns += nanoseconds(now - pending->enqueued_at);
+      pending->run = this_run;
       pending->number = static_cast<std::size_t>(run.requests_taken++);
       pending->numbered = true;
       in_flight[pending->number] = pending;
@@ -189,6 +200,10 @@ void SalmRecognitionBackend::serve_run() {
     if (found == in_flight.end()) return;
     PendingRequest* pending = found->second;
     in_flight.erase(found);
+    {
+      std::lock_guard lock(mutex);
+      pending->numbered = false;
+    }
     pending->result.set_value(std::move(result));
   };
   try {
@@ -251,7 +266,7 @@ void SalmRecognitionBackend::withdraw(PendingRequest& pending) {
   std::unique_lock lock(mutex);
   const auto queued = std::find(queue.begin(), queue.end(), &pending);
   if (queued == queue.end()) {
-    if (pending.numbered) engine.cancel(pending.number);
+    if (pending.numbered && pending.run == current_run) engine.cancel(pending.number);
     return;
   }
   queue.erase(queued);
@@ -284,6 +299,12 @@ int SalmRecognitionBackend::checked_rate(const float* samples, std::size_t count
 
 void SalmRecognitionBackend::check_duration(double duration) const {
   if (auto refusal = policy::duration_limit_error(duration, kSalmDurationLimitSeconds)) throw std::invalid_argument(*refusal);
+}
+
+// A NaN or infinite sample would break the ordering the engine's
+// comparisons rely on; such audio is refused, never decoded.
+void check_finite(const float* samples, std::size_t count) {
+  if (auto refusal = policy::finite_samples_error(samples, count)) throw std::invalid_argument(*refusal);
 }
 
 Signal SalmRecognitionBackend::signal_at_engine_rate(const float* samples, std::size_t count, int rate) const {
@@ -332,6 +353,7 @@ asr::RecognitionResult SalmRecognitionBackend::recognize(const float* samples, s
   const policy::PromptPlan plan = checked_plan(options, language);
   const double duration = static_cast<double>(count) / rate;
   check_duration(duration);
+  check_finite(samples, count);
   const std::int64_t budget =
       policy::output_budget(duration, {engine.config().max_model_len, kSalmMaxOutputTokens});
   if (count == 0) return {};
@@ -446,6 +468,7 @@ std::vector<asr::SpeakerSegment> SalmRecognitionBackend::diarize(const float* sa
   const int rate = checked_rate(samples, count, sample_rate);
   const double duration = static_cast<double>(count) / rate;
   check_duration(duration);
+  check_finite(samples, count);
   if (count == 0 || policy::near_silent(samples, count)) return {};
   const Signal signal = signal_at_engine_rate(samples, count, rate);
   SalmRequest request = request_over(signal, duration);

@@ -155,6 +155,48 @@ TEST_F(AppModelProbe, ImportTakesADropTreeInDropOrderAndSavesIt) {
   EXPECT_EQ(saved.name, "new");
 }
 
+TEST_F(AppModelProbe, ImportTakesRelativePathsRefusesAnExistingSessionAndLeavesNothingWhenItFails) {
+  namespace fs = std::filesystem;
+  fs::create_directories(scratch.path() / "drop");
+  fs::copy_file(clip("import-relative.mp4", "testsrc2", 600), scratch.path() / "drop" / "talk.mp4");
+  auto import = [&](const std::string& package, const std::string& path) {
+    ProcessSpec spec;
+    spec.executable = ZAREVE_APP_MODEL_PROBE;
+    spec.arguments = {"import", package, path};
+    spec.workingDirectory = scratch.path();
+    spec.environment["XDG_CACHE_HOME"] = (scratch.path() / "cache").string();
+    return runProcess(spec);
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+      if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().filename().string());
+    }
+    return hidden;
+  };
+
+  auto made = import("rel.dedavaproj", "drop/talk.mp4");
+  ASSERT_TRUE(made.exit.succeeded()) << made.standardErrorTail;
+  EXPECT_EQ(made.standardOutput.substr(0, made.standardOutput.find('\n')), "row: talk.mp4 (inspected)");
+  const auto saved = DedavaProjectPackage::readMetadataOnly(scratch.path() / "rel.dedavaproj");
+  ASSERT_EQ(saved.sourceAssets.size(), 1u);
+  EXPECT_EQ(saved.sourceAssets[0].url, scratch.path() / "drop" / "talk.mp4");
+
+  auto again = import("rel.dedavaproj", "drop/talk.mp4");
+  EXPECT_EQ(again.exit.exitCode, 1);
+  EXPECT_NE(again.standardErrorTail.find("rel.dedavaproj already holds a session (project.json), which an import "
+                                         "would replace. Give the path of a new package."),
+            std::string::npos)
+      << again.standardErrorTail;
+  EXPECT_EQ(DedavaProjectPackage::readMetadataOnly(scratch.path() / "rel.dedavaproj").id, saved.id);
+
+  auto failed = import("none.dedavaproj", "drop/missing.mp4");
+  EXPECT_EQ(failed.exit.exitCode, 1);
+  EXPECT_NE(failed.standardErrorTail.find("nothing was imported, so no package was made"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch.path() / "none.dedavaproj"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no half-made package beside it";
+}
+
 TEST_F(AppModelProbe, AnUnknownCommandPrintsTheUsage) {
   auto result = run({"nothing-here"});
   EXPECT_EQ(result.exit.exitCode, 2);

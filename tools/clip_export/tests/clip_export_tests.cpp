@@ -176,5 +176,30 @@ TEST(ClipExportCommand, AudioAndRefusals) {
   }
 }
 
+// A disk that fills up while the SRT is written: the export fails and
+// publishes nothing, rather than a cut-off SRT beside a good sound file.
+// The full disk is a file size limit that lets the sound through but not the
+// SRT of a transcript with thousands of long segments.
+TEST(ClipExportCommand, AFullDiskFailsTheExportInsteadOfPublishingACutOffSRT) {
+  Fixture fixture;
+  std::vector<TranscriptSegment> segments;
+  for (int i = 0; i < 2000; ++i) {
+    const double start = 0.5 + i * 0.0019;
+    const std::string text = "segment " + std::to_string(i) + " " + std::string(150, 'x');
+    segments.push_back(TranscriptSegment{i + 1, start, start + 0.0018, text, std::nullopt, std::nullopt,
+                                         std::vector<TranscriptWord>{{start, start + 0.0018, text, {}}}});
+  }
+  const Transcript text(std::move(segments), "en", "hand-written");
+  const fs::path transcript = fixture.folder.write("long.transcript.json", dumpJsonPretty(text.toJson()));
+  const fs::path dest = fixture.folder.path() / "Full";
+  const auto run = runProgram("bash", {"-c", "ulimit -f 200; trap '' XFSZ; exec \"$0\" \"$@\"", ZAREVE_CLIP_EXPORT,
+                                       "--source", fixture.audio.string(), "--transcript", transcript.string(),
+                                       "--start", "0.5", "--end", "4.5", "--preset", "source", "--dest",
+                                       dest.string()});
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_NE(run.error.find("Could not write"), std::string::npos) << run.error;
+  EXPECT_EQ(names(dest), std::vector<std::string>{}) << "nothing published, no staging left";
+}
+
 }  // namespace
 }  // namespace dedava

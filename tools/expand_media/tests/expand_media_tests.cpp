@@ -87,6 +87,19 @@ TEST_F(ExpandMedia, ACardAndLooseDropsGiveExactlyTheExpectedLists) {
             (Paths{"card/CLIP.wav", "card/clip.MP4"}));
 }
 
+TEST_F(ExpandMedia, RelativePathsAreTakenFromTheCurrentFolderAndPrintedWhole) {
+  file("drop/a.mp4");
+  file("drop/b.wav");
+  ProcessSpec spec;
+  spec.executable = ZAREVE_EXPAND_MEDIA;
+  spec.arguments = {"drop", "drop/./b.wav"};
+  spec.workingDirectory = root();
+  auto result = runProcess(spec);
+  ASSERT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  const Json out = parseJson(result.standardOutput);
+  EXPECT_EQ(out["urls"], Json::array({(root() / "drop/a.mp4").string(), (root() / "drop/b.wav").string()}));
+}
+
 TEST_F(ExpandMedia, NothingDroppedIsAUsageError) {
   ProcessSpec spec;
   spec.executable = ZAREVE_EXPAND_MEDIA;

@@ -29,7 +29,8 @@ Run runTool(const std::string& tool, std::vector<std::string> arguments) {
   process.arguments = std::move(arguments);
   process.standardOutput.mode = OutputMode::capture;
   process.standardError.mode = OutputMode::capture;
-  process.environment["OMP_THREAD_LIMIT"] = "1";
+  // The program puts the OpenMP thread limit in place itself.
+  process.removedEnvironment = {"OMP_THREAD_LIMIT"};
   auto result = runProcess(process);
   return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
              result.standardErrorTail};

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <cstring>
 #include <random>
@@ -236,6 +237,13 @@ TEST_F(RunningHelper, AnswersKeyedCompletionsWithTimedWords) {
   auto too_short = post(completion_body(std::vector<float>(16, 0.1f)), "Bearer " + kKey);
   ASSERT_TRUE(too_short);
   EXPECT_EQ(too_short->status, 400) << too_short->body;
+  std::vector<float> with_nan = audio;
+  with_nan[1000] = std::nanf("");
+  auto not_a_number = post(completion_body(with_nan), "Bearer " + kKey);
+  ASSERT_TRUE(not_a_number);
+  EXPECT_EQ(not_a_number->status, 400) << not_a_number->body;
+  EXPECT_EQ(Json::parse(not_a_number->body)["error"]["message"],
+            "the WAV audio holds a sample that is not a finite number (sample 1000 is NaN); send finite samples");
 
   ::kill(child_.pid, SIGTERM);
   EXPECT_EQ(child_.wait(), 0) << read_file(log_);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ TEST(HelperWav, RefusesWhatItCannotRead) {
       {wav(3, 1, 0, 32, good), "the WAV audio's sample rate 0 Hz is not usable"},
       {wav(3, 1, 16000, 32, "abc"), "the WAV audio's data is not a whole number of 32-bit samples"},
       {runs_past, "the WAV audio's \"data\" chunk runs past its end"},
+      {wav(3, 1, 16000, 32, float_data({0.1f, std::nanf("")})),
+       "the WAV audio holds a sample that is not a finite number (sample 1 is NaN); send finite samples"},
+      {wav(3, 1, 16000, 32, float_data({-HUGE_VALF})),
+       "the WAV audio holds a sample that is not a finite number (sample 0 is infinite); send finite samples"},
   };
   for (const auto& [bytes, message] : cases) {
     try {

@@ -111,13 +111,15 @@ class FrontEndTest : public ::testing::Test {
     return made;
   }
 
-  // Prepared records of voice-like signals of these lengths.
+  // Prepared records of voice-like signals of these lengths. The records
+  // point into the signals, which the fixture keeps for the whole test.
   std::vector<RequestAudio> requests(const std::vector<std::size_t>& lengths) {
     std::vector<RequestAudio> made(lengths.size());
-    signals.clear();
+    const std::size_t first = signals.size();
     for (std::size_t i = 0; i < lengths.size(); ++i) signals.push_back(voice_like(lengths[i], static_cast<unsigned>(i + 2)));
     for (std::size_t i = 0; i < lengths.size(); ++i)
-      murmo_speech::speechlm::prepare_request_audio(made[i], signals[i].data(), lengths[i], 16000, 0.0, FrontEndShape{});
+      murmo_speech::speechlm::prepare_request_audio(made[i], signals[first + i].data(), lengths[i], 16000, 0.0,
+                                                    FrontEndShape{});
     return made;
   }
 

@@ -194,6 +194,12 @@ TEST(SalmBackendRecognize, ChecksComeInTheirOrder) {
   }
   asr::AsrRequestOptions options;
   EXPECT_EQ(message_of([&] { backend->recognize(nullptr, 3, options, "", 0); }), audio);
+  // NaN never reaches the engine, not even through the near-silence check:
+  // the rest of these samples are silent.
+  std::vector<float> broken = silence;
+  broken[123] = std::nanf("");
+  EXPECT_EQ(message_of([&] { backend->recognize(broken.data(), broken.size(), options, "", 16000); }),
+            "invalid audio: sample 123 is NaN; every sample must be a finite number");
   const auto empty = backend->recognize(nullptr, 0, options, "en", 0);
   EXPECT_TRUE(empty.hypotheses.empty());
   EXPECT_FALSE(empty.details);
@@ -339,6 +345,41 @@ TEST(SalmBackendQueue, AFailingServeRunFailsEveryCallerAndTheNextRunServes) {
   EXPECT_EQ(backend->recognize(audio.data(), audio.size(), {}, "", 16000).hypotheses[0].text, "Hello world again");
 }
 
+// A caller whose cancel comes after its request was delivered, and after a
+// failed run made the engine number its requests from 0 again, must not
+// cancel the request that now has its old number.
+TEST(SalmBackendQueue, ALateCancelReachesOnlyItsOwnRequest) {
+  auto config = backend_config(salm_test::models().scripted, false);
+  config.salm.max_sequences = 1;  // the failing request starts only once the first is delivered
+  auto backend = speechlm::make_salm_backend(config);
+  const std::vector<float> audio = noise();
+  Gate text_gate;
+  Gate cancel_gate;
+  auto late = std::async(std::launch::async, [&] {
+    asr::AsrRequestOptions options;
+    bool first = true;
+    options.on_text = [&](std::string_view) {
+      if (std::exchange(first, false)) text_gate.wait_here();
+    };
+    options.is_cancelled = [&] {
+      cancel_gate.wait_here();
+      return true;
+    };
+    return message_of([&] { backend->recognize(audio.data(), audio.size(), options, "", 16000); });
+  });
+  cancel_gate.wait_entered();  // the caller asks whether to cancel while its request is decoding
+  text_gate.release();         // the request is delivered
+  asr::AsrRequestOptions failing;
+  failing.on_text = [](std::string_view) { throw std::runtime_error("the run fails"); };
+  EXPECT_EQ(message_of([&] { backend->recognize(audio.data(), audio.size(), failing, "", 16000); }), "the run fails");
+  Gate held_gate;
+  auto held = hold_worker(*backend, held_gate, audio);  // number 0 of the next run
+  cancel_gate.release();
+  EXPECT_EQ(late.get(), "(no error)");
+  held_gate.release();
+  EXPECT_EQ(held.get().hypotheses[0].text, "Hello world again");
+}
+
 TEST(SalmBackendDiarize, NeedsTheCtcHeadAndChecksItsAudio) {
   auto without = speechlm::make_salm_backend(backend_config(salm_test::models().scripted, false));
   const std::vector<float> audio = noise();
@@ -349,6 +390,11 @@ TEST(SalmBackendDiarize, NeedsTheCtcHeadAndChecksItsAudio) {
   EXPECT_EQ(message_of([&] { with->diarize(audio.data(), audio.size(), 100); }),
             "invalid SALM audio: expected mono samples at 8000..96000 Hz");
   EXPECT_TRUE(with->diarize(nullptr, 0, 16000).empty());
+  std::vector<float> broken = audio;
+  broken[77] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(message_of([&] { with->diarize(broken.data(), broken.size(), 16000); }),
+            "invalid audio: sample 77 is infinite; every sample must be a finite number");
+  EXPECT_EQ(with->stats().requests_accepted, 0u);
 }
 
 }  // namespace

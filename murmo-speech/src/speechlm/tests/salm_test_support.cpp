@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace salm_test {
@@ -60,29 +61,45 @@ murmo_speech::speechlm::SalmConfig cpu_config(const std::filesystem::path& llm) 
   return config;
 }
 
-murmo_speech::speechlm::SalmEngine::Impl& random_engine() {
-  static auto* engine = new murmo_speech::speechlm::SalmEngine::Impl(cpu_config(models().random));
+namespace {
+
+// The engines the tests of a program share, closed when the tests end (not
+// left to the program's exit), so that their memory and their workers are
+// gone before the leak check and the library's own teardown.
+std::map<std::string, std::unique_ptr<murmo_speech::speechlm::SalmEngine::Impl>>& shared_engines() {
+  static std::map<std::string, std::unique_ptr<murmo_speech::speechlm::SalmEngine::Impl>> engines;
+  return engines;
+}
+
+class SharedEngines : public ::testing::Environment {
+ public:
+  void TearDown() override { shared_engines().clear(); }
+};
+const auto* const shared_engines_environment = ::testing::AddGlobalTestEnvironment(new SharedEngines);
+
+murmo_speech::speechlm::SalmEngine::Impl& shared_engine(const std::string& name,
+                                                        const murmo_speech::speechlm::SalmConfig& config) {
+  auto& engine = shared_engines()[name];
+  if (engine == nullptr) engine = std::make_unique<murmo_speech::speechlm::SalmEngine::Impl>(config);
   return *engine;
+}
+
+}  // namespace
+
+murmo_speech::speechlm::SalmEngine::Impl& random_engine() {
+  return shared_engine("random", cpu_config(models().random));
 }
 
 murmo_speech::speechlm::SalmEngine::Impl& scripted_engine() {
-  static auto* engine = [] {
-    auto config = cpu_config(models().scripted);
-    config.n_batch = 2048;
-    return new murmo_speech::speechlm::SalmEngine::Impl(config);
-  }();
-  return *engine;
+  auto config = cpu_config(models().scripted);
+  config.n_batch = 2048;
+  return shared_engine("scripted", config);
 }
 
 murmo_speech::speechlm::SalmEngine::Impl& speaking_engine(const std::filesystem::path& llm) {
-  static std::map<std::string, murmo_speech::speechlm::SalmEngine::Impl*> engines;
-  auto& engine = engines[llm.string()];
-  if (engine == nullptr) {
-    auto config = cpu_config(llm);
-    config.encoder_path = models().encoder_speech.string();
-    engine = new murmo_speech::speechlm::SalmEngine::Impl(config);
-  }
-  return *engine;
+  auto config = cpu_config(llm);
+  config.encoder_path = models().encoder_speech.string();
+  return shared_engine("speaking " + llm.string(), config);
 }
 
 llama_token token_id(const llama_vocab* vocab, const std::string& text) {

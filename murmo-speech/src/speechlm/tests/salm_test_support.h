@@ -41,14 +41,15 @@ const Models& models();
 murmo_speech::speechlm::SalmConfig cpu_config(const std::filesystem::path& llm);
 
 // Engines shared by the tests of one program (loading a model is the slow
-// part): the random model and the scripted model, four sequences each; the
-// scripted one prefills in batches of 2048 rows.
+// part), closed when its tests end: the random model and the scripted
+// model, four sequences each; the scripted one prefills in batches of 2048
+// rows.
 murmo_speech::speechlm::SalmEngine::Impl& random_engine();
 murmo_speech::speechlm::SalmEngine::Impl& scripted_engine();
 
 // Engines whose encoder hears speech in every frame (so every request is
-// decoded), one per language model, four sequences each; kept until the
-// program ends.
+// decoded), one per language model, four sequences each; shared and closed
+// the same way.
 murmo_speech::speechlm::SalmEngine::Impl& speaking_engine(const std::filesystem::path& llm);
 
 // The id of a token by its exact vocabulary text; fails the test when absent.

@@ -1,10 +1,13 @@
-// Writers killed at random moments: a child rewrites a package (project.json
-// and a transcript sidecar) in a loop under the write lock and is killed with
-// SIGKILL. After each kill the package must read whole, each file wholly one
-// version, and the next write-open must leave no temporary file behind.
+// Saves killed at random moments: a child process opens a session package
+// the way the application does (its document holding the presence lock) and
+// saves it again and again through the application model's own save path
+// (project.json and a transcript sidecar, under the package's write lock),
+// until it is killed with SIGKILL. After each kill the package must read
+// whole, each file wholly one version, and the next save through the same
+// path must leave no temporary file behind.
 // DEDAVA_CRASH_TEST_KILLS sets the number of kills (50 by default).
+#include "app_model_test_support.h"
 #include "foundation/durable_file.h"
-#include "project/package_locks.h"
 #include "project/project_package.h"
 #include "testsupport/sample_records.h"
 #include "testsupport/test_folder.h"
@@ -15,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <chrono>
 #include <random>
 
 namespace dedava {
@@ -26,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int segmentsPerTranscript = 60;  // large enough that a kill often lands inside a write
+constexpr int timedSaves = 3;
 
 std::string mark(int generation) { return "generation " + std::to_string(generation); }
 
@@ -35,11 +39,13 @@ int configuredKills() {
   return kills > 0 ? kills : 50;
 }
 
+int generationIn(const std::string& text) { return std::atoi(text.c_str() + std::string("generation ").size()); }
+
 // The generation of the transcript's segments, or -1 when they disagree.
 int transcriptGeneration(const Transcript& transcript) {
   int generation = -1;
   for (const auto& segment : transcript.segments()) {
-    int found = std::atoi(segment.text.c_str() + std::string("generation ").size());
+    int found = generationIn(segment.text);
     if (!segment.text.starts_with("generation ") || (generation >= 0 && found != generation)) return -1;
     generation = found;
   }
@@ -54,12 +60,12 @@ std::vector<fs::path> temporaryFiles(const fs::path& package) {
   return found;
 }
 
-class PackageCrashTest : public ::testing::Test {
+class PackageSaveCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testing::freshTestFolder("zareve-crash");
-    package_ = root_ / "Session.dedava";
-    DedavaPackageWriteLock::ensurePackageDirectory(package_);
+    root_ = testing::freshTestFolder("zareve-save-crash");
+    package_ = root_ / "Session.dedavaproj";
+    fs::create_directories(package_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -69,16 +75,43 @@ class PackageCrashTest : public ::testing::Test {
     return testing::sampleProject(projectID_, mark(number), {recording});
   }
 
-  // Rewrites the package from `first` on until killed; never returns.
-  [[noreturn]] void rewriteForever(int first) const {
-    for (int number = first;; ++number) {
+  // In a forked child: opens the package as the application does and saves
+  // generation after generation from `first` on, `count` of them (forever
+  // when negative); exits 0 after the last, 3 when a save fails.
+  [[noreturn]] void saveInChild(int first, int count) const {
+    ManualMainExecutor main;
+    BackgroundPool pool{1};
+    auto model = AppModel::make(main, pool, AppLaunchConfig{});
+    Project project = generation(first);
+    auto document = std::make_shared<DedavaDocument>(project);
+    document->setCurrentFileURL(package_);
+    model->projects.set({project});
+    model->documentsByProjectID.set({{project.id, document}});
+    for (int number = first; count < 0 || number < first + count; ++number) {
+      model->mutateProject(project.id, [&](Project& stored) {
+        stored = generation(number);
+        return true;
+      });
+      auto save = spawn(main, model->persistAttachedProjectPackage(project.id, true, false));
+      main.pumpUntil([&] { return save.isDone(); });
       try {
-        auto lock = DedavaPackageWriteLock::acquire(package_);
-        DedavaProjectPackage::write(generation(number), package_, true);
+        save.result();
       } catch (...) {
         ::_exit(3);
       }
     }
+    ::_exit(0);
+  }
+
+  // The time from start to exit of a child that saves a few times.
+  std::chrono::microseconds timedChild() const {
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = ::fork();
+    if (child == 0) saveInChild(1, timedSaves);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the timed saves failed";
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   }
 
   Uuid projectID_ = Uuid::random();
@@ -87,39 +120,39 @@ class PackageCrashTest : public ::testing::Test {
   fs::path package_;
 };
 
-TEST_F(PackageCrashTest, KilledWritersLeaveWholeFilesAndNoDebrisAfterTheNextWriteOpen) {
+TEST_F(PackageSaveCrashTest, KilledSavesLeaveWholeFilesAndTheNextSaveLeavesNoDebris) {
   const int kills = configuredKills();
-  // Kills land anywhere from before the first write to a few writes in.
-  auto started = std::chrono::steady_clock::now();
-  DedavaProjectPackage::write(generation(0), package_, true);
-  auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  // Kills land anywhere from the child's start to a few saves in.
+  const auto startAndSaves = timedChild();
   std::random_device seedSource;
   const unsigned seed = seedSource();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> delayMicroseconds(0, 2 * oneWrite.count() + 2'000);
-  int newest = 0;
+  std::uniform_int_distribution<std::int64_t> delayMicroseconds(0, startAndSaves.count());
+  int newest = timedSaves;
   int killsWithDebris = 0;
   int tornReads = 0;
+  int leftAfterSave = 0;
   for (int kill = 0; kill < kills; ++kill) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) rewriteForever(newest + 1);
+    if (child == 0) saveInChild(newest + 1, -1);
     ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself (exit " << WEXITSTATUS(status) << "), seed " << seed;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed by itself (exit " << WEXITSTATUS(status)
+                                     << "), seed " << seed;
 
     if (!temporaryFiles(package_).empty()) ++killsWithDebris;
     try {
       Project read = DedavaProjectPackage::read(package_);
-      int projectGeneration = std::atoi(read.name.value_or("").c_str() + std::string("generation ").size());
+      int projectGeneration = generationIn(read.name.value_or(""));
       ASSERT_EQ(read.sourceAssets.size(), 1u);
       const auto& recording = read.sourceAssets[0];
       ASSERT_TRUE(recording.transcript) << recording.failureMessage.value_or("") << ", seed " << seed;
       int sidecarGeneration = transcriptGeneration(*recording.transcript);
       // Each file is wholly one version. The sidecar is written before
-      // project.json, so it may be ahead (by more than one when writers were
+      // project.json, so it may be ahead (by more than one when saves were
       // killed between the two files in a row), never behind.
       bool whole = sidecarGeneration >= 0 && sidecarGeneration >= projectGeneration;
       if (!whole) ++tornReads;
@@ -131,13 +164,16 @@ TEST_F(PackageCrashTest, KilledWritersLeaveWholeFilesAndNoDebrisAfterTheNextWrit
       ADD_FAILURE() << "the package did not read after kill " << kill << ": " << error.what() << ", seed " << seed;
     }
 
-    { auto lock = DedavaPackageWriteLock::acquire(package_); }
+    // The next save, through the same writer the application's saves use.
+    ++newest;
+    AppModel::writePackage(generation(newest), package_, true, false);
     auto left = temporaryFiles(package_);
-    EXPECT_TRUE(left.empty()) << left.size() << " temporary file(s) left after the write-open, the first "
+    if (!left.empty()) ++leftAfterSave;
+    EXPECT_TRUE(left.empty()) << left.size() << " temporary file(s) left after the next save, the first "
                               << (left.empty() ? fs::path() : left.front()) << ", seed " << seed;
   }
-  std::cout << kills << " kills: " << killsWithDebris << " left temporary files, none of them after the next "
-            << "write-open; " << tornReads << " torn reads; newest generation " << newest << "\n";
+  std::cout << kills << " kills: " << killsWithDebris << " left temporary files, " << leftAfterSave
+            << " of them after the next save; " << tornReads << " torn reads; newest generation " << newest << "\n";
 }
 
 }  // namespace
