@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -46,7 +47,7 @@ QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXSer
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
   // Kept until the process ends: deleting a QApplication during exit races Qt's
-  // own statics. The X server ends with the process (see PrivateXServer).
+  // own statics.
   holder() = made;
   return *made->application;
 }
@@ -100,7 +101,13 @@ QApplication& screenApplication() {
   auto server = std::make_unique<PrivateXServer>();
   qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
   qputenv("XAUTHORITY", QByteArray::fromStdString(server->authorityFile().string()));
-  return startApplication("xcb", std::move(server));
+  QApplication& application = startApplication("xcb", std::move(server));
+  // The server is asked to stop as the program ends (the reaper would kill
+  // it, leaving its socket behind).
+  std::atexit([] {
+    if (holder()) holder()->server.reset();
+  });
+  return application;
 }
 
 PrivateXServer& screenServer() {

@@ -59,3 +59,25 @@ INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, ::testing::Values(Appearance::li
 
 }  // namespace
 }  // namespace dezuza::testing
+
+namespace dezuza::testing {
+namespace {
+
+// A server of its own stops with its object: its display's socket goes.
+TEST(PrivateXServerTest, StopsWithItsObject) {
+  std::filesystem::path socket;
+  std::filesystem::path authority;
+  {
+    PrivateXServer server;
+    ASSERT_EQ(server.display().front(), ':');
+    socket = "/tmp/.X11-unix/X" + server.display().substr(1);
+    authority = server.authorityFile();
+    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+    EXPECT_TRUE(std::filesystem::exists(authority));
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket)) << "the server still runs";
+  EXPECT_FALSE(std::filesystem::exists(authority));
+}
+
+}  // namespace
+}  // namespace dezuza::testing
