@@ -28,8 +28,10 @@
 //   pumpUntil(condition) waits (in real time, bounded) for work of other
 //   threads and processes: file watches, D-Bus, the X server.
 // - PrivateSessionBus: a D-Bus session bus of the test's own (dbus-run-session).
+// - LineReadingChild: a helper program whose output lines a test waits for.
 #pragma once
 
+#include "testsupport/line_reading_child.h"
 #include "testsupport/private_session_bus.h"
 #include "testsupport/private_x_server.h"
 #include "testsupport/ui_application.h"
