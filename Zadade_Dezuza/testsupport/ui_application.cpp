@@ -3,6 +3,7 @@
 #include "testsupport/private_x_server.h"
 
 #include "async/loop_executors.h"
+#include "look/qt/dezuza_theme.h"
 #include "foundation/durable_file.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXSer
   made->application = std::make_unique<QApplication>(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  DezuzaTheme::apply(Appearance::light);
   // Kept until the process ends: deleting a QApplication during exit races Qt's
   // own statics.
   holder() = made;
