@@ -86,12 +86,14 @@ void DezuzaButton::paintEvent(QPaintEvent*) {
   const double contentWidth = symbolSide + gap + fontMetrics.horizontalAdvance(title);
   double x = bounds.center().x() - contentWidth / 2;
   if (symbol_) {
-    DezuzaSymbols::paint(painter, QRectF(x, bounds.center().y() - symbolSide / 2, symbolSide, symbolSide), *symbol_, ink);
+    DezuzaSymbols::paint(painter, QRectF(x, bounds.center().y() - symbolSide / 2, symbolSide, symbolSide), *symbol_,
+                         ink);
     x += symbolSide + gap;
   }
   painter.setPen(ink);
   painter.setFont(font());
-  painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+  painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
 }
 
 void DezuzaButton::enterEvent(QEnterEvent* event) {
