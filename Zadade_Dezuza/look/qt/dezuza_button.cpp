@@ -24,7 +24,6 @@ QPainterPath roundedPath(const QRectF& rectangle, double radius) {
 DezuzaButton::DezuzaButton(const QString& title, DezuzaButtonStyle style, QWidget* parent)
     : QPushButton(title, parent), style_(style) {
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-  setCursor(Qt::PointingHandCursor);
   setFont(DezuzaTheme::font(look().font));
 }
 
