@@ -10,8 +10,31 @@
 
 namespace dedava {
 
+namespace {
+
+// Tells the catcher when one of its ancestors moves (which moves it too,
+// without an event of its own). Kept apart from the catcher, whose filter
+// sees the application's key presses.
+class AncestorWatcher : public QObject {
+ public:
+  AncestorWatcher(QObject* parent, std::function<void()> moved) : QObject(parent), moved_(std::move(moved)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ParentChange) moved_();
+    return false;
+  }
+
+ private:
+  std::function<void()> moved_;
+};
+
+}  // namespace
+
 DezuzaEditorKeyCatcher::DezuzaEditorKeyCatcher(OnAction onAction, QWidget* parent)
-    : QWidget(parent), onAction_(std::move(onAction)) {
+    : QWidget(parent), onAction_(std::move(onAction)), ancestorWatcher_(new AncestorWatcher(this, [this] {
+        followWindow();
+      })) {
   setObjectName(QStringLiteral("dezuza.editorKeyCatcher"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -37,11 +60,11 @@ void DezuzaEditorKeyCatcher::followWindow() {
   if (watchedWindow_ && qApp) qApp->installEventFilter(this);
   // Moving an ancestor moves the catcher without telling it; watch the chain.
   for (const auto& ancestor : watchedAncestors_) {
-    if (ancestor) ancestor->removeEventFilter(this);
+    if (ancestor) ancestor->removeEventFilter(ancestorWatcher_);
   }
   watchedAncestors_.clear();
   for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
-    ancestor->installEventFilter(this);
+    ancestor->installEventFilter(ancestorWatcher_);
     watchedAncestors_.append(ancestor);
   }
 }
@@ -85,15 +108,11 @@ bool DezuzaEditorKeyCatcher::isTextEntryOrSheet(const QWidget& window) {
 }
 
 bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ParentChange) {
-    auto* moved = qobject_cast<QWidget*>(watched);
-    if (moved != nullptr && moved != this && watchedAncestors_.contains(QPointer<QWidget>(moved))) followWindow();
-    return false;
-  }
   if (event->type() != QEvent::KeyPress || !watchedWindow_) return false;
   auto* receiver = qobject_cast<QWidget*>(watched);
   if (receiver == nullptr || receiver->window() != watchedWindow_) return false;
-  const bool travelsUp = event == lastKeyPress_ && lastKeyReceiver_ && receiver->isAncestorOf(lastKeyReceiver_);
+  const bool travelsUp = event == lastKeyPress_ && lastKeyReceiver_ && receiver != lastKeyReceiver_ &&
+                         receiver->isAncestorOf(lastKeyReceiver_);
   lastKeyPress_ = event;
   lastKeyReceiver_ = receiver;
   if (travelsUp) return false;

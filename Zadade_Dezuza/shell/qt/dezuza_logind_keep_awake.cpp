@@ -1,6 +1,7 @@
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include "foundation/core_log.h"
+#include "look/dezuza_branding.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -57,7 +58,7 @@ void callInhibit(const std::shared_ptr<Inhibitor>& inhibitor) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep:idle") << QStringLiteral("Zareve Veduri")
+  call << QStringLiteral("sleep:idle") << QString::fromUtf8(dezuza::DezuzaBranding::productName)
        << QString::fromStdString(inhibitor->reason()) << QStringLiteral("block");
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, inhibitTimeoutMilliseconds));
   std::weak_ptr<Inhibitor> weakInhibitor = inhibitor;

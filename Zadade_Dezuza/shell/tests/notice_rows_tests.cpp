@@ -32,7 +32,7 @@ TEST(DezuzaNoticeRow, EachCategoryHasItsTitleSymbolAndTone) {
     const auto made = DezuzaNoticeRow::rows({notice(row.category, "m")}, nullptr);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].title, row.title);
-    EXPECT_EQ(made[0].symbolName, row.symbol);
+    EXPECT_EQ(made[0].symbol.text(), row.symbol);
     EXPECT_EQ(made[0].tone, row.tone);
   }
 }
