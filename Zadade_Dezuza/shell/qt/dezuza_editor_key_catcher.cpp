@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -100,11 +101,13 @@ bool DezuzaEditorKeyCatcher::isTextEntryOrSheet(const QWidget& window) {
   for (const QDialog* dialog : window.findChildren<QDialog*>()) {
     if (dialog->isVisible() && dialog->isWindow() && dialog->windowModality() != Qt::NonModal) return true;
   }
+  // Text fields and text views, also read-only ones (their keys move the
+  // cursor and select); not lists and tables, which take input methods too.
   const QWidget* focus = window.focusWidget();
   if (focus == nullptr) return false;
+  if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
   return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
-         qobject_cast<const QPlainTextEdit*>(focus) != nullptr ||
-         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr || focus->testAttribute(Qt::WA_InputMethodEnabled);
+         qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
 }
 
 bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
