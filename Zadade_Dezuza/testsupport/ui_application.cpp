@@ -3,6 +3,7 @@
 #include "testsupport/private_x_server.h"
 
 #include "async/loop_executors.h"
+#include "look/qt/dezuza_theme.h"
 #include "foundation/durable_file.h"
 
 #include <QApplication>
@@ -46,14 +47,21 @@ QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXSer
   made->application = std::make_unique<QApplication>(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  DezuzaTheme::apply(Appearance::light);
   // Kept until the process ends: deleting a QApplication during exit races Qt's
   // own statics.
   holder() = made;
   return *made->application;
 }
 
-QString existingPlatform() {
-  return holder() ? QGuiApplication::platformName() : QString();
+// The application already made, which must be on the platform asked for.
+QApplication& existingApplication(const char* platform) {
+  if (QGuiApplication::platformName() != QString::fromUtf8(platform)) {
+    ADD_FAILURE() << "This test program already runs a QApplication on "
+                  << QGuiApplication::platformName().toStdString()
+                  << "; offscreen and screen tests go in separate programs.";
+  }
+  return *holder()->application;
 }
 
 }  // namespace
@@ -67,8 +75,12 @@ void useOnlyDejaVuFonts() {
   std::filesystem::create_directories(folder / "cache");
   const std::string configuration =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
-      "  <dir>" + std::string(dejaVuFolder) + "</dir>\n"
-      "  <cachedir>" + (folder / "cache").string() + "</cachedir>\n"
+      "  <dir>" +
+      std::string(dejaVuFolder) +
+      "</dir>\n"
+      "  <cachedir>" +
+      (folder / "cache").string() +
+      "</cachedir>\n"
       "  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
       "  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
       "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
@@ -80,24 +92,12 @@ void useOnlyDejaVuFonts() {
 }
 
 QApplication& offscreenApplication() {
-  if (holder()) {
-    if (existingPlatform() != QStringLiteral("offscreen")) {
-      ADD_FAILURE() << "This test program already runs a QApplication on " << existingPlatform().toStdString()
-                    << "; offscreen and screen tests go in separate programs.";
-    }
-    return *holder()->application;
-  }
+  if (holder()) return existingApplication("offscreen");
   return startApplication("offscreen", nullptr);
 }
 
 QApplication& screenApplication() {
-  if (holder()) {
-    if (existingPlatform() != QStringLiteral("xcb")) {
-      ADD_FAILURE() << "This test program already runs a QApplication on " << existingPlatform().toStdString()
-                    << "; offscreen and screen tests go in separate programs.";
-    }
-    return *holder()->application;
-  }
+  if (holder()) return existingApplication("xcb");
   auto server = std::make_unique<PrivateXServer>();
   qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
   qputenv("XAUTHORITY", QByteArray::fromStdString(server->authorityFile().string()));
@@ -144,9 +144,8 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::filesystem::path screenshotFolder() {
   // The test program's folder in the build tree.
   const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-  std::filesystem::path folder = programFolder.isEmpty()
-                                     ? std::filesystem::read_symlink("/proc/self/exe").parent_path()
-                                     : std::filesystem::path(programFolder.toStdString());
+  std::filesystem::path folder = programFolder.isEmpty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path()
+                                                         : std::filesystem::path(programFolder.toStdString());
   return folder / "screenshots";
 }
 
