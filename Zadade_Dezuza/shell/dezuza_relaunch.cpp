@@ -34,8 +34,8 @@ void DezuzaRelaunch::installQuitRequest(std::function<void()> quitRequest) {
 std::vector<std::string> DezuzaRelaunch::commandLine(pid_t pid, const fs::path& executable) {
   // `exec "$0"` runs the program named by the shell's own parameter, so a
   // path with spaces, quotes or "$" is never read as shell text.
-  std::string script = "for i in $(seq 1 300); do kill -0 " + formatInteger(pid) +
-                       " 2>/dev/null || exec \"$0\"; sleep 0.2; done";
+  std::string script =
+      "for i in $(seq 1 300); do kill -0 " + formatInteger(pid) + " 2>/dev/null || exec \"$0\"; sleep 0.2; done";
   return {"/bin/sh", "-c", std::move(script), executable.string()};
 }
 

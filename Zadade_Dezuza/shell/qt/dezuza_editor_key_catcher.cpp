@@ -33,9 +33,9 @@ class AncestorWatcher : public QObject {
 }  // namespace
 
 DezuzaEditorKeyCatcher::DezuzaEditorKeyCatcher(OnAction onAction, QWidget* parent)
-    : QWidget(parent), onAction_(std::move(onAction)), ancestorWatcher_(new AncestorWatcher(this, [this] {
-        followWindow();
-      })) {
+    : QWidget(parent),
+      onAction_(std::move(onAction)),
+      ancestorWatcher_(new AncestorWatcher(this, [this] { followWindow(); })) {
   setObjectName(QStringLiteral("dezuza.editorKeyCatcher"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -107,7 +107,8 @@ bool DezuzaEditorKeyCatcher::isTextEntryOrSheet(const QWidget& window) {
   if (focus == nullptr) return false;
   if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
   return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
-         qobject_cast<const QPlainTextEdit*>(focus) != nullptr || qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
+         qobject_cast<const QPlainTextEdit*>(focus) != nullptr ||
+         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
 }
 
 bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
@@ -120,8 +121,8 @@ bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
   lastKeyReceiver_ = receiver;
   if (travelsUp) return false;
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
-  const auto action = DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent),
-                                                    isTextEntryOrSheet(*watchedWindow_));
+  const auto action =
+      DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent), isTextEntryOrSheet(*watchedWindow_));
   if (!action || !onAction_) return false;
   // A copy: the handler may replace itself while it runs.
   const OnAction onAction = onAction_;
