@@ -120,25 +120,22 @@ DezuzaExportProvenance::DezuzaExportProvenance(const DezuzaMoment& moment, doubl
 }
 
 Json DezuzaExportProvenance::toJson() const {
-  Json object = JsonObjectWriter()
-      .set("generator", generator)
-      .set("exportedAt", exportedAt)
-      .set("sourceFileName", sourceFileName)
-      .set("momentTitle", momentTitle)
-      .set("category", category)
-      .set("reason", reason)
-      .set("quote", quote)
-      .set("originalStart", originalStart)
-      .set("originalEnd", originalEnd)
-      .set("exportedStart", exportedStart)
-      .set("exportedEnd", exportedEnd)
-      .set("userTrimmed", userTrimmed)
-      .set("captionsBurned", captionsBurned)
-      .set("captionEditedWordCount", captionEditedWordCount)
-      .set("preset", preset)
-      .set("loudness", loudness)
-      .set("toneMappedFrom", toneMappedFrom)
-      .take();
+  // The clip's own part reads as a cut of a timeline's note does.
+  std::optional<std::string> categoryText;
+  if (category) categoryText = std::string(enumName(*category));
+  const DezuzaTimelineExportProvenance::Cut clip{sourceFileName, momentTitle,   categoryText,  reason,
+                                                 quote,          originalStart, originalEnd,   exportedStart,
+                                                 exportedEnd,    userTrimmed};
+  Json object = clip.toJson();
+  object.update(JsonObjectWriter()
+                    .set("generator", generator)
+                    .set("exportedAt", exportedAt)
+                    .set("captionsBurned", captionsBurned)
+                    .set("captionEditedWordCount", captionEditedWordCount)
+                    .set("preset", preset)
+                    .set("loudness", loudness)
+                    .set("toneMappedFrom", toneMappedFrom)
+                    .take());
   if (reframe) object["reframe"] = reframe->toJson();
   return object;
 }

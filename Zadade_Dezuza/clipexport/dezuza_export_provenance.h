@@ -12,6 +12,7 @@
 #include "rendering/clip_render.h"
 #include "rendering/loudness_adjustment.h"
 #include "timelineexport/session_moment.h"
+#include "timelineexport/timeline_provenance.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +25,7 @@
 namespace dedava {
 
 struct DezuzaExportProvenance {
-  static constexpr std::string_view generatorName = "Zareve Veduri flow";
+  static constexpr std::string_view generatorName = DezuzaTimelineExportProvenance::defaultGenerator;
 
   // How the picture was framed.
   struct Reframe {

@@ -1,5 +1,6 @@
 #include "library/dezuza_export_ledger.h"
 
+#include "appmodel/error_description.h"
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "project/project_package.h"
@@ -64,10 +65,8 @@ DezuzaExportLedger::UpdateFailure DezuzaExportLedger::UpdateFailure::from(const 
     return {Kind::folderMissing,
             "This session's folder was moved or deleted outside Zareve Veduri, so the export can't be added to its "
             "export history."};
-  } catch (const std::exception& other) {
-    return {Kind::other, std::string("Couldn't update this session's export history in your Library: ") + other.what()};
   } catch (...) {
-    return {Kind::other, "Couldn't update this session's export history in your Library: An unknown error occurred."};
+    return {Kind::other, "Couldn't update this session's export history in your Library: " + dedava::errorDescription(error)};
   }
 }
 
@@ -89,10 +88,8 @@ std::string DezuzaExportLedger::loadFailureReason(const std::exception_ptr& erro
     std::rethrow_exception(error);
   } catch (const JsonDecodeError&) {
     return "The file is damaged.";
-  } catch (const std::exception& other) {
-    return other.what();
   } catch (...) {
-    return "An unknown error occurred.";
+    return errorDescription(error);
   }
 }
 

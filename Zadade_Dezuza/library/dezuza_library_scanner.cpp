@@ -1,5 +1,6 @@
 #include "library/dezuza_library_scanner.h"
 
+#include "appmodel/error_description.h"
 #include "clipreader/reader_parameters.h"
 #include "clipreader/transcript_reader_text.h"
 #include "foundation/format.h"
@@ -84,16 +85,6 @@ TimePoint lastChange(const fs::path& containerURL, const fs::path& packageURL) {
   return latest;
 }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "An unknown error occurred.";
-  }
-}
-
 std::string packageName(const fs::path& packageURL) { return packageURL.stem().string(); }
 
 // The clips left after the user's removals, or why the removals could not be read.
@@ -105,7 +96,7 @@ std::vector<DezuzaMoment> curatedMoments(std::vector<DezuzaMoment> moments, cons
     std::erase_if(moments, [&](const DezuzaMoment& moment) { return curation->excludedMoments.contains(moment.id()); });
     return moments;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = errorDescription(std::current_exception());
     return {};
   }
 }
@@ -211,7 +202,7 @@ std::optional<DezuzaLibraryEntry> DezuzaLibraryScanner::entry(const fs::path& co
   try {
     project = DedavaProjectPackage::readMetadataOnly(entry.packageURL);
   } catch (...) {
-    entry.loadFailure = "This session could not be read: " + errorText(std::current_exception());
+    entry.loadFailure = "This session could not be read: " + errorDescription(std::current_exception());
     return entry;
   }
   if (project.name) entry.name = *project.name;
