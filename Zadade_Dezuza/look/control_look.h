@@ -17,6 +17,14 @@ struct FontSpec {
   friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 
+// The desktop's text styles, by the names screens describe their text with
+// ("caption font", "callout size, medium weight"), as pixel sizes.
+enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+
+// The style's size and weight; a weight given overrides the style's own
+// (headline is semibold, the rest regular).
+FontSpec textStyle(TextStyle style, std::optional<FontWeight> weight = std::nullopt);
+
 // The button style in three kinds and two sizes.
 struct DezuzaButtonStyle {
   enum class Kind { primary, strong, quiet };

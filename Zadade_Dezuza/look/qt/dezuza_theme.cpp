@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <functional>
+
 namespace dezuza {
 namespace {
 
@@ -43,6 +45,34 @@ QFont DezuzaTheme::font(FontSpec spec) {
   font.setPointSizeF(spec.pixelSize * 72.0 / logicalDotsPerInch);
   font.setWeight(static_cast<QFont::Weight>(static_cast<int>(spec.weight)));
   return font;
+}
+
+namespace {
+
+// Runs the step now and after every change of appearance, for as long as the widget lives.
+void onEveryAppearance(QWidget* widget, const std::function<void()>& step) {
+  step();
+  QObject::connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, widget, [step] { step(); });
+}
+
+}  // namespace
+
+void DezuzaTheme::bindTextColor(QWidget* widget, ColorRef color) {
+  onEveryAppearance(widget, [widget, color] {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, DezuzaTheme::color(color));
+    palette.setColor(QPalette::Text, DezuzaTheme::color(color));
+    widget->setPalette(palette);
+  });
+}
+
+void DezuzaTheme::bindBackground(QWidget* widget, ColorRef color) {
+  widget->setAutoFillBackground(true);
+  onEveryAppearance(widget, [widget, color] {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, DezuzaTheme::color(color));
+    widget->setPalette(palette);
+  });
 }
 
 QPalette DezuzaTheme::palette(Appearance appearance) {

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QPalette>
 
+class QWidget;
+
 namespace dezuza {
 
 class DezuzaThemeNotifier : public QObject {
@@ -50,6 +52,12 @@ class DezuzaTheme {
   // The interface font at a pixel size and weight ("system font at 12.5
   // points, medium" is font({12.5, FontWeight::medium})).
   static QFont font(FontSpec spec);
+  // Keeps a widget's text (its WindowText and Text roles) in a theme colour,
+  // in every appearance: a label in the secondary ink, a warning line.
+  static void bindTextColor(QWidget* widget, ColorRef color);
+  // Keeps a widget's filled background in a theme colour, in every appearance.
+  static void bindBackground(QWidget* widget, ColorRef color);
+
   // The palette of Qt's widgets in that appearance: window canvas, surface
   // bases, label inks, accent highlights.
   static QPalette palette(Appearance appearance);

@@ -74,6 +74,14 @@ TEST(ButtonLook, KindsAndSizes) {
   }
 }
 
+TEST(TextStyle, SizesAndWeights) {
+  EXPECT_EQ(textStyle(TextStyle::body), (FontSpec{13, FontWeight::regular}));
+  EXPECT_EQ(textStyle(TextStyle::headline), (FontSpec{13, FontWeight::semibold}));
+  EXPECT_EQ(textStyle(TextStyle::callout, FontWeight::medium), (FontSpec{12, FontWeight::medium}));
+  EXPECT_EQ(textStyle(TextStyle::caption2).pixelSize, 10);
+  EXPECT_EQ(textStyle(TextStyle::largeTitle).pixelSize, 26);
+}
+
 TEST(CardAndChipLook, TintOrDefault) {
   const ColorRef tint{ThemeColor::warning};
   EXPECT_EQ(CardLook::fill(std::nullopt), ColorRef{ThemeColor::surface});

@@ -112,6 +112,20 @@ TEST_F(Controls, ThemeAppliesThePaletteAndColours) {
   EXPECT_NEAR(DezuzaTheme::cardStroke().alphaF(), resolve({ThemeColor::cardStroke}, Appearance::light).alpha, 1e-4);
 }
 
+TEST_F(Controls, BoundColoursFollowTheAppearance) {
+  QLabel label(QStringLiteral("Secondary"));
+  DezuzaTheme::bindTextColor(&label, {ThemeColor::secondaryLabel});
+  DezuzaTheme::bindBackground(&label, {ThemeColor::sidebar});
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::light));
+  EXPECT_EQ(label.palette().color(QPalette::Window), QColor(0xEC, 0xEC, 0xEF));
+  DezuzaTheme::apply(Appearance::dark);
+  pump();
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::dark));
+  EXPECT_EQ(label.palette().color(QPalette::Window), QColor(0x19, 0x19, 0x1B));
+  EXPECT_EQ(label.palette().color(QPalette::Base), QColor(0x1E, 0x1E, 0x21)) << "the other roles follow the application";
+  DezuzaTheme::apply(Appearance::light);
+}
+
 TEST_F(Controls, EveryKnownSymbolIsDrawn) {
   std::set<QString> drawn;
   for (const QString& name : DezuzaSymbols::drawnNames()) drawn.insert(name);

@@ -7,7 +7,9 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -54,8 +56,67 @@ TEST_P(OnScreen, GalleryWidgetsArePaintedOnTheScreen) {
   EXPECT_EQ(screen.pixelColor(PrivateXServer::screenWidth - 5, PrivateXServer::screenHeight - 5), QColor(Qt::black));
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, ::testing::Values(Appearance::light, Appearance::dark),
-                         [](const auto& info) { return std::string(appearanceName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, bothAppearances(), appearanceParameterName);
+
+}  // namespace
+}  // namespace dezuza::testing
+
+namespace dezuza::testing {
+namespace {
+
+QColor blended(const QColor& top, double opacity, const QColor& bottom) {
+  return QColor::fromRgbF(top.redF() * opacity + bottom.redF() * (1 - opacity),
+                          top.greenF() * opacity + bottom.greenF() * (1 - opacity),
+                          top.blueF() * opacity + bottom.blueF() * (1 - opacity));
+}
+
+// The real pointer, moved by the X server: the primary button takes its
+// hover fill, and once disabled under the pointer keeps the plain accent at 45 %.
+TEST(OnScreenPointer, HoverAndDisabledUnderThePointer) {
+  screenApplication();
+  DezuzaTheme::apply(Appearance::light);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(&window);
+  auto* button = new DezuzaButton(QStringLiteral("Export All"), {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large});
+  button->setObjectName(QStringLiteral("pointer.primary"));
+  layout->addWidget(button, 0, Qt::AlignCenter);
+  window.setGeometry(1100, 700, 320, 160);
+  window.show();
+  ASSERT_TRUE(pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+
+  const QPoint fillPoint(5, button->height() / 2);
+  const QColor canvas = DezuzaTheme::canvas();
+  const QColor accent = DezuzaTheme::accent();
+  const auto showsOnScreen = [&](const QColor& expected) {
+    return pumpUntil([&] { return colorsClose(sampledColor(grabScreen(), button, fillPoint), expected, 1); });
+  };
+  EXPECT_TRUE(showsOnScreen(accent));
+  QCursor::setPos(button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)));
+  ASSERT_TRUE(pumpUntil([&] { return button->isHovered(); })) << "no enter event came from the X server";
+  EXPECT_TRUE(showsOnScreen(blended(accent, 0.88, canvas)))
+      << colorText(sampledColor(grabScreen(), button, fillPoint)).toStdString();
+  button->setEnabled(false);
+  EXPECT_TRUE(showsOnScreen(blended(accent, 0.45, canvas)))
+      << colorText(sampledColor(grabScreen(), button, fillPoint)).toStdString();
+  keepScreenshot(grabScreen().copy(screenRectangle(&window)), QStringLiteral("OnScreenPointer.DisabledUnderThePointer"));
+}
+
+// A server of its own stops with its object: its display's socket goes.
+TEST(PrivateXServerTest, StopsWithItsObject) {
+  std::filesystem::path socket;
+  std::filesystem::path authority;
+  {
+    PrivateXServer server;
+    ASSERT_EQ(server.display().front(), ':');
+    socket = "/tmp/.X11-unix/X" + server.display().substr(1);
+    authority = server.authorityFile();
+    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+    EXPECT_TRUE(std::filesystem::exists(authority));
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket)) << "the server still runs";
+  EXPECT_FALSE(std::filesystem::exists(authority));
+}
 
 }  // namespace
 }  // namespace dezuza::testing
