@@ -1,0 +1,54 @@
+#include "clipeditor/qt/dezuza_editor_text.h"
+
+#include "look/qt/dezuza_theme.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+
+namespace dedava::editorText {
+namespace {
+
+void applyInk(QWidget* widget, dezuza::ColorRef ink) {
+  QPalette palette = widget->palette();
+  const QColor color = dezuza::DezuzaTheme::color(ink);
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink) {
+  widget->setFont(dezuza::DezuzaTheme::font(font));
+  applyInk(widget, ink);
+  // A widget restyled again keeps one connection: the newest ink wins.
+  widget->setProperty("dezuzaInkColor", static_cast<int>(ink.color));
+  widget->setProperty("dezuzaInkOpacity", ink.opacity);
+  if (widget->property("dezuzaInkFollows").toBool()) return;
+  widget->setProperty("dezuzaInkFollows", true);
+  QObject::connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, widget,
+                   [widget] {
+                     applyInk(widget, {static_cast<dezuza::ThemeColor>(widget->property("dezuzaInkColor").toInt()),
+                                       widget->property("dezuzaInkOpacity").toDouble()});
+                   });
+}
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  style(line, caption, {dezuza::ThemeColor::separator});
+  return line;
+}
+
+QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, QWidget* parent, bool wraps) {
+  auto* label = new QLabel(text, parent);
+  style(label, font, ink);
+  label->setWordWrap(wraps);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace dedava::editorText
