@@ -76,9 +76,9 @@ Content Content::derive(const DezuzaMomentEdit& edit, std::optional<Kind> source
         "For audio, the captions are the video: the " + preset.displayName + " export draws them on screen.";
   } else if (!audio && hasCaptions) {
     content.captionMode = CaptionMode::toggle;
-    content.captionModeText = edit.burnCaptions
-                                  ? "The player shows these captions as you edit. Preview Export renders the exact file."
-                                  : "Captions will be saved in a separate .srt subtitle file.";
+    content.captionModeText =
+        edit.burnCaptions ? "The player shows these captions as you edit. Preview Export renders the exact file."
+                          : "Captions will be saved in a separate .srt subtitle file.";
   } else {
     content.captionMode = CaptionMode::subtitleFileOnly;
     content.captionModeText = "Captions are saved in a separate .srt subtitle file. You can fix its words below.";

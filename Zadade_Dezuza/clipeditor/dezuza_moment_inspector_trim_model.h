@@ -25,7 +25,7 @@ class DezuzaMomentInspectorTrimModel {
     double trimStart = 0;
     double trimEnd = 0;
     double sourceDuration = 0;
-    double position = 0;  // the player's
+    double position = 0;          // the player's
     double defaultTrimStart = 0;  // the clip's own proposed bounds
     double defaultTrimEnd = 0;
     // At least 1 second long inside the recording.

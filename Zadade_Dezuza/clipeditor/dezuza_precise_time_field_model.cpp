@@ -37,8 +37,7 @@ std::string DezuzaPreciseTimeFieldModel::displayForm(double seconds) {
 }
 
 DezuzaPreciseTimeFieldModel::DezuzaPreciseTimeFieldModel(std::string label, double value, DezuzaTimeRange validRange,
-                                                         std::function<void(double)> onCommit,
-                                                         Executor& commitExecutor)
+                                                         std::function<void(double)> onCommit, Executor& commitExecutor)
     : label_(std::move(label)),
       value_(value),
       validRange_(validRange),
@@ -77,9 +76,9 @@ std::optional<double> DezuzaPreciseTimeFieldModel::accept() {
     refusal_.reset();
     return clamped;
   }
-  refusal_ = Refusal{"Type a time between " + displayForm(validRange_.lower) + " and " +
-                         displayForm(validRange_.upper) + ".",
-                     validRange_};
+  refusal_ =
+      Refusal{"Type a time between " + displayForm(validRange_.lower) + " and " + displayForm(validRange_.upper) + ".",
+              validRange_};
   text_ = shown;
   return std::nullopt;
 }

@@ -62,8 +62,7 @@ void DezuzaTrimTimelineModel::setFullRecording(bool fullRecording) {
   try {
     DezuzaTimelineScopeSetting::store(settings_, fullRecording);
   } catch (const SettingsStoreError& error) {
-    CoreLog::error(std::string("DezuzaTrimTimeline: the scope could not be kept for the next launch: ") +
-                   error.what());
+    CoreLog::error(std::string("DezuzaTrimTimeline: the scope could not be kept for the next launch: ") + error.what());
   }
   recentre(inputs_.position);
 }
@@ -144,7 +143,7 @@ DezuzaTrimTimelineTarget DezuzaTrimTimelineModel::targetAt(double pressX,
     return distanceOut <= handleGrabDistance ? DezuzaTrimTimelineTarget::outHandle : DezuzaTrimTimelineTarget::body;
   }
   return distanceOut <= handleGrabDistance && distanceOut < distanceIn ? DezuzaTrimTimelineTarget::outHandle
-                                                                      : DezuzaTrimTimelineTarget::inHandle;
+                                                                       : DezuzaTrimTimelineTarget::inHandle;
 }
 
 bool DezuzaTrimTimelineModel::showsResizePointer(double x, const DezuzaTrimTimelineGeometry& geometry) const {
@@ -155,8 +154,7 @@ bool DezuzaTrimTimelineModel::showsResizePointer(double x, const DezuzaTrimTimel
   return std::abs(x - inX) <= handleGrabDistance || std::abs(x - outX) <= handleGrabDistance;
 }
 
-void DezuzaTrimTimelineModel::dragChanged(double startX, double currentX,
-                                          const DezuzaTrimTimelineGeometry& geometry) {
+void DezuzaTrimTimelineModel::dragChanged(double startX, double currentX, const DezuzaTrimTimelineGeometry& geometry) {
   if (!dragTarget_) {
     const DezuzaTrimTimelineTarget target = targetAt(startX, geometry);
     dragTarget_ = target;
@@ -296,9 +294,12 @@ DezuzaTrimTimelineModel::HandleDescription DezuzaTrimTimelineModel::handleDescri
 
 std::string_view toString(DezuzaTrimTimelineTarget target) {
   switch (target) {
-    case DezuzaTrimTimelineTarget::inHandle: return "inHandle";
-    case DezuzaTrimTimelineTarget::outHandle: return "outHandle";
-    case DezuzaTrimTimelineTarget::body: return "body";
+    case DezuzaTrimTimelineTarget::inHandle:
+      return "inHandle";
+    case DezuzaTrimTimelineTarget::outHandle:
+      return "outHandle";
+    case DezuzaTrimTimelineTarget::body:
+      return "body";
   }
   return "body";
 }

@@ -153,9 +153,9 @@ class DezuzaTrimTimelineModel {
   struct TrackLayout {
     double inX = 0;
     double outX = 0;
-    double rangeWidth = 0;     // of the clip range and its outline, at inX
-    bool showsHandles = false;  // handles and pointer targets: Clip scope
-    std::vector<Mark> marks;    // the clip marks that overlap the window
+    double rangeWidth = 0;            // of the clip range and its outline, at inX
+    bool showsHandles = false;        // handles and pointer targets: Clip scope
+    std::vector<Mark> marks;          // the clip marks that overlap the window
     std::optional<double> playheadX;  // the playhead's left edge (2 wide)
   };
   TrackLayout trackLayout(double width) const;

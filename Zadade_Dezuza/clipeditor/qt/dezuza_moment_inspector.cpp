@@ -1,6 +1,6 @@
 #include "clipeditor/qt/dezuza_moment_inspector.h"
 
-#include "clipeditor/qt/dezuza_editor_text.h"
+#include "clipeditor/qt/dezuza_editor_look.h"
 #include "clipeditor/qt/dezuza_segmented_control.h"
 #include "foundation/core_log.h"
 #include "look/qt/dezuza_accessibility.h"
@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -34,11 +33,7 @@ using dezuza::SymbolName;
 constexpr int kContentWidth = 260;
 constexpr int kPadding = 16;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
-
-SymbolName symbolNamed(std::string_view name) {
-  return SymbolName::known(name).value_or(SymbolName("doc.text"));
-}
+SymbolName symbolNamed(std::string_view name) { return SymbolName::known(name).value_or(SymbolName("doc.text")); }
 
 // A symbol and a wrapping text beside it, aligned on the first line.
 QWidget* symbolRow(SymbolName symbol, dezuza::FontSpec symbolFont, dezuza::ColorRef symbolInk, QLabel* label,
@@ -53,21 +48,6 @@ QWidget* symbolRow(SymbolName symbol, dezuza::FontSpec symbolFont, dezuza::Color
   layout->addWidget(label, 1);
   return row;
 }
-
-// The output box: controlFill at 60 %, corner radius 9.
-class OutputBox : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 9, 9);
-    painter.fillPath(path, dezuza::DezuzaTheme::color(dezuza::ColorRef{dezuza::ThemeColor::controlFill, 0.6}));
-  }
-};
 
 void clear(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
@@ -96,20 +76,21 @@ DezuzaMomentInspector::DezuzaMomentInspector(DezuzaMomentEditor& editor, Setting
       parts_(std::move(parts)),
       section_(DezuzaMomentInspectorSectionSetting::persisted(settings)) {
   using namespace editorText;
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.momentInspector"), text(Content::title));
+  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.momentInspector"), editorText::qtText(Content::title));
   setFixedWidth(kContentWidth + 2 * kPadding);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(16);
 
-  auto* title = label(text(Content::title), editorText::font(dezuza::TextStyle::body, dezuza::FontWeight::semibold), primary, this);
+  auto* title = label(editorText::qtText(Content::title),
+                      editorText::font(dezuza::TextStyle::body, dezuza::FontWeight::semibold), primary, this);
   dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
   column->addWidget(title);
 
   sectionPicker_ = new DezuzaSegmentedControl(
       QStringLiteral("Inspector"),
-      {text(DezuzaMomentInspectorSectionSetting::title(DezuzaMomentInspectorSection::captions)),
-       text(DezuzaMomentInspectorSectionSetting::title(DezuzaMomentInspectorSection::exportSetup))},
+      {editorText::qtText(DezuzaMomentInspectorSectionSetting::title(DezuzaMomentInspectorSection::captions)),
+       editorText::qtText(DezuzaMomentInspectorSectionSetting::title(DezuzaMomentInspectorSection::exportSetup))},
       this);
   sectionPicker_->setObjectName(QStringLiteral("dezuza.inspector.section"));
   connect(sectionPicker_, &DezuzaSegmentedControl::chosen, this, &DezuzaMomentInspector::chooseSection);
@@ -163,9 +144,9 @@ QWidget* DezuzaMomentInspector::makeCaptionsSection() {
   audioText_ = label({}, caption, secondary, section, true);
   audioLabel_ = symbolRow(SymbolName("captions.bubble.fill"), caption, secondary, audioText_, 6, section);
   column->addWidget(audioLabel_);
-  captionToggle_ = new QCheckBox(text(Content::captionToggleTitle), section);
-  captionToggle_->setAccessibleName(text(Content::captionToggleTitle));
-  captionToggle_->setToolTip(text(Content::captionToggleHelp));
+  captionToggle_ = new QCheckBox(editorText::qtText(Content::captionToggleTitle), section);
+  captionToggle_->setAccessibleName(editorText::qtText(Content::captionToggleTitle));
+  captionToggle_->setToolTip(editorText::qtText(Content::captionToggleHelp));
   connect(captionToggle_, &QCheckBox::clicked, this, [this](bool on) { editor_.setCaptionBurnEnabled(on); });
   column->addWidget(captionToggle_);
   captionNote_ = label({}, caption, secondary, section, true);
@@ -175,22 +156,23 @@ QWidget* DezuzaMomentInspector::makeCaptionsSection() {
   auto* style = new QVBoxLayout(styleBlock_);
   style->setContentsMargins(0, 6, 0, 0);
   style->setSpacing(10);
-  style->addWidget(new DezuzaSectionLabel(text(Content::styleLabel), styleBlock_));
-  styleBinding_ = new DezuzaCaptionStyleBinding(
-      [this](CaptionStyle::ID chosen) { editor_.setCaptionStyleID(chosen); }, this);
+  style->addWidget(new DezuzaSectionLabel(editorText::qtText(Content::styleLabel), styleBlock_));
+  styleBinding_ =
+      new DezuzaCaptionStyleBinding([this](CaptionStyle::ID chosen) { editor_.setCaptionStyleID(chosen); }, this);
   styleBinding_->show(editor_.edit.get().captionStyleID);
   if (parts_.styleGallery) {
     if (QWidget* gallery = parts_.styleGallery(*styleBinding_, styleBlock_)) style->addWidget(gallery);
   }
-  style->addWidget(label(text(Content::styleNote), caption, secondary, styleBlock_));
+  style->addWidget(label(editorText::qtText(Content::styleNote), caption, secondary, styleBlock_));
   column->addWidget(styleBlock_);
 
   column->addSpacing(4);
   column->addWidget(divider(section));
   column->addSpacing(4);
-  column->addWidget(new DezuzaSectionLabel(text(Content::fixWordsLabel), section));
-  noTranscript_ = symbolRow(SymbolName("captions.bubble"), caption, secondary,
-                            label(text(Content::noTranscriptText), caption, secondary, nullptr, true), 6, section);
+  column->addWidget(new DezuzaSectionLabel(editorText::qtText(Content::fixWordsLabel), section));
+  noTranscript_ =
+      symbolRow(SymbolName("captions.bubble"), caption, secondary,
+                label(editorText::qtText(Content::noTranscriptText), caption, secondary, nullptr, true), 6, section);
   column->addWidget(noTranscript_);
   wordEditorSlot_ = new QVBoxLayout;
   wordEditorSlot_->setContentsMargins(0, 0, 0, 0);
@@ -204,28 +186,29 @@ QWidget* DezuzaMomentInspector::makeExportSection() {
   auto* column = new QVBoxLayout(section);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(new DezuzaSectionLabel(text(Content::formatLabel), section));
+  column->addWidget(new DezuzaSectionLabel(editorText::qtText(Content::formatLabel), section));
   presetMenu_ = new QComboBox(section);
-  dezuza::dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"), text(Content::formatLabel));
-  presetMenu_->setToolTip(text(Content::formatHelp));
+  dezuza::dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"),
+                         editorText::qtText(Content::formatLabel));
+  presetMenu_->setToolTip(editorText::qtText(Content::formatHelp));
   connect(presetMenu_, &QComboBox::activated, this, [this](int index) {
     editor_.selectExportPreset(static_cast<ExportPreset::ID>(presetMenu_->itemData(index).toInt()));
   });
   column->addWidget(presetMenu_);
-  shapePicker_ = new DezuzaSegmentedControl(QStringLiteral("Shape"), {QStringLiteral("Original"), QStringLiteral("1:1")},
-                                            section);
-  shapePicker_->setToolTip(text(Content::shapeHelp));
+  shapePicker_ =
+      new DezuzaSegmentedControl(QStringLiteral("Shape"), {QStringLiteral("Original"), QStringLiteral("1:1")}, section);
+  shapePicker_->setToolTip(editorText::qtText(Content::shapeHelp));
   connect(shapePicker_, &DezuzaSegmentedControl::chosen, this, [this](int index) {
     editor_.setFrameChoice(index == 1 ? DezuzaMomentFrameChoice::square11 : DezuzaMomentFrameChoice::source);
   });
   column->addWidget(shapePicker_, 0, Qt::AlignLeft);
-  column->addWidget(spaced(new DezuzaSectionLabel(text(Content::youGetLabel)), 6, section));
-  outputBox_ = new OutputBox(section);
+  column->addWidget(spaced(new DezuzaSectionLabel(editorText::qtText(Content::youGetLabel)), 6, section));
+  outputBox_ = new DezuzaFilledBox({dezuza::ThemeColor::controlFill, 0.6}, 9, section);
   outputLines_ = new QVBoxLayout(outputBox_);
   outputLines_->setContentsMargins(12, 12, 12, 12);
   outputLines_->setSpacing(9);
   column->addWidget(outputBox_);
-  previewNote_ = label(text(Content::previewNoteText), caption, secondary, section, true);
+  previewNote_ = label(editorText::qtText(Content::previewNoteText), caption, secondary, section, true);
   column->addWidget(previewNote_);
   warnings_ = new QVBoxLayout;
   warnings_->setSpacing(12);
@@ -247,8 +230,8 @@ void DezuzaMomentInspector::setTranscript(std::shared_ptr<const Transcript> tran
   wordEditsBinding_ = nullptr;
   if (transcript_) {
     wordEditsBinding_ = new DezuzaCaptionWordEditsBinding(
-        transcript_, [this](std::vector<DezuzaCaptionWordEdit> edits) { editor_.setCaptionWordEdits(std::move(edits)); },
-        this);
+        transcript_,
+        [this](std::vector<DezuzaCaptionWordEdit> edits) { editor_.setCaptionWordEdits(std::move(edits)); }, this);
   }
   refresh();  // the binding holds the edit before the editor is made
   if (wordEditsBinding_ && parts_.captionWordEditor) {
@@ -325,11 +308,13 @@ void DezuzaMomentInspector::refreshOutputs(const Content& content) {
     QStringList spoken;
     for (const Content::OutputLine& line : shownOutputs_) {
       auto* lineText = label(QString::fromStdString(line.text), callout, primary, nullptr, true);
-      outputLines_->addWidget(symbolRow(symbolNamed(line.symbol), editorText::font(dezuza::TextStyle::subheadline, dezuza::FontWeight::medium),
+      outputLines_->addWidget(symbolRow(symbolNamed(line.symbol),
+                                        editorText::font(dezuza::TextStyle::subheadline, dezuza::FontWeight::medium),
                                         {dezuza::ThemeColor::accent}, lineText, 8, outputBox_));
       spoken << lineText->text();
     }
-    dezuza::dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"), spoken.join(QStringLiteral(", ")));
+    dezuza::dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"),
+                           spoken.join(QStringLiteral(", ")));
   }
   if (content.lengthWarnings != shownWarnings_) {
     shownWarnings_ = content.lengthWarnings;

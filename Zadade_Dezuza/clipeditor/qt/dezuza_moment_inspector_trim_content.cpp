@@ -1,18 +1,13 @@
 #include "clipeditor/qt/dezuza_moment_inspector_trim_content.h"
 
-#include "clipeditor/qt/dezuza_editor_text.h"
+#include "clipeditor/qt/dezuza_editor_look.h"
 #include "clipeditor/qt/dezuza_precise_time_field.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
-#include "look/qt/dezuza_theme.h"
 
 #include <QComboBox>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,8 +21,6 @@ using dezuza::DezuzaButton;
 using dezuza::DezuzaButtonStyle;
 using Model = DezuzaMomentInspectorTrimModel;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
-
 // A small button: the caption font, Qt's own frame.
 QToolButton* smallButton(const QString& title, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -37,21 +30,6 @@ QToolButton* smallButton(const QString& title, QWidget* parent) {
   editorText::style(button, editorText::caption, editorText::primary);
   return button;
 }
-
-// A box on the secondary ink at 6 %, corner radius 8.
-class EdgeBoxFrame : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, dezuza::DezuzaTheme::color(dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel, 0.06}));
-  }
-};
 
 }  // namespace
 
@@ -73,11 +51,12 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   column->setSpacing(14);
 
   auto* header = new QHBoxLayout;
-  auto* title = label(text(Model::title), headline, primary, this);
+  auto* title = label(editorText::qtText(Model::title), headline, primary, this);
   dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
   header->addWidget(title);
   header->addStretch(1);
-  auto* done = new DezuzaButton(QStringLiteral("Done"), {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, this);
+  auto* done = new DezuzaButton(QStringLiteral("Done"),
+                                {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, this);
   dezuza::dezuzaIdentify(done, QStringLiteral("dezuza.timing.done"), QStringLiteral("Done"));
   done->setFocusPolicy(Qt::StrongFocus);
   connect(done, &QPushButton::clicked, this, [this] { model_.done(); });
@@ -85,15 +64,16 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   header->addWidget(done);
   column->addLayout(header);
 
-  column->addWidget(label(text(Model::note), caption, secondary, this, true));
+  column->addWidget(label(editorText::qtText(Model::note), caption, secondary, this, true));
 
   auto* stepRow = new QHBoxLayout;
   stepRow->setSpacing(6);
-  stepRow->addWidget(label(text(Model::stepMenuTitle), caption, primary, this));
+  stepRow->addWidget(label(editorText::qtText(Model::stepMenuTitle), caption, primary, this));
   stepMenu_ = new QComboBox(this);
   editorText::style(stepMenu_, caption, primary);
-  stepMenu_->setAccessibleName(text(Model::stepMenuTitle));
-  for (const auto& choice : Model::stepChoices()) stepMenu_->addItem(QString::fromStdString(choice.title), choice.seconds);
+  stepMenu_->setAccessibleName(editorText::qtText(Model::stepMenuTitle));
+  for (const auto& choice : Model::stepChoices())
+    stepMenu_->addItem(QString::fromStdString(choice.title), choice.seconds);
   connect(stepMenu_, &QComboBox::activated, this, [this](int index) {
     model_.setStep(stepMenu_->itemData(index).toDouble());
     refresh();
@@ -109,9 +89,10 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   length_ = label({}, caption, secondary, this);
   lengthRow->addWidget(length_);
   lengthRow->addStretch(1);
-  auto* restore = smallButton(text(Model::restoreTitle), this);
-  dezuza::dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"), text(Model::restoreTitle));
-  restore->setToolTip(text(Model::restoreHelp));
+  auto* restore = smallButton(editorText::qtText(Model::restoreTitle), this);
+  dezuza::dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"),
+                         editorText::qtText(Model::restoreTitle));
+  restore->setToolTip(editorText::qtText(Model::restoreHelp));
   connect(restore, &QToolButton::clicked, this, [this] { model_.restoreOriginal(); });
   restore_ = restore;
   lengthRow->addWidget(restore);
@@ -123,8 +104,8 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   column->addWidget(editorText::divider(this));
 
   shortcutsToggle_ = new QToolButton(this);
-  shortcutsToggle_->setText(text(Model::shortcutsTitle));
-  shortcutsToggle_->setAccessibleName(text(Model::shortcutsTitle));
+  shortcutsToggle_->setText(editorText::qtText(Model::shortcutsTitle));
+  shortcutsToggle_->setAccessibleName(editorText::qtText(Model::shortcutsTitle));
   editorText::style(shortcutsToggle_, caption, primary);
   shortcutsToggle_->setCheckable(true);
   shortcutsToggle_->setAutoRaise(true);
@@ -135,7 +116,7 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   auto* shortcutColumn = new QVBoxLayout(shortcuts_);
   shortcutColumn->setContentsMargins(0, 6, 0, 0);
   shortcutColumn->setSpacing(5);
-  shortcutColumn->addWidget(label(text(Model::shortcutsNote), caption2, secondary, shortcuts_, true));
+  shortcutColumn->addWidget(label(editorText::qtText(Model::shortcutsNote), caption2, secondary, shortcuts_, true));
   shortcutRows_ = new QVBoxLayout;
   shortcutRows_->setSpacing(5);
   shortcutColumn->addLayout(shortcutRows_);
@@ -155,14 +136,14 @@ QWidget* DezuzaMomentInspectorTrimContent::makeEdgeBox(Edge edge, Executor& comm
   using namespace editorText;
   const Model::EdgeBox shown = model_.edge(edge);
   auto widgets = std::make_unique<EdgeWidgets>();
-  auto* box = new EdgeBoxFrame(this);
+  auto* box = new DezuzaFilledBox({dezuza::ThemeColor::secondaryLabel, 0.06}, 8, this);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(label(QString::fromStdString(shown.label), editorText::font(dezuza::TextStyle::caption, dezuza::FontWeight::semibold),
-                       primary, box));
+  top->addWidget(label(QString::fromStdString(shown.label),
+                       editorText::font(dezuza::TextStyle::caption, dezuza::FontWeight::semibold), primary, box));
   top->addStretch(1);
   widgets->cue = smallButton(QString::fromStdString(shown.cueTitle), box);
   connect(widgets->cue, &QToolButton::clicked, this, [this, edge] { model_.cue(edge); });

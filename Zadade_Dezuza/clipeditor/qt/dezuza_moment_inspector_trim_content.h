@@ -32,8 +32,7 @@ class DezuzaMomentInspectorTrimContent : public QWidget {
   using Actions = DezuzaMomentInspectorTrimModel::Actions;
 
   // `commitExecutor` (the UI executor) runs the time fields' deferred commits.
-  DezuzaMomentInspectorTrimContent(Inputs inputs, Actions actions, Executor& commitExecutor,
-                                   QWidget* parent = nullptr);
+  DezuzaMomentInspectorTrimContent(Inputs inputs, Actions actions, Executor& commitExecutor, QWidget* parent = nullptr);
   ~DezuzaMomentInspectorTrimContent() override;
 
   void setInputs(Inputs inputs);

@@ -1,6 +1,6 @@
 #include "clipeditor/qt/dezuza_precise_time_field.h"
 
-#include "clipeditor/qt/dezuza_editor_text.h"
+#include "clipeditor/qt/dezuza_editor_look.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -23,8 +23,7 @@ DezuzaPreciseTimeField::DezuzaPreciseTimeField(std::string label, double value, 
   const QString title = QString::fromStdString(model_.title());
   edit_->setAccessibleName(title);
   edit_->setPlaceholderText(title);
-  edit_->setToolTip(QString::fromUtf8(DezuzaPreciseTimeFieldModel::helpText.data(),
-                                      static_cast<int>(DezuzaPreciseTimeFieldModel::helpText.size())));
+  edit_->setToolTip(editorText::qtText(DezuzaPreciseTimeFieldModel::helpText));
   edit_->installEventFilter(this);
   column->addWidget(edit_);
   refusal_ = editorText::label({}, editorText::caption2, editorText::red, this, true);

@@ -1,6 +1,6 @@
 #include "clipeditor/qt/dezuza_trim_timeline.h"
 
-#include "clipeditor/qt/dezuza_editor_text.h"
+#include "clipeditor/qt/dezuza_editor_look.h"
 #include "clipeditor/qt/dezuza_segmented_control.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_theme.h"
@@ -28,8 +28,6 @@ constexpr const char* kHandleValueProperty = "dezuzaTrimHandleValue";
 constexpr double kBarHeight = 22;
 constexpr double kHandleWidth = 8;
 constexpr double kHandleHeight = 30;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A handle as assistive tools see it: its label, hint and time as value.
 class HandleAccessible : public QAccessibleWidget {
@@ -60,9 +58,9 @@ QWidget* makeHandleMarker(QWidget* track) {
 }
 
 void describeHandle(QWidget* marker, const Model::HandleDescription& description) {
-  marker->setAccessibleName(text(description.label));
-  marker->setAccessibleDescription(text(description.hint));
-  marker->setProperty(kHandleValueProperty, text(description.value));
+  marker->setAccessibleName(editorText::qtText(description.label));
+  marker->setAccessibleDescription(editorText::qtText(description.hint));
+  marker->setProperty(kHandleValueProperty, editorText::qtText(description.value));
 }
 
 QPainterPath roundedRect(const QRectF& rect, double radius) {
@@ -77,7 +75,10 @@ QPainterPath roundedRect(const QRectF& rect, double radius) {
 class DezuzaTrimTimelineTrack : public QWidget {
  public:
   DezuzaTrimTimelineTrack(DezuzaTrimTimeline& owner, Model& model)
-      : QWidget(&owner), owner_(owner), model_(model), inHandle_(makeHandleMarker(this)),
+      : QWidget(&owner),
+        owner_(owner),
+        model_(model),
+        inHandle_(makeHandleMarker(this)),
         outHandle_(makeHandleMarker(this)) {
     setObjectName(QStringLiteral("dezuza.detail.timelineTrack"));
     setFixedHeight(static_cast<int>(Model::trackHeight));
@@ -125,8 +126,8 @@ class DezuzaTrimTimelineTrack : public QWidget {
     }
     if (layout.showsHandles) {
       for (double x : {layout.inX, layout.outX}) {
-        painter.fillPath(
-            roundedRect({x - kHandleWidth / 2, midY - kHandleHeight / 2, kHandleWidth, kHandleHeight}, 4), accent);
+        painter.fillPath(roundedRect({x - kHandleWidth / 2, midY - kHandleHeight / 2, kHandleWidth, kHandleHeight}, 4),
+                         accent);
         QColor grip = Qt::white;
         grip.setAlphaF(0.9);
         painter.fillPath(roundedRect({x - 1, midY - 6.5, 2, 13}, 1), grip);
@@ -264,15 +265,15 @@ void DezuzaTrimTimeline::chooseScope(int index) {
 void DezuzaTrimTimeline::refresh() {
   scopePicker_->setChosen(model_->fullRecording() ? 1 : 0);
   scopePicker_->setEnabled(model_->canChangeScope());
-  windowStart_->setText(text(model_->windowStartLabel()));
+  windowStart_->setText(editorText::qtText(model_->windowStartLabel()));
   const auto readout = model_->dragReadout();
-  readout_->setText(text(model_->readoutLine()));
+  readout_->setText(editorText::qtText(model_->readoutLine()));
   editorText::style(readout_, editorText::caption2, readout ? editorText::secondary : editorText::tertiary);
-  windowEnd_->setText(text(model_->windowEndLabel()));
-  total_->setText(text(model_->totalLabel()));
-  strip_->setToolTip(text(model_->helpText()));
+  windowEnd_->setText(editorText::qtText(model_->windowEndLabel()));
+  total_->setText(editorText::qtText(model_->totalLabel()));
+  strip_->setToolTip(editorText::qtText(model_->helpText()));
   strip_->setAccessibleDescription(strip_->toolTip());
-  hint_->setText(text(model_->hintText()));
+  hint_->setText(editorText::qtText(model_->hintText()));
   track_->refresh();
 }
 

@@ -35,8 +35,7 @@ const std::string kOffNote = "Captions will be saved in a separate .srt subtitle
 const std::string kSrtOnlyNote = "Captions are saved in a separate .srt subtitle file. You can fix its words below.";
 
 DezuzaMomentEdit editOf(ID preset, bool burnCaptions, Frame frame, double length = 30) {
-  return DezuzaMomentEdit::make(100, 100 + length, {}, preset, frame, burnCaptions, CaptionStyle::ID::electricBlue,
-                                {});
+  return DezuzaMomentEdit::make(100, 100 + length, {}, preset, frame, burnCaptions, CaptionStyle::ID::electricBlue, {});
 }
 
 TEST(MomentInspectorModel, WhatTheColumnShowsByKindPresetCaptionsAndFrame) {
@@ -52,31 +51,96 @@ TEST(MomentInspectorModel, WhatTheColumnShowsByKindPresetCaptionsAndFrame) {
     std::vector<Content::OutputLine> outputs;
     bool previewNote;
   } cases[] = {
-      {"audio, vertical: the captions are the video", Kind::audio, editOf(ID::vertical, false, Frame::source),
-       {ID::vertical, ID::source}, Mode::audioCaptionVideo,
-       "For audio, the captions are the video: the TikTok / Reels / Shorts export draws them on screen.", true, false,
-       {{"rectangle.portrait", "9:16 video of your audio, with the captions on screen"}, kSrt}, true},
-      {"audio, source file: M4A and the subtitles", Kind::audio, editOf(ID::source, true, Frame::source),
-       {ID::vertical, ID::source}, Mode::subtitleFileOnly, kSrtOnlyNote, false, false,
-       {{"waveform", "M4A audio"}, kSrt}, false},
-      {"video, YouTube with captions stored on: none drawn", Kind::video, editOf(ID::youtube, true, Frame::square11),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::subtitleFileOnly, kSrtOnlyNote, false, false,
-       {kOriginal, kSrt}, false},
-      {"video, X at 1:1 with captions", Kind::video, editOf(ID::x, true, Frame::square11),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kBurnNote, true, true,
-       {{"square", "1:1 video, framed shot by shot"}, kBurned, kSrt}, true},
-      {"video, X in the original shape without captions", Kind::video, editOf(ID::x, false, Frame::source),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kOffNote, false, true, {kOriginal, kSrt}, false},
-      {"video, source file with captions", Kind::video, editOf(ID::source, true, Frame::source),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kBurnNote, true, false,
-       {kOriginal, kBurned, kSrt}, true},
-      {"video, source file keeps a stored 1:1 out of sight", Kind::video, editOf(ID::source, false, Frame::square11),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kOffNote, false, false, {kOriginal, kSrt}, false},
-      {"video, vertical", Kind::video, editOf(ID::vertical, true, Frame::source),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kBurnNote, true, false,
-       {kVertical, kBurned, kSrt}, true},
-      {"unknown kind: every preset, read as video", std::nullopt, editOf(ID::vertical, false, Frame::source),
-       {ID::vertical, ID::x, ID::youtube, ID::source}, Mode::toggle, kOffNote, false, false, {kVertical, kSrt}, true},
+      {"audio, vertical: the captions are the video",
+       Kind::audio,
+       editOf(ID::vertical, false, Frame::source),
+       {ID::vertical, ID::source},
+       Mode::audioCaptionVideo,
+       "For audio, the captions are the video: the TikTok / Reels / Shorts export draws them on screen.",
+       true,
+       false,
+       {{"rectangle.portrait", "9:16 video of your audio, with the captions on screen"}, kSrt},
+       true},
+      {"audio, source file: M4A and the subtitles",
+       Kind::audio,
+       editOf(ID::source, true, Frame::source),
+       {ID::vertical, ID::source},
+       Mode::subtitleFileOnly,
+       kSrtOnlyNote,
+       false,
+       false,
+       {{"waveform", "M4A audio"}, kSrt},
+       false},
+      {"video, YouTube with captions stored on: none drawn",
+       Kind::video,
+       editOf(ID::youtube, true, Frame::square11),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::subtitleFileOnly,
+       kSrtOnlyNote,
+       false,
+       false,
+       {kOriginal, kSrt},
+       false},
+      {"video, X at 1:1 with captions",
+       Kind::video,
+       editOf(ID::x, true, Frame::square11),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kBurnNote,
+       true,
+       true,
+       {{"square", "1:1 video, framed shot by shot"}, kBurned, kSrt},
+       true},
+      {"video, X in the original shape without captions",
+       Kind::video,
+       editOf(ID::x, false, Frame::source),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kOffNote,
+       false,
+       true,
+       {kOriginal, kSrt},
+       false},
+      {"video, source file with captions",
+       Kind::video,
+       editOf(ID::source, true, Frame::source),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kBurnNote,
+       true,
+       false,
+       {kOriginal, kBurned, kSrt},
+       true},
+      {"video, source file keeps a stored 1:1 out of sight",
+       Kind::video,
+       editOf(ID::source, false, Frame::square11),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kOffNote,
+       false,
+       false,
+       {kOriginal, kSrt},
+       false},
+      {"video, vertical",
+       Kind::video,
+       editOf(ID::vertical, true, Frame::source),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kBurnNote,
+       true,
+       false,
+       {kVertical, kBurned, kSrt},
+       true},
+      {"unknown kind: every preset, read as video",
+       std::nullopt,
+       editOf(ID::vertical, false, Frame::source),
+       {ID::vertical, ID::x, ID::youtube, ID::source},
+       Mode::toggle,
+       kOffNote,
+       false,
+       false,
+       {kVertical, kSrt},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,15 +166,15 @@ TEST(MomentInspectorModel, LengthWarningsForTheChosenPlatforms) {
     double length;
     std::vector<std::string> warnings;
   } cases[] = {
-      {ID::vertical, 200,
+      {ID::vertical,
+       200,
        {"3:20 is over the 3-minute limit for Reels and Shorts. Shorten it using the timeline or transcript."}},
       {ID::x, 150, {"2:30 is over the 2:20 limit for X without Premium. Shorten it using the timeline or transcript."}},
       {ID::youtube, 4000, {}},
       {ID::vertical, -30, {}},  // an end before the start counts as length 0
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Content::derive(editOf(c.preset, true, Frame::source, c.length), Kind::video).lengthWarnings,
-              c.warnings);
+    EXPECT_EQ(Content::derive(editOf(c.preset, true, Frame::source, c.length), Kind::video).lengthWarnings, c.warnings);
   }
 }
 
@@ -122,13 +186,13 @@ TEST(MomentInspectorModel, TheStatusLineFollowsTheEditSession) {
             (DezuzaMomentInspectorStatus{"Edits are not saved", "The edit draft is still loading."}));
   fresh.load();
   EXPECT_TRUE(dezuzaInspectorIsEnabled(fresh));
-  EXPECT_EQ(DezuzaMomentInspectorStatus::of(fresh),
-            (DezuzaMomentInspectorStatus{"No edits yet",
-                                         "Every change is saved to the session immediately (revision 0)."}));
+  EXPECT_EQ(
+      DezuzaMomentInspectorStatus::of(fresh),
+      (DezuzaMomentInspectorStatus{"No edits yet", "Every change is saved to the session immediately (revision 0)."}));
   fresh.setCaptionBurnEnabled(false);
-  EXPECT_EQ(DezuzaMomentInspectorStatus::of(fresh),
-            (DezuzaMomentInspectorStatus{"Edits saved",
-                                         "Every change is saved to the session immediately (revision 1)."}));
+  EXPECT_EQ(
+      DezuzaMomentInspectorStatus::of(fresh),
+      (DezuzaMomentInspectorStatus{"Edits saved", "Every change is saved to the session immediately (revision 1)."}));
 
   DezuzaMomentEditor stored(kClip, testing::defaultEdit(10, 40), folder);
   stored.load();

@@ -162,8 +162,7 @@ TEST(PreciseTimingModel, TheRedNoteFollowsTheExportRule) {
   auto inputs = clipAt(100, 100.5);
   inputs.trimIsExportable = false;
   Popover popover(inputs);
-  EXPECT_EQ(popover.model.exportNote(),
-            "To export, the clip must be at least 1 second long and inside the recording.");
+  EXPECT_EQ(popover.model.exportNote(), "To export, the clip must be at least 1 second long and inside the recording.");
   inputs.trimEnd = 101;
   inputs.trimIsExportable = true;
   popover.model.setInputs(inputs);

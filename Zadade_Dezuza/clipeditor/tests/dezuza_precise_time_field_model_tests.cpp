@@ -21,15 +21,35 @@ struct ParseCase {
 };
 
 const ParseCase kParseCases[] = {
-    {"83.4", 83.4},       {"1:23.4", 83.4},   {"01:23.400", 83.4}, {"1:02:03", 3723},   {"90:00", 5400},
-    {"1:5", 65},          {"1.5:30", 120},    {"1:60", std::nullopt}, {"1:2:3:4", std::nullopt},
-    {"-5", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+    {"83.4", 83.4},
+    {"1:23.4", 83.4},
+    {"01:23.400", 83.4},
+    {"1:02:03", 3723},
+    {"90:00", 5400},
+    {"1:5", 65},
+    {"1.5:30", 120},
+    {"1:60", std::nullopt},
+    {"1:2:3:4", std::nullopt},
+    {"-5", std::nullopt},
+    {"abc", std::nullopt},
+    {"", std::nullopt},
     // Empty pieces between colons drop out.
-    {"1::23", 83},        {":30", 30},        {"5:", 5},           {":", std::nullopt},
+    {"1::23", 83},
+    {":30", 30},
+    {"5:", 5},
+    {":", std::nullopt},
     // Blanks and line breaks at the ends go; inside a piece they refuse.
-    {"  83.4 \n", 83.4},  {"\u00A083.4", 83.4}, {"1: 23", std::nullopt}, {"1,5", std::nullopt},
-    {"1e1", 10},          {"+5", 5},          {"inf", std::nullopt}, {"nan", std::nullopt},
-    {"0x10", std::nullopt}, {"1:59.999", 119.999}, {"1:00:00", 3600},
+    {"  83.4 \n", 83.4},
+    {"\u00A083.4", 83.4},
+    {"1: 23", std::nullopt},
+    {"1,5", std::nullopt},
+    {"1e1", 10},
+    {"+5", 5},
+    {"inf", std::nullopt},
+    {"nan", std::nullopt},
+    {"0x10", std::nullopt},
+    {"1:59.999", 119.999},
+    {"1:00:00", 3600},
 };
 
 void expectParseTable() {
@@ -57,7 +77,8 @@ TEST(PreciseTimeFieldModel, ParsesTheSameUnderAGermanLocale) {
 // A field on the UI executor, committing into a list.
 struct Field {
   Field(double value, DezuzaTimeRange range)
-      : model("Clip starts at", value, range, [this](double t) { commits.push_back(t); }, executor) {
+      : model(
+            "Clip starts at", value, range, [this](double t) { commits.push_back(t); }, executor) {
     model.appear();
   }
   // Typing then Return; the focus loss Return causes arrives meanwhile.

@@ -167,8 +167,8 @@ TEST(TrimTimelineModel, APressTakesTheNearerHandleWithinSixteenPoints) {
 TEST(TrimTimelineModel, AHandleDragReportsBeginUpdatesAndEndAndKeepsATenthOfASecond) {
   Owner owner(100, 110);  // window 80–130 on 1000 points: 20 points per second
   owner.drag(400, {500, 900}, 990);
-  EXPECT_EQ(owner.calls, (std::vector<std::string>{"begin in", "update in", "update in", "update in", "update in",
-                                                   "end in"}));
+  EXPECT_EQ(owner.calls,
+            (std::vector<std::string>{"begin in", "update in", "update in", "update in", "update in", "end in"}));
   EXPECT_DOUBLE_EQ(owner.updates.front(), 100) << "the first change leaves the edge where it was";
   EXPECT_DOUBLE_EQ(owner.updates[1], 105);
   EXPECT_DOUBLE_EQ(owner.updates.back(), 109.9) << "the in point stops 0.1 s before the out point";
@@ -185,7 +185,7 @@ TEST(TrimTimelineModel, AHandleDragReportsBeginUpdatesAndEndAndKeepsATenthOfASec
 
 TEST(TrimTimelineModel, TheOutHandleStopsAtTheRecordingsEnd) {
   Owner owner(590, 599.95, 600);  // window 570–600
-  owner.drag(1000, {}, 1100);  // released past the track's end
+  owner.drag(1000, {}, 1100);     // released past the track's end
   EXPECT_DOUBLE_EQ(owner.updates.back(), 600);
   Owner late(599.95, 600, 600);  // the in point within 0.1 s of the end: the out point is the end
   late.drag(1000, {}, 900);

@@ -39,7 +39,8 @@ DezuzaMomentInspectorParts standInParts() {
     show(binding.selection());
     QObject::connect(&binding, &DezuzaCaptionStyleBinding::selectionChanged, shown, show);
     auto* neon = new QPushButton(QStringLiteral("Neon Burst"), gallery);
-    QObject::connect(neon, &QPushButton::clicked, &binding, [&binding] { binding.select(CaptionStyle::ID::neonBurst); });
+    QObject::connect(neon, &QPushButton::clicked, &binding,
+                     [&binding] { binding.select(CaptionStyle::ID::neonBurst); });
     column->addWidget(shown);
     column->addWidget(neon);
     return gallery;
@@ -58,8 +59,9 @@ DezuzaMomentInspectorParts standInParts() {
     show();
     QObject::connect(&binding, &DezuzaCaptionWordEditsBinding::changed, shown, show);
     auto* fix = new QPushButton(QStringLiteral("Fix a word"), editor);
-    QObject::connect(fix, &QPushButton::clicked, &binding,
-                     [&binding] { binding.setWordEdits({DezuzaCaptionWordEdit{1, 0, "teh", "the"}}); });
+    QObject::connect(fix, &QPushButton::clicked, &binding, [&binding] {
+      binding.setWordEdits({DezuzaCaptionWordEdit{1, 0, "teh", "the"}});
+    });
     column->addWidget(shown);
     column->addWidget(fix);
     return editor;

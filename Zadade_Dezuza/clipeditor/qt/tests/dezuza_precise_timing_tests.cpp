@@ -64,15 +64,14 @@ struct PopoverOwner {
     inputs.position = 104;
     inputs.defaultTrimStart = 100;
     inputs.defaultTrimEnd = 110;
-    inputs.trimIsExportable = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, kRecordingSeconds).has_value();
+    inputs.trimIsExportable =
+        DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, kRecordingSeconds).has_value();
     inputs.playbackAvailable = playbackAvailable;
     return inputs;
   }
   void feed() { content->setInputs(inputs()); }
 
-  QLineEdit* field(const char* title) const {
-    return findByName<QLineEdit>(QString::fromUtf8(title), content.get());
-  }
+  QLineEdit* field(const char* title) const { return findByName<QLineEdit>(QString::fromUtf8(title), content.get()); }
   QAbstractButton* button(const QString& name) const { return findByName<QAbstractButton>(name, content.get()); }
 
   testing::ShownClip& clip;
@@ -131,7 +130,8 @@ TEST_F(PreciseTimingWidget, LeavingAnEditedFieldCommitsAndARefusalShowsInRed) {
   EXPECT_EQ(end->text(), QStringLiteral("02:00.000"));
   bool shown = false;
   for (QLabel* label : owner.content->findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text() == QStringLiteral("\u201C1:75\u201D isn\u2019t a time. Type one like 1:23.4."))
+    if (label->isVisible() &&
+        label->text() == QStringLiteral("\u201C1:75\u201D isn\u2019t a time. Type one like 1:23.4."))
       shown = true;
   }
   EXPECT_TRUE(shown);
@@ -171,7 +171,8 @@ TEST_F(PreciseTimingWidget, PictureWithShortcutsOpen) {
   }
   EXPECT_TRUE(spaceRow);
   expectShown(owner.content.get(), QStringLiteral("PreciseTiming.Popover"));
-  expectShown(findByName(QStringLiteral("dezuza.timing.done"), owner.content.get()), QStringLiteral("PreciseTiming.Done"));
+  expectShown(findByName(QStringLiteral("dezuza.timing.done"), owner.content.get()),
+              QStringLiteral("PreciseTiming.Done"));
 }
 
 }  // namespace

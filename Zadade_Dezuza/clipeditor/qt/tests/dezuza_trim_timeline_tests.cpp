@@ -100,8 +100,8 @@ TEST_F(TrimTimelineWidget, DraggingTheInHandleIsOneSetStartStepSavedToTheSession
   sendMouse(track, QEvent::MouseButtonRelease, {layout.inX + 43, y}, Qt::NoButton);
   pump();
 
-  EXPECT_EQ(owner.calls, (std::vector<std::string>{"begin", "update", "update", "update", "update", "update",
-                                                   "update", "end"}));
+  EXPECT_EQ(owner.calls,
+            (std::vector<std::string>{"begin", "update", "update", "update", "update", "update", "update", "end"}));
   const double start = clip.editor.edit.get().trimStart;
   EXPECT_GT(start, 100);
   EXPECT_LT(start, 110);
@@ -139,7 +139,10 @@ TEST_F(TrimTimelineWidget, TheResizePointerShowsExactlyWithinSixteenPointsOfAHan
   struct Case {
     double x;
     bool resizes;
-  } cases[] = {{layout.inX, true}, {layout.inX - 16, true}, {layout.inX - 17, false}, {layout.outX + 16, true},
+  } cases[] = {{layout.inX, true},
+               {layout.inX - 16, true},
+               {layout.inX - 17, false},
+               {layout.outX + 16, true},
                {layout.outX + 17, false}};
   for (const Case& c : cases) {
     sendMouse(track, QEvent::MouseMove, {c.x, 17}, Qt::NoButton);
@@ -153,7 +156,8 @@ TEST_F(TrimTimelineWidget, PicturesOfBothScopesWithOtherClips) {
     TimelineOwner owner(clip);
     const QString suffix = QString::fromUtf8(dezuza::appearanceName(appearance).data());
     auto* strip = findByName(QStringLiteral("dezuza.detail.timeline"), owner.timeline.get());
-    auto* scope = findByName<DezuzaSegmentedControl>(QStringLiteral("dezuza.detail.timelineScope"), owner.timeline.get());
+    auto* scope =
+        findByName<DezuzaSegmentedControl>(QStringLiteral("dezuza.detail.timelineScope"), owner.timeline.get());
     ASSERT_NE(strip, nullptr);
     ASSERT_NE(scope, nullptr);
     expectShown(strip, QStringLiteral("TrimTimeline.ClipStrip.") + suffix);

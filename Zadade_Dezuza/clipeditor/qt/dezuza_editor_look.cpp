@@ -1,9 +1,11 @@
-#include "clipeditor/qt/dezuza_editor_text.h"
+#include "clipeditor/qt/dezuza_editor_look.h"
 
 #include "look/qt/dezuza_theme.h"
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 
 namespace dedava::editorText {
@@ -27,11 +29,10 @@ void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink) {
   widget->setProperty("dezuzaInkOpacity", ink.opacity);
   if (widget->property("dezuzaInkFollows").toBool()) return;
   widget->setProperty("dezuzaInkFollows", true);
-  QObject::connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, widget,
-                   [widget] {
-                     applyInk(widget, {static_cast<dezuza::ThemeColor>(widget->property("dezuzaInkColor").toInt()),
-                                       widget->property("dezuzaInkOpacity").toDouble()});
-                   });
+  QObject::connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, widget, [widget] {
+    applyInk(widget, {static_cast<dezuza::ThemeColor>(widget->property("dezuzaInkColor").toInt()),
+                      widget->property("dezuzaInkOpacity").toDouble()});
+  });
 }
 
 QWidget* divider(QWidget* parent) {
@@ -52,3 +53,15 @@ QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, 
 }
 
 }  // namespace dedava::editorText
+
+namespace dedava {
+
+void DezuzaFilledBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+  painter.fillPath(path, dezuza::DezuzaTheme::color(fill_));
+}
+
+}  // namespace dedava
