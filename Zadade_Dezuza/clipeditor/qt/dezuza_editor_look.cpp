@@ -9,30 +9,16 @@
 #include <QPalette>
 
 namespace dedava::editorText {
-namespace {
-
-void applyInk(QWidget* widget, dezuza::ColorRef ink) {
-  QPalette palette = widget->palette();
-  const QColor color = dezuza::DezuzaTheme::color(ink);
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
-
-}  // namespace
 
 void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink) {
   widget->setFont(dezuza::DezuzaTheme::font(font));
-  applyInk(widget, ink);
-  // A widget restyled again keeps one connection: the newest ink wins.
-  widget->setProperty("dezuzaInkColor", static_cast<int>(ink.color));
-  widget->setProperty("dezuzaInkOpacity", ink.opacity);
-  if (widget->property("dezuzaInkFollows").toBool()) return;
-  widget->setProperty("dezuzaInkFollows", true);
-  QObject::connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, widget, [widget] {
-    applyInk(widget, {static_cast<dezuza::ThemeColor>(widget->property("dezuzaInkColor").toInt()),
-                      widget->property("dezuzaInkOpacity").toDouble()});
-  });
+  dezuza::DezuzaTheme::bindTextColor(widget, ink);
+}
+
+void setInk(QWidget* widget, dezuza::ColorRef ink) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, dezuza::DezuzaTheme::color(ink));
+  widget->setPalette(palette);
 }
 
 QWidget* divider(QWidget* parent) {

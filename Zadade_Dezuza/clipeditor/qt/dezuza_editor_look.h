@@ -35,6 +35,9 @@ inline QString qtText(std::string_view utf8) {
 
 // Sets the widget's font and its text ink (kept through appearance changes).
 void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink);
+// Sets the text ink once, for a widget whose ink changes with its state; its
+// owner sets it again when the appearance changes.
+void setInk(QWidget* widget, dezuza::ColorRef ink);
 // A one-pixel line across its parent in the separator ink.
 QWidget* divider(QWidget* parent);
 // A label in that style; wrapping labels break their lines.

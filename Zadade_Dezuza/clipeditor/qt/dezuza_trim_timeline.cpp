@@ -242,6 +242,7 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
 
   hint_ = label({}, caption2, tertiary, this, true);
   column->addWidget(hint_);
+  connect(&DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, this, [this] { refresh(); });
   refresh();
   // As narrow as the narrow arrangement allows; resizeEvent picks the arrangement.
   setMinimumWidth(std::max({transport_ ? transport_->sizeHint().width() : 0, controls_->sizeHint().width(),
@@ -268,7 +269,7 @@ void DezuzaTrimTimeline::refresh() {
   windowStart_->setText(editorText::qtText(model_->windowStartLabel()));
   const auto readout = model_->dragReadout();
   readout_->setText(editorText::qtText(model_->readoutLine()));
-  editorText::style(readout_, editorText::caption2, readout ? editorText::secondary : editorText::tertiary);
+  editorText::setInk(readout_, readout ? editorText::secondary : editorText::tertiary);
   windowEnd_->setText(editorText::qtText(model_->windowEndLabel()));
   total_->setText(editorText::qtText(model_->totalLabel()));
   strip_->setToolTip(editorText::qtText(model_->helpText()));
