@@ -16,7 +16,7 @@
 
 namespace dezuza {
 
-inline constexpr std::array<std::string_view, 61> knownSymbolNames{
+inline constexpr std::array<std::string_view, 62> knownSymbolNames{
     "arrow.clockwise",
     "arrow.down.circle.fill",
     "arrow.down.right.and.arrow.up.left",
@@ -73,6 +73,7 @@ inline constexpr std::array<std::string_view, 61> knownSymbolNames{
     "slider.horizontal.3",
     "speaker.slash",
     "speedometer",
+    "square",
     "square.and.arrow.up",
     "square.and.arrow.up.on.square",
     "tray",

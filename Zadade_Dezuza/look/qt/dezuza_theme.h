@@ -48,6 +48,9 @@ class DezuzaTheme {
   static QColor warning() { return color(ThemeColor::warning); }
   static QColor cardStroke() { return color(ThemeColor::cardStroke); }
   static QColor hairline() { return color(ThemeColor::hairline); }
+  // The rails and marks of a recording's other clips (transcript pane, trim
+  // timeline): the secondary ink at 0.75.
+  static QColor otherRailColor() { return color(ColorRef{ThemeColor::secondaryLabel, 0.75}); }
 
   // The interface font at a pixel size and weight ("system font at 12.5
   // points, medium" is font({12.5, FontWeight::medium})).
