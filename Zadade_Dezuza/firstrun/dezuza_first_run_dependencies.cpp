@@ -66,8 +66,8 @@ void checkHubAnswers(const std::string& host, const std::stop_token& stopToken) 
 
 // One provisioning run: the pack, then the speech models, then the speaker
 // models; the first error ends it.
-void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, PackRole role,
-                  const ProgressReport& report, const std::stop_token& stopToken) {
+void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, PackRole role, const ProgressReport& report,
+                  const std::stop_token& stopToken) {
   LLMPackBootstrap& pack = role == PackRole::languageModel ? *installers.llm : *installers.tokenizer;
   const std::int64_t packOwed = pack.remainingBytes();
   const DownloadBar bar(packOwed + installers.speech->remainingBytes() + installers.speaker->remainingBytes(), report);
@@ -104,8 +104,8 @@ void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, Pack
       },
       TaskContext{.stopToken = stopToken});
 
-  const auto speakerPhase = bar.phase(packOwed + speechOwed, installers.speaker->totalBytes(),
-                                      installers.speaker->remainingBytes());
+  const auto speakerPhase =
+      bar.phase(packOwed + speechOwed, installers.speaker->totalBytes(), installers.speaker->remainingBytes());
   installers.speaker->ensureAvailable(
       [&](const SpeakerModelBootstrap::Progress& progress) {
         speakerPhase(progress.completedBytes,
@@ -185,22 +185,22 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
   Installers installers;
   installers.llm = std::make_shared<LLMPackBootstrap>(LLMPackBootstrap::PinnedPack::production(), std::nullopt,
                                                       settings, freeSpace, hub);
-  installers.speech = launchConfig.speechModelRoot
-                          ? std::make_shared<NemotronSpeechModels::Bootstrap>(*launchConfig.speechModelRoot, false,
-                                                                              settings, NemotronSpeechModels::all(),
-                                                                              freeSpace, hub)
-                          : NemotronSpeechModels::Bootstrap::shared();
+  installers.speech = launchConfig.speechModelRoot ? std::make_shared<NemotronSpeechModels::Bootstrap>(
+                                                         *launchConfig.speechModelRoot, false, settings,
+                                                         NemotronSpeechModels::all(), freeSpace, hub)
+                                                   : NemotronSpeechModels::Bootstrap::shared();
   // The process-wide installer, borrowed: it outlives every first-run model.
-  installers.speaker = std::shared_ptr<SpeakerModelBootstrap>(std::shared_ptr<void>(), &SpeakerModelBootstrap::shared());
+  installers.speaker =
+      std::shared_ptr<SpeakerModelBootstrap>(std::shared_ptr<void>(), &SpeakerModelBootstrap::shared());
   installers.tokenizer = ReaderTokenizer::bootstrap(launchConfig.readerTokenizerRoot, hub);
 
   const bool useMocks = launchConfig.useMocks;
   std::function<bool()> modelResolves = useMocks ? std::function<bool()>([] { return true; }) : productionModelResolves;
-  std::function<bool(const std::stop_token&)> serverReachable = [port = launchConfig.llmPort](const std::stop_token& stop) {
-    return port && localServerServes(*port, stop);
-  };
-  auto dependencies = provisioning(std::move(installers), [] { return physicalMemoryBytes(); },
-                                   std::move(modelResolves), !useMocks, std::move(serverReachable));
+  std::function<bool(const std::stop_token&)> serverReachable =
+      [port = launchConfig.llmPort](const std::stop_token& stop) { return port && localServerServes(*port, stop); };
+  auto dependencies = provisioning(
+      std::move(installers), [] { return physicalMemoryBytes(); }, std::move(modelResolves), !useMocks,
+      std::move(serverReachable));
 
   const std::string applicationIdentifier(dezuza::DezuzaBranding::applicationIdentifier);
   if (!useMocks) {
@@ -211,7 +211,9 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
     };
   }
   if (launchConfig.openRouterKey.kind() == OpenRouterKeySource::Kind::appKeychain) {
-    dependencies.keySaved = [keychain = OpenRouterKeychain::forApp(applicationIdentifier)] { return keychain.hasKey(); };
+    dependencies.keySaved = [keychain = OpenRouterKeychain::forApp(applicationIdentifier)] {
+      return keychain.hasKey();
+    };
   } else {
     dependencies.keySaved = [] { return true; };
   }

@@ -55,9 +55,7 @@ ObservationToken DezuzaFirstRunModel::observe(std::function<void(ObservedChange)
   });
 }
 
-bool DezuzaFirstRunModel::canStart() const {
-  return backend_.get() == LLMBackend::local || dependencies_.keySaved();
-}
+bool DezuzaFirstRunModel::canStart() const { return backend_.get() == LLMBackend::local || dependencies_.keySaved(); }
 
 void DezuzaFirstRunModel::setState(State state) {
   if (state.kind != state_.get().kind) {

@@ -137,8 +137,7 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   // A model in `checking` for the local backend; starts nothing (the screen
   // and the Settings window run check()). `background` runs the slow probes
   // and the downloads.
-  static std::shared_ptr<DezuzaFirstRunModel> make(MainExecutor& main, Executor& background,
-                                                   Dependencies dependencies);
+  static std::shared_ptr<DezuzaFirstRunModel> make(MainExecutor& main, Executor& background, Dependencies dependencies);
   DezuzaFirstRunModel(const DezuzaFirstRunModel&) = delete;
   DezuzaFirstRunModel& operator=(const DezuzaFirstRunModel&) = delete;
 

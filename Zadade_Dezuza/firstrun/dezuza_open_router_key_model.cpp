@@ -38,8 +38,7 @@ DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits() {
 }
 
 std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::make(MainExecutor& main, Executor& background,
-                                                                         KeyStore store, Check check,
-                                                                         Credits credits) {
+                                                                         KeyStore store, Check check, Credits credits) {
   return std::shared_ptr<DezuzaOpenRouterKeyModel>(
       new DezuzaOpenRouterKeyModel(main, background, std::move(store), std::move(check), std::move(credits)));
 }

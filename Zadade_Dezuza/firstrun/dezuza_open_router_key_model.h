@@ -49,7 +49,7 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   // Where the key is stored; callable from any thread.
   struct KeyStore {
     std::function<void(const std::string& key)> save;  // throws when it cannot store
-    std::function<void()> remove;                       // throws when it cannot delete
+    std::function<void()> remove;                      // throws when it cannot delete
     std::function<bool()> hasKey;
 
     // Over one keyring item.

@@ -139,10 +139,9 @@ std::optional<std::string> DezuzaSystemRequirements::firstRunDiskRefusalMessage(
            " GB is free. Free up space and relaunch. The part already downloaded is kept, and the download resumes "
            "where it left off.";
   }
-  return productName() + " needs " + neededText +
-         " GB of free disk space to install its AI models (a one-time ~" +
-         tenths(static_cast<double>(fullDownloadBytes) / bytesPerGigabyte) + " GB download plus about " +
-         headroomText + " GB of working space for your recordings), but only " + freeText +
+  return productName() + " needs " + neededText + " GB of free disk space to install its AI models (a one-time ~" +
+         tenths(static_cast<double>(fullDownloadBytes) / bytesPerGigabyte) + " GB download plus about " + headroomText +
+         " GB of working space for your recordings), but only " + freeText +
          " GB is free. Free up space and relaunch. Nothing was downloaded.";
 }
 

@@ -83,8 +83,7 @@ struct DezuzaSystemRequirements {
   // `fullDownloadBytes` is the whole download of the backend being set up;
   // when less than that remains, the text says the part already downloaded
   // is kept.
-  static std::optional<std::string> firstRunDiskRefusalMessage(std::int64_t freeDiskBytes,
-                                                               std::int64_t remainingBytes,
+  static std::optional<std::string> firstRunDiskRefusalMessage(std::int64_t freeDiskBytes, std::int64_t remainingBytes,
                                                                std::int64_t fullDownloadBytes);
 };
 

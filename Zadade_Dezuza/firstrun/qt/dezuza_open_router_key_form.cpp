@@ -50,8 +50,8 @@ QLabel* messageLine(ThemeColor color, QWidget* parent) {
 
 // Waits for the save, then empties the field after a stored key and tells the
 // owner, whatever the outcome. The form may be gone by then.
-Task<void> saveAndReport(std::shared_ptr<DezuzaOpenRouterKeyModel> keys, std::string pasted,
-                         QPointer<QLineEdit> field, std::function<void()> onChange) {
+Task<void> saveAndReport(std::shared_ptr<DezuzaOpenRouterKeyModel> keys, std::string pasted, QPointer<QLineEdit> field,
+                         std::function<void()> onChange) {
   co_await keys->save(std::move(pasted));
   const Kind outcome = keys->status().kind;
   if (field && (outcome == Kind::saved || outcome == Kind::savedWithWarning)) field->clear();
@@ -123,10 +123,10 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   warningColumn->setSpacing(warningSpacing);
   auto* warningRow = new QHBoxLayout();
   warningRow->setSpacing(warningSpacing);
-  warningRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                                     dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::orange},
-                                                     warning_),
-                        0, Qt::AlignTop);
+  warningRow->addWidget(
+      new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                   dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::orange}, warning_),
+      0, Qt::AlignTop);
   warningLine_ = messageLine(ThemeColor::orange, warning_);
   warningRow->addWidget(warningLine_, 1);
   warningColumn->addLayout(warningRow);

@@ -18,8 +18,8 @@ namespace dedava {
 
 // Readable states in test failures.
 void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
-  *out << toString(state.kind) << "(" << state.completedBytes << "/" << state.totalBytes << " \"" << state.text
-       << "\"" << (state.advice ? " advice" : "") << ")";
+  *out << toString(state.kind) << "(" << state.completedBytes << "/" << state.totalBytes << " \"" << state.text << "\""
+       << (state.advice ? " advice" : "") << ")";
 }
 
 namespace {
@@ -28,7 +28,6 @@ using State = DezuzaFirstRunModel::State;
 using Kind = State::Kind;
 
 constexpr std::uint64_t plentyOfMemory = std::uint64_t{64} << 30;
-
 
 // What the fake machine holds, and what its download does when run.
 struct FakeMachine {
@@ -141,12 +140,10 @@ TEST_F(FirstRunModel, ACheckEndsInTheStateTheMachineCallsFor) {
     int serverProbes;
   };
   const std::vector<Row> rows = {
-      {"pack and speech models in place: no server probe", [](FakeMachine& m) { m.resolves = true; },
-       State::ready(), 0},
-      {"a serving server counts without the pack",
-       [](FakeMachine& m) { m.serverAnswers = {true}; }, State::ready(), 1},
-      {"nothing to download, neither pack nor server: continue", [](FakeMachine&) {},
-       State::confirmingDownload(0), 1},
+      {"pack and speech models in place: no server probe", [](FakeMachine& m) { m.resolves = true; }, State::ready(),
+       0},
+      {"a serving server counts without the pack", [](FakeMachine& m) { m.serverAnswers = {true}; }, State::ready(), 1},
+      {"nothing to download, neither pack nor server: continue", [](FakeMachine&) {}, State::confirmingDownload(0), 1},
       {"speech missing with the pack in place",
        [](FakeMachine& m) {
          m.resolves = true;
@@ -167,10 +164,8 @@ TEST_F(FirstRunModel, ACheckEndsInTheStateTheMachineCallsFor) {
          m.freeDisk = 999 + headroom;
        },
        State::refused(*DezuzaSystemRequirements::firstRunDiskRefusalMessage(999 + headroom, 1000, localFull)), 1},
-      {"below the local floor",
-       [](FakeMachine& m) { m.memory = std::uint64_t{24} << 30; },
-       State::belowMemoryFloor(*DezuzaSystemRequirements::memoryAdvice(std::uint64_t{24} << 30, LLMBackend::local)),
-       0},
+      {"below the local floor", [](FakeMachine& m) { m.memory = std::uint64_t{24} << 30; },
+       State::belowMemoryFloor(*DezuzaSystemRequirements::memoryAdvice(std::uint64_t{24} << 30, LLMBackend::local)), 0},
       {"the floor overridden far below it",
        [](FakeMachine& m) {
          m.memory = std::uint64_t{4} << 30;

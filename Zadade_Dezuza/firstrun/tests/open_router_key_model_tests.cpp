@@ -23,7 +23,6 @@ namespace {
 
 using Status = DezuzaOpenRouterKeyModel::Status;
 
-
 struct FakeService {
   std::optional<OpenRouterError> answer;
   std::optional<double> balance = 5.0;
@@ -107,8 +106,7 @@ TEST_F(OpenRouterKeyModel, APasteThatCannotBeAKeyIsRefusedWithoutAsking) {
     EXPECT_FALSE(service.stored);
   }
   save("sk-or v1");
-  EXPECT_EQ(status(), Status::failed(
-                          "That doesn't look like a single API key: it contains spaces or line breaks."));
+  EXPECT_EQ(status(), Status::failed("That doesn't look like a single API key: it contains spaces or line breaks."));
   save("  ");
   EXPECT_EQ(status(), Status::failed("Paste your OpenRouter API key first."));
 }
@@ -224,8 +222,8 @@ TEST_F(OpenRouterKeyModel, AFailingDeleteKeepsTheKeyAndStillStopsAWaitingSave) {
   beginSave("sk-or-v1-new");
   model->remove();
   EXPECT_TRUE(model->hasKey());
-  EXPECT_EQ(status(), Status::failed(OpenRouterKeychain::KeychainError("removed from", "The collection is locked.")
-                                         .what()));
+  EXPECT_EQ(status(),
+            Status::failed(OpenRouterKeychain::KeychainError("removed from", "The collection is locked.").what()));
   answer();
   EXPECT_EQ(service.stored, "sk-or-v1-old");
   EXPECT_TRUE(model->hasKey());
@@ -238,13 +236,14 @@ TEST_F(OpenRouterKeyModel, AStoreThatFailsShowsItsError) {
     throw OpenRouterKeychain::KeychainError("saved to", "Cannot create an item in a locked collection");
   };
   model = DezuzaOpenRouterKeyModel::make(
-      main, background, store, [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
+      main, background, store,
+      [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
       [](const std::string&, const std::stop_token&) { return std::optional<double>(1.0); });
   save("sk-or-v1-abc");
   EXPECT_FALSE(model->hasKey());
-  EXPECT_EQ(status(), Status::failed(OpenRouterKeychain::KeychainError(
-                                         "saved to", "Cannot create an item in a locked collection")
-                                         .what()));
+  EXPECT_EQ(status(),
+            Status::failed(
+                OpenRouterKeychain::KeychainError("saved to", "Cannot create an item in a locked collection").what()));
 }
 
 }  // namespace

@@ -48,7 +48,6 @@ using Kind = State::Kind;
 constexpr const char* revision = "0123456789abcdef0123456789abcdef01234567";
 constexpr std::int64_t KB = 1024;
 
-
 // A tiny pinned file served by the hub.
 struct HubFile {
   std::string repo;
@@ -87,15 +86,15 @@ class Provisioning : public ::testing::Test {
       speechModels.push_back({file->name, file->repo, revision, file->name,
                               static_cast<std::int64_t>(file->bytes.size()), file->sha256()});
     }
-    made.speech = std::make_shared<NemotronSpeechModels::Bootstrap>(speechFolder(), false, downloader, speechModels,
-                                                                    roomy, host);
+    made.speech =
+        std::make_shared<NemotronSpeechModels::Bootstrap>(speechFolder(), false, downloader, speechModels, roomy, host);
     made.speaker = std::make_shared<SpeakerModelBootstrap>(
         speakerRoot(), downloader,
         std::vector<SpeakerModelBootstrap::PinnedRepo>{
             {vad.repo, revision, "vad", {{vad.name, static_cast<std::int64_t>(vad.bytes.size()), vad.sha256()}}}},
         host);
-    made.tokenizer = std::make_shared<LLMPackBootstrap>(pack("Tokenizer", "tiny-tokenizer", {tokenizerFile}),
-                                                        models(), downloader, roomy, host);
+    made.tokenizer = std::make_shared<LLMPackBootstrap>(pack("Tokenizer", "tiny-tokenizer", {tokenizerFile}), models(),
+                                                        downloader, roomy, host);
     return made;
   }
 
@@ -169,10 +168,9 @@ TEST(DownloadBar, EachPhaseStaysWithinItsShare) {
     std::int64_t start, pinned, owed, installerBytes, shown;
   };
   const Row rows[] = {
-      {0, 500, 500, 0, 0},          {0, 500, 500, 250, 250},    {0, 500, 500, 500, 500},
-      {0, 500, 500, 900, 500},      {500, 400, 250, 100, 500},  {500, 400, 250, 150, 500},
-      {500, 400, 250, 275, 625},    {500, 400, 250, 400, 750},  {500, 400, 250, 10'000, 750},
-      {750, 120, 0, 120, 750},      {750, 120, 0, 0, 750},      {900, 0, 0, 0, 900},
+      {0, 500, 500, 0, 0},          {0, 500, 500, 250, 250},   {0, 500, 500, 500, 500},   {0, 500, 500, 900, 500},
+      {500, 400, 250, 100, 500},    {500, 400, 250, 150, 500}, {500, 400, 250, 275, 625}, {500, 400, 250, 400, 750},
+      {500, 400, 250, 10'000, 750}, {750, 120, 0, 120, 750},   {750, 120, 0, 0, 750},     {900, 0, 0, 0, 900},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.start << " " << row.pinned << " " << row.owed << " "
@@ -213,7 +211,8 @@ TEST_F(Provisioning, OneBarRunsPackThenSpeechThenSpeakerThroughFaultsToReady) {
     previous = step.completedBytes;
     if (step.text.find("AI model") != std::string::npos || step.text.find("HTTP 503") != std::string::npos) {
       EXPECT_LE(step.completedBytes, 500 * KB);
-    } else if (step.text.starts_with("Downloading speech models") || step.text.find("mid-download") != std::string::npos) {
+    } else if (step.text.starts_with("Downloading speech models") ||
+               step.text.find("mid-download") != std::string::npos) {
       EXPECT_GE(step.completedBytes, 500 * KB);
       EXPECT_LE(step.completedBytes, 750 * KB);
     } else {
@@ -287,11 +286,11 @@ TEST_F(Provisioning, AHubThatCannotBeReachedFailsAtOnceWithTheStartText) {
   const auto took = std::chrono::steady_clock::now() - began;
   const State failed = gate->state();
   ASSERT_EQ(failed.kind, Kind::failed);
-  EXPECT_TRUE(failed.text.starts_with("Couldn't start the download from 127.0.0.1:" + std::to_string(closedPort) +
-                                      ": "))
+  EXPECT_TRUE(
+      failed.text.starts_with("Couldn't start the download from 127.0.0.1:" + std::to_string(closedPort) + ": "))
       << failed.text;
-  EXPECT_TRUE(failed.text.ends_with(
-      ". Check the internet connection, then retry; the download resumes where it left off."))
+  EXPECT_TRUE(
+      failed.text.ends_with(". Check the internet connection, then retry; the download resumes where it left off."))
       << failed.text;
   // Without the start check the downloader's eight attempts would take minutes.
   EXPECT_LT(took, std::chrono::seconds(30));

@@ -47,7 +47,8 @@ class KeyForm : public ::testing::TestWithParam<Appearance> {
          .hasKey = [this] { return stored.has_value(); }},
         [this](const std::string&, const std::stop_token&) { return answer; },
         [this](const std::string&, const std::stop_token&) { return balance; });
-    form = new DezuzaOpenRouterKeyForm(keys, [this] { ++changes; }, &window);
+    form = new DezuzaOpenRouterKeyForm(
+        keys, [this] { ++changes; }, &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->addWidget(form);
@@ -86,9 +87,7 @@ class KeyForm : public ::testing::TestWithParam<Appearance> {
     auto* spinner = form->findChild<QProgressBar*>();
     return spinner && spinner->isVisibleTo(form);
   }
-  void keepPicture(const char* status) {
-    expectShown(&window, dezuza::testing::currentTestName() + "_" + status);
-  }
+  void keepPicture(const char* status) { expectShown(&window, dezuza::testing::currentTestName() + "_" + status); }
 
   bool hasApplication = (offscreenApplication(), true);  // before the first widget
   ManualMainExecutor main;
