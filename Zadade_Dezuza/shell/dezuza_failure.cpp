@@ -21,13 +21,9 @@ std::string DezuzaFailure::title(Stage stage) {
   return "Couldn't save";
 }
 
-bool DezuzaFailure::offersRetry(Stage stage) {
-  return stage != Stage::nothingToImport && stage != Stage::sessionGone;
-}
+bool DezuzaFailure::offersRetry(Stage stage) { return stage != Stage::nothingToImport && stage != Stage::sessionGone; }
 
-std::string_view DezuzaFailure::actionTitle(Stage stage) {
-  return stage == Stage::damagedModel ? "Repair" : "Retry";
-}
+std::string_view DezuzaFailure::actionTitle(Stage stage) { return stage == Stage::damagedModel ? "Repair" : "Retry"; }
 
 std::string_view rawValue(DezuzaFailure::Stage stage) { return enumName(stage); }
 

@@ -35,9 +35,8 @@ struct DezuzaNoticeRow {
 
   // One row per notice, in order; `retryFor` answers the notice's retry
   // action (AppModel::retry), whose title labels the Retry button.
-  static std::vector<DezuzaNoticeRow> rows(
-      const std::vector<ProjectProblem>& notices,
-      const std::function<std::optional<ProblemRetry>(const Uuid&)>& retryFor);
+  static std::vector<DezuzaNoticeRow> rows(const std::vector<ProjectProblem>& notices,
+                                           const std::function<std::optional<ProblemRetry>(const Uuid&)>& retryFor);
 };
 
 }  // namespace dedava

@@ -90,7 +90,8 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
   }
 
   auto* close = new dezuza::DezuzaButton(
-      QStringLiteral("Close"), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, this);
+      QStringLiteral("Close"), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular},
+      this);
   dezuza::dezuzaIdentify(close, QStringLiteral("dezuza.about.close"), QStringLiteral("Close"));
   close->setDefault(true);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);

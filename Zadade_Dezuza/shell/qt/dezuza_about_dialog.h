@@ -18,8 +18,7 @@ class DezuzaAboutDialog : public QDialog {
 
  public:
   // `notice`: the read-only copy's NOTICE.txt the credits link to; none: no credits.
-  DezuzaAboutDialog(const BuildIdentity& build, std::optional<std::filesystem::path> notice,
-                    QWidget* parent = nullptr);
+  DezuzaAboutDialog(const BuildIdentity& build, std::optional<std::filesystem::path> notice, QWidget* parent = nullptr);
 
   // Shows the panel of the running build (the About menu item), bringing an
   // open one to the front; each request makes the notices' copy afresh.

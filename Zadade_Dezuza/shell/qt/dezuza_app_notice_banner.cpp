@@ -90,7 +90,8 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
   auto* column = new QVBoxLayout();
   column->setSpacing(textLineSpacing);
   auto* title = new QLabel(text(row.title), card);
-  title->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption, dezuza::FontWeight::semibold)));
+  title->setFont(
+      dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption, dezuza::FontWeight::semibold)));
   auto* message = new QLabel(card);
   dezuza::dezuzaSelectable(message, text(row.message));
   message->setFont(dezuza::DezuzaTheme::font(captionFont));

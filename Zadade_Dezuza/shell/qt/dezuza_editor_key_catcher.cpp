@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,9 +33,9 @@ class AncestorWatcher : public QObject {
 }  // namespace
 
 DezuzaEditorKeyCatcher::DezuzaEditorKeyCatcher(OnAction onAction, QWidget* parent)
-    : QWidget(parent), onAction_(std::move(onAction)), ancestorWatcher_(new AncestorWatcher(this, [this] {
-        followWindow();
-      })) {
+    : QWidget(parent),
+      onAction_(std::move(onAction)),
+      ancestorWatcher_(new AncestorWatcher(this, [this] { followWindow(); })) {
   setObjectName(QStringLiteral("dezuza.editorKeyCatcher"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -100,11 +101,14 @@ bool DezuzaEditorKeyCatcher::isTextEntryOrSheet(const QWidget& window) {
   for (const QDialog* dialog : window.findChildren<QDialog*>()) {
     if (dialog->isVisible() && dialog->isWindow() && dialog->windowModality() != Qt::NonModal) return true;
   }
+  // Text fields and text views, also read-only ones (their keys move the
+  // cursor and select); not lists and tables, which take input methods too.
   const QWidget* focus = window.focusWidget();
   if (focus == nullptr) return false;
+  if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
   return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
          qobject_cast<const QPlainTextEdit*>(focus) != nullptr ||
-         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr || focus->testAttribute(Qt::WA_InputMethodEnabled);
+         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
 }
 
 bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
@@ -117,8 +121,8 @@ bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
   lastKeyReceiver_ = receiver;
   if (travelsUp) return false;
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
-  const auto action = DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent),
-                                                    isTextEntryOrSheet(*watchedWindow_));
+  const auto action =
+      DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent), isTextEntryOrSheet(*watchedWindow_));
   if (!action || !onAction_) return false;
   // A copy: the handler may replace itself while it runs.
   const OnAction onAction = onAction_;

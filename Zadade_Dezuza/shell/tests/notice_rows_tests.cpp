@@ -9,7 +9,8 @@ using C = ProjectProblem::Category;
 using Tone = DezuzaNoticeRow::Tone;
 
 ProjectProblem notice(C category, std::string message) {
-  return ProjectProblem{.id = Uuid::random(), .category = category, .message = std::move(message), .date = {}, .projectID = std::nullopt};
+  return ProjectProblem{
+      .id = Uuid::random(), .category = category, .message = std::move(message), .date = {}, .projectID = std::nullopt};
 }
 
 TEST(DezuzaNoticeRow, EachCategoryHasItsTitleSymbolAndTone) {

@@ -33,13 +33,13 @@ class NoticeBanner : public ::testing::Test {
  protected:
   void SetUp() override {
     DezuzaTheme::apply(Appearance::light);
-    banner = new DezuzaAppNoticeBanner(
-        {.notices = [this] { return fixture.model->problems.get(); },
-         .isLeavingSession = [this] { return leaving; },
-         .retryFor = [this](const Uuid& id) { return fixture.model->retry(id); },
-         .retry = [this](const ProjectProblem& notice) { retried.push_back(notice.message); },
-         .dismiss = [this](const Uuid& id) { fixture.model->dismissProblem(id); }},
-        &window);
+    banner =
+        new DezuzaAppNoticeBanner({.notices = [this] { return fixture.model->problems.get(); },
+                                   .isLeavingSession = [this] { return leaving; },
+                                   .retryFor = [this](const Uuid& id) { return fixture.model->retry(id); },
+                                   .retry = [this](const ProjectProblem& notice) { retried.push_back(notice.message); },
+                                   .dismiss = [this](const Uuid& id) { fixture.model->dismissProblem(id); }},
+                                  &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -157,7 +157,8 @@ TEST_F(NoticeBanner, RetryIsDisabledWhileLeavingAndDismissStaysEnabled) {
 
 TEST_F(NoticeBanner, ALongMessageWrapsAndStaysSelectableWithTheButtonsAtTheEnd) {
   std::string message;
-  for (int sentence = 0; sentence < 8; ++sentence) message += "The export could not finish because the folder went away. ";
+  for (int sentence = 0; sentence < 8; ++sentence)
+    message += "The export could not finish because the folder went away. ";
   report(C::exportIssue, message, "Retry");
   QLabel* label = nullptr;
   for (auto* candidate : banner->findChildren<QLabel*>()) {

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,23 @@ TEST_F(EditorKeyCatcher, SpaceInATextFieldTypes) {
   EXPECT_EQ(screen.field->text(), QStringLiteral("a b"));
   EXPECT_EQ(screen.field->cursorPosition(), 2);
   EXPECT_TRUE(screen.actions.empty());
+}
+
+TEST_F(EditorKeyCatcher, TextViewsCountAsTextEntryListsDoNot) {
+  ClipScreen screen;
+  auto* transcript = new QListWidget(screen.panel);
+  transcript->addItems({QStringLiteral("first"), QStringLiteral("second")});
+  auto* notes = new QTextEdit(screen.panel);
+  notes->setReadOnly(true);
+  transcript->show();
+  notes->show();
+  transcript->setFocus();
+  pump();
+  QTest::keyClick(transcript, Qt::Key_Space);
+  notes->setFocus();
+  pump();
+  QTest::keyClick(notes, Qt::Key_Space);
+  EXPECT_EQ(screen.actions, std::vector<std::string>{"playPause"});
 }
 
 TEST_F(EditorKeyCatcher, NothingIsRoutedUnderAWindowModalDialogOrFromAnotherWindow) {

@@ -8,35 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace dedava {
 namespace {
 
 using dezuza::testing::pumpUntil;
-
-// The lines the stand-in prints, gathered on the process runner's thread.
-class StandInLines {
- public:
-  void add(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class LogindKeepAwake : public ::testing::Test {
  protected:
@@ -52,40 +34,47 @@ class LogindKeepAwake : public ::testing::Test {
     ProcessSpec spec;
     spec.executable = (QCoreApplication::applicationDirPath() + "/login1_stand_in").toStdString();
     spec.arguments = {bus_->address()};
-    spec.onStandardOutputLine = [this](const std::string& line) { standIn_.add(line); };
-    standInProcess_ = std::make_unique<ChildProcess>(spec);
-    ASSERT_TRUE(pumpUntil([this] { return !standIn_.lines().empty(); })) << standInProcess_->standardErrorTail();
-    ASSERT_EQ(standIn_.lines().front(), "ready") << standInProcess_->standardErrorTail();
+    standIn_ = std::make_unique<dezuza::testing::LineReadingChild>(spec);
+    ASSERT_EQ(standIn_->waitForAnyLine(std::chrono::seconds(20)), "ready") << standIn_->process().standardErrorTail();
+  }
+
+  // The stand-in's next line, while this program's events run (the call to
+  // the login manager is made from them); none within `limit`.
+  std::optional<std::string> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<std::string> line;
+    pumpUntil(
+        [&] {
+          line = standIn_->waitForAnyLine(std::chrono::milliseconds(10));
+          return line.has_value();
+        },
+        limit);
+    return line;
   }
 
   static inline std::unique_ptr<dezuza::testing::PrivateSessionBus> bus_;
-  StandInLines standIn_;
-  std::unique_ptr<ChildProcess> standInProcess_;
+  std::unique_ptr<dezuza::testing::LineReadingChild> standIn_;
 };
 
 TEST_F(LogindKeepAwake, HoldsOneSleepInhibitorFromBeginToEnd) {
   const auto keepAwake = logindKeepAwake();
   auto token = keepAwake.begin("Exporting clips");
   ASSERT_NE(token, nullptr);
-  ASSERT_TRUE(pumpUntil([this] { return standIn_.lines().size() >= 2; }));
-  EXPECT_EQ(standIn_.lines()[1], "inhibit sleep:idle|Zareve Veduri|Exporting clips|block");
+  EXPECT_EQ(nextLine(), "inhibit sleep:idle|Zareve Veduri|Exporting clips|block");
 
   // Held while the token lives: nothing released after a while of events.
-  EXPECT_FALSE(pumpUntil([this] { return standIn_.lines().size() > 2; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(nextLine(std::chrono::milliseconds(500)), std::nullopt);
 
   keepAwake.end(token);
-  ASSERT_TRUE(pumpUntil([this] { return standIn_.lines().size() >= 3; }));
-  EXPECT_EQ(standIn_.lines(), (std::vector<std::string>{"ready", "inhibit sleep:idle|Zareve Veduri|Exporting clips|block",
-                                                        "released 1"}));
+  EXPECT_EQ(nextLine(), "released 1");
+  EXPECT_EQ(nextLine(std::chrono::milliseconds(200)), std::nullopt) << "one call, one release";
 }
 
 TEST_F(LogindKeepAwake, AnEndBeforeTheAnswerReleasesTheInhibitorWhenItComes) {
   DezuzaKeepAwake::installSystem(logindKeepAwake());
   const auto keepAwake = DezuzaKeepAwake::system();
   keepAwake.end(keepAwake.begin("Downloading the AI models"));
-  ASSERT_TRUE(pumpUntil([this] { return standIn_.lines().size() >= 3; }));
-  EXPECT_EQ(standIn_.lines()[1], "inhibit sleep:idle|Zareve Veduri|Downloading the AI models|block");
-  EXPECT_EQ(standIn_.lines()[2], "released 1");
+  EXPECT_EQ(nextLine(), "inhibit sleep:idle|Zareve Veduri|Downloading the AI models|block");
+  EXPECT_EQ(nextLine(), "released 1");
   DezuzaKeepAwake::installSystem(std::nullopt);
 }
 
