@@ -40,6 +40,7 @@ MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_tok
         track.height = parameters.height;
         AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
         track.framesPerSecond = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+        track.hasDecoder = decodable;
         facts.videoTracks.push_back(track);
         facts.hasDecodableTrack = facts.hasDecodableTrack || decodable;
         break;
@@ -49,6 +50,7 @@ MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_tok
         track.streamIndex = static_cast<int>(index);
         track.sampleRate = parameters.sample_rate;
         track.channels = parameters.ch_layout.nb_channels;
+        track.hasDecoder = decodable;
         facts.audioTracks.push_back(track);
         facts.hasDecodableTrack = facts.hasDecodableTrack || decodable;
         break;

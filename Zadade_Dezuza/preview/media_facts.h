@@ -30,12 +30,14 @@ struct MediaFacts {
     int width = 0;               // stored size
     int height = 0;
     double framesPerSecond = 0;  // average rate; 0 when unknown
+    bool hasDecoder = true;
     bool operator==(const VideoTrack&) const = default;
   };
   struct AudioTrack {
     int streamIndex = 0;
     int sampleRate = 0;
     int channels = 0;
+    bool hasDecoder = true;
     bool operator==(const AudioTrack&) const = default;
   };
 

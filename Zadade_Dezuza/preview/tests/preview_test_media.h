@@ -11,6 +11,7 @@
 #include "foundation/process.h"
 #include "preview/audio_output.h"
 #include "preview/libav_preview_engine.h"
+#include "preview/video_decode_worker.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
