@@ -15,7 +15,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace dedava::preview {
 
@@ -167,30 +171,27 @@ class TrackSound {
   bool draining_ = false;
 };
 
-// Playing faster or slower keeping the pitch: abuffer → atempo → abuffersink.
+// Playing faster or slower keeping the pitch: abuffer → rubberband →
+// aformat → abuffersink. Rubber Band (through libavfilter) keeps transients
+// in place, where atempo moves them by up to 20 ms; the stretcher's own
+// delay is measured once per filter with a click and taken off the start.
 class TempoFilter {
  public:
-  explicit TempoFilter(double tempo) {
-    graph_.reset(avfilter_graph_alloc());
-    if (!graph_) throw std::runtime_error("out of memory");
-    std::string sourceArguments = "time_base=1/" + std::to_string(rate) + ":sample_rate=" + std::to_string(rate) +
-                                  ":sample_fmt=flt:channel_layout=stereo";
-    char tempoText[32];
-    std::snprintf(tempoText, sizeof tempoText, "tempo=%.6f", tempo);
-    AVFilterContext* atempo = nullptr;
-    AVFilterContext* aformat = nullptr;
-    std::string formatArguments = "sample_fmts=flt:channel_layouts=stereo:sample_rates=" + std::to_string(rate);
-    bool made = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", sourceArguments.c_str(),
-                                             nullptr, graph_.get()) >= 0 &&
-                avfilter_graph_create_filter(&atempo, avfilter_get_by_name("atempo"), "tempo", tempoText, nullptr,
-                                             graph_.get()) >= 0 &&
-                avfilter_graph_create_filter(&aformat, avfilter_get_by_name("aformat"), "format",
-                                             formatArguments.c_str(), nullptr, graph_.get()) >= 0 &&
-                avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                             graph_.get()) >= 0 &&
-                avfilter_link(source_, 0, atempo, 0) >= 0 && avfilter_link(atempo, 0, aformat, 0) >= 0 &&
-                avfilter_link(aformat, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_.get(), nullptr) >= 0;
-    if (!made) throw std::runtime_error("the tempo filter could not be set up");
+  explicit TempoFilter(double tempo) : tempo_(tempo) {
+    static std::mutex mutex;
+    static std::map<double, std::pair<std::size_t, std::size_t>> measured;  // tempo → (skip, pad)
+    build();
+    {
+      std::lock_guard lock(mutex);
+      if (auto found = measured.find(tempo); found != measured.end()) {
+        std::tie(skip_, pad_) = found->second;
+        return;
+      }
+    }
+    calibrate();
+    build();
+    std::lock_guard lock(mutex);
+    measured[tempo] = {skip_, pad_};
   }
 
   // Feeds interleaved stereo frames; appends what comes out to `out`.
@@ -208,16 +209,69 @@ class TempoFilter {
     FramePointer result(av_frame_alloc());
     while (av_buffersink_get_frame(sink_, result.get()) >= 0) {
       const float* data = reinterpret_cast<const float*>(result->data[0]);
-      out.insert(out.end(), data, data + static_cast<std::size_t>(result->nb_samples) * 2);
+      std::size_t count = static_cast<std::size_t>(result->nb_samples);
+      std::size_t skipped = std::min(count, skip_);
+      skip_ -= skipped;
+      if (pad_ > 0) out.insert(out.end(), std::exchange(pad_, 0) * 2, 0.0f);
+      out.insert(out.end(), data + skipped * 2, data + count * 2);
       av_frame_unref(result.get());
     }
   }
 
  private:
+  void build() {
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_) throw std::runtime_error("out of memory");
+    fed_ = 0;
+    std::string sourceArguments = "time_base=1/" + std::to_string(rate) + ":sample_rate=" + std::to_string(rate) +
+                                  ":sample_fmt=flt:channel_layout=stereo";
+    char stretchArguments[96];
+    std::snprintf(stretchArguments, sizeof stretchArguments, "tempo=%.6f:transients=crisp:window=short", tempo_);
+    std::string formatArguments = "sample_fmts=flt:channel_layouts=stereo:sample_rates=" + std::to_string(rate);
+    AVFilterContext* stretch = nullptr;
+    AVFilterContext* format = nullptr;
+    bool made = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", sourceArguments.c_str(),
+                                             nullptr, graph_.get()) >= 0 &&
+                avfilter_get_by_name("rubberband") &&
+                avfilter_graph_create_filter(&stretch, avfilter_get_by_name("rubberband"), "tempo", stretchArguments,
+                                             nullptr, graph_.get()) >= 0 &&
+                avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format",
+                                             formatArguments.c_str(), nullptr, graph_.get()) >= 0 &&
+                avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                             graph_.get()) >= 0 &&
+                avfilter_link(source_, 0, stretch, 0) >= 0 && avfilter_link(stretch, 0, format, 0) >= 0 &&
+                avfilter_link(format, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_.get(), nullptr) >= 0;
+    if (!made) throw std::runtime_error("the tempo filter could not be set up");
+  }
+  // Where a click comes out against where it belongs sets how much of the
+  // start to drop (late) or pad (early).
+  void calibrate() {
+    constexpr std::size_t clickAt = rate / 5;
+    std::vector<float> input(static_cast<std::size_t>(rate) * 2 * 2, 0.0f), output;
+    for (std::size_t i = clickAt; i < clickAt + rate / 1000; ++i) input[i * 2] = input[i * 2 + 1] = 0.8f;
+    for (std::size_t at = 0; at < input.size() / 2; at += blockFrames) {
+      push(input.data() + at * 2, std::min(blockFrames, input.size() / 2 - at), output);
+    }
+    float peak = 0;
+    for (float value : output) peak = std::max(peak, std::fabs(value));
+    if (peak <= 0) return;
+    for (std::size_t i = 0; i * 2 < output.size(); ++i) {
+      if (std::fabs(output[i * 2]) < 0.25f * peak) continue;
+      auto expected = static_cast<std::int64_t>(std::llround(static_cast<double>(clickAt) / tempo_));
+      auto late = static_cast<std::int64_t>(i) - expected;
+      skip_ = late > 0 ? static_cast<std::size_t>(late) : 0;
+      pad_ = late < 0 ? static_cast<std::size_t>(-late) : 0;
+      return;
+    }
+  }
+
+  double tempo_;
   std::unique_ptr<AVFilterGraph, GraphFreer> graph_;
   AVFilterContext* source_ = nullptr;
   AVFilterContext* sink_ = nullptr;
   std::int64_t fed_ = 0;
+  std::size_t skip_ = 0;
+  std::size_t pad_ = 0;
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // player. The timeline maps picture time p to the track's time
 // offset + ratio × p and is heard only for p in [first, last] (a camera's
 // production audio); a plain file maps p to itself. Play faster or slower
-// than 1× keeps the pitch (libavfilter's atempo). A generation starts at a
+// than 1× keeps the pitch (libavfilter's Rubber Band filter). A generation starts at a
 // picture time and hands out its samples contiguously: sample n is heard at
 // picture time start + n × tempo / 48000.
 #pragma once

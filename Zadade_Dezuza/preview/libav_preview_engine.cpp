@@ -307,7 +307,8 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
   Clock::time_point dueAt(const MediaTime& time) const {
     return anchorClock + clockDuration((time.seconds() - anchorSeconds) / rate);
   }
-  // Makes current the last picture whose time has come, up to `limit`.
+  // Makes current the last picture whose time has come: at or before `limit`
+  // playing forward, at or after it in reverse.
   void showUpTo(VideoDecodeWorker& video, const MediaTime& limit) {
     std::optional<DecodedFrame> shown;
     while (auto next = upcoming(video)) {
@@ -324,11 +325,13 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     VideoDecodeWorker& video = *item->video();
     if (!pendingSeeks.empty()) return;  // the seek's own picture comes first
     Clock::time_point now = main.now();
-    MediaTime position =
-        MediaTime::fromSeconds(positionSeconds(now), playingTimescale).value_or(MediaTime::zero());
+    // A picture is due when the clock reached its time; the timer that wakes
+    // for it may land a rounding step before, so a microsecond counts as there.
+    double reached = positionSeconds(now) + (rate > 0 ? 1e-6 : -1e-6);
+    MediaTime position = MediaTime::clampedFromSeconds(reached, playingTimescale).value_or(MediaTime::zero());
     showUpTo(video, position);
     if (auto next = video.front()) {
-      at(std::max(dueAt(next->time), now), &Core::presentDue);
+      at(std::max(dueAt(next->time), now + std::chrono::microseconds(1)), &Core::presentDue);
     } else if (!video.isExhausted()) {
       at(now + pictureRetryInterval, &Core::presentDue);
     }

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+struct SwsContext;
+
 namespace dedava::preview {
 
 struct FormatCloser {
@@ -76,7 +78,7 @@ class FrameConverter {
  private:
   int quarterTurns_;
   int maxEdge_;
-  struct SwsContext* scaler_ = nullptr;
+  ::SwsContext* scaler_ = nullptr;
 };
 
 // Clockwise quarter turns that make a stored frame of the stream upright.

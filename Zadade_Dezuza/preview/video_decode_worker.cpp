@@ -5,6 +5,7 @@
 #include "preview/media_facts.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace dedava::preview {

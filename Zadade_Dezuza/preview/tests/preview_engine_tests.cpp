@@ -105,13 +105,17 @@ void expectInStep(const std::vector<double>& flashes, const std::vector<double>&
   }
 }
 
+// The clock times at which flashes were shown, each flash once.
 struct FlashRecorder {
   std::vector<double> flashes;
+  MediaTime last;
   ObservationToken token;
-  FlashRecorder(LibavPreviewEngine& engine) {
+  explicit FlashRecorder(LibavPreviewEngine& engine) {
     token = engine.observePresentations([this, &engine](const FramePresentation& shown) {
       auto frame = engine.currentFrame();
-      if (frame && frameNumberOf(*frame) > 100) flashes.push_back(secondsOf(shown.shownAt));
+      if (!frame || !isFlash(*frame) || shown.time == last) return;
+      last = shown.time;
+      flashes.push_back(secondsOf(shown.shownAt));
     });
   }
 };
@@ -133,7 +137,8 @@ TEST(PreviewEngine, PicturesAndSoundStayInStepAtNormalAndDoubleSpeedAroundSeeksA
     rig.main.advance(std::chrono::milliseconds(static_cast<int>(2500 / rate)));  // 9, 10, 11
     rig.engine->pause();
     rig.main.runUntilIdle();
-    expectInStep(recorder.flashes, clickOnsets(rig.sound->played()), 0.010, 8);
+    // Stretched sound keeps its clicks in place but quieter.
+    expectInStep(recorder.flashes, clickOnsets(rig.sound->played(), 0.02f), 0.010, 8);
     EXPECT_EQ(rig.engine->statistics().framesLate, 0);
   }
 }
@@ -144,7 +149,6 @@ TEST(PreviewEngine, ACameraWithDriftingProductionAudioStaysInStepForAMinute) {
   ASSERT_TRUE(rig.open({flashClick(61), ProductionAudioSource(std::nullopt, recorderFile, 2.5, 1e-4)}));
   FlashRecorder recorder(*rig.engine);
   ASSERT_TRUE(rig.seek(MediaTime::zero()));
-  recorder.flashes.clear();
   double started = rig.clockSeconds();
   rig.engine->setRate(1);
   rig.main.advance(60500ms);

@@ -1,5 +1,6 @@
 // Media of the preview tests, made with ffmpeg on first use: files whose
-// frame N has luma 16 + N (H.264 with B-frames in MP4, lossless HEVC in MKV,
+// frame N shows its number in grey levels (16 + 8 × N / 16 on the left half,
+// 16 + 8 × (N mod 16) on the right; H.264 with B-frames in MP4, lossless HEVC in MKV,
 // a variable frame rate, a first frame after 0), a flash/click file (a white
 // frame and a 1 ms click at each whole second), a click train, and a
 // recorder whose clicks lie at offset 2.5 s and drift 1e-4 from the flashes.
@@ -30,7 +31,7 @@ using dedava::testing::testMedia;
 inline constexpr int numberedFrameCount = 200;
 
 inline std::vector<std::string> numberedPicture(const std::string& timing) {
-  std::string filter = "format=yuv420p,geq=lum='16+N':cb=128:cr=128";
+  std::string filter = "format=yuv420p,geq=lum='if(lt(X,W/2),16+8*floor(N/16),16+8*mod(N,16))':cb=128:cr=128";
   if (!timing.empty()) filter += "," + timing;
   return {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=8", "-vf", filter, "-frames:v",
           std::to_string(numberedFrameCount)};
@@ -39,31 +40,41 @@ inline std::vector<std::string> numberedPicture(const std::string& timing) {
 inline std::filesystem::path numberedH264() {
   auto arguments = numberedPicture("");
   arguments.insert(arguments.end(), {"-c:v", "libx264", "-qp", "0", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
-  return testMedia("numbered-h264-bframes.mp4", arguments);
+  return testMedia("numbered2-h264-bframes.mp4", arguments);
 }
 inline std::filesystem::path numberedHEVC() {
   auto arguments = numberedPicture("");
   arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params", "lossless=1:bframes=3:keyint=30:log-level=error",
                                      "-pix_fmt", "yuv420p"});
-  return testMedia("numbered-hevc.mkv", arguments);
+  return testMedia("numbered2-hevc.mkv", arguments);
 }
 inline std::filesystem::path numberedVariableRate() {
   auto arguments = numberedPicture("setpts='(N/30+mod(N,2)*0.011)/TB'");
   arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-c:v", "libx264", "-qp", "0", "-bf", "2", "-g", "25",
                                      "-pix_fmt", "yuv420p"});
-  return testMedia("numbered-vfr.mkv", arguments);
+  return testMedia("numbered2-vfr.mkv", arguments);
 }
 inline std::filesystem::path numberedLateStart() {
   auto arguments = numberedPicture("setpts=PTS+0.5/TB");
   arguments.insert(arguments.end(), {"-c:v", "libx264", "-qp", "0", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
-  return testMedia("numbered-late-start.mp4", arguments);
+  return testMedia("numbered2-late-start.mp4", arguments);
 }
 
-// The frame number a numbered picture shows (its centre's grey level).
+// The grey level at a point as a step of 8 above 16.
+inline int greyStep(const VideoFrame& frame, int x, int y) {
+  std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
+  return static_cast<int>(std::lround(frame.bgra[at + 1] * 219.0 / 255.0 / 8.0));
+}
+
+// The frame number a numbered picture shows.
 inline int frameNumberOf(const VideoFrame& frame) {
   if (frame.isEmpty()) return -1;
-  std::size_t centre = (static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4;
-  return static_cast<int>(std::lround(frame.bgra[centre + 1] * 219.0 / 255.0));
+  return 16 * greyStep(frame, frame.width / 4, frame.height / 2) + greyStep(frame, frame.width * 3 / 4, frame.height / 2);
+}
+
+// Whether the picture is a flash (white) of the flash/click file.
+inline bool isFlash(const VideoFrame& frame) {
+  return !frame.isEmpty() && frame.bgra[(static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4 + 1] > 128;
 }
 
 // A white frame and a 1 ms click at each whole second, 30 frames a second.

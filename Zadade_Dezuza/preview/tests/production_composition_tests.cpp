@@ -40,7 +40,7 @@ TEST(ProductionComposition, WorkedExamplesPlaceTheRecorderUnderThePicture) {
       {100, 2.5, 1e-4, 0, 60, 2.5, 2.5 + 1.0001 * 60, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " drift " << c.drift);
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " drift " << c.drift);
     auto composed = composeProductionAudio(facts("camera.mov", 60, 1, 1), facts("recorder.wav", c.recorderSeconds, 0, 1),
                                            recorder(c.offset, c.drift));
     EXPECT_NEAR(composed.firstCoveredSeconds, c.first, 1e-9);
