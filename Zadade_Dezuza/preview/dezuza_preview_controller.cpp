@@ -1,6 +1,6 @@
 #include "preview/dezuza_preview_controller.h"
 
-#include "preview/preview_recording_texts.h"
+#include "library/dezuza_recording_availability.h"
 
 #include <cmath>
 #include <system_error>
@@ -80,7 +80,11 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   }
   clearItem();
 
-  preview::AssetLoad loaded = co_await engine_->loadAsset({url, productionAudio});
+  // GCC 12 destroys some temporaries of a co_await expression twice: every
+  // awaited value here is named first.
+  preview::PreviewSource source{url, productionAudio};
+  auto loading = engine_->loadAsset(std::move(source));
+  preview::AssetLoad loaded = co_await loading;
   if (loaded.failure == preview::AssetLoad::Failure::composition) {
     if (stillCurrent()) lastError.set(loaded.failureDescription);
     co_return false;
@@ -88,7 +92,7 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   if (!stillCurrent()) co_return false;
   if (loaded.failure == preview::AssetLoad::Failure::open) {
     if (!fileExists(url)) {
-      lastError.set(missingRecordingText(url));
+      lastError.set(DezuzaRecordingAvailability::missing().problem(url.filename().string(), url).value_or(""));
     } else {
       lastError.set("The system player could not open this file: " + loaded.failureDescription);
     }
@@ -108,7 +112,8 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
 
   double start = std::isfinite(startingAt) && startingAt >= 0 ? startingAt : 0.0;
   if (start > 0) {
-    co_await engine_->seek(*engineTime(start));
+    auto seeking = engine_->seek(*engineTime(start));
+    co_await seeking;
     if (!stillCurrent() || engine_->currentItem() != item) co_return false;
   }
 
@@ -141,8 +146,12 @@ Task<void> DezuzaPreviewController::cue(std::filesystem::path url, double at,
   ++intent_;
   stopPlayback();
   std::uint64_t token = intent_;
-  bool loaded = co_await load(url, productionAudio, at);
-  if (loaded && intent_ == token && !context.isCancelled() && std::isfinite(at)) co_await seek(at);
+  auto loading = load(url, productionAudio, at);
+  bool loaded = co_await std::move(loading);
+  if (loaded && intent_ == token && !context.isCancelled() && std::isfinite(at)) {
+    auto seeking = seek(at);
+    co_await std::move(seeking);
+  }
   stopIfCancelledAt(token, context.isCancelled());
 }
 
@@ -159,13 +168,15 @@ Task<void> DezuzaPreviewController::cue(std::filesystem::path url, double at,
     lastError.set(std::string(error.what()));
     co_return;
   }
-  co_await cue(std::move(url), at, std::move(productionAudio));
+  auto cueing = cue(std::move(url), at, std::move(productionAudio));
+  co_await std::move(cueing);
 }
 
 Task<void> DezuzaPreviewController::seek(double seconds) {
   auto time = engineTime(seconds);
   if (!time) co_return;
-  co_await seek(*time);
+  auto seeking = seek(*time);
+  co_await std::move(seeking);
 }
 
 Task<void> DezuzaPreviewController::seek(MediaTime time) {
@@ -175,7 +186,8 @@ Task<void> DezuzaPreviewController::seek(MediaTime time) {
   std::uint64_t ticket = ++seekGeneration_;
   std::uint64_t intentAtStart = intent_;
   pendingSeek_ = time;
-  co_await engine_->seek(time);
+  auto seeking = engine_->seek(time);
+  co_await seeking;
   if (seekGeneration_ != ticket) co_return;
   pendingSeek_.reset();
   if (intent_ == intentAtStart && engine_->currentItem() == item && !context.isCancelled()) {
@@ -191,7 +203,8 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   RangePlaybackResult result = RangePlaybackResult::notStarted();
-  bool loaded = co_await load(url, productionAudio, start);
+  auto loading = load(url, productionAudio, start);
+  bool loaded = co_await std::move(loading);
   if (loaded && intent_ == token && !context.isCancelled()) {
     double rate = playbackRate.get();
     bool possible = true;
@@ -204,7 +217,10 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
       result = RangePlaybackResult::rateUnavailable(std::string(rate < 1 ? "Slow" : "Fast") +
                                                     " playback is unavailable for this item in the system player.");
     } else {
-      if (std::isfinite(start)) co_await seek(start);
+      if (std::isfinite(start)) {
+        auto seeking = seek(start);
+        co_await std::move(seeking);
+      }
       if (intent_ == token && !context.isCancelled()) {
         setStopBoundary(StopBoundary{StopBoundary::Direction::forward, end});
         shuttleRate.set(std::nullopt);

@@ -31,6 +31,11 @@
 
 namespace dedava {
 
+struct DezuzaPreviewControllerOptions {
+  // Tests keep the engine quiet (their engines also play into a silent output).
+  bool isMuted = false;
+};
+
 class DezuzaPreviewController {
  public:
   using RateCapabilities = preview::RateCapabilities;
@@ -61,10 +66,7 @@ class DezuzaPreviewController {
     bool operator==(const FrameStepResult&) const = default;
   };
 
-  struct Options {
-    // Tests keep the engine quiet (their engines also play into a silent output).
-    bool isMuted = false;
-  };
+  using Options = DezuzaPreviewControllerOptions;
 
   // The speeds offered to the user, in order.
   static const std::vector<double> playbackRates;

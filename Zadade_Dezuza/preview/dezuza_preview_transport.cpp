@@ -11,7 +11,8 @@ using preview::MediaTime;
 
 Task<preview::VideoTrackLoad> DezuzaPreviewController::videoTrack(std::filesystem::path url) {
   if (frameTrack_ && frameTrack_->url == url) co_return preview::VideoTrackLoad{std::nullopt, frameTrack_->track};
-  preview::VideoTrackLoad loaded = co_await engine_->loadVideoTrack(url);
+  auto loading = engine_->loadVideoTrack(url);
+  preview::VideoTrackLoad loaded = co_await loading;
   if (!loaded.error && currentURL.get() == url) frameTrack_ = FrameTrack{url, loaded.track};
   co_return loaded;
 }
@@ -25,7 +26,8 @@ Task<DezuzaPreviewController::FrameStepResult> DezuzaPreviewController::stepFram
   std::uint64_t token = intent_;
   auto unavailableOrNot = [&] { return FrameStepResult{intent_ == token ? Kind::unavailable : Kind::notStepped}; };
 
-  preview::VideoTrackLoad loaded = co_await videoTrack(*url);
+  auto looking = videoTrack(*url);
+  preview::VideoTrackLoad loaded = co_await std::move(looking);
   if (loaded.error) co_return unavailableOrNot();
   if (intent_ != token || currentURL.get() != url || context.isCancelled()) co_return FrameStepResult{Kind::notStepped};
 
@@ -46,7 +48,8 @@ Task<DezuzaPreviewController::FrameStepResult> DezuzaPreviewController::stepFram
     target = MediaTime::clampedFromSeconds(seconds).value_or(MediaTime::zero());
   }
   if (intent_ != token) co_return FrameStepResult{Kind::notStepped};
-  co_await seek(target);
+  auto seeking = seek(target);
+  co_await std::move(seeking);
   if (intent_ != token || context.isCancelled()) co_return FrameStepResult{Kind::notStepped};
   co_return FrameStepResult{Kind::stepped, target.secondsOrZero()};
 }
@@ -72,14 +75,16 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleFor
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   ShuttleResult result = ShuttleResult::notStarted();
-  bool loaded = co_await load(url, productionAudio, 0);
+  auto loading = load(url, productionAudio, 0);
+  bool loaded = co_await std::move(loading);
   if (loaded && intent_ == token && !context.isCancelled()) {
     bool inside = from >= trimStart && from < trimEnd;
     bool proceed = true;
     if (!(inside && continues)) {
       double target = inside ? from : trimStart;
       if (std::isfinite(target) && std::fabs(target - position.get()) > 1e-6) {
-        co_await seek(target);
+        auto seeking = seek(target);
+        co_await std::move(seeking);
         proceed = intent_ == token && !context.isCancelled();
       }
     }
@@ -105,7 +110,8 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleRev
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   ShuttleResult result = ShuttleResult::notStarted();
-  bool loaded = co_await load(url, productionAudio, 0);
+  auto loading = load(url, productionAudio, 0);
+  bool loaded = co_await std::move(loading);
   if (loaded && intent_ == token && !context.isCancelled()) {
     auto capabilities = itemCapabilities();
     if (!capabilities || !capabilities->canPlayReverse) {
@@ -113,7 +119,10 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleRev
       result = ShuttleResult::rateUnavailable(rateUnavailableMessage(1, -1));
     } else {
       double start = from > trimStart && from <= trimEnd ? from : trimEnd;
-      if (std::isfinite(start)) co_await seek(start);
+      if (std::isfinite(start)) {
+        auto seeking = seek(start);
+        co_await std::move(seeking);
+      }
       if (intent_ == token && !context.isCancelled()) {
         shuttleRate.set(1.0);
         setStopBoundary(StopBoundary{StopBoundary::Direction::reverse, trimStart});

@@ -139,8 +139,14 @@ TEST(PreviewController, JPlaysBackwardsAndStopsAtTheClipsStart) {
   EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "pictures ran backwards";
 }
 
+std::size_t processThreads() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
 TEST(PreviewController, AControllerReleasedMidPlayLeavesNoWorkerThread) {
   int before = preview::VideoDecodeWorker::liveThreads();
+  std::size_t threadsBefore = processThreads();
   {
     RealRig rig;
     rig.run(rig.controller->playRange(flashClick(20), 1, 10, std::nullopt));
@@ -150,6 +156,7 @@ TEST(PreviewController, AControllerReleasedMidPlayLeavesNoWorkerThread) {
     rig.engine.reset();
   }
   EXPECT_EQ(preview::VideoDecodeWorker::liveThreads(), before);
+  EXPECT_EQ(processThreads(), threadsBefore) << "the engine's loader and decoders have all ended";
 }
 
 }  // namespace
