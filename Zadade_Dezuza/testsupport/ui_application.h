@@ -1,0 +1,49 @@
+// The one QApplication of a widget test program: offscreen, or on a private X
+// server. Made on first call, kept until the program exits.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+class QApplication;
+
+namespace dedava {
+class ManualMainExecutor;
+}
+
+namespace dezuza::testing {
+
+class PrivateXServer;
+
+// Qt's offscreen platform; pictures come from QWidget::grab().
+QApplication& offscreenApplication();
+
+// A real window system: Xvfb started by this process (see PrivateXServer),
+// xcb. Fails the calling test, saying what to install, when Xvfb cannot start.
+QApplication& screenApplication();
+// The server behind screenApplication().
+PrivateXServer& screenServer();
+
+// Points fontconfig at a configuration that offers only the DejaVu families
+// (also as sans-serif, serif and monospace), with its cache beside the test
+// program. Called by both applications before they start.
+void useOnlyDejaVuFonts();
+
+// Runs Qt's posted events, deferred deletions and timers that are due, and the
+// executor's jobs, until a round finds nothing left to do.
+void pump(dedava::ManualMainExecutor* executor = nullptr);
+
+// Pumps (and sleeps a little between rounds) until the condition holds or the
+// real-time limit passes; returns whether it held.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10),
+               dedava::ManualMainExecutor* executor = nullptr);
+
+// The folder the screenshots are kept in: "screenshots" beside the test program.
+std::filesystem::path screenshotFolder();
+
+}  // namespace dezuza::testing
