@@ -1,5 +1,6 @@
 #include "session/model.h"
 
+#include "look/dezuza_branding.h"
 #include "runtime/settings_store.h"
 #include "session/progress_copy.h"
 
@@ -67,7 +68,8 @@ std::shared_ptr<DezuzaModel> DezuzaModel::makeResolvingAppModel(MainExecutor& ma
                                                                 DezuzaConfiguration configuration,
                                                                 Neighbours neighbours) {
   AppLaunchConfig launchConfig =
-      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, SettingsStore::standard());
+      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, SettingsStore::standard(),
+                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
   return make(AppModel::makeResolvingServices(main, background, std::move(launchConfig)), std::move(configuration),
               std::move(neighbours));
 }
@@ -214,7 +216,6 @@ void DezuzaModel::tearDownCurrentFlow() {
   recordingRecheckTask.reset();
   if (document) appModel_->detach(document);
   document.reset();
-  writeLock.reset();
 
   flowDrainTask = spawn(mainExecutor(), drain(std::move(earlierDrain), std::move(cancelled), std::move(returnFlush),
                                               std::move(lock)));

@@ -3,6 +3,7 @@
 
 #include "appmodel/error_description.h"
 #include "foundation/core_log.h"
+#include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
 namespace dedava {
@@ -30,9 +31,8 @@ void DezuzaModel::fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::str
     if (location && !DedavaProjectPackage::folderIsPresent(*location)) {
       stage = Stage::sessionGone;
       message = packageURL ? sessionFolderWentMessage
-                           : sessionName(runFlow, *location) +
-                                 " can't be opened: its folder was moved or deleted outside Zareve Veduri. Click "
-                                 "Back to Library.";
+                           : sessionName(runFlow, *location) + " can't be opened: its folder was moved or deleted outside " +
+                                 std::string(dezuza::DezuzaBranding::productName) + ". Click Back to Library.";
     }
   }
   if (stage == Stage::sessionGone && packageURL && runFlow.phase() == DezuzaFlow::Phase::complete) {

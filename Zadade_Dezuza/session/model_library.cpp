@@ -3,17 +3,19 @@
 // session whose unfinished work another AI setup made.
 #include "session/model.h"
 
+#include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
 namespace dedava {
 
 const std::string DezuzaModel::sessionFolderWentMessage =
-    "This session's folder was moved or deleted outside Zareve Veduri, so nothing more can be saved into it. Click "
-    "Back to Library.";
+    "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
+    ", so nothing more can be saved into it. Click Back to Library.";
 
 const std::string DezuzaModel::settledSessionFolderWentMessage =
-    "This session's folder was moved or deleted outside Zareve Veduri, so nothing can be saved into it until it's "
-    "back. Put it back where it was, or click Back to Library; an edit not saved yet is then lost.";
+    "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
+    ", so nothing can be saved into it until it's back. Put it back where it was, or click Back to Library; an edit "
+    "not saved yet is then lost.";
 
 void DezuzaModel::settleIfSessionFolderCameBack() {
   const std::shared_ptr<DezuzaFlow> current = flow.get();

@@ -2,15 +2,14 @@
 // clips the session no longer holds.
 #include "session/model.h"
 
+#include "session_clips.h"
+
 #include <gtest/gtest.h>
 
 namespace dedava {
 namespace {
 
-DezuzaMoment clip(const std::string& title) {
-  return DezuzaMoment(Uuid::random(), "Talk.mov", 600,
-                      ClipCandidate::llm(Uuid::random(), 1, 9, std::nullopt, "", "", title));
-}
+using testing::sessionClip;
 
 std::vector<std::string> titles(const DezuzaFlow& flow) {
   std::vector<std::string> result;
@@ -26,7 +25,7 @@ DezuzaCuration removing(const std::vector<Uuid>& ids) {
 
 TEST(CurationTest, RemovedClipsLeaveTheListInOrder) {
   DezuzaFlow flow({}, std::nullopt, std::nullopt);
-  const DezuzaMoment a = clip("A"), b = clip("B"), c = clip("C"), d = clip("D");
+  const DezuzaMoment a = sessionClip("A"), b = sessionClip("B"), c = sessionClip("C"), d = sessionClip("D");
   flow.moments.set({a, b, c, d});
   flow.curation.set(removing({b.id(), d.id()}));
   DezuzaModel::applyCuration(flow);
@@ -36,7 +35,7 @@ TEST(CurationTest, RemovedClipsLeaveTheListInOrder) {
 
 TEST(CurationTest, ARemovedClipThatWasReplacedLeavesOneNote) {
   DezuzaFlow flow({}, std::nullopt, std::nullopt);
-  const DezuzaMoment a = clip("A"), replaced = clip("Replaced");
+  const DezuzaMoment a = sessionClip("A"), replaced = sessionClip("Replaced");
   flow.moments.set({a});  // a re-reading replaced the removed clip
   flow.curation.set(removing({replaced.id()}));
   flow.problemMessages.set({"A project line."});
@@ -51,7 +50,7 @@ TEST(CurationTest, ARemovedClipThatWasReplacedLeavesOneNote) {
   EXPECT_EQ(flow.appendedProblemNotes, std::vector<std::string>{"1 clip you removed is no longer in this session."});
 
   // Two removed clips gone: the note is replaced, not added to.
-  const DezuzaMoment other = clip("Other");
+  const DezuzaMoment other = sessionClip("Other");
   flow.curation.set(removing({replaced.id(), other.id()}));
   DezuzaModel::applyCuration(flow);
   DezuzaModel::noteUnresolvedCuration(flow);
@@ -63,7 +62,7 @@ TEST(CurationTest, AnUndoneRemovalLeavesNothingUnresolved) {
   for (const std::optional<DezuzaCuration>& curation : {std::optional<DezuzaCuration>(), std::optional(removing({}))}) {
     SCOPED_TRACE(curation ? "an empty curation" : "no curation");
     DezuzaFlow flow({}, std::nullopt, std::nullopt);
-    const DezuzaMoment a = clip("A"), replaced = clip("Replaced");
+    const DezuzaMoment a = sessionClip("A"), replaced = sessionClip("Replaced");
     flow.moments.set({a});
     flow.curation.set(removing({replaced.id()}));
     DezuzaModel::applyCuration(flow);

@@ -6,6 +6,8 @@
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 
+#include "session_clips.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,10 +30,7 @@ struct ClockedFlow {
   DezuzaFlow flow{{"/recordings/talk.mov"}, std::nullopt, std::nullopt, [this] { return time; }};
 };
 
-DezuzaMoment clip(const std::string& title, double start = 10, double end = 20) {
-  return DezuzaMoment(Uuid::random(), "Talk.mov", 600,
-                      ClipCandidate::llm(Uuid::random(), start, end, std::nullopt, "", "", title));
-}
+using testing::sessionClip;
 
 DezuzaSourceReport report(const Uuid& id, const std::string& name, DezuzaSourceReport::State state) {
   DezuzaSourceReport result;
@@ -243,7 +242,7 @@ TEST(FlowTest, StatusAndSpendLines) {
 TEST(FlowTest, ClipsStandingForOthersAndShownRanges) {
   ClockedFlow clocked;
   DezuzaFlow& flow = clocked.flow;
-  const DezuzaMoment kept = clip("Kept");
+  const DezuzaMoment kept = sessionClip("Kept");
   const Uuid a = Uuid::random(), b = Uuid::random(), x = Uuid::random(), y = Uuid::random();
   flow.moments.set({kept});
   flow.momentReplacements = {{a, b}, {b, kept.id()}, {x, y}, {y, x}};
@@ -283,7 +282,7 @@ TEST(FlowTest, ExportMarksOverFilesOnDisk) {
   testing::ScratchFolder folder("flow-exports");
   ClockedFlow clocked;
   DezuzaFlow& flow = clocked.flow;
-  const DezuzaMoment moment = clip("Exported");
+  const DezuzaMoment moment = sessionClip("Exported");
   const DezuzaMomentEdit edit = DezuzaExportMark::defaultEdit(moment);
   auto exportOf = [&](const std::string& name, std::int64_t at, double start) {
     DezuzaExportRecord record;

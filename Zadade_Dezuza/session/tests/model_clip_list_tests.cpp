@@ -2,6 +2,8 @@
 // session another AI setup made.
 #include "model_test_support.h"
 
+#include "session_clips.h"
+
 #include <gtest/gtest.h>
 
 namespace dedava {
@@ -12,15 +14,12 @@ using testing::StandInEditor;
 using Phase = DezuzaFlow::Phase;
 using Provenance = Project::PackageProvenance;
 
-DezuzaMoment clip(const std::string& title) {
-  return DezuzaMoment(Uuid::random(), "Talk.mov", 600,
-                      ClipCandidate::llm(Uuid::random(), 1, 9, std::nullopt, "", "", title));
-}
+using testing::sessionClip;
 
 TEST(OpeningSelectionTest, TheClipToSelect) {
   SessionFixture s;
   const auto flow = s.attachSession();
-  const DezuzaMoment first = clip("First"), second = clip("Second");
+  const DezuzaMoment first = sessionClip("First"), second = sessionClip("Second");
   flow->moments.set({first, second});
   flow->setPhase(Phase::clipping);
   EXPECT_EQ(s.model->openingSelection(*flow), std::nullopt) << "a running session";
