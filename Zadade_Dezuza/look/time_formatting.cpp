@@ -40,6 +40,18 @@ std::string unitCount(double count, const char* unit) {
   return formatFixed(count, 0) + " " + unit + (count == 1 ? "" : "s");
 }
 
+// A count of fractions of a second as "m:ss.f" under an hour (the minutes
+// padded to `minuteDigits`) and "h:mm:ss.f" from one on, with
+// `fractionDigits` digits after the point.
+std::string clockWithFraction(std::int64_t units, std::int64_t unitsPerSecond, int fractionDigits, int minuteDigits) {
+  const std::int64_t totalSeconds = units / unitsPerSecond;
+  const std::int64_t totalMinutes = totalSeconds / 60;
+  const std::string tail =
+      formatZeroPadded(totalSeconds % 60, 2) + "." + formatZeroPadded(units % unitsPerSecond, fractionDigits);
+  if (totalSeconds < 3600) return formatZeroPadded(totalMinutes, minuteDigits) + ":" + tail;
+  return dedava::formatInteger(totalMinutes / 60) + ":" + formatZeroPadded(totalMinutes % 60, 2) + ":" + tail;
+}
+
 }  // namespace
 
 std::string TimeFormatting::range(double startSeconds, double endSeconds) {
@@ -61,16 +73,9 @@ std::string TimeFormatting::clipClock(double elapsedSeconds, double lengthSecond
 
 std::string TimeFormatting::millisecondTimestamp(double positionSeconds) {
   const double position = std::isnan(positionSeconds) ? 0 : std::max(positionSeconds, 0.0);
-  const double rounded = std::round(position * 1000);
-  if (!(rounded < firstBeyondInt64)) return outsideDomain;
-  const auto milliseconds = static_cast<std::int64_t>(rounded);
-  const std::int64_t millisecondPart = milliseconds % 1000;
-  const std::int64_t totalSeconds = milliseconds / 1000;
-  const std::int64_t secondPart = totalSeconds % 60;
-  const std::int64_t totalMinutes = totalSeconds / 60;
-  const std::string tail = formatZeroPadded(secondPart, 2) + "." + formatZeroPadded(millisecondPart, 3);
-  if (milliseconds < 3'600'000) return formatZeroPadded(totalMinutes, 2) + ":" + tail;
-  return dedava::formatInteger(totalMinutes / 60) + ":" + formatZeroPadded(totalMinutes % 60, 2) + ":" + tail;
+  const double milliseconds = std::round(position * 1000);
+  if (!(milliseconds < firstBeyondInt64)) return outsideDomain;
+  return clockWithFraction(static_cast<std::int64_t>(milliseconds), 1000, 3, 2);
 }
 
 std::string TimeFormatting::preciseTimestamp(double positionSeconds) {
@@ -78,16 +83,9 @@ std::string TimeFormatting::preciseTimestamp(double positionSeconds) {
   // The step up to the next double keeps a product one unit in the last place
   // below a whole number (0.3 × 10) from losing its tenth.
   const double scaled = std::nextafter(std::max(positionSeconds, 0.0) * 10, std::numeric_limits<double>::infinity());
-  const double flooredTenths = std::floor(scaled);
-  if (!(flooredTenths < firstBeyondInt64)) return outsideDomain;
-  const auto tenths = static_cast<std::int64_t>(flooredTenths);
-  const std::int64_t tenthPart = tenths % 10;
-  const std::int64_t totalSeconds = tenths / 10;
-  const std::int64_t secondPart = totalSeconds % 60;
-  const std::int64_t totalMinutes = totalSeconds / 60;
-  const std::string tail = formatZeroPadded(secondPart, 2) + "." + dedava::formatInteger(tenthPart);
-  if (tenths < 36'000) return dedava::formatInteger(totalMinutes) + ":" + tail;
-  return dedava::formatInteger(totalMinutes / 60) + ":" + formatZeroPadded(totalMinutes % 60, 2) + ":" + tail;
+  const double tenths = std::floor(scaled);
+  if (!(tenths < firstBeyondInt64)) return outsideDomain;
+  return clockWithFraction(static_cast<std::int64_t>(tenths), 10, 1, 1);
 }
 
 std::string TimeFormatting::spokenLength(double durationSeconds) {

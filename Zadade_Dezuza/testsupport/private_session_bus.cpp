@@ -1,13 +1,11 @@
 #include "testsupport/private_session_bus.h"
 
-#include "foundation/process.h"
+#include "testsupport/line_reading_child.h"
+
 #include "runtime/child_process_reaper.h"
 
 #include <QStringList>
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 
 namespace dezuza::testing {
@@ -18,11 +16,8 @@ constexpr std::chrono::seconds startLimit{30};
 }  // namespace
 
 struct PrivateSessionBus::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<std::string> address;
-  bool outputEnded = false;
-  std::unique_ptr<dedava::ChildProcess> session;
+  std::string address;
+  std::unique_ptr<LineReadingChild> session;
   QStringList connectionNames;
 };
 
@@ -36,39 +31,28 @@ PrivateSessionBus::PrivateSessionBus() : state_(std::make_unique<State>()) {
   // The child prints the address, then holds the session open until its input ends.
   spec.arguments = {"--", "sh", "-c", "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
   spec.interactiveInput = true;
-  State* state = state_.get();
-  spec.onStandardOutputLine = [state](const std::string& line) {
-    std::lock_guard lock(state->mutex);
-    if (!state->address && !line.empty()) state->address = line;
-    state->changed.notify_all();
-  };
-  spec.onStandardOutputEnd = [state] {
-    std::lock_guard lock(state->mutex);
-    state->outputEnded = true;
-    state->changed.notify_all();
-  };
-  state_->session = std::make_unique<dedava::ChildProcess>(spec);
-  std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, startLimit, [this] { return state_->address || state_->outputEnded; }) ||
-      !state_->address) {
-    lock.unlock();
-    state_->session->terminate();
+  state_->session = std::make_unique<LineReadingChild>(spec);
+  const auto address = state_->session->waitForAnyLine(startLimit);
+  if (!address) {
+    state_->session->process().terminate();
     throw std::runtime_error("dbus-run-session gave no bus address within 30 s; it said: " +
-                             state_->session->standardErrorTail());
+                             state_->session->process().standardErrorTail());
   }
+  state_->address = *address;
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
   for (const QString& name : state_->connectionNames) QDBusConnection::disconnectFromBus(name);
-  state_->session->closeInput();
-  if (!state_->session->waitFor(std::chrono::seconds(5))) state_->session->terminate();
+  dedava::ChildProcess& session = state_->session->process();
+  session.closeInput();
+  if (!session.waitFor(std::chrono::seconds(5))) session.terminate();
 }
 
-const std::string& PrivateSessionBus::address() const { return *state_->address; }
+const std::string& PrivateSessionBus::address() const { return state_->address; }
 
 QDBusConnection PrivateSessionBus::connect(const QString& connectionName) {
   state_->connectionNames.append(connectionName);
-  return QDBusConnection::connectToBus(QString::fromStdString(*state_->address), connectionName);
+  return QDBusConnection::connectToBus(QString::fromStdString(state_->address), connectionName);
 }
 
 }  // namespace dezuza::testing

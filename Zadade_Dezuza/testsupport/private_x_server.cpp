@@ -1,7 +1,9 @@
 #include "testsupport/private_x_server.h"
 
+#include "testsupport/line_reading_child.h"
+#include "testsupport/widget_checks.h"
+
 #include "foundation/locations.h"
-#include "foundation/process.h"
 #include "foundation/secure_random.h"
 #include "foundation/durable_file.h"
 #include "runtime/child_process_reaper.h"
@@ -13,12 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
-
-#include "testsupport/widget_checks.h"
 
 namespace dezuza::testing {
 namespace {
@@ -47,13 +44,9 @@ std::string authorityEntry(const std::vector<std::uint8_t>& cookie) {
 }  // namespace
 
 struct PrivateXServer::State {
-  std::filesystem::path folder;
   std::filesystem::path authority;
   std::string display;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<std::string> announcedDisplay;
-  std::unique_ptr<dedava::ChildProcess> server;
+  std::unique_ptr<LineReadingChild> server;
 };
 
 PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
@@ -62,43 +55,25 @@ PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
   }
   // Children of the runner are killed by the reaper when this process ends or crashes.
   dedava::ChildProcessReaper::attachToProcessRunner();
-  state_->folder = dedava::Locations::privateTemporary();
-  state_->authority = dedava::createPrivateFile(state_->folder, "dezuza-xauth-", "");
+  state_->authority = dedava::createPrivateFile(dedava::Locations::privateTemporary(), "dezuza-xauth-", "");
   dedava::DurableFile::write(authorityEntry(dedava::secureRandomBytes(16)), state_->authority);
 
   dedava::ProcessSpec spec;
   spec.executable = "Xvfb";
   spec.arguments = {"-displayfd", "1",     "-screen", "0", "1600x1000x24", "-dpi", "96", "-nolisten", "tcp",
                     "-auth",      state_->authority.string(), "-terminate"};
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  State* state = state_.get();
-  spec.onStandardOutputLine = [state](const std::string& line) {
-    std::lock_guard lock(state->mutex);
-    if (!state->announcedDisplay && !line.empty()) state->announcedDisplay = line;
-    state->changed.notify_all();
-  };
-  spec.onStandardOutputEnd = [state] {
-    std::lock_guard lock(state->mutex);
-    state->changed.notify_all();
-  };
-  state_->server = std::make_unique<dedava::ChildProcess>(spec);
-
-  std::unique_lock lock(state_->mutex);
-  const auto deadline = std::chrono::steady_clock::now() + startLimit;
-  while (!state_->announcedDisplay && std::chrono::steady_clock::now() < deadline) {
-    state_->changed.wait_for(lock, std::chrono::milliseconds(200));
-    if (!state_->announcedDisplay && !state_->server->isRunning()) break;
+  state_->server = std::make_unique<LineReadingChild>(spec);
+  // It writes its display number once it takes clients.
+  const auto number = state_->server->waitForAnyLine(startLimit);
+  if (!number) {
+    state_->server->process().terminate();
+    throw std::runtime_error("Xvfb did not start within 30 s; it said: " + state_->server->process().standardErrorTail());
   }
-  if (!state_->announcedDisplay) {
-    lock.unlock();
-    state_->server->terminate();
-    throw std::runtime_error("Xvfb did not start within 30 s; it said: " + state_->server->standardErrorTail());
-  }
-  state_->display = ":" + *state_->announcedDisplay;
+  state_->display = ":" + *number;
 }
 
 PrivateXServer::~PrivateXServer() {
-  if (state_->server) state_->server->terminate(std::chrono::milliseconds(2000));
+  state_->server->process().terminate(std::chrono::milliseconds(2000));
   std::error_code ignored;
   std::filesystem::remove(state_->authority, ignored);
 }

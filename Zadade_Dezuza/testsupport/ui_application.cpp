@@ -3,6 +3,7 @@
 #include "testsupport/private_x_server.h"
 
 #include "async/loop_executors.h"
+#include "look/qt/dezuza_theme.h"
 #include "foundation/durable_file.h"
 
 #include <QApplication>
@@ -46,14 +47,21 @@ QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXSer
   made->application = std::make_unique<QApplication>(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  DezuzaTheme::apply(Appearance::light);
   // Kept until the process ends: deleting a QApplication during exit races Qt's
   // own statics.
   holder() = made;
   return *made->application;
 }
 
-QString existingPlatform() {
-  return holder() ? QGuiApplication::platformName() : QString();
+// The application already made, which must be on the platform asked for.
+QApplication& existingApplication(const char* platform) {
+  if (QGuiApplication::platformName() != QString::fromUtf8(platform)) {
+    ADD_FAILURE() << "This test program already runs a QApplication on "
+                  << QGuiApplication::platformName().toStdString()
+                  << "; offscreen and screen tests go in separate programs.";
+  }
+  return *holder()->application;
 }
 
 }  // namespace
@@ -80,24 +88,12 @@ void useOnlyDejaVuFonts() {
 }
 
 QApplication& offscreenApplication() {
-  if (holder()) {
-    if (existingPlatform() != QStringLiteral("offscreen")) {
-      ADD_FAILURE() << "This test program already runs a QApplication on " << existingPlatform().toStdString()
-                    << "; offscreen and screen tests go in separate programs.";
-    }
-    return *holder()->application;
-  }
+  if (holder()) return existingApplication("offscreen");
   return startApplication("offscreen", nullptr);
 }
 
 QApplication& screenApplication() {
-  if (holder()) {
-    if (existingPlatform() != QStringLiteral("xcb")) {
-      ADD_FAILURE() << "This test program already runs a QApplication on " << existingPlatform().toStdString()
-                    << "; offscreen and screen tests go in separate programs.";
-    }
-    return *holder()->application;
-  }
+  if (holder()) return existingApplication("xcb");
   auto server = std::make_unique<PrivateXServer>();
   qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
   qputenv("XAUTHORITY", QByteArray::fromStdString(server->authorityFile().string()));

@@ -2,12 +2,17 @@
 // server. Made on first call, kept until the program exits.
 #pragma once
 
+#include "look/theme_colors.h"
+
 #include <QImage>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 class QApplication;
 
@@ -19,7 +24,8 @@ namespace dezuza::testing {
 
 class PrivateXServer;
 
-// Qt's offscreen platform; pictures come from QWidget::grab().
+// Qt's offscreen platform; pictures come from QWidget::grab(). Both
+// applications start in the light appearance of the theme.
 QApplication& offscreenApplication();
 
 // A real window system: Xvfb started by this process (see PrivateXServer),
@@ -42,6 +48,14 @@ void pump(dedava::ManualMainExecutor* executor = nullptr);
 bool pumpUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10),
                dedava::ManualMainExecutor* executor = nullptr);
+
+// For suites drawn in both appearances:
+//   class MyScreen : public ::testing::TestWithParam<Appearance> { … DezuzaTheme::apply(GetParam()); … };
+//   INSTANTIATE_TEST_SUITE_P(Appearances, MyScreen, bothAppearances(), appearanceParameterName);
+inline auto bothAppearances() { return ::testing::Values(Appearance::light, Appearance::dark); }
+inline std::string appearanceParameterName(const ::testing::TestParamInfo<Appearance>& info) {
+  return std::string(appearanceName(info.param));
+}
 
 // The folder the screenshots are kept in: "screenshots" beside the test program.
 std::filesystem::path screenshotFolder();

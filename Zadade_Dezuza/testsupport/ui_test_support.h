@@ -16,7 +16,9 @@
 //
 // - offscreenApplication(): the process's QApplication on Qt's offscreen
 //   platform, Fusion style, fontconfig offering only DejaVu (fonts-dejavu-core),
-//   so pictures are the same on every machine.
+//   so pictures are the same on every machine; it starts in the theme's light
+//   appearance. bothAppearances() and appearanceParameterName draw a TEST_P
+//   suite in light and in dark.
 // - screenApplication(): instead, a QApplication (xcb) on a private X server
 //   (Xvfb, 1600 × 1000 × 24, own display and cookie, stopped at exit and never
 //   left running); grabScreen() takes the whole screen, expectPainted() checks
@@ -28,8 +30,10 @@
 //   pumpUntil(condition) waits (in real time, bounded) for work of other
 //   threads and processes: file watches, D-Bus, the X server.
 // - PrivateSessionBus: a D-Bus session bus of the test's own (dbus-run-session).
+// - LineReadingChild: a helper program whose output lines a test waits for.
 #pragma once
 
+#include "testsupport/line_reading_child.h"
 #include "testsupport/private_session_bus.h"
 #include "testsupport/private_x_server.h"
 #include "testsupport/ui_application.h"

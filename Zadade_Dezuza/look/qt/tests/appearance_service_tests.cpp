@@ -4,17 +4,13 @@
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
 
-#include "foundation/process.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 namespace dezuza::testing {
 namespace {
@@ -24,7 +20,22 @@ using dedava::SettingsStore;
 // The stand-in portal (dezuza-portal-standin) on a private bus.
 class StandinPortal {
  public:
-  StandinPortal(const PrivateSessionBus& bus, const std::string& scheme) {
+  StandinPortal(const PrivateSessionBus& bus, const std::string& scheme) : portal_(spec(bus, scheme)) {
+    waitFor("ready");
+  }
+  ~StandinPortal() {
+    portal_.process().closeInput();
+    if (!portal_.process().waitFor(std::chrono::seconds(5))) portal_.process().terminate();
+  }
+
+  // Changes the desktop's scheme; returns once the signal is sent.
+  void say(const std::string& scheme) {
+    portal_.process().writeInput(scheme + "\n");
+    waitFor("sent " + std::to_string(scheme == "dark" ? 1 : scheme == "light" ? 2 : 0));
+  }
+
+ private:
+  static dedava::ProcessSpec spec(const PrivateSessionBus& bus, const std::string& scheme) {
     const char* program = std::getenv("DEZUZA_PORTAL_STANDIN");
     if (!program) throw std::runtime_error("DEZUZA_PORTAL_STANDIN must name the stand-in portal program");
     dedava::ProcessSpec spec;
@@ -32,39 +43,17 @@ class StandinPortal {
     spec.arguments = {scheme};
     spec.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     spec.interactiveInput = true;
-    spec.onStandardOutputLine = [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-      said_.notify_all();
-    };
-    process_ = std::make_unique<dedava::ChildProcess>(spec);
-    waitFor("ready");
+    return spec;
   }
-  ~StandinPortal() {
-    process_->closeInput();
-    if (!process_->waitFor(std::chrono::seconds(5))) process_->terminate();
+  void waitFor(const std::string& expected) {
+    const auto said = portal_.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(30));
+    if (!said) {
+      throw std::runtime_error("the stand-in portal did not say \"" + expected + "\": " +
+                               portal_.process().standardErrorTail());
+    }
   }
 
-  // Changes the desktop's scheme; returns once the signal is sent.
-  void say(const std::string& scheme) {
-    process_->writeInput(scheme + "\n");
-    waitFor("sent " + std::to_string(scheme == "dark" ? 1 : scheme == "light" ? 2 : 0));
-  }
-
- private:
-  void waitFor(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    const bool seen = said_.wait_for(lock, std::chrono::seconds(30), [&] {
-      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    });
-    lines_.clear();
-    if (!seen) throw std::runtime_error("the stand-in portal did not say \"" + line + "\": " + process_->standardErrorTail());
-  }
-
-  std::mutex mutex_;
-  std::condition_variable said_;
-  std::vector<std::string> lines_;
-  std::unique_ptr<dedava::ChildProcess> process_;
+  LineReadingChild portal_;
 };
 
 // A small window on the theme's canvas.

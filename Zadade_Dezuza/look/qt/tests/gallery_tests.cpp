@@ -156,8 +156,7 @@ TEST_P(Gallery, MarkSectionLabelAndSearchField) {
   EXPECT_NE(findByName(QStringLiteral("dezuza.transcript.search.clear"), gallery_.get()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, Gallery, ::testing::Values(Appearance::light, Appearance::dark),
-                         [](const auto& info) { return std::string(appearanceName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Appearances, Gallery, bothAppearances(), appearanceParameterName);
 
 }  // namespace
 }  // namespace dezuza::testing

@@ -56,8 +56,7 @@ TEST_P(OnScreen, GalleryWidgetsArePaintedOnTheScreen) {
   EXPECT_EQ(screen.pixelColor(PrivateXServer::screenWidth - 5, PrivateXServer::screenHeight - 5), QColor(Qt::black));
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, ::testing::Values(Appearance::light, Appearance::dark),
-                         [](const auto& info) { return std::string(appearanceName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, bothAppearances(), appearanceParameterName);
 
 }  // namespace
 }  // namespace dezuza::testing
