@@ -193,7 +193,9 @@ void soundCard(const std::filesystem::path& flashFile) {
   daemon.executable = "pulseaudio";
   daemon.arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
                       "-L", "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1",
-                      "-L", "module-null-sink sink_name=bench rate=48000 channels=2"};
+                      "-L", "module-null-sink sink_name=bench rate=48000 channels=2",
+                      // Qt lists no monitor sources: a plain source over the monitor.
+                      "-L", "module-remap-source master=bench.monitor source_name=benchrecord"};
   daemon.environment = {{"PULSE_RUNTIME_PATH", runtime.string()}, {"HOME", runtime.string()}};
   ChildProcess server(daemon);
   for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
@@ -222,7 +224,7 @@ void soundCard(const std::filesystem::path& flashFile) {
       [&] {
         QAudioDevice monitor;
         for (const auto& device : QMediaDevices::audioInputs()) {
-          if (device.id().contains("bench.monitor")) monitor = device;
+          if (device.id().contains("benchrecord")) monitor = device;
         }
         QAudioFormat format;
         format.setSampleRate(48000);

@@ -115,6 +115,11 @@ void DezuzaPreviewMediaStore::record(const fs::path& source, std::string name, s
   recordings_[standardized(source)] = Recording{std::move(name), std::move(contentHash), std::move(bookmark)};
 }
 
+void DezuzaPreviewMediaStore::prepareRecording(const SourceAsset& recording) {
+  record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
+  prepare(recording.url, recording.contentHash);
+}
+
 void DezuzaPreviewMediaStore::prepare(const fs::path& source, const std::optional<std::string>& contentHash) {
   fs::path key = standardized(source);
   if (!recordings_.contains(key)) recordings_[key] = Recording{key.filename().string(), contentHash, std::nullopt};

@@ -86,6 +86,9 @@ class DezuzaPreviewMediaStore {
   std::optional<std::filesystem::path> playbackURL(const std::filesystem::path& recording) const;
 
   void prepare(const std::filesystem::path& source, const std::optional<std::string>& contentHash);
+  // Records a recording of the session (its name, content hash and bookmark,
+  // replacing what was known) and prepares it.
+  void prepareRecording(const SourceAsset& recording);
   void retry(const std::filesystem::path& source, const std::optional<std::string>& contentHash);
   void cancelAll();
   void markUnavailable(const SourceAsset& source, const DezuzaRecordingAvailability& availability);

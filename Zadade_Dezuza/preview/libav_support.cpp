@@ -85,7 +85,7 @@ int WorkerThreadGuard::live() { return liveWorkerThreads.load(); }
 
 FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
 
-VideoFrame FrameConverter::convert(const AVFrame& frame) {
+std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
   // The full-range ("J") formats are their plain twins read at full range.
   auto format = static_cast<AVPixelFormat>(frame.format);
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
@@ -101,19 +101,44 @@ VideoFrame FrameConverter::convert(const AVFrame& frame) {
   double scale = std::min({1.0, maxEdge_ / uprightWide, maxEdge_ / uprightHigh});
   int width = std::max(1, static_cast<int>(std::lround(storedWide * scale)));
   int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
+  ::SwsContext* previous = scaler_;
   scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!scaler_) return {};
-  const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-  sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-  VideoFrame out;
-  out.width = width;
-  out.height = height;
-  out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-  std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
+  if (!scaler_) return std::make_shared<const VideoFrame>();
+  // Setting the colour details rebuilds the converter's tables: only when
+  // the converter or the range changed.
+  if (scaler_ != previous || fullRange != fullRange_) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    fullRange_ = fullRange;
+  }
+  // A released frame gives its buffer back to the pool, so that play does
+  // not map, fault in and clear a fresh picture's memory for every frame.
+  std::weak_ptr<BufferPool> pool = pool_;
+  auto recycle = [pool](VideoFrame* released) {
+    if (auto owner = pool.lock()) {
+      std::lock_guard lock(owner->mutex);
+      if (owner->free.size() < 16) owner->free.push_back(std::move(released->bgra));
+    }
+    delete released;
+  };
+  std::unique_ptr<VideoFrame> out(new VideoFrame);
+  out->width = width;
+  out->height = height;
+  std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  {
+    std::lock_guard lock(pool_->mutex);
+    while (!pool_->free.empty() && out->bgra.size() != bytes) {
+      out->bgra = std::move(pool_->free.back());
+      pool_->free.pop_back();
+    }
+  }
+  out->bgra.resize(bytes);
+  std::uint8_t* planes[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};
   sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
-  return quarterTurns_ == 0 ? out : rotatedFrame(out, quarterTurns_);
+  if (quarterTurns_ != 0) *out = rotatedFrame(*out, quarterTurns_);
+  return std::shared_ptr<const VideoFrame>(out.release(), recycle);
 }
 
 int quarterTurnsOf(const AVStream& stream) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <stop_token>
 #include <string>
 
@@ -72,13 +74,20 @@ class FrameConverter {
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
-  // Empty when the picture can't be converted.
-  VideoFrame convert(const AVFrame& frame);
+  // The converted picture, shared and never changed; empty when the picture
+  // can't be converted. Pixel buffers of released frames are used again.
+  std::shared_ptr<const VideoFrame> convert(const AVFrame& frame);
 
  private:
+  struct BufferPool {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> free;
+  };
+  std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
   int quarterTurns_;
   int maxEdge_;
   ::SwsContext* scaler_ = nullptr;
+  bool fullRange_ = false;
 };
 
 // Clockwise quarter turns that make a stored frame of the stream upright.

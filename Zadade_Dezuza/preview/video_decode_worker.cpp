@@ -74,7 +74,7 @@ struct VideoDecodeWorker::Decoder {
     }
   }
   DecodedFrame converted(const AVFrame& frame) {
-    return {timeOf(frame), std::make_shared<const VideoFrame>(converter->convert(frame))};
+    return {timeOf(frame), converter->convert(frame)};
   }
 };
 

@@ -17,6 +17,7 @@
 #include "async/task.h"
 #include "project/package_locks.h"
 #include "runtime/build_identity.h"
+#include "session/dezuza_preview_media_state.h"
 #include "session/flow.h"
 #include "session/moment_editing.h"
 #include "session/run_spend.h"
@@ -60,6 +61,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     std::function<bool(const Uuid& projectID)> orderingOwed;
     // Preview copies: cancel every preparation and forget what is known.
     std::function<void()> cancelPreviewMedia;
+    // Preview copies: records a recording (name, content hash, bookmark) and
+    // prepares its preview; the state of a recording's preview (none: it has
+    // none) and the file that plays it.
+    std::function<void(const SourceAsset&)> preparePreview;
+    std::function<std::optional<DezuzaPreviewMediaState>(const std::filesystem::path&)> previewState;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> previewPlaybackFile;
     // The reframe-analysis cache: cancel every running analysis.
     std::function<void()> cancelReframeAnalyses;
     // The clip edit store: the saved edits of a session folder (throws when
@@ -137,6 +144,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // The open project of the current run, none when it has none or it is no
   // longer open; valid until the application model's projects next change.
   const Project* currentProject() const;
+  // Prepares the preview of every recording of the open session, in project
+  // order (model_previews.cpp); nothing without an open session.
+  void prepareSessionPreviews();
+  // One report per recording of the open session; empty without one.
+  std::vector<DezuzaPreviewReport> sessionPreviewReports() const;
 
   // Set once quitting begins to stop the helper processes; never cleared.
   // Read from any thread.
