@@ -27,9 +27,10 @@ using Services = DezuzaPreviewMediaStore::Services;
 using Plan = Services::MakeRequest::Plan;
 using dedava::testing::testMedia;
 
-// ffmpeg and ffprobe through wrappers that log each run (the test program
-// points DEDAVA_TOOL_DIR at their folder).
-fs::path runLog() { return fs::path(std::getenv("DEDAVA_TOOL_DIR")) / "runs.log"; }
+// ffmpeg and ffprobe through wrappers that log each run into the file
+// PREVIEW_RUN_LOG names (the test program points DEDAVA_TOOL_DIR at their
+// folder; each test process logs to a file of its own).
+fs::path runLog() { return std::getenv("PREVIEW_RUN_LOG"); }
 int runsOf(const std::string& tool) {
   std::ifstream log(runLog());
   int runs = 0;
@@ -42,11 +43,15 @@ class PreviewBuild : public ::testing::Test {
   static void SetUpTestSuite() {
     fs::path tools = std::getenv("DEDAVA_TOOL_DIR");
     fs::create_directories(tools);
+    setenv("PREVIEW_RUN_LOG", (tools / ("runs-" + Uuid::random().text() + ".log")).c_str(), 1);
     for (std::string tool : {"ffmpeg", "ffprobe"}) {
-      std::ofstream wrapper(tools / tool);
-      wrapper << "#!/bin/sh\necho " << tool << " >> '" << runLog().string() << "'\nexec /usr/bin/" << tool << " \"$@\"\n";
+      // Written aside and renamed: other test processes may be using the wrapper.
+      fs::path partial = tools / (tool + "." + Uuid::random().text());
+      std::ofstream wrapper(partial);
+      wrapper << "#!/bin/sh\necho " << tool << " >> \"$PREVIEW_RUN_LOG\"\nexec /usr/bin/" << tool << " \"$@\"\n";
       wrapper.close();
-      fs::permissions(tools / tool, fs::perms::owner_all);
+      fs::permissions(partial, fs::perms::owner_all);
+      fs::rename(partial, tools / tool);
     }
   }
 
