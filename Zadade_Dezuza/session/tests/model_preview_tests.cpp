@@ -32,8 +32,19 @@ TEST(SessionModelPreviewTest, PreparesAndReportsEveryRecordingOfTheOpenSession) 
 
   s.attachSession();
   model->flow.set(s.model->flow.get());
-  const auto& recordings = s.project.sourceAssets;
-  ASSERT_GE(recordings.size(), 2u);
+  std::vector<SourceAsset> recordings;
+  for (const char* name : {"camera.mov", "recorder.wav", "phone.mp4"}) {
+    SourceAsset recording;
+    recording.id = Uuid::random();
+    recording.displayName = name;
+    recording.url = std::filesystem::path("/recordings") / name;
+    recordings.push_back(recording);
+  }
+  auto projects = s.appModel->projects.get();
+  for (auto& project : projects) {
+    if (project.id == s.project.id) project.sourceAssets = recordings;
+  }
+  s.appModel->projects.set(projects);
   model->prepareSessionPreviews();
   std::vector<std::filesystem::path> inOrder;
   for (const auto& recording : recordings) inOrder.push_back(recording.url);
@@ -46,7 +57,7 @@ TEST(SessionModelPreviewTest, PreparesAndReportsEveryRecordingOfTheOpenSession) 
   EXPECT_EQ(reports[0], (DezuzaPreviewReport{recordings[0].url, "ready", "/cache/preview/a.mp4", std::nullopt}));
   EXPECT_EQ(reports[1], (DezuzaPreviewReport{recordings[1].url, "building", std::nullopt,
                                              "Converting this recording for preview"}));
-  if (recordings.size() > 2) EXPECT_EQ(reports[2].state, "checking") << "no state yet reads as checking";
+  EXPECT_EQ(reports[2].state, "checking") << "no state yet reads as checking";
 }
 
 }  // namespace
