@@ -21,7 +21,7 @@ DezuzaFileIdentity DezuzaFileIdentity::of(const std::filesystem::path& file) {
   }
   const bool hasBirthTime = (status.stx_mask & STATX_BTIME) != 0;
   const auto& created = hasBirthTime ? status.stx_btime : status.stx_ctime;
-  return {status.stx_ino,
+  return {std::uint64_t{status.stx_ino},
           static_cast<std::int64_t>(status.stx_size),
           status.stx_mtime.tv_sec,
           status.stx_mtime.tv_nsec,

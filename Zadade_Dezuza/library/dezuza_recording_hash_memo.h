@@ -9,14 +9,18 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace dedava {
 
-// What stat says about one file; equal only when all six values are.
+// What stat says about one file; equal only when all six values are (an
+// absent inode equals only an absent one).
 struct DezuzaFileIdentity {
-  std::uint64_t inode = 0;
+  // Always read from the file; absent only in the receipt form of a file on
+  // a volume without persistent file identifiers (dezuza_file_identity_receipt.h).
+  std::optional<std::uint64_t> inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
