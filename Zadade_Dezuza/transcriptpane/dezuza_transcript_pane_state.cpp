@@ -4,7 +4,6 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "transcript/missed_speech_audit.h"
-#include "transcript/timecode.h"
 #include "transcriptpane/transcript_search_query.h"
 
 #include <algorithm>
@@ -17,16 +16,6 @@ struct DezuzaTranscriptPaneState::Loaded {
   std::vector<TranscriptLine> sentences;
   std::vector<TranscriptCoverageRange> missedSpeech;
 };
-
-namespace {
-
-// The clock text of a line's start in the time column and the selection text.
-std::string startClockText(double start) {
-  if (!std::isfinite(start)) return Timecode::compact(0);
-  return Timecode::compact(std::floor(std::max(start, 0.0) + 0.001));
-}
-
-}  // namespace
 
 DezuzaTranscriptPaneState::DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs,
                                                      MainExecutor& ui, Executor& background)
@@ -163,6 +152,24 @@ std::string DezuzaTranscriptPaneState::openClipName() const {
   return "Clip";
 }
 
+std::vector<DezuzaTranscriptListEntry> DezuzaTranscriptPaneState::listEntries() {
+  return DezuzaTranscriptListEntry::entries(displayRows_, inputs_.inclusion, maps(), inputs_.speakerNames);
+}
+
+DezuzaTranscriptRowDecoration DezuzaTranscriptPaneState::decoration(const DezuzaTranscriptRowPart& piece) const {
+  const int line = piece.sentence.index;
+  DezuzaTranscriptRowDecoration marks;
+  if (playheadSentenceIndex() == line) marks.playhead = inputs_.position;
+  marks.isPlaying = inputs_.isPlaying;
+  // The matches are in line order.
+  if (std::binary_search(matchIndices_.begin(), matchIndices_.end(), line)) marks.matchQuery = query_;
+  marks.isCurrentMatch = currentMatch() == line;
+  // Only the clicked piece of a split line shows as selected.
+  marks.isSelected = selectedLine_ && selectedLine_->index == line && piece.sentence.start < selectedLine_->end &&
+                     selectedLine_->start < piece.sentence.end;
+  return marks;
+}
+
 // ---- search --------------------------------------------------------------------
 
 void DezuzaTranscriptPaneState::setQuery(std::string query) {
@@ -225,7 +232,7 @@ std::string DezuzaTranscriptPaneState::endHelpText() const { return refusal().va
 
 std::optional<std::string> DezuzaTranscriptPaneState::selectionText() const {
   if (!selectedLine_) return std::nullopt;
-  return startClockText(selectedLine_->start) + " \u00B7 " + selectedLine_->text;
+  return DezuzaTranscriptRowTexts::timeColumn(selectedLine_->start) + " \u00B7 " + selectedLine_->text;
 }
 
 std::optional<std::string> DezuzaTranscriptPaneState::selectionHelpText() const {
@@ -235,7 +242,7 @@ std::optional<std::string> DezuzaTranscriptPaneState::selectionHelpText() const 
 
 std::optional<std::string> DezuzaTranscriptPaneState::selectionAccessibleLabel() const {
   if (!selectedLine_) return std::nullopt;
-  return "Selected at " + startClockText(selectedLine_->start) + ": " + selectedLine_->text;
+  return "Selected at " + DezuzaTranscriptRowTexts::timeColumn(selectedLine_->start) + ": " + selectedLine_->text;
 }
 
 void DezuzaTranscriptPaneState::startClipHere() {

@@ -18,6 +18,7 @@
 #include "async/executor.h"
 #include "async/job.h"
 #include "transcriptpane/dezuza_transcript_pane_model.h"
+#include "transcriptpane/dezuza_transcript_rows.h"
 
 #include <chrono>
 #include <cstdint>
@@ -137,6 +138,10 @@ class DezuzaTranscriptPaneState {
   std::optional<int> playheadSentenceIndex() const;
   // "#3", or "Clip" when no region is the open clip.
   std::string openClipName() const;
+  // The list's entries for the current rows, clip range and maps.
+  std::vector<DezuzaTranscriptListEntry> listEntries();
+  // The playhead, search and selection marks of a line piece.
+  DezuzaTranscriptRowDecoration decoration(const DezuzaTranscriptRowPart& piece) const;
 
   // ---- search ----------------------------------------------------------------
   const std::string& query() const { return query_; }

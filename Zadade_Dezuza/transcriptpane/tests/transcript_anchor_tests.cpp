@@ -1,7 +1,7 @@
 // Lines of a transcript and the rules that start or end a clip at them.
 #include "transcriptpane/dezuza_transcript_anchor.h"
 #include "transcriptpane/transcript_search_query.h"
-#include "transcript_fixtures.h"
+#include "transcriptpane/tests/transcript_fixtures.h"
 
 #include <gtest/gtest.h>
 

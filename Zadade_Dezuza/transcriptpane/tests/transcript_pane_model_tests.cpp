@@ -1,7 +1,7 @@
 // The pane model: evidence rows, row parts, rails, region headers, speaker
 // labels and merge targets.
 #include "transcriptpane/dezuza_transcript_pane_model.h"
-#include "transcript_fixtures.h"
+#include "transcriptpane/tests/transcript_fixtures.h"
 
 #include <gtest/gtest.h>
 

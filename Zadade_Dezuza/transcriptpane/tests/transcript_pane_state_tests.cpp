@@ -3,7 +3,7 @@
 // wait and following the playhead.
 #include "transcriptpane/dezuza_transcript_pane_state.h"
 #include "async/loop_executors.h"
-#include "transcript_fixtures.h"
+#include "transcriptpane/tests/transcript_fixtures.h"
 
 #include <gtest/gtest.h>
 
