@@ -7,7 +7,6 @@
 #include "transcriptpane/transcript_search_query.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace dedava {
 
@@ -71,7 +70,12 @@ void DezuzaTranscriptPaneState::appear() {
   loading_ = spawn(ui_, load(std::make_shared<const Transcript>(*transcript_)), std::move(context));
 }
 
-void DezuzaTranscriptPaneState::disappear() { loading_.cancel(); }
+void DezuzaTranscriptPaneState::disappear() {
+  // The cancelled load runs out on its own and drops its result; the next
+  // appearance starts a new one at once.
+  loading_.cancel();
+  loading_ = {};
+}
 
 Task<void> DezuzaTranscriptPaneState::load(std::shared_ptr<const Transcript> transcript) {
   const std::stop_token stop = (co_await currentContext()).stopToken;
@@ -136,7 +140,7 @@ const DezuzaTranscriptDerivedMaps& DezuzaTranscriptPaneState::maps() {
   return mapsCache_.maps(sentences_, inputs_.regionMarks, inputs_.inclusion, inputs_.speakerNames);
 }
 
-std::optional<int> DezuzaTranscriptPaneState::playheadSentenceIndex() const {
+std::optional<int> DezuzaTranscriptPaneState::findPlayheadLine() const {
   const double position = inputs_.position;
   const auto line = std::find_if(sentences_.begin(), sentences_.end(), [position](const TranscriptLine& candidate) {
     return candidate.start <= position && position < candidate.end;
@@ -375,9 +379,9 @@ Task<void> DezuzaTranscriptPaneState::settleRepeats(ScrollRequest request) {
 }
 
 void DezuzaTranscriptPaneState::playbackMaybeMoved() {
-  const std::optional<int> line = playheadSentenceIndex();
-  if (line == followedLine_ && inputs_.isPlaying == followedIsPlaying_) return;
-  followedLine_ = line;
+  const std::optional<int> line = findPlayheadLine();
+  if (line == playheadLine_ && inputs_.isPlaying == followedIsPlaying_) return;
+  playheadLine_ = line;
   followedIsPlaying_ = inputs_.isPlaying;
   follow(line);
 }

@@ -135,7 +135,7 @@ class DezuzaTranscriptPaneState {
   const DezuzaTranscriptDerivedMaps& maps();
   const DezuzaTranscriptDerivedMapsCache& mapsCache() const { return mapsCache_; }
   // The line that holds the playhead (start ≤ position < end), if any.
-  std::optional<int> playheadSentenceIndex() const;
+  std::optional<int> playheadSentenceIndex() const { return playheadLine_; }
   // "#3", or "Clip" when no region is the open clip.
   std::string openClipName() const;
   // The list's entries for the current rows, clip range and maps.
@@ -202,6 +202,7 @@ class DezuzaTranscriptPaneState {
   void onSentencesReady();
   void requestScroll(int lineIndex);
   void settle();
+  std::optional<int> findPlayheadLine() const;
   void playbackMaybeMoved();
   void follow(std::optional<int> line);
   void scroll(int lineIndex, bool isAnimated);
@@ -231,7 +232,8 @@ class DezuzaTranscriptPaneState {
   std::function<void(const ScrollCommand&)> scroller_;
   std::pair<int, int> viewportSize_{0, 0};
   Job<void> resizeWait_;
-  std::optional<int> followedLine_;
+  // Kept up to date with every change of position or lines.
+  std::optional<int> playheadLine_;
   bool followedIsPlaying_ = false;
 };
 

@@ -11,8 +11,11 @@
 #include "transcriptpane/qt/dezuza_transcript_rename_dialog.h"
 #include "transcriptpane/qt/dezuza_transcript_row_delegate.h"
 
+#include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -256,11 +259,12 @@ QWidget* DezuzaTranscriptPane::makeContent() {
   list_->setAutoFillBackground(false);
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Long transcripts are measured a batch at a time, so the window stays responsive.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(200);
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { activate(index.row()); });
-  connect(list_, &QListView::customContextMenuRequested, this, &DezuzaTranscriptPane::showContextMenu);
   listLayout->addWidget(list_);
   content_->addWidget(listHolder_);
 
@@ -285,12 +289,23 @@ void DezuzaTranscriptPane::showEvent(QShowEvent* event) {
 
 void DezuzaTranscriptPane::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  state_->disappear();
+  // A minimised window keeps loading; a pane taken away stops.
+  if (!event->spontaneous()) state_->disappear();
 }
 
 bool DezuzaTranscriptPane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_->viewport() && event->type() == QEvent::Resize) {
     state_->viewportResized(list_->viewport()->width(), list_->viewport()->height());
+  }
+  if (event->type() == QEvent::ContextMenu && (watched == list_->viewport() || watched == list_)) {
+    // The pointer's row, or from the keyboard the current one.
+    const auto* request = static_cast<QContextMenuEvent*>(event);
+    const QModelIndex index = watched == list_->viewport() ? list_->indexAt(request->pos()) : list_->currentIndex();
+    if (index.isValid()) {
+      const QPoint at = watched == list_->viewport() ? request->pos() : list_->visualRect(index).center();
+      showContextMenu(index.row(), list_->viewport()->mapToGlobal(at));
+    }
+    return true;
   }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     // Return, Enter and Space act on the current row as a click does.
@@ -355,12 +370,28 @@ void DezuzaTranscriptPane::refreshContent() {
     return;
   }
   model_->refresh();
+  markSelectedRow();
   list_->viewport()->update();
   content_->setCurrentWidget(listHolder_);
   if (!listHasAppeared_ && isVisible()) {
     listHasAppeared_ = true;
     state_->listAppeared();
   }
+}
+
+void DezuzaTranscriptPane::markSelectedRow() {
+  // The selected piece is the view's selection too, so assistive tools read it as selected.
+  QItemSelectionModel* selection = list_->selectionModel();
+  const auto& selected = state_->selectedLine();
+  for (int row = 0; selected && row < model_->rowCount(); ++row) {
+    const DezuzaTranscriptListEntry& entry = model_->entry(row);
+    if (entry.kind != DezuzaTranscriptListEntry::Kind::linePiece || entry.lineIndex != selected->index) continue;
+    if (state_->decoration(*entry.part).isSelected) {
+      selection->select(model_->index(row), QItemSelectionModel::ClearAndSelect);
+      return;
+    }
+  }
+  selection->clearSelection();
 }
 
 void DezuzaTranscriptPane::refreshRenameDialog() {
@@ -415,15 +446,13 @@ QMenu* DezuzaTranscriptPane::makeSpeakerMenu(const std::string& speakerId, QWidg
   return items;
 }
 
-void DezuzaTranscriptPane::showContextMenu(const QPoint& position) {
-  const QModelIndex index = list_->indexAt(position);
-  if (!index.isValid()) return;
-  const DezuzaTranscriptListEntry& entry = model_->entry(index.row());
+void DezuzaTranscriptPane::showContextMenu(int row, const QPoint& globalPosition) {
+  const DezuzaTranscriptListEntry& entry = model_->entry(row);
   if (entry.kind != DezuzaTranscriptListEntry::Kind::linePiece || !entry.part->sentence.speakerId) return;
   QMenu* menu = makeSpeakerMenu(*entry.part->sentence.speakerId, this);
   if (!menu) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(list_->viewport()->mapToGlobal(position));
+  menu->popup(globalPosition);
 }
 
 void DezuzaTranscriptPane::scrollTo(const Pane::ScrollCommand& command) {

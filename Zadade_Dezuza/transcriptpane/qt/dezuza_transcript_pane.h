@@ -66,7 +66,8 @@ class DezuzaTranscriptPane : public QWidget {
   void refreshContent();
   void refreshRenameDialog();
   void activate(int row);
-  void showContextMenu(const QPoint& position);
+  void showContextMenu(int row, const QPoint& globalPosition);
+  void markSelectedRow();
   void scrollTo(const DezuzaTranscriptPaneState::ScrollCommand& command);
 
   std::unique_ptr<DezuzaTranscriptPaneState> state_;

@@ -53,6 +53,12 @@ class TranscriptPaneStateTest : public ::testing::Test {
   std::vector<Uuid> openedRegions;
   std::unique_ptr<Pane> pane;
 
+  // The state stops its tasks when it goes; they run out before the executors do.
+  void TearDown() override {
+    pane.reset();
+    finishLoading();
+  }
+
   Pane::Inputs inputs() {
     Pane::Inputs in;
     in.speakerNames = {{"S1", "Ana"}, {"S2", "Ben"}};
@@ -110,6 +116,10 @@ TEST_F(TranscriptPaneStateTest, ACancelledLoadIsDroppedAndTheNextAppearanceLoads
   EXPECT_TRUE(pane->sentences().empty());
   EXPECT_EQ(pane->emptyMessage(), std::nullopt);
 
+  // Shown again while the dropped work still runs: a new load starts at once.
+  pane->appear();
+  ui.runUntilIdle();
+  pane->disappear();
   pane->appear();
   finishLoading();
   EXPECT_TRUE(pane->sentencesReady());

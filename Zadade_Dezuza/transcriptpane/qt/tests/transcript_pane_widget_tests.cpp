@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QTest>
 
@@ -58,6 +59,13 @@ class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance>
   void SetUp() override {
     offscreenApplication();
     dezuza::DezuzaTheme::apply(GetParam());
+  }
+
+  // The pane's state stops its tasks when it goes; they run out before the executors do.
+  void TearDown() override {
+    pane.reset();
+    background.runUntilIdle();
+    pump(&ui);
   }
 
   Pane::Inputs inputs() {
@@ -130,9 +138,11 @@ TEST_P(TranscriptPaneWidget, ClickingAnInClipPieceSelectsItsWordsAndCuesItsStart
   make(inputs());
   ASSERT_TRUE(pane->state().sentencesReady());
   // Line 1 is split at the clip's start (4.2 s): "I like" outside, "the café." inside.
-  const QRect piece = visibleRect(rowWithId("s1-1"));
-  QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, {}, piece.center());
+  const int row = rowWithId("s1-1");
+  QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, {}, visibleRect(row).center());
   pump(&ui);
+  EXPECT_TRUE(pane->list()->selectionModel()->isSelected(model().index(row))) << "read as selected";
+  EXPECT_FALSE(pane->list()->selectionModel()->isSelected(model().index(rowWithId("s1-0")))) << "the piece outside the clip";
   ASSERT_TRUE(pane->state().selectedLine());
   EXPECT_EQ(pane->state().selectedLine()->text, "the café.");
   EXPECT_DOUBLE_EQ(pane->state().selectedLine()->start, 4.0);
