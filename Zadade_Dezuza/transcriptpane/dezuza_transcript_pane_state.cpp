@@ -253,19 +253,20 @@ void DezuzaTranscriptPaneState::startClipHere() {
   if (!selectedLine_) return;
   const auto range = DezuzaTranscriptAnchor::anchoredIn(*selectedLine_, inputs_.inclusion.end,
                                                         inputs_.anchoring.sourceDuration);
-  if (!range) return;
-  if (inputs_.anchoring.setTrim) inputs_.anchoring.setTrim(range->start, range->end);
-  seek(range->start);
+  if (range) setTrimAndCue(*range, range->start);
 }
 
 void DezuzaTranscriptPaneState::endClipHere() {
   if (!selectedLine_) return;
   const auto range = DezuzaTranscriptAnchor::anchoredOut(*selectedLine_, inputs_.inclusion.start,
                                                          inputs_.anchoring.sourceDuration);
-  if (!range) return;
-  if (inputs_.anchoring.setTrim) inputs_.anchoring.setTrim(range->start, range->end);
   // Cue two seconds before the new end, never before the new start.
-  seek(std::max(range->end - endCueLeadSeconds, range->start));
+  if (range) setTrimAndCue(*range, std::max(range->end - endCueLeadSeconds, range->start));
+}
+
+void DezuzaTranscriptPaneState::setTrimAndCue(const DezuzaTranscriptAnchor::Range& range, double cue) {
+  if (inputs_.anchoring.setTrim) inputs_.anchoring.setTrim(range.start, range.end);
+  seek(cue);
 }
 
 // ---- speakers ------------------------------------------------------------------

@@ -200,6 +200,7 @@ class DezuzaTranscriptPaneState {
   Task<void> settleAfterResize();
   void finishLoading(Loaded loaded);
   void onSentencesReady();
+  void setTrimAndCue(const DezuzaTranscriptAnchor::Range& range, double cue);
   void requestScroll(int lineIndex);
   void settle();
   std::optional<int> findPlayheadLine() const;

@@ -76,6 +76,14 @@ class OneLineText : public QLabel {
   Overflow overflow_;
 };
 
+// A quiet button that keeps its ideal size.
+DezuzaButton* quietButton(const QString& title, const QString& identifier, const QString& label, QWidget* parent) {
+  auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
+  dezuza::dezuzaIdentify(button, identifier, label);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return button;
+}
+
 // The list's ground: the canvas at 60 % in a rounded rectangle.
 class ListGround : public QWidget {
  public:
@@ -145,18 +153,18 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   dezuza::dezuzaIdentify(counter_, QStringLiteral("dezuza.transcript.matchCounter"));
   layout->addWidget(counter_);
 
-  const DezuzaButtonStyle quiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular};
-  previous_ = new DezuzaButton(QString(), quiet, row);
-  previous_->setSymbol(dezuza::SymbolName("chevron.up"));
-  dezuza::dezuzaIdentify(previous_, QStringLiteral("dezuza.transcript.previousMatch"),
-                         QStringLiteral("Previous transcript match"));
-  connect(previous_, &QPushButton::clicked, this, [this] { state_->step(-1); });
-  layout->addWidget(previous_);
-  next_ = new DezuzaButton(QString(), quiet, row);
-  next_->setSymbol(dezuza::SymbolName("chevron.down"));
-  dezuza::dezuzaIdentify(next_, QStringLiteral("dezuza.transcript.nextMatch"), QStringLiteral("Next transcript match"));
-  connect(next_, &QPushButton::clicked, this, [this] { state_->step(1); });
-  layout->addWidget(next_);
+  const auto stepButton = [this, row, layout](dezuza::SymbolName symbol, const QString& identifier,
+                                              const QString& label, int delta) {
+    auto* button = quietButton(QString(), identifier, label, row);
+    button->setSymbol(symbol);
+    connect(button, &QPushButton::clicked, this, [this, delta] { state_->step(delta); });
+    layout->addWidget(button);
+    return button;
+  };
+  previous_ = stepButton(dezuza::SymbolName("chevron.up"), QStringLiteral("dezuza.transcript.previousMatch"),
+                         QStringLiteral("Previous transcript match"), -1);
+  next_ = stepButton(dezuza::SymbolName("chevron.down"), QStringLiteral("dezuza.transcript.nextMatch"),
+                     QStringLiteral("Next transcript match"), 1);
 
   search_ = new dezuza::DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
                                           QStringLiteral("dezuza.transcript.clearSearch"), row);
@@ -179,19 +187,16 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
 
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  const DezuzaButtonStyle quiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular};
-  startButton_ = new DezuzaButton(QStringLiteral("Start clip here"), quiet, bar);
-  dezuza::dezuzaIdentify(startButton_, QStringLiteral("dezuza.transcript.startAtSelection"),
-                         QStringLiteral("Start clip here"));
-  startButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(startButton_, &QPushButton::clicked, this, [this] { state_->startClipHere(); });
-  row->addWidget(startButton_);
-  endButton_ = new DezuzaButton(QStringLiteral("End clip here"), quiet, bar);
-  dezuza::dezuzaIdentify(endButton_, QStringLiteral("dezuza.transcript.endAtSelection"),
-                         QStringLiteral("End clip here"));
-  endButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  connect(endButton_, &QPushButton::clicked, this, [this] { state_->endClipHere(); });
-  row->addWidget(endButton_);
+  const auto actionButton = [this, bar, row](const QString& title, const QString& identifier, void (Pane::*action)()) {
+    auto* button = quietButton(title, identifier, title, bar);
+    connect(button, &QPushButton::clicked, this, [this, action] { (state_.get()->*action)(); });
+    row->addWidget(button);
+    return button;
+  };
+  startButton_ = actionButton(QStringLiteral("Start clip here"), QStringLiteral("dezuza.transcript.startAtSelection"),
+                              &Pane::startClipHere);
+  endButton_ = actionButton(QStringLiteral("End clip here"), QStringLiteral("dezuza.transcript.endAtSelection"),
+                            &Pane::endClipHere);
 
   hint_ = new OneLineText(OneLineText::Overflow::hide, bar);
   hint_->setText(qt(Pane::selectionHint));

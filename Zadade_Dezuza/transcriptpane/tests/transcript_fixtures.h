@@ -2,7 +2,7 @@
 #pragma once
 
 #include "transcript/transcript.h"
-#include "transcriptpane/dezuza_transcript_anchor.h"
+#include "transcriptpane/dezuza_transcript_pane_state.h"
 
 #include <optional>
 #include <string>
@@ -60,6 +60,47 @@ inline DezuzaTranscriptAnchor::Sentence bareLine(int index, double start, double
   sentence.end = end;
   sentence.text = std::move(text);
   return sentence;
+}
+
+// A region mark of a clip.
+inline DezuzaTranscriptRegionMark regionMark(std::int64_t rank, double start, double end, bool isSelected,
+                                             std::string label = "Clip") {
+  DezuzaTranscriptRegionMark mark;
+  mark.id = Uuid::random();
+  mark.rank = rank;
+  mark.label = std::move(label);
+  mark.isSelected = isSelected;
+  mark.start = start;
+  mark.end = end;
+  return mark;
+}
+
+// What a pane asked its caller to do.
+struct PaneCalls {
+  std::vector<double> seeks;
+  std::vector<DezuzaTranscriptAnchor::Range> trims;
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::pair<std::string, std::string>> merges;
+  std::vector<std::string> separations;
+  std::vector<Uuid> openedRegions;
+};
+
+// Inputs whose actions record into `calls`; the voices are Ana (S1), Ben
+// (S2) and a second Ben (S3), both Bens merged.
+inline DezuzaTranscriptPaneState::Inputs recordingInputs(PaneCalls& calls, DezuzaTranscriptInclusion inclusion,
+                                                         double sourceDuration) {
+  DezuzaTranscriptPaneState::Inputs in;
+  in.speakerNames = {{"S1", "Ana"}, {"S2", "Ben"}};
+  in.speakerEditing = DezuzaTranscriptSpeakerEditing{
+      {{"S1", "Ana", false}, {"S2", "Ben", true}, {"S3", "Ben", true}},
+      [&calls](const std::string& id, const std::string& name) { calls.renames.emplace_back(id, name); },
+      [&calls](const std::string& id, const std::string& into) { calls.merges.emplace_back(id, into); },
+      [&calls](const std::string& id) { calls.separations.push_back(id); }};
+  in.inclusion = inclusion;
+  in.anchoring = {sourceDuration, [&calls](double start, double end) { calls.trims.push_back({start, end}); }, true};
+  in.seek = [&calls](double time) { calls.seeks.push_back(time); };
+  in.onOpenRegion = [&calls](const Uuid& id) { calls.openedRegions.push_back(id); };
+  return in;
 }
 
 }  // namespace dedava::transcript_fixtures

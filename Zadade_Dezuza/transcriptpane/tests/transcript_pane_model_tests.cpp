@@ -25,14 +25,7 @@ std::vector<std::string> idsOf(const std::vector<Row>& rows) {
 }
 
 DezuzaTranscriptRegionMark mark(std::int64_t rank, double start, double end, bool selected = false) {
-  DezuzaTranscriptRegionMark region;
-  region.id = Uuid::random();
-  region.rank = rank;
-  region.label = "Clip " + std::to_string(rank);
-  region.isSelected = selected;
-  region.start = start;
-  region.end = end;
-  return region;
+  return regionMark(rank, start, end, selected);
 }
 
 // Five two-second lines of two words each, from 0 to 10 s.

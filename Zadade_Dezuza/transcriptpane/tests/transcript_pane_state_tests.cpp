@@ -46,11 +46,7 @@ class TranscriptPaneStateTest : public ::testing::Test {
   ManualMainExecutor ui;
   ManualMainExecutor background;  // the loading work runs when the test says so
   std::vector<Scrolled> scrolls;
-  std::vector<double> seeks;
-  std::vector<DezuzaTranscriptAnchor::Range> trims;
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::vector<std::pair<std::string, std::string>> merges;
-  std::vector<Uuid> openedRegions;
+  PaneCalls calls;
   std::unique_ptr<Pane> pane;
 
   // The state stops its tasks when it goes; they run out before the executors do.
@@ -59,20 +55,7 @@ class TranscriptPaneStateTest : public ::testing::Test {
     finishLoading();
   }
 
-  Pane::Inputs inputs() {
-    Pane::Inputs in;
-    in.speakerNames = {{"S1", "Ana"}, {"S2", "Ben"}};
-    in.speakerEditing = DezuzaTranscriptSpeakerEditing{
-        {{"S1", "Ana", false}, {"S2", "Ben", true}, {"S3", "Ben", true}},
-        [this](const std::string& id, const std::string& name) { renames.emplace_back(id, name); },
-        [this](const std::string& id, const std::string& into) { merges.emplace_back(id, into); },
-        {}};
-    in.inclusion = {3, 8};
-    in.anchoring = {20, [this](double start, double end) { trims.push_back({start, end}); }, true};
-    in.seek = [this](double time) { seeks.push_back(time); };
-    in.onOpenRegion = [this](const Uuid& id) { openedRegions.push_back(id); };
-    return in;
-  }
+  Pane::Inputs inputs() { return recordingInputs(calls, {3, 8}, 20); }
 
   void make(std::optional<Transcript> transcript, Pane::Inputs in) {
     pane = std::make_unique<Pane>(std::move(transcript), std::move(in), ui, background);
@@ -229,26 +212,26 @@ TEST_F(TranscriptPaneStateTest, SelectionAndTheTwoActions) {
   EXPECT_EQ(pane->selectedLine()->text, "the café.");
   EXPECT_DOUBLE_EQ(pane->selectedLine()->start, 4.0);
   EXPECT_DOUBLE_EQ(pane->selectedLine()->end, 5.0);
-  EXPECT_EQ(seeks, std::vector<double>{4.2});
+  EXPECT_EQ(calls.seeks, std::vector<double>{4.2});
   EXPECT_EQ(pane->selectionText(), "0:04 \u00B7 the café.");
   EXPECT_EQ(pane->selectionAccessibleLabel(), "Selected at 0:04: the café.");
   EXPECT_FALSE(pane->actionsDisabled());
 
   pane->startClipHere();
-  ASSERT_EQ(trims.size(), 1u);
-  EXPECT_EQ(trims[0], (DezuzaTranscriptAnchor::Range{4.0, 8}));
-  EXPECT_DOUBLE_EQ(seeks.back(), 4.0);
+  ASSERT_EQ(calls.trims.size(), 1u);
+  EXPECT_EQ(calls.trims[0], (DezuzaTranscriptAnchor::Range{4.0, 8}));
+  EXPECT_DOUBLE_EQ(calls.seeks.back(), 4.0);
 
   // "End clip here" cues two seconds before the new end, never before the new start.
   pane->selectPart(part(4, 0));  // "Bye." 12–13, padded to 13.5
   pane->endClipHere();
-  EXPECT_EQ(trims.back(), (DezuzaTranscriptAnchor::Range{4.2, 13.5}));
-  EXPECT_DOUBLE_EQ(seeks.back(), 11.5);
+  EXPECT_EQ(calls.trims.back(), (DezuzaTranscriptAnchor::Range{4.2, 13.5}));
+  EXPECT_DOUBLE_EQ(calls.seeks.back(), 11.5);
   in.inclusion = {12.5, 13};
   pane->setInputs(in);
   pane->endClipHere();
-  EXPECT_EQ(trims.back(), (DezuzaTranscriptAnchor::Range{12, 13.5}));
-  EXPECT_DOUBLE_EQ(seeks.back(), 12);
+  EXPECT_EQ(calls.trims.back(), (DezuzaTranscriptAnchor::Range{12, 13.5}));
+  EXPECT_DOUBLE_EQ(calls.seeks.back(), 12);
 
   // A query change clears the selection.
   pane->setQuery("bye");
@@ -261,10 +244,7 @@ TEST_F(TranscriptPaneStateTest, SelectionAndTheTwoActions) {
   pane->setInputs(in);
   EXPECT_TRUE(pane->selectedLine());
   EXPECT_TRUE(pane->actionsDisabled());
-  DezuzaTranscriptRegionMark open;
-  open.id = Uuid::random();
-  open.isSelected = true;
-  in.regionMarks = {open};
+  in.regionMarks = {regionMark(1, 3, 8, true)};
   pane->setInputs(in);
   EXPECT_EQ(pane->selectedLine(), std::nullopt);
 }
@@ -281,7 +261,7 @@ TEST_F(TranscriptPaneStateTest, SpeakerMenuAndRenameDialog) {
   EXPECT_EQ(menu->separateTitle, "Separate This Voice from Ben");
   EXPECT_EQ(pane->speakerMenu("S1")->separateTitle, std::nullopt);
   pane->mergeVoice("S2", "S1");
-  EXPECT_EQ(merges, (std::vector<std::pair<std::string, std::string>>{{"S2", "S1"}}));
+  EXPECT_EQ(calls.merges, (std::vector<std::pair<std::string, std::string>>{{"S2", "S1"}}));
 
   EXPECT_EQ(pane->renameTitle(), "Rename Speaker");
   pane->beginRename(menu->voice);
@@ -289,7 +269,7 @@ TEST_F(TranscriptPaneStateTest, SpeakerMenuAndRenameDialog) {
   EXPECT_EQ(pane->renameText(), "Ben");
   pane->cancelRename();
   EXPECT_EQ(pane->renaming(), std::nullopt);
-  EXPECT_TRUE(renames.empty());
+  EXPECT_TRUE(calls.renames.empty());
 
   // Rename passes the text as typed: blanks, empty or unchanged.
   for (std::string typed : {" Benny ", "", "Ben"}) {
@@ -298,7 +278,7 @@ TEST_F(TranscriptPaneStateTest, SpeakerMenuAndRenameDialog) {
     pane->confirmRename();
     EXPECT_EQ(pane->renaming(), std::nullopt);
   }
-  EXPECT_EQ(renames, (std::vector<std::pair<std::string, std::string>>{{"S2", " Benny "}, {"S2", ""}, {"S2", "Ben"}}));
+  EXPECT_EQ(calls.renames, (std::vector<std::pair<std::string, std::string>>{{"S2", " Benny "}, {"S2", ""}, {"S2", "Ben"}}));
 
   auto without = inputs();
   without.speakerEditing.reset();
@@ -383,17 +363,12 @@ TEST_F(TranscriptPaneStateTest, DerivedMapsAreReusedForANewPositionAndRemadeForA
 
 TEST_F(TranscriptPaneStateTest, RegionHeadersSeekOrOpen) {
   makeLoaded(inputs());
-  DezuzaTranscriptRegionMark open;
-  open.id = Uuid::random();
-  open.isSelected = true;
-  open.start = 3;
-  DezuzaTranscriptRegionMark other = open;
-  other.id = Uuid::random();
-  other.isSelected = false;
+  const auto open = regionMark(1, 3, 8, true);
+  const auto other = regionMark(2, 3, 8, false);
   pane->activateRegion(open);
   pane->activateRegion(other);
-  EXPECT_EQ(seeks, std::vector<double>{3});
-  EXPECT_EQ(openedRegions, std::vector<Uuid>{other.id});
+  EXPECT_EQ(calls.seeks, std::vector<double>{3});
+  EXPECT_EQ(calls.openedRegions, std::vector<Uuid>{other.id});
 }
 
 }  // namespace

@@ -25,17 +25,6 @@ DezuzaTranscriptRowDecoration marks(std::optional<double> playhead = std::nullop
   return decoration;
 }
 
-DezuzaTranscriptRegionMark region(std::int64_t rank, double start, double end, bool selected) {
-  DezuzaTranscriptRegionMark mark;
-  mark.id = Uuid::random();
-  mark.rank = rank;
-  mark.label = "Clip";
-  mark.isSelected = selected;
-  mark.start = start;
-  mark.end = end;
-  return mark;
-}
-
 // "kind:id" per entry, with the header's rank instead of its clip id.
 std::vector<std::string> describe(const std::vector<Entry>& entries) {
   std::vector<std::string> described;
@@ -75,16 +64,16 @@ TEST(TranscriptRows, EntriesPlaceHeadersAndMarkersAroundThePiecesOfALine) {
   const std::vector<Case> cases{
       {"the clip starts inside a line: header, start marker and the in-clip piece; nothing above the piece before",
        {12, 30},
-       {region(2, 12, 30, true)},
+       {regionMark(2, 12, 30, true)},
        {"out:s0-0", "out:s1-0", "header#2:s1", "start:s1-1.start", "in:s1-1", "in:s2-0", "end:s2-0.end"}},
       {"a line that holds both edges: start marker, the piece, end marker",
        {11, 13},
-       {region(2, 11, 13, true)},
+       {regionMark(2, 11, 13, true)},
        {"out:s0-0", "out:s1-0", "header#2:s1", "start:s1-1.start", "in:s1-1", "end:s1-1.end", "out:s1-2",
         "out:s2-0"}},
       {"another clip's header on a split line sits above its first piece only",
        {12, 30},
-       {region(2, 12, 30, true), region(5, 10.5, 11, false)},
+       {regionMark(2, 12, 30, true), regionMark(5, 10.5, 11, false)},
        {"out:s0-0", "header#5:s1", "out:s1-0", "header#2:s1", "start:s1-1.start", "in:s1-1", "in:s2-0",
         "end:s2-0.end"}},
   };
@@ -180,8 +169,8 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
             "Unlabelled, 0:05, Hi.");
   EXPECT_EQ(Texts::lineAccessibleLabel(std::nullopt, bareLine(0, 5, 6, "Hi.")), "0:05, Hi.");
 
-  const auto open = region(3, 65.2, 130.9, true);
-  const auto other = region(7, 1, 1.5, false);
+  const auto open = regionMark(3, 65.2, 130.9, true);
+  const auto other = regionMark(7, 1, 1.5, false);
   EXPECT_EQ(Texts::regionHeaderIdentifier(open), "dezuza.transcript.regionHeader.3");
   EXPECT_EQ(Texts::regionTimes(open), "1:05\u20132:10 \u00B7 1:06");
   EXPECT_EQ(Texts::regionTimes(other), "0:01\u20130:01 \u00B7 0.5 s");

@@ -49,11 +49,7 @@ class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance>
  protected:
   ManualMainExecutor ui;
   ManualMainExecutor background;
-  std::vector<double> seeks;
-  std::vector<DezuzaTranscriptAnchor::Range> trims;
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::vector<std::pair<std::string, std::string>> merges;
-  std::vector<std::string> separations;
+  PaneCalls calls;
   std::unique_ptr<DezuzaTranscriptPane> pane;
 
   void SetUp() override {
@@ -68,33 +64,11 @@ class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance>
     pump(&ui);
   }
 
+  // The open clip #2 from 4.2 to 8 s and clip #5 from 9 to 13.5 s.
   Pane::Inputs inputs() {
-    Pane::Inputs in;
-    in.speakerNames = {{"S1", "Ana"}, {"S2", "Ben"}};
-    in.speakerEditing = DezuzaTranscriptSpeakerEditing{
-        {{"S1", "Ana", false}, {"S2", "Ben", true}, {"S3", "Ben", true}},
-        [this](const std::string& id, const std::string& name) { renames.emplace_back(id, name); },
-        [this](const std::string& id, const std::string& into) { merges.emplace_back(id, into); },
-        [this](const std::string& id) { separations.push_back(id); }};
-    in.inclusion = {4.2, 8};
-    in.anchoring = {30, [this](double start, double end) { trims.push_back({start, end}); }, true};
-    in.seek = [this](double time) { seeks.push_back(time); };
-    DezuzaTranscriptRegionMark open;
-    open.id = Uuid::random();
-    open.rank = 2;
-    open.label = "Coffee talk";
-    open.isSelected = true;
-    open.start = 4.2;
-    open.end = 8;
-    DezuzaTranscriptRegionMark other = open;
-    other.id = Uuid::random();
-    other.rank = 5;
-    other.label = "No title";
-    other.labelIsPlaceholder = true;
-    other.isSelected = false;
-    other.start = 9;
-    other.end = 13.5;
-    in.regionMarks = {open, other};
+    Pane::Inputs in = recordingInputs(calls, {4.2, 8}, 30);
+    in.regionMarks = {regionMark(2, 4.2, 8, true, "Coffee talk"), regionMark(5, 9, 13.5, false, "No title")};
+    in.regionMarks[1].labelIsPlaceholder = true;
     return in;
   }
 
@@ -147,7 +121,7 @@ TEST_P(TranscriptPaneWidget, ClickingAnInClipPieceSelectsItsWordsAndCuesItsStart
   EXPECT_EQ(pane->state().selectedLine()->text, "the café.");
   EXPECT_DOUBLE_EQ(pane->state().selectedLine()->start, 4.0);
   EXPECT_DOUBLE_EQ(pane->state().selectedLine()->end, 5.0);
-  EXPECT_EQ(seeks, std::vector<double>{4.2});
+  EXPECT_EQ(calls.seeks, std::vector<double>{4.2});
   auto* selected = findByName<QLabel>(QStringLiteral("dezuza.transcript.selectedLine"), pane.get());
   ASSERT_NE(selected, nullptr);
   EXPECT_TRUE(selected->isVisible());
@@ -170,8 +144,8 @@ TEST_P(TranscriptPaneWidget, TheStartAndEndButtonsSetTheAnchoredRange) {
   QTest::mouseClick(end, Qt::LeftButton);
   pump(&ui);
   // "Bye." 12–13 with nothing after it: padded to 13.5.
-  EXPECT_EQ(trims, (std::vector<DezuzaTranscriptAnchor::Range>{{12, 13.5}, {4.2, 13.5}}));
-  EXPECT_DOUBLE_EQ(seeks.back(), 11.5);
+  EXPECT_EQ(calls.trims, (std::vector<DezuzaTranscriptAnchor::Range>{{12, 13.5}, {4.2, 13.5}}));
+  EXPECT_DOUBLE_EQ(calls.seeks.back(), 11.5);
 
   // A line past the media's end is refused with its sentence.
   auto in = pane->state().inputs();
@@ -208,8 +182,8 @@ TEST_P(TranscriptPaneWidget, TheSpeakerMenuOffersWhatTheVoicesAllow) {
   EXPECT_EQ(titlesOf(targets), QStringList{QStringLiteral("Ana")});
   targets->actions().at(0)->trigger();
   ben->actions().at(2)->trigger();
-  EXPECT_EQ(merges, (std::vector<std::pair<std::string, std::string>>{{"S2", "S1"}}));
-  EXPECT_EQ(separations, std::vector<std::string>{"S2"});
+  EXPECT_EQ(calls.merges, (std::vector<std::pair<std::string, std::string>>{{"S2", "S1"}}));
+  EXPECT_EQ(calls.separations, std::vector<std::string>{"S2"});
   ben->close();
   pump(&ui);
 
@@ -232,7 +206,7 @@ TEST_P(TranscriptPaneWidget, TheSpeakerMenuOffersWhatTheVoicesAllow) {
   ASSERT_NE(confirm, nullptr);
   QTest::mouseClick(confirm, Qt::LeftButton);
   pump(&ui);
-  EXPECT_EQ(renames, (std::vector<std::pair<std::string, std::string>>{{"S1", " Ana Lima"}}));
+  EXPECT_EQ(calls.renames, (std::vector<std::pair<std::string, std::string>>{{"S1", " Ana Lima"}}));
   EXPECT_EQ(pane->state().renaming(), std::nullopt);
   EXPECT_EQ(pane->renameDialog(), nullptr);
 }
