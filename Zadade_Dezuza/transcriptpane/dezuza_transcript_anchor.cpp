@@ -40,8 +40,8 @@ std::optional<std::string> DezuzaTranscriptAnchor::Sentence::cutAnchorRefusal(do
   return std::nullopt;
 }
 
-DezuzaTranscriptAnchor::Sentence DezuzaTranscriptAnchor::Sentence::slice(double newStart, double newEnd,
-                                                                         std::size_t lo, std::size_t hi) const {
+DezuzaTranscriptAnchor::Sentence DezuzaTranscriptAnchor::Sentence::slice(double newStart, double newEnd, std::size_t lo,
+                                                                         std::size_t hi) const {
   hi = std::min(hi, words.size());
   lo = std::min(lo, hi);
   const std::vector<double> instants = effectiveWordInstants();
@@ -93,9 +93,8 @@ std::vector<DezuzaTranscriptAnchor::Sentence> DezuzaTranscriptAnchor::sentences(
   return lines;
 }
 
-std::optional<DezuzaTranscriptAnchor::Range> DezuzaTranscriptAnchor::anchoredIn(const Sentence& line,
-                                                                                 double currentEnd,
-                                                                                 double sourceDuration) {
+std::optional<DezuzaTranscriptAnchor::Range> DezuzaTranscriptAnchor::anchoredIn(const Sentence& line, double currentEnd,
+                                                                                double sourceDuration) {
   if (line.cutAnchorRefusal(sourceDuration) || std::isnan(currentEnd)) return std::nullopt;
   double end = currentEnd < line.end ? paddedEndCapped(line, sourceDuration) : currentEnd;
   const double start = std::max(line.start, 0.0);
@@ -104,8 +103,8 @@ std::optional<DezuzaTranscriptAnchor::Range> DezuzaTranscriptAnchor::anchoredIn(
 }
 
 std::optional<DezuzaTranscriptAnchor::Range> DezuzaTranscriptAnchor::anchoredOut(const Sentence& line,
-                                                                                  double currentStart,
-                                                                                  double sourceDuration) {
+                                                                                 double currentStart,
+                                                                                 double sourceDuration) {
   if (line.cutAnchorRefusal(sourceDuration) || std::isnan(currentStart)) return std::nullopt;
   const double end = std::max(paddedEndCapped(line, sourceDuration), 0.0);
   const double start = std::min(std::max(line.start, 0.0), currentStart);

@@ -106,7 +106,8 @@ std::vector<DezuzaTranscriptDisplayRow> DezuzaTranscriptDisplayRow::rows(
   std::vector<DezuzaTranscriptDisplayRow> evidence = refusalRows(refusals);
   std::vector<DezuzaTranscriptDisplayRow> missed = missedSpeechRows(missedSpeech, evidence);
   evidence.insert(evidence.end(), std::make_move_iterator(missed.begin()), std::make_move_iterator(missed.end()));
-  std::stable_sort(evidence.begin(), evidence.end(), [](const auto& a, const auto& b) { return a.start() < b.start(); });
+  std::stable_sort(evidence.begin(), evidence.end(),
+                   [](const auto& a, const auto& b) { return a.start() < b.start(); });
 
   std::vector<DezuzaTranscriptDisplayRow> merged;
   merged.reserve(sentences.size() + evidence.size());
@@ -127,7 +128,7 @@ std::string DezuzaTranscriptRowPart::id() const {
 }
 
 std::vector<DezuzaTranscriptRowPart> DezuzaTranscriptRowPart::parts(const TranscriptLine& line,
-                                                                   const DezuzaTranscriptInclusion& inclusion) {
+                                                                    const DezuzaTranscriptInclusion& inclusion) {
   if (line.words.empty()) return {{line, 0, inclusion.overlaps(line.start, line.end)}};
   const std::vector<bool> inside = inclusion.contains(line);
   std::vector<std::size_t> runStarts{0};
@@ -148,7 +149,8 @@ std::vector<DezuzaTranscriptRowPart> DezuzaTranscriptRowPart::parts(const Transc
       // first word (the later edge when both do) starts the piece.
       std::optional<double> edge;
       for (double candidate : {inclusion.start, inclusion.end}) {
-        if (instants[lo - 1] < candidate && candidate <= instants[lo]) edge = std::max(edge.value_or(candidate), candidate);
+        if (instants[lo - 1] < candidate && candidate <= instants[lo])
+          edge = std::max(edge.value_or(candidate), candidate);
       }
       if (edge) start = std::max(*edge, line.words[lo].start);
     }
@@ -240,7 +242,7 @@ std::set<int> DezuzaTranscriptPaneModel::speakerLabelRows(const std::vector<Tran
 }
 
 std::optional<DezuzaTranscriptSpeakerLabel> DezuzaTranscriptPaneModel::speakerLabel(const TranscriptLine& line,
-                                                                                   const SpeakerNames& speakerNames) {
+                                                                                    const SpeakerNames& speakerNames) {
   if (!line.speakerId) return DezuzaTranscriptSpeakerLabel::unlabelled();
   const auto name = speakerNames.find(*line.speakerId);
   if (name == speakerNames.end()) return std::nullopt;

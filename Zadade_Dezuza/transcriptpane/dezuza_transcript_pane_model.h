@@ -213,8 +213,7 @@ class DezuzaTranscriptDerivedMapsCache {
 
   const DezuzaTranscriptDerivedMaps& maps(const std::vector<TranscriptLine>& sentences,
                                           const std::vector<DezuzaTranscriptRegionMark>& marks,
-                                          const DezuzaTranscriptInclusion& inclusion,
-                                          const SpeakerNames& speakerNames);
+                                          const DezuzaTranscriptInclusion& inclusion, const SpeakerNames& speakerNames);
   // How many times the maps were computed.
   std::size_t computations() const { return computations_; }
 

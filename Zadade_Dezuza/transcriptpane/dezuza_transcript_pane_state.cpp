@@ -85,10 +85,9 @@ Task<void> DezuzaTranscriptPaneState::load(std::shared_ptr<const Transcript> tra
     const auto& coverage = transcript->coverage();
     if (coverage && coverage->detectedSpeech) {
       const auto& detected = *coverage->detectedSpeech;
-      loaded.missedSpeech =
-          MissedSpeechAudit::compare(detected.ranges, transcript->segments(),
-                                     std::min(coverage->sourceDuration, detected.audioDuration))
-              .missedSpeechRanges;
+      loaded.missedSpeech = MissedSpeechAudit::compare(detected.ranges, transcript->segments(),
+                                                       std::min(coverage->sourceDuration, detected.audioDuration))
+                                .missedSpeechRanges;
     }
     return loaded;
   };
@@ -96,7 +95,8 @@ Task<void> DezuzaTranscriptPaneState::load(std::shared_ptr<const Transcript> tra
   try {
     loaded = co_await runInBackground(background_, std::move(work));
   } catch (const std::exception& error) {
-    if (!stop.stop_requested()) CoreLog::error(std::string("Transcript pane: the lines could not be made: ") + error.what());
+    if (!stop.stop_requested())
+      CoreLog::error(std::string("Transcript pane: the lines could not be made: ") + error.what());
     co_return;
   }
   // A pane that went away (or was destroyed) meanwhile takes nothing.
@@ -251,15 +251,15 @@ std::optional<std::string> DezuzaTranscriptPaneState::selectionAccessibleLabel()
 
 void DezuzaTranscriptPaneState::startClipHere() {
   if (!selectedLine_) return;
-  const auto range = DezuzaTranscriptAnchor::anchoredIn(*selectedLine_, inputs_.inclusion.end,
-                                                        inputs_.anchoring.sourceDuration);
+  const auto range =
+      DezuzaTranscriptAnchor::anchoredIn(*selectedLine_, inputs_.inclusion.end, inputs_.anchoring.sourceDuration);
   if (range) setTrimAndCue(*range, range->start);
 }
 
 void DezuzaTranscriptPaneState::endClipHere() {
   if (!selectedLine_) return;
-  const auto range = DezuzaTranscriptAnchor::anchoredOut(*selectedLine_, inputs_.inclusion.start,
-                                                         inputs_.anchoring.sourceDuration);
+  const auto range =
+      DezuzaTranscriptAnchor::anchoredOut(*selectedLine_, inputs_.inclusion.start, inputs_.anchoring.sourceDuration);
   // Cue two seconds before the new end, never before the new start.
   if (range) setTrimAndCue(*range, std::max(range->end - endCueLeadSeconds, range->start));
 }

@@ -42,9 +42,9 @@ class DezuzaTranscriptPaneState {
  public:
   // What the selection actions need of the clip editor.
   struct Anchoring {
-    double sourceDuration = 0;                                // the recording's length
-    std::function<void(double start, double end)> setTrim;    // one undoable trim change
-    bool canEdit = false;                                     // the clip editor is ready
+    double sourceDuration = 0;                              // the recording's length
+    std::function<void(double start, double end)> setTrim;  // one undoable trim change
+    bool canEdit = false;                                   // the clip editor is ready
   };
 
   struct Inputs {

@@ -167,8 +167,7 @@ DezuzaTranscriptHighlightedText DezuzaTranscriptRowTexts::highlightedText(
 
   if (activeWord) {
     const double playhead = *decoration.playhead;
-    const bool insideClip =
-        playhead > inclusion.start && playhead < inclusion.end - pausedPlayheadEndMarginSeconds;
+    const bool insideClip = playhead > inclusion.start && playhead < inclusion.end - pausedPlayheadEndMarginSeconds;
     if (decoration.isPlaying || insideClip) {
       activeWord->mark = decoration.isPlaying ? Mark::playingWord : Mark::pausedWord;
       result.spans.push_back(*activeWord);

@@ -57,10 +57,10 @@ struct DezuzaTranscriptRowDecoration {
 // A line's text with its marks; offsets count UTF-16 units, as text layouts do.
 struct DezuzaTranscriptHighlightedText {
   enum class Mark {
-    outsideClip,    // secondary ink
-    searchMatch,    // yellow background at 45 %
-    playingWord,    // accent background at 35 %
-    pausedWord,     // accent ink, underlined
+    outsideClip,  // secondary ink
+    searchMatch,  // yellow background at 45 %
+    playingWord,  // accent background at 35 %
+    pausedWord,   // accent ink, underlined
   };
   struct Span {
     int start = 0;
@@ -84,8 +84,8 @@ struct DezuzaTranscriptRowTexts {
   static std::string timeColumn(double start);
 
   static DezuzaTranscriptHighlightedText highlightedText(const TranscriptLine& line,
-                                                        const DezuzaTranscriptInclusion& inclusion,
-                                                        const DezuzaTranscriptRowDecoration& decoration);
+                                                         const DezuzaTranscriptInclusion& inclusion,
+                                                         const DezuzaTranscriptRowDecoration& decoration);
 
   // Behind the row from its margin on: the current match, any match, a line
   // in the clip; none otherwise.
@@ -108,9 +108,9 @@ struct DezuzaTranscriptRowTexts {
 
   // Region headers.
   static std::string regionHeaderIdentifier(const DezuzaTranscriptRegionMark& mark);
-  static std::string regionBadge(const DezuzaTranscriptRegionMark& mark);      // "#3"
-  static std::string regionTimes(const DezuzaTranscriptRegionMark& mark);      // "1:05–2:10 · 1:05"
-  static std::string regionTrailing(const DezuzaTranscriptRegionMark& mark);   // "this clip" or "open"
+  static std::string regionBadge(const DezuzaTranscriptRegionMark& mark);     // "#3"
+  static std::string regionTimes(const DezuzaTranscriptRegionMark& mark);     // "1:05–2:10 · 1:05"
+  static std::string regionTrailing(const DezuzaTranscriptRegionMark& mark);  // "this clip" or "open"
   static std::string regionHelp(const DezuzaTranscriptRegionMark& mark);
   static dezuza::ColorRef regionColor(const DezuzaTranscriptRegionMark& mark);
 

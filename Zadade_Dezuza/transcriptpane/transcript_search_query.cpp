@@ -59,7 +59,9 @@ struct TranscriptSearchQuery::Folded {
   icu::UnicodeString needle;
 };
 
-std::string_view TranscriptSearchQuery::trimmed(std::string_view query) { return unicode_text::trimmedWhitespace(query); }
+std::string_view TranscriptSearchQuery::trimmed(std::string_view query) {
+  return unicode_text::trimmedWhitespace(query);
+}
 
 TranscriptSearchQuery::TranscriptSearchQuery(std::string_view query)
     : folded_(std::make_unique<Folded>(Folded{FoldedText(trimmed(query)).text})) {}

@@ -57,9 +57,7 @@ class OneLineText : public QLabel {
   OneLineText(Overflow overflow, QWidget* parent) : QLabel(parent), overflow_(overflow) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
-  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()}; }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
 
  protected:
@@ -166,8 +164,9 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   next_ = stepButton(dezuza::SymbolName("chevron.down"), QStringLiteral("dezuza.transcript.nextMatch"),
                      QStringLiteral("Next transcript match"), 1);
 
-  search_ = new dezuza::DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
-                                          QStringLiteral("dezuza.transcript.clearSearch"), row);
+  search_ =
+      new dezuza::DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
+                                    QStringLiteral("dezuza.transcript.clearSearch"), row);
   search_->setMinimumWidth(120);
   search_->setMaximumWidth(220);
   // The field keeps its width before the other items give way.
@@ -216,9 +215,9 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   auto* refusalLayout = new QHBoxLayout(refusalRow_);
   refusalLayout->setContentsMargins(0, 0, 0, 0);
   refusalLayout->setSpacing(4);
-  auto* symbol = new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.circle"),
-                                              dezuza::textStyle(TextStyle::caption), {ThemeColor::warning},
-                                              refusalRow_);
+  auto* symbol =
+      new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.circle"), dezuza::textStyle(TextStyle::caption),
+                                   {ThemeColor::warning}, refusalRow_);
   refusalLayout->addWidget(symbol, 0, Qt::AlignTop);
   refusal_ = new QLabel(refusalRow_);
   refusal_->setWordWrap(true);

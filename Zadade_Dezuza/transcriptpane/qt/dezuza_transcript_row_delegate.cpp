@@ -170,8 +170,8 @@ void paintLine(QPainter& painter, const QRectF& row, const Entry& entry, DezuzaT
   const QString time = qt(Texts::timeColumn(piece.start));
   painter.setFont(timeFont);
   painter.setPen(color(ThemeColor::tertiaryLabel));
-  painter.drawText(QPointF(body.left() + Delegate::timeColumnWidth - timeMetrics.horizontalAdvance(time), firstBaseline),
-                   time);
+  painter.drawText(
+      QPointF(body.left() + Delegate::timeColumnWidth - timeMetrics.horizontalAdvance(time), firstBaseline), time);
 
   if (decoration.isSelected) {
     painter.setPen(QPen(color(ThemeColor::primaryLabel, 0.55), 1));
@@ -282,8 +282,8 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
 
   // The trailing word, then the times, then the title in what is left.
   const double right = label.right() - Delegate::trailingPadding;
-  const QFont trailingFont = mark.isSelected ? styleFont(TextStyle::caption2, FontWeight::medium)
-                                             : styleFont(TextStyle::caption2);
+  const QFont trailingFont =
+      mark.isSelected ? styleFont(TextStyle::caption2, FontWeight::medium) : styleFont(TextStyle::caption2);
   const QFontMetricsF trailingMetrics(trailingFont);
   const QString trailing = qt(Texts::regionTrailing(mark));
   double trailingLeft = right - trailingMetrics.horizontalAdvance(trailing);

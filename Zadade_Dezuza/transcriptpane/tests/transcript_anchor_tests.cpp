@@ -78,8 +78,8 @@ TEST(TranscriptAnchor, StartAndEndAtALine) {
       {"end not finite", notFinite, Edge::end, 0, 100, std::nullopt, Anchor::lengthlessRefusal},
       {"past the media end", linesAt40(false)[0], Edge::start, 60, 40, std::nullopt, Anchor::pastEndRefusal},
       {"start keeps a later end", linesAt40(true)[0], Edge::start, 60, 100, Range{40, 60}, std::nullopt},
-      {"start with an earlier end pads to the next speech", linesAt40(true)[0], Edge::start, 41, 100,
-       Range{40, 43.3}, std::nullopt},
+      {"start with an earlier end pads to the next speech", linesAt40(true)[0], Edge::start, 41, 100, Range{40, 43.3},
+       std::nullopt},
       {"start with an earlier end pads half a second", linesAt40(false)[0], Edge::start, 41, 100, Range{40, 43.5},
        std::nullopt},
       {"start pad stops at the media end", linesAt40(false)[0], Edge::start, 41, 43.2, Range{40, 43.2}, std::nullopt},
@@ -94,8 +94,8 @@ TEST(TranscriptAnchor, StartAndEndAtALine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.line.cutAnchorRefusal(c.sourceDuration), c.refusal ? std::optional<std::string>(*c.refusal)
-                                                                   : std::nullopt);
+    EXPECT_EQ(c.line.cutAnchorRefusal(c.sourceDuration),
+              c.refusal ? std::optional<std::string>(*c.refusal) : std::nullopt);
     const auto range = c.edge == Edge::start ? Anchor::anchoredIn(c.line, c.current, c.sourceDuration)
                                              : Anchor::anchoredOut(c.line, c.current, c.sourceDuration);
     ASSERT_EQ(range.has_value(), c.expected.has_value());
@@ -113,9 +113,8 @@ TEST(TranscriptAnchor, SearchIgnoresCaseAndAccentsAndFindsNothingForABlankQuery)
     std::vector<int> expected;
   };
   const std::vector<Case> cases{
-      {"  \n\t ", {}},       {"", {}},   {"CAFÉ", {0, 1}}, {" cafe ", {0, 1}},
-      {"strasse", {2}},      {"É", {0, 1, 2, 3}}, {"opens", {1}},
-      {"\u0301", {}},  // a lone accent folds to nothing
+      {"  \n\t ", {}},     {"", {}},       {"CAFÉ", {0, 1}}, {" cafe ", {0, 1}}, {"strasse", {2}},
+      {"É", {0, 1, 2, 3}}, {"opens", {1}}, {"\u0301", {}},  // a lone accent folds to nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

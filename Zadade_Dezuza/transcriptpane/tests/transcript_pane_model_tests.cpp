@@ -202,7 +202,8 @@ TEST(TranscriptPaneModel, SpeakerLabels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TranscriptLine> lines;
-    for (const auto& speaker : c.speakers) lines.push_back(line(static_cast<int>(lines.size()), 2.0 * lines.size(), {"x"}, speaker));
+    for (const auto& speaker : c.speakers)
+      lines.push_back(line(static_cast<int>(lines.size()), 2.0 * lines.size(), {"x"}, speaker));
     EXPECT_EQ(Model::speakerLabelRows(lines, c.headerRows, names), c.expected);
   }
   EXPECT_EQ(Model::speakerLabel(line(0, 0, {"x"}), names), DezuzaTranscriptSpeakerLabel::unlabelled());
@@ -212,8 +213,8 @@ TEST(TranscriptPaneModel, SpeakerLabels) {
 }
 
 TEST(TranscriptPaneModel, MergeTargetsKeepTheFirstVoiceOfEachOtherName) {
-  const std::vector<Voice> voices{{"A", "Ana", false}, {"B", "Ben", false}, {"B2", "Ben", true}, {"C", "Cy", false},
-                                  {"A2", "Ana", true}};
+  const std::vector<Voice> voices{
+      {"A", "Ana", false}, {"B", "Ben", false}, {"B2", "Ben", true}, {"C", "Cy", false}, {"A2", "Ana", true}};
   const auto idsOf = [](const std::vector<Voice>& list) {
     std::vector<std::string> ids;
     for (const auto& voice : list) ids.push_back(voice.id);

@@ -130,8 +130,9 @@ TEST_F(TranscriptPaneStateTest, EmptyMessagesAndEvidenceOnly) {
   EXPECT_EQ(pane->emptyMessage(), "No speech was found in this recording.");
   EXPECT_TRUE(scrolls.empty()) << "no lines, no scroll request";
 
-  TranscriptCoverage coverage = TranscriptCoverage::make(60, {}, {}, std::vector<TranscriptUnreadRange>{{4, 9, "model.repetition", 2, 0.3f}},
-                                                         TranscriptDetectedSpeech::make("vad", "", 60, {{20, 30}}));
+  TranscriptCoverage coverage =
+      TranscriptCoverage::make(60, {}, {}, std::vector<TranscriptUnreadRange>{{4, 9, "model.repetition", 2, 0.3f}},
+                               TranscriptDetectedSpeech::make("vad", "", 60, {{20, 30}}));
   make(transcriptOf({}, coverage), inputs());
   pane->appear();
   finishLoading();
@@ -278,7 +279,8 @@ TEST_F(TranscriptPaneStateTest, SpeakerMenuAndRenameDialog) {
     pane->confirmRename();
     EXPECT_EQ(pane->renaming(), std::nullopt);
   }
-  EXPECT_EQ(calls.renames, (std::vector<std::pair<std::string, std::string>>{{"S2", " Benny "}, {"S2", ""}, {"S2", "Ben"}}));
+  EXPECT_EQ(calls.renames,
+            (std::vector<std::pair<std::string, std::string>>{{"S2", " Benny "}, {"S2", ""}, {"S2", "Ben"}}));
 
   auto without = inputs();
   without.speakerEditing.reset();
@@ -294,11 +296,11 @@ TEST_F(TranscriptPaneStateTest, ARequestSettlesAt0_80_160_240AndANewOneStopsTheO
   pane->step(1);  // line 2
   ui.advance(1s);
   EXPECT_EQ(scrolls, (std::vector<Scrolled>{{t0, 1, false},
-                                             {t0 + 80ms, 1, false},
-                                             {t0 + 100ms, 2, false},
-                                             {t0 + 180ms, 2, false},
-                                             {t0 + 260ms, 2, false},
-                                             {t0 + 340ms, 2, false}}));
+                                            {t0 + 80ms, 1, false},
+                                            {t0 + 100ms, 2, false},
+                                            {t0 + 180ms, 2, false},
+                                            {t0 + 260ms, 2, false},
+                                            {t0 + 340ms, 2, false}}));
 }
 
 TEST_F(TranscriptPaneStateTest, OneSettle150msAfterTheLastResize) {
@@ -314,10 +316,10 @@ TEST_F(TranscriptPaneStateTest, OneSettle150msAfterTheLastResize) {
   EXPECT_TRUE(scrolls.empty());
   ui.advance(1s);
   const auto settled = t0 + 300ms;
-  EXPECT_EQ(scrolls, (std::vector<Scrolled>{{settled, 1, false},
-                                             {settled + 80ms, 1, false},
-                                             {settled + 160ms, 1, false},
-                                             {settled + 240ms, 1, false}}));
+  EXPECT_EQ(
+      scrolls,
+      (std::vector<Scrolled>{
+          {settled, 1, false}, {settled + 80ms, 1, false}, {settled + 160ms, 1, false}, {settled + 240ms, 1, false}}));
 }
 
 TEST_F(TranscriptPaneStateTest, FollowsThePlayingLineOnlyWhilePlayingWithAnEmptyQuery) {

@@ -52,7 +52,8 @@ std::vector<std::string> describe(const std::vector<Entry>& entries) {
 
 TEST(TranscriptRows, EntriesPlaceHeadersAndMarkersAroundThePiecesOfALine) {
   // Lines of four one-second words: 0–4, 10–14, 20–24.
-  const std::vector<TranscriptLine> lines{line(0, 0, {"a", "b", "c", "d"}, "S1"), line(1, 10, {"e", "f", "g", "h"}, "S1"),
+  const std::vector<TranscriptLine> lines{line(0, 0, {"a", "b", "c", "d"}, "S1"),
+                                          line(1, 10, {"e", "f", "g", "h"}, "S1"),
                                           line(2, 20, {"i", "j", "k", "l"}, "S2")};
   const SpeakerNames names{{"S1", "Ana"}, {"S2", "Ben"}};
   struct Case {
@@ -69,8 +70,7 @@ TEST(TranscriptRows, EntriesPlaceHeadersAndMarkersAroundThePiecesOfALine) {
       {"a line that holds both edges: start marker, the piece, end marker",
        {11, 13},
        {regionMark(2, 11, 13, true)},
-       {"out:s0-0", "out:s1-0", "header#2:s1", "start:s1-1.start", "in:s1-1", "end:s1-1.end", "out:s1-2",
-        "out:s2-0"}},
+       {"out:s0-0", "out:s1-0", "header#2:s1", "start:s1-1.start", "in:s1-1", "end:s1-1.end", "out:s1-2", "out:s2-0"}},
       {"another clip's header on a split line sits above its first piece only",
        {12, 30},
        {regionMark(2, 12, 30, true), regionMark(5, 10.5, 11, false)},
@@ -101,7 +101,7 @@ TEST(TranscriptRows, HighlightedText) {
   const DezuzaTranscriptInclusion clip{10, 20};
   const TranscriptLine outside = line(0, 0, {"Le", "café", "ouvre."});
   const TranscriptLine inside = line(1, 12, {"Un", "CAFÉ", "noir."});  // words 12–13, 13–14, 14–15
-  const TranscriptLine wide = line(2, 12, {"\U0001F600", "café"});      // the emoji takes two UTF-16 units
+  const TranscriptLine wide = line(2, 12, {"\U0001F600", "café"});     // the emoji takes two UTF-16 units
   struct Case {
     const char* what;
     TranscriptLine line;
@@ -126,9 +126,11 @@ TEST(TranscriptRows, HighlightedText) {
        marks(13.5),
        "Un CAFÉ noir.",
        {{3, 4, Mark::pausedWord}}},
-      {"playing: the word under the playhead", inside, marks(14.2, true), "Un CAFÉ noir.",
-       {{8, 5, Mark::playingWord}}},
-      {"offsets count UTF-16 units", wide, marks(13.5, false, "cafe"), "\U0001F600 caf\u00E9",
+      {"playing: the word under the playhead", inside, marks(14.2, true), "Un CAFÉ noir.", {{8, 5, Mark::playingWord}}},
+      {"offsets count UTF-16 units",
+       wide,
+       marks(13.5, false, "cafe"),
+       "\U0001F600 caf\u00E9",
        {{3, 4, Mark::searchMatch}, {3, 4, Mark::pausedWord}}},
   };
   for (const auto& c : cases) {
@@ -153,8 +155,10 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
   const DezuzaTranscriptInclusion clip{10, 20};
   const TranscriptLine inside = bareLine(12, 3, 14, "x");
   const TranscriptLine outside = bareLine(1, 30, 31, "y");
-  EXPECT_EQ(Texts::background(inside, clip, marks(std::nullopt, false, std::nullopt, true)), (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.30}));
-  EXPECT_EQ(Texts::background(outside, clip, marks(std::nullopt, false, " ")), (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.12}));
+  EXPECT_EQ(Texts::background(inside, clip, marks(std::nullopt, false, std::nullopt, true)),
+            (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.30}));
+  EXPECT_EQ(Texts::background(outside, clip, marks(std::nullopt, false, " ")),
+            (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.12}));
   EXPECT_EQ(Texts::background(inside, clip, {}), (dezuza::ColorRef{dezuza::ThemeColor::accent, 0.09}));
   EXPECT_EQ(Texts::background(outside, clip, {}), std::nullopt);
 

@@ -73,7 +73,8 @@ class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance>
   }
 
   void make(Pane::Inputs in) {
-    pane = std::make_unique<DezuzaTranscriptPane>(std::make_unique<Pane>(paneTranscript(), std::move(in), ui, background));
+    pane =
+        std::make_unique<DezuzaTranscriptPane>(std::make_unique<Pane>(paneTranscript(), std::move(in), ui, background));
     pane->resize(640, 620);
     pane->show();
     pump(&ui);
@@ -116,7 +117,8 @@ TEST_P(TranscriptPaneWidget, ClickingAnInClipPieceSelectsItsWordsAndCuesItsStart
   QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, {}, visibleRect(row).center());
   pump(&ui);
   EXPECT_TRUE(pane->list()->selectionModel()->isSelected(model().index(row))) << "read as selected";
-  EXPECT_FALSE(pane->list()->selectionModel()->isSelected(model().index(rowWithId("s1-0")))) << "the piece outside the clip";
+  EXPECT_FALSE(pane->list()->selectionModel()->isSelected(model().index(rowWithId("s1-0"))))
+      << "the piece outside the clip";
   ASSERT_TRUE(pane->state().selectedLine());
   EXPECT_EQ(pane->state().selectedLine()->text, "the café.");
   EXPECT_DOUBLE_EQ(pane->state().selectedLine()->start, 4.0);
@@ -176,7 +178,7 @@ TEST_P(TranscriptPaneWidget, TheSpeakerMenuOffersWhatTheVoicesAllow) {
   ASSERT_EQ(menus.size(), 1);
   QMenu* ben = menus.front();
   EXPECT_EQ(titlesOf(ben), (QStringList{QStringLiteral("Rename Ben\u2026"), QStringLiteral("Merge Ben Into"),
-                                         QStringLiteral("Separate This Voice from Ben")}));
+                                        QStringLiteral("Separate This Voice from Ben")}));
   QMenu* targets = ben->actions().at(1)->menu();
   ASSERT_NE(targets, nullptr);
   EXPECT_EQ(titlesOf(targets), QStringList{QStringLiteral("Ana")});
