@@ -128,6 +128,19 @@ TEST_P(TranscriptPaneWidget, ClickingAnInClipPieceSelectsItsWordsAndCuesItsStart
   ASSERT_NE(selected, nullptr);
   EXPECT_TRUE(selected->isVisible());
   EXPECT_EQ(selected->accessibleName(), QStringLiteral("Selected at 0:04: the café."));
+
+  // The open clip's header cues its start, another clip's header opens that
+  // clip, an evidence row cues its own start.
+  const auto clickEntry = [&](const std::string& id) {
+    QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, {}, visibleRect(rowWithId(id)).center());
+    pump(&ui);
+  };
+  const auto& marks = pane->state().inputs().regionMarks;
+  clickEntry("s1-1.header." + marks[0].id.text());
+  clickEntry("s3-0.header." + marks[1].id.text());
+  clickEntry("d0");
+  EXPECT_EQ(calls.seeks, (std::vector<double>{4.2, 4.2, 18}));
+  EXPECT_EQ(calls.openedRegions, std::vector<Uuid>{marks[1].id});
 }
 
 TEST_P(TranscriptPaneWidget, TheStartAndEndButtonsSetTheAnchoredRange) {
