@@ -11,7 +11,9 @@
 // (model_library.cpp), the clip list with curation (model_clip_list.cpp),
 // the new session's package and name (model_package.cpp), the preflight
 // (model_preflight.cpp), the progress mirror (model_progress.cpp), the
-// per-recording reports (model_reports.cpp).
+// per-recording reports (model_reports.cpp), the run from dropped files
+// (model_run.cpp), settling and finishing a run (model_settling.cpp) and the
+// notices (model_notices.cpp).
 #pragma once
 
 #include "appmodel/app_model.h"
@@ -65,6 +67,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     std::function<bool(const Uuid& projectID)> orderingOwed;
     // Preview copies: cancel every preparation and forget what is known.
     std::function<void()> cancelPreviewMedia;
+    // Preview copies: note the recording under its location and start
+    // preparing its copy.
+    std::function<void(const SourceAsset&)> preparePreviewCopy;
     // The reframe-analysis cache: cancel every running analysis.
     std::function<void()> cancelReframeAnalyses;
     // The clip edit store: the saved edits of a session folder (throws when
@@ -279,6 +284,13 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Replaces the problem note about removed clips the session no longer holds.
   static void noteUnresolvedCuration(DezuzaFlow& runFlow);
 
+  // The run from dropped files (model_run.cpp).
+  // A new session run on the recordings (declined as begin declines).
+  void start(std::vector<std::filesystem::path> urls);
+  // From the drop to analysed recordings, then settling. Never throws; ends
+  // without a word when cancelled or no longer current.
+  Task<void> run(std::shared_ptr<DezuzaFlow> runFlow);
+
   // The new session's folder and package (model_package.cpp).
   // The files without later copies of content already listed (the same
   // file, or the same bytes where the quick hashes match); a file that
@@ -324,6 +336,45 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Starts, replacing an earlier one, the recheck of the run's recordings.
   void startRecordingRecheck(const std::shared_ptr<DezuzaFlow>& runFlow);
 
+  // Settling and finishing a run (model_settling.cpp). None throws.
+  static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";
+  // Starts the clipping worker of the run (a neighbour's; none: no worker).
+  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // Checkpoint, settled analysis, the halt check, then the clipping worker and the final save.
+  Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, bool announceClipping);
+  // Analysis again (the failed phases, but for `holdingOut`, or whatever is
+  // owed), then settling, as the timed stage "flow.retry-analysis".
+  Task<void> resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, bool forceFailedPhases,
+                                     std::set<Uuid> holdingOut);
+  // Fails the run when its analysis halted; true then.
+  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID);
+  Task<void> awaitClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow, bool announce);
+  // The last save with transcripts and pruning, then completion.
+  Task<void> finalize(std::shared_ptr<DezuzaFlow> runFlow);
+  // The clipping worker once more with analysis settled, then the final
+  // save, as the timed stage "flow.retry-clipping".
+  Task<void> finishClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow);
+  // The clip list, reports and problem lines, "3 clips ready" (or
+  // `emptyStatus`), phase complete.
+  void complete(DezuzaFlow& runFlow, const std::string& emptyStatus);
+  // After a change of a complete run's project: waits for the run task of
+  // the moment, then finishes clipping again in a new run task, unless the
+  // clipping worker finished since `unlessFinishedSince` was read, the run
+  // is no longer complete or current, or the session is being left.
+  Task<void> finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow, std::int64_t unlessFinishedSince);
+
+  // Notices (model_notices.cpp).
+  // The problems of no session, and the current session's with a retry.
+  std::vector<ProjectProblem> appNotices() const;
+  std::optional<std::string> retryTitle(const ProjectProblem& problem) const;
+  // Starts the problem's retry, tied to the current run for a session's
+  // problem; none when nothing was started.
+  std::optional<Job<void>> retryNotice(const ProjectProblem& problem);
+  void dismissNotice(const ProjectProblem& problem);
+  // The run's problem lines: "Processing stopped: …" for each problem of its
+  // project, then the notes the run added.
+  void rebuildProblemMessages(DezuzaFlow& runFlow);
+
  private:
   // Where the service observers post; cleared when the model goes, so a
   // late notice posts nothing.
@@ -344,10 +395,24 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static bool packageFolderWent(const DezuzaFlow& runFlow);
   // The open project with the identifier; valid until the projects change.
   const Project* openProject(const Uuid& projectID) const;
+  // Runs `body` as a timed stage of the package (none: not timed), with the
+  // stage as the timing scope of what it awaits.
+  static Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
+                               std::function<Task<void>()> body);
+  // The package the run's timed stages are written into: none while
+  // generated work is not authorized.
+  static std::optional<std::filesystem::path> timelinePackage(const DezuzaFlow& runFlow);
   static Task<void> progressMirrorLoop(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow,
                                        MainExecutor::SteadyClock::duration interval);
   // One tick of the progress mirror.
   void mirrorProgress(DezuzaFlow& runFlow);
+  // The run's timed part: import, naming, preview copies, checkpoint, analysis, settling.
+  Task<void> importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                              std::vector<std::filesystem::path> urls);
+  void nameAfterKeptRecordings(const Uuid& projectID, const std::vector<std::filesystem::path>& picked);
+  std::optional<std::string> analysisHaltMessage(const Uuid& projectID) const;
+  static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,
+                                std::shared_ptr<DezuzaFlow> noted, Uuid token);
 
   std::shared_ptr<AppModel> appModel_;
   std::shared_ptr<ObserverHop> observerHop_;
