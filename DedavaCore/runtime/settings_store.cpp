@@ -53,40 +53,43 @@ void SettingsStore::save(const Json& settings) const {
   }
 }
 
-std::optional<Json> SettingsStore::value(const std::string& key) const {
+std::optional<std::string> SettingsStore::string(const std::string& key) const {
   std::lock_guard lock(mutex_);
   try {
     Json settings = load();
     auto found = settings.find(key);
-    if (found == settings.end()) return std::nullopt;
-    return *found;
+    if (found == settings.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
   } catch (const SettingsStoreError&) {
     return std::nullopt;
   }
 }
 
-void SettingsStore::setValue(const std::string& key, Json value) {
+void SettingsStore::setString(const std::string& key, const std::string& value) {
   std::lock_guard lock(mutex_);
   Json settings = load();
-  settings[key] = std::move(value);
+  settings[key] = value;
   save(settings);
 }
 
-std::optional<std::string> SettingsStore::string(const std::string& key) const {
-  const auto stored = value(key);
-  if (!stored || !stored->is_string()) return std::nullopt;
-  return stored->get<std::string>();
-}
-
-void SettingsStore::setString(const std::string& key, const std::string& value) { setValue(key, value); }
-
 std::optional<bool> SettingsStore::boolean(const std::string& key) const {
-  const auto stored = value(key);
-  if (!stored || !stored->is_boolean()) return std::nullopt;
-  return stored->get<bool>();
+  std::lock_guard lock(mutex_);
+  try {
+    Json settings = load();
+    auto found = settings.find(key);
+    if (found == settings.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+  } catch (const SettingsStoreError&) {
+    return std::nullopt;
+  }
 }
 
-void SettingsStore::setBoolean(const std::string& key, bool value) { setValue(key, value); }
+void SettingsStore::setBoolean(const std::string& key, bool value) {
+  std::lock_guard lock(mutex_);
+  Json settings = load();
+  settings[key] = value;
+  save(settings);
+}
 
 void SettingsStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);

@@ -37,19 +37,15 @@ class SettingsStore {
   // Throws SettingsStoreError when the file holds no JSON object or cannot be
   // written; the stored settings are then unchanged.
   void setString(const std::string& key, const std::string& value);
-  // The value stored under the key when it is true or false; none otherwise,
-  // as for texts.
+  // The same for a Boolean: none when the key is absent or holds anything
+  // but true or false (a text "true" included).
   std::optional<bool> boolean(const std::string& key) const;
-  // Stores true or false under the key; fails as setString does.
   void setBoolean(const std::string& key, bool value);
   void remove(const std::string& key);
 
  private:
   // The stored object; an absent file is an empty one. Throws SettingsStoreError.
   Json load() const;
-  // The stored value of the key; none when absent or unreadable.
-  std::optional<Json> value(const std::string& key) const;
-  void setValue(const std::string& key, Json value);
   void save(const Json& settings) const;
 
   std::filesystem::path file_;

@@ -23,7 +23,8 @@ std::string_view DezuzaAIModeCopy::label(LLMBackend backend) {
 }
 
 std::string_view DezuzaAIModeCopy::summary(LLMBackend backend) {
-  return choose(backend, "Everything runs here. Nothing is uploaded.", "Clips are found on OpenRouter, billed to your key.");
+  return choose(backend, "Everything runs here. Nothing is uploaded.",
+                "Clips are found on OpenRouter, billed to your key.");
 }
 
 std::string_view DezuzaAIModeCopy::firstRunFooter(LLMBackend backend) {

@@ -19,7 +19,19 @@ struct FontSpec {
 
 // The desktop's text styles, by the names screens describe their text with
 // ("caption font", "callout size, medium weight"), as pixel sizes.
-enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class TextStyle {
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  body,
+  callout,
+  subheadline,
+  footnote,
+  caption,
+  caption2
+};
 
 // The style's size and weight; a weight given overrides the style's own
 // (headline is semibold, the rest regular).
@@ -81,7 +93,9 @@ struct ChipLook {
   static constexpr double horizontalPadding = 7;
   static constexpr double verticalPadding = 3;
   static constexpr double tintFillOpacity = 0.14;
-  static ColorRef text(const std::optional<ColorRef>& tint) { return tint ? *tint : ColorRef{ThemeColor::secondaryLabel}; }
+  static ColorRef text(const std::optional<ColorRef>& tint) {
+    return tint ? *tint : ColorRef{ThemeColor::secondaryLabel};
+  }
   static ColorRef fill(const std::optional<ColorRef>& tint) {
     return tint ? ColorRef{tint->color, tint->opacity * tintFillOpacity} : ColorRef{ThemeColor::primaryLabel, 0.07};
   }

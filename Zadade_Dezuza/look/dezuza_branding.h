@@ -16,7 +16,8 @@ struct DezuzaBranding {
   // The release stage in the About panel's version detail.
   static constexpr std::string_view releaseStage = "Beta";
   // Under the library screen's header (a typographic apostrophe, U+2019).
-  static constexpr std::string_view dropZoneAcceptsLine = "Drop video or audio anywhere here. We\u2019ll find the moments.";
+  static constexpr std::string_view dropZoneAcceptsLine =
+      "Drop video or audio anywhere here. We\u2019ll find the moments.";
   // The Acknowledgments menu item (followed there by "…") and the About panel's credits.
   static constexpr std::string_view acknowledgmentsMenuTitle = "Acknowledgments";
 

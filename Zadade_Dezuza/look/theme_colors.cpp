@@ -69,9 +69,7 @@ std::string hexByte(std::uint8_t value) {
 
 }  // namespace
 
-std::string_view appearanceName(Appearance appearance) {
-  return appearance == Appearance::dark ? "dark" : "light";
-}
+std::string_view appearanceName(Appearance appearance) { return appearance == Appearance::dark ? "dark" : "light"; }
 
 std::string_view themeColorName(ThemeColor color) { return entry(color).name; }
 

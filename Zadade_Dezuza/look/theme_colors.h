@@ -48,12 +48,30 @@ enum class ThemeColor {
 };
 
 inline constexpr std::array allThemeColors{
-    ThemeColor::accent,          ThemeColor::canvas,         ThemeColor::surface,      ThemeColor::sidebar,
-    ThemeColor::cardFill,        ThemeColor::controlFill,    ThemeColor::controlFillHover, ThemeColor::warning,
-    ThemeColor::cardStroke,      ThemeColor::hairline,       ThemeColor::primaryLabel, ThemeColor::secondaryLabel,
-    ThemeColor::tertiaryLabel,   ThemeColor::quaternaryLabel, ThemeColor::separator,   ThemeColor::quaternaryFill,
-    ThemeColor::red,             ThemeColor::orange,         ThemeColor::yellow,       ThemeColor::green,
-    ThemeColor::blue,            ThemeColor::grey,           ThemeColor::white,        ThemeColor::black,
+    ThemeColor::accent,
+    ThemeColor::canvas,
+    ThemeColor::surface,
+    ThemeColor::sidebar,
+    ThemeColor::cardFill,
+    ThemeColor::controlFill,
+    ThemeColor::controlFillHover,
+    ThemeColor::warning,
+    ThemeColor::cardStroke,
+    ThemeColor::hairline,
+    ThemeColor::primaryLabel,
+    ThemeColor::secondaryLabel,
+    ThemeColor::tertiaryLabel,
+    ThemeColor::quaternaryLabel,
+    ThemeColor::separator,
+    ThemeColor::quaternaryFill,
+    ThemeColor::red,
+    ThemeColor::orange,
+    ThemeColor::yellow,
+    ThemeColor::green,
+    ThemeColor::blue,
+    ThemeColor::grey,
+    ThemeColor::white,
+    ThemeColor::black,
 };
 
 std::string_view themeColorName(ThemeColor color);  // "accent", "controlFillHover", …

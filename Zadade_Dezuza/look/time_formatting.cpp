@@ -32,9 +32,7 @@ std::string tenthsBelowOneSecond(double seconds) {
   return "0." + formatFixed(tenths, 0);
 }
 
-double countedAsZeroUnlessPositiveFinite(double seconds) {
-  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-}
+double countedAsZeroUnlessPositiveFinite(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
 
 std::string unitCount(double count, const char* unit) {
   return formatFixed(count, 0) + " " + unit + (count == 1 ? "" : "s");

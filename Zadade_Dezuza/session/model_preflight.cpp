@@ -13,8 +13,7 @@ bool DezuzaModel::passesMemoryFloor(DezuzaFlow& runFlow) {
   const std::uint64_t bytes = DezuzaSystemRequirements::physicalMemoryBytes(AppLaunchConfig::processEnvironment());
   const LLMBackend backend = appModel_->usesRemoteLLM() ? LLMBackend::openRouter : LLMBackend::local;
   const SettingsStore& settings = appModel_->userDefaults ? *appModel_->userDefaults : SettingsStore::standard();
-  const bool overridden =
-      settings.boolean(std::string(DezuzaSystemRequirements::memoryFloorOverrideKey)).value_or(false);
+  const bool overridden = DezuzaSystemRequirements::memoryFloorOverridden(settings);
   const auto message = DezuzaSystemRequirements::refusalMessage(bytes, backend, overridden);
   if (!message) return true;
   fail(runFlow, DezuzaFailure::Stage::systemRequirements, *message);

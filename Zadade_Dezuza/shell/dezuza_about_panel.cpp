@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
+#include "look/dezuza_branding.h"
 #include "shell/dezuza_relaunch.h"
 
 #include <sys/stat.h>
@@ -16,8 +17,6 @@ namespace dedava {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view releaseStage = "Beta";
 
 bool isPlainFolder(const fs::path& path) {
   std::error_code error;
@@ -46,7 +45,7 @@ bool removeEarlierCopy(const fs::path& destination) {
 }  // namespace
 
 std::string DezuzaAboutPanel::versionDetail(const BuildIdentity& build) {
-  std::vector<std::string> parts{std::string(releaseStage)};
+  std::vector<std::string> parts{std::string(dezuza::DezuzaBranding::releaseStage)};
   if (build.buildNumber) parts.push_back(*build.buildNumber);
   parts.push_back(build.commitLabel().value_or("unstamped build"));
   return joined(parts, " · ");
@@ -69,8 +68,7 @@ std::optional<fs::path> DezuzaAboutPanel::noticeURL() {
   return noticeURL(executable);
 }
 
-std::optional<fs::path> DezuzaAboutPanel::readOnlyNoticeCopy() {
-  const auto notice = noticeURL();
+std::optional<fs::path> DezuzaAboutPanel::readOnlyNoticeCopy(const std::optional<fs::path>& notice) {
   if (!notice) return std::nullopt;
   try {
     return readOnlyLicenseCopy(notice->parent_path(), Locations::privateTemporary());

@@ -16,6 +16,7 @@ namespace dedava {
 
 struct DezuzaAboutPanel {
   static constexpr std::string_view creditsLine = "Built on open-source software and openly licensed AI models.";
+  // The credits' link to the notices: DezuzaBranding::acknowledgmentsMenuTitle.
   static constexpr std::string_view noticeFileName = "NOTICE.txt";
   // The read-only copy's folder inside the private temporary folder.
   static constexpr std::string_view copyFolderName = "Zareve Veduri Acknowledgments";
@@ -31,9 +32,10 @@ struct DezuzaAboutPanel {
   static std::optional<std::filesystem::path> noticeURL();
   static std::optional<std::filesystem::path> noticeURL(const std::filesystem::path& executable);
 
-  // A fresh read-only copy of the running program's notices in the private
-  // temporary folder; its "NOTICE.txt", or none.
-  static std::optional<std::filesystem::path> readOnlyNoticeCopy();
+  // A fresh read-only copy of the notices' folder (the running program's by
+  // default) in the private temporary folder; its "NOTICE.txt", or none.
+  static std::optional<std::filesystem::path> readOnlyNoticeCopy(
+      const std::optional<std::filesystem::path>& notice = noticeURL());
   // Copies the folder's plain files and folders (links are left out) into
   // `parent`/copyFolderName, replacing an earlier copy; files get 0444 and
   // folders 0555. Links met in an earlier copy are removed, never followed.

@@ -22,9 +22,9 @@ enum class DezuzaEditorKey { space, j, k, l, i, o, leftArrow, rightArrow };
 struct DezuzaKeyModifiers {
   bool shift = false;
   bool control = false;
-  bool alt = false;       // Alt, and AltGr (the group switch)
-  bool meta = false;      // the Super ("Windows") key
-  bool keypad = false;    // the key is on the numeric pad (arrows may be)
+  bool alt = false;     // Alt, and AltGr (the group switch)
+  bool meta = false;    // the Super ("Windows") key
+  bool keypad = false;  // the key is on the numeric pad (arrows may be)
 };
 
 struct DezuzaEditorKeyRouter {
@@ -35,8 +35,8 @@ struct DezuzaEditorKeyRouter {
   // None while text is typed or a dialog covers the window, whenever Control,
   // Alt or Meta is held (Shift and the keypad flag count), for Shift with
   // Space, J, K or L, and for no key.
-  static std::optional<DezuzaEditorKeyAction> action(std::optional<DezuzaEditorKey> key,
-                                                     DezuzaKeyModifiers modifiers, bool textEntryOrSheet);
+  static std::optional<DezuzaEditorKeyAction> action(std::optional<DezuzaEditorKey> key, DezuzaKeyModifiers modifiers,
+                                                     bool textEntryOrSheet);
 };
 
 // Transport rules the clip editing screen applies.

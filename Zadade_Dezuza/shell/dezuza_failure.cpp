@@ -1,10 +1,13 @@
 #include "shell/dezuza_failure.h"
 
+#include "look/dezuza_branding.h"
+
 namespace dedava {
 
 std::string DezuzaFailure::title(Stage stage) {
   switch (stage) {
-    case Stage::systemRequirements: return "This computer can't run Zareve Veduri";
+    case Stage::systemRequirements:
+      return "This computer can't run " + std::string(dezuza::DezuzaBranding::productName);
     case Stage::importing: return "Couldn't import the recording";
     case Stage::nothingToImport: return "Nothing to import";
     case Stage::libraryOpen: return "Couldn't open this recording";
@@ -18,13 +21,9 @@ std::string DezuzaFailure::title(Stage stage) {
   return "Couldn't save";
 }
 
-bool DezuzaFailure::offersRetry(Stage stage) {
-  return stage != Stage::nothingToImport && stage != Stage::sessionGone;
-}
+bool DezuzaFailure::offersRetry(Stage stage) { return stage != Stage::nothingToImport && stage != Stage::sessionGone; }
 
-std::string_view DezuzaFailure::actionTitle(Stage stage) {
-  return stage == Stage::damagedModel ? "Repair" : "Retry";
-}
+std::string_view DezuzaFailure::actionTitle(Stage stage) { return stage == Stage::damagedModel ? "Repair" : "Retry"; }
 
 std::string_view rawValue(DezuzaFailure::Stage stage) { return enumName(stage); }
 

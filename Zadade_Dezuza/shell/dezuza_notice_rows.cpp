@@ -2,13 +2,6 @@
 
 namespace dedava {
 
-namespace {
-
-constexpr std::string_view triangle = "exclamationmark.triangle.fill";
-constexpr std::string_view information = "info.circle.fill";
-
-}  // namespace
-
 std::string_view DezuzaNoticeRow::titleFor(ProjectProblem::Category category) {
   using C = ProjectProblem::Category;
   switch (category) {
@@ -35,8 +28,9 @@ DezuzaNoticeRow::Tone DezuzaNoticeRow::toneFor(ProjectProblem::Category category
   return Tone::error;
 }
 
-std::string_view DezuzaNoticeRow::symbolNameFor(ProjectProblem::Category category) {
-  return toneFor(category) == Tone::error ? triangle : information;
+dezuza::SymbolName DezuzaNoticeRow::symbolFor(ProjectProblem::Category category) {
+  return toneFor(category) == Tone::error ? dezuza::SymbolName("exclamationmark.triangle.fill")
+                                          : dezuza::SymbolName("info.circle.fill");
 }
 
 std::vector<DezuzaNoticeRow> DezuzaNoticeRow::rows(
@@ -54,7 +48,7 @@ std::vector<DezuzaNoticeRow> DezuzaNoticeRow::rows(
         .category = notice.category,
         .title = std::string(titleFor(notice.category)),
         .message = notice.message,
-        .symbolName = std::string(symbolNameFor(notice.category)),
+        .symbol = symbolFor(notice.category),
         .tone = toneFor(notice.category),
         .retryTitle = std::move(retryTitle),
     });

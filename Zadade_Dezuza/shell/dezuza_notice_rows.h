@@ -5,6 +5,7 @@
 #pragma once
 
 #include "appmodel/project_problem.h"
+#include "look/symbol_name.h"
 
 #include <functional>
 #include <optional>
@@ -21,7 +22,7 @@ struct DezuzaNoticeRow {
   ProjectProblem::Category category = ProjectProblem::Category::analysis;
   std::string title;
   std::string message;
-  std::string symbolName;                 // "exclamationmark.triangle.fill" or "info.circle.fill"
+  dezuza::SymbolName symbol{"exclamationmark.triangle.fill"};  // or "info.circle.fill"
   Tone tone = Tone::error;
   std::optional<std::string> retryTitle;  // the Retry button's label; none: no Retry button
 
@@ -29,14 +30,13 @@ struct DezuzaNoticeRow {
 
   // "Processing stopped", "Export problem", "About this import", ...
   static std::string_view titleFor(ProjectProblem::Category category);
-  static std::string_view symbolNameFor(ProjectProblem::Category category);
+  static dezuza::SymbolName symbolFor(ProjectProblem::Category category);
   static Tone toneFor(ProjectProblem::Category category);
 
   // One row per notice, in order; `retryFor` answers the notice's retry
   // action (AppModel::retry), whose title labels the Retry button.
-  static std::vector<DezuzaNoticeRow> rows(
-      const std::vector<ProjectProblem>& notices,
-      const std::function<std::optional<ProblemRetry>(const Uuid&)>& retryFor);
+  static std::vector<DezuzaNoticeRow> rows(const std::vector<ProjectProblem>& notices,
+                                           const std::function<std::optional<ProblemRetry>(const Uuid&)>& retryFor);
 };
 
 }  // namespace dedava

@@ -34,8 +34,8 @@ void DezuzaRelaunch::installQuitRequest(std::function<void()> quitRequest) {
 std::vector<std::string> DezuzaRelaunch::commandLine(pid_t pid, const fs::path& executable) {
   // `exec "$0"` runs the program named by the shell's own parameter, so a
   // path with spaces, quotes or "$" is never read as shell text.
-  std::string script = "for i in $(seq 1 300); do kill -0 " + formatInteger(pid) +
-                       " 2>/dev/null || exec \"$0\"; sleep 0.2; done";
+  std::string script =
+      "for i in $(seq 1 300); do kill -0 " + formatInteger(pid) + " 2>/dev/null || exec \"$0\"; sleep 0.2; done";
   return {"/bin/sh", "-c", std::move(script), executable.string()};
 }
 
@@ -57,6 +57,8 @@ bool DezuzaRelaunch::startDetached(const std::vector<std::string>& commandLine, 
   for (const auto& argument : commandLine) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const char* executable = commandLine.front().c_str();
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int descriptorLimit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
 
   int reportPipe[2];  // carries the errno of a failed exec; closed on success
   if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
@@ -93,7 +95,9 @@ bool DezuzaRelaunch::startDetached(const std::vector<std::string>& commandLine, 
     // Every descriptor above the standard three, but the report pipe (which
     // closes itself at exec), so the relaunched program inherits nothing.
     for (int descriptor = 3; descriptor < reportPipe[1]; ++descriptor) ::close(descriptor);
-    ::syscall(SYS_close_range, static_cast<unsigned>(reportPipe[1]) + 1, ~0U, 0U);
+    if (::syscall(SYS_close_range, static_cast<unsigned>(reportPipe[1]) + 1, ~0U, 0U) != 0) {
+      for (int descriptor = reportPipe[1] + 1; descriptor < descriptorLimit; ++descriptor) ::close(descriptor);
+    }
     ::execve(executable, argv.data(), environ);
     const int execError = errno;
     (void)!::write(reportPipe[1], &execError, sizeof execError);

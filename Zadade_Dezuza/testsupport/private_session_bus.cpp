@@ -23,7 +23,9 @@ struct PrivateSessionBus::State {
 
 PrivateSessionBus::PrivateSessionBus() : state_(std::make_unique<State>()) {
   if (!dedava::findExecutable("dbus-run-session")) {
-    throw std::runtime_error("dbus-run-session is not installed; D-Bus tests need it: apt-get install dbus-daemon (scripts/setup.sh installs dbus).");
+    throw std::runtime_error(
+        "dbus-run-session is not installed; D-Bus tests need it: apt-get install dbus-daemon (scripts/setup.sh "
+        "installs dbus).");
   }
   dedava::ChildProcessReaper::attachToProcessRunner();
   dedava::ProcessSpec spec;

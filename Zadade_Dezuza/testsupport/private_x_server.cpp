@@ -51,7 +51,8 @@ struct PrivateXServer::State {
 
 PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
   if (!dedava::findExecutable("Xvfb")) {
-    throw std::runtime_error("Xvfb is not installed; screen tests need it: apt-get install xvfb xauth (scripts/setup.sh does).");
+    throw std::runtime_error(
+        "Xvfb is not installed; screen tests need it: apt-get install xvfb xauth (scripts/setup.sh does).");
   }
   // Children of the runner are killed by the reaper when this process ends or crashes.
   dedava::ChildProcessReaper::attachToProcessRunner();
@@ -60,14 +61,25 @@ PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
 
   dedava::ProcessSpec spec;
   spec.executable = "Xvfb";
-  spec.arguments = {"-displayfd", "1",     "-screen", "0", "1600x1000x24", "-dpi", "96", "-nolisten", "tcp",
-                    "-auth",      state_->authority.string(), "-terminate"};
+  spec.arguments = {"-displayfd",
+                    "1",
+                    "-screen",
+                    "0",
+                    "1600x1000x24",
+                    "-dpi",
+                    "96",
+                    "-nolisten",
+                    "tcp",
+                    "-auth",
+                    state_->authority.string(),
+                    "-terminate"};
   state_->server = std::make_unique<LineReadingChild>(spec);
   // It writes its display number once it takes clients.
   const auto number = state_->server->waitForAnyLine(startLimit);
   if (!number) {
     state_->server->process().terminate();
-    throw std::runtime_error("Xvfb did not start within 30 s; it said: " + state_->server->process().standardErrorTail());
+    throw std::runtime_error("Xvfb did not start within 30 s; it said: " +
+                             state_->server->process().standardErrorTail());
   }
   state_->display = ":" + *number;
 }

@@ -75,8 +75,12 @@ void useOnlyDejaVuFonts() {
   std::filesystem::create_directories(folder / "cache");
   const std::string configuration =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
-      "  <dir>" + std::string(dejaVuFolder) + "</dir>\n"
-      "  <cachedir>" + (folder / "cache").string() + "</cachedir>\n"
+      "  <dir>" +
+      std::string(dejaVuFolder) +
+      "</dir>\n"
+      "  <cachedir>" +
+      (folder / "cache").string() +
+      "</cachedir>\n"
       "  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
       "  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
       "  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>\n"
@@ -140,9 +144,8 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::filesystem::path screenshotFolder() {
   // The test program's folder in the build tree.
   const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-  std::filesystem::path folder = programFolder.isEmpty()
-                                     ? std::filesystem::read_symlink("/proc/self/exe").parent_path()
-                                     : std::filesystem::path(programFolder.toStdString());
+  std::filesystem::path folder = programFolder.isEmpty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path()
+                                                         : std::filesystem::path(programFolder.toStdString());
   return folder / "screenshots";
 }
 

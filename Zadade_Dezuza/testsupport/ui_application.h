@@ -45,8 +45,7 @@ void pump(dedava::ManualMainExecutor* executor = nullptr);
 
 // Pumps (and sleeps a little between rounds) until the condition holds or the
 // real-time limit passes; returns whether it held.
-bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
                dedava::ManualMainExecutor* executor = nullptr);
 
 // For suites drawn in both appearances:

@@ -84,14 +84,14 @@ QImage expectShown(QWidget* widget, const QString& screenshotName) {
     ADD_FAILURE() << "No widget to check.";
     return {};
   }
-  const QString label = widget->objectName().isEmpty() ? QString::fromUtf8(widget->metaObject()->className())
-                                                      : widget->objectName();
+  const QString label =
+      widget->objectName().isEmpty() ? QString::fromUtf8(widget->metaObject()->className()) : widget->objectName();
   EXPECT_TRUE(widget->isVisible()) << label.toStdString() << " is not visible.";
   EXPECT_FALSE(widget->size().isEmpty()) << label.toStdString() << " has no size.";
   const QImage picture = widget->grab().toImage();
   const QString file = keepScreenshot(picture, screenshotName.isEmpty() ? currentTestName() : screenshotName);
-  EXPECT_GT(distinctColorCount(picture, 2), 1) << label.toStdString() << " shows a single colour; see "
-                                               << file.toStdString();
+  EXPECT_GT(distinctColorCount(picture, 2), 1)
+      << label.toStdString() << " shows a single colour; see " << file.toStdString();
   return picture;
 }
 

@@ -43,12 +43,14 @@ TEST_F(SettingsStoreTest, BooleansRoundTripAndOtherValuesReadAsAbsent) {
   SettingsStore store(folder_ / "settings.json");
   EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), std::nullopt);
   store.setBoolean("dezuza.runBelowMemoryFloor", true);
-  store.setString("Other", "true");
+  store.setString("text", "true");
   EXPECT_EQ(SettingsStore(store.file()).boolean("dezuza.runBelowMemoryFloor"), true);
-  EXPECT_EQ(store.boolean("Other"), std::nullopt);
-  EXPECT_EQ(store.string("dezuza.runBelowMemoryFloor"), std::nullopt);
   store.setBoolean("dezuza.runBelowMemoryFloor", false);
   EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), false);
+  EXPECT_EQ(store.boolean("text"), std::nullopt);
+  EXPECT_EQ(store.string("dezuza.runBelowMemoryFloor"), std::nullopt);
+  std::ofstream(store.file()) << R"({"dezuza.runBelowMemoryFloor": 1})";
+  EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {

@@ -31,8 +31,7 @@ QString pathText(const std::filesystem::path& path) { return QString::fromStdStr
 
 }  // namespace
 
-DezuzaAppearanceService::DezuzaAppearanceService(dedava::SettingsStore& settings, QDBusConnection bus,
-                                                 QObject* parent)
+DezuzaAppearanceService::DezuzaAppearanceService(dedava::SettingsStore& settings, QDBusConnection bus, QObject* parent)
     : QObject(parent), settings_(settings), bus_(std::move(bus)) {
   // The portal's signal reaches the slot through Qt's type registry.
   qRegisterMetaType<QDBusVariant>();
@@ -53,8 +52,7 @@ void DezuzaAppearanceService::start() {
   watchSettingsFile();
   if (bus_.isConnected()) {
     bus_.connect(QString::fromUtf8(portalService), QString::fromUtf8(portalPath), QString::fromUtf8(portalInterface),
-                 QStringLiteral("SettingChanged"), this,
-                 SLOT(portalSettingChanged(QString,QString,QDBusVariant)));
+                 QStringLiteral("SettingChanged"), this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     askPortal();
   }
   applyAppearance();

@@ -34,8 +34,8 @@ class DezuzaAppearanceService : public QObject {
   static constexpr int firstAnswerWaitMilliseconds = 250;
 
   // The settings must outlive the service.
-  explicit DezuzaAppearanceService(dedava::SettingsStore& settings,
-                                   QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+  explicit DezuzaAppearanceService(dedava::SettingsStore& settings, QDBusConnection bus = QDBusConnection::sessionBus(),
+                                   QObject* parent = nullptr);
 
   // Reads the choice and the desktop's preference, applies the appearance and
   // starts watching both.

@@ -24,7 +24,6 @@ QPainterPath roundedPath(const QRectF& rectangle, double radius) {
 DezuzaButton::DezuzaButton(const QString& title, DezuzaButtonStyle style, QWidget* parent)
     : QPushButton(title, parent), style_(style) {
   setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-  setCursor(Qt::PointingHandCursor);
   setFont(DezuzaTheme::font(look().font));
 }
 
@@ -86,12 +85,14 @@ void DezuzaButton::paintEvent(QPaintEvent*) {
   const double contentWidth = symbolSide + gap + fontMetrics.horizontalAdvance(title);
   double x = bounds.center().x() - contentWidth / 2;
   if (symbol_) {
-    DezuzaSymbols::paint(painter, QRectF(x, bounds.center().y() - symbolSide / 2, symbolSide, symbolSide), *symbol_, ink);
+    DezuzaSymbols::paint(painter, QRectF(x, bounds.center().y() - symbolSide / 2, symbolSide, symbolSide), *symbol_,
+                         ink);
     x += symbolSide + gap;
   }
   painter.setPen(ink);
   painter.setFont(font());
-  painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+  painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
 }
 
 void DezuzaButton::enterEvent(QEnterEvent* event) {

@@ -53,7 +53,8 @@ DezuzaSearchField::DezuzaSearchField(const QString& prompt, const QString& ident
   auto* row = new QHBoxLayout(this);
   const int padding = static_cast<int>(SearchFieldLook::horizontalPadding);
   // The magnifying glass is drawn by the row itself, before the field.
-  const int glassSpace = static_cast<int>(DezuzaSymbols::sideFor(SearchFieldLook::symbolFont) + SearchFieldLook::spacing);
+  const int glassSpace =
+      static_cast<int>(DezuzaSymbols::sideFor(SearchFieldLook::symbolFont) + SearchFieldLook::spacing);
   row->setContentsMargins(padding + glassSpace, 0, padding, 0);
   row->setSpacing(static_cast<int>(SearchFieldLook::spacing));
 
@@ -65,7 +66,8 @@ DezuzaSearchField::DezuzaSearchField(const QString& prompt, const QString& ident
   dezuzaIdentify(field_, identifier, prompt);
   row->addWidget(field_, 1);
 
-  dezuzaIdentify(clear_, clearIdentifier.value_or(identifier + QStringLiteral(".clear")), QString::fromUtf8(clearTitle));
+  dezuzaIdentify(clear_, clearIdentifier.value_or(identifier + QStringLiteral(".clear")),
+                 QString::fromUtf8(clearTitle));
   clear_->setToolTip(QString::fromUtf8(clearTitle));
   clear_->setVisible(false);
   row->addWidget(clear_);
@@ -85,13 +87,9 @@ QString DezuzaSearchField::text() const { return field_->text(); }
 
 void DezuzaSearchField::setText(const QString& text) { field_->setText(text); }
 
-QSize DezuzaSearchField::sizeHint() const {
-  return {220, static_cast<int>(SearchFieldLook::height)};
-}
+QSize DezuzaSearchField::sizeHint() const { return {220, static_cast<int>(SearchFieldLook::height)}; }
 
-QSize DezuzaSearchField::minimumSizeHint() const {
-  return {120, static_cast<int>(SearchFieldLook::height)};
-}
+QSize DezuzaSearchField::minimumSizeHint() const { return {120, static_cast<int>(SearchFieldLook::height)}; }
 
 void DezuzaSearchField::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -31,7 +31,8 @@ void DezuzaSectionLabel::setText(const QString& text) {
 
 QSize DezuzaSectionLabel::sizeHint() const {
   const QFontMetricsF metrics(font());
-  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(shownText()))), static_cast<int>(std::ceil(metrics.height()))};
+  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(shownText()))),
+          static_cast<int>(std::ceil(metrics.height()))};
 }
 
 void DezuzaSectionLabel::paintEvent(QPaintEvent*) {

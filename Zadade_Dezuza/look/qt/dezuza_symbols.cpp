@@ -59,7 +59,8 @@ QString DezuzaSymbols::resourcePath(std::string_view name) {
 QStringList DezuzaSymbols::drawnNames() {
   ensureResources();
   QStringList names;
-  for (const QString& file : QDir(QStringLiteral(":/dezuza/symbols")).entryList({QStringLiteral("*.svg")}, QDir::Files)) {
+  for (const QString& file :
+       QDir(QStringLiteral(":/dezuza/symbols")).entryList({QStringLiteral("*.svg")}, QDir::Files)) {
     names.append(file.chopped(4));
   }
   return names;
@@ -69,7 +70,8 @@ double DezuzaSymbols::sideFor(FontSpec font) { return std::round(font.pixelSize 
 
 QPixmap DezuzaSymbols::pixmap(SymbolName name, const QColor& color, double side, qreal devicePixelRatio) {
   const int pixels = std::max(1, static_cast<int>(std::lround(side * devicePixelRatio)));
-  const QString key = QStringLiteral("dezuza-symbol:%1:%2:%3").arg(nameText(name.text())).arg(color.rgba64().toArgb32()).arg(pixels);
+  const QString key =
+      QStringLiteral("dezuza-symbol:%1:%2:%3").arg(nameText(name.text())).arg(color.rgba64().toArgb32()).arg(pixels);
   QPixmap cached;
   if (QPixmapCache::find(key, &cached)) return cached;
   QPixmap drawn = QPixmap::fromImage(tintedDrawing(name, color, QSize(pixels, pixels)));

@@ -12,7 +12,9 @@ namespace {
 
 Appearance currentAppearance = Appearance::light;
 
-QColor toQColor(const Rgba& value) { return QColor::fromRgbF(value.red / 255.0, value.green / 255.0, value.blue / 255.0, value.alpha); }
+QColor toQColor(const Rgba& value) {
+  return QColor::fromRgbF(value.red / 255.0, value.green / 255.0, value.blue / 255.0, value.alpha);
+}
 
 }  // namespace
 

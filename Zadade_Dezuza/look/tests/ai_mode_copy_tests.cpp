@@ -20,8 +20,8 @@ struct PerBackend {
 };
 
 const PerBackend table[] = {
-    {LLMBackend::local, "This Computer", "Everything runs here. Nothing is uploaded.", "Local AI. No uploads. All yours.",
-     "Made on your computer. Your recordings stay yours.", "desktopcomputer",
+    {LLMBackend::local, "This Computer", "Everything runs here. Nothing is uploaded.",
+     "Local AI. No uploads. All yours.", "Made on your computer. Your recordings stay yours.", "desktopcomputer",
      "Zareve Veduri runs entirely on this computer.",
      "Zareve Veduri runs entirely on this computer. Download its AI models to find clips and understand speech."},
     {LLMBackend::openRouter, "OpenRouter (your API key)", "Clips are found on OpenRouter, billed to your key.",
@@ -86,7 +86,8 @@ TEST(DezuzaAIModeCopy, SharedTextsAreMadeOnceFromAnyThread) {
 TEST(DezuzaBranding, Texts) {
   EXPECT_EQ(DezuzaBranding::productName, "Zareve Veduri");
   EXPECT_EQ(DezuzaBranding::releaseStage, "Beta");
-  EXPECT_EQ(DezuzaBranding::dropZoneAcceptsLine, "Drop video or audio anywhere here. We\xE2\x80\x99ll find the moments.");
+  EXPECT_EQ(DezuzaBranding::dropZoneAcceptsLine,
+            "Drop video or audio anywhere here. We\xE2\x80\x99ll find the moments.");
   EXPECT_EQ(DezuzaBranding::acknowledgmentsMenuTitle, "Acknowledgments");
 }
 

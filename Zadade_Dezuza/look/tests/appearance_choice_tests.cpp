@@ -10,8 +10,8 @@ namespace {
 
 TEST(AppearanceSetting, StoredTextsAreExact) {
   const std::pair<std::optional<std::string>, AppearanceChoice> cases[] = {
-      {"system", AppearanceChoice::system}, {"light", AppearanceChoice::light}, {"dark", AppearanceChoice::dark},
-      {"Dark", AppearanceChoice::system},   {" dark", AppearanceChoice::system}, {"", AppearanceChoice::system},
+      {"system", AppearanceChoice::system},     {"light", AppearanceChoice::light},  {"dark", AppearanceChoice::dark},
+      {"Dark", AppearanceChoice::system},       {" dark", AppearanceChoice::system}, {"", AppearanceChoice::system},
       {std::nullopt, AppearanceChoice::system},
   };
   for (const auto& [stored, expected] : cases) {

@@ -11,7 +11,8 @@ import sys
 import tempfile
 import unittest
 
-REPOSITORY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../.."))
+REPOSITORY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1
+                             else os.path.join(os.path.dirname(__file__), "../../.."))
 CHECKER = os.path.join(REPOSITORY, "scripts", "check_layers.py")
 
 
@@ -45,7 +46,8 @@ class FixtureTree:
 SOUND = {
     "Zadade_Dezuza/look/time_formatting.h": "#pragma once\n#include <string>\n",
     "Zadade_Dezuza/look/time_formatting.cpp": '#include "look/time_formatting.h"\n#include "transcript/timecode.h"\n',
-    "Zadade_Dezuza/look/qt/dezuza_button.cpp": '#include "look/time_formatting.h"\n#include <QWidget>\n#include <QtGui/QColor>\n',
+    "Zadade_Dezuza/look/qt/dezuza_button.cpp":
+        '#include "look/time_formatting.h"\n#include <QWidget>\n#include <QtGui/QColor>\n',
     "Zadade_Dezuza/look/tests/look_tests.cpp": '#include "shell/notice.h"\n#include <QWidget>\n',
     "Zadade_Dezuza/shell/notice.h": '#pragma once\n#include "look/time_formatting.h"\n',
     "Zadade_Dezuza/shell/qt/notice_banner.cpp": '#include "look/qt/dezuza_button.h"\n#include "shell/notice.h"\n',
@@ -74,7 +76,8 @@ class UserInterfaceLayers(unittest.TestCase):
         self.assertIn("Zadade_Dezuza/look/ai_mode_copy.cpp:1", output)
 
     def test_look_qt_including_shell_qt_fails(self):
-        with FixtureTree(tree(**{"Zadade_Dezuza/look/qt/dezuza_card.cpp": '#include "shell/qt/notice_banner.h"\n'})) as root:
+        files = tree(**{"Zadade_Dezuza/look/qt/dezuza_card.cpp": '#include "shell/qt/notice_banner.h"\n'})
+        with FixtureTree(files) as root:
             status, output = check(root)
         self.assertEqual(status, 1, output)
         self.assertIn("Zadade_Dezuza/look/qt/dezuza_card.cpp:1", output)
@@ -82,7 +85,8 @@ class UserInterfaceLayers(unittest.TestCase):
     def test_a_qwidget_include_outside_qt_fails_naming_the_file(self):
         for include in ("<QWidget>", "<QtWidgets/QWidget>", "<QtWidgets>", "<QString>", '"QObject"'):
             with self.subTest(include=include):
-                files = tree(**{"Zadade_Dezuza/shell/notice.cpp": '#include "shell/notice.h"\n#include ' + include + "\n"})
+                text = '#include "shell/notice.h"\n#include ' + include + "\n"
+                files = tree(**{"Zadade_Dezuza/shell/notice.cpp": text})
                 with FixtureTree(files) as root:
                     status, output = check(root)
                 self.assertEqual(status, 1, output)

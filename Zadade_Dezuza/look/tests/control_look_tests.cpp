@@ -8,9 +8,9 @@ namespace {
 
 TEST(ThemeColors, LightAndDarkValues) {
   const std::tuple<ThemeColor, const char*, const char*> cases[] = {
-      {ThemeColor::accent, "#3B55D9", "#7A8CFF"},       {ThemeColor::canvas, "#F4F4F6", "#131315"},
-      {ThemeColor::surface, "#FFFFFF", "#1E1E21"},      {ThemeColor::sidebar, "#ECECEF", "#19191B"},
-      {ThemeColor::cardFill, "#E8E9ED", "#2A2B2F"},     {ThemeColor::controlFill, "#E6E7EB", "#2C2D32"},
+      {ThemeColor::accent, "#3B55D9", "#7A8CFF"},           {ThemeColor::canvas, "#F4F4F6", "#131315"},
+      {ThemeColor::surface, "#FFFFFF", "#1E1E21"},          {ThemeColor::sidebar, "#ECECEF", "#19191B"},
+      {ThemeColor::cardFill, "#E8E9ED", "#2A2B2F"},         {ThemeColor::controlFill, "#E6E7EB", "#2C2D32"},
       {ThemeColor::controlFillHover, "#DADBE1", "#383A40"}, {ThemeColor::warning, "#A84B00", "#FF9F0A"},
   };
   for (const auto& [color, light, dark] : cases) {
@@ -22,7 +22,8 @@ TEST(ThemeColors, LightAndDarkValues) {
 TEST(ThemeColors, StrokesAreLabelInkAtFixedOpacity) {
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
     const Rgba label = themeColorValue(ThemeColor::primaryLabel, appearance);
-    EXPECT_EQ(themeColorValue(ThemeColor::cardStroke, appearance), resolve({ThemeColor::primaryLabel, 0.09}, appearance));
+    EXPECT_EQ(themeColorValue(ThemeColor::cardStroke, appearance),
+              resolve({ThemeColor::primaryLabel, 0.09}, appearance));
     EXPECT_EQ(themeColorValue(ThemeColor::hairline, appearance), resolve({ThemeColor::primaryLabel, 0.07}, appearance));
     EXPECT_DOUBLE_EQ(resolve({ThemeColor::cardStroke}, appearance).alpha, label.alpha * 0.09);
   }

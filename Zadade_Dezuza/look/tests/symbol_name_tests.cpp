@@ -18,9 +18,7 @@ std::filesystem::path sourceRoot() {
   return root ? std::filesystem::path(root) : std::filesystem::path();
 }
 
-std::set<std::string> knownNames() {
-  return {knownSymbolNames.begin(), knownSymbolNames.end()};
-}
+std::set<std::string> knownNames() { return {knownSymbolNames.begin(), knownSymbolNames.end()}; }
 
 TEST(SymbolName, EveryKnownNameHasADrawingAndEveryDrawingAName) {
   const auto folder = sourceRoot() / "look" / "qt" / "symbols";
@@ -29,8 +27,10 @@ TEST(SymbolName, EveryKnownNameHasADrawingAndEveryDrawingAName) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".svg") drawn.insert(entry.path().stem().string());
   }
-  for (const std::string& name : knownNames()) EXPECT_TRUE(drawn.count(name)) << name << " has no drawing " << name << ".svg";
-  for (const std::string& name : drawn) EXPECT_TRUE(knownNames().count(name)) << name << ".svg is not in knownSymbolNames";
+  for (const std::string& name : knownNames())
+    EXPECT_TRUE(drawn.count(name)) << name << " has no drawing " << name << ".svg";
+  for (const std::string& name : drawn)
+    EXPECT_TRUE(knownNames().count(name)) << name << ".svg is not in knownSymbolNames";
   EXPECT_EQ(knownNames().size(), knownSymbolNames.size()) << "a name is listed twice";
 }
 

@@ -100,8 +100,15 @@ TEST(TimeFormatting, TableUnderGermanLocale) {
 // Values past every count the texts hold still give a text, never undefined
 // behaviour: the clock texts write the digits out, the timestamps give "—".
 TEST(TimeFormatting, EveryDoubleHasAText) {
-  const double extremes[] = {inf, -inf, nan, 1e300, -1e300, std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::denorm_min(), 9.223372036854775e17, 9.3e18};
+  const double extremes[] = {inf,
+                             -inf,
+                             nan,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(),
+                             9.223372036854775e17,
+                             9.3e18};
   for (double value : extremes) {
     EXPECT_FALSE(TimeFormatting::range(value, value).empty()) << value;
     EXPECT_FALSE(TimeFormatting::length(value).empty()) << value;

@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,8 +11,31 @@
 
 namespace dedava {
 
+namespace {
+
+// Tells the catcher when one of its ancestors moves (which moves it too,
+// without an event of its own). Kept apart from the catcher, whose filter
+// sees the application's key presses.
+class AncestorWatcher : public QObject {
+ public:
+  AncestorWatcher(QObject* parent, std::function<void()> moved) : QObject(parent), moved_(std::move(moved)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ParentChange) moved_();
+    return false;
+  }
+
+ private:
+  std::function<void()> moved_;
+};
+
+}  // namespace
+
 DezuzaEditorKeyCatcher::DezuzaEditorKeyCatcher(OnAction onAction, QWidget* parent)
-    : QWidget(parent), onAction_(std::move(onAction)) {
+    : QWidget(parent),
+      onAction_(std::move(onAction)),
+      ancestorWatcher_(new AncestorWatcher(this, [this] { followWindow(); })) {
   setObjectName(QStringLiteral("dezuza.editorKeyCatcher"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -37,11 +61,11 @@ void DezuzaEditorKeyCatcher::followWindow() {
   if (watchedWindow_ && qApp) qApp->installEventFilter(this);
   // Moving an ancestor moves the catcher without telling it; watch the chain.
   for (const auto& ancestor : watchedAncestors_) {
-    if (ancestor) ancestor->removeEventFilter(this);
+    if (ancestor) ancestor->removeEventFilter(ancestorWatcher_);
   }
   watchedAncestors_.clear();
   for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
-    ancestor->installEventFilter(this);
+    ancestor->installEventFilter(ancestorWatcher_);
     watchedAncestors_.append(ancestor);
   }
 }
@@ -77,29 +101,28 @@ bool DezuzaEditorKeyCatcher::isTextEntryOrSheet(const QWidget& window) {
   for (const QDialog* dialog : window.findChildren<QDialog*>()) {
     if (dialog->isVisible() && dialog->isWindow() && dialog->windowModality() != Qt::NonModal) return true;
   }
+  // Text fields and text views, also read-only ones (their keys move the
+  // cursor and select); not lists and tables, which take input methods too.
   const QWidget* focus = window.focusWidget();
   if (focus == nullptr) return false;
+  if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
   return qobject_cast<const QLineEdit*>(focus) != nullptr || qobject_cast<const QTextEdit*>(focus) != nullptr ||
          qobject_cast<const QPlainTextEdit*>(focus) != nullptr ||
-         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr || focus->testAttribute(Qt::WA_InputMethodEnabled);
+         qobject_cast<const QAbstractSpinBox*>(focus) != nullptr;
 }
 
 bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ParentChange) {
-    auto* moved = qobject_cast<QWidget*>(watched);
-    if (moved != nullptr && moved != this && watchedAncestors_.contains(QPointer<QWidget>(moved))) followWindow();
-    return false;
-  }
   if (event->type() != QEvent::KeyPress || !watchedWindow_) return false;
   auto* receiver = qobject_cast<QWidget*>(watched);
   if (receiver == nullptr || receiver->window() != watchedWindow_) return false;
-  const bool travelsUp = event == lastKeyPress_ && lastKeyReceiver_ && receiver->isAncestorOf(lastKeyReceiver_);
+  const bool travelsUp = event == lastKeyPress_ && lastKeyReceiver_ && receiver != lastKeyReceiver_ &&
+                         receiver->isAncestorOf(lastKeyReceiver_);
   lastKeyPress_ = event;
   lastKeyReceiver_ = receiver;
   if (travelsUp) return false;
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
-  const auto action = DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent),
-                                                    isTextEntryOrSheet(*watchedWindow_));
+  const auto action =
+      DezuzaEditorKeyRouter::action(physicalKey(keyEvent), modifiers(keyEvent), isTextEntryOrSheet(*watchedWindow_));
   if (!action || !onAction_) return false;
   // A copy: the handler may replace itself while it runs.
   const OnAction onAction = onAction_;

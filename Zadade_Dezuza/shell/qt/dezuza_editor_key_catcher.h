@@ -53,6 +53,7 @@ class DezuzaEditorKeyCatcher : public QWidget {
   QPointer<QWidget> watchedWindow_;
   // The ancestors watched for being moved (which moves the catcher too).
   QList<QPointer<QWidget>> watchedAncestors_;
+  QObject* ancestorWatcher_;
   // The key press last looked at and where: an unconsumed press travels up
   // to the receiver's parents, and is judged only once.
   const QEvent* lastKeyPress_ = nullptr;

@@ -1,6 +1,7 @@
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include "foundation/core_log.h"
+#include "look/dezuza_branding.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -57,23 +58,24 @@ void callInhibit(const std::shared_ptr<Inhibitor>& inhibitor) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep:idle") << QStringLiteral("Zareve Veduri")
+  call << QStringLiteral("sleep:idle") << QString::fromUtf8(dezuza::DezuzaBranding::productName)
        << QString::fromStdString(inhibitor->reason()) << QStringLiteral("block");
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, inhibitTimeoutMilliseconds));
   std::weak_ptr<Inhibitor> weakInhibitor = inhibitor;
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [weakInhibitor](QDBusPendingCallWatcher* done) {
-    done->deleteLater();
-    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
-    auto inhibitor = weakInhibitor.lock();
-    if (reply.isError()) {
-      CoreLog::error("[keep-awake] the login manager did not hold off sleep for \"" +
-                     CoreLog::escaped(inhibitor ? inhibitor->reason() : std::string()) +
-                     "\": " + CoreLog::escaped(reply.error().message().toStdString()));
-      return;
-    }
-    if (inhibitor) inhibitor->adopt(reply.value().fileDescriptor());
-    // With the inhibitor already gone, the reply's descriptor closes with it.
-  });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [weakInhibitor](QDBusPendingCallWatcher* done) {
+                     done->deleteLater();
+                     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
+                     auto inhibitor = weakInhibitor.lock();
+                     if (reply.isError()) {
+                       CoreLog::error("[keep-awake] the login manager did not hold off sleep for \"" +
+                                      CoreLog::escaped(inhibitor ? inhibitor->reason() : std::string()) +
+                                      "\": " + CoreLog::escaped(reply.error().message().toStdString()));
+                       return;
+                     }
+                     if (inhibitor) inhibitor->adopt(reply.value().fileDescriptor());
+                     // With the inhibitor already gone, the reply's descriptor closes with it.
+                   });
 }
 
 }  // namespace
@@ -88,7 +90,8 @@ DezuzaKeepAwake logindKeepAwake() {
           return {};
         }
         auto inhibitor = std::make_shared<Inhibitor>(reason);
-        QMetaObject::invokeMethod(application, [inhibitor] { callInhibit(inhibitor); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [inhibitor] { callInhibit(inhibitor); }, Qt::QueuedConnection);
         return inhibitor;
       },
       [](DezuzaKeepAwake::Token token) {

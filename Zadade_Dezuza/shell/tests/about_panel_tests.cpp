@@ -1,5 +1,7 @@
 #include "shell/dezuza_about_panel.h"
 
+#include "foundation/locations.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,19 @@ TEST_F(ReadOnlyCopy, NoNoticeGivesNone) {
   fs::remove(source / "NOTICE.txt");
   EXPECT_EQ(DezuzaAboutPanel::readOnlyLicenseCopy(source, parent), std::nullopt);
   EXPECT_EQ(DezuzaAboutPanel::readOnlyLicenseCopy(folder.path() / "missing", parent), std::nullopt);
+}
+
+TEST_F(ReadOnlyCopy, TheNoticesCopyLivesInThePrivateTemporaryFolder) {
+  testing::ScopedEnvironmentValue temporary("TMPDIR", parent.string());
+  const auto notice = DezuzaAboutPanel::readOnlyNoticeCopy(source / "NOTICE.txt");
+  ASSERT_TRUE(notice);
+  const fs::path privateFolder = Locations::privateTemporary();
+  EXPECT_EQ(*notice, privateFolder / "Zareve Veduri Acknowledgments" / "NOTICE.txt");
+  EXPECT_EQ(modeOf(privateFolder), 0700u);
+  EXPECT_EQ(modeOf(notice->parent_path()), 0555u);
+  EXPECT_EQ(modeOf(*notice), 0444u);
+  EXPECT_EQ(DezuzaAboutPanel::readOnlyNoticeCopy(std::nullopt), std::nullopt);
+  ::chmod(notice->parent_path().c_str(), 0755);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(DezuzaEditorKeyRouter, EveryKeyWithEachModifier) {
 }
 
 TEST(DezuzaEditorKeyRouter, PhysicalKeysByTheirXkbCodes) {
-  const std::pair<std::uint32_t, Key> codes[] = {{65, Key::space}, {44, Key::j},  {45, Key::k},
-                                                 {46, Key::l},     {31, Key::i},  {32, Key::o},
+  const std::pair<std::uint32_t, Key> codes[] = {{65, Key::space},      {44, Key::j},          {45, Key::k},
+                                                 {46, Key::l},          {31, Key::i},          {32, Key::o},
                                                  {113, Key::leftArrow}, {114, Key::rightArrow}};
   for (const auto& [code, key] : codes) EXPECT_EQ(DezuzaEditorKeyRouter::keyFromXkbKeyCode(code), key) << code;
   // Letters of other positions (A, Q), Return, the keypad's arrows and 0 are no editor keys.
@@ -68,8 +68,7 @@ TEST(DezuzaEditorTransportMath, SettingInKeepsATenthOfASecondBeforeTheCappedOut)
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Row rows[] = {
-      {5, 3, 10, 2.9}, {-2, 3, 10, 0}, {5, 20, 4, 3.9}, {5, 0.05, 10, 0}, {5, 3, -1, 0},
-      {1, 3, 10, 1},   {nan, 3, 10, 0},
+      {5, 3, 10, 2.9}, {-2, 3, 10, 0}, {5, 20, 4, 3.9}, {5, 0.05, 10, 0}, {5, 3, -1, 0}, {1, 3, 10, 1}, {nan, 3, 10, 0},
   };
   for (const auto& row : rows) {
     EXPECT_NEAR(DezuzaEditorTransportMath::settingIn(row.proposed, row.out, row.duration), row.expected, 1e-12)

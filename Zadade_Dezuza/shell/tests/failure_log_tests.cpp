@@ -83,8 +83,7 @@ TEST(DezuzaFailureLog, ReadsBackSkippingBlankLinesAndFailsOnAnyBadLine) {
   EXPECT_TRUE(missing.entries().empty());
   EXPECT_FALSE(fs::exists(missing.url.parent_path()));
 
-  const std::string good =
-      "{\"at\":\"2025-03-01T09:30:00Z\",\"build\":\"b\",\"message\":\"m\",\"stage\":\"analysis\"}";
+  const std::string good = "{\"at\":\"2025-03-01T09:30:00Z\",\"build\":\"b\",\"message\":\"m\",\"stage\":\"analysis\"}";
   const DezuzaFailureLog spaced{folder.write("spaced.log", "\n" + good + "\n\n\n" + good + "\n")};
   EXPECT_EQ(spaced.entries().size(), 2u);
 

@@ -9,7 +9,8 @@ using C = ProjectProblem::Category;
 using Tone = DezuzaNoticeRow::Tone;
 
 ProjectProblem notice(C category, std::string message) {
-  return ProjectProblem{.id = Uuid::random(), .category = category, .message = std::move(message), .date = {}, .projectID = std::nullopt};
+  return ProjectProblem{
+      .id = Uuid::random(), .category = category, .message = std::move(message), .date = {}, .projectID = std::nullopt};
 }
 
 TEST(DezuzaNoticeRow, EachCategoryHasItsTitleSymbolAndTone) {
@@ -32,7 +33,7 @@ TEST(DezuzaNoticeRow, EachCategoryHasItsTitleSymbolAndTone) {
     const auto made = DezuzaNoticeRow::rows({notice(row.category, "m")}, nullptr);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].title, row.title);
-    EXPECT_EQ(made[0].symbolName, row.symbol);
+    EXPECT_EQ(made[0].symbol.text(), row.symbol);
     EXPECT_EQ(made[0].tone, row.tone);
   }
 }

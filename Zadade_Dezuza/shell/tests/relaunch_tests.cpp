@@ -50,8 +50,7 @@ TEST(DezuzaRelaunch, TheCommandLineHandsThePathToTheScriptAsAParameter) {
   const fs::path executable = "/opt/My \"Apps\"/$(rm -rf ~)/zareve-veduri";
   EXPECT_EQ(DezuzaRelaunch::commandLine(4242, executable),
             (std::vector<std::string>{
-                "/bin/sh", "-c",
-                "for i in $(seq 1 300); do kill -0 4242 2>/dev/null || exec \"$0\"; sleep 0.2; done",
+                "/bin/sh", "-c", "for i in $(seq 1 300); do kill -0 4242 2>/dev/null || exec \"$0\"; sleep 0.2; done",
                 executable.string()}));
 }
 

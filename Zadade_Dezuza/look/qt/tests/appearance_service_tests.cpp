@@ -46,10 +46,11 @@ class StandinPortal {
     return spec;
   }
   void waitFor(const std::string& expected) {
-    const auto said = portal_.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(30));
+    const auto said =
+        portal_.waitForLine([&](const std::string& line) { return line == expected; }, std::chrono::seconds(30));
     if (!said) {
-      throw std::runtime_error("the stand-in portal did not say \"" + expected + "\": " +
-                               portal_.process().standardErrorTail());
+      throw std::runtime_error("the stand-in portal did not say \"" + expected +
+                               "\": " + portal_.process().standardErrorTail());
     }
   }
 

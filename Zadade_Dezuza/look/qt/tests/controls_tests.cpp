@@ -116,13 +116,16 @@ TEST_F(Controls, BoundColoursFollowTheAppearance) {
   QLabel label(QStringLiteral("Secondary"));
   DezuzaTheme::bindTextColor(&label, {ThemeColor::secondaryLabel});
   DezuzaTheme::bindBackground(&label, {ThemeColor::sidebar});
-  EXPECT_EQ(label.palette().color(QPalette::WindowText), DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::light));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText),
+            DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::light));
   EXPECT_EQ(label.palette().color(QPalette::Window), QColor(0xEC, 0xEC, 0xEF));
   DezuzaTheme::apply(Appearance::dark);
   pump();
-  EXPECT_EQ(label.palette().color(QPalette::WindowText), DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::dark));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText),
+            DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, Appearance::dark));
   EXPECT_EQ(label.palette().color(QPalette::Window), QColor(0x19, 0x19, 0x1B));
-  EXPECT_EQ(label.palette().color(QPalette::Base), QColor(0x1E, 0x1E, 0x21)) << "the other roles follow the application";
+  EXPECT_EQ(label.palette().color(QPalette::Base), QColor(0x1E, 0x1E, 0x21))
+      << "the other roles follow the application";
   DezuzaTheme::apply(Appearance::light);
 }
 

@@ -28,8 +28,8 @@ QColor pixelOf(const QImage& picture, QWidget* window, QWidget* widget, QPoint p
   return picture.pixelColor(widget->mapTo(window, point) * picture.devicePixelRatio());
 }
 
-#define EXPECT_COLOR(actual, expected, tolerance)                                                       \
-  EXPECT_TRUE(colorsClose(actual, expected, tolerance))                                                 \
+#define EXPECT_COLOR(actual, expected, tolerance)       \
+  EXPECT_TRUE(colorsClose(actual, expected, tolerance)) \
       << "expected " << colorText(expected).toStdString() << ", found " << colorText(actual).toStdString()
 
 class Gallery : public ::testing::TestWithParam<Appearance> {
@@ -43,7 +43,8 @@ class Gallery : public ::testing::TestWithParam<Appearance> {
     pump();
     gallery_->setStates();
     pump();
-    picture_ = expectShown(gallery_.get(), QStringLiteral("LookGallery.") + QString::fromUtf8(appearanceName(GetParam()).data()));
+    picture_ = expectShown(gallery_.get(),
+                           QStringLiteral("LookGallery.") + QString::fromUtf8(appearanceName(GetParam()).data()));
   }
   void TearDown() override { DezuzaTheme::apply(Appearance::light); }
 
@@ -66,7 +67,8 @@ TEST_P(Gallery, CanvasAndButtonFills) {
   const Appearance appearance = GetParam();
   using Kind = DezuzaButtonStyle::Kind;
   EXPECT_COLOR(picture_.pixelColor(3, 3), DezuzaTheme::color(ColorRef{ThemeColor::canvas}, appearance), 0);
-  EXPECT_COLOR(picture_.pixelColor(3, 3), appearance == Appearance::light ? QColor(0xF4, 0xF4, 0xF6) : QColor(0x13, 0x13, 0x15), 0);
+  EXPECT_COLOR(picture_.pixelColor(3, 3),
+               appearance == Appearance::light ? QColor(0xF4, 0xF4, 0xF6) : QColor(0x13, 0x13, 0x15), 0);
 
   for (auto size : {DezuzaButtonStyle::Size::regular, DezuzaButtonStyle::Size::large}) {
     for (auto kind : {Kind::primary, Kind::strong, Kind::quiet}) {
@@ -107,13 +109,15 @@ TEST_P(Gallery, CardsAndChips) {
   // The border lies inside the edge, over the fill.
   EXPECT_COLOR(pixelOf(picture_, gallery_.get(), card, QPoint(0, card->height() / 2)),
                over(DezuzaTheme::color(ColorRef{ThemeColor::cardStroke}, appearance),
-                    DezuzaTheme::color(ColorRef{ThemeColor::surface}, appearance)), 1);
+                    DezuzaTheme::color(ColorRef{ThemeColor::surface}, appearance)),
+               1);
   QWidget* tinted = named(QStringLiteral("gallery.card.tinted"));
   EXPECT_COLOR(pixelOf(picture_, gallery_.get(), tinted, QPoint(6, 6 + tinted->height() / 2)),
                over(ColorRef{ThemeColor::warning, 0.10}, appearance), 1);
   EXPECT_COLOR(pixelOf(picture_, gallery_.get(), tinted, QPoint(0, tinted->height() / 2)),
                over(DezuzaTheme::color(ColorRef{ThemeColor::warning, 0.25}, appearance),
-                    over(ColorRef{ThemeColor::warning, 0.10}, appearance)), 1);
+                    over(ColorRef{ThemeColor::warning, 0.10}, appearance)),
+               1);
 
   QWidget* chip = named(QStringLiteral("gallery.chip"));
   EXPECT_COLOR(pixelOf(picture_, gallery_.get(), chip, QPoint(chip->width() - 4, chip->height() / 2)),
@@ -131,8 +135,10 @@ TEST_P(Gallery, MarkSectionLabelAndSearchField) {
   EXPECT_EQ(mark->size(), QSize(48, 48));
   EXPECT_EQ(mark->property("dezuzaSymbol").toString(), QStringLiteral("scissors"));
   // Transparent corner, accent near the bottom edge, white scissors in the middle.
-  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), mark, QPoint(0, 0)), DezuzaTheme::color(ColorRef{ThemeColor::canvas}, appearance), 1);
-  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), mark, QPoint(24, 46)), DezuzaTheme::color(ColorRef{ThemeColor::accent}, appearance), 6);
+  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), mark, QPoint(0, 0)),
+               DezuzaTheme::color(ColorRef{ThemeColor::canvas}, appearance), 1);
+  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), mark, QPoint(24, 46)),
+               DezuzaTheme::color(ColorRef{ThemeColor::accent}, appearance), 6);
   const QImage markPicture = picture_.copy(QRect(mark->mapTo(gallery_.get(), QPoint(0, 0)), mark->size()));
   int white = 0;
   for (int y = 0; y < markPicture.height(); ++y) {
@@ -152,7 +158,8 @@ TEST_P(Gallery, MarkSectionLabelAndSearchField) {
   ASSERT_NE(field, nullptr);
   auto* row = field->parentWidget();
   EXPECT_EQ(row->height(), 28);
-  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), row, QPoint(4, 14)), DezuzaTheme::color(ColorRef{ThemeColor::controlFill}, appearance), 1);
+  EXPECT_COLOR(pixelOf(picture_, gallery_.get(), row, QPoint(4, 14)),
+               DezuzaTheme::color(ColorRef{ThemeColor::controlFill}, appearance), 1);
   EXPECT_NE(findByName(QStringLiteral("dezuza.transcript.search.clear"), gallery_.get()), nullptr);
 }
 

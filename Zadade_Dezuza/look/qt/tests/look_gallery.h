@@ -39,8 +39,8 @@ inline const char* stateNames[] = {"normal", "hovered", "pressed", "disabled"};
 // "gallery.<kind>.<regular|large>.<state>".
 inline QString buttonName(DezuzaButtonStyle::Kind kind, DezuzaButtonStyle::Size size, const char* state) {
   return QStringLiteral("gallery.%1.%2.%3")
-      .arg(QString::fromUtf8(kindName(kind)), size == DezuzaButtonStyle::Size::large ? QStringLiteral("large")
-                                                                                       : QStringLiteral("regular"),
+      .arg(QString::fromUtf8(kindName(kind)),
+           size == DezuzaButtonStyle::Size::large ? QStringLiteral("large") : QStringLiteral("regular"),
            QString::fromUtf8(state));
 }
 
@@ -74,7 +74,8 @@ class LookGallery : public QWidget {
     buttons->setHorizontalSpacing(12);
     buttons->setVerticalSpacing(10);
     int row = 0;
-    for (auto kind : {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Kind::quiet}) {
+    for (auto kind :
+         {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Kind::quiet}) {
       for (auto size : {DezuzaButtonStyle::Size::regular, DezuzaButtonStyle::Size::large}) {
         for (int state = 0; state < 4; ++state) {
           auto* button = new DezuzaButton(QStringLiteral("Export Clip"), {kind, size});
@@ -117,10 +118,12 @@ class LookGallery : public QWidget {
     chips->addStretch();
     column->addLayout(chips);
 
-    auto* search = new DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"));
+    auto* search =
+        new DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"));
     search->setText(QStringLiteral("moment"));
     column->addWidget(search);
-    auto* emptySearch = new DezuzaSearchField(QStringLiteral("Search sessions"), QStringLiteral("dezuza.library.search"));
+    auto* emptySearch =
+        new DezuzaSearchField(QStringLiteral("Search sessions"), QStringLiteral("dezuza.library.search"));
     column->addWidget(emptySearch);
     column->addStretch();
   }

@@ -61,7 +61,8 @@ class Settings : public QObject, protected QDBusContext {
     if (settingNamespace == QString::fromUtf8(appearanceNamespace) && key == QString::fromUtf8(colorSchemeKey)) {
       return true;
     }
-    sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+    sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                   QStringLiteral("Requested setting not found"));
     return false;
   }
 

@@ -29,7 +29,8 @@ TEST_P(OnScreen, GalleryWidgetsArePaintedOnTheScreen) {
   LookGallery gallery;
   gallery.setGeometry(40, 40, 980, 760);
   gallery.show();
-  ASSERT_TRUE(pumpUntil([&] { return gallery.isVisible() && gallery.windowHandle() && gallery.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return gallery.isVisible() && gallery.windowHandle() && gallery.windowHandle()->isExposed(); }));
   gallery.setStates();
   pump();
   // The server shows the window once it has drawn it: wait for the canvas.
@@ -78,7 +79,8 @@ TEST(OnScreenPointer, HoverAndDisabledUnderThePointer) {
   QWidget window;
   window.setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(&window);
-  auto* button = new DezuzaButton(QStringLiteral("Export All"), {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large});
+  auto* button = new DezuzaButton(QStringLiteral("Export All"),
+                                  {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large});
   button->setObjectName(QStringLiteral("pointer.primary"));
   layout->addWidget(button, 0, Qt::AlignCenter);
   window.setGeometry(1100, 700, 320, 160);
@@ -99,7 +101,8 @@ TEST(OnScreenPointer, HoverAndDisabledUnderThePointer) {
   button->setEnabled(false);
   EXPECT_TRUE(showsOnScreen(blended(accent, 0.45, canvas)))
       << colorText(sampledColor(grabScreen(), button, fillPoint)).toStdString();
-  keepScreenshot(grabScreen().copy(screenRectangle(&window)), QStringLiteral("OnScreenPointer.DisabledUnderThePointer"));
+  keepScreenshot(grabScreen().copy(screenRectangle(&window)),
+                 QStringLiteral("OnScreenPointer.DisabledUnderThePointer"));
 }
 
 // A server of its own stops with its object: its display's socket goes.

@@ -25,7 +25,8 @@ TEST_F(UiTestSupport, OffersOnlyDejaVuFonts) {
   EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
   for (const char* family : {"Helvetica", "sans-serif", "Liberation Sans", "Noto Sans"}) {
     const QFontInfo resolved(QFont(QString::fromUtf8(family)));
-    EXPECT_TRUE(resolved.family().startsWith(QStringLiteral("DejaVu"))) << family << " became " << resolved.family().toStdString();
+    EXPECT_TRUE(resolved.family().startsWith(QStringLiteral("DejaVu")))
+        << family << " became " << resolved.family().toStdString();
   }
 }
 
@@ -74,7 +75,8 @@ TEST_F(UiTestSupport, PumpDrainsTheExecutorAndQtTogether) {
       order.push_back("event 1");
       executor.post([&] {
         order.push_back("job 2");
-        QMetaObject::invokeMethod(qApp, [&] { order.push_back("event 2"); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { order.push_back("event 2"); }, Qt::QueuedConnection);
       });
     });
   });

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("stand-in"));
   Login1Manager manager;
-  if (!bus.isConnected() || !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
-                                                QDBusConnection::ExportAllSlots) ||
+  if (!bus.isConnected() ||
+      !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots) ||
       !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
     std::fprintf(stderr, "login1 stand-in: cannot serve on %s\n", argv[1]);
     return 1;
