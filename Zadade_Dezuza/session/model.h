@@ -217,7 +217,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::int64_t locateFileLimit = 50000;
   static constexpr std::string_view locatePrompt = "Locate";
   static constexpr std::string_view locateAlertTitle = "Locate Recordings";
-  // The search; RecordingRelink::locate with each candidate's media duration.
+  // The search, replaceable in tests; none: RecordingRelink::locate with
+  // each candidate's media duration.
   using LocateSearch = std::function<RecordingRelink::Outcome(
       const std::vector<RecordingRelink::Wanted>&, const std::vector<std::filesystem::path>&, std::int64_t fileLimit,
       const RecordingRelink::VerifyingReport&, const std::stop_token&)>;
