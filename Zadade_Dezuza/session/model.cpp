@@ -29,7 +29,7 @@ Task<void> endOf(Job<void> job) {
 // order, then the return save. The write lock goes with the frame, after all
 // of them, which unlocks the package.
 Task<void> drain(std::optional<Job<void>> earlier, std::vector<Job<void>> cancelled,
-                 std::optional<Job<void>> returnFlush, std::shared_ptr<DedavaPackageWriteLock> writeLock) {
+                 std::optional<Job<void>> returnFlush, std::shared_ptr<SharedPackageWriteLock> writeLock) {
   if (earlier) co_await endOf(*earlier);
   for (const Job<void>& task : cancelled) co_await endOf(task);
   if (returnFlush) co_await endOf(*returnFlush);
@@ -201,7 +201,7 @@ void DezuzaModel::tearDownCurrentFlow() {
   activeMomentEditor.set(nullptr);
 
   std::vector<Job<void>> cancelled = cancelFlowWork();
-  std::shared_ptr<DedavaPackageWriteLock> lock = std::move(writeLock);
+  std::shared_ptr<SharedPackageWriteLock> lock = std::move(writeLock);
   std::optional<Job<void>> returnFlush = std::exchange(libraryReturnFlush, std::nullopt);
   std::optional<Job<void>> earlierDrain = flowDrainTask;
 

@@ -289,7 +289,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // The current session's open document and package write lock.
   std::shared_ptr<DedavaDocument> document;
-  std::shared_ptr<DedavaPackageWriteLock> writeLock;
+  std::shared_ptr<SharedPackageWriteLock> writeLock;
   // Names each new session folder; a new random UUID unless replaced.
   std::function<Uuid()> makeSessionFolderID = &Uuid::random;
 

@@ -116,10 +116,10 @@ Task<void> DezuzaModel::createProjectAndAttach(std::shared_ptr<DezuzaFlow> runFl
   fs::create_directories(sessionFolder);
   const fs::path packageURL =
       sessionFolder / (packageStem(name) + "." + std::string(DedavaProjectPackage::pathExtension));
-  std::shared_ptr<DedavaPackageWriteLock> lock;
+  std::shared_ptr<SharedPackageWriteLock> lock;
   try {
     DedavaPackageWriteLock::ensurePackageDirectory(packageURL);
-    lock = std::make_shared<DedavaPackageWriteLock>(DedavaPackageWriteLock::acquire(packageURL));
+    lock = std::make_shared<SharedPackageWriteLock>(SharedPackageWriteLock::join(packageURL));
   } catch (...) {
     removeSessionFolder(sessionFolder);
     throw;

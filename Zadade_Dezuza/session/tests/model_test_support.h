@@ -164,7 +164,7 @@ struct SessionFixture {
     DedavaPackageWriteLock::ensurePackageDirectory(package);
     DedavaProjectPackage::write(project, package, false, false);
     // The write lock first: taking it probes the presence lock the document takes.
-    model->writeLock = std::make_shared<DedavaPackageWriteLock>(DedavaPackageWriteLock::acquire(package));
+    model->writeLock = std::make_shared<SharedPackageWriteLock>(SharedPackageWriteLock::join(package));
     auto document = std::make_shared<DedavaDocument>(project);
     document->setCurrentFileURL(package);
     appModel->attach(document, package);
