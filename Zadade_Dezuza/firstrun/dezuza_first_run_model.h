@@ -141,6 +141,8 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   DezuzaFirstRunModel(const DezuzaFirstRunModel&) = delete;
   DezuzaFirstRunModel& operator=(const DezuzaFirstRunModel&) = delete;
 
+  MainExecutor& mainExecutor() const { return main_; }
+
   // Written only by the model. `backend` is the one the latest check was
   // made for: the screen shows it and a download provisions it.
   const State& state() const { return state_.get(); }
