@@ -171,6 +171,10 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   // cancelled and forgotten. Leaves the state as it is.
   void cancel();
 
+  // Runs one of the operations above (check, cancelDownload, …) as a job on
+  // the gate's main executor, holding the gate until the operation ends.
+  static Job<void> launch(std::shared_ptr<DezuzaFirstRunModel> gate, Task<void> (DezuzaFirstRunModel::*operation)());
+
  private:
   DezuzaFirstRunModel(MainExecutor& main, Executor& background, Dependencies dependencies);
 

@@ -103,22 +103,22 @@ ObservationToken DezuzaFirstRunScreenModel::observe(std::function<void()> listen
 
 void DezuzaFirstRunScreenModel::appear() {
   if (firstCheck_.isValid()) return;
-  firstCheck_ = spawn(gate_->mainExecutor(), gate_->check());
+  firstCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check);
 }
 
-void DezuzaFirstRunScreenModel::runOnGate(Task<void> work) {
-  // Not held: a second press starts another task, and the gate's generation
-  // lets the newest check win.
-  spawn(gate_->mainExecutor(), std::move(work));
-}
-
-void DezuzaFirstRunScreenModel::chooserChanged() { runOnGate(gate_->check()); }
+// The jobs below are not kept: a second press starts another, and the gate's
+// generation lets the newest check win.
+void DezuzaFirstRunScreenModel::chooserChanged() { DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
 
 void DezuzaFirstRunScreenModel::startDownload() { gate_->startDownload(); }
 
-void DezuzaFirstRunScreenModel::cancelDownload() { runOnGate(gate_->cancelDownload()); }
+void DezuzaFirstRunScreenModel::cancelDownload() {
+  DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::cancelDownload);
+}
 
-void DezuzaFirstRunScreenModel::overrideMemoryFloor() { runOnGate(gate_->overrideMemoryFloor()); }
+void DezuzaFirstRunScreenModel::overrideMemoryFloor() {
+  DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::overrideMemoryFloor);
+}
 
 void DezuzaFirstRunScreenModel::useOpenRouter() { backendChoice_.set(std::string(rawValue(LLMBackend::openRouter))); }
 

@@ -122,8 +122,6 @@ class DezuzaFirstRunScreenModel {
   void useOpenRouter();
 
  private:
-  void runOnGate(Task<void> work);
-
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
   Job<void> firstCheck_;

@@ -28,12 +28,12 @@ Task<void> DezuzaModeSwitch::reopen(std::shared_ptr<DezuzaFirstRunModel> gate, L
   if (relaunch) relaunch();
 }
 
-std::string DezuzaReopenControls::downloadTitle(std::int64_t bytes) {
+std::string DezuzaReopenControlsContent::downloadTitle(std::int64_t bytes) {
   return "Download (about " + formatFileSize(bytes) + ") and Reopen";
 }
 
-DezuzaReopenControls DezuzaReopenControls::of(const DezuzaFirstRunModel::State& state, bool canStart) {
-  DezuzaReopenControls controls;
+DezuzaReopenControlsContent DezuzaReopenControlsContent::of(const DezuzaFirstRunModel::State& state, bool canStart) {
+  DezuzaReopenControlsContent controls;
   controls.notice = dezuza::DezuzaAIModeCopy::relaunchNotice();
   switch (state.kind) {
     case Kind::checking:
@@ -76,8 +76,8 @@ DezuzaReopenControlsModel::DezuzaReopenControlsModel(std::shared_ptr<DezuzaFirst
                                                      std::function<void()> relaunch)
     : gate_(std::move(gate)), running_(running), relaunch_(std::move(relaunch)) {}
 
-DezuzaReopenControls DezuzaReopenControlsModel::content() const {
-  return DezuzaReopenControls::of(gate_->state(), gate_->canStart());
+DezuzaReopenControlsContent DezuzaReopenControlsModel::content() const {
+  return DezuzaReopenControlsContent::of(gate_->state(), gate_->canStart());
 }
 
 ObservationToken DezuzaReopenControlsModel::observe(std::function<void()> listener) {

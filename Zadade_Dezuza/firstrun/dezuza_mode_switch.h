@@ -34,7 +34,7 @@ struct DezuzaModeSwitch {
 };
 
 // What the reopen controls show for one state of the gate.
-struct DezuzaReopenControls {
+struct DezuzaReopenControlsContent {
   static constexpr std::string_view buttonIdentifier = "dezuza.settings.reopen";
   static constexpr std::string_view keyNoteText = "Save your OpenRouter API key above to reopen.";
   static constexpr std::string_view reopenNowTitle = "Reopen Now";
@@ -54,8 +54,8 @@ struct DezuzaReopenControls {
   std::optional<std::string> buttonTitle;  // none: no button
   bool buttonEnabled = false;
 
-  static DezuzaReopenControls of(const DezuzaFirstRunModel::State& state, bool canStart);
-  friend bool operator==(const DezuzaReopenControls&, const DezuzaReopenControls&) = default;
+  static DezuzaReopenControlsContent of(const DezuzaFirstRunModel::State& state, bool canStart);
+  friend bool operator==(const DezuzaReopenControlsContent&, const DezuzaReopenControlsContent&) = default;
 };
 
 class DezuzaReopenControlsModel {
@@ -65,7 +65,7 @@ class DezuzaReopenControlsModel {
                             std::function<void()> relaunch);
 
   LLMBackend running() const { return running_; }
-  DezuzaReopenControls content() const;
+  DezuzaReopenControlsContent content() const;
   // Told after every change of the gate's state or backend.
   [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 

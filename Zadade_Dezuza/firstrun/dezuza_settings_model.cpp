@@ -47,12 +47,14 @@ ObservationToken DezuzaSettingsModel::observe(std::function<void()> listener) {
 
 void DezuzaSettingsModel::appear() {
   openingCheck_.cancel();
-  openingCheck_ = spawn(gate_->mainExecutor(), gate_->check());
+  openingCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check);
 }
 
-void DezuzaSettingsModel::aiModeChanged() { spawn(gate_->mainExecutor(), gate_->check()); }
+void DezuzaSettingsModel::aiModeChanged() { DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
 
-void DezuzaSettingsModel::overrideMemoryFloor() { spawn(gate_->mainExecutor(), gate_->overrideMemoryFloor()); }
+void DezuzaSettingsModel::overrideMemoryFloor() {
+  DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::overrideMemoryFloor);
+}
 
 DezuzaSpeechSectionModel::DezuzaSpeechSectionModel(SettingsStore& settings)
     : language_(settings, SourceLanguageSetting::defaultsKey, std::string(SourceLanguageSetting::automatic)) {}

@@ -126,20 +126,18 @@ ObservationToken DezuzaUpdateController::observe(std::function<void()> listener)
 void DezuzaUpdateController::startUpdater() {
   if (scheduled_.isValid()) return;
   CoreLog::info("[updates] checking " + hostOf(settings_.feedAddress) + " soon and then daily");
-  scheduled_ = spawn(main_, schedule());
+  scheduled_ = spawn(main_, schedule(weak_from_this(), settings_.firstCheckDelay, settings_.checkInterval));
 }
 
-Task<void> DezuzaUpdateController::schedule() {
-  // Holds the controller weakly between checks, so the schedule never keeps it alive.
-  const std::weak_ptr<DezuzaUpdateController> weak = weak_from_this();
-  const auto first = settings_.firstCheckDelay;
-  const auto interval = settings_.checkInterval;
+Task<void> DezuzaUpdateController::schedule(std::weak_ptr<DezuzaUpdateController> weak,
+                                            std::chrono::steady_clock::duration first,
+                                            std::chrono::steady_clock::duration interval) {
   auto wait = first;
   while (co_await sleepFor(wait)) {
     wait = interval;
     const auto self = weak.lock();
     if (!self) co_return;
-    if (self->canCheckForUpdates()) self->begin(self->runCheck(Origin::schedule));
+    if (self->canCheckForUpdates()) self->begin(runCheck(self, Origin::schedule));
   }
 }
 
@@ -149,69 +147,68 @@ void DezuzaUpdateController::begin(Task<void> work) {
 }
 
 void DezuzaUpdateController::checkForUpdates() {
-  if (canCheckForUpdates()) begin(runCheck(Origin::user));
+  if (canCheckForUpdates()) begin(runCheck(shared_from_this(), Origin::user));
 }
 
 void DezuzaUpdateController::download(const UpdateRelease& release) {
-  if (canCheckForUpdates()) begin(runDownload(release));
+  if (canCheckForUpdates()) begin(runDownload(shared_from_this(), release));
 }
 
 void DezuzaUpdateController::present(const DezuzaUpdateNotice& notice) const {
   if (present_) present_(notice);
 }
 
-Task<void> DezuzaUpdateController::runCheck(Origin origin) {
-  const auto self = shared_from_this();
+Task<void> DezuzaUpdateController::runCheck(std::shared_ptr<DezuzaUpdateController> self, Origin origin) {
+  const Settings& settings = self->settings_;
   std::optional<UpdateRelease> release;
   std::optional<std::string> failure;
   try {
-    auto fetch = [settings = settings_](const TaskContext& context) { return fetchRelease(settings, context.stopToken); };
-    release = co_await runInBackground(background_, std::move(fetch));
+    auto fetch = [settings](const TaskContext& context) { return fetchRelease(settings, context.stopToken); };
+    release = co_await runInBackground(self->background_, std::move(fetch));
   } catch (const UpdateError& error) {
     if (error.kind() != UpdateErrorKind::cancelled) failure = error.what();
   } catch (const CancelledError&) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  busy_.set(false);
+  self->busy_.set(false);
   if (failure) {
     CoreLog::info("[updates] check failed: " + *failure);
-    if (origin == Origin::user) present(failedNotice(false, *failure));
+    if (origin == Origin::user) self->present(failedNotice(false, *failure));
     co_return;
   }
   if (!release) co_return;
-  if (release->build > settings_.runningBuild) {
+  if (release->build > settings.runningBuild) {
     CoreLog::info("[updates] " + versionText(release->version, release->build) + " is available");
-    present(availableNotice(settings_, *release));
+    self->present(availableNotice(settings, *release));
   } else if (origin == Origin::user) {
-    present(upToDateNotice(settings_));
+    self->present(upToDateNotice(settings));
   }
 }
 
-Task<void> DezuzaUpdateController::runDownload(UpdateRelease release) {
-  const auto self = shared_from_this();
+Task<void> DezuzaUpdateController::runDownload(std::shared_ptr<DezuzaUpdateController> self, UpdateRelease release) {
   std::optional<std::filesystem::path> file;
   std::optional<std::string> failure;
   try {
-    auto fetch = [settings = settings_, release](const TaskContext& context) {
+    auto fetch = [settings = self->settings_, release](const TaskContext& context) {
       return fetchFile(settings, release, context.stopToken);
     };
-    file = co_await runInBackground(background_, std::move(fetch));
+    file = co_await runInBackground(self->background_, std::move(fetch));
   } catch (const UpdateError& error) {
     if (error.kind() != UpdateErrorKind::cancelled) failure = error.what();
   } catch (const CancelledError&) {
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  busy_.set(false);
+  self->busy_.set(false);
   if (failure) {
     CoreLog::info("[updates] download failed: " + *failure);
-    present(failedNotice(true, *failure));
+    self->present(failedNotice(true, *failure));
     co_return;
   }
   if (!file) co_return;
   CoreLog::info("[updates] " + versionText(release.version, release.build) + " verified at " + file->string());
-  present(downloadedNotice(release, *file));
+  self->present(downloadedNotice(release, *file));
 }
 
 UpdateRelease DezuzaUpdateController::fetchRelease(const Settings& settings, const std::stop_token& stop) {

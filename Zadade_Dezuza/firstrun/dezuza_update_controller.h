@@ -101,9 +101,12 @@ class DezuzaUpdateController : public std::enable_shared_from_this<DezuzaUpdateC
   enum class Origin { user, schedule };
   // Marks the controller busy and runs the check or download; it clears the mark.
   void begin(Task<void> work);
-  Task<void> runCheck(Origin origin);
-  Task<void> runDownload(UpdateRelease release);
-  Task<void> schedule();
+  // The check and the download hold the controller until they end; the
+  // schedule holds it only weakly, between its sleeps.
+  static Task<void> runCheck(std::shared_ptr<DezuzaUpdateController> self, Origin origin);
+  static Task<void> runDownload(std::shared_ptr<DezuzaUpdateController> self, UpdateRelease release);
+  static Task<void> schedule(std::weak_ptr<DezuzaUpdateController> weak, std::chrono::steady_clock::duration first,
+                             std::chrono::steady_clock::duration interval);
   void present(const DezuzaUpdateNotice& notice) const;
 
   MainExecutor& main_;

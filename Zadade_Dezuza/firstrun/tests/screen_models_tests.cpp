@@ -341,7 +341,7 @@ TEST_F(SpeechSection, OffersAutomaticThenTheLanguagesAndStoresTheChoice) {
 }
 
 TEST(ReopenControls, ShowWhatEachStateCallsFor) {
-  using Controls = DezuzaReopenControls;
+  using Controls = DezuzaReopenControlsContent;
   struct Row {
     const char* name;
     State state;
