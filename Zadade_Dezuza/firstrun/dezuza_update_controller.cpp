@@ -9,6 +9,7 @@
 #include "foundation/locations.h"
 #include "look/dezuza_branding.h"
 
+#include <exception>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -95,6 +96,23 @@ class StagingFile {
   std::filesystem::path path_;
 };
 
+// What the user is told of a check or download that ended in an error; none
+// for a cancelled one, which is nobody's failure.
+std::optional<std::string> failureText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const UpdateError& update) {
+    if (update.kind() == UpdateErrorKind::cancelled) return std::nullopt;
+    return update.what();
+  } catch (const CancelledError&) {
+    return std::nullopt;
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "The update failed for an unknown reason. Try again later.";
+  }
+}
+
 UpdateError storageError(const std::filesystem::path& folder, const std::string& reason) {
   return UpdateError(UpdateErrorKind::storage, "The update couldn't be saved in " + folder.string() + ": " + reason +
                                                    ". Make room on the disk, then try again.");
@@ -165,11 +183,8 @@ Task<void> DezuzaUpdateController::runCheck(std::shared_ptr<DezuzaUpdateControll
   try {
     auto fetch = [settings](const TaskContext& context) { return fetchRelease(settings, context.stopToken); };
     release = co_await runInBackground(self->background_, std::move(fetch));
-  } catch (const UpdateError& error) {
-    if (error.kind() != UpdateErrorKind::cancelled) failure = error.what();
-  } catch (const CancelledError&) {
-  } catch (const std::exception& error) {
-    failure = error.what();
+  } catch (...) {
+    failure = failureText(std::current_exception());
   }
   self->busy_.set(false);
   if (failure) {
@@ -194,11 +209,8 @@ Task<void> DezuzaUpdateController::runDownload(std::shared_ptr<DezuzaUpdateContr
       return fetchFile(settings, release, context.stopToken);
     };
     file = co_await runInBackground(self->background_, std::move(fetch));
-  } catch (const UpdateError& error) {
-    if (error.kind() != UpdateErrorKind::cancelled) failure = error.what();
-  } catch (const CancelledError&) {
-  } catch (const std::exception& error) {
-    failure = error.what();
+  } catch (...) {
+    failure = failureText(std::current_exception());
   }
   self->busy_.set(false);
   if (failure) {

@@ -3,6 +3,7 @@
 #include "firstrun/qt/dezuza_ai_mode_chooser.h"
 
 #include "firstrun/qt/dezuza_open_router_key_form.h"
+#include "firstrun/qt/dezuza_text_line.h"
 #include "look/ai_mode_copy.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_symbols.h"
@@ -38,7 +39,7 @@ constexpr double cardCornerRadius = 11;
 constexpr FontSpec symbolFont{15, FontWeight::medium};
 constexpr FontSpec cardTitleFont{13, FontWeight::semibold};
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString text(std::string_view value) { return qtText(value); }
 
 // The card's selection mark: the filled check in the accent, or an empty ring.
 class SelectionMark : public QWidget {
@@ -84,14 +85,6 @@ void keepRingVisible(QRadioButton* radio) {
   QObject::connect(&DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, radio, apply);
 }
 
-QLabel* wrappingLabel(const QString& value, FontSpec font, ThemeColor color, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setFont(DezuzaTheme::font(font));
-  label->setWordWrap(true);
-  DezuzaTheme::bindTextColor(label, ColorRef{color});
-  return label;
-}
-
 }  // namespace
 
 DezuzaAIModeCard::DezuzaAIModeCard(const DezuzaAIModeChooserModel::Option& option, QWidget* parent)
@@ -112,8 +105,8 @@ DezuzaAIModeCard::DezuzaAIModeCard(const DezuzaAIModeChooserModel::Option& optio
   row->addWidget(icon_, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(cardTextSpacing);
-  texts->addWidget(wrappingLabel(QString::fromStdString(option.label), cardTitleFont, ThemeColor::primaryLabel, this));
-  texts->addWidget(wrappingLabel(QString::fromStdString(option.summary), dezuza::textStyle(TextStyle::caption),
+  texts->addWidget(themedLine(QString::fromStdString(option.label), cardTitleFont, ThemeColor::primaryLabel, this));
+  texts->addWidget(themedLine(QString::fromStdString(option.summary), dezuza::textStyle(TextStyle::caption),
                                  ThemeColor::secondaryLabel, this));
   row->addLayout(texts, 1);
   auto* mark = new SelectionMark(this);
@@ -156,10 +149,10 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(columnSpacing);
   column_->addWidget(style == Style::radios ? makeRadios() : makeCards());
-  saveError_ = wrappingLabel({}, dezuza::textStyle(TextStyle::caption), ThemeColor::red, this);
+  saveError_ = themedLine({}, dezuza::textStyle(TextStyle::caption), ThemeColor::red, this);
   column_->addWidget(saveError_);
 
-  disclosure_ = wrappingLabel(text(dezuza::DezuzaAIModeCopy::disclosure), dezuza::textStyle(TextStyle::callout),
+  disclosure_ = themedLine(text(dezuza::DezuzaAIModeCopy::disclosure), dezuza::textStyle(TextStyle::callout),
                               style == Style::radios ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel, this);
   dezuza::dezuzaIdentify(disclosure_, text(DezuzaAIModeChooserModel::disclosureIdentifier),
                          text(dezuza::DezuzaAIModeCopy::disclosure));
@@ -184,12 +177,8 @@ QWidget* DezuzaAIModeChooser::makeRadios() {
     radio->setAutoExclusive(false);  // the stored choice decides; a stranger value checks neither
     keepRingVisible(radio);
     dezuza::dezuzaIdentify(radio, QString::fromStdString(option.identifier), QString::fromStdString(option.label));
-    connect(radio, &QRadioButton::clicked, this, [this, backend = option.backend] {
-      model_.choose(backend);
-      refresh();
-    });
     radios->addWidget(radio);
-    choices_.push_back(radio);
+    addChoice(radio, option.backend);
   }
   row->addLayout(radios, 1);
   return picker;
@@ -204,14 +193,18 @@ QWidget* DezuzaAIModeChooser::makeCards() {
   row->setSpacing(cardSpacing);
   for (const auto& option : DezuzaAIModeChooserModel::options()) {
     auto* card = new DezuzaAIModeCard(option, picker);
-    connect(card, &QAbstractButton::clicked, this, [this, backend = option.backend] {
-      model_.choose(backend);
-      refresh();
-    });
     row->addWidget(card, 1, Qt::AlignTop);
-    choices_.push_back(card);
+    addChoice(card, option.backend);
   }
   return picker;
+}
+
+void DezuzaAIModeChooser::addChoice(QAbstractButton* button, LLMBackend backend) {
+  connect(button, &QAbstractButton::clicked, this, [this, backend] {
+    model_.choose(backend);
+    refresh();
+  });
+  choices_.push_back(button);
 }
 
 void DezuzaAIModeChooser::refresh() {

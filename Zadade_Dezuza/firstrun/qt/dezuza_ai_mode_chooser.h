@@ -67,6 +67,8 @@ class DezuzaAIModeChooser : public QWidget {
  private:
   QWidget* makeRadios();
   QWidget* makeCards();
+  // A radio or card that stores its backend when clicked.
+  void addChoice(QAbstractButton* button, LLMBackend backend);
   void refresh();
 
   DezuzaAIModeChooserModel model_;

@@ -3,6 +3,7 @@
 #include "firstrun/qt/dezuza_first_run_view.h"
 
 #include "firstrun/qt/dezuza_spinner.h"
+#include "firstrun/qt/dezuza_text_line.h"
 #include "look/dezuza_branding.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
@@ -53,8 +54,7 @@ constexpr int buttonSpacing = 10;
 constexpr DezuzaButtonStyle largePrimary{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large};
 constexpr DezuzaButtonStyle largeQuiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large};
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString text(std::string_view value) { return qtText(value); }
 
 FontSpec textFont(TextStyle textStyle, std::optional<FontWeight> weight = std::nullopt) {
   return dezuza::textStyle(textStyle, weight);
@@ -62,11 +62,8 @@ FontSpec textFont(TextStyle textStyle, std::optional<FontWeight> weight = std::n
 
 // A line of text in one font and theme colour, centred.
 QLabel* line(FontSpec font, ThemeColor color, QWidget* parent, bool wraps = true) {
-  auto* label = new QLabel(parent);
-  label->setFont(DezuzaTheme::font(font));
-  DezuzaTheme::bindTextColor(label, ColorRef{color});
+  auto* label = themedLine({}, font, color, parent, wraps);
   label->setAlignment(Qt::AlignHCenter);
-  label->setWordWrap(wraps);
   return label;
 }
 

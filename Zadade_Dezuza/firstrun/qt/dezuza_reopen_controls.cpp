@@ -3,6 +3,7 @@
 #include "firstrun/qt/dezuza_reopen_controls.h"
 
 #include "firstrun/qt/dezuza_spinner.h"
+#include "firstrun/qt/dezuza_text_line.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
 #include "look/qt/dezuza_selectable.h"
@@ -27,11 +28,7 @@ constexpr int columnSpacing = 8;
 constexpr int barSteps = 1000;
 
 QLabel* line(TextStyle style, ThemeColor color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setFont(DezuzaTheme::font(dezuza::textStyle(style)));
-  label->setWordWrap(true);
-  DezuzaTheme::bindTextColor(label, ColorRef{color});
-  return label;
+  return themedLine({}, dezuza::textStyle(style), color, parent);
 }
 
 }  // namespace

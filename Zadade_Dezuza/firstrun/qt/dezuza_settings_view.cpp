@@ -3,6 +3,7 @@
 #include "firstrun/qt/dezuza_settings_view.h"
 
 #include "firstrun/qt/dezuza_reopen_controls.h"
+#include "firstrun/qt/dezuza_text_line.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
 #include "look/qt/dezuza_card.h"
@@ -29,14 +30,10 @@ constexpr int sectionSpacing = 14;
 constexpr int sectionPadding = 14;
 constexpr int itemSpacing = 10;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString text(std::string_view value) { return qtText(value); }
 
 QLabel* line(std::string_view value, TextStyle style, ThemeColor color, QWidget* parent) {
-  auto* label = new QLabel(text(value), parent);
-  label->setFont(DezuzaTheme::font(dezuza::textStyle(style)));
-  label->setWordWrap(true);
-  DezuzaTheme::bindTextColor(label, ColorRef{color});
-  return label;
+  return themedLine(text(value), dezuza::textStyle(style), color, parent);
 }
 
 // A section of the grouped form: an optional heading above a card that holds
