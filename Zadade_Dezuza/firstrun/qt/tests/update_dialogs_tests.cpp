@@ -27,7 +27,6 @@ using Kind = DezuzaUpdateNotice::Kind;
 class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
  protected:
   void SetUp() override {
-    dezuza::testing::offscreenApplication();
     DezuzaTheme::apply(GetParam());
     window.resize(800, 500);
     window.show();
@@ -64,6 +63,7 @@ class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
     return settings;
   }
 
+  bool hasApplication = (dezuza::testing::offscreenApplication(), true);  // before the first widget
   QWidget window;
   DezuzaUpdateDialogs* dialogs = nullptr;
   std::vector<UpdateRelease> downloads;
