@@ -110,7 +110,8 @@ build_llama() {
   rm -rf "$work" "$LLAMA_PREFIX"
   mkdir -p "$work"
   fetch_llama_source "$work"
-  local jobs; jobs=$(nproc)
+  local jobs; jobs="${ZAREVE_JOBS:-$(nproc)}"
+  local started; started=$(date +%s)
   log "building llama.cpp with $jobs jobs"
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
@@ -134,6 +135,7 @@ build_llama() {
   touch "$LLAMA_PREFIX/.complete"
   rm -rf "$work"
   log "llama.cpp installed at $LLAMA_PREFIX"
+  awk -v s="$(($(date +%s) - started))" 'BEGIN { printf "setup: llama.cpp took %.1f min\n", s / 60 }' >&2
 }
 
 # Caches made before the tokenizer test texts were kept get them added,
