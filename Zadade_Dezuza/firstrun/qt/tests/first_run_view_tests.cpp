@@ -38,10 +38,7 @@ class FirstRunView : public ::testing::TestWithParam<Appearance> {
     rig.pump();
   }
   QWidget* named(const char* name) { return findByName(QString::fromUtf8(name), view.get()); }
-  bool shown(const char* name) {
-    QWidget* widget = named(name);
-    return widget && widget->isVisibleTo(view.get());
-  }
+  bool shown(const char* name) { return testing::shownUnder(view.get(), name); }
   dezuza::DezuzaButton* startButton() {
     return findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.firstRun.download"), view.get());
   }

@@ -59,6 +59,12 @@ class ScreenRig {
   GateRig gate;
 };
 
+// Whether the widget with this identifier under the root is shown.
+inline bool shownUnder(QWidget* root, const char* identifier) {
+  QWidget* widget = dezuza::testing::findByName(QString::fromUtf8(identifier), root);
+  return widget && widget->isVisibleTo(root);
+}
+
 // Whether a visible label under the root shows exactly this text.
 inline bool showsText(QWidget* root, const QString& text) {
   for (auto* label : root->findChildren<QLabel*>()) {

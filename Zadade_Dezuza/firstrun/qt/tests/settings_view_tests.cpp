@@ -34,10 +34,7 @@ class SettingsView : public ::testing::TestWithParam<Appearance> {
     rig.settle();
   }
   QWidget* named(const char* name) { return findByName(QString::fromUtf8(name), window.get()); }
-  bool shown(const char* name) {
-    QWidget* widget = named(name);
-    return widget && widget->isVisibleTo(window.get());
-  }
+  bool shown(const char* name) { return testing::shownUnder(window.get(), name); }
   void keepPicture(const char* state) {
     rig.pump();
     EXPECT_EQ(window->width(), DezuzaSettingsView::formWidth);
