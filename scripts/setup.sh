@@ -37,7 +37,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
