@@ -4,13 +4,16 @@
 // and its "…" actions button laid over the top-trailing corner. A double
 // click opens an openable session; the context menu and the "…" button show
 // the same actions menu. Under the pointer the card lifts, takes the accent
-// border and a deeper shadow (drawn by the grid behind it), and shows the
+// border and a deeper shadow (drawn by the cell behind it), and shows the
 // play mark, easing there over 0.14 s.
 #pragma once
 
+// moc reads only the class declarations; the core's headers use C++20 it cannot parse.
+#ifndef Q_MOC_RUN
 #include "libraryscreen/dezuza_library_card_model.h"
 #include "libraryscreen/dezuza_library_poster_model.h"
 #include "libraryscreen/qt/dezuza_library_card_menu.h"
+#endif
 
 #include <QColor>
 #include <QToolButton>
@@ -109,11 +112,11 @@ class DezuzaLibraryCardCell : public QWidget {
   void hoverProgressChanged();
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildTexts();
   void showCard();
   void setProgress(double progress);
   void placeChildren();

@@ -6,8 +6,11 @@
 // model while the poster is shown.
 #pragma once
 
+// moc reads only the class declarations; the core's headers use C++20 it cannot parse.
+#ifndef Q_MOC_RUN
 #include "libraryscreen/dezuza_library_card_model.h"
 #include "libraryscreen/dezuza_library_poster_model.h"
+#endif
 
 #include <QImage>
 #include <QWidget>
