@@ -13,6 +13,7 @@
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -256,9 +257,13 @@ DezuzaLibraryCardCell::DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, Ti
   connect(animation_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& value) { setProgress(value.toDouble()); });
 
+  shadow_ = new QGraphicsDropShadowEffect(this);
+  setGraphicsEffect(shadow_);
+
   face_->installEventFilter(this);
   actions_->installEventFilter(this);
   showCard();
+  setProgress(0);
 }
 
 DezuzaLibraryCardCell::~DezuzaLibraryCardCell() = default;
@@ -313,6 +318,10 @@ void DezuzaLibraryCardCell::showCard() {
 void DezuzaLibraryCardCell::setProgress(double progress) {
   progress_ = std::clamp(progress, 0.0, 1.0);
   poster_->setPlayMarkProgress(card_.showsPlayMark(true) ? progress_ : 0);
+  const DezuzaLibraryCardLook current = look();
+  shadow_->setColor(QColor::fromRgbF(0, 0, 0, static_cast<float>(current.shadowOpacity)));
+  shadow_->setBlurRadius(2 * current.shadowRadius);
+  shadow_->setOffset(0, current.shadowOffsetY);
   placeChildren();
   face_->update();
   update();
@@ -357,22 +366,6 @@ void DezuzaLibraryCardCell::placeChildren() {
   actions_->move(width() - DezuzaCardActionsButton::inset - actions_->width(),
                  DezuzaCardActionsButton::inset + liftReserve - (hovered_ ? 2 : 0));
   actions_->raise();
-}
-
-// The shadow under the face, a few soft layers growing with its radius.
-void DezuzaLibraryCardCell::paintEvent(QPaintEvent*) {
-  const DezuzaLibraryCardLook current = look();
-  if (current.shadowOpacity <= 0) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  const QRectF face = QRectF(faceGeometry()).translated(0, current.shadowOffsetY);
-  constexpr int layers = 4;
-  for (int layer = layers; layer >= 1; --layer) {
-    const double spread = current.shadowRadius * layer / layers / 2;
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, static_cast<float>(current.shadowOpacity / layers)));
-    painter.drawRoundedRect(face.adjusted(-spread, -spread, spread, spread), radius + spread, radius + spread);
-  }
 }
 
 void DezuzaLibraryCardCell::resizeEvent(QResizeEvent* event) {

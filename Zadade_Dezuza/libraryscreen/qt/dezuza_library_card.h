@@ -4,7 +4,7 @@
 // and its "…" actions button laid over the top-trailing corner. A double
 // click opens an openable session; the context menu and the "…" button show
 // the same actions menu. Under the pointer the card lifts, takes the accent
-// border and a deeper shadow (drawn by the cell behind it), and shows the
+// border and a deeper shadow (a drop shadow of the cell), and shows the
 // play mark, easing there over 0.14 s.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QGraphicsDropShadowEffect;
 class QLabel;
 class QMenu;
 class QVariantAnimation;
@@ -112,7 +113,6 @@ class DezuzaLibraryCardCell : public QWidget {
   void hoverProgressChanged();
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -138,6 +138,7 @@ class DezuzaLibraryCardCell : public QWidget {
   QLabel* momentFailureText_;
   DezuzaCardActionsButton* actions_;
   QVariantAnimation* animation_;
+  QGraphicsDropShadowEffect* shadow_;
   bool hovered_ = false;
   double progress_ = 0;
   bool pointerInFace_ = false;
