@@ -8,6 +8,7 @@
 namespace dedava {
 namespace {
 
+using testing::exportRecord;
 using testing::sessionNamed;
 
 const DezuzaCalendar utc("UTC");
@@ -21,12 +22,6 @@ struct CardCase {
   std::optional<std::string> clipsBadge;
   std::optional<std::string> exportsBadge;
 };
-
-DezuzaExportRecord exportRecord() {
-  DezuzaExportRecord record;
-  record.mediaPath = "/exports/clip.mp4";
-  return record;
-}
 
 TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
   const CardCase cases[] = {

@@ -1,5 +1,5 @@
 // Library entries for the screen's tests: a named session in a made-up
-// projects root, with its counts set by the test.
+// projects root, with its counts set by the test, and an export record.
 #pragma once
 
 #include "library/dezuza_library_entry.h"
@@ -16,6 +16,13 @@ inline DezuzaLibraryEntry sessionNamed(const std::string& name, TimePoint modifi
   entry.modifiedAt = modifiedAt;
   entry.sourceCount = 1;
   return entry;
+}
+
+// A clip export whose media file is not looked at.
+inline DezuzaExportRecord exportRecord() {
+  DezuzaExportRecord record;
+  record.mediaPath = "/exports/clip.mp4";
+  return record;
 }
 
 }  // namespace dedava::testing

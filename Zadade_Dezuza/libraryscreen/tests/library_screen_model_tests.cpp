@@ -11,13 +11,8 @@ namespace dedava {
 namespace {
 
 using namespace std::chrono;
+using testing::exportRecord;
 using testing::sessionNamed;
-
-DezuzaExportRecord exportRecord() {
-  DezuzaExportRecord record;
-  record.mediaPath = "/exports/clip.mp4";
-  return record;
-}
 
 // A screen over eight sessions on the manual executor's clock (UTC calendar):
 // three unfinished, two exported, named so that "talk" matches three.
