@@ -38,15 +38,16 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
   ui.adoptCurrentThread();
   BackgroundPool background(2);
 
-  // Two today, three this week, three older; one unfinished, one exported, one unreadable.
+  // Two today (changed now, so a run near midnight keeps them there), three
+  // this week, three older; one unfinished, one exported, one unreadable.
   const TimePoint now = ui.wallNow();
   const std::pair<const char*, hours> sessions[] = {
-      {"Team Talk", hours(0)},       {"Pep Talk", hours(1)},       {"Keynote", hours(30)},
+      {"Team Talk", hours(0)},       {"Pep Talk", hours(0)},       {"Keynote", hours(30)},
       {"Interview", hours(50)},      {"Podcast", hours(80)},       {"Lecture", hours(24 * 10)},
       {"Product Demo", hours(24 * 20)}, {"Town Hall", hours(24 * 40)}};
   std::vector<DezuzaLibraryEntry> entries;
   for (const auto& [name, age] : sessions) {
-    DezuzaLibraryEntry entry = dedava::testing::sessionNamed(name, now - age - minutes(1));
+    DezuzaLibraryEntry entry = dedava::testing::sessionNamed(name, now - age);
     entry.containerURL = library.path() / name;
     entry.packageURL = entry.containerURL / (std::string(name) + ".dedava");
     std::filesystem::create_directories(entry.containerURL);
