@@ -97,6 +97,7 @@ class LibraryScreenWidgets : public ::testing::Test {
     DezuzaLibraryScreenModel::Actions actions;
     actions.onOpen = [this](const DezuzaLibraryEntry& entry) { opened.push_back(entry.name); };
     actions.onDelete = [this](const DezuzaLibraryEntry& entry) { deleted.push_back(entry.name); };
+    actions.onChoose = [this](const std::vector<std::filesystem::path>& files) { chosen = files; };
     return std::make_unique<DezuzaLibraryScreenModel>(std::move(entries), std::nullopt, browsing, std::move(actions),
                                                       ui, [] { return DezuzaCalendar("UTC"); });
   }
@@ -116,6 +117,7 @@ class LibraryScreenWidgets : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> deleted;
   std::vector<std::filesystem::path> revealed;
+  std::vector<std::filesystem::path> chosen;
   int thumbnailRequests = 0;
 };
 
@@ -162,7 +164,14 @@ TEST_F(LibraryScreenWidgets, ChipsCountAndThePanelFollowTheSearch) {
 
 TEST_F(LibraryScreenWidgets, AnEmptyLibraryShowsTheHeaderAndZeroChipsOnly) {
   auto model = makeModel({});
-  DezuzaLibraryScreen screen(*model, services());
+  DezuzaLibraryScreen::Services withChooser = services();
+  withChooser.chooseButton = [](QWidget* parent, auto choose) {
+    auto* button = new QPushButton(QStringLiteral("Choose Recording\u2026"), parent);
+    button->setObjectName(QStringLiteral("chooser"));
+    QObject::connect(button, &QPushButton::clicked, button, [choose] { choose({"/recordings/a.mov"}); });
+    return button;
+  };
+  DezuzaLibraryScreen screen(*model, withChooser);
   screen.resize(900, 600);
   screen.show();
   settle();
@@ -172,6 +181,10 @@ TEST_F(LibraryScreenWidgets, AnEmptyLibraryShowsTheHeaderAndZeroChipsOnly) {
   EXPECT_TRUE(screen.sectionTitles().isEmpty());
   EXPECT_TRUE(screen.searchField()->isVisible());
   EXPECT_TRUE(screen.sortButton()->isVisible());
+  auto* chooser = findByName<QPushButton>(QStringLiteral("chooser"), &screen);
+  ASSERT_NE(chooser, nullptr);
+  chooser->click();
+  EXPECT_EQ(chosen, std::vector<std::filesystem::path>{"/recordings/a.mov"});
 }
 
 TEST_F(LibraryScreenWidgets, TheMenuOffersOpenAndMoveToTrashWhichOnlyAsks) {
@@ -290,6 +303,13 @@ TEST_F(LibraryScreenWidgets, CardsOpenHoverAndSpeakAsOneButton) {
   EXPECT_TRUE(b->actionsButton()->isVisible());
   EXPECT_EQ(b->actionsButton()->accessibleName(), QStringLiteral("Actions for Keynote"));
   EXPECT_EQ(b->poster()->shownSymbol()->text(), "exclamationmark.triangle");
+
+  QMenu* buttonMenu = b->actionsButton()->menu();
+  ASSERT_NE(buttonMenu, nullptr);
+  emit buttonMenu->aboutToShow();
+  EXPECT_EQ(actionTexts(*buttonMenu), (QStringList{"Open", "--", "Move to Trash\u2026"}))
+      << "the \u2026 button shows the context menu's items";
+  EXPECT_FALSE(buttonMenu->actions()[0]->isEnabled());
 
   QApplication::sendEvent(b->face(), &leave);
   QApplication::sendEvent(a->face(), &enter);
