@@ -4,9 +4,7 @@
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/process_liveness.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "media/file_times.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -40,19 +38,10 @@ bool hasPrefix(const fs::path& directory, std::string_view prefix) {
 
 // The later of creation and last modification; the distant past when neither is known.
 std::optional<EphemeralStoreHygiene::Clock::time_point> lastTouched(const fs::path& entry, bool& isPlainDirectory) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_BTIME, &info) != 0) {
-    return std::nullopt;
-  }
-  isPlainDirectory = S_ISDIR(info.stx_mode);
-  auto toTime = [](const statx_timestamp& stamp) {
-    return EphemeralStoreHygiene::Clock::time_point(std::chrono::duration_cast<EphemeralStoreHygiene::Clock::duration>(
-        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-  };
-  auto latest = EphemeralStoreHygiene::Clock::time_point::min();
-  if (info.stx_mask & STATX_MTIME) latest = std::max(latest, toTime(info.stx_mtime));
-  if (info.stx_mask & STATX_BTIME) latest = std::max(latest, toTime(info.stx_btime));
-  return latest;
+  auto times = FileTimes::read(entry);
+  if (!times) return std::nullopt;
+  isPlainDirectory = times->isDirectory;
+  return times->latest();
 }
 
 }  // namespace
