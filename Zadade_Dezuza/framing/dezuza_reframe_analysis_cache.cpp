@@ -63,6 +63,16 @@ using State = DezuzaReframeAnalysisCache::State;
 
 std::string recordingKey(const fs::path& recording) { return standardizedPackagePath(recording).native(); }
 
+// Ends the registration of a run or read when it is still this one; a run or
+// read that cancelRuns dropped (or a newer one replaced) leaves no trace.
+template <typename Registry, typename Key>
+bool unregister(Registry& registry, const Key& key, std::uint64_t id) {
+  auto registered = registry.find(key);
+  if (registered == registry.end() || registered->second.id != id) return false;
+  registry.erase(registered);
+  return true;
+}
+
 // The read's work on the background executor; the read holds the cache only
 // weakly, to note its end.
 Task<TextLines> readTask(std::weak_ptr<State> weak, DezuzaReframeAnalysisCache::Reader reader, Executor& background,
@@ -77,14 +87,7 @@ Task<TextLines> readTask(std::weak_ptr<State> weak, DezuzaReframeAnalysisCache::
   } catch (...) {
     failure = std::current_exception();
   }
-  if (auto state = weak.lock()) {
-    auto registered = state->reading.find(key);
-    // A read that cancelRuns dropped (or a newer one replaced) leaves no trace.
-    if (registered != state->reading.end() && registered->second.id == id) {
-      state->reading.erase(registered);
-      if (lines) state->recurring[key] = *lines;
-    }
-  }
+  if (auto state = weak.lock(); state && unregister(state->reading, key, id) && lines) state->recurring[key] = *lines;
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*lines);
 }
@@ -145,12 +148,8 @@ Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::u
   } catch (...) {
     failure = std::current_exception();
   }
-  if (auto state = weak.lock()) {
-    auto registered = state->running.find(request);
-    if (registered != state->running.end() && registered->second.id == id) {
-      state->running.erase(registered);
-      if (analysis) state->store(*analysis, request);
-    }
+  if (auto state = weak.lock(); state && unregister(state->running, request, id) && analysis) {
+    state->store(*analysis, request);
   }
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*analysis);
