@@ -78,8 +78,11 @@ if(NOT ZAREVE_TEST_PICTURES_DIR)
   set(ZAREVE_TEST_PICTURES_DIR "${_test_pictures}" CACHE PATH "Test pictures from scripts/setup.sh --test-pictures")
 endif()
 
-# The vision libraries of the frame detectors.
-pkg_check_modules(OPENCV REQUIRED IMPORTED_TARGET opencv4)
+# The vision libraries of the frame detectors: only the OpenCV modules the
+# code uses (pkg-config's opencv4 would link all 55 into every program).
+find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect imgcodecs)
+add_library(PkgConfig::OPENCV INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::OPENCV INTERFACE opencv_core opencv_imgproc opencv_objdetect opencv_imgcodecs)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 
 # The Node.js tokenizer modules of the exact prompt-token counter, unpacked by

@@ -19,11 +19,17 @@ function(zareve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept
-  # per folder in the build tree. The folder reaches the program through its
-  # environment, not a compiled-in path, so a clone elsewhere shares the
-  # compiler cache (see cmake/test_media_dir.h).
-  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_media_dir.h)
+  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept in
+  # one folder of the build tree that every test program shares, so a file two
+  # folders' tests use is made once (a name always stands for the same media);
+  # the folder reaches the program through its environment (cmake/test_paths.h).
+  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_paths.h)
+  # Test code is compiled with less optimisation and line tables only: it is
+  # mostly assertions and fixtures, and compiles a third faster so; the code
+  # under test keeps the build type's flags.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1 -g1)
+  endif()
   if(T_NEEDS_TINY_MODEL)
     add_dependencies(${name} zareve_tiny_model)
   endif()
@@ -33,15 +39,31 @@ function(zareve_add_test name)
 
   # gtest_discover_tests flattens a list-valued ENVIRONMENT property (only the
   # first variable would survive), so the environment is set by a script that
-  # ctest runs after the discovered tests are known.
-  set(environment "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
-      "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_CURRENT_BINARY_DIR}/test-media"
-      ${T_ENVIRONMENT})
+  # ctest runs after the discovered tests are known. zareve_test_paths() adds
+  # to it later, so the script reads the target's property when it is written.
+  set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
+    "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
+    "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
+    ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "if(${name}_TESTS)
-  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])
+  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZAREVE_TEST_ENVIRONMENT>>]==])
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# zareve_test_paths(<test program> NAME=path ...)
+# Paths a test program names in its code as the macro NAME (a const char*):
+# programs it runs ($<TARGET_FILE:…>), fixture folders, generated models. The
+# value goes into the program's environment and NAME reads it from there, so
+# no absolute path is compiled in (see cmake/test_paths.h).
+function(zareve_test_paths name)
+  foreach(pair ${ARGN})
+    string(FIND "${pair}" "=" equals)
+    string(SUBSTRING "${pair}" 0 ${equals} key)
+    target_compile_definitions(${name} PRIVATE "${key}=(::zareve_test_paths::named(\"${key}\"))")
+    set_property(TARGET ${name} APPEND PROPERTY ZAREVE_TEST_ENVIRONMENT "${pair}")
+  endforeach()
 endfunction()

@@ -50,7 +50,7 @@ ORDERED = {
 
 # Packages whose folders keep their Qt code in a qt/ subfolder.
 QT_SPLIT = {"Zadade_Dezuza"}
-QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Qt[A-Za-z]*/[^>"]*|Q[A-Z][A-Za-z0-9]*(\.h)?)[>"]')
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Qt[A-Z][A-Za-z]*(/[^>"]*)?|Q[A-Z][A-Za-z0-9]*(\.h)?)[>"]')
 
 EXCEPTED_DIRS = {"tests", "fuzz", "testsupport"}
 SOURCE_ENDINGS = (".h", ".hpp", ".c", ".cc", ".cpp")

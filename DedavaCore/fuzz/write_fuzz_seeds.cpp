@@ -16,6 +16,7 @@
 #include "runtime/settings_store.h"
 #include "testsupport/llama_server_answers.h"
 #include "testsupport/sample_records.h"
+#include "timelineexport/export_record.h"
 
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,34 @@ void storedRecords() {
   record.durationSeconds = 90;
   record.termination = ProcessingTimeline::Termination::returned;
   seed("processing_timeline", "returned", dumpJsonCompact(record.toJson()));
+
+  DezuzaExportRecord clip;
+  clip.exportedAt = testing::sampleTime(1'700'000'100);
+  clip.mediaPath = "/home/user/Clips/talk 0m30s.mp4";
+  clip.srtPath = "/home/user/Clips/talk 0m30s.srt";
+  clip.provenancePath = "/home/user/Clips/talk 0m30s.provenance.json";
+  clip.preset = "vertical";
+  clip.momentTitle = "The offer";
+  clip.momentID = Uuid::random();
+  clip.sourceName = "talk.mp4";
+  clip.exportedStart = 30;
+  clip.exportedEnd = 52.5;
+  DezuzaMomentEdit edit;
+  edit.exportPresetID = ExportPreset::ID::vertical;
+  edit.burnCaptions = true;
+  edit.captionWordEdits = {{3, 1, "offer", "Offer"}};
+  clip.rendering = DezuzaExportRendering(edit);
+  DezuzaExportRecord timeline;
+  timeline.exportedAt = testing::sampleTime(1'700'000'200);
+  timeline.kind = DezuzaExportRecord::Kind::timeline;
+  timeline.mediaPath = "/home/user/Clips/Talk timeline.fcpxml";
+  timeline.xmlPath = "/home/user/Clips/Talk timeline.xml";
+  timeline.edlPath = "/home/user/Clips/Talk timeline.edl";
+  timeline.provenancePath = "/home/user/Clips/Talk timeline.provenance.json";
+  timeline.preset = "timeline";
+  timeline.momentTitle = "2 clips";
+  timeline.sourceName = "talk.mp4";
+  seed("export_history", "clip-and-timeline", dumpJsonSpacedPretty(encodeJson(std::vector{clip, timeline})));
 
   fs::path settings = corpus / "settings_file" / "seed-settings";
   fs::create_directories(settings.parent_path());

@@ -186,20 +186,26 @@ bool namesEqual(std::string_view first, std::string_view second) {
   return U_SUCCESS(status) && order == 0;
 }
 
-bool standardPathOrder(const fs::path& first, const fs::path& second) {
-  thread_local std::unique_ptr<icu::Collator> collator = [] {
+int displayNameOrder(std::string_view first, std::string_view second, bool ignoringCase) {
+  auto make = [](icu::Collator::ECollationStrength strength) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return made;
-  }();
-  if (!collator) return first.string() < second.string();
+    made->setStrength(strength);
+    return U_SUCCESS(status) ? std::move(made) : std::unique_ptr<icu::Collator>();
+  };
+  thread_local std::unique_ptr<icu::Collator> caseSensitive = make(icu::Collator::TERTIARY);
+  thread_local std::unique_ptr<icu::Collator> caseBlind = make(icu::Collator::SECONDARY);
+  const auto& collator = ignoringCase ? caseBlind : caseSensitive;
   UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult order = collator->compare(unicode(first.string()), unicode(second.string()), status);
-  if (U_FAILURE(status)) return first.string() < second.string();
-  if (order != UCOL_EQUAL) return order == UCOL_LESS;
-  return false;
+  const UCollationResult order = collator ? collator->compare(unicode(first), unicode(second), status) : UCOL_EQUAL;
+  if (!collator || U_FAILURE(status)) return first.compare(second) < 0 ? -1 : (second.compare(first) < 0 ? 1 : 0);
+  return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
+}
+
+bool standardPathOrder(const fs::path& first, const fs::path& second) {
+  return displayNameOrder(first.string(), second.string()) < 0;
 }
 
 bool isInTrash(const fs::path& url) {

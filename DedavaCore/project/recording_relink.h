@@ -98,6 +98,9 @@ bool isInTrash(const std::filesystem::path& url);
 bool namesEqual(std::string_view first, std::string_view second);
 // Ordering of path texts as a file manager shows them: numbers by value.
 bool standardPathOrder(const std::filesystem::path& first, const std::filesystem::path& second);
+// The same order for any names ("Talk 2" before "Talk 10"), below, at or
+// above 0; with ignoringCase, names that differ only in letter case are equal.
+int displayNameOrder(std::string_view first, std::string_view second, bool ignoringCase = false);
 std::filesystem::path standardized(const std::filesystem::path& url);
 
 }  // namespace dedava::RecordingRelink

@@ -72,6 +72,25 @@ void SettingsStore::setString(const std::string& key, const std::string& value) 
   save(settings);
 }
 
+std::optional<bool> SettingsStore::boolean(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  try {
+    Json settings = load();
+    auto found = settings.find(key);
+    if (found == settings.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+  } catch (const SettingsStoreError&) {
+    return std::nullopt;
+  }
+}
+
+void SettingsStore::setBoolean(const std::string& key, bool value) {
+  std::lock_guard lock(mutex_);
+  Json settings = load();
+  settings[key] = value;
+  save(settings);
+}
+
 void SettingsStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   Json settings = load();

@@ -37,6 +37,10 @@ class SettingsStore {
   // Throws SettingsStoreError when the file holds no JSON object or cannot be
   // written; the stored settings are then unchanged.
   void setString(const std::string& key, const std::string& value);
+  // The same for a Boolean: none when the key is absent or holds anything
+  // but true or false (a text "true" included).
+  std::optional<bool> boolean(const std::string& key) const;
+  void setBoolean(const std::string& key, bool value);
   void remove(const std::string& key);
 
  private:

@@ -1,7 +1,7 @@
 #include "remotellm/openrouter_keychain.h"
 
 #include "remotellm/openrouter_error.h"
-#include "remotellm/tests/private_keyring.h"
+#include "testsupport/private_keyring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The per-user settings file: texts round-trip, other values read as absent,
+// The per-user settings file: texts and Booleans round-trip, other values read as absent,
 // a broken file is reported and never overwritten.
 
 #include "runtime/settings_store.h"
@@ -37,6 +37,20 @@ TEST_F(SettingsStoreTest, TextsRoundTripAndOtherValuesReadAsAbsent) {
   EXPECT_EQ(store.string("Other"), std::nullopt);
   std::ofstream(store.file()) << R"({"LlamaServerModelPath": 5})";
   EXPECT_EQ(store.string("LlamaServerModelPath"), std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, BooleansRoundTripAndOtherValuesReadAsAbsent) {
+  SettingsStore store(folder_ / "settings.json");
+  EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), std::nullopt);
+  store.setBoolean("dezuza.runBelowMemoryFloor", true);
+  store.setString("text", "true");
+  EXPECT_EQ(SettingsStore(store.file()).boolean("dezuza.runBelowMemoryFloor"), true);
+  store.setBoolean("dezuza.runBelowMemoryFloor", false);
+  EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), false);
+  EXPECT_EQ(store.boolean("text"), std::nullopt);
+  EXPECT_EQ(store.string("dezuza.runBelowMemoryFloor"), std::nullopt);
+  std::ofstream(store.file()) << R"({"dezuza.runBelowMemoryFloor": 1})";
+  EXPECT_EQ(store.boolean("dezuza.runBelowMemoryFloor"), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {

@@ -190,7 +190,10 @@ inline DezuzaMoment moment(const SourceAsset& recording, double start, double en
                            std::optional<ClipCandidate::Category> category = ClipCandidate::Category::story) {
   ClipCandidate candidate = ClipCandidate::llm(Uuid::random(), start, end, category, "Why it works",
                                                "A quote / of the clip", title);
-  return DezuzaMoment{recording.id, candidate, title ? std::optional<std::string>("Shown " + *title) : std::nullopt};
+  DezuzaMoment clip(recording.id, recording.displayName, recording.duration, candidate);
+  // A shown title apart from the candidate's, so that tests see which one is used.
+  clip.displayTitle = title ? std::optional<std::string>("Shown " + *title) : std::nullopt;
+  return clip;
 }
 
 }  // namespace dedava::testing

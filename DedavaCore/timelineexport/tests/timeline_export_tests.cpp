@@ -468,8 +468,7 @@ TEST(TimelineExportOrder, ByRecordingThenEffectiveStartKeepingTies) {
     project.sourceAssets.push_back(recording);
   }
   auto clip = [](const Uuid& recording, double start, const std::string& title) {
-    return DezuzaMoment{recording, ClipCandidate::llm(Uuid::random(), start, start + 5, std::nullopt, "", "", title),
-                        title};
+    return DezuzaMoment(recording, "", 0, ClipCandidate::llm(Uuid::random(), start, start + 5, std::nullopt, "", "", title));
   };
   std::vector<DezuzaMoment> moments{clip(Uuid::random(), 0, "not in the project"),
                                     clip(second, 1, "second at 1"),

@@ -4,7 +4,8 @@
 // unlocked with an empty password and kept in a scratch home. NoSecretService
 // points the program at a session bus that does not exist. Both change this
 // process's environment once, before any test runs, because the keyring
-// library keeps its bus connection for the life of the process.
+// library keeps its bus connection for the life of the process. A test
+// program that uses them links PkgConfig::LIBSECRET.
 #pragma once
 
 #include "foundation/process.h"

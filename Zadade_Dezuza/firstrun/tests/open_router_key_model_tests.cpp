@@ -1,0 +1,250 @@
+// The key model on a fake service and store: what is sent, what is stored,
+// the texts of every outcome, and removals that overtake a save.
+#include "firstrun/dezuza_open_router_key_model.h"
+
+#include "async/job.h"
+#include "async/loop_executors.h"
+#include "firstrun/tests/held_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+// Readable states in test failures.
+void PrintTo(const DezuzaOpenRouterKeyModel::Status& status, std::ostream* out) {
+  *out << static_cast<int>(status.kind) << " \"" << status.message << "\"";
+}
+
+namespace {
+
+using Status = DezuzaOpenRouterKeyModel::Status;
+
+struct FakeService {
+  std::optional<OpenRouterError> answer;
+  std::optional<double> balance = 5.0;
+  std::vector<std::string> checked;  // the keys sent to the check
+  int creditQueries = 0;
+
+  std::optional<std::string> stored;
+  bool removalFails = false;
+
+  DezuzaOpenRouterKeyModel::KeyStore store() {
+    return {.save = [this](const std::string& key) { stored = key; },
+            .remove =
+                [this] {
+                  if (removalFails) {
+                    throw OpenRouterKeychain::KeychainError("removed from", "The collection is locked.");
+                  }
+                  stored.reset();
+                },
+            .hasKey = [this] { return stored.has_value(); }};
+  }
+};
+
+class OpenRouterKeyModel : public ::testing::Test {
+ protected:
+  std::shared_ptr<DezuzaOpenRouterKeyModel> makeModel() {
+    return DezuzaOpenRouterKeyModel::make(
+        main, background, service.store(),
+        [this](const std::string& key, const std::stop_token&) {
+          service.checked.push_back(key);
+          return service.answer;
+        },
+        [this](const std::string&, const std::stop_token&) {
+          ++service.creditQueries;
+          return service.balance;
+        });
+  }
+  // Starts a save and runs it until it waits for the service (held).
+  void beginSave(const std::string& pasted) {
+    spawn(main, model->save(pasted));
+    main.runUntilIdle();
+  }
+  // Lets every held question to the service answer.
+  void answer() {
+    while (background.heldCount() > 0) {
+      background.runAll();
+      main.runUntilIdle();
+    }
+  }
+  void save(const std::string& pasted) {
+    beginSave(pasted);
+    answer();
+  }
+  Status status() const { return model->status(); }
+
+  ManualMainExecutor main;
+  testing::HeldExecutor background;
+  FakeService service;
+  std::shared_ptr<DezuzaOpenRouterKeyModel> model = makeModel();
+};
+
+TEST_F(OpenRouterKeyModel, TheTrimmedKeyIsSentStoredAndFollowedByTheCredits) {
+  EXPECT_EQ(status(), Status::idle());
+  EXPECT_FALSE(model->hasKey());
+  beginSave("  sk-or-v1-abc\n");
+  EXPECT_EQ(status(), Status::checking());
+  answer();
+  EXPECT_EQ(service.checked, std::vector<std::string>{"sk-or-v1-abc"});
+  EXPECT_EQ(service.stored, "sk-or-v1-abc");
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_EQ(service.creditQueries, 1);
+  EXPECT_EQ(status(),
+            Status::saved("OpenRouter accepted the key. It is saved on this computer, readable only by your account."));
+}
+
+TEST_F(OpenRouterKeyModel, APasteThatCannotBeAKeyIsRefusedWithoutAsking) {
+  for (const std::string pasted : {"sk-or v1", "   ", ""}) {
+    SCOPED_TRACE("\"" + pasted + "\"");
+    save(pasted);
+    EXPECT_EQ(status().kind, Status::Kind::failed);
+    EXPECT_TRUE(service.checked.empty());
+    EXPECT_FALSE(service.stored);
+  }
+  save("sk-or v1");
+  EXPECT_EQ(status(), Status::failed("That doesn't look like a single API key: it contains spaces or line breaks."));
+  save("  ");
+  EXPECT_EQ(status(), Status::failed("Paste your OpenRouter API key first."));
+}
+
+TEST_F(OpenRouterKeyModel, AnswersTheServiceCannotJudgeStoreTheKeyAndOthersRefuseIt) {
+  struct Row {
+    OpenRouterError answer;
+    bool stores;
+  };
+  const std::vector<Row> rows = {
+      {OpenRouterError::providerUnavailable(503, "busy"), true},
+      {OpenRouterError::unreachable("no route to host"), true},
+      {OpenRouterError::rateLimited(""), true},
+      {OpenRouterError::providerFailed(502, "bad gateway"), true},
+      {OpenRouterError::connectionLost("reset"), true},
+      {OpenRouterError::stalled(20), true},
+      {OpenRouterError::streamEndedEarly("eof"), true},
+      {OpenRouterError::providerUnavailable(404, "no endpoint"), false},
+      {OpenRouterError::offline(3), false},
+      {OpenRouterError::unauthorized(""), false},
+      {OpenRouterError::insufficientCredits(""), false},
+      {OpenRouterError::forbidden(""), false},
+      {OpenRouterError::http(418, "teapot"), false},
+      {OpenRouterError::malformedStream("not JSON"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer.what());
+    service = FakeService{};
+    service.answer = row.answer;
+    model = makeModel();
+    save("sk-or-v1-abc");
+    EXPECT_EQ(service.stored.has_value(), row.stores);
+    EXPECT_EQ(model->hasKey(), row.stores);
+    EXPECT_EQ(service.creditQueries, 0);
+    if (row.stores) {
+      EXPECT_EQ(status(),
+                Status::saved("The key is saved on this computer, but OpenRouter couldn't check it just now."));
+    } else {
+      EXPECT_EQ(status(), Status::failed(DezuzaOpenRouterKeyModel::refusedMessage(row.answer, false)));
+    }
+  }
+}
+
+TEST_F(OpenRouterKeyModel, TheRefusalTextsSayWhetherTheSavedKeyStays) {
+  EXPECT_EQ(DezuzaOpenRouterKeyModel::refusedMessage(OpenRouterError::unauthorized(""), false),
+            "OpenRouter didn't accept this key (HTTP 401), so it wasn't saved.");
+  EXPECT_EQ(DezuzaOpenRouterKeyModel::refusedMessage(OpenRouterError::unauthorized("User not found."), true),
+            "OpenRouter didn't accept this key (HTTP 401: User not found.), so it wasn't saved. Your saved key is "
+            "unchanged.");
+  const OpenRouterError offline = OpenRouterError::offline(3);
+  ASSERT_EQ(std::string(offline.what()).back(), '.');
+  EXPECT_EQ(DezuzaOpenRouterKeyModel::refusedMessage(offline, false),
+            std::string(offline.what()).substr(0, std::string(offline.what()).size() - 1) + ", so it wasn't saved.");
+
+  // Through a save: a key saved earlier stays.
+  service.stored = "sk-or-v1-old";
+  model = makeModel();
+  service.answer = OpenRouterError::unauthorized("User not found.");
+  save("sk-or-v1-new");
+  EXPECT_EQ(service.stored, "sk-or-v1-old");
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_EQ(status(), Status::failed("OpenRouter didn't accept this key (HTTP 401: User not found.), so it wasn't "
+                                     "saved. Your saved key is unchanged."));
+}
+
+TEST_F(OpenRouterKeyModel, AnEmptyAccountWarnsAndAnUnknownBalanceDoesNot) {
+  service.balance = 0.0;
+  save("sk-or-v1-abc");
+  EXPECT_EQ(status(), Status::savedWithWarning(
+                          "OpenRouter accepted the key, but the account has no credits, so a session would stop "
+                          "before finding clips. Add credits on OpenRouter, then start a session. The key is saved "
+                          "on this computer."));
+  service.balance = -0.5;
+  save("sk-or-v1-abc");
+  EXPECT_EQ(status().kind, Status::Kind::savedWithWarning);
+  service.balance = std::nullopt;
+  save("sk-or-v1-abc");
+  EXPECT_EQ(status().kind, Status::Kind::saved);
+}
+
+TEST_F(OpenRouterKeyModel, ARemovalDuringTheCheckStoresNothing) {
+  service.stored = "sk-or-v1-old";
+  model = makeModel();
+  beginSave("sk-or-v1-new");
+  model->remove();
+  EXPECT_EQ(status(), Status::saved("The key was removed from this computer."));
+  answer();
+  EXPECT_FALSE(service.stored);
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(status(), Status::failed("The key was removed while it was being checked, so it wasn't saved."));
+  EXPECT_EQ(service.creditQueries, 0);
+}
+
+TEST_F(OpenRouterKeyModel, ARemovalThroughAnotherModelDuringTheCreditsIsReported) {
+  spawn(main, model->save("sk-or-v1-abc"));
+  main.runUntilIdle();
+  background.runAll();  // the check accepts
+  main.runUntilIdle();
+  ASSERT_EQ(service.stored, "sk-or-v1-abc");
+  ASSERT_EQ(background.heldCount(), 1u);  // the credits question
+  auto settingsWindow = makeModel();
+  settingsWindow->remove();
+  answer();
+  EXPECT_FALSE(service.stored);
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(status(), Status::saved("The key was removed from this computer."));
+}
+
+TEST_F(OpenRouterKeyModel, AFailingDeleteKeepsTheKeyAndStillStopsAWaitingSave) {
+  service.stored = "sk-or-v1-old";
+  service.removalFails = true;
+  model = makeModel();
+  beginSave("sk-or-v1-new");
+  model->remove();
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_EQ(status(),
+            Status::failed(OpenRouterKeychain::KeychainError("removed from", "The collection is locked.").what()));
+  answer();
+  EXPECT_EQ(service.stored, "sk-or-v1-old");
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_EQ(status(), Status::failed("The key was removed while it was being checked, so it wasn't saved."));
+}
+
+TEST_F(OpenRouterKeyModel, AStoreThatFailsShowsItsError) {
+  auto store = service.store();
+  store.save = [](const std::string&) {
+    throw OpenRouterKeychain::KeychainError("saved to", "Cannot create an item in a locked collection");
+  };
+  model = DezuzaOpenRouterKeyModel::make(
+      main, background, store,
+      [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
+      [](const std::string&, const std::stop_token&) { return std::optional<double>(1.0); });
+  save("sk-or-v1-abc");
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(status(),
+            Status::failed(
+                OpenRouterKeychain::KeychainError("saved to", "Cannot create an item in a locked collection").what()));
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,98 @@
+// Session posters: "library-thumbnail.jpg" in the session folder, a JPEG made
+// once from one frame of one of the session's videos (upright, at most 480
+// pixels on its longer side) and reused while it stays readable. The queue
+// serves every poster's request one at a time, first come first served.
+#pragma once
+
+#include "library/dezuza_library_entry.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace dedava {
+
+class SerialQueue;
+
+// A poster picture: the JPEG bytes and the picture's size in pixels.
+struct DezuzaLibraryThumbnailImage {
+  std::string jpeg;
+  int width = 0;
+  int height = 0;
+  bool operator==(const DezuzaLibraryThumbnailImage&) const = default;
+};
+
+struct DezuzaLibraryThumbnail {
+  DezuzaLibraryThumbnail() = delete;
+
+  static constexpr std::string_view filename = "library-thumbnail.jpg";
+  static constexpr int maxEdge = 480;
+  static constexpr int jpegQuality = 75;
+
+  // The picture in the container's thumbnail file; none when there is none
+  // or its bytes do not decode as a picture.
+  static std::optional<DezuzaLibraryThumbnailImage> read(const std::filesystem::path& containerURL);
+
+  // Makes the file from the source's frame and returns its picture; none when
+  // the source has no usable recording, nothing could be decoded, encoded or
+  // written, or the stop token fired (then nothing is written). Recordings
+  // the in-process reader does not read go through ffmpeg, whose failures
+  // are logged once ("Library thumbnail: ffmpeg could not decode a frame
+  // from <file>: <reason>"); the others fail silently. A file is only ever
+  // replaced whole. Never throws.
+  static std::optional<DezuzaLibraryThumbnailImage> generate(const DezuzaLibraryEntry::ThumbnailSource& source,
+                                                            const std::filesystem::path& containerURL,
+                                                            const std::stop_token& stopToken = {});
+};
+
+class DezuzaLibraryThumbnailQueue {
+ public:
+  using Done = std::function<void(std::optional<DezuzaLibraryThumbnailImage>)>;
+
+  // One request. Destroying it cancels it: it still waits for its turn and
+  // then ends at once, writing nothing, and its `done` is not called.
+  class Request {
+   public:
+    Request(Request&&) noexcept = default;
+    Request& operator=(Request&&) noexcept;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request();
+
+    // After this returns, `done` is never called.
+    void cancel();
+    // Blocks until the request has run (or ended cancelled).
+    std::optional<DezuzaLibraryThumbnailImage> wait();
+
+   private:
+    friend class DezuzaLibraryThumbnailQueue;
+    struct State;
+    explicit Request(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  DezuzaLibraryThumbnailQueue();
+  ~DezuzaLibraryThumbnailQueue();  // finishes the requests already queued
+  DezuzaLibraryThumbnailQueue(const DezuzaLibraryThumbnailQueue&) = delete;
+  DezuzaLibraryThumbnailQueue& operator=(const DezuzaLibraryThumbnailQueue&) = delete;
+
+  // The one queue of the process.
+  static DezuzaLibraryThumbnailQueue& shared();
+
+  // Queues the request after every earlier one. When it runs it returns the
+  // existing thumbnail file's picture when that decodes, else makes the
+  // file. `done` is called on the queue's thread with the result (under the
+  // request's lock, so keep it short: post to the UI thread).
+  Request generate(DezuzaLibraryEntry::ThumbnailSource source, std::filesystem::path containerURL, Done done = {});
+
+ private:
+  std::unique_ptr<SerialQueue> serial_;  // requests run one at a time, in the order queued
+};
+
+}  // namespace dedava

@@ -1,0 +1,126 @@
+#include "library/dezuza_library_thumbnail.h"
+
+#include "testsupport/captured_log.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using Source = DezuzaLibraryEntry::ThumbnailSource;
+
+// A phone video: stored 640x360, shown upright (turned a quarter) as 360x640.
+fs::path phoneVideo() {
+  const fs::path stored = testing::testMedia("library-phone-stored.mp4",
+                                             {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=3", "-c:v",
+                                              "libx264", "-pix_fmt", "yuv420p"});
+  return testing::testMedia("library-phone.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
+// A video only ffmpeg reads here.
+fs::path matroskaVideo() {
+  return testing::testMedia("library-clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+
+std::vector<std::string> partials(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    if (item.path().extension() == ".partial") names.push_back(item.path().filename().string());
+  }
+  return names;
+}
+
+class LibraryThumbnailTests : public ::testing::Test {
+ protected:
+  testing::ScratchFolder scratch{"thumbnails"};
+  fs::path container(const std::string& name) const {
+    fs::create_directories(scratch.path() / name);
+    return scratch.path() / name;
+  }
+};
+
+TEST_F(LibraryThumbnailTests, MakesAnUprightPictureOnceAndServesItAfterwards) {
+  DezuzaLibraryThumbnailQueue queue;
+  const auto session = container("Phone");
+  auto first = queue.generate(Source{phoneVideo(), 1.0}, session);
+  // The second request names a recording that is not there: only the file the first wrote can answer it.
+  auto second = queue.generate(Source{scratch.path() / "gone.mp4", 1.0}, session);
+  const auto made = first.wait();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->width, 270);
+  EXPECT_EQ(made->height, 480);
+  EXPECT_EQ(second.wait(), made);
+  EXPECT_EQ(DezuzaLibraryThumbnail::read(session), made);
+  EXPECT_TRUE(partials(session).empty());
+}
+
+TEST_F(LibraryThumbnailTests, ReplacesADamagedThumbnailAndTakesANegativeTimeAsTheStart) {
+  const auto session = container("Damaged");
+  std::ofstream(session / "library-thumbnail.jpg") << "not a picture";
+  EXPECT_EQ(DezuzaLibraryThumbnail::read(session), std::nullopt);
+  EXPECT_EQ(DezuzaLibraryThumbnail::generate(Source{std::nullopt, 1.0}, session), std::nullopt);
+
+  DezuzaLibraryThumbnailQueue queue;
+  const auto picture = queue.generate(Source{phoneVideo(), -5.0}, session).wait();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(DezuzaLibraryThumbnail::read(session), picture);
+  // Without a usable recording only an existing, readable file answers.
+  EXPECT_EQ(queue.generate(Source{std::nullopt, 1.0}, session).wait(), picture);
+}
+
+TEST_F(LibraryThumbnailTests, ACancelledRequestWritesNothingAndLaterOnesStillRunInOrder) {
+  DezuzaLibraryThumbnailQueue queue;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::mutex lock;
+  std::vector<std::string> finished;
+  auto note = [&](std::string name, bool wait) {
+    return [&, name, wait](std::optional<DezuzaLibraryThumbnailImage>) {
+      if (wait) opened.wait();  // holds the queue until the test lets it go
+      std::lock_guard guard(lock);
+      finished.push_back(name);
+    };
+  };
+  auto first = queue.generate(Source{phoneVideo(), 0.5}, container("First"), note("first", true));
+  auto cancelled = queue.generate(Source{phoneVideo(), 0.5}, container("Cancelled"), note("cancelled", false));
+  auto last = queue.generate(Source{phoneVideo(), 0.5}, container("Last"), note("last", false));
+  cancelled.cancel();
+  gate.set_value();
+
+  EXPECT_TRUE(last.wait());
+  EXPECT_EQ(cancelled.wait(), std::nullopt);
+  EXPECT_TRUE(first.wait());
+  EXPECT_FALSE(fs::exists(scratch.path() / "Cancelled" / "library-thumbnail.jpg"));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(finished, (std::vector<std::string>{"first", "last"}));
+}
+
+TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {
+  const auto session = container("Matroska");
+  const auto picture = DezuzaLibraryThumbnail::generate(Source{matroskaVideo(), 0.5}, session);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 320);
+  EXPECT_EQ(DezuzaLibraryThumbnail::read(session), picture);
+  EXPECT_TRUE(partials(session).empty());
+
+  const auto noFrame = container("No frame");
+  testing::CapturedLog log;
+  EXPECT_EQ(DezuzaLibraryThumbnail::generate(Source{matroskaVideo(), 60.0}, noFrame), std::nullopt);
+  EXPECT_TRUE(partials(noFrame).empty());
+  EXPECT_FALSE(fs::exists(noFrame / "library-thumbnail.jpg"));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR: Library thumbnail: ffmpeg could not decode a frame from library-clip.mkv: "))
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace dedava

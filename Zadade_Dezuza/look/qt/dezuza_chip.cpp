@@ -1,0 +1,65 @@
+#include "look/qt/dezuza_chip.h"
+
+#include "look/control_look.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace dezuza {
+
+DezuzaChip::DezuzaChip(const QString& text, std::optional<SymbolName> symbol, std::optional<ColorRef> tint,
+                       QWidget* parent)
+    : QWidget(parent), symbol_(symbol), tint_(tint) {
+  setFont(DezuzaTheme::font(ChipLook::font));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  if (symbol_) DezuzaSymbols::tag(this, *symbol_);
+  setText(text);
+}
+
+void DezuzaChip::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+void DezuzaChip::setTint(std::optional<ColorRef> tint) {
+  tint_ = tint;
+  update();
+}
+
+QSize DezuzaChip::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  double width = 2 * ChipLook::horizontalPadding + metrics.horizontalAdvance(text_);
+  if (symbol_) width += DezuzaSymbols::sideFor(ChipLook::symbolFont) + ChipLook::spacing;
+  const double height = 2 * ChipLook::verticalPadding + metrics.height();
+  return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
+}
+
+void DezuzaChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF bounds(rect());
+  QPainterPath capsule;
+  capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
+  painter.fillPath(capsule, DezuzaTheme::color(ChipLook::fill(tint_)));
+
+  const QColor ink = DezuzaTheme::color(ChipLook::text(tint_));
+  double x = bounds.left() + ChipLook::horizontalPadding;
+  if (symbol_) {
+    const double side = DezuzaSymbols::sideFor(ChipLook::symbolFont);
+    DezuzaSymbols::paint(painter, QRectF(x, bounds.center().y() - side / 2, side, side), *symbol_, ink);
+    x += side + ChipLook::spacing;
+  }
+  painter.setPen(ink);
+  painter.setFont(font());
+  painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+}
+
+}  // namespace dezuza

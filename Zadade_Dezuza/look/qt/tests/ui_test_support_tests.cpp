@@ -1,0 +1,107 @@
+// The widget tests' helpers themselves: what every interface test leans on.
+#include "async/loop_executors.h"
+#include "look/qt/dezuza_accessibility.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QApplication>
+#include <QDBusError>
+#include <QFontInfo>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+namespace dezuza::testing {
+namespace {
+
+class UiTestSupport : public ::testing::Test {
+ protected:
+  void SetUp() override { offscreenApplication(); }
+};
+
+TEST_F(UiTestSupport, OffersOnlyDejaVuFonts) {
+  EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+  for (const char* family : {"Helvetica", "sans-serif", "Liberation Sans", "Noto Sans"}) {
+    const QFontInfo resolved(QFont(QString::fromUtf8(family)));
+    EXPECT_TRUE(resolved.family().startsWith(QStringLiteral("DejaVu")))
+        << family << " became " << resolved.family().toStdString();
+  }
+}
+
+TEST_F(UiTestSupport, FindsByIdentifierOrAccessibleName) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* identified = new QLabel(QStringLiteral("Drop here"));
+  dezuzaIdentify(identified, QStringLiteral("dezuza.dropZone"), QStringLiteral("Drop zone"));
+  auto* named = new QLabel(QStringLiteral("Other"));
+  named->setAccessibleName(QStringLiteral("dezuza.other"));
+  layout->addWidget(identified);
+  layout->addWidget(named);
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.dropZone"), &window), identified);
+  EXPECT_EQ(findByName<QLabel>(QStringLiteral("Drop zone"), &window), identified);
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.other"), &window), named);
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.missing"), &window), nullptr);
+  window.show();
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.dropZone")), identified) << "among the top-level widgets";
+}
+
+TEST_F(UiTestSupport, ExpectShownFailsABlankOrHiddenWidget) {
+  QLabel hidden(QStringLiteral("Not shown"));
+  hidden.resize(hidden.sizeHint());
+  EXPECT_NONFATAL_FAILURE(expectShown(&hidden, QStringLiteral("UiTestSupport.Hidden")), "is not visible");
+  QWidget blank;
+  blank.resize(40, 40);
+  blank.setAutoFillBackground(true);
+  blank.show();
+  pump();
+  EXPECT_NONFATAL_FAILURE(expectShown(&blank, QStringLiteral("UiTestSupport.Blank")), "shows a single colour");
+  QLabel text(QStringLiteral("Some words"));
+  text.show();
+  pump();
+  const QImage picture = expectShown(&text);
+  EXPECT_FALSE(picture.isNull());
+  EXPECT_TRUE(std::filesystem::exists(screenshotFolder() / "UiTestSupport.ExpectShownFailsABlankOrHiddenWidget.png"));
+}
+
+// A job posts a Qt event whose handler posts a job, and so on: one pump runs them all.
+TEST_F(UiTestSupport, PumpDrainsTheExecutorAndQtTogether) {
+  dedava::ManualMainExecutor executor;
+  std::vector<std::string> order;
+  executor.post([&] {
+    order.push_back("job 1");
+    QTimer::singleShot(0, [&] {
+      order.push_back("event 1");
+      executor.post([&] {
+        order.push_back("job 2");
+        QMetaObject::invokeMethod(
+            qApp, [&] { order.push_back("event 2"); }, Qt::QueuedConnection);
+      });
+    });
+  });
+  pump(&executor);
+  EXPECT_EQ(order, (std::vector<std::string>{"job 1", "event 1", "job 2", "event 2"}));
+
+  bool late = false;
+  QTimer::singleShot(50, [&] { late = true; });
+  EXPECT_TRUE(pumpUntil([&] { return late; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(pumpUntil([] { return false; }, std::chrono::milliseconds(60)));
+}
+
+TEST_F(UiTestSupport, PrivateSessionBusEndsWithItsObject) {
+  std::string address;
+  {
+    PrivateSessionBus bus;
+    address = bus.address();
+    QDBusConnection connection = bus.connect(QStringLiteral("support-test"));
+    ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+    EXPECT_FALSE(connection.baseService().isEmpty());
+  }
+  const QDBusConnection again = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("after"));
+  EXPECT_FALSE(again.isConnected()) << "the bus still runs";
+  QDBusConnection::disconnectFromBus(QStringLiteral("after"));
+}
+
+}  // namespace
+}  // namespace dezuza::testing

@@ -1,0 +1,153 @@
+#include "preview/libav_support.h"
+
+#include "foundation/cancellation.h"
+#include "media/media_asset_reader.h"
+#include "preview/media_facts.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace dedava::preview {
+
+namespace {
+
+int interruptWhenStopped(void* opaque) {
+  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+std::string averrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+FormatInput openFormatInput(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  FormatInput input;
+  input.stopToken = std::make_unique<std::stop_token>(stopToken);
+  std::string name = file.filename().string();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) throw MediaOpenError("Couldn't open " + name + ": out of memory.");
+  raw->interrupt_callback.callback = interruptWhenStopped;
+  raw->interrupt_callback.opaque = input.stopToken.get();
+  int status = avformat_open_input(&raw, std::filesystem::absolute(file).c_str(), nullptr, nullptr);
+  if (status < 0) {
+    if (stopToken.stop_requested()) throw CancelledError();
+    throw MediaOpenError("Couldn't open " + name + ": " + averrorText(status) + ".");
+  }
+  input.context.reset(raw);
+  status = avformat_find_stream_info(raw, nullptr);
+  if (status < 0) {
+    if (stopToken.stop_requested()) throw CancelledError();
+    throw MediaOpenError("Couldn't read the streams of " + name + ": " + averrorText(status) + ".");
+  }
+  return input;
+}
+
+CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure) {
+  const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+  if (!decoder) {
+    failure = "no decoder for its format";
+    return nullptr;
+  }
+  CodecPointer codec(avcodec_alloc_context3(decoder));
+  if (!codec) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  int status = avcodec_parameters_to_context(codec.get(), stream.codecpar);
+  if (status >= 0) {
+    codec->pkt_timebase = stream.time_base;
+    codec->thread_count = threads;
+    status = avcodec_open2(codec.get(), decoder, nullptr);
+  }
+  if (status < 0) {
+    failure = averrorText(status);
+    return nullptr;
+  }
+  return codec;
+}
+
+namespace {
+std::atomic<int> liveWorkerThreads{0};
+}  // namespace
+
+WorkerThreadGuard::WorkerThreadGuard() { ++liveWorkerThreads; }
+WorkerThreadGuard::~WorkerThreadGuard() { --liveWorkerThreads; }
+int WorkerThreadGuard::live() { return liveWorkerThreads.load(); }
+
+FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
+
+std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
+  // The full-range ("J") formats are their plain twins read at full range.
+  auto format = static_cast<AVPixelFormat>(frame.format);
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
+    default: break;
+  }
+  int storedWide = std::max(frame.width, 1), storedHigh = std::max(frame.height, 1);
+  bool sideways = quarterTurns_ % 2 == 1;
+  double uprightWide = sideways ? storedHigh : storedWide, uprightHigh = sideways ? storedWide : storedHigh;
+  double scale = std::min({1.0, maxEdge_ / uprightWide, maxEdge_ / uprightHigh});
+  int width = std::max(1, static_cast<int>(std::lround(storedWide * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
+  ::SwsContext* previous = scaler_;
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!scaler_) return std::make_shared<const VideoFrame>();
+  // Setting the colour details rebuilds the converter's tables: only when
+  // the converter or the range changed.
+  if (scaler_ != previous || fullRange != fullRange_) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    fullRange_ = fullRange;
+  }
+  // A released frame gives its buffer back to the pool, so that play does
+  // not map, fault in and clear a fresh picture's memory for every frame.
+  std::weak_ptr<BufferPool> pool = pool_;
+  auto recycle = [pool](VideoFrame* released) {
+    if (auto owner = pool.lock()) {
+      std::lock_guard lock(owner->mutex);
+      if (owner->free.size() < 16) owner->free.push_back(std::move(released->bgra));
+    }
+    delete released;
+  };
+  std::unique_ptr<VideoFrame> out(new VideoFrame);
+  out->width = width;
+  out->height = height;
+  std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  {
+    std::lock_guard lock(pool_->mutex);
+    while (!pool_->free.empty() && out->bgra.size() != bytes) {
+      out->bgra = std::move(pool_->free.back());
+      pool_->free.pop_back();
+    }
+  }
+  out->bgra.resize(bytes);
+  std::uint8_t* planes[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 4, 0, 0, 0};
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  if (quarterTurns_ != 0) *out = rotatedFrame(*out, quarterTurns_);
+  return std::shared_ptr<const VideoFrame>(out.release(), recycle);
+}
+
+int quarterTurnsOf(const AVStream& stream) {
+  const std::int32_t* matrix = media_asset::displayMatrix(stream);
+  if (!matrix) return 0;
+  double counterClockwise = av_display_rotation_get(matrix);
+  if (!std::isfinite(counterClockwise)) return 0;
+  long turns = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+}  // namespace dedava::preview

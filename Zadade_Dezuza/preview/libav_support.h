@@ -1,0 +1,96 @@
+// Private helpers of the preview engine over libavformat and libavcodec:
+// owners that free what they hold, opening a file that a stop token can
+// interrupt, and the decoder of one stream.
+#pragma once
+
+#include "media/video_frames.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <stop_token>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+struct SwsContext;
+
+namespace dedava::preview {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const {
+    if (context) avformat_close_input(&context);
+  }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const {
+    if (context) avcodec_free_context(&context);
+  }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const {
+    if (frame) av_frame_free(&frame);
+  }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const {
+    if (packet) av_packet_free(&packet);
+  }
+};
+using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
+using CodecPointer = std::unique_ptr<AVCodecContext, CodecFreer>;
+
+std::string averrorText(int code);
+
+// An open file. The stop token (kept here, so it outlives the context)
+// interrupts blocking reads.
+struct FormatInput {
+  std::unique_ptr<std::stop_token> stopToken;
+  std::unique_ptr<AVFormatContext, FormatCloser> context;
+};
+
+// Throws MediaOpenError ("Couldn't open <name>: <reason>.") or CancelledError.
+FormatInput openFormatInput(const std::filesystem::path& file, const std::stop_token& stopToken);
+
+// A decoder for one stream; none when there is no decoder or it can't start.
+CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure);
+
+// Counts the engine's live worker threads: each thread body holds a guard.
+struct WorkerThreadGuard {
+  WorkerThreadGuard();
+  ~WorkerThreadGuard();
+  static int live();
+};
+
+// Converts decoded pictures into upright BGRA frames that fit a box.
+class FrameConverter {
+ public:
+  FrameConverter(int quarterTurns, int maxEdge) : quarterTurns_(quarterTurns), maxEdge_(maxEdge) {}
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+  // The converted picture, shared and never changed; empty when the picture
+  // can't be converted. Pixel buffers of released frames are used again.
+  std::shared_ptr<const VideoFrame> convert(const AVFrame& frame);
+
+ private:
+  struct BufferPool {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> free;
+  };
+  std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
+  int quarterTurns_;
+  int maxEdge_;
+  ::SwsContext* scaler_ = nullptr;
+  bool fullRange_ = false;
+};
+
+// Clockwise quarter turns that make a stored frame of the stream upright.
+int quarterTurnsOf(const AVStream& stream);
+
+}  // namespace dedava::preview

@@ -1,0 +1,87 @@
+#include "preview/playability_probe.h"
+
+#include "async/background_pool.h"
+#include "preview/libav_support.h"
+#include "preview/media_facts.h"
+
+#include <algorithm>
+#include <future>
+
+namespace dedava {
+
+namespace {
+
+// The one worker that decodes first frames for every probe.
+BackgroundPool& frameDecodeWorker() {
+  static BackgroundPool* worker = new BackgroundPool(1);  // lives as long as the process
+  return *worker;
+}
+
+bool decodeFirstPicture(const std::filesystem::path& file, int streamIndex) {
+  using namespace preview;
+  try {
+    FormatInput input = openFormatInput(file, {});
+    AVFormatContext* format = input.context.get();
+    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) return false;
+    AVStream* stream = format->streams[streamIndex];
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (format->streams[i] != stream) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::string why;
+    CodecPointer codec = openStreamDecoder(*stream, 1, why);
+    if (!codec) return false;
+    PacketPointer packet(av_packet_alloc());
+    FramePointer frame(av_frame_alloc());
+    bool draining = false;
+    for (int packets = 0; packets < 512;) {
+      int status = avcodec_receive_frame(codec.get(), frame.get());
+      if (status == 0) return frame->width > 0 && frame->height > 0 && frame->data[0] != nullptr;
+      if (status != AVERROR(EAGAIN) || draining) return false;
+      if (av_read_frame(format, packet.get()) < 0) {
+        draining = true;
+        avcodec_send_packet(codec.get(), nullptr);
+        continue;
+      }
+      if (packet->stream_index == stream->index) {
+        ++packets;
+        avcodec_send_packet(codec.get(), packet.get());
+      }
+      av_packet_unref(packet.get());
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+bool EnginePlayabilityProbe::decodesAFrame(const std::filesystem::path& file, int streamIndex) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto decoded = answer->get_future();
+  frameDecodeWorker().post([answer, file, streamIndex] { answer->set_value(decodeFirstPicture(file, streamIndex)); });
+  return decoded.get();
+}
+
+bool EnginePlayabilityProbe::enginePlays(const std::filesystem::path& file, bool needsVideo, bool needsAudio) {
+  preview::MediaFacts facts;
+  try {
+    facts = preview::readMediaFacts(file);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!facts.hasDecodableTrack) return false;
+  bool hasVideo = false;
+  if (needsVideo) {
+    for (const auto& track : facts.videoTracks) {
+      if (track.hasDecoder && decodesAFrame(file, track.streamIndex)) {
+        hasVideo = true;
+        break;
+      }
+    }
+  }
+  bool hasAudio = std::any_of(facts.audioTracks.begin(), facts.audioTracks.end(),
+                              [](const preview::MediaFacts::AudioTrack& track) { return track.hasDecoder; });
+  return (!needsVideo || hasVideo) && (!needsAudio || hasAudio);
+}
+
+}  // namespace dedava

@@ -1,0 +1,209 @@
+// The real engine on generated files and the manual executor's clock: exact
+// seeks, sample cursors, sound that starts at the target's sample, pictures
+// and sound in step at 1× and 2×, around seeks and pauses and over a minute
+// of a camera with its drifting production audio, and stops at end times.
+#include "preview/tests/preview_test_media.h"
+#include "preview/video_sample_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace dedava::preview {
+namespace {
+
+using namespace testing;
+
+std::size_t expectedFrame(const std::vector<MediaTime>& times, const MediaTime& target) {
+  auto after = std::upper_bound(times.begin(), times.end(), target);
+  return after == times.begin() ? 0 : static_cast<std::size_t>(after - times.begin() - 1);
+}
+
+TEST(PreviewEngine, TwoHundredSeededSeeksShowTheFrameAtOrBeforeTheirTarget) {
+  const std::filesystem::path files[] = {numberedH264(), numberedHEVC(), numberedVariableRate(), numberedLateStart()};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    auto times = probedFrameTimes(file);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(numberedFrameCount));
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({file}));
+    std::mt19937 random(83);
+    for (int seek = 0; seek < 200; ++seek) {
+      std::size_t frame = random() % times.size();
+      MediaTime target = times[frame];
+      const char* where = "on";
+      double micro = std::floor(target.seconds() * 1e6);
+      if (seek % 3 == 1) {
+        target = MediaTime{static_cast<std::int64_t>(std::ceil(target.seconds() * 1e6)) - 1, 1000000};
+        where = "just before";
+      } else if (seek % 3 == 2 && frame + 1 < times.size()) {
+        target = MediaTime{static_cast<std::int64_t>((micro + std::floor(times[frame + 1].seconds() * 1e6)) / 2), 1000000};
+        where = "between";
+      }
+      ASSERT_TRUE(rig.seek(target)) << "seek " << seek;
+      EXPECT_EQ(rig.shownFrameNumber(), static_cast<int>(expectedFrame(times, target)))
+          << "seek " << seek << " " << where << " frame " << frame << " at " << target.seconds();
+      EXPECT_EQ(rig.engine->currentTime(), target);
+    }
+    ASSERT_TRUE(rig.seek(MediaTime::zero()));
+    EXPECT_EQ(rig.shownFrameNumber(), 0) << "a time before the first frame shows the first frame";
+  }
+}
+
+TEST(PreviewEngine, SampleCursorsStepToTheProbedFrameTimes) {
+  for (const auto& file : {numberedH264(), numberedVariableRate(), numberedLateStart()}) {
+    SCOPED_TRACE(file.filename().string());
+    auto probed = probedFrameTimes(file);
+    auto index = VideoSampleIndex::read(file);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(index->canProvideSampleCursors());
+    ASSERT_EQ(index->times(), probed);
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{100}, probed.size() - 1}) {
+      for (int step : {1, 2, -1, -2}) {
+        auto cursor = index->makeSampleCursor(probed[at]);
+        auto moved = cursor->stepInPresentationOrder(step);
+        auto landed = std::clamp<std::int64_t>(static_cast<std::int64_t>(at) + step, 0, probed.size() - 1);
+        EXPECT_EQ(moved, landed - static_cast<std::int64_t>(at));
+        EXPECT_EQ(cursor->presentationTime(), probed[landed]);
+      }
+    }
+    auto first = index->makeSampleCursor(MediaTime::zero());
+    EXPECT_EQ(first->presentationTime(), probed.front());
+    EXPECT_EQ(first->stepInPresentationOrder(-1), 0) << "nothing lies before the first frame";
+  }
+  EXPECT_FALSE(VideoSampleIndex::read(clickTrain())) << "a file without pictures has no picture track";
+}
+
+TEST(PreviewEngine, AfterASeekSoundStartsAtTheTargetsSample) {
+  EngineRig rig;
+  ASSERT_TRUE(rig.open({clickTrain()}));
+  std::mt19937 random(7);
+  for (int round = 0; round < 8; ++round) {
+    auto targetSample = static_cast<std::int64_t>(random() % (48000 * 4));
+    MediaTime target{targetSample, 48000};
+    ASSERT_TRUE(rig.seek(target));
+    rig.sound->forget();
+    double started = rig.clockSeconds();
+    rig.engine->setRate(1);
+    rig.main.advance(300ms);
+    rig.engine->pause();
+    auto onsets = clickOnsets(rig.sound->played(), 0.5f);
+    ASSERT_FALSE(onsets.empty());
+    std::int64_t nextClick = (targetSample + 4799) / 4800 * 4800;
+    double expected = started + static_cast<double>(nextClick - targetSample) / 48000;
+    EXPECT_NEAR(onsets.front(), expected, 1.01 / 48000) << "seek to sample " << targetSample;
+  }
+}
+
+// Flash presentation times and click play-out times, paired within `tolerance`.
+void expectInStep(const std::vector<double>& flashes, const std::vector<double>& clicks, double tolerance,
+                  std::size_t atLeast) {
+  EXPECT_GE(flashes.size(), atLeast);
+  EXPECT_EQ(flashes.size(), clicks.size());
+  for (std::size_t i = 0; i < std::min(flashes.size(), clicks.size()); ++i) {
+    EXPECT_NEAR(clicks[i], flashes[i], tolerance) << "flash " << i;
+  }
+}
+
+// The clock times at which flashes were shown, each flash once.
+struct FlashRecorder {
+  std::vector<double> flashes;
+  MediaTime last;
+  ObservationToken token;
+  explicit FlashRecorder(LibavPreviewEngine& engine) {
+    token = engine.observePresentations([this, &engine](const FramePresentation& shown) {
+      auto frame = engine.currentFrame();
+      if (!frame || !isFlash(*frame) || shown.time == last) return;
+      last = shown.time;
+      flashes.push_back(secondsOf(shown.shownAt));
+    });
+  }
+};
+
+TEST(PreviewEngine, PicturesAndSoundStayInStepAtNormalAndDoubleSpeedAroundSeeksAndPauses) {
+  for (double rate : {1.0, 2.0}) {
+    SCOPED_TRACE(rate);
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({flashClick(20)}));
+    FlashRecorder recorder(*rig.engine);
+    ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(0.5)));
+    rig.engine->setRate(rate);
+    rig.main.advance(std::chrono::milliseconds(static_cast<int>(3000 / rate)));  // flashes at 1, 2, 3
+    rig.engine->pause();
+    rig.main.advance(700ms);
+    rig.engine->setRate(rate);  // resumes at 3.5
+    rig.main.advance(std::chrono::milliseconds(static_cast<int>(2000 / rate)));  // 4, 5
+    ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(8.7)));  // a seek while playing
+    rig.main.advance(std::chrono::milliseconds(static_cast<int>(2500 / rate)));  // 9, 10, 11
+    rig.engine->pause();
+    rig.main.runUntilIdle();
+    // Stretched sound keeps its clicks in place but quieter.
+    expectInStep(recorder.flashes, clickOnsets(rig.sound->played(), 0.02f), 0.010, 8);
+    EXPECT_EQ(rig.engine->statistics().framesLate, 0);
+  }
+}
+
+TEST(PreviewEngine, ACameraWithDriftingProductionAudioStaysInStepForAMinute) {
+  EngineRig rig;
+  auto recorderFile = driftingRecorder();
+  ASSERT_TRUE(rig.open({flashClick(61), ProductionAudioSource(std::nullopt, recorderFile, 2.5, 1e-4)}));
+  FlashRecorder recorder(*rig.engine);
+  ASSERT_TRUE(rig.seek(MediaTime::zero()));
+  double started = rig.clockSeconds();
+  rig.engine->setRate(1);
+  rig.main.advance(60500ms);
+  rig.engine->pause();
+  auto clicks = clickOnsets(rig.sound->played());
+  // Picture time p is heard at clock time started + p; its flash at the same.
+  expectInStep(recorder.flashes, clicks, 0.001, 60);
+  for (std::size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - started, static_cast<double>(i), 0.001);
+}
+
+TEST(PreviewEngine, PlayStopsAtTheEndTimeOfItsDirectionWithThatFrameShown) {
+  EngineRig rig;
+  ASSERT_TRUE(rig.open({numberedH264()}));
+  auto item = rig.engine->currentItem();
+  int ends = 0;
+  auto endToken = item->observeDidPlayToEnd([&] { ++ends; });
+  ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(2)));
+  item->setForwardPlaybackEndTime(*MediaTime::fromSeconds(5));
+  rig.engine->setRate(2);
+  rig.main.advance(1400ms);
+  EXPECT_EQ(ends, 0);
+  rig.main.advance(200ms);
+  rig.main.runUntilIdle();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(rig.engine->rate(), 0);
+  EXPECT_EQ(rig.engine->currentTime(), *MediaTime::fromSeconds(5));
+  EXPECT_EQ(rig.shownFrameNumber(), 150);
+  rig.main.advance(2s);
+  EXPECT_EQ(ends, 1) << "one end notification";
+
+  item->setForwardPlaybackEndTime(MediaTime::invalid());
+  item->setReversePlaybackEndTime(*MediaTime::fromSeconds(2));
+  ASSERT_TRUE(item->rateCapabilities().canPlayReverse);
+  rig.engine->setRate(-1);
+  rig.main.advance(2900ms);
+  EXPECT_EQ(ends, 1);
+  EXPECT_LT(rig.shownFrameNumber(), 65) << "pictures went backwards";
+  rig.main.advance(200ms);
+  rig.main.runUntilIdle();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(rig.engine->currentTime(), *MediaTime::fromSeconds(2));
+  EXPECT_EQ(rig.shownFrameNumber(), 60);
+}
+
+TEST(PreviewEngine, ReleasingTheEngineMidPlayLeavesNoWorkerThread) {
+  int before = VideoDecodeWorker::liveThreads();
+  {
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({flashClick(20)}));
+    rig.engine->setRate(1);
+    rig.main.advance(500ms);
+    EXPECT_GT(VideoDecodeWorker::liveThreads(), before);
+  }
+  EXPECT_EQ(VideoDecodeWorker::liveThreads(), before);
+}
+
+}  // namespace
+}  // namespace dedava::preview

@@ -1,0 +1,90 @@
+// The picture side of the preview engine: one thread that decodes the
+// first picture track of a file into upright BGRA frames ahead of the
+// player. A restart (a seek, the start of play, a change of direction) gives
+// a new generation: forward generations hand out the frame shown at their
+// time first and then every later frame in presentation order; reverse
+// generations hand out the frames at or before their time latest first,
+// decoding the file one group of pictures at a time from its keyframe.
+#pragma once
+
+#include "media/video_frames.h"
+#include "preview/media_time.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dedava::preview {
+
+struct DecodedFrame {
+  MediaTime time;  // the frame's presentation time, as the file states it
+  std::shared_ptr<const VideoFrame> picture;
+};
+
+class VideoDecodeWorker {
+ public:
+  enum class Direction { forward, reverse };
+
+  // `onFirstFrame` runs on the worker thread when a generation has handed out
+  // its first frame, or ended without one.
+  VideoDecodeWorker(std::filesystem::path file, int streamIndex, int maxEdge,
+                    std::function<void(std::uint64_t generation)> onFirstFrame);
+  ~VideoDecodeWorker();
+  VideoDecodeWorker(const VideoDecodeWorker&) = delete;
+  VideoDecodeWorker& operator=(const VideoDecodeWorker&) = delete;
+
+  // Drops what was decoded and starts a new generation; answers its number.
+  std::uint64_t restart(MediaTime time, Direction direction);
+  std::uint64_t generation() const;
+  Direction direction() const;
+
+  // The next frame of the current generation, if decoded yet.
+  std::optional<DecodedFrame> front() const;
+  void popFront();
+  // The current generation has handed out every frame it will.
+  bool isExhausted() const;
+  // Waits up to `limit` of real time until a frame is there or the
+  // generation is exhausted; answers whether one of them happened.
+  bool waitForFrame(std::chrono::milliseconds limit) const;
+  // Why decoding stopped early, if it did.
+  std::optional<std::string> failure() const;
+
+  // Threads of every worker alive in the process (the engine's own and its
+  // decoders), for checks that nothing outlives its owner.
+  static int liveThreads();
+
+ private:
+  struct Decoder;
+  void run();
+  // Hands a frame out; false when the generation moved on (stop decoding).
+  bool deliver(std::uint64_t generation, DecodedFrame frame);
+  void finishGeneration(std::uint64_t generation, std::optional<std::string> failure);
+  bool isCurrent(std::uint64_t generation) const;
+
+  std::filesystem::path file_;
+  int streamIndex_;
+  int maxEdge_;
+  std::function<void(std::uint64_t)> onFirstFrame_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::uint64_t generation_ = 0;
+  MediaTime target_;
+  Direction direction_ = Direction::forward;
+  std::deque<DecodedFrame> frames_;
+  bool exhausted_ = true;
+  bool firstFrameTold_ = false;
+  std::optional<std::string> failure_;
+  std::thread thread_;
+};
+
+}  // namespace dedava::preview

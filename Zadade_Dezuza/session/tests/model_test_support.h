@@ -1,0 +1,211 @@
+// A session model over the real application model in mock mode, with a real
+// session folder and package, stand-in neighbours that log what they are
+// asked, and a stand-in clip editor that saves into the session folder.
+#pragma once
+
+#include "async/background_pool.h"
+#include "async/loop_executors.h"
+#include "foundation/durable_file.h"
+#include "project/project_package.h"
+#include "session/model.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dedava::testing {
+
+using EventLog = std::shared_ptr<std::vector<std::string>>;
+
+// Whether another process could take the package's write lock now.
+inline bool anotherProcessCanLock(const std::filesystem::path& package) {
+  const std::string lockPath = (package / DedavaPackageWriteLock::filename).string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls after fork().
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The session folders in the projects root.
+inline std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    folders.push_back(it->path());
+  }
+  return folders;
+}
+
+// The edit session of one clip; saves write "moment-edits.json" into the
+// session folder, so they fail once the folder has gone.
+class StandInEditor : public DezuzaMomentEditing {
+ public:
+  StandInEditor(Uuid momentID, std::filesystem::path containerURL, EventLog log)
+      : momentID_(momentID), containerURL_(std::move(containerURL)), log_(std::move(log)) {}
+
+  Uuid momentID() const override { return momentID_; }
+  bool saveFailed() const override { return saveFailed_; }
+  bool isReady() const override { return ready; }
+  std::optional<std::string> exportBlockedReason() const override { return blockedReason; }
+  void persistCurrentRevision() override {
+    ++saves;
+    try {
+      DurableFile::write("{}", containerURL_ / "moment-edits.json");
+      saveFailed_ = false;
+      if (persisted_) persisted_(DezuzaMomentEdit{});
+    } catch (const std::exception&) {
+      saveFailed_ = true;
+    }
+  }
+  PersistedCallback persistedCallback() const override { return persisted_; }
+  void setPersistedCallback(PersistedCallback callback) override { persisted_ = std::move(callback); }
+  void detachFromWindow() override { log_->push_back("editor detached"); }
+
+  // A save attempt that failed before the guard looks.
+  void failSave() {
+    std::filesystem::create_directories(containerURL_ / "moment-edits.json");  // a folder where the file goes
+    persistCurrentRevision();
+    std::filesystem::remove_all(containerURL_ / "moment-edits.json");
+  }
+
+  bool ready = true;
+  std::optional<std::string> blockedReason;
+  int saves = 0;
+
+ private:
+  Uuid momentID_;
+  std::filesystem::path containerURL_;
+  EventLog log_;
+  bool saveFailed_ = false;
+  PersistedCallback persisted_;
+};
+
+// A fixed build for the failure log.
+inline BuildIdentity build() {
+  Json info = Json::object();
+  info["CFBundleShortVersionString"] = "1.4";
+  info["CFBundleVersion"] = "27";
+  info[BuildIdentity::commitInfoKey] = "0123abc";
+  return BuildIdentity::make("zareve-veduri", info, std::nullopt);
+}
+
+struct SessionFixture {
+  // Where the failure log goes: beside the library, or under a file, where
+  // no folder can be made.
+  enum FailureLogPlace { failureLogBesideLibrary, blockedFailureLog };
+
+  explicit SessionFixture(FailureLogPlace failureLogPlace = failureLogBesideLibrary) {
+    AppLaunchConfig config;
+    config.useMocks = true;
+    makeModels(AppModel::makeResolvingServices(main, pool, config), failureLogPlace);
+  }
+  // Over an application model of these launch settings and services.
+  SessionFixture(AppLaunchConfig config, AppServices services, DezuzaModel::Neighbours neighbours = {}) {
+    makeModels(AppModel::make(main, pool, std::move(config), std::move(services)), failureLogBesideLibrary,
+               std::move(neighbours));
+  }
+
+  void makeModels(std::shared_ptr<AppModel> app, FailureLogPlace failureLogPlace,
+                  DezuzaModel::Neighbours neighbours = {}) {
+    appModel = std::move(app);
+    appModel->userDefaults = &settings;
+    const DezuzaFailureLog failureLog{failureLogPlace == blockedFailureLog
+                                          ? folder.write("blocker", "a file") / "failures.log"
+                                          : folder.path() / "Library" / "failures.log"};
+    DezuzaKeepAwake keepAwake(
+        [log = log](const std::string& reason) {
+          log->push_back("awake: " + reason);
+          return DezuzaKeepAwake::Token{};
+        },
+        [log = log](DezuzaKeepAwake::Token) { log->push_back("asleep"); });
+    DezuzaConfiguration configuration(projectsRoot(), std::nullopt, std::nullopt, DezuzaConfiguration::Seconds(0.5),
+                                      DezuzaConfiguration::Seconds(2.0), failureLog, std::move(keepAwake));
+    if (!neighbours.cancelPreviewMedia) {
+      neighbours.cancelPreviewMedia = [log = log] { log->push_back("preview copies cancelled"); };
+    }
+    if (!neighbours.cancelReframeAnalyses) {
+      neighbours.cancelReframeAnalyses = [log = log] { log->push_back("reframe analyses cancelled"); };
+    }
+    model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
+    model->buildIdentity = [] { return build(); };
+  }
+
+  std::filesystem::path projectsRoot() const { return folder.path() / "Library" / "Projects"; }
+
+  // A new session model with a changed configuration (and neighbours).
+  void remakeModel(const std::function<void(DezuzaConfiguration&, DezuzaModel::Neighbours&)>& change) {
+    DezuzaConfiguration configuration = model->configuration();
+    DezuzaModel::Neighbours neighbours = model->neighbours();
+    change(configuration, neighbours);
+    model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
+    model->buildIdentity = [] { return build(); };
+  }
+
+  // A session folder with a package holding `project`, attached to the
+  // application model and to a new current run, with the write lock held.
+  std::shared_ptr<DezuzaFlow> attachSession(const std::string& name = "Talk") {
+    project = appModel->makeMultiSourceProject(name);
+    container = projectsRoot() / Uuid::random().text();
+    package = container / (name + ".dedavaproj");
+    DedavaPackageWriteLock::ensurePackageDirectory(package);
+    DedavaProjectPackage::write(project, package, false, false);
+    // The write lock first: taking it probes the presence lock the document takes.
+    model->writeLock = std::make_shared<DedavaPackageWriteLock>(DedavaPackageWriteLock::acquire(package));
+    auto document = std::make_shared<DedavaDocument>(project);
+    document->setCurrentFileURL(package);
+    appModel->attach(document, package);
+    auto flow = model->makeFlow({"/recordings/" + name + ".mov"});
+    flow->projectID.set(project.id);
+    flow->packageURL.set(package);
+    model->flow.set(flow);
+    model->document = document;
+    return flow;
+  }
+
+  // Puts the recordings into the attached project.
+  void setRecordings(std::vector<SourceAsset> recordings) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
+      changed.sourceAssets = recordings;
+      return true;
+    });
+  }
+
+  template <typename T>
+  void finish(const Job<T>& job) {
+    ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(2)));
+  }
+  template <typename T>
+  T run(Task<T> task) {
+    auto job = spawn(main, std::move(task));
+    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(2)));
+    return job.result();
+  }
+
+  ScratchFolder folder{"session-model"};
+  // The user's settings, in the scratch folder.
+  SettingsStore settings{folder.path() / "settings.json"};
+  EventLog log = std::make_shared<std::vector<std::string>>();
+  ManualMainExecutor main;
+  BackgroundPool pool{2};
+  std::shared_ptr<AppModel> appModel;
+  std::shared_ptr<DezuzaModel> model;
+  Project project;
+  std::filesystem::path container;
+  std::filesystem::path package;
+};
+
+}  // namespace dedava::testing

@@ -1,0 +1,65 @@
+// The failure log: "failures.log" beside the session library folder, one JSON
+// line per failure that stopped a session run, so that what went wrong, in
+// which build and for which session package, can be read afterwards.
+//
+// Each line is a compact object with sorted keys ("at", "build", "message",
+// "package", "stage"; no "package" key without a package), whole-second UTC
+// dates ("2025-03-01T09:30:00Z"), "/" and non-ASCII text written as they are,
+// and ends with one line feed. The file only grows: every line is added with
+// one write to a file opened for appending, so lines of several processes
+// never interleave or overwrite each other.
+#pragma once
+
+#include "foundation/json_codec.h"
+#include "runtime/build_identity.h"
+#include "shell/dezuza_failure.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+struct DezuzaFailureLog {
+  struct Entry {
+    TimePoint at;                        // when the failure was recorded
+    std::string build;                   // BuildIdentity::summary() of the running build
+    std::string stage;                   // the stage's raw value
+    std::optional<std::string> package;  // the session package's path, when it has one
+    std::string message;
+
+    Json toJson() const;
+    static Entry fromJson(const Json& json, const JsonPath& path);
+    bool operator==(const Entry&) const = default;
+  };
+
+  static constexpr const char* fileName = "failures.log";
+
+  std::filesystem::path url;  // the log file
+
+  // "failures.log" in the parent folder of the session library folder.
+  // Touches nothing on disk.
+  static DezuzaFailureLog production(const std::filesystem::path& projectsRoot);
+
+  // Adds one line, creating the log's folder (and missing parents) and the
+  // file (mode 0644 before the umask) when they are not there yet. Throws
+  // DurableFileError ("create" the folder, "open", "write" or "close" the
+  // file) or JsonEncodeError for a text that is not UTF-8; the file is
+  // closed on every path.
+  void append(DezuzaFailure::Stage stage, const std::optional<std::filesystem::path>& package,
+              const std::string& message, const BuildIdentity& build, TimePoint at) const;
+
+  // The entries in file order; a missing file is an empty log. Blank lines
+  // are skipped; the first line that is not an entry fails the whole read
+  // with a JsonDecodeError naming the file and the line. Throws
+  // DurableFileError when the file cannot be read.
+  std::vector<Entry> entries() const;
+
+  // The line append() adds for the entry, with its line feed.
+  static std::string line(const Entry& entry);
+
+  bool operator==(const DezuzaFailureLog&) const = default;
+};
+
+}  // namespace dedava

@@ -1,0 +1,75 @@
+#include "shell/qt/dezuza_about_dialog.h"
+
+#include "look/qt/dezuza_theme.h"
+#include "runtime/build_identity.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace dedava {
+namespace {
+
+using dezuza::testing::expectShown;
+using dezuza::testing::findByName;
+using dezuza::testing::offscreenApplication;
+using dezuza::testing::pump;
+
+BuildIdentity stampedBuild() {
+  BuildIdentity build;
+  build.executableName = "zareve-veduri";
+  build.marketingVersion = "1.0";
+  build.buildNumber = "123";
+  build.gitCommit = "abcdef0123456789abcdef";
+  return build;
+}
+
+class AboutDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    offscreenApplication();
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  }
+};
+
+TEST_F(AboutDialog, ShowsTheVersionDetailAndCreditsLinkingTheNotices) {
+  testing::ScratchFolder folder("about-dialog");
+  const auto notice = folder.write("NOTICE.txt", "notices");
+  DezuzaAboutDialog dialog(stampedBuild(), notice);
+  dialog.show();
+  pump();
+  auto* version = findByName<QLabel>(QStringLiteral("dezuza.about.version"), &dialog);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text(), QStringLiteral("Version 1.0 (Beta · 123 · abcdef012345)"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("About Zareve Veduri"));
+  auto* credits = findByName<QLabel>(QStringLiteral("dezuza.about.credits"), &dialog);
+  ASSERT_NE(credits, nullptr);
+  EXPECT_TRUE(credits->text().startsWith(
+      QStringLiteral("Built on open-source software and openly licensed AI models.<br><a href=\"file://")));
+  EXPECT_TRUE(credits->text().endsWith(QStringLiteral("NOTICE.txt\">Acknowledgments</a>")));
+  expectShown(&dialog);
+}
+
+TEST_F(AboutDialog, WithoutNoticesThereAreNoCredits) {
+  BuildIdentity unstamped;
+  unstamped.executableName = "zareve-veduri";
+  EXPECT_EQ(DezuzaAboutDialog::versionLine(unstamped), QStringLiteral("Beta · unstamped build"));
+  DezuzaAboutDialog dialog(unstamped, std::nullopt);
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.about.credits"), &dialog), nullptr);
+
+  // This test program has no notices beside it: the panel shows without credits.
+  auto* shown = DezuzaAboutDialog::present();
+  pump();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(findByName(QStringLiteral("dezuza.about.credits"), shown), nullptr);
+  EXPECT_EQ(DezuzaAboutDialog::present(), shown) << "a second request brings the open panel forward";
+  expectShown(shown);
+  shown->close();
+  pump();
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,198 @@
+#include "shell/dezuza_failure_log.h"
+
+#include "foundation/durable_file.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fileContents;
+using testing::ScratchFolder;
+
+TimePoint at(std::int64_t secondsSince1970) { return TimePoint(std::chrono::seconds(secondsSince1970)); }
+
+BuildIdentity fixedBuild() {
+  BuildIdentity build;
+  build.executableName = "zareve-veduri";
+  build.marketingVersion = "1.2";
+  build.buildNumber = "77";
+  build.gitCommit = "0123456789abcdef0123";
+  build.gitDirty = false;
+  return build;
+}
+
+TEST(DezuzaFailureLog, WritesOneCompactSortedLineWithSlashesAndUtf8AsTheyAre) {
+  ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "Library" / "failures.log"};
+  const mode_t previousMask = ::umask(022);
+  // 1740821400 is 2025-03-01T09:30:00Z; the half second is dropped.
+  log.append(DezuzaFailure::Stage::persistence, fs::path("/home/ana/Sessions/Talk é.dedavaproj"),
+             "Couldn't write \"project.json\" in C:\\temp: café", fixedBuild(),
+             at(1740821400) + std::chrono::milliseconds(500));
+  ::umask(previousMask);
+
+  EXPECT_EQ(fileContents(log.url),
+            "{\"at\":\"2025-03-01T09:30:00Z\","
+            "\"build\":\"zareve-veduri 1.2 (77), commit 0123456789ab\","
+            "\"message\":\"Couldn't write \\\"project.json\\\" in C:\\\\temp: café\","
+            "\"package\":\"/home/ana/Sessions/Talk é.dedavaproj\","
+            "\"stage\":\"persistence\"}\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(log.url.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(DezuzaFailureLog, NoPackageLeavesTheKeyOutAndLinesAreAddedAtTheEnd) {
+  ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  log.append(DezuzaFailure::Stage::importing, std::nullopt, "First.", fixedBuild(), at(0));
+  log.append(DezuzaFailure::Stage::sessionGone, fs::path("/s/p"), "Second.", fixedBuild(), at(60));
+
+  const std::string text = fileContents(log.url);
+  EXPECT_EQ(text.find("package"), text.rfind("package"));
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "{\"at\":\"1970-01-01T00:00:00Z\",\"build\":\"zareve-veduri 1.2 (77), commit 0123456789ab\","
+            "\"message\":\"First.\",\"stage\":\"importing\"}\n");
+
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].stage, "importing");
+  EXPECT_EQ(entries[0].package, std::nullopt);
+  EXPECT_EQ(entries[1], (DezuzaFailureLog::Entry{.at = at(60),
+                                                 .build = fixedBuild().summary(),
+                                                 .stage = "sessionGone",
+                                                 .package = "/s/p",
+                                                 .message = "Second."}));
+}
+
+TEST(DezuzaFailureLog, ReadsBackSkippingBlankLinesAndFailsOnAnyBadLine) {
+  ScratchFolder folder("failure-log");
+  const DezuzaFailureLog missing{folder.path() / "none" / "failures.log"};
+  EXPECT_TRUE(missing.entries().empty());
+  EXPECT_FALSE(fs::exists(missing.url.parent_path()));
+
+  const std::string good = "{\"at\":\"2025-03-01T09:30:00Z\",\"build\":\"b\",\"message\":\"m\",\"stage\":\"analysis\"}";
+  const DezuzaFailureLog spaced{folder.write("spaced.log", "\n" + good + "\n\n\n" + good + "\n")};
+  EXPECT_EQ(spaced.entries().size(), 2u);
+
+  const std::string badLines[] = {
+      "{\"at\":\"2025-03-01T09:30:00Z\",\"build\":\"b\",\"stage\":\"analysis\"}",  // no message
+      "{\"at\":\"2025-03-01 09:30\",\"build\":\"b\",\"message\":\"m\",\"stage\":\"analysis\"}",
+      "{\"at\":\"2025-03-01T09:30:00Z\",\"build\":\"b\",\"message\":\"m\",\"stage\":\"analysis\"",
+      "not json",
+  };
+  for (const auto& bad : badLines) {
+    SCOPED_TRACE(bad);
+    const DezuzaFailureLog broken{folder.write("broken.log", good + "\n" + bad + "\n" + good + "\n")};
+    try {
+      broken.entries();
+      ADD_FAILURE() << "a bad line was read";
+    } catch (const JsonDecodeError& error) {
+      EXPECT_NE(std::string(error.what()).find(broken.url.string()), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("line 2"), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {
+  ScratchFolder folder("failure-log");
+  const auto log = DezuzaFailureLog::production(folder.path() / "new" / "Projects");
+  EXPECT_EQ(log.url, folder.path() / "new" / "failures.log");
+  EXPECT_FALSE(fs::exists(folder.path() / "new"));
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, "Stopped.", fixedBuild(), at(0));
+  const std::string text = fileContents(log.url);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_FALSE(fs::exists(folder.path() / "new" / "Projects"));
+}
+
+TEST(DezuzaFailureLog, LivesInTheParentOfTheLibraryFolder) {
+  EXPECT_EQ(DezuzaFailureLog::production("/Volumes/Work/Sessions").url, fs::path("/Volumes/Work/failures.log"));
+  EXPECT_EQ(DezuzaFailureLog::production("/Volumes/Work/Sessions/").url, fs::path("/Volumes/Work/failures.log"));
+  EXPECT_EQ(DezuzaFailureLog::production("/home/ana/.local/share/zareve-veduri/Projects").url,
+            fs::path("/home/ana/.local/share/zareve-veduri/failures.log"));
+}
+
+TEST(DezuzaFailureLog, AFailedAppendSaysWhichStepAndPathFailed) {
+  ScratchFolder folder("failure-log");
+  folder.write("blocked", "a file where the log's folder should be");
+  const DezuzaFailureLog blocked{folder.path() / "blocked" / "failures.log"};
+  try {
+    blocked.append(DezuzaFailure::Stage::analysis, std::nullopt, "m", fixedBuild(), at(0));
+    ADD_FAILURE() << "the append went through a file";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(error.operation(), "create");
+    EXPECT_EQ(error.path(), folder.path() / "blocked");
+  }
+
+  fs::create_directories(folder.path() / "folder-as-log");
+  const DezuzaFailureLog folderAsLog{folder.path() / "folder-as-log"};
+  try {
+    folderAsLog.append(DezuzaFailure::Stage::analysis, std::nullopt, "m", fixedBuild(), at(0));
+    ADD_FAILURE() << "the append wrote into a folder";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(error.operation(), "open");
+    EXPECT_EQ(error.errorNumber(), EISDIR);
+  }
+}
+
+TEST(DezuzaFailureLog, ProcessesAppendingAtOnceLoseAndMixNoLine) {
+  ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  constexpr int processes = 8;
+  constexpr int appendsEach = 50;
+  // Long lines make a torn or overwritten line likely if appends were not whole.
+  const std::string padding(3000, 'x');
+
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < processes; ++writer) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      try {
+        for (int number = 0; number < appendsEach; ++number) {
+          log.append(DezuzaFailure::Stage::analysis, std::nullopt,
+                     std::to_string(writer) + ":" + std::to_string(number) + ":" + padding, fixedBuild(), at(0));
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(processes * appendsEach));
+  std::map<int, std::set<int>> seen;
+  for (const auto& entry : entries) {
+    const auto firstColon = entry.message.find(':');
+    const auto secondColon = entry.message.find(':', firstColon + 1);
+    ASSERT_EQ(entry.message.substr(secondColon + 1), padding);
+    seen[std::stoi(entry.message.substr(0, firstColon))].insert(
+        std::stoi(entry.message.substr(firstColon + 1, secondColon - firstColon - 1)));
+  }
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(processes));
+  for (const auto& [writer, numbers] : seen) EXPECT_EQ(numbers.size(), static_cast<std::size_t>(appendsEach));
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,44 @@
+// A child process whose standard output is read line by line, so that a test
+// can wait for what it announces: "ready", a display number, a bus address.
+#pragma once
+
+#include "foundation/process.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dezuza::testing {
+
+class LineReadingChild {
+ public:
+  // Starts the program (the spec's standard-output callbacks are this
+  // object's). Throws dedava::ProcessError when it cannot start.
+  explicit LineReadingChild(dedava::ProcessSpec spec);
+
+  // The next line the test accepts, waiting up to the limit; the lines read
+  // before it are dropped. None when the limit passes or the output ends first.
+  std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& accepts,
+                                         std::chrono::milliseconds limit);
+  // The next line that is not empty.
+  std::optional<std::string> waitForAnyLine(std::chrono::milliseconds limit);
+
+  dedava::ChildProcess& process() { return *process_; }
+
+ private:
+  struct Lines {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> unread;
+    bool ended = false;
+  };
+  std::shared_ptr<Lines> lines_;
+  std::unique_ptr<dedava::ChildProcess> process_;
+};
+
+}  // namespace dezuza::testing

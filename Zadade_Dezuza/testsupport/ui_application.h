@@ -1,0 +1,62 @@
+// The one QApplication of a widget test program: offscreen, or on a private X
+// server. Made on first call, kept until the program exits.
+#pragma once
+
+#include "look/theme_colors.h"
+
+#include <QImage>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class QApplication;
+
+namespace dedava {
+class ManualMainExecutor;
+}
+
+namespace dezuza::testing {
+
+class PrivateXServer;
+
+// Qt's offscreen platform; pictures come from QWidget::grab(). Both
+// applications start in the light appearance of the theme.
+QApplication& offscreenApplication();
+
+// A real window system: Xvfb started by this process (see PrivateXServer),
+// xcb. Fails the calling test, saying what to install, when Xvfb cannot start.
+QApplication& screenApplication();
+// The server behind screenApplication().
+PrivateXServer& screenServer();
+
+// Points fontconfig at a configuration that offers only the DejaVu families
+// (also as sans-serif, serif and monospace), with its cache beside the test
+// program. Called by both applications before they start.
+void useOnlyDejaVuFonts();
+
+// Runs Qt's posted events, deferred deletions and timers that are due, and the
+// executor's jobs, until a round finds nothing left to do.
+void pump(dedava::ManualMainExecutor* executor = nullptr);
+
+// Pumps (and sleeps a little between rounds) until the condition holds or the
+// real-time limit passes; returns whether it held.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               dedava::ManualMainExecutor* executor = nullptr);
+
+// For suites drawn in both appearances:
+//   class MyScreen : public ::testing::TestWithParam<Appearance> { … DezuzaTheme::apply(GetParam()); … };
+//   INSTANTIATE_TEST_SUITE_P(Appearances, MyScreen, bothAppearances(), appearanceParameterName);
+inline auto bothAppearances() { return ::testing::Values(Appearance::light, Appearance::dark); }
+inline std::string appearanceParameterName(const ::testing::TestParamInfo<Appearance>& info) {
+  return std::string(appearanceName(info.param));
+}
+
+// The folder the screenshots are kept in: "screenshots" beside the test program.
+std::filesystem::path screenshotFolder();
+
+}  // namespace dezuza::testing

@@ -1,0 +1,48 @@
+// Finding widgets by their identifiers and checking that they are shown.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+namespace dezuza::testing {
+
+// Every widget under the root (the root included), or under every top-level
+// widget when there is none, whose objectName or accessible name is `name`,
+// in depth-first order.
+QList<QWidget*> findAllByName(const QString& name, QWidget* root = nullptr);
+
+// The first of them, or null.
+QWidget* findByName(const QString& name, QWidget* root = nullptr);
+
+template <class Widget>
+Widget* findByName(const QString& name, QWidget* root = nullptr) {
+  for (QWidget* widget : findAllByName(name, root)) {
+    if (auto* typed = qobject_cast<Widget*>(widget)) return typed;
+  }
+  return nullptr;
+}
+
+// How many different colours the picture has.
+int distinctColorCount(const QImage& picture, int atLeast = 1 << 30);
+
+// Whether two colours differ by at most `tolerance` in each channel (alpha ignored).
+bool colorsClose(const QColor& actual, const QColor& expected, int tolerance = 2);
+// "#RRGGBB".
+QString colorText(const QColor& color);
+
+// The current test's "Suite.Test" (parameters included), fit for a file name.
+QString currentTestName();
+
+// Adds a test failure unless the widget is visible, has a size and its grab
+// shows more than one colour; keeps the grab as screenshots/<name>.png (the
+// current test's name by default) and returns it.
+QImage expectShown(QWidget* widget, const QString& screenshotName = {});
+
+// Keeps the picture as screenshots/<name>.png; returns the file's path.
+QString keepScreenshot(const QImage& picture, const QString& name);
+
+}  // namespace dezuza::testing

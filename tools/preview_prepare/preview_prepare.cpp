@@ -1,0 +1,89 @@
+// preview-prepare: prepares each recording the way the clip editor does
+// (plays as it is, a confirmed copy from the media cache, or a new copy) and
+// prints every state it goes through and the file that would play.
+//
+//   preview-prepare [--cache FOLDER] FILE...
+//
+// Without --cache the user's media cache is used. Exits 1 when a recording
+// ends failed.
+#include "async/background_pool.h"
+#include "async/loop_executors.h"
+#include "media/media_cache.h"
+#include "preview/dezuza_preview_media_store.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace dedava;
+
+namespace {
+
+std::string describe(const DezuzaPreviewMediaState& state) {
+  std::string text(state.name());
+  if (state.kind == DezuzaPreviewMediaState::Kind::building) {
+    text += " (" + state.label;
+    if (state.fraction) text += ", " + std::to_string(static_cast<int>(std::lround(*state.fraction * 100))) + "%";
+    text += ")";
+  }
+  if (state.kind == DezuzaPreviewMediaState::Kind::failed) text += ": " + state.message;
+  if (state.kind == DezuzaPreviewMediaState::Kind::ready) text += ": " + state.copy.string();
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> cacheFolder;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--cache" && i + 1 < argc) {
+      cacheFolder = argv[++i];
+    } else if (argument.starts_with("-")) {
+      std::fprintf(stderr, "usage: preview-prepare [--cache FOLDER] FILE...\n");
+      return 2;
+    } else {
+      files.push_back(std::filesystem::absolute(argument).lexically_normal());
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: preview-prepare [--cache FOLDER] FILE...\n");
+    return 2;
+  }
+  RunLoopMainExecutor main;
+  main.adoptCurrentThread();
+  BackgroundPool background(2);
+  DezuzaPreviewMediaStore store(main, background, cacheFolder ? MediaCache::fixed(*cacheFolder) : MediaCache::production());
+  std::map<std::filesystem::path, std::string> printed;
+  auto token = store.states.observe([&](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    for (const auto& [file, state] : store.states.get()) {
+      std::string text = describe(state);
+      if (printed[file] == text) continue;
+      printed[file] = text;
+      std::printf("%s: %s\n", file.c_str(), text.c_str());
+      std::fflush(stdout);
+    }
+  });
+  for (const auto& file : files) store.prepare(file, MediaCache::contentHash(file, std::nullopt));
+  main.pumpUntil([&] {
+    if (store.runningTasks() > 0) return false;
+    for (const auto& file : files) {
+      auto state = store.state(file);
+      if (!state || state->kind == DezuzaPreviewMediaState::Kind::checking ||
+          state->kind == DezuzaPreviewMediaState::Kind::building) {
+        return false;
+      }
+    }
+    return true;
+  });
+  bool failed = false;
+  for (const auto& file : files) {
+    auto playback = store.playbackURL(file);
+    std::printf("%s: playback file %s\n", file.c_str(), playback ? playback->c_str() : "none");
+    failed = failed || store.state(file)->kind == DezuzaPreviewMediaState::Kind::failed;
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,28 @@
+// preview-prepare on a recording that needs a copy: every state, then the copy as the playback file.
+#include "foundation/process.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+namespace dedava {
+namespace {
+
+TEST(PreviewPrepare, PrintsTheStatesAndThePlaybackFile) {
+  auto recording = testing::testMedia("prepare-six-channels.wav",
+                                      {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=2"});
+  testing::ScratchFolder cache("preview-prepare");
+  ProcessSpec spec;
+  spec.executable = ZAREVE_PREVIEW_PREPARE;
+  spec.arguments = {"--cache", cache.path().string(), recording.string()};
+  auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << result.standardOutput << result.standardErrorTail;
+  const std::string& out = result.standardOutput;
+  EXPECT_NE(out.find(recording.string() + ": checking"), std::string::npos) << out;
+  EXPECT_NE(out.find(": building (Converting this recording for preview"), std::string::npos) << out;
+  EXPECT_NE(out.find(": ready: " + (cache.path() / "preview").string()), std::string::npos) << out;
+  EXPECT_NE(out.find(": playback file " + (cache.path() / "preview").string()), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace dedava
