@@ -90,8 +90,10 @@ bool DezuzaLiveFraming::AnalysisRequest::operator==(const AnalysisRequest& other
 
 std::optional<DezuzaLiveFraming::ShotAnalysis> DezuzaLiveFraming::shotAnalysis(
     const std::optional<ShotAnalysis>& analysed, const std::optional<AnalysisRequest>& request,
-    bool previewCopyFailed, const std::optional<ReframeAnalysis>& cached) {
-  if (!request && previewCopyFailed) return ShotAnalysis::previewUnavailable();
+    const std::optional<DezuzaPreviewMediaState>& preview, const std::optional<ReframeAnalysis>& cached) {
+  if (!request && preview && preview->kind == DezuzaPreviewMediaState::Kind::failed) {
+    return ShotAnalysis::previewUnavailable();
+  }
   if (request && cached) return ShotAnalysis::ready(*cached);
   return analysed;
 }

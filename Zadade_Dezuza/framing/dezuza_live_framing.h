@@ -20,6 +20,7 @@
 #include "rendering/caption_style.h"
 #include "rendering/export_preset.h"
 #include "rendering/export_preview.h"
+#include "session/dezuza_preview_media_state.h"
 
 #include <array>
 #include <cstddef>
@@ -121,11 +122,11 @@ struct DezuzaLiveFraming {
   // The state to show, first rule that applies: no request and a failed
   // preview copy → previewUnavailable; a request with a cached analysis →
   // ready; otherwise the state recorded for the request (`analysed`), as it is.
-  // `previewCopyFailed` tells whether the recording's preview copy is in its
-  // failed state (false when there is no preview state at all).
+  // `preview` is the state of the recording's preview copy (none when it has
+  // none); only its failed state counts.
   static std::optional<ShotAnalysis> shotAnalysis(const std::optional<ShotAnalysis>& analysed,
                                                   const std::optional<AnalysisRequest>& request,
-                                                  bool previewCopyFailed,
+                                                  const std::optional<DezuzaPreviewMediaState>& preview,
                                                   const std::optional<ReframeAnalysis>& cached);
 
   // The shot, in clip time, that holds clip time `at`: from the last cut at

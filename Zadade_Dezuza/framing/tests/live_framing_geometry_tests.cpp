@@ -46,25 +46,28 @@ TEST(LiveFramingShotAnalysis, ACachedAnalysisWinsAndAFailedCopyShowsOnlyWithoutA
     std::string name;
     std::optional<ShotAnalysis> analysed;
     bool hasRequest;
-    bool previewCopyFailed;
+    std::optional<DezuzaPreviewMediaState> preview;
     std::optional<ReframeAnalysis> cached;
     std::optional<ShotAnalysis> expected;
   };
+  const auto failedCopy = DezuzaPreviewMediaState::failed("The preview copy could not be made.");
+  const auto building = DezuzaPreviewMediaState::building(0.5, "Making a preview copy");
   const Case cases[] = {
-      {"cached beats a recorded failure", ShotAnalysis::failed("It broke."), true, false, cached,
+      {"cached beats a recorded failure", ShotAnalysis::failed("It broke."), true, std::nullopt, cached,
        ShotAnalysis::ready(cached)},
-      {"cached beats a failed copy", ShotAnalysis::finding(), true, true, cached, ShotAnalysis::ready(cached)},
-      {"a failed copy without a request", ShotAnalysis::finding(), false, true, cached,
+      {"cached beats a failed copy", ShotAnalysis::finding(), true, failedCopy, cached, ShotAnalysis::ready(cached)},
+      {"a failed copy without a request", ShotAnalysis::finding(), false, failedCopy, cached,
        ShotAnalysis::previewUnavailable()},
-      {"a copy still building keeps the record", ShotAnalysis::finding(), false, false, std::nullopt,
+      {"a copy still building keeps the record", ShotAnalysis::finding(), false, building, std::nullopt,
        ShotAnalysis::finding()},
-      {"nothing recorded", std::nullopt, false, false, std::nullopt, std::nullopt},
-      {"a request without a cached analysis keeps the record", ShotAnalysis::failed("It broke."), true, true,
+      {"a copy still building with nothing recorded", std::nullopt, false, building, std::nullopt, std::nullopt},
+      {"nothing recorded and no copy", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+      {"a request without a cached analysis keeps the record", ShotAnalysis::failed("It broke."), true, failedCopy,
        std::nullopt, ShotAnalysis::failed("It broke.")},
   };
   for (const auto& c : cases) {
     auto shown = Framing::shotAnalysis(c.analysed, c.hasRequest ? std::optional(request) : std::nullopt,
-                                       c.previewCopyFailed, c.cached);
+                                       c.preview, c.cached);
     EXPECT_EQ(shown, c.expected) << c.name;
   }
 }
