@@ -1,5 +1,7 @@
 #include "speechkit/log_mel_frames.h"
 
+#include "foundation/fft_planner_lock.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -26,11 +28,6 @@ struct FftBuffer {
 };
 
 }  // namespace
-
-std::mutex& fftPlannerLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // The plan runs on any aligned buffers of its shape, so calls on several
 // threads each bring their own buffers and need no lock.
