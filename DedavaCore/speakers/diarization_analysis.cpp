@@ -8,8 +8,6 @@
 #include "media/source_audio.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 
 namespace dedava {
@@ -144,10 +142,14 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
   const auto windowSamples = static_cast<std::int64_t>(tuning.windowSeconds * sampleRate);
   const auto total = static_cast<std::int64_t>(source.sampleCount());
   // The embedder measures voices against the recording's own statistics.
-  clock = Clock::now();
-  const SpeakerEmbedder embedder = models.embedder->fittedTo(
-      source.sampleCount(), [&](std::span<float> destination, std::size_t offset) { source.copy(destination, offset); });
-  result.stages.embedding += secondsSince(clock);
+  SpeakerEmbedder embedder = *models.embedder;
+  if (total > 0) {
+    clock = Clock::now();
+    embedder = models.embedder->fittedTo(source.sampleCount(), [&](std::span<float> destination, std::size_t offset) {
+      source.copy(destination, offset);
+    });
+    result.stages.embedding += secondsSince(clock);
+  }
   const std::int64_t windowCount = (total + windowSamples - 1) / windowSamples;
   const int slots = models.activity->slotCount();
   std::vector<WindowVoiceLinker::Window> windows;
@@ -182,17 +184,6 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
 
   clock = Clock::now();
   std::vector<int> speakers = WindowVoiceLinker::link(voices, tuning, numSpeakers);
-  if (std::getenv("DEV_DEBUG")) {
-    for (std::size_t a = 0; a < voices.size(); ++a) {
-      std::fprintf(stderr, "voice %zu w%d s%d excl %.1f spk %d:", a, voices[a].window, voices[a].slot, voices[a].exclusiveSeconds, speakers[a]);
-      for (std::size_t b = 0; b < voices.size(); ++b) {
-        float d = 0;
-        for (std::size_t i = 0; i < voices[a].embedding.size(); ++i) d += voices[a].embedding[i] * voices[b].embedding[i];
-        std::fprintf(stderr, " %.2f", d);
-      }
-      std::fprintf(stderr, "\n");
-    }
-  }
   result.stages.clustering = secondsSince(clock);
 
   clock = Clock::now();

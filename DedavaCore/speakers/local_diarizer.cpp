@@ -76,6 +76,11 @@ auto LocalDiarizer::serialized(Body&& body) {
   return body();
 }
 
+std::uint64_t LocalDiarizer::ticketsDrawn() {
+  std::lock_guard lock(mutex_);
+  return nextTicket_;
+}
+
 void LocalDiarizer::warmup(const std::stop_token& stopToken) {
   serialized([&] { ensureModels(stopToken); });
 }

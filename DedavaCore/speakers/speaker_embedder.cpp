@@ -5,7 +5,6 @@
 #include "speakers/vector_math.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -95,7 +94,7 @@ std::shared_ptr<const SpeakerEmbeddingNetwork> CepstralStatsEmbeddingNetwork::fi
     previousKept = kept;
   }
   return std::shared_ptr<const CepstralStatsEmbeddingNetwork>(
-      new CepstralStatsEmbeddingNetwork(tables_, VoiceStatisticsScale::fit(statistics, neighbours, std::getenv("DEV_BIAS") ? std::atof(std::getenv("DEV_BIAS")) : 1.0)));
+      new CepstralStatsEmbeddingNetwork(tables_, VoiceStatisticsScale::fit(statistics, neighbours)));
 }
 
 SpeakerEmbedder::Failure SpeakerEmbedder::Failure::unexpectedOutput(const std::string& text) {

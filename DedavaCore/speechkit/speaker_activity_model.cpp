@@ -3,8 +3,6 @@
 #include "speechkit/voice_statistics.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -109,7 +107,6 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
         if (alive[j] && similarity[i][j] > best) best = similarity[i][j], a = i, b = j;
       }
     }
-    if (std::getenv("DEV_DEBUG") && clusters <= 8) std::fprintf(stderr, "merge at %zu clusters: %.3f (sizes %zu+%zu)\n", clusters, best, size[a], size[b]);
     if (best < joinSimilarity && clusters <= static_cast<std::size_t>(std::max(1, maxClusters))) break;
     if (linkage == Linkage::centroid) {
       // Centroid linkage: the cosine of the clusters' summed vectors.
@@ -197,11 +194,6 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
 
 namespace {
 
-double tunable(const char* name, double fallback) {
-  const char* value = std::getenv(name);
-  return value ? std::atof(value) : fallback;
-}
-
 // The spans' statistics over the window's frames, and the spans that follow
 // each other without overlapping within the same speech, less than a second
 // apart: the neighbours that measure how one voice varies.
@@ -232,7 +224,7 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  auto scale = VoiceStatisticsScale::fit(present, presentNeighbours, tunable("DEV_ABIAS", 1.0));
+  auto scale = VoiceStatisticsScale::fit(present, presentNeighbours);
   std::vector<std::vector<float>> embeddings;
   for (const auto& values : statistics) {
     if (values.empty()) {
@@ -255,11 +247,11 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   auto features = std::make_shared<const VoiceFeatures>();
   SpanClusterActivityModel::Settings settings;
   settings.identity = "span-cluster-activity-v2";
-  settings.spanSeconds = tunable("DEV_SPAN", 1.5);
-  settings.hopSeconds = tunable("DEV_HOP", 0.5);
-  settings.clusterSimilarity = tunable("DEV_JOIN", 0.3);
-  settings.temperature = tunable("DEV_TEMP", 0.03);
-  settings.linkage = std::getenv("DEV_AVG") ? SpanClusterActivityModel::Linkage::average : SpanClusterActivityModel::Linkage::centroid;
+  settings.spanSeconds = 1.5;
+  settings.hopSeconds = 0.5;
+  settings.clusterSimilarity = 0.3;
+  settings.temperature = 0.03;
+  settings.linkage = SpanClusterActivityModel::Linkage::centroid;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans) {

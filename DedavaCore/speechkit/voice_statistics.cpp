@@ -240,8 +240,7 @@ VoiceStatisticsScale::VoiceStatisticsScale()
 }
 
 VoiceStatisticsScale VoiceStatisticsScale::fit(const std::vector<std::vector<float>>& statistics,
-                                               const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
-                                               double constantFactor) {
+                                               const std::vector<std::pair<std::size_t, std::size_t>>& neighbours) {
   constexpr std::size_t n = VoiceFeatures::statisticCount;
   VoiceStatisticsScale scale;
   std::fill(scale.axes_.begin(), scale.axes_.end(), 0.0f);
@@ -339,7 +338,7 @@ VoiceStatisticsScale VoiceStatisticsScale::fit(const std::vector<std::vector<flo
       scale.axes_[k * n + i] = static_cast<float>(sum * weight);
     }
   }
-  scale.constant_ = noise > 0 ? static_cast<float>(std::sqrt(noise) * constantFactor) : 1.0f;
+  scale.constant_ = noise > 0 ? static_cast<float>(std::sqrt(noise)) : 1.0f;
   return scale;
 }
 

@@ -62,8 +62,7 @@ class VoiceStatisticsScale {
   // overlap and lie close together) whose differences measure how a voice
   // varies within itself.
   static VoiceStatisticsScale fit(const std::vector<std::vector<float>>& statistics,
-                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
-                                  double constantFactor);
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours);
 
   // The statistics centred and weighed, with the constant appended:
   // statisticCount + 1 values.

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -52,31 +56,81 @@ double mdEvalPercent(const testing::ScratchFolder& folder, const std::string& na
   return std::stod(match[1].str());
 }
 
-TEST(RecordedDialogues, SpeakersToldApart) {
+// Dialogues of two minutes or more: a woman and a man, two women and three
+// speakers on the telephone band, two women and two men at 16 kHz.
+const testing::DialoguePlan dialoguePlans[] = {
+    {"telephone_woman_man", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 11},
+    {"telephone_two_women", {"june-8k", "ivrvoice-ru-8k"}, 8000, 150, 6, 0.8, 12},
+    {"telephone_three", {"allison-8k", "june-8k", "carlo-8k"}, 8000, 180, 7, 0.8, 13},
+    {"wideband_two_women", {"allison-16k", "june-16k"}, 16000, 150, 6, 0.8, 14},
+    {"wideband_two_men", {"carlo-16k", "librivox-16k"}, 16000, 120, 0, 0.8, 15},
+};
+
+class RecordedDialogue : public ::testing::TestWithParam<testing::DialoguePlan> {};
+
+TEST_P(RecordedDialogue, SpeakersToldApart) {
   ASSERT_TRUE(fs::exists(mdEval)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
-  const std::vector<testing::DialoguePlan> plans = {
-      {"telephone-woman-man", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 11},
-      {"telephone-two-women", {"june-8k", "ivrvoice-ru-8k"}, 8000, 150, 6, 0.8, 12},
-      {"telephone-three", {"allison-8k", "june-8k", "carlo-8k"}, 8000, 180, 7, 0.8, 13},
-      {"wideband-two-women", {"allison-16k", "june-16k"}, 16000, 150, 6, 0.8, 14},
-      {"wideband-two-men", {"carlo-16k", "librivox-16k"}, 16000, 120, 0, 0.8, 15},
-  };
-  testing::ScratchFolder folder{"recorded-dialogues"};
+  const auto& plan = GetParam();
+  testing::ScratchFolder folder{"recorded-dialogue"};
   LocalDiarizer diarizer(
       DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
       folder.path());
-  for (const auto& plan : plans) {
-    SCOPED_TRACE(plan.name);
-    auto dialogue = testing::recordedDialogue(folder, plan);
-    ASSERT_GE(dialogue.seconds, 120.0);
-    auto result = diarizer.diarize(dialogue.audio, std::nullopt);
-    auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
-    const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
-    std::printf("%-22s %5.1f s  speakers %zu/%zu  der-score %s  md-eval %.2f%%\n", plan.name.c_str(),
-                dialogue.seconds, speakersOf(result.turns).size(), plan.voices.size(), report.summary().c_str(), md);
-    EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size());
-    EXPECT_LE(report.der(), 0.12) << report.summary();
-    EXPECT_NEAR(report.der() * 100, md, 0.5);
+  auto dialogue = testing::recordedDialogue(folder, plan);
+  ASSERT_GE(dialogue.seconds, 120.0);
+  auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+  const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
+  std::cout << plan.name << ": " << formatFixed(dialogue.seconds, 1) << " s, speakers "
+            << speakersOf(result.turns).size() << " of " << plan.voices.size() << ", " << report.summary()
+            << ", md-eval " << formatFixed(md, 2) << "%" << std::endl;
+  EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size());
+  EXPECT_LE(report.der(), 0.12) << report.summary();
+  EXPECT_NEAR(report.der() * 100, md, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDialogue, ::testing::ValuesIn(dialoguePlans),
+                         [](const ::testing::TestParamInfo<testing::DialoguePlan>& info) { return info.param.name; });
+
+// The hypothesis speaker that covers most of the reference speaker's speech
+// within [from, to).
+std::string dominantLabel(const std::vector<SpeakerTurn>& reference, const std::vector<SpeakerTurn>& hypothesis,
+                          const std::string& speaker, double from, double to) {
+  std::map<std::string, double> shared;
+  for (const auto& ref : reference) {
+    if (ref.speakerId != speaker) continue;
+    for (const auto& hyp : hypothesis) {
+      const double overlap = std::min({ref.end, hyp.end, to}) - std::max({ref.start, hyp.start, from});
+      if (overlap > 0) shared[hyp.speakerId] += overlap;
+    }
+  }
+  auto best = std::max_element(shared.begin(), shared.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  return best == shared.end() ? std::string() : best->first;
+}
+
+// A dialogue of four 40 s windows: each voice is found anew in every window
+// and linked to the same speaker across the window edges.
+TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
+  testing::ScratchFolder folder{"recorded-windows"};
+  auto dialogue = testing::recordedDialogue(folder, {"windows_40s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});
+  auto tuning = DiarizationTuning::production();
+  tuning.windowSeconds = 40;
+  LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+                         folder.path());
+  auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  EXPECT_EQ(speakersOf(result.turns).size(), 2u);
+  EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, result.turns).der(), 0.12);
+  const int windows = static_cast<int>(std::ceil(dialogue.seconds / tuning.windowSeconds));
+  ASSERT_GE(windows, 4);
+  for (const std::string speaker : {"allison-8k", "carlo-8k"}) {
+    const auto first = dominantLabel(dialogue.reference, result.turns, speaker, 0, tuning.windowSeconds);
+    EXPECT_FALSE(first.empty()) << speaker;
+    for (int w = 1; w < windows; ++w) {
+      EXPECT_EQ(dominantLabel(dialogue.reference, result.turns, speaker, w * tuning.windowSeconds,
+                              (w + 1) * tuning.windowSeconds),
+                first)
+          << speaker << " in window " << w;
+    }
   }
 }
 
