@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct DialoguePlan {
   double overlapSeconds = 0.8;
   std::uint64_t seed = 1;
 };
+
+// Test names and failure messages show a plan by its name.
+inline void PrintTo(const DialoguePlan& plan, std::ostream* out) { *out << plan.name; }
 
 struct RecordedDialogue {
   std::filesystem::path audio;

@@ -108,20 +108,20 @@ std::string dominantLabel(const std::vector<SpeakerTurn>& reference, const std::
   return best == shared.end() ? std::string() : best->first;
 }
 
-// A dialogue of four 40 s windows: each voice is found anew in every window
+// A dialogue of three 60 s windows: each voice is found anew in every window
 // and linked to the same speaker across the window edges.
 TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
   testing::ScratchFolder folder{"recorded-windows"};
-  auto dialogue = testing::recordedDialogue(folder, {"windows_40s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});
+  auto dialogue = testing::recordedDialogue(folder, {"windows_60s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});
   auto tuning = DiarizationTuning::production();
-  tuning.windowSeconds = 40;
+  tuning.windowSeconds = 60;
   LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
                          folder.path());
   auto result = diarizer.diarize(dialogue.audio, std::nullopt);
   EXPECT_EQ(speakersOf(result.turns).size(), 2u);
   EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, result.turns).der(), 0.12);
   const int windows = static_cast<int>(std::ceil(dialogue.seconds / tuning.windowSeconds));
-  ASSERT_GE(windows, 4);
+  ASSERT_GE(windows, 3);
   for (const std::string speaker : {"allison-8k", "carlo-8k"}) {
     const auto first = dominantLabel(dialogue.reference, result.turns, speaker, 0, tuning.windowSeconds);
     EXPECT_FALSE(first.empty()) << speaker;

@@ -55,6 +55,12 @@ TEST(DiarizeFile, PrintsTurnsAsRTTMAndTheDER) {
   ASSERT_NE(derAt, std::string::npos) << run.standardOutput;
   const std::string derLine = run.standardOutput.substr(derAt);
   EXPECT_LE(std::stod(derLine.substr(4)), 15.0) << derLine;
+
+  // The count is the run's: told one speaker, it links both voices into one.
+  auto one = diarizeFile({"--speakers", "1", file.string()});
+  ASSERT_EQ(one.exit.exitCode, 0) << one.standardErrorTail;
+  EXPECT_NE(one.standardOutput.find(" S1 "), std::string::npos) << one.standardOutput;
+  EXPECT_EQ(one.standardOutput.find(" S2 "), std::string::npos) << one.standardOutput;
 }
 
 TEST(DiarizeFile, UsageAndUnreadableFiles) {
