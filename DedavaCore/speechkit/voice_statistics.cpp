@@ -1,6 +1,7 @@
 #include "speechkit/voice_statistics.h"
 
 #include "foundation/fft_planner_lock.h"
+#include "speechkit/fft_buffer.h"
 #include "speechkit/log_mel_frames.h"
 
 #include <fftw3.h>
@@ -27,17 +28,6 @@ constexpr float voicedCorrelation = 0.45f;
 constexpr double pitchReferenceHertz = 150.0;
 // Frames quieter than this share of the stretch's loudest (30 dB) carry no voice.
 constexpr float quietShare = 1e-3f;
-
-template <typename T>
-struct FftBuffer {
-  T* data;
-  explicit FftBuffer(std::size_t count) : data(static_cast<T*>(fftwf_malloc(sizeof(T) * count))) {
-    if (!data) throw std::bad_alloc();
-  }
-  ~FftBuffer() { fftwf_free(data); }
-  FftBuffer(const FftBuffer&) = delete;
-  FftBuffer& operator=(const FftBuffer&) = delete;
-};
 
 struct Accumulator {
   std::vector<double> sum, squares;
