@@ -170,6 +170,9 @@ class Job {
   // task is cancelled meanwhile.
   WaitAwaiter waitToEnd() const { return WaitAwaiter(state_, {}, false); }
 
+  // Handles of the same job.
+  friend bool operator==(const Job& first, const Job& second) { return first.state_ == second.state_; }
+
  private:
   std::shared_ptr<detail::JobState<T>> state_;
 };

@@ -85,10 +85,7 @@ std::shared_ptr<DezuzaFlow> DezuzaModel::makeFlow(std::vector<std::filesystem::p
 const Project* DezuzaModel::currentProject() const {
   const auto& current = flow.get();
   if (!current || !current->projectID.get()) return nullptr;
-  for (const Project& project : appModel_->projects.get()) {
-    if (project.id == *current->projectID.get()) return &project;
-  }
-  return nullptr;
+  return openProject(*current->projectID.get());
 }
 
 // Service observers.
@@ -237,12 +234,6 @@ Task<void> DezuzaModel::awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingF
     waitingFlow->statusDetail.set(std::move(remembered));
   }
   context.checkCancellation();
-}
-
-void DezuzaModel::startProgressMirror(const std::shared_ptr<DezuzaFlow>&) {
-  // The mirror's ticks are not built yet: starting one only stops the one before.
-  if (progressTask) progressTask->cancel();
-  progressTask.reset();
 }
 
 }  // namespace dedava

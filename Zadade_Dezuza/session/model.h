@@ -8,13 +8,20 @@
 // (model.cpp), the unsaved-edit guard (model_edit_guard.cpp), failures and
 // the failure log (model_failures.cpp), checkpoints and the quit flush
 // (model_checkpoints.cpp), the session folder and reopening texts
-// (model_library.cpp), and the clip list with curation (model_clip_list.cpp).
+// (model_library.cpp), the clip list with curation (model_clip_list.cpp),
+// the new session's package and name (model_package.cpp), the preflight
+// (model_preflight.cpp), the progress mirror (model_progress.cpp), the
+// per-recording reports (model_reports.cpp), the run from dropped files
+// (model_run.cpp), settling and finishing a run (model_settling.cpp) and the
+// notices (model_notices.cpp).
 #pragma once
 
 #include "appmodel/app_model.h"
 #include "appmodel/observable.h"
 #include "async/job.h"
 #include "async/task.h"
+#include "llmserving/llama_completing.h"
+#include "pipeline/mining_pipeline.h"
 #include "project/package_locks.h"
 #include "runtime/build_identity.h"
 #include "session/dezuza_preview_media_state.h"
@@ -193,6 +200,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // The current session's open document and package write lock.
   std::shared_ptr<DedavaDocument> document;
   std::shared_ptr<DedavaPackageWriteLock> writeLock;
+  // Names each new session folder; a new random UUID unless replaced.
+  std::function<Uuid()> makeSessionFolderID = &Uuid::random;
 
   // Whether the current run's analysis has settled; the teardown clears it.
   bool analysisSettled = false;
@@ -223,8 +232,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // on `waitingFlow` meanwhile. Throws CancelledError when the calling task
   // was cancelled (after the wait, which cancelling does not shorten).
   Task<void> awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingFlow);
-  // Starts the progress mirror of the run, replacing a running one.
+  // Starts the progress mirror of the run, replacing a running one: a task
+  // that ticks at once and then every progress poll interval (never more
+  // often than every 0.1 s) until it is cancelled or the model goes.
   void startProgressMirror(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // The short lower-case label of a pipeline phase: "transcribing 45%".
+  static std::string phaseLabel(const DedavaMiningPipeline::Phase& phase);
 
   // Unsaved-edit guard (model_edit_guard.cpp).
   // An active editor whose latest save failed.
@@ -280,6 +293,97 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Replaces the problem note about removed clips the session no longer holds.
   static void noteUnresolvedCuration(DezuzaFlow& runFlow);
 
+  // The run from dropped files (model_run.cpp).
+  // A new session run on the recordings (declined as begin declines).
+  void start(std::vector<std::filesystem::path> urls);
+  // From the drop to analysed recordings, then settling. Never throws; ends
+  // without a word when cancelled or no longer current.
+  Task<void> run(std::shared_ptr<DezuzaFlow> runFlow);
+
+  // The new session's folder and package (model_package.cpp).
+  // The files without later copies of content already listed (the same
+  // file, or the same bytes where the quick hashes match); a file that
+  // cannot be read stays. Reads files; off the main thread.
+  static std::vector<std::filesystem::path> distinctRecordings(const std::vector<std::filesystem::path>& urls,
+                                                               const std::stop_token& stop = {});
+  // "my talk 2024" for my_talk_2024.mov; "Interview A + 2 more" for three.
+  static std::string projectName(const std::vector<std::filesystem::path>& urls);
+  // A new name after the import kept other files than those picked; none
+  // when the name stays.
+  static std::optional<std::string> projectName(const std::vector<std::filesystem::path>& picked,
+                                                const std::vector<std::filesystem::path>& kept);
+  // The package's file name without extension: separators and control
+  // characters made "_", at most 180 decomposed UTF-8 bytes, no leading
+  // dot, "Session" when nothing is left.
+  static std::string packageStem(std::string_view name);
+  // Waits for the previous session's drain, creates the session folder and
+  // package, takes the write lock, writes the empty project and attaches it.
+  // Throws CancelledError when cancelled, else the failure; either way
+  // nothing of the new session stays and nothing was attached.
+  Task<void> createProjectAndAttach(std::shared_ptr<DezuzaFlow> runFlow, std::string name);
+  // Opens the project's document at the package, attaches it to the
+  // application model and to the run, and starts the recording recheck.
+  void attach(Project project, const std::filesystem::path& packageURL, const std::shared_ptr<DezuzaFlow>& runFlow);
+
+  // The preflight (model_preflight.cpp).
+  // Whether this computer has the memory the AI setup is built for (or the
+  // user chose to run anyway); false after failing the run.
+  bool passesMemoryFloor(DezuzaFlow& runFlow);
+  // Whether the reader pack is intact and the AI endpoint serves; false
+  // after failing the run.
+  Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
+  // The refusal for an endpoint's health; none when the run may go on.
+  static std::optional<std::string> aiStackRefusal(const LlamaServerHealthState& state, const std::string& endpoint,
+                                                   bool remote);
+
+  // Per-recording reports (model_reports.cpp).
+  // Rebuilds the run's reports, failed recordings and audio notes from the
+  // current project; changes nothing without one.
+  void refreshSourceReports(DezuzaFlow& runFlow);
+  // One note per video whose audio no recorder matched.
+  std::vector<std::string> audioNotes(const Project& project) const;
+  // Starts, replacing an earlier one, the recheck of the run's recordings.
+  void startRecordingRecheck(const std::shared_ptr<DezuzaFlow>& runFlow);
+
+  // Settling and finishing a run (model_settling.cpp). None throws.
+  static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";
+  // Starts the clipping worker of the run (a neighbour's; none: no worker).
+  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // Checkpoint, settled analysis, the halt check, then the clipping worker and the final save.
+  Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, bool announceClipping);
+  // Analysis again (the failed phases, but for `holdingOut`, or whatever is
+  // owed), then settling, as the timed stage "flow.retry-analysis".
+  Task<void> resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, bool forceFailedPhases,
+                                     std::set<Uuid> holdingOut);
+  // Fails the run when its analysis halted; true then.
+  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID);
+  Task<void> awaitClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow, bool announce);
+  // The last save with transcripts and pruning, then completion.
+  Task<void> finalize(std::shared_ptr<DezuzaFlow> runFlow);
+  // The clipping worker once more with analysis settled, then the final
+  // save, as the timed stage "flow.retry-clipping".
+  Task<void> finishClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow);
+  // The clip list, reports and problem lines, "3 clips ready" (or
+  // `emptyStatus`), phase complete.
+  void complete(DezuzaFlow& runFlow, const std::string& emptyStatus);
+  // After a change of a complete run's project: waits for the run task of
+  // the moment, then finishes clipping again in a new run task, unless the
+  // clipping worker finished since `unlessFinishedSince` was read, the run
+  // is no longer complete or current, or the session is being left.
+  Task<void> finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow, std::int64_t unlessFinishedSince);
+
+  // Notices (model_notices.cpp).
+  // The problems of no session, and the current session's with a retry.
+  std::vector<ProjectProblem> appNotices() const;
+  std::optional<std::string> retryTitle(const ProjectProblem& problem) const;
+  // Starts the problem's retry, tied to the current run for a session's
+  // problem; none when nothing was started.
+  std::optional<Job<void>> retryNotice(const ProjectProblem& problem);
+  void dismissNotice(const ProjectProblem& problem);
+  // The run's problem lines: "Processing stopped: …" for each problem of its
+  // project, then the notes the run added.
+  void rebuildProblemMessages(DezuzaFlow& runFlow);
+
  private:
   // Where the service observers post; cleared when the model goes, so a
   // late notice posts nothing.
@@ -298,6 +402,26 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
                                  std::function<Task<void>()> operation);
   // The package folder is known and gone.
   static bool packageFolderWent(const DezuzaFlow& runFlow);
+  // The open project with the identifier; valid until the projects change.
+  const Project* openProject(const Uuid& projectID) const;
+  // Runs `body` as a timed stage of the package (none: not timed), with the
+  // stage as the timing scope of what it awaits.
+  static Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
+                               std::function<Task<void>()> body);
+  // The package the run's timed stages are written into: none while
+  // generated work is not authorized.
+  static std::optional<std::filesystem::path> timelinePackage(const DezuzaFlow& runFlow);
+  static Task<void> progressMirrorLoop(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow,
+                                       MainExecutor::SteadyClock::duration interval);
+  // One tick of the progress mirror.
+  void mirrorProgress(DezuzaFlow& runFlow);
+  // The run's timed part: import, naming, preview copies, checkpoint, analysis, settling.
+  Task<void> importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                              std::vector<std::filesystem::path> urls);
+  void nameAfterKeptRecordings(const Uuid& projectID, const std::vector<std::filesystem::path>& picked);
+  std::optional<std::string> analysisHaltMessage(const Uuid& projectID) const;
+  static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,
+                                std::shared_ptr<DezuzaFlow> noted, Uuid token);
 
   std::shared_ptr<AppModel> appModel_;
   std::shared_ptr<ObserverHop> observerHop_;

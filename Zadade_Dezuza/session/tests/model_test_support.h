@@ -101,7 +101,18 @@ struct SessionFixture {
   explicit SessionFixture(FailureLogPlace failureLogPlace = failureLogBesideLibrary) {
     AppLaunchConfig config;
     config.useMocks = true;
-    appModel = AppModel::makeResolvingServices(main, pool, config);
+    makeModels(AppModel::makeResolvingServices(main, pool, config), failureLogPlace);
+  }
+  // Over an application model of these launch settings and services.
+  SessionFixture(AppLaunchConfig config, AppServices services, DezuzaModel::Neighbours neighbours = {}) {
+    makeModels(AppModel::make(main, pool, std::move(config), std::move(services)), failureLogBesideLibrary,
+               std::move(neighbours));
+  }
+
+  void makeModels(std::shared_ptr<AppModel> app, FailureLogPlace failureLogPlace,
+                  DezuzaModel::Neighbours neighbours = {}) {
+    appModel = std::move(app);
+    appModel->userDefaults = &settings;
     const DezuzaFailureLog failureLog{failureLogPlace == blockedFailureLog
                                           ? folder.write("blocker", "a file") / "failures.log"
                                           : folder.path() / "Library" / "failures.log"};
@@ -111,12 +122,25 @@ struct SessionFixture {
           return DezuzaKeepAwake::Token{};
         },
         [log = log](DezuzaKeepAwake::Token) { log->push_back("asleep"); });
-    DezuzaConfiguration configuration(folder.path() / "Library" / "Projects", std::nullopt, std::nullopt,
-                                      DezuzaConfiguration::Seconds(0.5), DezuzaConfiguration::Seconds(2.0), failureLog,
-                                      std::move(keepAwake));
-    DezuzaModel::Neighbours neighbours;
-    neighbours.cancelPreviewMedia = [log = log] { log->push_back("preview copies cancelled"); };
-    neighbours.cancelReframeAnalyses = [log = log] { log->push_back("reframe analyses cancelled"); };
+    DezuzaConfiguration configuration(projectsRoot(), std::nullopt, std::nullopt, DezuzaConfiguration::Seconds(0.5),
+                                      DezuzaConfiguration::Seconds(2.0), failureLog, std::move(keepAwake));
+    if (!neighbours.cancelPreviewMedia) {
+      neighbours.cancelPreviewMedia = [log = log] { log->push_back("preview copies cancelled"); };
+    }
+    if (!neighbours.cancelReframeAnalyses) {
+      neighbours.cancelReframeAnalyses = [log = log] { log->push_back("reframe analyses cancelled"); };
+    }
+    model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
+    model->buildIdentity = [] { return build(); };
+  }
+
+  std::filesystem::path projectsRoot() const { return folder.path() / "Library" / "Projects"; }
+
+  // A new session model with a changed configuration (and neighbours).
+  void remakeModel(const std::function<void(DezuzaConfiguration&, DezuzaModel::Neighbours&)>& change) {
+    DezuzaConfiguration configuration = model->configuration();
+    DezuzaModel::Neighbours neighbours = model->neighbours();
+    change(configuration, neighbours);
     model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
     model->buildIdentity = [] { return build(); };
   }
@@ -125,7 +149,7 @@ struct SessionFixture {
   // application model and to a new current run, with the write lock held.
   std::shared_ptr<DezuzaFlow> attachSession(const std::string& name = "Talk") {
     project = appModel->makeMultiSourceProject(name);
-    container = folder.path() / "Library" / "Projects" / Uuid::random().text();
+    container = projectsRoot() / Uuid::random().text();
     package = container / (name + ".dedavaproj");
     DedavaPackageWriteLock::ensurePackageDirectory(package);
     DedavaProjectPackage::write(project, package, false, false);
@@ -142,6 +166,14 @@ struct SessionFixture {
     return flow;
   }
 
+  // Puts the recordings into the attached project.
+  void setRecordings(std::vector<SourceAsset> recordings) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
+      changed.sourceAssets = recordings;
+      return true;
+    });
+  }
+
   template <typename T>
   void finish(const Job<T>& job) {
     ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(2)));
@@ -154,6 +186,8 @@ struct SessionFixture {
   }
 
   ScratchFolder folder{"session-model"};
+  // The user's settings, in the scratch folder.
+  SettingsStore settings{folder.path() / "settings.json"};
   EventLog log = std::make_shared<std::vector<std::string>>();
   ManualMainExecutor main;
   BackgroundPool pool{2};

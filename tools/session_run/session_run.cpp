@@ -1,0 +1,100 @@
+// session-run: a developer program that runs one new session the way a drop
+// of recordings on the window does, without the window.
+//
+//   session-run [--name NAME] FILE…
+//
+// Builds the launch settings from this process's environment and the user's
+// settings file, the application model with the services they resolve to,
+// and the session model with the production configuration (the library
+// root of the launch settings, or the user's; NAME, when given, names the
+// session). Then it starts the session on the files on a plain run loop and
+// prints every phase ("phase: importing") and status line ("status: …") as
+// they change, the package ("package: …") and the outcome ("outcome:
+// complete" or "outcome: failed (stage): message"). Exits 0 only when the
+// run completed, 1 otherwise, 2 on a usage error.
+#include "appmodel/app_launch_config.h"
+#include "async/background_pool.h"
+#include "async/loop_executors.h"
+#include "look/dezuza_branding.h"
+#include "runtime/settings_store.h"
+#include "session/model.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void print(const std::string& text, std::FILE* stream = stdout) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int usage() {
+  print("usage: session-run [--name NAME] FILE...\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dedava;
+  std::optional<std::string> name;
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--name") {
+      if (++i == argc) return usage();
+      name = argv[i];
+    } else if (argument.starts_with("--")) {
+      return usage();
+    } else {
+      files.push_back(std::filesystem::absolute(argument));
+    }
+  }
+  if (files.empty()) return usage();
+
+  RunLoopMainExecutor main;
+  BackgroundPool background(4);
+  AppLaunchConfig launchConfig =
+      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), {argv[0]}, SettingsStore::standard(),
+                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
+  configuration.projectNameOverride = name;
+  const auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig));
+  const auto model = DezuzaModel::make(appModel, std::move(configuration));
+
+  model->start(files);
+  const std::shared_ptr<DezuzaFlow> flow = model->flow.get();
+  print("phase: " + std::string(DezuzaFlow::label(flow->phase())) + "\n");
+  print("status: " + flow->statusDetail.get() + "\n");
+  const ObservationToken phases = flow->observePhase([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) print("phase: " + std::string(DezuzaFlow::label(flow->phase())) + "\n");
+  });
+  const ObservationToken statuses = flow->statusDetail.observe([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) print("status: " + flow->statusDetail.get() + "\n");
+  });
+  main.pumpUntil([&] { return !model->runTask || model->runTask->isDone(); });
+
+  // What the run left running (the progress mirror after a failure, the
+  // local language-model server) ends before the program does.
+  model->tearDownCurrentFlow();
+  if (const auto stopHelpers = appModel->ownedHelperProcessStopper()) {
+    const Job<void> stopped = spawn(main, stopHelpers());
+    main.pumpUntil([&] { return stopped.isDone(); });
+  }
+  const std::optional<Job<void>> drained = model->flowDrainTask;
+  if (drained) main.pumpUntil([&] { return drained->isDone(); });
+
+  if (const auto& package = flow->packageURL.get()) print("package: " + package->string() + "\n");
+  if (flow->phase() == DezuzaFlow::Phase::complete) {
+    print("outcome: complete\n");
+    return 0;
+  }
+  if (const auto& failure = flow->failure.get()) {
+    print("outcome: failed (" + std::string(rawValue(failure->stage)) + "): " + failure->message + "\n");
+  } else {
+    print("outcome: stopped while " + std::string(DezuzaFlow::label(flow->phase())) + "\n");
+  }
+  return 1;
+}

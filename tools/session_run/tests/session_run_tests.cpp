@@ -1,0 +1,131 @@
+// The session-run program over two generated recordings in mock mode: the
+// phases and status lines of the whole road, the package it leaves, and no
+// process left behind.
+#include "foundation/json_codec.h"
+#include "foundation/process.h"
+#include "project/processing_timeline.h"
+#include "project/project_package.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A moving test picture with espeak-ng speaking the text, muxed by ffmpeg.
+fs::path spokenClip(const std::string& name, const std::string& text) {
+  const fs::path speech = fs::path(ZAREVE_TEST_MEDIA_DIR) / (name + ".speech.wav");
+  if (!fs::exists(speech)) {
+    fs::create_directories(speech.parent_path());
+    const fs::path partial = speech.parent_path() / (Uuid::random().text() + ".wav");
+    ProcessSpec speak;
+    speak.executable = "espeak-ng";
+    speak.arguments = {"-v", "en-us", "-w", partial.string(), text};
+    const auto made = runProcess(speak);
+    EXPECT_TRUE(made.exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng): " << made.standardErrorTail;
+    fs::rename(partial, speech);
+  }
+  return testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-i", speech.string(),
+                                   "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+}
+
+// The processes whose parent is this one.
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == ::getpid()) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) result.push_back(line);
+  return result;
+}
+
+TEST(SessionRunProgram, RunsTwoRecordingsFromTheDropToTheFinish) {
+  testing::ScratchFolder scratch("session-run-program");
+  const fs::path a = spokenClip("session-run-a.mp4", "Welcome to the show. Today we talk about rivers.");
+  const fs::path b = spokenClip("session-run-b.mp4", "Thank you for listening. See you next week.");
+  // Whatever the program leaves running would become this process's child.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+  ProcessSpec spec;
+  spec.executable = ZAREVE_SESSION_RUN;
+  spec.arguments = {a.string(), b.string()};
+  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
+                      {"DEDAVA_LIBRARY_ROOT", (scratch.path() / "Library" / "Projects").string()},
+                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
+                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
+  const ProcessResult result = runProcess(spec);
+  EXPECT_EQ(result.exit.exitCode, 0) << result.standardOutput << result.standardErrorTail;
+  EXPECT_TRUE(children().empty());
+
+  const auto output = lines(result.standardOutput);
+  std::vector<std::string> phases;
+  for (const std::string& line : output) {
+    if (line.rfind("phase: ", 0) == 0) phases.push_back(line.substr(7));
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"starting", "importing", "analyzing", "clipping", "complete"}))
+      << result.standardOutput;
+  for (const char* status : {"status: Reading dropped files…", "status: Importing 2 files…",
+                             "status: Reading the recordings…", "status: Finding clips…"}) {
+    EXPECT_NE(std::find(output.begin(), output.end(), status), output.end()) << status << "\n" << result.standardOutput;
+  }
+  ASSERT_GE(output.size(), 2u);
+  EXPECT_EQ(output.back(), "outcome: complete");
+  const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
+                                       [](const std::string& line) { return line.rfind("status: ", 0) == 0; });
+  ASSERT_NE(lastStatus, output.rend());
+  EXPECT_EQ(*lastStatus, "status: Finished — no clips could be made from this recording.");
+  const std::string packageLine = output[output.size() - 2];
+  ASSERT_EQ(packageLine.rfind("package: ", 0), 0u) << packageLine;
+  const fs::path package = packageLine.substr(9);
+  EXPECT_EQ(package.parent_path().parent_path(), scratch.path() / "Library" / "Projects");
+  EXPECT_EQ(package.filename(), "session-run-a + 1 more.dedavaproj");
+
+  const Project saved = DedavaProjectPackage::readMetadataOnly(package);
+  ASSERT_EQ(saved.sourceAssets.size(), 2u);
+  for (const auto& recording : saved.sourceAssets) {
+    EXPECT_TRUE(fs::exists(package / "sources" / recording.id.text() / "transcript.json")) << recording.displayName;
+  }
+  int stages = 0;
+  for (const auto& entry : fs::directory_iterator(ProcessingTimeline::directory(package))) {
+    const auto record = ProcessingTimeline::Record::fromJson(parseJson(testing::fileContents(entry.path())),
+                                                             JsonPath(entry.path().filename().string()));
+    if (record.stage != "flow.import-to-completion") continue;
+    ++stages;
+    EXPECT_EQ(record.termination, ProcessingTimeline::Termination::returned);
+  }
+  EXPECT_EQ(stages, 1);
+}
+
+TEST(SessionRunProgram, WithoutFilesItPrintsTheUsage) {
+  ProcessSpec spec;
+  spec.executable = ZAREVE_SESSION_RUN;
+  const ProcessResult result = runProcess(spec);
+  EXPECT_EQ(result.exit.exitCode, 2);
+  EXPECT_EQ(result.standardErrorTail, "usage: session-run [--name NAME] FILE...\n");
+}
+
+}  // namespace
+}  // namespace dedava
