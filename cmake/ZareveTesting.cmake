@@ -19,9 +19,10 @@ function(zareve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept
-  # per folder in the build tree; the folder reaches the program through its
-  # environment (cmake/test_paths.h).
+  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept in
+  # one folder of the build tree that every test program shares, so a file two
+  # folders' tests use is made once (a name always stands for the same media);
+  # the folder reaches the program through its environment (cmake/test_paths.h).
   target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_paths.h)
   # Test code is compiled with less optimisation and line tables only: it is
   # mostly assertions and fixtures, and compiles a third faster so; the code
@@ -42,7 +43,7 @@ function(zareve_add_test name)
   # to it later, so the script reads the target's property when it is written.
   set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
     "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
-    "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_CURRENT_BINARY_DIR}/test-media"
+    "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
     ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT

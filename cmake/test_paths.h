@@ -17,8 +17,8 @@ inline const char* named(const char* key) {
   return value != nullptr ? value : "(not set: run this test through ctest, which names it)";
 }
 
-// The folder where the program keeps its generated test media; a program
-// started by hand from its build folder (as ctest starts it) finds the same one.
+// The folder where the test programs of a build keep their generated media;
+// run by hand without ctest, a "test-media" folder in the working folder.
 inline std::filesystem::path testMediaDirectory() {
   if (const char* named = std::getenv("ZAREVE_TEST_MEDIA_DIR"); named != nullptr && *named != '\0') return named;
   return std::filesystem::current_path() / "test-media";

@@ -152,7 +152,7 @@ Json DezuzaLibraryScanner::Scan::toJson() const {
 std::vector<DezuzaMoment> DezuzaLibraryScanner::recordingOrder(const Project& project) {
   std::vector<DezuzaMoment> moments;
   for (const auto& recording : project.sourceAssets) {
-    for (const auto& clip : recording.clips) moments.push_back({recording.id, clip, clip.title, recording.duration});
+    for (const auto& clip : recording.clips) moments.emplace_back(recording.id, recording.displayName, recording.duration, clip);
   }
   return moments;
 }

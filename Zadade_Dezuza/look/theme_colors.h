@@ -99,6 +99,11 @@ struct ColorRef {
 // The colour's value in that appearance with the extra opacity applied.
 Rgba resolve(ColorRef color, Appearance appearance);
 
+// What marks the clips other than the open one (their rails and region
+// headers beside the transcript, their ranges on the trim timeline): the
+// secondary ink at 75 % opacity. The open clip is marked with the accent.
+inline constexpr ColorRef otherRailColor{ThemeColor::secondaryLabel, 0.75};
+
 // "#3B55D9", or "#3B55D9 at 0.45" when not opaque: for test messages and logs.
 std::string rgbaText(const Rgba& value);
 
