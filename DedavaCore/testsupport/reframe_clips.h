@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/process.h"
+#include "foundation/uuid.h"
 #include "media/video_frames.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/test_media.h"
@@ -29,12 +30,19 @@ inline std::filesystem::path spokenSentence() {
   std::filesystem::path file = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "speaker-voice.wav";
   if (std::filesystem::exists(file)) return file;
   std::filesystem::create_directories(file.parent_path());
+  // Written aside and renamed into place: other test programs may read it meanwhile.
+  std::filesystem::path partial = file.parent_path() / (Uuid::random().text() + "-speaker-voice.wav");
   ProcessSpec spec;
   spec.executable = "espeak-ng";
-  spec.arguments = {"-s", "190", "-w", file.string(),
+  spec.arguments = {"-s", "190", "-w", partial.string(),
                     "We measured every panel twice and the numbers agree with the model we built last winter"};
   auto result = runProcess(spec);
-  if (!result.exit.succeeded()) ADD_FAILURE() << "espeak-ng could not speak (install espeak-ng): " << result.standardErrorTail;
+  if (!result.exit.succeeded()) {
+    ADD_FAILURE() << "espeak-ng could not speak (install espeak-ng): " << result.standardErrorTail;
+    std::filesystem::remove(partial);
+    return file;
+  }
+  std::filesystem::rename(partial, file);
   return file;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,10 +16,19 @@
 namespace dedava::testing {
 
 // Runs ffmpeg with the arguments (output path appended) unless the named file
-// exists; tests of one program may run in parallel, so the file is written
-// aside and renamed into place.
+// exists. Every test program of a build shares the folder, and two programs
+// may ask for one name with different arguments, so each set of arguments
+// gets its own subfolder (the file keeps its name); programs run in
+// parallel, so the file is written aside and renamed into place.
 inline std::filesystem::path testMedia(const std::string& name, const std::vector<std::string>& arguments) {
-  std::filesystem::path folder = ZAREVE_TEST_MEDIA_DIR;
+  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over the arguments, each closed by a NUL
+  for (const std::string& argument : arguments) {
+    for (unsigned char c : argument) digest = (digest ^ c) * 1099511628211ull;
+    digest = (digest ^ 0u) * 1099511628211ull;
+  }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(digest));
+  std::filesystem::path folder = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / key;
   std::filesystem::create_directories(folder);
   std::filesystem::path file = folder / name;
   if (std::filesystem::exists(file)) return file;

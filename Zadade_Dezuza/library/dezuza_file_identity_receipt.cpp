@@ -43,6 +43,7 @@ std::optional<bool> volumeKeepsPersistentFileIdentifiers(const std::filesystem::
 DezuzaFileIdentity receiptIdentity(DezuzaFileIdentity identity, const std::filesystem::path& file,
                                    const PersistentFileIdentifiers& persistent) {
   if (persistent(file) != true) identity.inode.reset();
+  identity.device.reset();
   return identity;
 }
 

@@ -2,7 +2,8 @@
 // of a file. The inode is kept only where it is stable, on a volume that
 // keeps persistent file identifiers (statfs: vfat, exfat, fuseblk, other FUSE
 // and network file systems say no); elsewhere a file is matched on its size
-// and times alone. And its JSON object: "inode" (left out when absent),
+// and times alone. The device is never kept: a drive may come back under
+// another device number. And its JSON object: "inode" (left out when absent),
 // "size", "modifiedSeconds", "modifiedNanoseconds", "createdSeconds",
 // "createdNanoseconds".
 #pragma once
@@ -21,8 +22,8 @@ namespace dedava {
 using PersistentFileIdentifiers = std::function<std::optional<bool>(const std::filesystem::path&)>;
 std::optional<bool> volumeKeepsPersistentFileIdentifiers(const std::filesystem::path& file);
 
-// The identity with its inode dropped unless the file's volume says it keeps
-// persistent identifiers.
+// The identity without its device, and with its inode dropped unless the
+// file's volume says it keeps persistent identifiers.
 DezuzaFileIdentity receiptIdentity(DezuzaFileIdentity identity, const std::filesystem::path& file,
                                    const PersistentFileIdentifiers& persistent = volumeKeepsPersistentFileIdentifiers);
 

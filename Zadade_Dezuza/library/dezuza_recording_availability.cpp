@@ -1,7 +1,6 @@
 #include "library/dezuza_recording_availability.h"
 
 #include "appmodel/app_model.h"
-#include "library/dezuza_recording_hash_memo.h"
 
 namespace dedava {
 
@@ -18,11 +17,12 @@ bool fileExists(const fs::path& path) {
 
 // Present when the file at `url` proves to be the recording (any existing
 // file without verifyContent or a recorded fingerprint), else what is wrong.
-Availability proven(const SourceAsset& recording, const fs::path& url, bool verifyContent) {
+Availability proven(const SourceAsset& recording, const fs::path& url, bool verifyContent,
+                    DezuzaRecordingHashMemo& memo) {
   if (!verifyContent) return Availability::present(url);
   std::string fingerprint;
   try {
-    fingerprint = DezuzaRecordingHashMemo::shared().hash(url);
+    fingerprint = memo.hash(url);
   } catch (const std::exception&) {
     return Availability::unreadable(url);
   }
@@ -45,10 +45,11 @@ std::string_view toString(Availability::Kind kind) {
   return "";
 }
 
-Availability Availability::check(const SourceAsset& recording, bool followBookmark, bool verifyContent) {
+Availability Availability::check(const SourceAsset& recording, bool followBookmark, bool verifyContent,
+                                 DezuzaRecordingHashMemo& memo) {
   std::optional<Availability> atSavedPlace;
   if (fileExists(recording.url)) {
-    Availability finding = proven(recording, recording.url, verifyContent);
+    Availability finding = proven(recording, recording.url, verifyContent, memo);
     if (finding.isPresent()) return finding;
     atSavedPlace = std::move(finding);
   }
@@ -58,20 +59,24 @@ Availability Availability::check(const SourceAsset& recording, bool followBookma
       return atSavedPlace ? *atSavedPlace : Availability::inTrash();
     }
     if (location && fileExists(location->url)) {
-      Availability finding = proven(recording, location->url, verifyContent);
+      Availability finding = proven(recording, location->url, verifyContent, memo);
       if (finding.isPresent() || !atSavedPlace) return finding;
     }
   }
   return atSavedPlace ? *atSavedPlace : Availability::missing();
 }
 
-std::map<Uuid, Availability> Availability::checked(const std::vector<SourceAsset>& recordings) {
-  std::map<Uuid, Availability> verdicts;
-  for (const auto& recording : recordings) {
-    if (verdicts.contains(recording.id)) continue;
-    verdicts.emplace(recording.id, check(recording, true, true));
-  }
-  return verdicts;
+Task<std::map<Uuid, Availability>> Availability::checked(Executor& background, std::vector<SourceAsset> recordings,
+                                                         DezuzaRecordingHashMemo& memo) {
+  auto checkEach = [recordings = std::move(recordings), &memo](const TaskContext&) {
+    std::map<Uuid, Availability> verdicts;
+    for (const auto& recording : recordings) {
+      if (verdicts.contains(recording.id)) continue;
+      verdicts.emplace(recording.id, check(recording, true, true, memo));
+    }
+    return verdicts;
+  };
+  co_return co_await runInBackground(background, std::move(checkEach));
 }
 
 std::optional<std::string> Availability::problem(std::string_view name, const fs::path& savedURL,

@@ -5,7 +5,10 @@
 // session.
 #pragma once
 
+#include "async/executor.h"
+#include "async/task.h"
 #include "foundation/uuid.h"
+#include "library/dezuza_recording_hash_memo.h"
 #include "project/source_asset.h"
 
 #include <filesystem>
@@ -48,11 +51,18 @@ class DezuzaRecordingAvailability {
   // none is recorded). Otherwise, with followBookmark, the bookmark may find
   // the file elsewhere (present there) or in the Trash. What was wrong at the
   // saved place wins over what is wrong where the bookmark leads; else missing.
-  // Blocks on the file system (up to 2 MiB read per fingerprinted file); never throws.
-  static DezuzaRecordingAvailability check(const SourceAsset& recording, bool followBookmark, bool verifyContent);
-  // Every recording checked with both flags on, one after another; the first
-  // verdict of an id that occurs twice is kept. Blocks: run it off the UI thread.
-  static std::map<Uuid, DezuzaRecordingAvailability> checked(const std::vector<SourceAsset>& recordings);
+  // Blocks on the file system (up to 2 MiB read per fingerprinted file); never
+  // throws. Fingerprints go through `memo` (the shared one unless a test
+  // gives its own).
+  static DezuzaRecordingAvailability check(const SourceAsset& recording, bool followBookmark, bool verifyContent,
+                                           DezuzaRecordingHashMemo& memo = DezuzaRecordingHashMemo::shared());
+  // Every recording checked with both flags on, one after another, in one
+  // job on `background`; the first verdict of an id that occurs twice is
+  // kept. The awaiting task resumes on its own executor; cancelling it does
+  // not stop the checks.
+  static Task<std::map<Uuid, DezuzaRecordingAvailability>> checked(
+      Executor& background, std::vector<SourceAsset> recordings,
+      DezuzaRecordingHashMemo& memo = DezuzaRecordingHashMemo::shared());
 
   // The sentence for the user: what happened and what to do, then ", then " and
   // the next step when one is given, and a final "."; none for present.

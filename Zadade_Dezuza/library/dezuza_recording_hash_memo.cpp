@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,15 +20,34 @@ DezuzaFileIdentity DezuzaFileIdentity::of(const std::filesystem::path& file) {
     throw std::filesystem::filesystem_error("Could not read the status of the file", file,
                                             std::error_code(errorNumber, std::generic_category()));
   }
-  const bool hasBirthTime = (status.stx_mask & STATX_BTIME) != 0;
-  const auto& created = hasBirthTime ? status.stx_btime : status.stx_ctime;
-  return {std::uint64_t{status.stx_ino},
-          static_cast<std::int64_t>(status.stx_size),
-          status.stx_mtime.tv_sec,
-          status.stx_mtime.tv_nsec,
-          created.tv_sec,
-          created.tv_nsec};
+  DezuzaFileIdentity identity;
+  identity.inode = std::uint64_t{status.stx_ino};
+  identity.size = static_cast<std::int64_t>(status.stx_size);
+  identity.modifiedSeconds = status.stx_mtime.tv_sec;
+  identity.modifiedNanoseconds = status.stx_mtime.tv_nsec;
+  if ((status.stx_mask & STATX_BTIME) != 0) {
+    identity.createdSeconds = status.stx_btime.tv_sec;
+    identity.createdNanoseconds = status.stx_btime.tv_nsec;
+  }
+  identity.device = static_cast<std::uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor));
+  return identity;
 }
+
+DezuzaRecordingHashMemo::FileAccess DezuzaRecordingHashMemo::FileAccess::real() {
+  FileAccess access;
+  access.identity = &DezuzaFileIdentity::of;
+  access.open = [](const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw MediaContentHashError(file, errno);
+    ::close(descriptor);
+  };
+  access.fingerprint = [](const std::filesystem::path& file) {
+    return MediaContentHash::compute(file, MediaContentHash::quickWindowBytes);
+  };
+  return access;
+}
+
+DezuzaRecordingHashMemo::DezuzaRecordingHashMemo(FileAccess access) : access_(std::move(access)) {}
 
 DezuzaRecordingHashMemo& DezuzaRecordingHashMemo::shared() {
   static DezuzaRecordingHashMemo memo;
@@ -35,7 +55,7 @@ DezuzaRecordingHashMemo& DezuzaRecordingHashMemo::shared() {
 }
 
 std::string DezuzaRecordingHashMemo::hash(const std::filesystem::path& file) {
-  const DezuzaFileIdentity before = DezuzaFileIdentity::of(file);
+  const DezuzaFileIdentity before = access_.identity(file);
   const std::string key = file.string();
   std::optional<std::pair<DezuzaFileIdentity, std::string>> remembered;
   {
@@ -43,14 +63,12 @@ std::string DezuzaRecordingHashMemo::hash(const std::filesystem::path& file) {
     if (auto found = known_.find(key); found != known_.end()) remembered = found->second;
   }
   if (remembered && remembered->first == before) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw MediaContentHashError(file, errno);
-    ::close(descriptor);
+    access_.open(file);
     return remembered->second;
   }
-  std::string fingerprint = MediaContentHash::compute(file, MediaContentHash::quickWindowBytes);
+  std::string fingerprint = access_.fingerprint(file);
   try {
-    if (DezuzaFileIdentity::of(file) == before) {
+    if (access_.identity(file) == before) {
       std::lock_guard guard(lock_);
       known_[key] = {before, fingerprint};
     }

@@ -191,6 +191,27 @@ class DezuzaFlow {
   // already given is not added again.
   void appendProblemNote(const std::string& note);
 
+  // The window's lines about the session's recordings (flow_problem_lines.cpp),
+  // derived on demand from the observed fields above.
+  // The run's problem notes, the audio notes, then one sentence per
+  // recording that is not available (in the file manager's order of names),
+  // leaving out those the failed-recording lines show and, after a failure,
+  // those unreachable when the session was reopened.
+  std::vector<std::string> shownProblemMessages() const;
+  // One line per failed recording that has one, at most three, then
+  // "2 more in Details (ⓘ in the toolbar)." for the rest.
+  std::vector<std::string> failedSourceLines() const;
+  std::string failedSourceRetryTitle() const;  // "Retry 2 failed recordings"
+  // The reasons of outdated readings, or the line about an outdated
+  // strongest-first order when no reading is outdated.
+  std::vector<std::string> outdatedReadingLines() const;
+  std::string outdatedRereadTitle() const;  // "Re-read 2 recordings", "Redo strongest-first order"
+  // The next step the user can take for the recording; none when there is none.
+  std::optional<std::string> recoveryAction(const Uuid& recordingID) const;
+  // The recording's problem sentence ending with its next step; none when it
+  // has no status.
+  std::optional<std::string> recordingProblem(const Uuid& recordingID) const;
+
  private:
   static std::optional<std::string> retryNote(const std::optional<TimePoint>& at);
   std::optional<DezuzaMomentEdit> savedEdit(const Uuid& momentID) const;

@@ -60,6 +60,7 @@ std::shared_ptr<DezuzaModel> DezuzaModel::make(std::shared_ptr<AppModel> appMode
     model->observerHop_->model = model;
   }
   model->installServiceObservers();
+  model->observePreviewAvailability();
   return model;
 }
 

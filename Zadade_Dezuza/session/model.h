@@ -13,7 +13,8 @@
 // (model_preflight.cpp), the progress mirror (model_progress.cpp), the
 // per-recording reports (model_reports.cpp), the run from dropped files
 // (model_run.cpp), settling and finishing a run (model_settling.cpp) and the
-// notices (model_notices.cpp).
+// notices (model_notices.cpp). Recording availability has its own
+// (model_availability.cpp, model_locate.cpp).
 #pragma once
 
 #include "appmodel/app_model.h"
@@ -23,7 +24,9 @@
 #include "llmserving/llama_completing.h"
 #include "pipeline/mining_pipeline.h"
 #include "project/package_locks.h"
+#include "project/recording_relink.h"
 #include "runtime/build_identity.h"
+#include "session/dezuza_locate_progress.h"
 #include "session/dezuza_preview_media_state.h"
 #include "session/flow.h"
 #include "session/moment_editing.h"
@@ -90,6 +93,24 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& packageURL,
                                                        const std::filesystem::path& projectsRoot)>
         moveSessionToTrash;
+    // Preview copies: marks a recording unavailable with the verdict; records
+    // a recording (name, content hash, bookmark) and prepares again a preview
+    // that had failed (leaving any other state as it is).
+    std::function<void(const SourceAsset&, const DezuzaRecordingAvailability&)> markPreviewUnavailable;
+    std::function<void(const SourceAsset&)> retryPreview;
+    // Preview copies: installs the one observer of the store's own rechecks
+    // (the recording's place, its new verdict). The model installs it once.
+    using PreviewAvailabilityObserver =
+        std::function<void(const std::filesystem::path&, const DezuzaRecordingAvailability&)>;
+    std::function<void(PreviewAvailabilityObserver)> observePreviewAvailability;
+    // The open panel of Locate (files and folders, several, default button
+    // `prompt`, `message` above); the chosen places, none when dismissed.
+    std::function<std::vector<std::filesystem::path>(const std::string& prompt, const std::string& message)>
+        chooseLocatePlaces;
+    // Selects the files that exist in the file manager; when none does, tells
+    // the user `missingMessage` (or that the first file is gone).
+    std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::string>& missingMessage)>
+        revealFiles;
   };
 
   // Where the window is asked to go.
@@ -156,6 +177,75 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void prepareSessionPreviews();
   // One report per recording of the open session; empty without one.
   std::vector<DezuzaPreviewReport> sessionPreviewReports() const;
+
+  // Recording availability (model_availability.cpp): the run keeps a status
+  // for each recording of the session that is not available, and nothing for
+  // the others. Checks run on the background executor; a verdict for a run
+  // that is no longer the current one when the check ends is dropped.
+  // The session's recordings (copies); none without a project.
+  std::vector<SourceAsset> sessionAssets(const DezuzaFlow& runFlow) const;
+  std::optional<SourceAsset> sessionAsset(const Uuid& recordingID, const DezuzaFlow& runFlow) const;
+  // Records verdicts into the current run: a status for one that is not
+  // present, none for one that is; a recording present elsewhere is
+  // relinked there (and the reports refreshed).
+  void noteRecordingAvailability(const std::map<Uuid, DezuzaRecordingAvailability>& verdicts, DezuzaFlow& runFlow);
+  // Starts, replacing an earlier one, the recheck of the run's recordings
+  // every recordingRecheckInterval (never more often than every 0.05 s). It
+  // never relinks: a recording found elsewhere only through its bookmark is
+  // left as it is.
+  void startRecordingRecheck(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // Checks one recording before an operation needs it; throws
+  // DezuzaRecordingUnavailableError when it is not available, CancelledError
+  // when cancelled meanwhile. A recording no longer in the session passes.
+  Task<void> requireRecording(Uuid recordingID, std::shared_ptr<DezuzaFlow> runFlow);
+  // Before failed recordings are retried: records every verdict and returns
+  // those of the named recordings that are still not available.
+  Task<std::set<Uuid>> recheckFailedRecordings(std::vector<Uuid> recordingIDs, std::shared_ptr<DezuzaFlow> runFlow);
+  // After a retry sent recordings back to analysis: their previews are
+  // recorded again and retried (those whose analysis failed again skipped).
+  void notePlayerReanalysed(const std::vector<Uuid>& recordingIDs, DezuzaFlow& runFlow);
+  // The preview store's own recheck of the recording saved at `url`.
+  void notePlayerFound(const DezuzaRecordingAvailability& verdict, const std::filesystem::path& url);
+  // Checks the recording and prepares its preview again, or marks it unavailable.
+  Job<void> retryPreview(SourceAsset recording);
+  // Checks the recording and shows it in the file manager, or says why not.
+  void revealRecording(const Uuid& recordingID);
+  // Points the recording at a new place (named after its file) and renames
+  // its clips' source; no bookmark keeps the old one. Saves nothing.
+  void relink(const Uuid& recordingID, const std::filesystem::path& url,
+              const std::optional<std::vector<std::uint8_t>>& bookmark, DezuzaFlow& runFlow);
+  // Hands notePlayerFound to the preview store as its availability
+  // observer, holding the model weakly; make() calls it.
+  void observePreviewAvailability();
+
+  // Locating moved recordings (model_locate.cpp).
+  static constexpr std::int64_t locateFileLimit = 50000;
+  static constexpr std::string_view locatePrompt = "Locate";
+  static constexpr std::string_view locateAlertTitle = "Locate Recordings";
+  // The search, replaceable in tests; none: RecordingRelink::locate with
+  // each candidate's media duration.
+  using LocateSearch = std::function<RecordingRelink::Outcome(
+      const std::vector<RecordingRelink::Wanted>&, const std::vector<std::filesystem::path>&, std::int64_t fileLimit,
+      const RecordingRelink::VerifyingReport&, const std::stop_token&)>;
+  LocateSearch locateSearch;
+  // Set for the whole of a locate run; the window's locating overlay.
+  Observable<std::optional<DezuzaLocateProgress>> locateProgress;
+  // The summary of the last locate run that was not stopped, for the window
+  // to show in an alert titled locateAlertTitle (and then clear).
+  Observable<std::optional<std::string>> locateSummary;
+  // The recordings with a status, none when the session's package has gone.
+  std::set<Uuid> locatableRecordingIDs() const;
+  bool canLocateRecordings() const;
+  // Asks for places to search and starts a locate run (locateTask).
+  void locateMissingRecordings();
+  // The run: searches in the background, relinks and saves what it found,
+  // and returns the text for the user.
+  Task<std::string> locateRecordings(std::vector<std::filesystem::path> urls, std::shared_ptr<DezuzaFlow> runFlow);
+  // Stops the running locate run; it ends without a summary.
+  void cancelLocate();
+  static std::string locatePanelMessage(std::vector<std::string> names);
+  static std::string locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
+                                       bool retryAfter);
 
   // Set once quitting begins to stop the helper processes; never cleared.
   // Read from any thread.
@@ -342,8 +432,6 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void refreshSourceReports(DezuzaFlow& runFlow);
   // One note per video whose audio no recorder matched.
   std::vector<std::string> audioNotes(const Project& project) const;
-  // Starts, replacing an earlier one, the recheck of the run's recordings.
-  void startRecordingRecheck(const std::shared_ptr<DezuzaFlow>& runFlow);
 
   // Settling and finishing a run (model_settling.cpp). None throws.
   static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";

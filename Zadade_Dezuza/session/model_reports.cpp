@@ -94,11 +94,4 @@ std::vector<std::string> DezuzaModel::audioNotes(const Project&) const {
   return {};
 }
 
-void DezuzaModel::startRecordingRecheck(const std::shared_ptr<DezuzaFlow>&) {
-  // Recording availability starts the periodic recheck here; until then only
-  // an earlier one is stopped.
-  if (recordingRecheckTask) recordingRecheckTask->cancel();
-  recordingRecheckTask.reset();
-}
-
 }  // namespace dedava

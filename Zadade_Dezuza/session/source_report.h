@@ -55,6 +55,14 @@ struct DezuzaSourceReport {
   std::vector<std::string> proposalDetails;  // the summary's proposal details, then its repeat details
   bool noSpeakersDetected = false;
 
+  // The state as one text: "2 clips", "1 clip kept. <why>", "finding clips"…;
+  // a clipped one adds "; 1 proposal declined by the model" when the model
+  // declined any.
+  std::string stateText() const;
+  // The state text, with the note that lines carry no speaker labels where no
+  // speakers were detected (not while analysing, failed or without speech).
+  std::string statusText() const;
+
   bool operator==(const DezuzaSourceReport&) const = default;
 };
 

@@ -44,6 +44,10 @@ TEST(PreviewFileIdentity, ChangesOnTouchAppendAndReplaceAndDropsItsInodeWhereThe
 
   auto says = [](std::optional<bool> answer) { return [answer](const fs::path&) { return answer; }; };
   auto kept = receiptIdentity(appended, file, says(true));
+  EXPECT_EQ(kept.inode, appended.inode);
+  ASSERT_TRUE(appended.device);
+  EXPECT_FALSE(kept.device) << "no receipt keeps the device: a drive may come back under another number";
+  kept.device = appended.device;
   EXPECT_EQ(kept, appended);
   auto dropped = receiptIdentity(appended, file, says(false));
   EXPECT_FALSE(dropped.inode);
@@ -57,7 +61,7 @@ TEST(PreviewFileIdentity, ChangesOnTouchAppendAndReplaceAndDropsItsInodeWhereThe
 
 TEST(PreviewCopyReceipt, ReadsBoundedWellFormedReceiptsOnly) {
   ScratchFolder folder("preview-receipt");
-  DezuzaFileIdentity source{11, 1000, 5, 6, 7, 8}, preview{std::nullopt, 2000, 9, 10, 11, 12};
+  DezuzaFileIdentity source{11, 1000, 5, 6, 7, 8, std::nullopt}, preview{std::nullopt, 2000, 9, 10, 11, 12, std::nullopt};
   DezuzaPreviewCacheProvenance provenance{source, preview};
   auto receipt = DezuzaPreviewCacheProvenance::receiptFile(folder.path() / "abc.mp4");
   EXPECT_EQ(receipt.filename(), "abc.receipt.json");

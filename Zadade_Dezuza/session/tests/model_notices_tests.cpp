@@ -48,12 +48,12 @@ TEST(SessionNotices, WhatTheBannerShowsAndTheRunsProblemLines) {
   EXPECT_FALSE(s.model->retryNotice(problems[0])) << "nothing to retry";
   EXPECT_FALSE(s.model->retryNotice(problems[5])) << "another session's";
 
-  flow->appendProblemNote("failure log not written (/tmp/x): disk full");
+  flow->appendProblemNote("failure log not written (/home/user/failures.log): disk full");
   s.model->rebuildProblemMessages(*flow);
-  EXPECT_EQ(
-      flow->problemMessages.get(),
-      (std::vector<std::string>{"Made with less than it should have: ours, retry", "Processing stopped: ours, no retry",
-                                "Export problem: ours, export", "failure log not written (/tmp/x): disk full"}));
+  EXPECT_EQ(flow->problemMessages.get(),
+            (std::vector<std::string>{"Made with less than it should have: ours, retry",
+                                      "Processing stopped: ours, no retry", "Export problem: ours, export",
+                                      "failure log not written (/home/user/failures.log): disk full"}));
 
   s.model->flow.set(nullptr);
   EXPECT_EQ(messagesOf(s.model->appNotices()), (std::vector<std::string>{"app, no retry", "app, retry"}));

@@ -17,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SessionFixture;
 
-std::vector<fs::path> sessionFolders(const fs::path& root) {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    folders.push_back(it->path());
-  }
-  return folders;
-}
-
 // A process that holds the exclusive lock on `file` until it is killed.
 class LockHoldingProcess {
  public:
@@ -85,7 +76,7 @@ TEST(SessionPackage, TheEmptyProjectIsWrittenLockedAndAttached) {
   s.model->flow.set(flow);
   s.run(s.model->createProjectAndAttach(flow, "My Talk"));
 
-  const auto folders = sessionFolders(s.projectsRoot());
+  const auto folders = testing::sessionFolders(s.projectsRoot());
   ASSERT_EQ(folders.size(), 1u);
   const auto folderID = Uuid::parse(folders[0].filename().string());
   ASSERT_TRUE(folderID);
@@ -145,7 +136,7 @@ TEST(SessionPackage, AFailedOrCancelledCreationLeavesNothing) {
     if (way == Way::rootIsAFile) {
       EXPECT_TRUE(fs::is_regular_file(root));
     } else {
-      EXPECT_TRUE(sessionFolders(root).empty());
+      EXPECT_TRUE(testing::sessionFolders(root).empty());
     }
     EXPECT_FALSE(flow->projectID.get());
     EXPECT_FALSE(flow->packageURL.get());

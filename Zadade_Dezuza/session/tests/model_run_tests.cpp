@@ -34,15 +34,6 @@ struct Watched {
   ObservationToken statusToken;
 };
 
-std::vector<fs::path> sessionFolders(const fs::path& root) {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    folders.push_back(it->path());
-  }
-  return folders;
-}
-
 TEST(SessionRun, FromTheDropToTheClipsReady) {
   const fs::path talk = testing::recordingClip("session-run-talk.mp4", 440);
   for (const int clips : {3, 1, 0}) {
@@ -116,7 +107,7 @@ TEST(SessionRun, NothingToImportCreatesNothingAndProbesNothing) {
   EXPECT_EQ(flow->failure.get(),
             DezuzaFailure(Stage::nothingToImport, "notes.txt isn't an audio or video file Zareve Veduri can read."));
   EXPECT_EQ(client->probes, 0);
-  EXPECT_TRUE(sessionFolders(s.projectsRoot()).empty());
+  EXPECT_TRUE(testing::sessionFolders(s.projectsRoot()).empty());
   EXPECT_TRUE(s.appModel->projects.get().empty());
 }
 
@@ -135,7 +126,7 @@ TEST(SessionRun, ARunWhoseFlowWasReplacedDuringTheFilterEndsWithoutAWord) {
   r.driveRun();
   EXPECT_EQ(first->phase(), Phase::importing);
   EXPECT_FALSE(first->failure.get());
-  EXPECT_TRUE(sessionFolders(r.s.projectsRoot()).empty());
+  EXPECT_TRUE(testing::sessionFolders(r.s.projectsRoot()).empty());
 }
 
 TEST(SessionRun, TheSessionIsNamedAfterWhatWasKeptUnlessANameIsConfigured) {

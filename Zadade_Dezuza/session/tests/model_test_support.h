@@ -40,6 +40,16 @@ inline bool anotherProcessCanLock(const std::filesystem::path& package) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The session folders in the projects root.
+inline std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    folders.push_back(it->path());
+  }
+  return folders;
+}
+
 // The edit session of one clip; saves write "moment-edits.json" into the
 // session folder, so they fail once the folder has gone.
 class StandInEditor : public DezuzaMomentEditing {

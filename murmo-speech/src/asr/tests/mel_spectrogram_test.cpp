@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kRate = 16000;
@@ -71,11 +73,14 @@ std::vector<float> spoken_clip() {
   std::filesystem::create_directories(folder);
   const std::filesystem::path wav = folder / "mel-speech.wav";
   if (!std::filesystem::exists(wav)) {
-    const std::string command = "espeak-ng -w '" + wav.string() +
+    // Written aside and renamed into place: other test programs may read it meanwhile.
+    const std::filesystem::path partial = folder / ("mel-speech-" + std::to_string(::getpid()) + ".wav");
+    const std::string command = "espeak-ng -w '" + partial.string() +
                                 "' 'Seven quick clips from a long recording, ready to post.' 2>/dev/null";
-    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(wav)) {
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(partial)) {
       throw std::runtime_error("espeak-ng could not make the test speech; install Debian's espeak-ng package");
     }
+    std::filesystem::rename(partial, wav);
   }
   std::ifstream in(wav, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
