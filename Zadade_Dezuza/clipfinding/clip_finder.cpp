@@ -2,8 +2,10 @@
 
 #include "clipfinding/clip_placing.h"
 #include "clipreader/reader_digests.h"
+#include "foundation/cancellation.h"
 #include "project/delivered_speech.h"
 #include "project/production_audio_source.h"
+#include "readings/record_store.h"
 #include "readings/repeated_moments.h"
 #include "session/moment_join.h"
 
@@ -145,29 +147,161 @@ Task<bool> DezuzaClipFinder::applyClips(TranscriptReader::Record record, Transcr
                                 projectID);
 }
 
-Task<bool> DezuzaClipFinder::applyClips(std::vector<ClipCandidate> candidates, IDs owned, Uuid sourceID,
-                                        std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
-  const auto model = lockModel();
-  const IDs protectedIDs = DezuzaClipPlacing::protectedClipIDs(*runFlow);
-  const std::map<Uuid, Uuid> replacements = runFlow->momentReplacements;
-  const bool changed = model->appModel().mutateProject(projectID, [&](Project& project) {
+DezuzaClipFinder::Placed DezuzaClipFinder::placeClips(DezuzaModel& model, const std::vector<ClipCandidate>& candidates,
+                                                      const IDs& owned, const Uuid& sourceID,
+                                                      const DezuzaFlow& runFlow, const Uuid& projectID) const {
+  const IDs protectedIDs = DezuzaClipPlacing::protectedClipIDs(runFlow);
+  Placed placed;
+  placed.changed = model.appModel().mutateProject(projectID, [&](Project& project) {
     for (SourceAsset& asset : project.sourceAssets) {
       if (asset.id != sourceID) continue;
-      auto placed = DezuzaClipPlacing::placing(candidates, asset.clips, owned, protectedIDs, replacements);
-      if (placed == asset.clips) return false;
-      asset.clips = std::move(placed);
+      placed.found = true;
+      auto clips =
+          DezuzaClipPlacing::placing(candidates, asset.clips, owned, protectedIDs, runFlow.momentReplacements);
+      if (clips == asset.clips) return false;
+      asset.clips = std::move(clips);
       return true;
     }
     return false;
   });
-  if (!changed) co_return false;
-  if (const Project* project = model->currentProject()) {
-    runFlow->moments.set(DezuzaMomentJoin::moments(*project));
-    DezuzaModel::applyCuration(*runFlow);
+  return placed;
+}
+
+void DezuzaClipFinder::showProject(DezuzaModel& model, DezuzaFlow& runFlow) {
+  if (const Project* project = model.currentProject()) {
+    runFlow.moments.set(DezuzaMomentJoin::moments(*project));
+    DezuzaModel::applyCuration(runFlow);
   }
-  model->refreshSourceReports(*runFlow);
+  model.refreshSourceReports(runFlow);
+}
+
+Task<bool> DezuzaClipFinder::applyClips(std::vector<ClipCandidate> candidates, IDs owned, Uuid sourceID,
+                                        std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
+  const auto model = lockModel();
+  if (!placeClips(*model, candidates, owned, sourceID, *runFlow, projectID).changed) co_return false;
+  showProject(*model, *runFlow);
   co_await saveCheckpoint(runFlow);
   co_return true;
+}
+
+Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
+  using TranscriptReader::RecordStore;
+  const auto projectID = runFlow->projectID.get();
+  const auto packageURL = runFlow->packageURL.get();
+  if (!projectID || !packageURL) throw ClippingError::projectUnavailable();
+  ReaderInput input = readerInput(sourceID, *projectID);
+
+  // The retry request is used up here, whatever happens next.
+  auto requested = runFlow->retryRequestedSources.get();
+  const bool retry = requested.erase(sourceID) > 0;
+  if (retry) runFlow->retryRequestedSources.set(std::move(requested));
+
+  const RecordStore::Loaded loaded = RecordStore::load(*packageURL, sourceID);
+  if (loaded.isAbsent()) co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
+
+  if (loaded.staleVersion()) {
+    // The older automatic clips must be the reader's own (or protected) to be retired safely.
+    const IDs protectedIDs = DezuzaClipPlacing::protectedClipIDs(*runFlow);
+    for (const ClipCandidate& clip : input.asset.clips) {
+      if (clip.provenance != ClipCandidate::Provenance::llm) continue;
+      if (!clip.reason.starts_with(TranscriptReader::Clip::reasonPrefix) && !protectedIDs.contains(clip.id)) {
+        throw ClippingError::unknownOlderClipOwnership(input.asset.displayName);
+      }
+    }
+    if (!retry) throw ClippingError::staleRecord(input.asset.displayName);
+    co_await retireOlderClips(input, runFlow, *projectID, *packageURL);
+    co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
+  }
+
+  TranscriptReader::Record stored = *loaded.currentRecord();
+  if (stored.inputDigest != input.inputDigest) {
+    if (!retry) {
+      throw ClippingError::outdatedReading(ClippingError::outdatedReadingText(
+          input.asset.displayName, stored, TranscriptReader::Parameters::production()));
+    }
+    co_return co_await read(std::move(input), std::move(stored), retry, runFlow, *projectID, *packageURL);
+  }
+
+  // The same input: the stored reading stands; apply it again.
+  co_await applyClips(stored, input.source, {}, true, runFlow, *projectID);
+  if (const auto model = model_.lock()) showProject(*model, *runFlow);
+  if (stored.isComplete()) co_return stored;
+  if (retry || (!stored.isCancelled && !stored.pendingSections().empty())) {
+    co_return co_await read(std::move(input), std::move(stored), retry, runFlow, *projectID, *packageURL);
+  }
+  co_return stored;
+}
+
+Task<void> DezuzaClipFinder::retireOlderClips(ReaderInput input, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                                              std::filesystem::path packageURL) const {
+  const auto model = lockModel();
+  IDs owned;
+  for (const ClipCandidate& clip : input.asset.clips) {
+    if (clip.provenance == ClipCandidate::Provenance::llm &&
+        clip.reason.starts_with(TranscriptReader::Clip::reasonPrefix)) {
+      owned.insert(clip.id);
+    }
+  }
+  if (placeClips(*model, {}, owned, input.asset.id, *runFlow, projectID).found) showProject(*model, *runFlow);
+  co_await saveCheckpoint(runFlow);
+  TranscriptReader::RecordStore::discardStale(packageURL, input.asset.id);
+}
+
+Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::optional<TranscriptReader::Record> stored,
+                                                      bool retry, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                                                      std::filesystem::path packageURL) const {
+  const auto model = lockModel();
+  if (!runFlow->generatedWorkIsAuthorized) {
+    // Such a package never receives another setup's results: nothing is
+    // asked of the model and nothing is written.
+    const Project* project = findProject(model->appModel(), projectID);
+    const auto package = project ? project->packageProvenance : Project::PackageProvenance::user;
+    model->fail(*runFlow, DezuzaFailure::Stage::libraryOpen,
+                DezuzaModel::mismatchedOpenMessage(package, model->appModel().generatedPackageProvenanceForDisplay(),
+                                                   std::string(readingOwedText)));
+    throw CancelledError();
+  }
+  auto result = std::make_shared<std::optional<TranscriptReader::Record>>();
+  const Uuid sourceID = input.asset.id;
+  AppModel& appModel = model->appModel();
+  const ReadingStep step = readingStep_;
+  std::function<Task<void>()> body = [&appModel, step, result, input = std::move(input), stored = std::move(stored),
+                                      retry, runFlow, projectID, packageURL]() -> Task<void> {
+    co_await appModel.withLLMClient([&](std::shared_ptr<LlamaCompleting> client) -> Task<void> {
+      result->emplace(co_await step(input, stored, retry, std::move(client), runFlow, projectID, packageURL));
+    });
+  };
+  co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(sourceStage), std::move(body),
+                                   sourceID);
+  co_return std::move(**result);
+}
+
+void DezuzaClipFinder::reportOutdatedReadings(DezuzaFlow& runFlow) const {
+  const auto model = model_.lock();
+  const auto projectID = runFlow.projectID.get();
+  const auto packageURL = runFlow.packageURL.get();
+  if (!model || !projectID || !packageURL) return;
+  std::map<Uuid, std::string> outdated;
+  for (const auto& [sourceID, enrichment] : runFlow.enrichment.get()) {
+    if (enrichment.state.kind != DezuzaEnrichmentState::Kind::complete) continue;
+    try {
+      const ReaderInput input = readerInput(sourceID, *projectID);
+      const auto loaded = TranscriptReader::RecordStore::load(*packageURL, sourceID);
+      const TranscriptReader::Record* record = loaded.currentRecord();
+      if (record && record->inputDigest != input.inputDigest) {
+        outdated[sourceID] = ClippingError::outdatedReadingText(input.asset.displayName, *record,
+                                                                TranscriptReader::Parameters::production());
+      }
+    } catch (const std::exception&) {
+      // A recording that cannot be checked now keeps its state.
+    }
+  }
+  for (auto& [sourceID, text] : outdated) {
+    updateEnrichment(runFlow, sourceID, [&](DezuzaSourceEnrichment& enrichment) {
+      enrichment.state = DezuzaEnrichmentState::outdated(std::move(text));
+    });
+  }
+  model->refreshSourceReports(runFlow);
 }
 
 }  // namespace dedava

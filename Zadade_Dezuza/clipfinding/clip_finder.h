@@ -1,16 +1,19 @@
 // The session model's clip work for one recording: the reader's input of a
 // recording (with the digest that tells whether a stored reading still
 // fits), the checkpoint save that turns a failed package save into a
-// clipping error, and applying a reading's accepted clips to the project and
-// the session's clip list. Holds the session model weakly; everything runs
-// on the main executor.
+// clipping error, applying a reading's accepted clips to the project and
+// the session's clip list, and the choice of what a recording needs (reuse
+// the stored reading, refuse, retire an old-format one, or read). Holds the
+// session model weakly; everything runs on the main executor.
 #pragma once
 
 #include "clipfinding/clipping_error.h"
 #include "clipreader/transcript_reader_text.h"
 #include "session/model.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -29,8 +32,20 @@ class DezuzaClipFinder {
     std::string inputDigest;
   };
   using IDs = std::unordered_set<Uuid>;
+  // Reads the recording with the leased client, continuing `stored` or
+  // from a fresh record, and returns the record as it stands at the end.
+  using ReadingStep = std::function<Task<TranscriptReader::Record>(
+      ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
+      std::shared_ptr<LlamaCompleting> client, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+      std::filesystem::path packageURL)>;
 
-  explicit DezuzaClipFinder(std::weak_ptr<DezuzaModel> model) : model_(std::move(model)) {}
+  // What a reading owes when it cannot run in a package of another AI setup.
+  static constexpr std::string_view readingOwedText = "clip reading is unfinished";
+  // The timeline stage of one recording's reading.
+  static constexpr std::string_view sourceStage = "clipping.source";
+
+  DezuzaClipFinder(std::weak_ptr<DezuzaModel> model, ReadingStep readingStep)
+      : model_(std::move(model)), readingStep_(std::move(readingStep)) {}
 
   // Throws ClippingError (projectUnavailable when the project is not open or
   // the model has gone, sourceUnavailable, transcriptUnavailable,
@@ -59,14 +74,46 @@ class DezuzaClipFinder {
   Task<bool> applyClips(std::vector<ClipCandidate> candidates, IDs owned, Uuid sourceID,
                         std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const;
 
+  // The reading of one recording, stored or new. Uses up the recording's
+  // retry request whatever happens next. A stored reading of the same input
+  // is applied again and returned when complete, cancelled (without a retry)
+  // or finished; otherwise, and without a usable stored reading, the
+  // recording is read under the model lease as the timed stage
+  // "clipping.source". An old-format reading is retired on a retry when its
+  // automatic clips are all the reader's or protected. A reading that needs
+  // the model in a package whose generated work is not authorized fails the
+  // run (stage libraryOpen) and writes nothing; then CancelledError.
+  Task<TranscriptReader::Record> readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
+
+  // Marks the complete readings whose input has changed since as outdated.
+  void reportOutdatedReadings(DezuzaFlow& runFlow) const;
+
   // Replaces the run's enrichment of the recording (a transcribed one with
   // nothing else when it has none) by its changed copy, in one store.
   static void updateEnrichment(DezuzaFlow& runFlow, const Uuid& sourceID,
                                const std::function<void(DezuzaSourceEnrichment&)>& change);
 
  private:
+  struct Placed {
+    bool found = false;    // the recording is in the open project
+    bool changed = false;  // its clips changed
+  };
+  // Places the candidates among the recording's clips in the project.
+  Placed placeClips(DezuzaModel& model, const std::vector<ClipCandidate>& candidates, const IDs& owned,
+                    const Uuid& sourceID, const DezuzaFlow& runFlow, const Uuid& projectID) const;
+  // The session's clip list from the current project, and the reports.
+  static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
+  // Takes the reader's older clips off the recording, saves, and deletes
+  // the old-format record.
+  Task<void> retireOlderClips(ReaderInput input, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                              std::filesystem::path packageURL) const;
+  Task<TranscriptReader::Record> read(ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
+                                      std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                                      std::filesystem::path packageURL) const;
+
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;
+  ReadingStep readingStep_;
 };
 
 }  // namespace dedava

@@ -1,6 +1,8 @@
 #include "clipfinding/clip_finder.h"
 
+#include "project/processing_timeline.h"
 #include "project/project_package.h"
+#include "readings/record_store.h"
 #include "session/tests/model_test_support.h"
 #include "testsupport/sample_serving_identity.h"
 
@@ -25,13 +27,14 @@ SourceAsset talk(State state = State::transcribed) {
   return asset;
 }
 
-TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text, bool timed = true) {
+TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text, bool timed = true,
+                          const std::string& speaker = "S0") {
   TranscriptSegment spoken;
   spoken.id = id;
   spoken.start = start;
   spoken.end = end;
   spoken.text = text;
-  spoken.speakerId = "S0";
+  spoken.speakerId = speaker;
   if (timed) spoken.words = std::vector<TranscriptWord>{{start, end, text, 0.9}};
   return spoken;
 }
@@ -44,7 +47,21 @@ std::string fileText(const std::filesystem::path& path) {
 }
 
 struct FinderFixture {
-  FinderFixture() : flow(s.attachSession()), finder(s.model) {}
+  FinderFixture() : flow(s.attachSession()), finder(s.model, readingStep()) {}
+
+  // A reading step that notes each call ("read fresh", "read stored",
+  // with " retry") and returns the stored record or a new one.
+  DezuzaClipFinder::ReadingStep readingStep() {
+    return [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
+                  std::shared_ptr<LlamaCompleting> client, std::shared_ptr<DezuzaFlow>, Uuid,
+                  std::filesystem::path) -> Task<TranscriptReader::Record> {
+      EXPECT_TRUE(client);
+      calls.push_back(std::string(stored ? "read stored" : "read fresh") + (retry ? " retry" : ""));
+      if (stored) co_return *stored;
+      co_return TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+    };
+  }
+  std::vector<std::string> calls;
 
   // The recording in the project, its transcript resident.
   void open(SourceAsset recording, std::optional<Transcript> transcript) {
@@ -187,6 +204,187 @@ TEST(ClipFinderTest, AppliedClipsReachTheProjectTheClipListAndThePackageOnlyWhen
   EXPECT_FALSE(f.s.run(f.finder.applyClips({older}, {}, Uuid::random(), f.flow, f.s.project.id)));
   EXPECT_FALSE(f.s.run(f.finder.applyClips({older}, {}, f.asset.id, f.flow, Uuid::random())));
   EXPECT_EQ(f.storedClips().size(), 3u);
+}
+
+const std::string readerReason = std::string(TranscriptReader::Clip::reasonPrefix) + "1";
+
+// A stored reading of one section: complete, pending or cancelled.
+enum class Stored { absent, stale, otherInput, complete, pending, cancelled };
+
+void store(FinderFixture& f, Stored stored) {
+  if (stored == Stored::absent) return;
+  const auto url = TranscriptReader::RecordStore::url(f.s.package, f.asset.id);
+  if (stored == Stored::stale) {
+    std::filesystem::create_directories(url.parent_path());
+    DurableFile::write(R"({"schemaVersion": 3})", url);
+    return;
+  }
+  TranscriptReader::Record record(f.asset.id, sampleServingIdentity());
+  record.inputDigest = stored == Stored::otherInput ? std::string(64, 'd')
+                                                    : f.finder.readerInput(f.asset.id, f.s.project.id).inputDigest;
+  record.generationDigest = std::string(64, 'e');
+  record.isCancelled = stored == Stored::cancelled;
+  TranscriptReader::SectionRecord section;
+  section.section = TranscriptReader::Section{0, {0, 2}, {0, 2}, 1000};
+  section.renderDigest = std::string(64, '0');
+  if (stored == Stored::complete) section.discovery = TranscriptReader::Discovery::decodedEmpty();
+  record.sections = {section};
+  TranscriptReader::RecordStore::save(record, f.s.package);
+}
+
+struct ChoosingFixture : FinderFixture {
+  explicit ChoosingFixture(bool foreignClip = false) {
+    SourceAsset recording = talk();
+    readerClip = ClipCandidate::llm(Uuid::random(), 1, 2, std::nullopt, readerReason, "", "reader's");
+    mine = ClipCandidate::manual(Uuid::random(), 3, 4, std::nullopt, "", "", "mine");
+    recording.clips = {readerClip, mine};
+    if (foreignClip) {
+      recording.clips.push_back(ClipCandidate::llm(Uuid::random(), 5, 6, std::nullopt, "an older finder", "", "old"));
+    }
+    const std::string speaker = recording.id.text() + "/S0";
+    open(recording, Transcript({segment(0, 1, 2, "hello", true, speaker), segment(1, 3, 4, "there", true, speaker)},
+                               "en", "model", "generation-1"));
+  }
+  // What reading the recording came to: the step's call, "returned", or the error's text.
+  std::string outcome(bool retry) {
+    if (retry) flow->retryRequestedSources.set({asset.id});
+    try {
+      s.run(finder.readSource(asset.id, flow));
+    } catch (const ClippingError& error) {
+      return error.description();
+    } catch (const CancelledError&) {
+      return "cancelled";
+    }
+    return calls.empty() ? "returned" : calls.back();
+  }
+  ClipCandidate readerClip, mine;
+};
+
+TEST(ClipFinderTest, ChoosingAsksTheModelOnlyWhenTheStoredReadingCannotStand) {
+  const struct {
+    const char* label;
+    Stored stored;
+    bool retry;
+    bool foreignClip;
+    std::string expected;
+  } rows[] = {
+      {"no reading", Stored::absent, false, false, "read fresh"},
+      {"no reading, retry", Stored::absent, true, false, "read fresh retry"},
+      {"old format with another finder's clip", Stored::stale, false, true,
+       ClippingError::unknownOlderClipOwnership("Talk.mov").description()},
+      {"old format with another finder's clip, retry", Stored::stale, true, true,
+       ClippingError::unknownOlderClipOwnership("Talk.mov").description()},
+      {"old format", Stored::stale, false, false, ClippingError::staleRecord("Talk.mov").description()},
+      {"old format, retry", Stored::stale, true, false, "read fresh retry"},
+      {"other input", Stored::otherInput, false, false,
+       "Talk.mov's transcript, its speakers or the recorder it plays changed after it was read." +
+           std::string(ClippingError::rereadSentence)},
+      {"other input, retry", Stored::otherInput, true, false, "read stored retry"},
+      {"complete", Stored::complete, false, false, "returned"},
+      {"complete, retry", Stored::complete, true, false, "returned"},
+      {"unfinished", Stored::pending, false, false, "read stored"},
+      {"unfinished, retry", Stored::pending, true, false, "read stored retry"},
+      {"cancelled", Stored::cancelled, false, false, "returned"},
+      {"cancelled, retry", Stored::cancelled, true, false, "read stored retry"},
+  };
+  for (const auto& row : rows) {
+    ChoosingFixture f(row.foreignClip);
+    store(f, row.stored);
+    EXPECT_EQ(f.outcome(row.retry), row.expected) << row.label;
+    EXPECT_LE(f.calls.size(), 1u) << row.label;
+    // The retry request is used up, also when the choice throws.
+    EXPECT_FALSE(f.flow->retryRequestedSources.get().contains(f.asset.id)) << row.label;
+    EXPECT_FALSE(f.flow->failure.get()) << row.label;
+  }
+}
+
+TEST(ClipFinderTest, ARetriedOldFormatReadingRetiresTheReadersClipsSavesThenDiscardsTheRecord) {
+  ChoosingFixture f;
+  store(f, Stored::stale);
+  const ClipCandidate edited = ClipCandidate::llm(Uuid::random(), 7, 8, std::nullopt, readerReason, "", "edited");
+  f.s.appModel->mutateProject(f.s.project.id, [&](Project& project) {
+    project.sourceAssets.front().clips.push_back(edited);
+    return true;
+  });
+  f.flow->presentationEdits.set({{edited.id, DezuzaMomentEdit{}}});
+  EXPECT_EQ(f.outcome(true), "read fresh retry");
+  EXPECT_EQ(f.storedClips(), (std::vector<ClipCandidate>{f.mine, edited}));
+  EXPECT_EQ(DedavaProjectPackage::read(f.s.package).sourceAssets.front().clips, f.storedClips());
+  EXPECT_TRUE(TranscriptReader::RecordStore::load(f.s.package, f.asset.id).isAbsent());
+
+  // A failed checkpoint keeps the old-format record.
+  ChoosingFixture failing;
+  store(failing, Stored::stale);
+  std::filesystem::remove_all(failing.s.package / "project.json");
+  std::filesystem::create_directories(failing.s.package / "project.json" / "blocked");
+  EXPECT_NE(failing.outcome(true).find("The project checkpoint failed: "), std::string::npos);
+  EXPECT_TRUE(failing.calls.empty());
+  EXPECT_TRUE(TranscriptReader::RecordStore::load(failing.s.package, failing.asset.id).staleVersion());
+}
+
+TEST(ClipFinderTest, AReadingTimesItsRecordingAndAnUnauthorizedPackageReceivesNothing) {
+  const auto timelineStages = [](const std::filesystem::path& package) {
+    std::string stages;
+    const auto folder = package / ProcessingTimeline::directoryName;
+    if (!std::filesystem::exists(folder)) return stages;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) stages += fileText(entry.path());
+    return stages;
+  };
+  {
+    ChoosingFixture f;
+    EXPECT_EQ(f.outcome(false), "read fresh");
+    EXPECT_NE(timelineStages(f.s.package).find("clipping.source"), std::string::npos);
+  }
+  {
+    ChoosingFixture f;
+    f.flow->generatedWorkIsAuthorized = false;
+    EXPECT_EQ(f.outcome(false), "cancelled");
+    EXPECT_TRUE(f.calls.empty());
+    ASSERT_TRUE(f.flow->failure.get());
+    EXPECT_EQ(f.flow->failure.get()->stage, DezuzaFailure::Stage::libraryOpen);
+    EXPECT_EQ(f.flow->failure.get()->message,
+              DezuzaModel::mismatchedOpenMessage(f.s.appModel->projects.get().front().packageProvenance,
+                                                 f.s.appModel->generatedPackageProvenanceForDisplay(),
+                                                 "clip reading is unfinished"));
+    EXPECT_EQ(timelineStages(f.s.package).find("clipping.source"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.s.package / TranscriptReader::RecordStore::directoryName));
+  }
+  {
+    // Applying a stored reading again needs no model and stays allowed.
+    ChoosingFixture f;
+    store(f, Stored::complete);
+    f.flow->generatedWorkIsAuthorized = false;
+    EXPECT_EQ(f.outcome(false), "returned");
+    EXPECT_FALSE(f.flow->failure.get());
+  }
+}
+
+TEST(ClipFinderTest, ASpeakerRenameMarksCompleteReadingsOutdated) {
+  ChoosingFixture f;
+  const std::string key = f.asset.id.text() + "/S0";
+  f.s.appModel->mutateProject(f.s.project.id, [&](Project& project) {
+    Speaker speaker;
+    speaker.id = key;
+    speaker.displayName = "Ana";
+    speaker.sourceAssetID = f.asset.id;
+    project.speakers = {speaker};
+    return true;
+  });
+  store(f, Stored::complete);
+  DezuzaClipFinder::updateEnrichment(*f.flow, f.asset.id,
+                                     [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::complete(); });
+  f.finder.reportOutdatedReadings(*f.flow);
+  EXPECT_EQ(f.flow->enrichment.get().at(f.asset.id).state, DezuzaEnrichmentState::complete());
+
+  f.s.appModel->mutateProject(f.s.project.id, [&](Project& project) {
+    project.speakers.front().displayName = "Ana Lima";
+    return true;
+  });
+  f.finder.reportOutdatedReadings(*f.flow);
+  EXPECT_EQ(f.flow->enrichment.get().at(f.asset.id).state,
+            DezuzaEnrichmentState::outdated("Talk.mov's transcript, its speakers or the recorder it plays changed "
+                                            "after it was read." +
+                                            std::string(ClippingError::rereadSentence)));
 }
 
 TEST(ClipFinderTest, EnrichmentChangesStartFromATranscribedEntry) {
