@@ -265,10 +265,15 @@ Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::op
   const Uuid sourceID = input.asset.id;
   AppModel& appModel = model->appModel();
   const ReadingStep step = readingStep_;
-  std::function<Task<void>()> body = [&appModel, step, result, input = std::move(input), stored = std::move(stored),
+  std::function<Task<void>()> body = [&appModel, step, finder = this, result, input = std::move(input), stored = std::move(stored),
                                       retry, runFlow, projectID, packageURL]() -> Task<void> {
     co_await appModel.withLLMClient([&](std::shared_ptr<LlamaCompleting> client) -> Task<void> {
-      result->emplace(co_await step(input, stored, retry, std::move(client), runFlow, projectID, packageURL));
+      if (step) {
+        result->emplace(co_await step(input, stored, retry, std::move(client), runFlow, projectID, packageURL));
+      } else {
+        result->emplace(
+            co_await finder->readRecording(input, stored, retry, std::move(client), runFlow, projectID, packageURL));
+      }
     });
   };
   co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(sourceStage), std::move(body),

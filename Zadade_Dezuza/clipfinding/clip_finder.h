@@ -44,7 +44,9 @@ class DezuzaClipFinder {
   // The timeline stage of one recording's reading.
   static constexpr std::string_view sourceStage = "clipping.source";
 
-  DezuzaClipFinder(std::weak_ptr<DezuzaModel> model, ReadingStep readingStep)
+  // The finder must outlive the tasks it starts. Without a reading step it
+  // reads with readRecording.
+  explicit DezuzaClipFinder(std::weak_ptr<DezuzaModel> model, ReadingStep readingStep = {})
       : model_(std::move(model)), readingStep_(std::move(readingStep)) {}
 
   // Throws ClippingError (projectUnavailable when the project is not open or
@@ -85,6 +87,22 @@ class DezuzaClipFinder {
   // run (stage libraryOpen) and writes nothing; then CancelledError.
   Task<TranscriptReader::Record> readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
 
+  // Reads one recording with the leased client (clip_finder_reading.cpp):
+  // continues `stored` when it was made from this input under this serving
+  // identity; else, on a retry, starts a fresh record (retiring the stored
+  // reading's unedited clips), and without one refuses the outdated
+  // reading. A fresh record is saved before the first request and the
+  // record is committed after every request; the accepted clips are applied
+  // after every section. The reader runs off the main thread with the
+  // task's stop token, each request journaled under the stage "clipping";
+  // the commits do their main-thread steps (the quit flag, the digest
+  // check, the record, the reading activity) there. Throws
+  // ClippingError::sourceChanged when the input changes meanwhile.
+  Task<TranscriptReader::Record> readRecording(ReaderInput input, std::optional<TranscriptReader::Record> stored,
+                                               bool retry, std::shared_ptr<LlamaCompleting> client,
+                                               std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                                               std::filesystem::path packageURL) const;
+
   // Marks the complete readings whose input has changed since as outdated.
   void reportOutdatedReadings(DezuzaFlow& runFlow) const;
 
@@ -110,6 +128,13 @@ class DezuzaClipFinder {
   Task<TranscriptReader::Record> read(ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
                                       std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                       std::filesystem::path packageURL) const;
+
+  // Throws sourceChanged when the recording's input is no longer `input`'s.
+  void checkDigest(const ReaderInput& input, const Uuid& projectID) const;
+  // The reading loop over the record's pending sections.
+  Task<void> readSections(const ReaderInput& input, TranscriptReader::Record& record,
+                          const std::shared_ptr<LlamaCompleting>& client, const std::shared_ptr<DezuzaFlow>& runFlow,
+                          const Uuid& projectID, const std::filesystem::path& packageURL) const;
 
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;

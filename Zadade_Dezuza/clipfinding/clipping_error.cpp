@@ -60,13 +60,25 @@ std::string ClippingError::earlierVersionText() {
   return " was read by an earlier version of " + std::string(dezuza::DezuzaBranding::productName) + ".";
 }
 
+namespace {
+
+std::string outdatedText(const std::string& name, const TranscriptReader::Record& record,
+                         const TranscriptReader::Parameters& parameters, std::string_view sameReaderText) {
+  const bool sameReader = record.promptRevision == TranscriptReader::promptRevision && record.parameters == parameters;
+  return name + (sameReader ? std::string(sameReaderText) : ClippingError::earlierVersionText()) +
+         std::string(ClippingError::rereadSentence);
+}
+
+}  // namespace
+
 std::string ClippingError::outdatedReadingText(const std::string& name, const TranscriptReader::Record& record,
                                                const TranscriptReader::Parameters& parameters) {
-  const bool sameReader = record.promptRevision == TranscriptReader::promptRevision && record.parameters == parameters;
-  return name +
-         (sameReader ? "'s transcript, its speakers or the recorder it plays changed after it was read."
-                     : earlierVersionText()) +
-         std::string(rereadSentence);
+  return outdatedText(name, record, parameters, "'s transcript, its speakers or the recorder it plays changed after it was read.");
+}
+
+std::string ClippingError::otherSetupText(const std::string& name, const TranscriptReader::Record& record,
+                                          const TranscriptReader::Parameters& parameters) {
+  return outdatedText(name, record, parameters, " was being read with a different AI model setup.");
 }
 
 }  // namespace dedava

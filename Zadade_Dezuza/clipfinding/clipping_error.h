@@ -47,6 +47,11 @@ class ClippingError : public std::runtime_error {
   // the sentence on what a re-read does.
   static std::string outdatedReadingText(const std::string& name, const TranscriptReader::Record& record,
                                          const TranscriptReader::Parameters& parameters);
+  // The same for a reading begun under another serving identity: "<name> was
+  // being read with a different AI model setup." when the reader and
+  // parameters are today's.
+  static std::string otherSetupText(const std::string& name, const TranscriptReader::Record& record,
+                                    const TranscriptReader::Parameters& parameters);
   // The closing sentence of every outdated-reading text, with its leading space.
   static constexpr std::string_view rereadSentence =
       " Its clips are kept as they were. Re-read reads it again and replaces the clips you haven't edited; your "
