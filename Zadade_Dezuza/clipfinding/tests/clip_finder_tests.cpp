@@ -387,6 +387,74 @@ TEST(ClipFinderTest, ASpeakerRenameMarksCompleteReadingsOutdated) {
                                             std::string(ClippingError::rereadSentence)));
 }
 
+// Thirty one-word lines, one a second; clip A says all of them, clip B all but the first and last.
+struct RepeatFixture : FinderFixture {
+  RepeatFixture() {
+    std::vector<TranscriptSegment> lines;
+    for (int i = 0; i < 30; ++i) lines.push_back(segment(i, i, i + 0.9, "word" + std::to_string(i)));
+    open(talk(), Transcript(lines, "en", "model", "generation-1"));
+    input.emplace(finder.readerInput(asset.id, s.project.id));
+    record.emplace(asset.id, sampleServingIdentity());
+    record->inputDigest = input->inputDigest;
+    TranscriptReader::SectionRecord section;
+    section.section = TranscriptReader::Section{0, {0, 30}, {0, 30}, 1000};
+    section.discovery = TranscriptReader::Discovery::decodedEmpty();
+    section.clips = {TranscriptReader::Clip{a, "", "", "A", 0, 29.9, "word0"},
+                     TranscriptReader::Clip{b, "", "", "B", 1, 28.9, "word1"}};
+    record->sections = {section};
+  }
+  std::string shown() {
+    std::string names;
+    for (const auto& clip : storedClips()) names += clip.id == a ? "A" : clip.id == b ? "B" : "?";
+    return names;
+  }
+  bool apply(bool keepingPublished) {
+    return s.run(finder.applyClips(*record, input->source, {}, keepingPublished, flow, s.project.id));
+  }
+  Uuid a = Uuid::random(), b = Uuid::random();
+  std::optional<DezuzaClipFinder::ReaderInput> input;
+  std::optional<TranscriptReader::Record> record;
+};
+
+TEST(ClipFinderTest, ARepeatIsHeldBackAndMappedToTheClipItRepeats) {
+  RepeatFixture f;
+  f.flow->momentReplacements[f.b] = Uuid::random();  // an earlier repeat's entry is overwritten
+  EXPECT_TRUE(f.apply(false));
+  EXPECT_EQ(f.shown(), "A");
+  EXPECT_EQ(f.flow->momentReplacements.at(f.b), f.a);
+  EXPECT_EQ(f.flow->enrichment.get().at(f.asset.id).repeatDetails.size(), 1u);
+  EXPECT_EQ(DedavaProjectPackage::read(f.s.package).sourceAssets.front().clips.size(), 1u);
+  // The same reading again changes nothing.
+  EXPECT_FALSE(f.apply(false));
+}
+
+TEST(ClipFinderTest, ExportedOpenAndShownClipsAreNeverHeldBack) {
+  {
+    RepeatFixture f;
+    DezuzaExportRecord exported;
+    exported.momentID = f.b;
+    f.flow->exportRecords.set({exported});
+    f.apply(false);
+    EXPECT_NE(f.shown().find('B'), std::string::npos);
+  }
+  {
+    RepeatFixture f;
+    f.s.model->activeMomentEditor.set(std::make_shared<StandInEditor>(f.b, f.s.container, f.s.log));
+    f.apply(false);
+    EXPECT_NE(f.shown().find('B'), std::string::npos);
+  }
+  for (const bool keepingPublished : {true, false}) {
+    RepeatFixture f;
+    // B is already on the recording's list.
+    f.s.appModel->mutateProject(f.s.project.id, [&](Project& project) {
+      project.sourceAssets.front().clips = {f.record->candidates()[1]};
+      return true;
+    });
+    f.apply(keepingPublished);
+    EXPECT_EQ(f.shown().find('B') != std::string::npos, keepingPublished) << keepingPublished;
+  }
+}
+
 TEST(ClipFinderTest, EnrichmentChangesStartFromATranscribedEntry) {
   DezuzaFlow flow({}, std::nullopt, std::nullopt);
   const Uuid id = Uuid::random();
