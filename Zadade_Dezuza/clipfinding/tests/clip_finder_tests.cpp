@@ -1,9 +1,10 @@
 #include "clipfinding/clip_finder.h"
 
+#include "clipfinding/tests/finding_test_support.h"
+
 #include "project/processing_timeline.h"
 #include "project/project_package.h"
 #include "readings/record_store.h"
-#include "session/tests/model_test_support.h"
 #include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,6 @@ namespace dedava::testing {
 namespace {
 
 using State = SourceAsset::AnalysisState;
-
-SourceAsset talk(State state = State::transcribed) {
-  SourceAsset asset;
-  asset.id = Uuid::random();
-  asset.url = "/recordings/Talk.mov";
-  asset.displayName = "Talk.mov";
-  asset.contentHash = std::string(64, 'c');
-  asset.duration = 600;
-  asset.analysisState = state;
-  return asset;
-}
-
-TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text, bool timed = true,
-                          const std::string& speaker = "S0") {
-  TranscriptSegment spoken;
-  spoken.id = id;
-  spoken.start = start;
-  spoken.end = end;
-  spoken.text = text;
-  spoken.speakerId = speaker;
-  if (timed) spoken.words = std::vector<TranscriptWord>{{start, end, text, 0.9}};
-  return spoken;
-}
 
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -224,9 +202,7 @@ void store(FinderFixture& f, Stored stored) {
                                                     : f.finder.readerInput(f.asset.id, f.s.project.id).inputDigest;
   record.generationDigest = std::string(64, 'e');
   record.isCancelled = stored == Stored::cancelled;
-  TranscriptReader::SectionRecord section;
-  section.section = TranscriptReader::Section{0, {0, 2}, {0, 2}, 1000};
-  section.renderDigest = std::string(64, '0');
+  TranscriptReader::SectionRecord section = unreadSection(2);
   if (stored == Stored::complete) section.discovery = TranscriptReader::Discovery::decodedEmpty();
   record.sections = {section};
   TranscriptReader::RecordStore::save(record, f.s.package);
@@ -396,8 +372,7 @@ struct RepeatFixture : FinderFixture {
     input.emplace(finder.readerInput(asset.id, s.project.id));
     record.emplace(asset.id, sampleServingIdentity());
     record->inputDigest = input->inputDigest;
-    TranscriptReader::SectionRecord section;
-    section.section = TranscriptReader::Section{0, {0, 30}, {0, 30}, 1000};
+    TranscriptReader::SectionRecord section = unreadSection(30);
     section.discovery = TranscriptReader::Discovery::decodedEmpty();
     section.clips = {TranscriptReader::Clip{a, "", "", "A", 0, 29.9, "word0"},
                      TranscriptReader::Clip{b, "", "", "B", 1, 28.9, "word1"}};

@@ -3,11 +3,12 @@
 // stored readings of another setup or reader version.
 #include "clipfinding/clip_finder.h"
 
+#include "clipfinding/tests/finding_test_support.h"
+
 #include "clipreader/reader_prompts.h"
 #include "llmserving/mock_llama_client.h"
 #include "project/processing_timeline.h"
 #include "readings/record_store.h"
-#include "session/tests/model_test_support.h"
 #include "testsupport/sample_serving_identity.h"
 #include "testsupport/test_media.h"
 
@@ -33,17 +34,6 @@ class ScriptedClient : public MockLlamaClient {
   std::function<void()> beforeAnswer;
 };
 
-TranscriptSegment spokenLine(std::int64_t id, double start, const std::string& text) {
-  TranscriptSegment line;
-  line.id = id;
-  line.start = start;
-  line.end = start + 1;
-  line.text = text;
-  line.speakerId = "S0";
-  line.words = std::vector<TranscriptWord>{{start, start + 1, text, 0.9}};
-  return line;
-}
-
 std::int64_t storedRequests(const std::filesystem::path& package, const Uuid& id) {
   const auto loaded = TranscriptReader::RecordStore::load(package, id);
   return loaded.currentRecord() ? loaded.currentRecord()->summary().requests : -1;
@@ -58,15 +48,12 @@ struct ReadingFixture {
           return finder.readRecording(std::move(input), std::move(stored), retry, client, std::move(runFlow),
                                       projectID, std::move(packageURL));
         }) {
-    recording.id = Uuid::random();
+    recording = talk();
     // Eight seconds of tone, so the reader can measure where speech ends.
     recording.url = testMedia("clipfinding-tone-8.wav",
                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
-    recording.displayName = "Talk.mov";
-    recording.contentHash = std::string(64, 'c');
     recording.duration = 8;
-    recording.analysisState = SourceAsset::AnalysisState::transcribed;
-    setTranscript({spokenLine(0, 1, "hello"), spokenLine(1, 3, "there")});
+    setTranscript({segment(0, 1, 2, "hello"), segment(1, 3, 4, "there")});
     tokens.push_back(flow->readerActivity.observe([this](ObservedChange change) {
       const auto& activity = flow->readerActivity.get();
       if (change == ObservedChange::didChange && activity) activities.push_back(*activity);
@@ -130,7 +117,7 @@ TEST(ClipReadingTest, AFreshRecordIsOnDiskBeforeTheFirstRequestAndEachRequestIsC
 
 TEST(ClipReadingTest, AChangeOfTheInputBetweenRequestsDiscardsTheReadingAndKeepsWhatWasCommitted) {
   ReadingFixture f;
-  f.client->beforeAnswer = [&] { f.onMain([&] { f.setTranscript({spokenLine(0, 1, "changed")}); }); };
+  f.client->beforeAnswer = [&] { f.onMain([&] { f.setTranscript({segment(0, 1, 2, "changed")}); }); };
   EXPECT_EQ(f.read(), ClippingError::sourceChanged("Talk.mov").description());
   EXPECT_EQ(storedRequests(f.s.package, f.recording.id), 1);
   EXPECT_EQ(f.flow->readerActivity.get(), std::nullopt);
@@ -163,10 +150,7 @@ TEST(ClipReadingTest, AReadingOfAnotherSetupOrReaderIsRefusedWithoutRetry) {
     record.inputDigest = f.finder.readerInput(f.recording.id, f.s.project.id).inputDigest;
     record.generationDigest = std::string(64, 'e');
     record.promptRevision = c.promptRevision;
-    TranscriptReader::SectionRecord section;
-    section.section = TranscriptReader::Section{0, {0, 2}, {0, 2}, 1000};
-    section.renderDigest = std::string(64, '0');
-    record.sections = {section};
+    record.sections = {unreadSection(2)};
     TranscriptReader::RecordStore::save(record, f.s.package);
     int requests = 0;
     f.client->beforeAnswer = [&] { ++requests; };
