@@ -37,7 +37,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
@@ -110,7 +110,8 @@ build_llama() {
   rm -rf "$work" "$LLAMA_PREFIX"
   mkdir -p "$work"
   fetch_llama_source "$work"
-  local jobs; jobs=$(nproc)
+  local jobs; jobs="${ZAREVE_JOBS:-$(nproc)}"
+  local started; started=$(date +%s)
   log "building llama.cpp with $jobs jobs"
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
@@ -134,6 +135,7 @@ build_llama() {
   touch "$LLAMA_PREFIX/.complete"
   rm -rf "$work"
   log "llama.cpp installed at $LLAMA_PREFIX"
+  awk -v s="$(($(date +%s) - started))" 'BEGIN { printf "setup: llama.cpp took %.1f min\n", s / 60 }' >&2
 }
 
 # Caches made before the tokenizer test texts were kept get them added,
