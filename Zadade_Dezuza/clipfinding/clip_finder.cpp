@@ -209,6 +209,7 @@ Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::
       }
     }
     if (!retry) throw ClippingError::staleRecord(input.asset.displayName);
+    refuseUnauthorizedReading(*lockModel(), *runFlow, *projectID);
     co_await retireOlderClips(input, runFlow, *projectID, *packageURL);
     co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
   }
@@ -247,20 +248,23 @@ Task<void> DezuzaClipFinder::retireOlderClips(ReaderInput input, std::shared_ptr
   TranscriptReader::RecordStore::discardStale(packageURL, input.asset.id);
 }
 
+void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID) {
+  if (runFlow.generatedWorkIsAuthorized) return;
+  // Such a package never receives another setup's results: nothing is asked
+  // of the model and nothing is written.
+  const Project* project = findProject(model.appModel(), projectID);
+  const auto package = project ? project->packageProvenance : Project::PackageProvenance::user;
+  model.fail(runFlow, DezuzaFailure::Stage::libraryOpen,
+             DezuzaModel::mismatchedOpenMessage(package, model.appModel().generatedPackageProvenanceForDisplay(),
+                                                std::string(readingOwedText)));
+  throw CancelledError();
+}
+
 Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::optional<TranscriptReader::Record> stored,
                                                       bool retry, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                                       std::filesystem::path packageURL) const {
   const auto model = lockModel();
-  if (!runFlow->generatedWorkIsAuthorized) {
-    // Such a package never receives another setup's results: nothing is
-    // asked of the model and nothing is written.
-    const Project* project = findProject(model->appModel(), projectID);
-    const auto package = project ? project->packageProvenance : Project::PackageProvenance::user;
-    model->fail(*runFlow, DezuzaFailure::Stage::libraryOpen,
-                DezuzaModel::mismatchedOpenMessage(package, model->appModel().generatedPackageProvenanceForDisplay(),
-                                                   std::string(readingOwedText)));
-    throw CancelledError();
-  }
+  refuseUnauthorizedReading(*model, *runFlow, projectID);
   auto result = std::make_shared<std::optional<TranscriptReader::Record>>();
   const Uuid sourceID = input.asset.id;
   AppModel& appModel = model->appModel();

@@ -125,6 +125,9 @@ class DezuzaClipFinder {
   // the old-format record.
   Task<void> retireOlderClips(ReaderInput input, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                               std::filesystem::path packageURL) const;
+  // Fails the run (stage libraryOpen) and throws CancelledError when its
+  // package must not receive generated work.
+  static void refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID);
   Task<TranscriptReader::Record> read(ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
                                       std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                       std::filesystem::path packageURL) const;

@@ -326,6 +326,15 @@ TEST(ClipFinderTest, AReadingTimesItsRecordingAndAnUnauthorizedPackageReceivesNo
     EXPECT_FALSE(std::filesystem::exists(f.s.package / TranscriptReader::RecordStore::directoryName));
   }
   {
+    // An old-format reading is not retired either.
+    ChoosingFixture f;
+    store(f, Stored::stale);
+    f.flow->generatedWorkIsAuthorized = false;
+    EXPECT_EQ(f.outcome(true), "cancelled");
+    EXPECT_EQ(f.storedClips().size(), 2u);
+    EXPECT_TRUE(TranscriptReader::RecordStore::load(f.s.package, f.asset.id).staleVersion());
+  }
+  {
     // Applying a stored reading again needs no model and stays allowed.
     ChoosingFixture f;
     store(f, Stored::complete);
