@@ -2,9 +2,10 @@
 // recording (with the digest that tells whether a stored reading still
 // fits), the checkpoint save that turns a failed package save into a
 // clipping error, applying a reading's accepted clips to the project and
-// the session's clip list, and the choice of what a recording needs (reuse
-// the stored reading, refuse, retire an old-format one, or read). Holds the
-// session model weakly; everything runs on the main executor.
+// the session's clip list, the choice of what a recording needs (reuse the
+// stored reading, refuse, retire an old-format one, or read) and the reading
+// itself. Holds the session model weakly; everything but the reader's own
+// work runs on the main executor.
 #pragma once
 
 #include "clipfinding/clipping_error.h"
@@ -13,8 +14,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,7 +27,7 @@ class DezuzaClipFinder {
   // Everything the reader needs of one recording, built fresh each time. Two
   // inputs describe the same material exactly when their digests are equal.
   struct ReaderInput {
-    SourceAsset asset;  // as the project holds it now
+    SourceAsset asset;      // as the project holds it now
     Transcript transcript;  // the delivered transcript
     TranscriptReader::Source source;
     std::string inputDigest;

@@ -115,6 +115,16 @@ TEST(ClipReadingTest, AFreshRecordIsOnDiskBeforeTheFirstRequestAndEachRequestIsC
   EXPECT_TRUE(seen.empty());
 }
 
+TEST(ClipReadingTest, WithTwoRecordingsTheActivityNamesTheOneBeingRead) {
+  ReadingFixture f;
+  f.s.setRecordings({f.recording, talk(SourceAsset::AnalysisState::imported)});
+  f.s.model->refreshSourceReports(*f.flow);
+  ASSERT_EQ(f.flow->sourceReports.get().size(), 2u);
+  EXPECT_EQ(f.read(), "read");
+  ASSERT_FALSE(f.activities.empty());
+  EXPECT_EQ(f.activities.front().sourceName, "Talk.mov");
+}
+
 TEST(ClipReadingTest, AChangeOfTheInputBetweenRequestsDiscardsTheReadingAndKeepsWhatWasCommitted) {
   ReadingFixture f;
   f.client->beforeAnswer = [&] { f.onMain([&] { f.setTranscript({segment(0, 1, 2, "changed")}); }); };
