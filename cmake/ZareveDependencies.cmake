@@ -78,6 +78,15 @@ if(NOT ZAREVE_TEST_PICTURES_DIR)
   set(ZAREVE_TEST_PICTURES_DIR "${_test_pictures}" CACHE PATH "Test pictures from scripts/setup.sh --test-pictures")
 endif()
 
+# Recorded human voices that scripts/setup.sh takes from Debian packages; the
+# diarizer's tests build dialogues from them.
+if(NOT ZAREVE_REAL_VOICES_DIR)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --real-voices-dir
+    OUTPUT_VARIABLE _real_voices OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_REAL_VOICES_DIR "${_real_voices}" CACHE PATH "Recorded voices from scripts/setup.sh --real-voices")
+endif()
+
 # The vision libraries of the frame detectors: only the OpenCV modules the
 # code uses (pkg-config's opencv4 would link all 55 into every program).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect imgcodecs)

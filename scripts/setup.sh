@@ -7,6 +7,7 @@
 #   scripts/setup.sh --silero   the Silero VAD weights only
 #   scripts/setup.sh --test-pictures   the two test pictures only
 #   scripts/setup.sh --tokenizer-modules   the Node.js tokenizer modules only
+#   scripts/setup.sh --real-voices   the recorded voices of the diarizer's tests only
 set -euo pipefail
 
 LLAMA_NPM_PACKAGE="node-llama-cpp"
@@ -37,11 +38,11 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
-  espeak-ng sox shared-mime-info locales python3 libxml2-utils
+  espeak-ng sox shared-mime-info locales python3 libxml2-utils sctk
   libsoxr-dev unicode-data python3-numpy python3-scipy
   libopencv-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev
@@ -110,7 +111,8 @@ build_llama() {
   rm -rf "$work" "$LLAMA_PREFIX"
   mkdir -p "$work"
   fetch_llama_source "$work"
-  local jobs; jobs=$(nproc)
+  local jobs; jobs="${ZAREVE_JOBS:-$(nproc)}"
+  local started; started=$(date +%s)
   log "building llama.cpp with $jobs jobs"
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
@@ -134,6 +136,7 @@ build_llama() {
   touch "$LLAMA_PREFIX/.complete"
   rm -rf "$work"
   log "llama.cpp installed at $LLAMA_PREFIX"
+  awk -v s="$(($(date +%s) - started))" 'BEGIN { printf "setup: llama.cpp took %.1f min\n", s / 60 }' >&2
 }
 
 # Caches made before the tokenizer test texts were kept get them added,
@@ -242,6 +245,60 @@ fetch_test_pictures() {
   log "test pictures installed at $TEST_PICTURES_DIR"
 }
 
+# Recorded human voices for the diarizer's tests, taken from Debian packages
+# without installing them: the top folder of one speaker's prompts from each
+# package (Asterisk's core sounds, CC-BY-SA-3.0 and for Russian CC-BY-3.0; in
+# WAV at 8 kHz and in G.722 at 16 kHz) and a LibriVox reader at 16 kHz from
+# pocketsphinx's test data (BSD-2-Clause). Package, version, SHA-256 of the
+# .deb, the folder inside it, and the folder it becomes in the cache.
+REAL_VOICES_DIR="$CACHE_ROOT/real-voices"
+REAL_VOICE_PACKAGES=(
+  "asterisk-core-sounds-en-wav 1.6.1-1 2be3ea287d83299d143815fa804f11179a75b7affd4a758b98b55f5afc18a35d usr/share/asterisk/sounds/en_US_f_Allison allison-8k"
+  "asterisk-core-sounds-fr-wav 1.6.1-1 8d4e1bc32ed5ba7fbda40841ca1825ed20cc6232724a473c90f8bb0e53e6073e usr/share/asterisk/sounds/fr_CA_f_June june-8k"
+  "asterisk-core-sounds-it-wav 1.6.1-1 5a26638089e134b8ac39363fe249c5c93c50cd8bfdc9b2499ae61ec4a35e2fcb usr/share/asterisk/sounds/it_IT_m_Carlo carlo-8k"
+  "asterisk-core-sounds-ru-wav 1.6.1-1 ccbfaebfa450b7a9ddf644ae0f3d1e9017d5df7c0aebe816e946345589d38201 usr/share/asterisk/sounds/ru_RU_f_IvrvoiceRU ivrvoice-ru-8k"
+  "asterisk-core-sounds-en-g722 1.6.1-1 38c5261820b406dcb0ecb37675720da2b0864850690690352ca52707eb623806 usr/share/asterisk/sounds/en_US_f_Allison allison-16k"
+  "asterisk-core-sounds-fr-g722 1.6.1-1 7add61d5e42279ecff1bbdf842a5a946ac3644fac9a0fe44384731aa7270c8e0 usr/share/asterisk/sounds/fr_CA_f_June june-16k"
+  "asterisk-core-sounds-it-g722 1.6.1-1 46b4cf7afc508a5fcfc051b7ea233251c0d195dd4ef83cc4b7facb4c6429b016 usr/share/asterisk/sounds/it_IT_m_Carlo carlo-16k"
+  "pocketsphinx-testdata 0.8+5prealpha+1-15 eaeb7a01d54f20b799d1a81ef110ec544b2cb47ea006614078220737a33019f0 usr/share/pocketsphinx/test/data/librivox librivox-16k"
+)
+
+# Each .deb checked against its pin before anything is taken from it; a
+# stamp of the pins skips the work when the voices are already there.
+fetch_real_voices() {
+  local stamp="$REAL_VOICES_DIR/.pinned"
+  local pins; pins="$(printf '%s\n' "${REAL_VOICE_PACKAGES[@]}")"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$pins" ]; then
+    log "recorded voices cached at $REAL_VOICES_DIR"
+    return
+  fi
+  local work; work="$(mktemp -d)"
+  chmod 0777 "$work"
+  local entry package version sha256 folder name deb
+  for entry in "${REAL_VOICE_PACKAGES[@]}"; do
+    read -r package version sha256 folder name <<<"$entry"
+    log "fetching $package $version"
+    (cd "$work" && apt-get download "$package=$version" </dev/null >/dev/null)
+    deb="$(ls "$work/${package}_"*.deb)"
+    if ! echo "$sha256  $deb" | sha256sum -c --status; then
+      rm -rf "$work"
+      log "$package $version does not have the expected SHA-256; the recorded voices are not installed"
+      exit 1
+    fi
+    dpkg-deb -x "$deb" "$work/tree-$package"
+    mkdir -p "$work/voices/$name"
+    find "$work/tree-$package/$folder" -maxdepth 1 -type f -exec cp -f {} "$work/voices/$name/" \;
+    cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/voices/$name/COPYRIGHT"
+    rm -rf "$work/tree-$package" "$deb"
+  done
+  rm -rf "$REAL_VOICES_DIR"
+  mkdir -p "$(dirname "$REAL_VOICES_DIR")"
+  mv "$work/voices" "$REAL_VOICES_DIR"
+  printf '%s\n' "$pins" > "$stamp"
+  rm -rf "$work"
+  log "recorded voices installed at $REAL_VOICES_DIR"
+}
+
 case "${1:-}" in
   --llama) build_llama ;;
   --prefix) echo "$LLAMA_PREFIX" ;;
@@ -251,5 +308,7 @@ case "${1:-}" in
   --test-pictures-dir) echo "$TEST_PICTURES_DIR" ;;
   --tokenizer-modules) install_tokenizer_modules ;;
   --tokenizer-modules-dir) echo "$READER_TOKENIZER_MODULES_DIR" ;;
-  *) install_packages; ensure_test_locale; build_llama; install_silero_vad; install_tokenizer_modules; fetch_test_pictures ;;
+  --real-voices) fetch_real_voices ;;
+  --real-voices-dir) echo "$REAL_VOICES_DIR" ;;
+  *) install_packages; ensure_test_locale; build_llama; install_silero_vad; install_tokenizer_modules; fetch_test_pictures; fetch_real_voices ;;
 esac

@@ -8,6 +8,7 @@
 #       finding fails its test
 #
 # ZAREVE_JOBS bounds the parallel build and test jobs (default: every core).
+# Each phase prints its minutes ("test.sh: build took 12.3 min").
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${ZAREVE_JOBS:-$(nproc)}"
@@ -23,8 +24,19 @@ if [ "${1:-}" = "--sanitize" ]; then
 else
   build="${ZAREVE_BUILD_DIR:-$here/build}"
 fi
+started=$(date +%s)
+phase_took() {
+  local now; now=$(date +%s)
+  awk -v name="$1" -v s="$((now - started))" 'BEGIN { printf "test.sh: %s took %.1f min\n", name, s / 60 }' >&2
+  started=$now
+}
 bash "$here/scripts/setup.sh"
+phase_took set-up
 python3 "$here/scripts/check_layers.py" "$here"
 cmake -S "$here" -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@"
+phase_took build
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+phase_took tests
+exit "$status"

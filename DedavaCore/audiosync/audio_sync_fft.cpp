@@ -1,10 +1,11 @@
 // FFT plans for audio sync: one double and one single precision plan per
-// power-of-two size, made once under one lock (the FFTW planner is not
-// thread-safe) and then executed from any thread. The plans are in-place
+// power-of-two size, made once under the process's FFT planner lock and then
+// executed from any thread. The plans are in-place
 // transforms of interleaved complex arrays: FFTW's in-place split-array plans
 // gave wrong sums and wrote past their arrays at some sizes (64 points), so
 // the split arrays are copied through a per-thread interleaved buffer.
 #include "audiosync/audio_sync_dsp.h"
+#include "foundation/fft_planner_lock.h"
 #include "foundation/format.h"
 
 #include <fftw3.h>
@@ -38,12 +39,13 @@ class FFTPlanCache {
   void refuseIfFailing(unsigned log2n, const char* precision) const {
     if (failingLog2n.load() == static_cast<int>(log2n)) throw failure(log2n, precision);
   }
-  // The cached plan of 2^log2n points, made on first use while the lock is held.
+  // The cached plan of 2^log2n points, made on first use while both locks are held.
   template <typename Buffer, typename Complex, typename Plan, typename Planner>
   Plan made(std::map<unsigned, Plan>& plans, unsigned log2n, const char* precision, Planner planner) {
     refuseIfFailing(log2n, precision);
-    std::lock_guard lock(mutex_);
+    std::lock_guard cached(mutex_);
     if (auto found = plans.find(log2n); found != plans.end()) return found->second;
+    std::lock_guard planning(fftPlannerLock());
     const int n = 1 << log2n;
     std::vector<Buffer> buffer(static_cast<std::size_t>(n));
     auto* data = reinterpret_cast<Complex*>(buffer.data());

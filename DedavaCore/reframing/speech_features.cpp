@@ -1,5 +1,7 @@
 #include "reframing/speech_features.h"
 
+#include "foundation/fft_planner_lock.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -19,22 +21,16 @@ constexpr int melFilters = 26;
 constexpr int coefficients = 13;
 constexpr double floorValue = 2.220446049250313e-16;
 
-// FFTW's planner is not safe to call from two threads at once.
-std::mutex& plannerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // One real transform of 512 points, made and released with its buffers.
 class RealTransform {
  public:
   RealTransform() : input_(fftw_alloc_real(nfft)), output_(fftw_alloc_complex(bins)) {
-    std::lock_guard lock(plannerMutex());
+    std::lock_guard lock(fftPlannerLock());
     plan_ = fftw_plan_dft_r2c_1d(nfft, input_, output_, FFTW_ESTIMATE);
   }
   ~RealTransform() {
     {
-      std::lock_guard lock(plannerMutex());
+      std::lock_guard lock(fftPlannerLock());
       fftw_destroy_plan(plan_);
     }
     fftw_free(output_);

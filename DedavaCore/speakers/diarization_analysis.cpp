@@ -141,6 +141,15 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
 
   const auto windowSamples = static_cast<std::int64_t>(tuning.windowSeconds * sampleRate);
   const auto total = static_cast<std::int64_t>(source.sampleCount());
+  // The embedder measures voices against the recording's own statistics.
+  SpeakerEmbedder embedder = *models.embedder;
+  if (total > 0) {
+    clock = Clock::now();
+    embedder = models.embedder->fittedTo(source.sampleCount(), [&](std::span<float> destination, std::size_t offset) {
+      source.copy(destination, offset);
+    });
+    result.stages.embedding += secondsSince(clock);
+  }
   const std::int64_t windowCount = (total + windowSamples - 1) / windowSamples;
   const int slots = models.activity->slotCount();
   std::vector<WindowVoiceLinker::Window> windows;
@@ -166,7 +175,7 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
       auto audio = voiceAudio(output.probabilities, frames, slots, s, tuning.activityThreshold, samples);
       if (!audio) continue;
       voiceMap[static_cast<std::size_t>(s)] = static_cast<int>(voices.size());
-      voices.push_back({static_cast<int>(j), s, audio->exclusiveSeconds, models.embedder->embed(audio->samples, sampleRate)});
+      voices.push_back({static_cast<int>(j), s, audio->exclusiveSeconds, embedder.embed(audio->samples, sampleRate)});
     }
     voiceMaps.push_back(std::move(voiceMap));
     result.stages.embedding += secondsSince(clock);

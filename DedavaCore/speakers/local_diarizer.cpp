@@ -76,6 +76,11 @@ auto LocalDiarizer::serialized(Body&& body) {
   return body();
 }
 
+std::uint64_t LocalDiarizer::ticketsDrawn() {
+  std::lock_guard lock(mutex_);
+  return nextTicket_;
+}
+
 void LocalDiarizer::warmup(const std::stop_token& stopToken) {
   serialized([&] { ensureModels(stopToken); });
 }
@@ -125,21 +130,6 @@ LocalDiarizer::Models LocalDiarizer::productionModels(const std::stop_token& sto
 
 namespace {
 
-// Span-clustered activity over the default voice-activity detector and the
-// built-in embedder.
-std::shared_ptr<const SpeakerActivityModel> spanClusterActivity(std::shared_ptr<const SpeakerEmbedder> embedder) {
-  std::shared_ptr<const VoiceActivityDetector> detector = makeDefaultVoiceActivityDetector();
-  // The built-in embedder measures each statistic from its typical value over
-  // many voices, so spans of one voice score well above zero and spans of two
-  // voices around or below it; spans join a slot from 0.2 on.
-  SpanClusterActivityModel::Settings settings;
-  settings.clusterSimilarity = 0.2;
-  return std::make_shared<const SpanClusterActivityModel>(
-      detector,
-      [embedder](std::span<const float> samples) { return embedder->embed(samples, LocalDiarizer::sampleRate); },
-      settings);
-}
-
 // A network file's reading, its failures turned into the model error that names the file.
 template <typename Read>
 auto readNetwork(const fs::path& file, Read&& read) {
@@ -156,10 +146,7 @@ auto readNetwork(const fs::path& file, Read&& read) {
 
 LocalDiarizer::Models LocalDiarizer::modelsIn(const fs::path& folder) {
   Models models;
-  // The span clustering measures spans with the built-in embedder, whose
-  // similarities its settings are made for, whichever embedder the voices get.
-  auto builtIn = std::make_shared<const SpeakerEmbedder>();
-  models.embedder = builtIn;
+  models.embedder = std::make_shared<const SpeakerEmbedder>();
   const fs::path embeddingFile = folder / SpeechKitModels::embeddingNetworkFileName;
   if (fs::exists(embeddingFile)) {
     auto weights = readNetwork(embeddingFile, &ConvolutionalEmbeddingNetwork::read);
@@ -176,14 +163,13 @@ LocalDiarizer::Models LocalDiarizer::modelsIn(const fs::path& folder) {
     auto silence = readSilenceEmbedding(silenceFile, weights.melBands);
     models.activity = std::make_shared<const SpeakerActivityNetwork>(std::move(weights), std::move(silence));
   } else {
-    models.activity = spanClusterActivity(builtIn);
+    models.activity = makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector());
   }
   return models;
 }
 
 LocalDiarizer::Models LocalDiarizer::classicalModels() {
-  auto embedder = std::make_shared<const SpeakerEmbedder>();
-  return {spanClusterActivity(embedder), embedder};
+  return {makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector()), std::make_shared<const SpeakerEmbedder>()};
 }
 
 std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std::size_t preEncoderWidth) {

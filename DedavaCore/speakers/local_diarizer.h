@@ -159,6 +159,10 @@ class LocalDiarizer final : public SpeakerDiarizer {
   static std::optional<VoiceAudio> voiceAudio(std::span<const float> probabilities, std::int64_t frames, int slots,
                                               int slot, float threshold, std::span<const float> samples);
 
+  // How many callers have drawn their ticket so far (served, running or
+  // waiting): lets a caller see that earlier arrivals are queued.
+  std::uint64_t ticketsDrawn();
+
  private:
   template <typename Body>
   auto serialized(Body&& body);

@@ -3,11 +3,15 @@
 // consecutive pieces of the network's size; each piece's embedding is scaled
 // to unit length and weighted by its duration, and the sum is scaled to unit
 // length again. The network behind it is replaceable; the one built in is
-// classical: statistics of cepstra and pitch, measured against their typical
-// values over many voices, under a fixed seeded projection.
+// classical: cepstral and pitch statistics weighed by a scale fitted to the
+// recording at hand (speechkit/voice_statistics.h), under a fixed seeded
+// rotation into 256 values.
 #pragma once
 
+#include "speechkit/voice_statistics.h"
+
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -16,6 +20,9 @@
 
 namespace dedava {
 
+// Copies samples [offset, offset + destination.size()) of a recording.
+using RecordingSampleReader = std::function<void(std::span<float> destination, std::size_t offset)>;
+
 // One model call: a piece of exactly pieceSamples() samples in, an embedding out.
 class SpeakerEmbeddingNetwork {
  public:
@@ -23,33 +30,36 @@ class SpeakerEmbeddingNetwork {
   virtual std::string identity() const = 0;
   virtual std::size_t pieceSamples() const = 0;
   virtual std::vector<float> embedPiece(std::span<const float> piece) const = 0;
+  // The network fitted to one recording of sampleCount samples at 16 kHz,
+  // or none when the network is the same for every recording.
+  virtual std::shared_ptr<const SpeakerEmbeddingNetwork> fittedTo(std::size_t sampleCount,
+                                                                  const RecordingSampleReader& read) const;
 };
 
-// Statistics of a three-second piece: the means and spreads of 19 cepstral
-// coefficients of 25 ms log-mel frames (10 ms apart), the spreads of their
-// frame-to-frame changes, and the level, spread and share of the voice's
-// pitch. Each statistic is measured against its typical value over many
-// voices, and the result is projected to 256 values by a fixed seeded
-// Gaussian matrix. Needs no model file.
-class LogMelStatsEmbeddingNetwork final : public SpeakerEmbeddingNetwork {
+// The statistics of a three-second piece (speechkit/voice_statistics.h),
+// weighed by the scale fitted to the recording, in a fixed seeded rotation
+// to 256 values. Unfitted, the scale leaves the statistics as they are,
+// which says little about voices: the diarizer fits it to every recording.
+// Needs no model file.
+class CepstralStatsEmbeddingNetwork final : public SpeakerEmbeddingNetwork {
  public:
-  static constexpr std::size_t sampleRate = 16000;
-  LogMelStatsEmbeddingNetwork();
-  ~LogMelStatsEmbeddingNetwork() override;
-  std::string identity() const override { return "logmel-stats-embedder-v2"; }
+  static constexpr std::size_t sampleRate = VoiceFeatures::sampleRate;
+  CepstralStatsEmbeddingNetwork();
+  std::string identity() const override { return "cepstral-stats-embedder-v3"; }
   std::size_t pieceSamples() const override { return 3 * sampleRate; }
   std::vector<float> embedPiece(std::span<const float> piece) const override;
+  // Fitted to the statistics of the recording's consecutive three-second
+  // pieces that carry a voice.
+  std::shared_ptr<const SpeakerEmbeddingNetwork> fittedTo(std::size_t sampleCount,
+                                                          const RecordingSampleReader& read) const override;
 
-  static constexpr std::size_t statisticCount = 60;
-  // The piece's statistics before they are measured and projected: cepstral
-  // means, cepstral spreads, spreads of the changes (19 each), then the mean
-  // and spread of the pitch in octaves above 150 Hz and the share of frames
-  // with a pitch. Empty when no frame carries sound.
-  std::vector<float> statistics(std::span<const float> piece) const;
+  const VoiceStatisticsScale& scale() const { return scale_; }
 
  private:
   struct Tables;
-  std::unique_ptr<const Tables> tables_;
+  CepstralStatsEmbeddingNetwork(std::shared_ptr<const Tables> tables, VoiceStatisticsScale scale);
+  std::shared_ptr<const Tables> tables_;
+  VoiceStatisticsScale scale_;
 };
 
 class SpeakerEmbedder {
@@ -68,15 +78,21 @@ class SpeakerEmbedder {
     Kind kind_;
   };
 
-  // The built-in classical network; its identity is logged once.
+  // The built-in classical network. Each network identity is logged once per
+  // process, when the first embedder of it is made.
   SpeakerEmbedder();
   explicit SpeakerEmbedder(std::shared_ptr<const SpeakerEmbeddingNetwork> network);
 
   std::size_t pieceSamples() const { return network_->pieceSamples(); }
   const SpeakerEmbeddingNetwork& network() const { return *network_; }
 
+  // This embedder with its network fitted to the recording (itself when the
+  // network needs no fitting).
+  SpeakerEmbedder fittedTo(std::size_t sampleCount, const RecordingSampleReader& read) const;
+
   // The embedding of the samples (at the network's rate; sampleRate only
-  // turns counts into seconds). Throws Failure.
+  // turns counts into seconds). Throws Failure, and std::invalid_argument
+  // for a sample rate of 0.
   std::vector<float> embed(std::span<const float> samples, std::size_t sampleRate) const;
 
  private:

@@ -1,5 +1,8 @@
 #include "speechkit/log_mel_frames.h"
 
+#include "foundation/fft_planner_lock.h"
+#include "speechkit/fft_buffer.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -14,23 +17,7 @@ namespace {
 double melOf(double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); }
 double hertzOf(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
 
-template <typename T>
-struct FftBuffer {
-  T* data;
-  explicit FftBuffer(std::size_t count) : data(static_cast<T*>(fftwf_malloc(sizeof(T) * count))) {
-    if (!data) throw std::bad_alloc();
-  }
-  ~FftBuffer() { fftwf_free(data); }
-  FftBuffer(const FftBuffer&) = delete;
-  FftBuffer& operator=(const FftBuffer&) = delete;
-};
-
 }  // namespace
-
-std::mutex& fftPlannerLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // The plan runs on any aligned buffers of its shape, so calls on several
 // threads each bring their own buffers and need no lock.

@@ -9,15 +9,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 namespace dedava {
-
-// The FFT library's planner is not thread-safe; every plan is made and
-// destroyed under this lock.
-std::mutex& fftPlannerLock();
 
 class LogMelFrames {
  public:

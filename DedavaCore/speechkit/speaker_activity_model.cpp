@@ -1,5 +1,7 @@
 #include "speechkit/speaker_activity_model.h"
 
+#include "speechkit/voice_statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,7 +44,18 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
                                                    SpanEmbedding embedding, Settings settings)
-    : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(settings) {}
+    : SpanClusterActivityModel(
+          std::move(detector),
+          [embedding = std::move(embedding)](std::span<const float> window, const std::vector<Span>& spans) {
+            std::vector<std::vector<float>> embeddings;
+            for (auto [start, end] : spans) embeddings.push_back(embedding(window.subspan(start, end - start)));
+            return embeddings;
+          },
+          std::move(settings)) {}
+
+SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
+                                                   WindowSpanEmbedding embedding, Settings settings)
+    : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window) const {
@@ -65,8 +78,17 @@ std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speec
 }
 
 std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector<float>>& vectors,
-                                                   double joinSimilarity, int maxClusters) {
+                                                   double joinSimilarity, int maxClusters, Linkage linkage) {
   const std::size_t n = vectors.size();
+  std::vector<std::vector<double>> sums;
+  if (linkage == Linkage::centroid) {
+    for (const auto& v : vectors) sums.emplace_back(v.begin(), v.end());
+  }
+  auto cosine = [](const std::vector<double>& x, const std::vector<double>& y) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t d = 0; d < x.size(); ++d) xy += x[d] * y[d], xx += x[d] * x[d], yy += y[d] * y[d];
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
   std::vector<std::vector<double>> similarity(n, std::vector<double>(n, 0));
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) similarity[i][j] = similarity[j][i] = dot(vectors[i], vectors[j]);
@@ -86,11 +108,20 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
       }
     }
     if (best < joinSimilarity && clusters <= static_cast<std::size_t>(std::max(1, maxClusters))) break;
-    // Average linkage: the merged cluster's similarity is the size-weighted mean.
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!alive[k] || k == a || k == b) continue;
-      double merged = (size[a] * similarity[a][k] + size[b] * similarity[b][k]) / static_cast<double>(size[a] + size[b]);
-      similarity[a][k] = similarity[k][a] = merged;
+    if (linkage == Linkage::centroid) {
+      // Centroid linkage: the cosine of the clusters' summed vectors.
+      for (std::size_t d = 0; d < sums[a].size(); ++d) sums[a][d] += sums[b][d];
+      for (std::size_t k = 0; k < n; ++k) {
+        if (alive[k] && k != a && k != b) similarity[a][k] = similarity[k][a] = cosine(sums[a], sums[k]);
+      }
+    } else {
+      // Average linkage: the merged cluster's similarity is the size-weighted mean.
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!alive[k] || k == a || k == b) continue;
+        double merged =
+            (size[a] * similarity[a][k] + size[b] * similarity[b][k]) / static_cast<double>(size[a] + size[b]);
+        similarity[a][k] = similarity[k][a] = merged;
+      }
     }
     size[a] += size[b];
     alive[b] = false;
@@ -116,20 +147,22 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   output.probabilities.assign(static_cast<std::size_t>(output.frames) * slots, 0.0f);
   const auto span = static_cast<std::size_t>(settings_.spanSeconds * sampleRate);
   const auto hop = static_cast<std::size_t>(settings_.hopSeconds * sampleRate);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::vector<std::vector<float>> embeddings;
+  std::vector<Span> found;
   for (auto [start, end] : speech(window)) {
-    for (auto piece : spansOf(start, end, span, std::max<std::size_t>(hop, 1))) {
-      auto embedding = embedding_(window.subspan(piece.first, piece.second - piece.first));
-      if (embedding.empty() || isZero(embedding)) continue;
-      spans.push_back(piece);
-      embeddings.push_back(std::move(embedding));
-    }
+    for (auto piece : spansOf(start, end, span, std::max<std::size_t>(hop, 1))) found.push_back(piece);
+  }
+  std::vector<Span> spans;
+  std::vector<std::vector<float>> embeddings;
+  auto all = found.empty() ? std::vector<std::vector<float>>{} : embedding_(window, found);
+  for (std::size_t i = 0; i < found.size() && i < all.size(); ++i) {
+    if (all[i].empty() || isZero(all[i])) continue;
+    spans.push_back(found[i]);
+    embeddings.push_back(std::move(all[i]));
   }
   if (spans.empty()) return output;
-  auto labels = cluster(embeddings, settings_.clusterSimilarity, slots);
-  const int found = *std::max_element(labels.begin(), labels.end()) + 1;
-  std::vector<std::vector<float>> centroids(found, std::vector<float>(embeddings[0].size(), 0.0f));
+  auto labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
+  const int clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+  std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
   }
@@ -140,15 +173,15 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   // Each span's slot probabilities, added onto the frames it covers, then averaged.
   std::vector<int> covering(static_cast<std::size_t>(output.frames), 0);
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::vector<double> weights(found);
+    std::vector<double> weights(clusters);
     double top = -std::numeric_limits<double>::infinity(), total = 0;
-    for (int c = 0; c < found; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
-    for (int c = 0; c < found; ++c) total += weights[c] = std::exp((weights[c] - top) / settings_.temperature);
+    for (int c = 0; c < clusters; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
+    for (int c = 0; c < clusters; ++c) total += weights[c] = std::exp((weights[c] - top) / settings_.temperature);
     std::size_t first = spans[i].first / frameSamples;
     std::size_t last = std::min(static_cast<std::size_t>(output.frames), spans[i].second / frameSamples);
     for (std::size_t f = first; f < last; ++f) {
       ++covering[f];
-      for (int c = 0; c < found; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
+      for (int c = 0; c < clusters; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
     }
   }
   for (std::size_t f = 0; f < covering.size(); ++f) {
@@ -157,6 +190,74 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   }
   for (float& p : output.probabilities) p = std::clamp(p, 0.0f, 1.0f);
   return output;
+}
+
+namespace {
+
+// The spans' statistics over the window's frames, and the spans that follow
+// each other without overlapping within the same speech, less than a second
+// apart: the neighbours that measure how one voice varies.
+std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std::span<const float> window,
+                                             const std::vector<SpanClusterActivityModel::Span>& spans) {
+  const auto frames = features.frames(window);
+  const std::size_t hop = VoiceFeatures::hopSamples;
+  std::vector<std::vector<float>> statistics;
+  for (auto [start, end] : spans) statistics.push_back(VoiceFeatures::statistics(frames, start / hop, end / hop));
+  std::vector<std::pair<std::size_t, std::size_t>> neighbours;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (statistics[i].empty()) continue;
+    for (std::size_t j = i + 1; j < spans.size(); ++j) {
+      if (spans[j].first < spans[i].second) continue;
+      if (spans[j].first - spans[i].second < VoiceFeatures::sampleRate && !statistics[j].empty()) {
+        neighbours.emplace_back(i, j);
+      }
+      break;
+    }
+  }
+  std::vector<std::vector<float>> present;
+  for (const auto& values : statistics) {
+    if (!values.empty()) present.push_back(values);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
+  std::vector<std::size_t> position(statistics.size(), 0);
+  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
+    if (!statistics[i].empty()) position[i] = p++;
+  }
+  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  auto scale = VoiceStatisticsScale::fit(present, presentNeighbours);
+  std::vector<std::vector<float>> embeddings;
+  for (const auto& values : statistics) {
+    if (values.empty()) {
+      embeddings.emplace_back(VoiceFeatures::statisticCount + 1, 0.0f);
+      continue;
+    }
+    auto weighed = scale.weighed(values);
+    double norm = 0;
+    for (float v : weighed) norm += static_cast<double>(v) * v;
+    for (float& v : weighed) v = static_cast<float>(v / std::sqrt(norm));
+    embeddings.push_back(std::move(weighed));
+  }
+  return embeddings;
+}
+
+}  // namespace
+
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector) {
+  auto features = std::make_shared<const VoiceFeatures>();
+  SpanClusterActivityModel::Settings settings;
+  settings.identity = "span-cluster-activity-v2";
+  settings.spanSeconds = 1.5;
+  settings.hopSeconds = 0.5;
+  settings.clusterSimilarity = 0.3;
+  settings.temperature = 0.03;
+  settings.linkage = SpanClusterActivityModel::Linkage::centroid;
+  return std::make_shared<const SpanClusterActivityModel>(
+      std::move(detector),
+      [features](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans) {
+        return weighedSpans(*features, window, spans);
+      },
+      settings);
 }
 
 }  // namespace dedava

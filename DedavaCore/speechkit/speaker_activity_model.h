@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dedava {
@@ -40,13 +41,28 @@ class SpeakerActivityModel {
   virtual Output run(std::span<const float> window) const = 0;
 };
 
-// "span-cluster-activity-v1": needs no model file.
+// Speech spans clustered within the window; needs no model file. Its
+// identity names the span embedding: "span-cluster-activity-v1" over a
+// caller's embedding of each span, "span-cluster-activity-v2" over the
+// window's own cepstral statistics (makeClassicalSpeakerActivity).
 class SpanClusterActivityModel final : public SpeakerActivityModel {
  public:
+  using Span = std::pair<std::size_t, std::size_t>;  // samples [start, end) of the window
   // Unit-length voice embedding of a stretch of samples (all zeros for silence).
   using SpanEmbedding = std::function<std::vector<float>(std::span<const float>)>;
+  // Unit-length embeddings of all speech spans of one window at once (all
+  // zeros for a span without sound), so that they can be measured against
+  // each other.
+  using WindowSpanEmbedding =
+      std::function<std::vector<std::vector<float>>(std::span<const float> window, const std::vector<Span>& spans)>;
+
+  // How the similarity of two clusters of spans is measured: the mean
+  // similarity of their spans, or the similarity of their summed vectors.
+  enum class Linkage { average, centroid };
 
   struct Settings {
+    std::string identity = "span-cluster-activity-v1";
+    Linkage linkage = Linkage::average;
     int slots = 4;
     double spanSeconds = 1.5;
     double hopSeconds = 0.5;
@@ -59,8 +75,10 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding,
                            Settings settings);
+  SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, WindowSpanEmbedding embedding,
+                           Settings settings);
 
-  std::string identity() const override { return "span-cluster-activity-v1"; }
+  std::string identity() const override { return settings_.identity; }
   int slotCount() const override { return settings_.slots; }
   std::size_t preEncoderWidth() const override { return 0; }
   Output run(std::span<const float> window) const override;
@@ -72,12 +90,17 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   // vector's cluster, numbered in order of first appearance; at most
   // maxClusters clusters.
   static std::vector<int> cluster(const std::vector<std::vector<float>>& vectors, double joinSimilarity,
-                                  int maxClusters);
+                                  int maxClusters, Linkage linkage = Linkage::average);
 
  private:
   std::shared_ptr<const VoiceActivityDetector> detector_;
-  SpanEmbedding embedding_;
+  WindowSpanEmbedding embedding_;
   Settings settings_;
 };
+
+// "span-cluster-activity-v2": spans of the detector's speech measured by
+// their cepstral statistics, weighed by a scale fitted to the window itself.
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector);
 
 }  // namespace dedava

@@ -24,6 +24,10 @@ void DiarizationTuning::validate() const {
   if (windowSeconds < 0.01) {
     throw std::invalid_argument("The diarization tuning's windowSeconds is too short to hold one 10 ms frame.");
   }
+  if (windowSeconds > longestWindowSeconds) {
+    throw std::invalid_argument("The diarization tuning's windowSeconds is longer than a day; use a window of at most " +
+                                std::to_string(static_cast<int>(longestWindowSeconds)) + " seconds.");
+  }
 }
 
 Json DiarizationTuning::toJson() const {

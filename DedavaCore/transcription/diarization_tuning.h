@@ -15,10 +15,14 @@ struct DiarizationTuning {
   double shortVoiceJoinSimilarity = 0.4;   // a non-anchor joins a cluster from this similarity on
   double minTurnSeconds = 0.2;        // shorter turns are dropped
 
+  // A day: far above any useful window, far below a sample count's overflow.
+  static constexpr double longestWindowSeconds = 86400;
+
   static DiarizationTuning production() { return {}; }
 
   // Throws std::invalid_argument, naming the field, for a value that is not
-  // finite, and for a window too short to hold one 10 ms frame.
+  // finite, for a window too short to hold one 10 ms frame and for one
+  // longer than longestWindowSeconds.
   void validate() const;
 
   Json toJson() const;

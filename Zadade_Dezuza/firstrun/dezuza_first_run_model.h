@@ -141,6 +141,8 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   DezuzaFirstRunModel(const DezuzaFirstRunModel&) = delete;
   DezuzaFirstRunModel& operator=(const DezuzaFirstRunModel&) = delete;
 
+  MainExecutor& mainExecutor() const { return main_; }
+
   // Written only by the model. `backend` is the one the latest check was
   // made for: the screen shows it and a download provisions it.
   const State& state() const { return state_.get(); }
@@ -168,6 +170,10 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   // Supersedes the work in flight: a new generation, the download task
   // cancelled and forgotten. Leaves the state as it is.
   void cancel();
+
+  // Runs one of the operations above (check, cancelDownload, …) as a job on
+  // the gate's main executor, holding the gate until the operation ends.
+  static Job<void> launch(std::shared_ptr<DezuzaFirstRunModel> gate, Task<void> (DezuzaFirstRunModel::*operation)());
 
  private:
   DezuzaFirstRunModel(MainExecutor& main, Executor& background, Dependencies dependencies);

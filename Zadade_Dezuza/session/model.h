@@ -433,6 +433,15 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // One note per video whose audio no recorder matched.
   std::vector<std::string> audioNotes(const Project& project) const;
 
+  // Runs `body` as a timed stage of the package (none: not timed), for one
+  // recording when `sourceID` is given, with the stage as the timing scope
+  // of what it awaits.
+  static Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
+                               std::function<Task<void>()> body, std::optional<Uuid> sourceID = std::nullopt);
+  // The package the run's timed stages are written into: none while
+  // generated work is not authorized.
+  static std::optional<std::filesystem::path> timelinePackage(const DezuzaFlow& runFlow);
+
   // Settling and finishing a run (model_settling.cpp). None throws.
   static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";
   // Starts the clipping worker of the run (a neighbour's; none: no worker).
@@ -492,13 +501,6 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static bool packageFolderWent(const DezuzaFlow& runFlow);
   // The open project with the identifier; valid until the projects change.
   const Project* openProject(const Uuid& projectID) const;
-  // Runs `body` as a timed stage of the package (none: not timed), with the
-  // stage as the timing scope of what it awaits.
-  static Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
-                               std::function<Task<void>()> body);
-  // The package the run's timed stages are written into: none while
-  // generated work is not authorized.
-  static std::optional<std::filesystem::path> timelinePackage(const DezuzaFlow& runFlow);
   static Task<void> progressMirrorLoop(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow,
                                        MainExecutor::SteadyClock::duration interval);
   // One tick of the progress mirror.

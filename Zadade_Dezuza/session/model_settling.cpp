@@ -24,10 +24,10 @@ Task<void> endOf(Job<void> job) {
 }  // namespace
 
 Task<void> DezuzaModel::timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
-                                   std::function<Task<void>()> body) {
+                                   std::function<Task<void>()> body, std::optional<Uuid> sourceID) {
   const TaskContext& context = co_await currentContext();
   const std::shared_ptr<ProcessingTimeline::Interval> interval =
-      ProcessingTimeline::begin(context, packageURL, std::move(stage));
+      ProcessingTimeline::begin(context, packageURL, std::move(stage), sourceID);
   if (!interval) {
     co_await body();
     co_return;

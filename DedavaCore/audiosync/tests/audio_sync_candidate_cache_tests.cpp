@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -62,8 +63,10 @@ struct GatedDecoder {
   }
 };
 
+// Waits up to a minute: on a loaded machine a caller's thread may start late.
 void waitForWaiters(const Cache& cache, const Cache::Recording& recording, int count) {
-  for (int i = 0; i < 2000 && cache.inFlightWaiters(recording) != count; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (cache.inFlightWaiters(recording) != count && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(cache.inFlightWaiters(recording), count);
 }

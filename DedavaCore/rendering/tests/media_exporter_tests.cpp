@@ -120,14 +120,13 @@ TEST(MediaExporter, NamesAndTheRenderRequest) {
 
 TEST(MediaExporter, WrittenDurationIsVerified) {
   ScratchFolder scratch("exporter-verify");
-  for (const char* length : {"10.5", "10.51"}) {
-    testing::testMedia(std::string("exporter-100fps-") + length + ".mp4",
-                       {"-f", "lavfi", "-i", std::string("testsrc2=size=64x64:rate=100:duration=") + length, "-c:v",
-                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  }
   const auto copied = [&](const char* length) {
+    const fs::path made = testing::testMedia(
+        std::string("exporter-100fps-") + length + ".mp4",
+        {"-f", "lavfi", "-i", std::string("testsrc2=size=64x64:rate=100:duration=") + length, "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     const fs::path file = scratch.path() / (std::string(length) + ".mp4");
-    fs::copy_file(testing::testMedia(std::string("exporter-100fps-") + length + ".mp4", {}), file);
+    fs::copy_file(made, file);
     return file;
   };
   EXPECT_DOUBLE_EQ(MediaExporter::validateOutput(copied("10.5"), 10), 10.5);

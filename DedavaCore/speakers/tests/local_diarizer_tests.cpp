@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -301,9 +300,9 @@ TEST(LocalDiarizerAdapter, ServesCallersInArrivalOrder) {
     if (!order.empty()) break;
   }
   auto second = std::async(std::launch::async, [&] { return diarizer.diarize(recording(folder, "2.wav", 32000), {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (diarizer.ticketsDrawn() < 2) std::this_thread::yield();
   auto third = std::async(std::launch::async, [&] { return diarizer.diarize(recording(folder, "3.wav", 48000), {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (diarizer.ticketsDrawn() < 3) std::this_thread::yield();
   EXPECT_EQ(order.size(), 1u);
   gate.opened.set_value();
   first.get();
@@ -334,9 +333,9 @@ TEST(LocalDiarizerAdapter, CancelledWaiterThrowsWithoutLoading) {
   while (!loading) std::this_thread::yield();
   std::stop_source cancelled;
   auto second = std::async(std::launch::async, [&] { return diarizer.diarize(audio, {}, {}, cancelled.get_token()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (diarizer.ticketsDrawn() < 2) std::this_thread::yield();
   auto third = std::async(std::launch::async, [&] { return diarizer.diarize(audio, {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (diarizer.ticketsDrawn() < 3) std::this_thread::yield();
   cancelled.request_stop();
   gate.opened.set_value();
   EXPECT_THROW(first.get(), std::runtime_error);

@@ -2,13 +2,23 @@
 #include "speakers/vector_math.h"
 #include "transcription/diarization_tuning.h"
 
+#include "foundation/core_log.h"
+#include "foundation/fft_planner_lock.h"
+#include "reframing/speech_features.h"
+#include "speechkit/log_mel_frames.h"
+#include "speechkit/voice_statistics.h"
+
 #include "testsupport/test_speech.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 
 namespace dedava {
@@ -94,6 +104,42 @@ TEST(SpeakerEmbedding, FailuresSayWhatWentWrong) {
   }
   std::vector<float> silence(rate, 0.0f);
   EXPECT_EQ(embedder.embed(silence, rate), std::vector<float>(256, 0.0f));
+  EXPECT_THROW(embedder.embed(samples, 0), std::invalid_argument);  // no division by a zero rate
+}
+
+// Each network identity is logged when its first embedder is made, never again.
+TEST(SpeakerEmbedding, IdentityIsLoggedOncePerProcess) {
+  std::vector<std::string> lines;
+  CoreLog::setSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+  class Named final : public SpeakerEmbeddingNetwork {
+   public:
+    std::string identity() const override { return "logged-once-network"; }
+    std::size_t pieceSamples() const override { return rate; }
+    std::vector<float> embedPiece(std::span<const float>) const override { return std::vector<float>(256, 1.0f); }
+  };
+  for (int i = 0; i < 3; ++i) SpeakerEmbedder embedder(std::make_shared<Named>());
+  CoreLog::setSinkForTesting(nullptr);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("logged-once-network") != std::string::npos; }),
+            1);
+}
+
+// Every FFT plan of the program is made under the one planner lock: while
+// it is held, neither the voice features of the speaker models nor the
+// cepstra of the reframing analysis can make theirs.
+TEST(SpeakerEmbedding, FftPlansWaitForTheProcessPlannerLock) {
+  const std::vector<std::function<void()>> planners = {
+      [] { VoiceFeatures features; },
+      [] { LogMelFrames frames(40); },
+      [] { ActiveSpeaker::mfcc(std::vector<float>(16000, 0.1f)); },
+  };
+  for (std::size_t i = 0; i < planners.size(); ++i) {
+    std::unique_lock held(fftPlannerLock());
+    auto planning = std::async(std::launch::async, planners[i]);
+    EXPECT_EQ(planning.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << i;
+    held.unlock();
+    planning.get();
+  }
 }
 
 // Speech of an espeak-ng voice as 16 kHz mono samples.
@@ -105,12 +151,23 @@ TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {
   testing::ScratchFolder folder{"embedder"};
   const std::string first = "The weather report promised rain for the whole weekend, so we stayed at home and read.";
   const std::string second = "Seven quick brown foxes jumped over the sleeping dogs near the old wooden bridge.";
-  SpeakerEmbedder embedder;
-  EXPECT_EQ(embedder.network().identity(), "logmel-stats-embedder-v2");
-  auto a1 = embedder.embed(spoken(folder, "en-us", first), rate);
-  auto a2 = embedder.embed(spoken(folder, "en-us", second), rate);
-  auto b2 = embedder.embed(spoken(folder, "en+f4", second), rate);
-  auto b1 = embedder.embed(spoken(folder, "en+f4", first), rate);
+  const auto a1Samples = spoken(folder, "en-us", first), a2Samples = spoken(folder, "en-us", second);
+  const auto b1Samples = spoken(folder, "en+f4", first), b2Samples = spoken(folder, "en+f4", second);
+  // The embedder measures voices against the statistics of the recording
+  // they come from: here the four sentences one after another.
+  std::vector<float> recording;
+  for (const auto* part : {&a1Samples, &b1Samples, &a2Samples, &b2Samples}) {
+    recording.insert(recording.end(), part->begin(), part->end());
+  }
+  const SpeakerEmbedder embedder = SpeakerEmbedder().fittedTo(
+      recording.size(), [&](std::span<float> destination, std::size_t offset) {
+        std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(), destination.begin());
+      });
+  EXPECT_EQ(embedder.network().identity(), "cepstral-stats-embedder-v3");
+  auto a1 = embedder.embed(a1Samples, rate);
+  auto a2 = embedder.embed(a2Samples, rate);
+  auto b2 = embedder.embed(b2Samples, rate);
+  auto b1 = embedder.embed(b1Samples, rate);
   EXPECT_NEAR(VectorMath::dot(a1, a1), 1.0f, 1e-5);
   double same = VectorMath::dot(a1, a2), sameOther = VectorMath::dot(b1, b2);
   double across = std::max({VectorMath::dot(a1, b1), VectorMath::dot(a1, b2), VectorMath::dot(a2, b1),

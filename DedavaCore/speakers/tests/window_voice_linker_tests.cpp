@@ -147,6 +147,12 @@ TEST(DiarizationTuningRecord, ProductionValuesRoundTripAndBadValuesAreRefused) {
   auto empty = production;
   empty.windowSeconds = 0.005;
   EXPECT_THROW(empty.validate(), std::invalid_argument);
+  // A huge finite window would overflow the count of samples per window.
+  auto huge = production;
+  huge.windowSeconds = 1e300;
+  EXPECT_THROW(huge.validate(), std::invalid_argument);
+  huge.windowSeconds = DiarizationTuning::longestWindowSeconds;
+  EXPECT_NO_THROW(huge.validate());
   auto notANumber = production;
   notANumber.linkThreshold = std::nan("");
   EXPECT_THROW(notANumber.validate(), std::invalid_argument);

@@ -3,6 +3,7 @@
 #include "firstrun/qt/dezuza_open_router_key_form.h"
 
 #include "async/job.h"
+#include "firstrun/qt/dezuza_text_line.h"
 #include "look/ai_mode_copy.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
@@ -35,17 +36,13 @@ constexpr int warningSpacing = 4;
 constexpr int spinnerWidth = 64;
 constexpr int spinnerHeight = 8;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString text(std::string_view value) { return qtText(value); }
 
 QFont captionFont() { return DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)); }
 
 // A message line of the status: caption font, wrapping, selectable, in one colour.
 QLabel* messageLine(ThemeColor color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setFont(captionFont());
-  label->setWordWrap(true);
-  DezuzaTheme::bindTextColor(label, ColorRef{color});
-  return label;
+  return themedLine({}, dezuza::textStyle(TextStyle::caption), color, parent);
 }
 
 // Waits for the save, then empties the field after a stored key and tells the

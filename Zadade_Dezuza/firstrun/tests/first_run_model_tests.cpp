@@ -4,6 +4,7 @@
 #include "firstrun/dezuza_first_run_model.h"
 
 #include "async/loop_executors.h"
+#include "firstrun/tests/fake_machine.h"
 #include "firstrun/tests/held_executor.h"
 #include "foundation/cancellation.h"
 
@@ -26,66 +27,7 @@ namespace {
 
 using State = DezuzaFirstRunModel::State;
 using Kind = State::Kind;
-
-constexpr std::uint64_t plentyOfMemory = std::uint64_t{64} << 30;
-
-// What the fake machine holds, and what its download does when run.
-struct FakeMachine {
-  std::uint64_t memory = plentyOfMemory;
-  std::optional<std::int64_t> freeDisk;
-  bool resolves = false;
-  std::int64_t speechBytes = 0;
-  std::int64_t llmBytes = 0;
-  std::int64_t tokenizerBytes = 0;
-  std::deque<bool> serverAnswers;  // one per probe; false once they run out
-  LLMBackend chosen = LLMBackend::local;
-  bool key = false;
-  bool overridden = false;
-  // A download that goes on after it was cancelled, and ends its own way.
-  bool honoursStop = true;
-
-  int serverProbes = 0;
-  std::vector<LLMBackend> provisioned;
-  // The report of the latest run, kept for reports that come late.
-  DezuzaFirstRunModel::ProgressReport lastReport;
-  // What a run does once the test lets it run: its reports, then its end.
-  std::function<void(const DezuzaFirstRunModel::ProgressReport&)> runBody = [](const auto&) {};
-  DezuzaKeepAwakeRecorder awake;
-
-  DezuzaFirstRunModel::Provision provisionFor(LLMBackend backend) {
-    return [this, backend](const DezuzaFirstRunModel::ProgressReport& report, const std::stop_token& stop) {
-      provisioned.push_back(backend);
-      lastReport = report;
-      if (honoursStop && stop.stop_requested()) throw CancelledError();
-      runBody(report);
-    };
-  }
-
-  DezuzaFirstRunModel::Dependencies dependencies() {
-    DezuzaFirstRunModel::Dependencies d;
-    d.physicalMemoryBytes = [this] { return memory; };
-    d.freeDiskBytes = [this] { return freeDisk; };
-    d.modelResolves = [this] { return resolves; };
-    d.speechRemainingBytes = [this] { return speechBytes; };
-    d.serverReachable = [this](const std::stop_token&) {
-      ++serverProbes;
-      if (serverAnswers.empty()) return false;
-      const bool answer = serverAnswers.front();
-      serverAnswers.pop_front();
-      return answer;
-    };
-    d.llmRemainingBytes = [this] { return llmBytes; };
-    d.provision = provisionFor(LLMBackend::local);
-    d.backend = [this] { return chosen; };
-    d.keySaved = [this] { return key; };
-    d.tokenizerRemainingBytes = [this] { return tokenizerBytes; };
-    d.provisionRemote = provisionFor(LLMBackend::openRouter);
-    d.memoryFloorOverridden = [this] { return overridden; };
-    d.overrideMemoryFloor = [this] { overridden = true; };
-    d.keepAwake = awake.keepAwake();
-    return d;
-  }
-};
+using testing::FakeMachine;
 
 class FirstRunModel : public ::testing::Test {
  protected:

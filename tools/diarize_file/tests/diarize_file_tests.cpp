@@ -1,4 +1,4 @@
-// The diarize-file program on a sentence spoken by one espeak-ng voice.
+// The diarize-file program on espeak-ng voices taking turns.
 #include "foundation/process.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/scratch_folder.h"
@@ -19,27 +19,48 @@ ProcessResult diarizeFile(std::vector<std::string> arguments) {
   return runProcess(spec);
 }
 
+// Two espeak-ng voices taking turns, a second apart; the reference names
+// both, so confusion between them counts.
 TEST(DiarizeFile, PrintsTurnsAsRTTMAndTheDER) {
   testing::ScratchFolder folder{"diarize-file"};
-  auto speech = testing::spokenSamples(
-      folder, "en-us", "The train to the coast leaves at seven, so we should be at the station by half past six.",
-      "sentence");
+  const std::vector<std::pair<std::string, std::string>> turns = {
+      {"en-us", "The train to the coast leaves at seven, so we should be at the station by half past six."},
+      {"en+f4", "Then I will set an alarm for five and pack the sandwiches and the flask of tea tonight."},
+      {"en-us", "Good. Bring the map as well, the footpath along the cliffs is not marked very clearly."},
+      {"en+f4", "I have it already. Shall we take the bus back, or walk the whole way to the harbour?"},
+      {"en-us", "Let us decide on the day. If the weather turns, the bus stops right outside the inn."},
+      {"en+f4", "Fine by me. I will ask my sister whether she wants to join us for lunch by the sea."},
+  };
   std::vector<float> audio(16000, 0.0f);
-  audio.insert(audio.end(), speech.begin(), speech.end());
-  audio.insert(audio.end(), 16000, 0.0f);
+  std::string reference;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    auto speech = testing::spokenSamples(folder, turns[i].first, turns[i].second, "turn" + std::to_string(i));
+    const double start = static_cast<double>(audio.size()) / 16000;
+    audio.insert(audio.end(), speech.begin(), speech.end());
+    const double seconds = static_cast<double>(speech.size()) / 16000;
+    reference += "SPEAKER talk 1 " + std::to_string(start) + " " + std::to_string(seconds) + " <NA> <NA> " +
+                 (turns[i].first == "en-us" ? "A" : "B") + " <NA> <NA>\n";
+    audio.insert(audio.end(), 16000, 0.0f);
+  }
   auto bytes = MappedFloatWAV::floatWAV(audio);
   auto file = folder.write("talk.wav", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  const double end = static_cast<double>(audio.size() - 16000) / 16000;
-  auto reference = folder.write("reference.rttm",
-                                "SPEAKER talk 1 1 " + std::to_string(end - 1) + " <NA> <NA> A <NA> <NA>\n");
+  auto referenceFile = folder.write("reference.rttm", reference);
 
-  auto run = diarizeFile({"--reference", reference.string(), file.string()});
+  auto run = diarizeFile({"--speakers", "2", "--reference", referenceFile.string(), file.string()});
   ASSERT_EQ(run.exit.exitCode, 0) << run.standardErrorTail;
   EXPECT_TRUE(run.standardOutput.starts_with("SPEAKER talk 1 ")) << run.standardOutput;
   EXPECT_NE(run.standardOutput.find(" S1 "), std::string::npos);
-  auto derLine = run.standardOutput.substr(run.standardOutput.rfind("DER "));
-  EXPECT_TRUE(derLine.starts_with("DER ")) << run.standardOutput;
-  EXPECT_NE(derLine.find("confusion 0.00%"), std::string::npos) << derLine;
+  EXPECT_NE(run.standardOutput.find(" S2 "), std::string::npos) << run.standardOutput;
+  const auto derAt = run.standardOutput.rfind("DER ");
+  ASSERT_NE(derAt, std::string::npos) << run.standardOutput;
+  const std::string derLine = run.standardOutput.substr(derAt);
+  EXPECT_LE(std::stod(derLine.substr(4)), 15.0) << derLine;
+
+  // The count is the run's: told one speaker, it links both voices into one.
+  auto one = diarizeFile({"--speakers", "1", file.string()});
+  ASSERT_EQ(one.exit.exitCode, 0) << one.standardErrorTail;
+  EXPECT_NE(one.standardOutput.find(" S1 "), std::string::npos) << one.standardOutput;
+  EXPECT_EQ(one.standardOutput.find(" S2 "), std::string::npos) << one.standardOutput;
 }
 
 TEST(DiarizeFile, UsageAndUnreadableFiles) {

@@ -1,0 +1,138 @@
+// The local diarizer on recorded human voices: dialogues of two or three
+// speakers put together at test time from Debian's recorded prompts, scored
+// against their exact reference turns with a 0.25 s collar on each side of
+// every reference boundary, and the same RTTM files scored by NIST's md-eval
+// (Debian's sctk) to check the scorer itself.
+#include "speakers/diarization_scorer.h"
+#include "speakers/local_diarizer.h"
+#include "speakers/rttm.h"
+
+#include "foundation/format.h"
+#include "foundation/process.h"
+#include "testsupport/recorded_dialogues.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <iostream>
+#include <regex>
+#include <set>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* mdEval = "/usr/lib/sctk/bin/md-eval.pl";
+
+std::set<std::string> speakersOf(const std::vector<SpeakerTurn>& turns) {
+  std::set<std::string> speakers;
+  for (const auto& turn : turns) speakers.insert(turn.speakerId);
+  return speakers;
+}
+
+// md-eval's overall DER in percent over the whole recording (a UEM from 0 to
+// its end), collar 0.25 s on each side, overlapped speech scored.
+double mdEvalPercent(const testing::ScratchFolder& folder, const std::string& name, double seconds,
+                     const std::vector<SpeakerTurn>& reference, const std::vector<SpeakerTurn>& hypothesis) {
+  const auto ref = folder.write(name + "-ref.rttm", RTTM::render(reference, name));
+  const auto hyp = folder.write(name + "-hyp.rttm", RTTM::render(hypothesis, name));
+  const auto uem = folder.write(name + ".uem", name + " 1 0.000 " + formatFixed(seconds, 3) + "\n");
+  ProcessSpec score;
+  score.executable = "perl";
+  score.arguments = {mdEval, "-c", "0.25", "-r", ref.string(), "-s", hyp.string(), "-u", uem.string()};
+  auto run = runProcess(score);
+  EXPECT_TRUE(run.exit.succeeded()) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk): "
+                                    << run.standardErrorTail;
+  std::smatch match;
+  static const std::regex overall(R"(OVERALL SPEAKER DIARIZATION ERROR = ([0-9.]+) percent)");
+  if (!std::regex_search(run.standardOutput, match, overall)) {
+    ADD_FAILURE() << "md-eval printed no overall error:\n" << run.standardOutput;
+    return -1;
+  }
+  return std::stod(match[1].str());
+}
+
+// Dialogues of two minutes or more: a woman and a man, two women and three
+// speakers on the telephone band, two women and two men at 16 kHz.
+const testing::DialoguePlan dialoguePlans[] = {
+    {"telephone_woman_man", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 11},
+    {"telephone_two_women", {"june-8k", "ivrvoice-ru-8k"}, 8000, 150, 6, 0.8, 12},
+    {"telephone_three", {"allison-8k", "june-8k", "carlo-8k"}, 8000, 180, 7, 0.8, 13},
+    {"wideband_two_women", {"allison-16k", "june-16k"}, 16000, 150, 6, 0.8, 14},
+    {"wideband_two_men", {"carlo-16k", "librivox-16k"}, 16000, 120, 0, 0.8, 15},
+};
+
+class RecordedDialogue : public ::testing::TestWithParam<testing::DialoguePlan> {};
+
+TEST_P(RecordedDialogue, SpeakersToldApart) {
+  ASSERT_TRUE(fs::exists(mdEval)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
+  const auto& plan = GetParam();
+  testing::ScratchFolder folder{"recorded-dialogue"};
+  LocalDiarizer diarizer(
+      DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+      folder.path());
+  auto dialogue = testing::recordedDialogue(folder, plan);
+  ASSERT_GE(dialogue.seconds, 120.0);
+  auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+  const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
+  std::cout << plan.name << ": " << formatFixed(dialogue.seconds, 1) << " s, speakers "
+            << speakersOf(result.turns).size() << " of " << plan.voices.size() << ", " << report.summary()
+            << ", md-eval " << formatFixed(md, 2) << "%" << std::endl;
+  EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size());
+  EXPECT_LE(report.der(), 0.12) << report.summary();
+  EXPECT_NEAR(report.der() * 100, md, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDialogue, ::testing::ValuesIn(dialoguePlans),
+                         [](const ::testing::TestParamInfo<testing::DialoguePlan>& info) { return info.param.name; });
+
+// The hypothesis speaker that covers most of the reference speaker's speech
+// within [from, to).
+std::string dominantLabel(const std::vector<SpeakerTurn>& reference, const std::vector<SpeakerTurn>& hypothesis,
+                          const std::string& speaker, double from, double to) {
+  std::map<std::string, double> shared;
+  for (const auto& ref : reference) {
+    if (ref.speakerId != speaker) continue;
+    for (const auto& hyp : hypothesis) {
+      const double overlap = std::min({ref.end, hyp.end, to}) - std::max({ref.start, hyp.start, from});
+      if (overlap > 0) shared[hyp.speakerId] += overlap;
+    }
+  }
+  auto best = std::max_element(shared.begin(), shared.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  return best == shared.end() ? std::string() : best->first;
+}
+
+// A dialogue of three 60 s windows: each voice is found anew in every window
+// and linked to the same speaker across the window edges.
+TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
+  testing::ScratchFolder folder{"recorded-windows"};
+  auto dialogue = testing::recordedDialogue(folder, {"windows_60s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});
+  auto tuning = DiarizationTuning::production();
+  tuning.windowSeconds = 60;
+  LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+                         folder.path());
+  auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  EXPECT_EQ(speakersOf(result.turns).size(), 2u);
+  EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, result.turns).der(), 0.12);
+  const int windows = static_cast<int>(std::ceil(dialogue.seconds / tuning.windowSeconds));
+  ASSERT_GE(windows, 3);
+  for (const std::string speaker : {"allison-8k", "carlo-8k"}) {
+    const auto first = dominantLabel(dialogue.reference, result.turns, speaker, 0, tuning.windowSeconds);
+    EXPECT_FALSE(first.empty()) << speaker;
+    for (int w = 1; w < windows; ++w) {
+      EXPECT_EQ(dominantLabel(dialogue.reference, result.turns, speaker, w * tuning.windowSeconds,
+                              (w + 1) * tuning.windowSeconds),
+                first)
+          << speaker << " in window " << w;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dedava

@@ -1,0 +1,113 @@
+#include "clipfinding/reader_progress.h"
+
+#include "foundation/format.h"
+
+#include <algorithm>
+
+namespace dedava {
+
+namespace {
+
+using TranscriptReader::RequestRecord;
+using Step = DezuzaReaderActivity::Step;
+
+std::string counted(std::int64_t count, const std::string& singular, const std::string& plural) {
+  return formatInteger(count) + " " + (count == 1 ? singular : plural);
+}
+
+}  // namespace
+
+std::int64_t DezuzaReaderProgress::expectedAnswerTokens(RequestRecord::Kind kind, std::int64_t clips,
+                                                        std::int64_t exactInputTokens) {
+  if (kind == RequestRecord::Kind::openingCheck || kind == RequestRecord::Kind::endingCheck) {
+    return std::max<std::int64_t>(clips, 1) * 500 + 1000;
+  }
+  return std::max<std::int64_t>(1, std::min(exactInputTokens * 45 / 100 + 2000, exactInputTokens));
+}
+
+std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
+    const std::optional<DezuzaReaderActivity>& activity, const TranscriptReader::SectionRecord& section) {
+  if (!activity) return activity;
+  std::int64_t requests = 0;
+  for (const auto& episode : section.episodes) requests += static_cast<std::int64_t>(episode.requests.size());
+  if (requests == activity->requests) return activity;
+  if (section.episodes.empty() || section.episodes.back().requests.empty()) return activity;
+  const RequestRecord& latest = section.episodes.back().requests.back();
+  if (latest.outcome != RequestRecord::Outcome::reserved) return activity;
+
+  std::int64_t clips = 0;
+  Step step;
+  switch (latest.kind) {
+    case RequestRecord::Kind::discovery: step = Step::discovery(); break;
+    case RequestRecord::Kind::formatRetry: step = Step::formatRetry(); break;
+    case RequestRecord::Kind::correction: step = Step::correction(); break;
+    case RequestRecord::Kind::openingCheck:
+      clips = static_cast<std::int64_t>(section.awaitingOpeningCheck().size());
+      step = Step::openingCheck(clips);
+      break;
+    case RequestRecord::Kind::endingCheck:
+      clips = static_cast<std::int64_t>(section.awaitingEndingCheck().size());
+      step = Step::endingCheck(clips);
+      break;
+  }
+  DezuzaReaderActivity next = *activity;
+  next.step = step;
+  next.expectedAnswerTokens = expectedAnswerTokens(latest.kind, clips, section.section.exactInputTokens);
+  next.requests = requests;
+  return next;
+}
+
+std::string DezuzaReaderProgress::sectionFailureMessage(const TranscriptReader::Record& record) {
+  const auto failed = record.failedSections();
+  const auto pending = record.pendingSections();
+  const TranscriptReader::ReadingSummary summary = record.summary();
+  const auto parts = static_cast<std::int64_t>(record.sections.size());
+  const auto unread = std::count_if(record.sections.begin(), record.sections.end(), [](const auto& section) {
+    return !section.isComplete() && section.discovery == TranscriptReader::Discovery::neverDecoded();
+  });
+  const std::int64_t opening = summary.awaitingOpeningCheck;
+  const std::int64_t ending = std::max(summary.awaitingEndingCheck, opening);
+
+  // What could not be read, and why.
+  const std::string subject =
+      parts == 1 ? "The transcript"
+                 : formatInteger(static_cast<std::int64_t>(failed.size() + pending.size())) + " of " +
+                       formatInteger(parts) + " parts of the transcript";
+  std::string reason = record.isCancelled ? "reading was cancelled" : "reading is unfinished";
+  if (!failed.empty()) {
+    if (auto failure = failed.front().failure()) reason = std::move(*failure);
+  }
+  const std::string first = subject + " could not be read (" + reason + ").";
+
+  // What is kept.
+  std::string second = summary.clips > 0 ? formatInteger(summary.clips) + (summary.clips == 1 ? " clip is" : " clips are") + " kept"
+                                         : "No clips are kept";
+  if (summary.declined >= 1) second += ", " + counted(summary.declined, "proposal", "proposals") + " declined by the model";
+  if (summary.unresolved >= 1) second += ", " + counted(summary.unresolved, "proposal", "proposals") + " unresolved";
+  second += ".";
+
+  // What Retry does.
+  const std::string partsPhrase = parts == 1 ? "reads it again" : "reads " + counted(unread, "part", "parts") + " again";
+  const std::string checkPhrase = opening > 0 ? "opening and ending checks" : "ending check";
+  std::string checkNote;
+  if (ending >= 1) {
+    checkNote = " " + counted(ending, "clip", "clips") + (ending == 1 ? " keeps its" : " keep their") + " first proposed " +
+                (opening > 0 ? "start and end" : "end") + " until " +
+                (opening > 0 ? "the checks run" : "the ending check runs") + ".";
+  }
+  std::string third;
+  if (summary.unresolved >= 1) {
+    third = "Retry " + (unread > 0 ? partsPhrase + ", " : std::string()) +
+            "asks the model to correct or decline the unresolved proposals, then checks new clips' starts and ends." +
+            checkNote;
+  } else if (ending < 1) {
+    third = parts == 1 ? "Retry reads it again." : "Retry reads the unfinished parts again.";
+  } else if (unread > 0) {
+    third = "Retry " + partsPhrase + " and runs the " + checkPhrase + " for the others." + checkNote;
+  } else {
+    third = "Retry runs only the " + checkPhrase + " again." + checkNote;
+  }
+  return first + " " + second + " " + third;
+}
+
+}  // namespace dedava

@@ -1,0 +1,384 @@
+// The gate's headers come before Qt's, whose "slots" keyword would otherwise
+// rewrite a field of the core.
+#include "firstrun/qt/dezuza_first_run_view.h"
+
+#include "firstrun/qt/dezuza_spinner.h"
+#include "firstrun/qt/dezuza_text_line.h"
+#include "look/dezuza_branding.h"
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_section_label.h"
+#include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_studio_mark.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+#include "runtime/settings_store.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+namespace {
+
+using dezuza::ColorRef;
+using dezuza::DezuzaButton;
+using dezuza::DezuzaButtonStyle;
+using dezuza::DezuzaTheme;
+using dezuza::FontSpec;
+using dezuza::FontWeight;
+using dezuza::TextStyle;
+using dezuza::ThemeColor;
+using Area = DezuzaFirstRunScreen::Area;
+using Screen = DezuzaFirstRunScreen;
+
+constexpr int outerMargin = 48;
+constexpr int partSpacing = 28;
+constexpr int headerSpacing = 14;
+constexpr int markSide = 60;
+constexpr FontSpec welcomeFont{34, FontWeight::bold};
+constexpr double welcomeLetterSpacing = -1;
+constexpr int chooserPadding = 20;
+constexpr int chooserSpacing = 10;
+constexpr int statePadding = 24;
+constexpr int stateSpacing = 12;
+constexpr int downloadingSpacing = 10;
+constexpr int messageWidth = 520;
+constexpr int barWidth = 420;
+constexpr int barSteps = 1000;
+constexpr int buttonSpacing = 10;
+constexpr DezuzaButtonStyle largePrimary{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large};
+constexpr DezuzaButtonStyle largeQuiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large};
+
+QString text(std::string_view value) { return qtText(value); }
+
+FontSpec textFont(TextStyle textStyle, std::optional<FontWeight> weight = std::nullopt) {
+  return dezuza::textStyle(textStyle, weight);
+}
+
+// A line of text in one font and theme colour, centred.
+QLabel* line(FontSpec font, ThemeColor color, QWidget* parent, bool wraps = true) {
+  auto* label = themedLine({}, font, color, parent, wraps);
+  label->setAlignment(Qt::AlignHCenter);
+  return label;
+}
+
+// A column whose wrapping lines take its whole width (added without an
+// alignment, so they get the height their wrapped text needs); other items
+// are centred in it with addCentred.
+QVBoxLayout* centredColumn(QWidget* area, int spacing) {
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  return column;
+}
+
+void addCentred(QVBoxLayout* column, QWidget* item) {
+  if (auto* label = qobject_cast<QLabel*>(item); label && label->wordWrap()) {
+    column->addWidget(label);
+  } else {
+    column->addWidget(item, 0, Qt::AlignHCenter);
+  }
+}
+
+// The item centred between two stretches: unlike an aligned item, it gets the
+// height its wrapped lines need at its own width.
+QHBoxLayout* centredRow(QWidget* item) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  row->addWidget(item);
+  row->addStretch(1);
+  return row;
+}
+
+DezuzaButton* button(std::string_view title, DezuzaButtonStyle look, std::string_view identifier, QWidget* parent) {
+  auto* made = new DezuzaButton(text(title), look, parent);
+  dezuza::dezuzaIdentify(made, text(identifier), text(title));
+  return made;
+}
+
+// A symbol and a text side by side, centred.
+QWidget* titleRow(dezuza::SymbolName symbol, QLabel** title, ThemeColor color, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  const FontSpec font = textFont(TextStyle::callout, FontWeight::semibold);
+  layout->addStretch(1);
+  layout->addWidget(new dezuza::DezuzaSymbolView(symbol, font, ColorRef{color}, row), 0, Qt::AlignVCenter);
+  *title = line(font, color, row, false);
+  layout->addWidget(*title, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace
+
+DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
+                                       DezuzaKeyModelFactory makeKeys, QWidget* parent)
+    : QWidget(parent), model_(std::move(gate), settings), settings_(settings), makeKeys_(std::move(makeKeys)) {
+  setWindowTitle(text(dezuza::DezuzaBranding::productName));
+  setMinimumSize(minimumWidth, minimumHeight);
+  DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
+
+  // On a screen too short for the whole card (OpenRouter with its key form),
+  // the content scrolls rather than being squeezed.
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget(scroll);
+  content->setObjectName(QStringLiteral("dezuza.firstRun.content"));
+  content->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->addWidget(scroll);
+
+  auto* outer = new QVBoxLayout(content);
+  outer->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+  outer->setSpacing(partSpacing);
+  outer->addStretch(1);
+  outer->addLayout(centredRow(makeHeader()));
+
+  auto* card = new dezuza::DezuzaCard(0, std::nullopt, content);
+  card->setObjectName(QStringLiteral("dezuza.firstRun.card"));
+  card->setFixedWidth(cardWidth);
+  auto* cardColumn = card->contentLayout();
+  cardColumn->setSpacing(0);
+
+  chooserSection_ = new QWidget(card);
+  chooserColumn_ = new QVBoxLayout(chooserSection_);
+  chooserColumn_->setContentsMargins(chooserPadding, chooserPadding, chooserPadding, chooserPadding);
+  chooserColumn_->setSpacing(chooserSpacing);
+  chooserColumn_->addWidget(new dezuza::DezuzaSectionLabel(text(Screen::chooserHeading), chooserSection_));
+  cardColumn->addWidget(chooserSection_);
+  hairline_ = new QWidget(card);
+  hairline_->setObjectName(QStringLiteral("dezuza.firstRun.hairline"));
+  hairline_->setFixedHeight(1);
+  DezuzaTheme::bindBackground(hairline_, ColorRef{ThemeColor::hairline});
+  cardColumn->addWidget(hairline_);
+
+  auto* stateArea = new QWidget(card);
+  stateArea->setObjectName(QStringLiteral("dezuza.firstRun.state"));
+  auto* stateColumn = new QVBoxLayout(stateArea);
+  // The messages wrap within the message width, centred in the card.
+  const int sideInset = statePadding + (cardWidth - 2 * statePadding - messageWidth) / 2;
+  stateColumn->setContentsMargins(sideInset, statePadding, sideInset, statePadding);
+  stateColumn->setSpacing(0);
+  checkingSpinner_ = new DezuzaSpinner(DezuzaSpinner::Size::small, QStringLiteral("Checking this computer"), stateArea);
+  readySpinner_ = new DezuzaSpinner(DezuzaSpinner::Size::regular, QStringLiteral("Starting"), stateArea);
+  confirmArea_ = makeConfirmArea();
+  downloadingArea_ = makeDownloadingArea();
+  memoryArea_ = makeMemoryArea();
+  failureArea_ = makeFailureArea();
+  for (QWidget* area : {static_cast<QWidget*>(checkingSpinner_), static_cast<QWidget*>(readySpinner_), confirmArea_,
+                        downloadingArea_, memoryArea_, failureArea_}) {
+    area->setParent(stateArea);
+    if (qobject_cast<DezuzaSpinner*>(area)) {
+      stateColumn->addWidget(area, 0, Qt::AlignHCenter);
+    } else {
+      stateColumn->addWidget(area);
+    }
+  }
+  cardColumn->addWidget(stateArea);
+  outer->addLayout(centredRow(card));
+  outer->addLayout(centredRow(makeFooter()));
+  outer->addStretch(1);
+
+  observation_ = model_.observe([this] { refresh(); });
+  refresh();
+}
+
+DezuzaFirstRunView::~DezuzaFirstRunView() = default;
+
+QWidget* DezuzaFirstRunView::makeHeader() {
+  auto* header = new QWidget(this);
+  auto* column = centredColumn(header, headerSpacing);
+  addCentred(column, new dezuza::DezuzaStudioMark(markSide, header));
+  auto* welcome = line(welcomeFont, ThemeColor::primaryLabel, header, false);
+  QFont font = welcome->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, welcomeLetterSpacing);
+  welcome->setFont(font);
+  welcome->setText(text(Screen::welcome()));
+  welcome->setAccessibleName(welcome->text());
+  dezuza::setAccessibleRole(welcome, dezuza::AccessibleRole::heading);
+  addCentred(column, welcome);
+  auto* tagLine = line(textFont(TextStyle::title3), ThemeColor::secondaryLabel, header, false);
+  tagLine->setText(text(Screen::tagLine));
+  addCentred(column, tagLine);
+  return header;
+}
+
+QWidget* DezuzaFirstRunView::makeConfirmArea() {
+  auto* area = new QWidget(this);
+  auto* column = centredColumn(area, stateSpacing);
+  intro_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
+  resumeNote_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
+  resumeNote_->setText(text(Screen::resumeNote));
+  keyNote_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
+  keyNote_->setText(text(Screen::keyNote));
+  startButton_ = button(Screen::continueTitle, largePrimary, "dezuza.firstRun.download", area);
+  connect(startButton_, &QPushButton::clicked, this, [this] { model_.startDownload(); });
+  for (QWidget* item : {static_cast<QWidget*>(intro_), static_cast<QWidget*>(resumeNote_),
+                        static_cast<QWidget*>(keyNote_), static_cast<QWidget*>(startButton_)}) {
+    addCentred(column, item);
+  }
+  return area;
+}
+
+QWidget* DezuzaFirstRunView::makeDownloadingArea() {
+  auto* area = new QWidget(this);
+  auto* column = centredColumn(area, downloadingSpacing);
+  bar_ = new QProgressBar(area);
+  bar_->setObjectName(QStringLiteral("dezuza.firstRun.progress"));
+  bar_->setAccessibleName(QStringLiteral("Download progress"));
+  bar_->setRange(0, barSteps);
+  bar_->setTextVisible(false);
+  bar_->setFixedWidth(barWidth);
+  bytes_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area, false);
+  downloadSpinner_ = new DezuzaSpinner(DezuzaSpinner::Size::regular, QStringLiteral("Downloading"), area);
+  // One line at most, cut at the message width rather than widening the card.
+  detail_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area, false);
+  detail_->setMaximumWidth(messageWidth);
+  detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* cancelNote = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
+  cancelNote->setText(text(Screen::cancelNote));
+  auto* cancel = button(Screen::cancelTitle, largeQuiet, "dezuza.firstRun.cancel", area);
+  connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelDownload(); });
+  for (QWidget* item : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(bytes_),
+                        static_cast<QWidget*>(downloadSpinner_), static_cast<QWidget*>(detail_),
+                        static_cast<QWidget*>(cancelNote), static_cast<QWidget*>(cancel)}) {
+    addCentred(column, item);
+  }
+  return area;
+}
+
+QWidget* DezuzaFirstRunView::makeMemoryArea() {
+  auto* area = new QWidget(this);
+  auto* column = centredColumn(area, stateSpacing);
+  column->addWidget(titleRow(dezuza::SymbolName("memorychip"), &memoryTitle_, ThemeColor::primaryLabel, area));
+  memoryMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
+  addCentred(column, memoryMessage_);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(buttonSpacing);
+  auto* override = button(Screen::overrideTitle, largeQuiet, "dezuza.firstRun.overrideMemory", area);
+  connect(override, &QPushButton::clicked, this, [this] { model_.overrideMemoryFloor(); });
+  useOpenRouterButton_ = button(Screen::useOpenRouterTitle, largePrimary, "dezuza.firstRun.useOpenRouter", area);
+  connect(useOpenRouterButton_, &QPushButton::clicked, this, [this] {
+    try {
+      model_.useOpenRouter();
+    } catch (const SettingsStoreError&) {
+      // The chooser on this screen shows the same failure when it is pressed there.
+      if (chooser_) chooser_->model().choose(LLMBackend::openRouter);
+    }
+  });
+  buttons->addWidget(override, 0, Qt::AlignVCenter);
+  buttons->addWidget(useOpenRouterButton_, 0, Qt::AlignVCenter);
+  column->addLayout(buttons);
+  column->setAlignment(buttons, Qt::AlignHCenter);
+  return area;
+}
+
+QWidget* DezuzaFirstRunView::makeFailureArea() {
+  auto* area = new QWidget(this);
+  auto* column = centredColumn(area, stateSpacing);
+  column->addWidget(titleRow(dezuza::SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red,
+                             area));
+  failureMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
+  failureMessage_->setObjectName(QStringLiteral("dezuza.firstRun.message"));
+  addCentred(column, failureMessage_);
+  retryButton_ = button(Screen::retryTitle, largePrimary, "dezuza.firstRun.retry", area);
+  connect(retryButton_, &QPushButton::clicked, this, [this] { model_.startDownload(); });
+  addCentred(column, retryButton_);
+  return area;
+}
+
+QWidget* DezuzaFirstRunView::makeFooter() {
+  auto* footer = new QWidget(this);
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  const FontSpec font = textFont(TextStyle::caption);
+  footerSymbol_ = new dezuza::DezuzaSymbolView(dezuza::SymbolName("desktopcomputer"), font,
+                                               ColorRef{ThemeColor::secondaryLabel}, footer);
+  row->addWidget(footerSymbol_, 0, Qt::AlignVCenter);
+  footer_ = line(font, ThemeColor::secondaryLabel, footer, false);
+  footer_->setObjectName(QStringLiteral("dezuza.firstRun.footer"));
+  row->addWidget(footer_, 0, Qt::AlignVCenter);
+  return footer;
+}
+
+void DezuzaFirstRunView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_.appear();
+}
+
+void DezuzaFirstRunView::refresh() {
+  const Screen screen = model_.content();
+
+  // The chooser is made when it shows and let go when it hides, so its key
+  // form starts afresh each time.
+  chooserSection_->setVisible(screen.showsChooser);
+  hairline_->setVisible(screen.showsChooser);
+  if (screen.showsChooser && !chooser_) {
+    chooser_ = new DezuzaAIModeChooser(settings_, DezuzaAIModeChooserModel::Style::cards,
+                                       [this] { model_.chooserChanged(); }, makeKeys_, chooserSection_);
+    chooserColumn_->addWidget(chooser_);
+  } else if (!screen.showsChooser && chooser_) {
+    chooser_->hide();
+    chooser_->deleteLater();
+    chooser_ = nullptr;
+  }
+
+  checkingSpinner_->setVisible(screen.area == Area::spinner && screen.spinnerSize == Screen::SpinnerSize::small);
+  readySpinner_->setVisible(screen.area == Area::spinner && screen.spinnerSize == Screen::SpinnerSize::regular);
+  confirmArea_->setVisible(screen.area == Area::confirmDownload);
+  downloadingArea_->setVisible(screen.area == Area::downloading);
+  memoryArea_->setVisible(screen.area == Area::belowMemoryFloor);
+  failureArea_->setVisible(screen.area == Area::failure);
+
+  switch (screen.area) {
+    case Area::spinner:
+      break;
+    case Area::confirmDownload:
+      intro_->setText(text(screen.intro));
+      resumeNote_->setVisible(screen.showsResumeNote);
+      keyNote_->setVisible(screen.showsKeyNote);
+      startButton_->setText(text(screen.startTitle));
+      startButton_->setAccessibleName(text(screen.startTitle));
+      startButton_->setEnabled(screen.canStart);
+      break;
+    case Area::downloading: {
+      bar_->setVisible(screen.showsBar);
+      bytes_->setVisible(screen.showsBar);
+      downloadSpinner_->setVisible(!screen.showsBar);
+      if (screen.showsBar) {
+        const double fraction = std::clamp(static_cast<double>(screen.completedBytes) / screen.totalBytes, 0.0, 1.0);
+        bar_->setValue(static_cast<int>(fraction * barSteps));
+        bytes_->setText(text(screen.bytesText));
+      }
+      detail_->setText(text(screen.detail));
+      break;
+    }
+    case Area::belowMemoryFloor:
+      memoryTitle_->setText(text(screen.title));
+      memoryMessage_->setText(text(screen.message));
+      useOpenRouterButton_->setVisible(screen.showsUseOpenRouter);
+      break;
+    case Area::failure:
+      failureTitle_->setText(text(screen.title));
+      dezuza::dezuzaSelectable(failureMessage_, text(screen.message));
+      retryButton_->setVisible(screen.showsRetry);
+      break;
+  }
+  footer_->setText(text(screen.footer));
+  footerSymbol_->setSymbol(screen.footerSymbol);
+}
+
+}  // namespace dedava

@@ -1,0 +1,101 @@
+// The first-run screen: the whole content of the main window until the gate
+// reports ready. On the canvas, centred: the mark, "Welcome to …" and the tag
+// line; a 600-wide card holding, while the gate offers a download or explains
+// why it cannot go on, the mode chooser (cards) above a hairline, and below
+// it the state area (a spinner; the intro with its start button; the
+// download's bar, status and Cancel; the memory advice with its buttons; or a
+// red title with a selectable message and Retry); under the card the footer
+// saying where the AI runs. It draws DezuzaFirstRunScreenModel and forwards
+// presses; showing it runs the launch's first check.
+#pragma once
+
+#include "appmodel/observable.h"
+#include "firstrun/dezuza_first_run_screen_model.h"
+#include "firstrun/qt/dezuza_ai_mode_chooser.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace dezuza {
+class DezuzaButton;
+class DezuzaCard;
+class DezuzaSymbolView;
+}  // namespace dezuza
+
+namespace dedava {
+
+class DezuzaSpinner;
+
+class DezuzaFirstRunView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int minimumWidth = 1100;
+  static constexpr int minimumHeight = 700;
+  static constexpr int cardWidth = 600;
+
+  // The gate lives on the main executor; the settings must outlive the view.
+  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
+                     DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
+  ~DezuzaFirstRunView() override;
+
+  DezuzaFirstRunScreenModel& model() { return model_; }
+  // The mode chooser while it shows, else null.
+  DezuzaAIModeChooser* chooser() const { return chooser_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* makeHeader();
+  QWidget* makeConfirmArea();
+  QWidget* makeDownloadingArea();
+  QWidget* makeMemoryArea();
+  QWidget* makeFailureArea();
+  QWidget* makeFooter();
+  void refresh();
+
+  DezuzaFirstRunScreenModel model_;
+  SettingsStore& settings_;
+  DezuzaKeyModelFactory makeKeys_;
+  ObservationToken observation_;
+
+  QWidget* chooserSection_;
+  QVBoxLayout* chooserColumn_;
+  DezuzaAIModeChooser* chooser_ = nullptr;
+  QWidget* hairline_;
+
+  DezuzaSpinner* checkingSpinner_;
+  DezuzaSpinner* readySpinner_;
+
+  QWidget* confirmArea_;
+  QLabel* intro_;
+  QLabel* resumeNote_;
+  QLabel* keyNote_;
+  dezuza::DezuzaButton* startButton_;
+
+  QWidget* downloadingArea_;
+  QProgressBar* bar_;
+  QLabel* bytes_;
+  DezuzaSpinner* downloadSpinner_;
+  QLabel* detail_;
+
+  QWidget* memoryArea_;
+  QLabel* memoryTitle_;
+  QLabel* memoryMessage_;
+  dezuza::DezuzaButton* useOpenRouterButton_;
+
+  QWidget* failureArea_;
+  QLabel* failureTitle_;
+  QLabel* failureMessage_;
+  dezuza::DezuzaButton* retryButton_;
+
+  dezuza::DezuzaSymbolView* footerSymbol_;
+  QLabel* footer_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,35 @@
+// A text of at most a few lines, wrapped at word boundaries and cut at the
+// end of its last line with an ellipsis; its height follows its width, at
+// least a given minimum. Read to assistive tools as the whole text.
+#pragma once
+
+#include <QWidget>
+
+namespace dedava {
+
+class DezuzaClampedLabel : public QWidget {
+  Q_OBJECT
+ public:
+  DezuzaClampedLabel(int maximumLines, int minimumHeight = 0, QWidget* parent = nullptr);
+
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  // The lines shown at that width, the last one cut with "…" when the text runs on.
+  QStringList shownLines(int width) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QString text_;
+  int maximumLines_;
+  int minimumHeight_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,163 @@
+#include "libraryscreen/dezuza_library_poster_model.h"
+#include "libraryscreen/tests/library_fixtures.h"
+
+#include "async/loop_executors.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace dedava {
+namespace {
+
+using testing::sessionNamed;
+
+// Pictures are "image:<w>x<h>" in these tests; anything else does not decode.
+DezuzaLibraryPosterModel::Picture decodeText(const std::string& bytes) {
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(bytes.c_str(), "image:%dx%d", &width, &height) != 2) return nullptr;
+  auto picture = std::make_shared<DezuzaPosterPicture>();
+  picture->width = width;
+  picture->height = height;
+  return picture;
+}
+
+// A poster whose file reads and thumbnail requests are counted; files and
+// the queue's answers are set by the test, and both run on the manual executors.
+class PosterModelTest : public ::testing::Test {
+ protected:
+  DezuzaLibraryPosterModel::Services services() {
+    DezuzaLibraryPosterModel::Services made;
+    made.ui = &ui;
+    made.background = &background;
+    made.decode = decodeText;
+    made.readFile = [this](const std::filesystem::path& file) -> std::optional<std::string> {
+      ++reads;
+      const auto found = files.find(file);
+      if (found == files.end()) return std::nullopt;
+      return found->second;
+    };
+    made.generate = [this](const DezuzaLibraryEntry::ThumbnailSource&, const std::filesystem::path&,
+                           DezuzaLibraryPosterModel::Generated done) -> std::shared_ptr<void> {
+      ++requests;
+      done(generated);
+      return nullptr;
+    };
+    return made;
+  }
+
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      background.runUntilIdle();
+      ui.runUntilIdle();
+    }
+  }
+
+  static DezuzaLibraryEntry withSource(DezuzaLibraryEntry entry) {
+    entry.thumbnailSource = DezuzaLibraryEntry::ThumbnailSource{std::filesystem::path("/recordings/talk.mov"), 3};
+    return entry;
+  }
+
+  ManualMainExecutor ui;
+  ManualMainExecutor background;
+  std::map<std::filesystem::path, std::string> files;
+  std::optional<DezuzaLibraryThumbnailImage> generated;
+  int reads = 0;
+  int requests = 0;
+};
+
+TEST_F(PosterModelTest, ALoadFailureReadsNothingAndShowsTheWarning) {
+  DezuzaLibraryEntry entry = withSource(sessionNamed("Team Talk"));
+  entry.loadFailure = "The project file is damaged.";
+  DezuzaLibraryPosterModel poster(entry, services());
+  poster.appear();
+  settle();
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(poster.placeholderSymbol().text(), "exclamationmark.triangle");
+  EXPECT_TRUE(poster.placeholderIsMuted());
+}
+
+TEST_F(PosterModelTest, NoFileAndNoSourceShowsTheWaveformAndAsksNothing) {
+  DezuzaLibraryPosterModel poster(sessionNamed("Team Talk"), services());
+  poster.appear();
+  settle();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(poster.picture());
+  EXPECT_EQ(poster.placeholderSymbol().text(), "waveform");
+}
+
+TEST_F(PosterModelTest, TheThumbnailFileIsShownWhenItDecodes) {
+  const DezuzaLibraryEntry entry = withSource(sessionNamed("Team Talk"));
+  files[entry.containerURL / DezuzaLibraryThumbnail::filename] = "image:640x360";
+  DezuzaLibraryPosterModel poster(entry, services());
+  poster.appear();
+  settle();
+  ASSERT_TRUE(poster.picture());
+  EXPECT_EQ(poster.picture()->width, 640);
+  EXPECT_EQ(requests, 0);
+}
+
+TEST_F(PosterModelTest, ACorruptFileAsksTheQueueOncePerKey) {
+  const DezuzaLibraryEntry entry = withSource(sessionNamed("Team Talk"));
+  files[entry.containerURL / DezuzaLibraryThumbnail::filename] = "not a picture";
+  DezuzaLibraryPosterModel poster(entry, services());
+  poster.appear();
+  settle();
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(poster.picture()) << "the queue gave nothing";
+  EXPECT_EQ(poster.placeholderSymbol().text(), "film");
+
+  poster.disappear();
+  poster.appear();
+  settle();
+  DezuzaLibraryEntry renamed = entry;
+  renamed.name = "Team Talk, final";
+  renamed.momentCount = 4;
+  poster.setEntry(renamed);
+  settle();
+  EXPECT_EQ(requests, 2) << "shown again loads again; a rename or new counts do not";
+
+  generated = DezuzaLibraryThumbnailImage{"image:1920x1080"};
+  DezuzaLibraryEntry moved = renamed;
+  moved.thumbnailSource->time = 9;
+  poster.setEntry(moved);
+  settle();
+  EXPECT_EQ(requests, 3) << "a new source loads again";
+  ASSERT_TRUE(poster.picture());
+  EXPECT_EQ(poster.picture()->height, 1080);
+
+  DezuzaLibraryEntry broken = moved;
+  broken.loadFailure = "The project file is damaged.";
+  poster.setEntry(broken);
+  settle();
+  EXPECT_FALSE(poster.picture()) << "a session that could not be read shows no picture";
+  poster.setEntry(moved);
+  settle();
+  EXPECT_EQ(requests, 4) << "readable again loads again";
+}
+
+TEST_F(PosterModelTest, AHiddenPosterDropsItsRunningLoad) {
+  const DezuzaLibraryEntry entry = withSource(sessionNamed("Team Talk"));
+  files[entry.containerURL / DezuzaLibraryThumbnail::filename] = "image:640x360";
+  DezuzaLibraryPosterModel poster(entry, services());
+  poster.appear();
+  background.runUntilIdle();
+  poster.disappear();
+  ui.runUntilIdle();
+  EXPECT_FALSE(poster.picture());
+  EXPECT_FALSE(poster.isLoading());
+}
+
+TEST(DezuzaLibraryPosterCrop, APictureIsCutToFillTheBox) {
+  using Crop = DezuzaLibraryPosterModel::Crop;
+  const double aspect = DezuzaLibraryPosterModel::aspect;
+  EXPECT_EQ(DezuzaLibraryPosterModel::fillCrop(1080, 1920, aspect), (Crop{0, (1920 - 607.5) / 2, 1080, 607.5}));
+  EXPECT_EQ(DezuzaLibraryPosterModel::fillCrop(1600, 900, aspect), (Crop{0, 0, 1600, 900}));
+  EXPECT_EQ(DezuzaLibraryPosterModel::fillCrop(2000, 900, aspect), (Crop{200, 0, 1600, 900}));
+}
+
+}  // namespace
+}  // namespace dedava
