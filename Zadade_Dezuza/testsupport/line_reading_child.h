@@ -17,8 +17,8 @@ namespace dezuza::testing {
 
 class LineReadingChild {
  public:
-  // Starts the program (the spec's standard-output callbacks are this
-  // object's). Throws dedava::ProcessError when it cannot start.
+  // Starts the program; the standard-output callbacks of `spec` are
+  // replaced by this object's. Throws dedava::ProcessError when it cannot start.
   explicit LineReadingChild(dedava::ProcessSpec spec);
 
   // The next line the test accepts, waiting up to the limit; the lines read
