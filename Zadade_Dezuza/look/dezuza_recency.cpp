@@ -1,7 +1,8 @@
 #include "look/dezuza_recency.h"
 
+#include "look/zone_calendar.h"
+
 #include <unicode/datefmt.h>
-#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/timezone.h>
@@ -25,44 +26,6 @@ std::string utf8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-// The Gregorian calendar of the zone; a midnight the clock skips starts the
-// day at the first time that exists, a repeated time is taken at its first
-// occurrence.
-std::unique_ptr<icu::Calendar> calendarIn(std::string_view timeZoneID) {
-  UErrorCode status = U_ZERO_ERROR;
-  auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone(unicode(timeZoneID)), status);
-  if (U_FAILURE(status)) return nullptr;
-  calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-  calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-  return calendar;
-}
-
-std::optional<UDate> startOfDay(icu::Calendar& calendar, UDate when) {
-  UErrorCode status = U_ZERO_ERROR;
-  calendar.setTime(when, status);
-  const int32_t year = calendar.get(UCAL_EXTENDED_YEAR, status);
-  const int32_t dayOfYear = calendar.get(UCAL_DAY_OF_YEAR, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  calendar.clear();
-  calendar.set(UCAL_EXTENDED_YEAR, year);
-  calendar.set(UCAL_DAY_OF_YEAR, dayOfYear);
-  const UDate start = calendar.getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return start;
-}
-
-// Calendar days from the date's day to now's day; none when not told.
-std::optional<int> dayDistance(icu::Calendar& calendar, UDate date, UDate now) {
-  const auto dateStart = startOfDay(calendar, date);
-  const auto nowStart = startOfDay(calendar, now);
-  if (!dateStart || !nowStart) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  calendar.setTime(*dateStart, status);
-  const int32_t days = calendar.fieldDifference(*nowStart, UCAL_DATE, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return days;
 }
 
 // Full unit names, named words where the locale has them ("yesterday").
@@ -110,9 +73,9 @@ std::string DezuzaRecency::label(Date date, Date now, std::string_view timeZoneI
 }
 
 std::string DezuzaRecency::label(Date date, Date now, std::string_view timeZoneID, const Locale& locale) {
-  const auto calendar = calendarIn(timeZoneID);
+  const auto calendar = zoneCalendar(timeZoneID);
   const icu::Locale words(locale.identifier.c_str());
-  const int days = calendar ? dayDistance(*calendar, icuDate(date), icuDate(now)).value_or(0) : 0;
+  const int days = calendar ? wholeDays(*calendar, icuDate(date), icuDate(now)).value_or(0) : 0;
   if (days >= 7) return abbreviatedDateTime(date, locale);
   std::optional<std::string> phrase;
   if (days >= 1) {
