@@ -117,7 +117,9 @@ void DezuzaLibraryGridView::setCells(const std::vector<QWidget*>& cells) {
   place(width(), true);
 }
 
-// Lays the cells out row by row, each row as high as its highest card; returns the height.
+// Lays the cells out row by row, each row as high as its highest card; returns
+// the height, which keeps one row spacing below the last row so that a hovered
+// card's shadow is drawn whole rather than cut at the grid's edge.
 int DezuzaLibraryGridView::place(int width, bool move) const {
   const DezuzaLibraryGrid::Columns columns = DezuzaLibraryGrid::columns(width);
   const int cellWidth = static_cast<int>(std::floor(columns.width));
@@ -134,7 +136,7 @@ int DezuzaLibraryGridView::place(int width, bool move) const {
     }
     y += rowHeight + static_cast<int>(DezuzaLibraryGrid::spacing);
   }
-  return cells_.empty() ? 0 : y - static_cast<int>(DezuzaLibraryGrid::spacing);
+  return cells_.empty() ? 0 : y;
 }
 
 int DezuzaLibraryGridView::heightForWidth(int width) const { return place(width, false); }
@@ -210,8 +212,11 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
 
   sections_ = new QWidget(content);
   sectionsColumn_ = new QVBoxLayout(sections_);
-  sectionsColumn_->setContentsMargins(24, 20, 24, 28);
-  sectionsColumn_->setSpacing(26);
+  // Each grid ends with a row spacing of room for the shadows; the gaps
+  // below sections are narrower by as much.
+  const int shadowRoom = static_cast<int>(DezuzaLibraryGrid::spacing);
+  sectionsColumn_->setContentsMargins(24, 20, 24, 28 - shadowRoom);
+  sectionsColumn_->setSpacing(26 - shadowRoom);
   listColumn->addWidget(sections_);
   listColumn->addStretch(1);
   list_->setWidget(content);
