@@ -11,6 +11,7 @@
 #include "clipfinding/clipping_error.h"
 #include "clipreader/transcript_reader_text.h"
 #include "session/model.h"
+#include "speakers/speaker_curation.h"
 
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,19 @@ class DezuzaClipFinder {
   // Marks the complete readings whose input has changed since as outdated.
   void reportOutdatedReadings(DezuzaFlow& runFlow) const;
 
+  // Speaker edits of the open session (clip_finder_speakers.cpp): allowed
+  // once the current run is complete or failed, has a package and may
+  // receive generated work. An edit changes the project in memory, then
+  // saves the package; a saved edit marks the readings it made outdated, a
+  // failed save puts the speakers and people back and adds a problem note.
+  // An edit that changes nothing saves nothing.
+  static constexpr std::string_view speakerSaveFailedNote =
+      "The speaker change couldn't be saved, so nothing changed: ";
+  bool canEditSpeakers() const;
+  Task<void> renameSpeaker(std::string speakerID, std::string name) const;
+  Task<void> mergeSpeaker(std::string speakerID, std::string targetID) const;
+  Task<void> separateSpeaker(std::string speakerID) const;
+
   // Replaces the run's enrichment of the recording (a transcribed one with
   // nothing else when it has none) by its changed copy, in one store.
   static void updateEnrichment(DezuzaFlow& runFlow, const Uuid& sourceID,
@@ -139,6 +153,8 @@ class DezuzaClipFinder {
   Task<void> readSections(const ReaderInput& input, TranscriptReader::Record& record,
                           const std::shared_ptr<LlamaCompleting>& client, const std::shared_ptr<DezuzaFlow>& runFlow,
                           const Uuid& projectID, const std::filesystem::path& packageURL) const;
+
+  Task<void> applySpeakerEdit(std::function<bool(SpeakerRoster)> change) const;
 
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;

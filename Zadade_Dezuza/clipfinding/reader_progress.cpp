@@ -57,27 +57,39 @@ std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
   return next;
 }
 
-std::string DezuzaReaderProgress::sectionFailureMessage(const TranscriptReader::Record& record) {
+DezuzaReaderProgress::UnfinishedReading DezuzaReaderProgress::unfinishedReading(
+    const TranscriptReader::Record& record) {
   const auto failed = record.failedSections();
-  const auto pending = record.pendingSections();
-  const TranscriptReader::ReadingSummary summary = record.summary();
-  const auto parts = static_cast<std::int64_t>(record.sections.size());
-  const auto unread = std::count_if(record.sections.begin(), record.sections.end(), [](const auto& section) {
+  UnfinishedReading reading;
+  reading.parts = static_cast<std::int64_t>(record.sections.size());
+  reading.unfinished = static_cast<std::int64_t>(failed.size() + record.pendingSections().size());
+  reading.unread = std::count_if(record.sections.begin(), record.sections.end(), [](const auto& section) {
     return !section.isComplete() && section.discovery == TranscriptReader::Discovery::neverDecoded();
   });
+  reading.reason = record.isCancelled ? "reading was cancelled" : "reading is unfinished";
+  if (!failed.empty()) {
+    if (auto failure = failed.front().failure()) reading.reason = std::move(*failure);
+  }
+  reading.summary = record.summary();
+  return reading;
+}
+
+std::string DezuzaReaderProgress::sectionFailureMessage(const TranscriptReader::Record& record) {
+  return sectionFailureMessage(unfinishedReading(record));
+}
+
+std::string DezuzaReaderProgress::sectionFailureMessage(const UnfinishedReading& reading) {
+  const auto& summary = reading.summary;
+  const std::int64_t parts = reading.parts;
+  const std::int64_t unread = reading.unread;
   const std::int64_t opening = summary.awaitingOpeningCheck;
   const std::int64_t ending = std::max(summary.awaitingEndingCheck, opening);
 
   // What could not be read, and why.
-  const std::string subject =
-      parts == 1 ? "The transcript"
-                 : formatInteger(static_cast<std::int64_t>(failed.size() + pending.size())) + " of " +
-                       formatInteger(parts) + " parts of the transcript";
-  std::string reason = record.isCancelled ? "reading was cancelled" : "reading is unfinished";
-  if (!failed.empty()) {
-    if (auto failure = failed.front().failure()) reason = std::move(*failure);
-  }
-  const std::string first = subject + " could not be read (" + reason + ").";
+  const std::string subject = parts == 1 ? "The transcript"
+                                         : formatInteger(reading.unfinished) + " of " + formatInteger(parts) +
+                                               " parts of the transcript";
+  const std::string first = subject + " could not be read (" + reading.reason + ").";
 
   // What is kept.
   std::string second = summary.clips > 0 ? formatInteger(summary.clips) + (summary.clips == 1 ? " clip is" : " clips are") + " kept"

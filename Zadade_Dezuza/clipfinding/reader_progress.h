@@ -29,9 +29,20 @@ struct DezuzaReaderProgress {
   static std::int64_t expectedAnswerTokens(TranscriptReader::RequestRecord::Kind kind, std::int64_t clips,
                                            std::int64_t exactInputTokens);
 
+  // What the explanation of an unfinished reading is made of.
+  struct UnfinishedReading {
+    std::int64_t parts = 0;       // sections
+    std::int64_t unfinished = 0;  // failed and pending sections
+    std::int64_t unread = 0;      // unfinished sections never decoded
+    std::string reason;           // the first failed section's failure, else why it stopped
+    TranscriptReader::ReadingSummary summary;
+  };
+  static UnfinishedReading unfinishedReading(const TranscriptReader::Record& record);
+
   // Up to three sentences: what could not be read and why, what is kept,
   // and what Retry will do.
   static std::string sectionFailureMessage(const TranscriptReader::Record& record);
+  static std::string sectionFailureMessage(const UnfinishedReading& reading);
 };
 
 }  // namespace dedava

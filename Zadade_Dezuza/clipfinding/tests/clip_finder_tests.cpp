@@ -372,6 +372,81 @@ TEST(ClipFinderTest, ASpeakerRenameMarksCompleteReadingsOutdated) {
                                             std::string(ClippingError::rereadSentence)));
 }
 
+// A finished session whose recording's speaker "S0" (named Ana) has a complete stored reading.
+struct SpeakerFixture : ChoosingFixture {
+  SpeakerFixture() {
+    key = asset.id.text() + "/S0";
+    s.appModel->mutateProject(s.project.id, [&](Project& project) {
+      Speaker speaker;
+      speaker.id = key;
+      speaker.displayName = "Ana";
+      speaker.sourceAssetID = asset.id;
+      project.speakers = {speaker};
+      return true;
+    });
+    store(*this, Stored::complete);
+    DezuzaClipFinder::updateEnrichment(*flow, asset.id,
+                                       [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::complete(); });
+    flow->setPhase(DezuzaFlow::Phase::complete);
+  }
+  const Project& project() const { return s.appModel->projects.get().front(); }
+  std::string key;
+};
+
+TEST(ClipFinderTest, SpeakerEditsNeedAFinishedAuthorizedSessionWithAPackage) {
+  using Phase = DezuzaFlow::Phase;
+  const struct {
+    Phase phase;
+    bool package, authorized, expected;
+  } cases[] = {
+      {Phase::starting, true, true, false}, {Phase::analyzing, true, true, false}, {Phase::clipping, true, true, false},
+      {Phase::complete, true, true, true},  {Phase::failed, true, true, true},     {Phase::complete, false, true, false},
+      {Phase::complete, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SpeakerFixture f;
+    f.flow->setPhase(c.phase);
+    if (!c.package) f.flow->packageURL.set(std::nullopt);
+    f.flow->generatedWorkIsAuthorized = c.authorized;
+    EXPECT_EQ(f.finder.canEditSpeakers(), c.expected) << static_cast<int>(c.phase) << c.package << c.authorized;
+    f.s.run(f.finder.renameSpeaker(f.key, "Bea"));
+    EXPECT_EQ(f.project().people.size(), c.expected ? 1u : 0u);
+  }
+  SpeakerFixture f;
+  f.s.model->flow.set(nullptr);
+  EXPECT_FALSE(f.finder.canEditSpeakers());
+}
+
+TEST(ClipFinderTest, ASavedRenameMarksReadingsOutdatedAndAFailedOneIsPutBack) {
+  SpeakerFixture f;
+  // A blank name changes nothing and saves nothing.
+  const auto saved = fileText(f.s.package / "project.json");
+  f.s.run(f.finder.renameSpeaker(f.key, "   "));
+  EXPECT_EQ(fileText(f.s.package / "project.json"), saved);
+  EXPECT_EQ(f.flow->enrichment.get().at(f.asset.id).state, DezuzaEnrichmentState::complete());
+
+  f.s.run(f.finder.renameSpeaker(f.key, "Bea"));
+  ASSERT_EQ(f.project().people.size(), 1u);
+  const auto savedPeople = DedavaProjectPackage::read(f.s.package).people;
+  ASSERT_EQ(savedPeople.size(), 1u);
+  EXPECT_EQ(savedPeople.front().displayName, "Bea");
+  EXPECT_EQ(f.flow->enrichment.get().at(f.asset.id).state.kind, DezuzaEnrichmentState::Kind::outdated);
+  EXPECT_TRUE(f.flow->appendedProblemNotes.empty());
+
+  // Every later save fails: the roster is put back exactly, and one note says so.
+  const auto speakers = f.project().speakers;
+  const auto people = f.project().people;
+  std::filesystem::remove_all(f.s.package / "project.json");
+  std::filesystem::create_directories(f.s.package / "project.json" / "blocked");
+  f.s.run(f.finder.renameSpeaker(f.key, "Cleo"));
+  f.s.run(f.finder.renameSpeaker(f.key, "Cleo"));
+  EXPECT_EQ(f.project().speakers, speakers);
+  EXPECT_EQ(f.project().people, people);
+  const auto& notes = f.flow->appendedProblemNotes;
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes.front().starts_with("The speaker change couldn't be saved, so nothing changed: ")) << notes.front();
+}
+
 // Thirty one-word lines, one a second; clip A says all of them, clip B all but the first and last.
 struct RepeatFixture : FinderFixture {
   RepeatFixture() {
