@@ -1,7 +1,9 @@
 #include "llmserving/mock_llama_client.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/json_codec.h"
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -36,6 +38,55 @@ std::string keepEvery(const std::string& checkTurn, const std::string& verb, con
     start = end + 1;
   }
   return "{\"clips\":[" + pieces + "]}";
+}
+
+// The one property an answer schema asks for ("order" or "merge"), with the
+// array's fixed length where it has one; none for any other schema.
+struct OrderingAnswer {
+  std::string key;
+  std::optional<std::int64_t> count;
+};
+std::optional<OrderingAnswer> orderingAnswer(const std::optional<LlamaJSONSchema>& schema) {
+  if (!schema) return std::nullopt;
+  try {
+    const Json document = parseJson(schema->payload);
+    const Json& properties = document.at("properties");
+    if (!properties.is_object() || properties.size() != 1) return std::nullopt;
+    const std::string key = properties.begin().key();
+    if (key != "order" && key != "merge") return std::nullopt;
+    const Json& array = properties.begin().value();
+    if (array.value("type", "") != "array") return std::nullopt;
+    OrderingAnswer answer{key, std::nullopt};
+    if (array.contains("minItems")) answer.count = array.at("minItems").get<std::int64_t>();
+    return answer;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// An ordering's answer that keeps the excerpts in the order shown: the
+// labels C0, C1, ... as they follow one another in the user turn, or for a
+// merge group A's choices (as many as its line lists) before group B's.
+std::string keepShownOrder(const OrderingAnswer& answer, const std::string& userTurn) {
+  std::vector<std::string> pieces;
+  if (answer.key == "order") {
+    for (std::size_t i = 0; userTurn.find("\n[C" + std::to_string(i) + "]\nTITLE: ") != std::string::npos; ++i) {
+      pieces.push_back("\"C" + std::to_string(i) + "\"");
+    }
+  } else {
+    const std::int64_t count = answer.count.value_or(0);
+    std::int64_t groupA = 0;
+    const std::size_t line = userTurn.find("\nA: ");
+    if (line != std::string::npos) {
+      const std::size_t end = userTurn.find('\n', line + 1);
+      const std::string labels = userTurn.substr(line + 4, end == std::string::npos ? std::string::npos : end - line - 4);
+      if (!labels.empty()) groupA = 1 + static_cast<std::int64_t>(std::count(labels.begin(), labels.end(), ','));
+    }
+    for (std::int64_t i = 0; i < count; ++i) pieces.push_back(i < groupA ? "\"A\"" : "\"B\"");
+  }
+  std::string joined;
+  for (const auto& piece : pieces) joined += (joined.empty() ? "" : ",") + piece;
+  return "{\"" + answer.key + "\":[" + joined + "]}";
 }
 
 }  // namespace
@@ -129,6 +180,8 @@ LlamaCompletionResult MockLlamaClient::complete(const TaskContext& task, const L
     answer = cannedOpening ? *cannedOpening : keepEveryOpening(messages.back().content);
   } else if (opensWith(checkPrompts_.endingCheckSystemPrompt)) {
     answer = cannedEnding ? *cannedEnding : keepEveryEnding(messages.back().content);
+  } else if (const auto ordering = orderingAnswer(request.jsonSchema); ordering && messages.size() >= 2) {
+    answer = keepShownOrder(*ordering, messages[1].content);
   } else if (canned) {
     answer = canned;
   }

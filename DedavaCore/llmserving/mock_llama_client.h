@@ -1,6 +1,7 @@
 // The canned language-model double of a mock launch (DEDAVA_USE_MOCKS): no
 // server. Boundary checks of the clip reader are answered by keeping every
-// clip's current opening or ending; every other request gets one fixed JSON
+// clip's current opening or ending, and a clip ordering (known by its answer
+// schema) by keeping the excerpts in the order shown; every other request gets one fixed JSON
 // text (DEDAVA_CANNED_LLM_RESPONSE) or a fixed error object. It records what
 // it was asked so a run can be inspected afterwards. Counting and preflighted
 // completions follow the offline-double rules.

@@ -10,9 +10,11 @@
 
 #include "clipfinding/clipping_error.h"
 #include "clipreader/transcript_reader_text.h"
+#include "ordering/clip_ordering_record.h"
 #include "session/model.h"
 #include "speakers/speaker_curation.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,6 +123,53 @@ class DezuzaClipFinder {
   Task<void> mergeSpeaker(std::string speakerID, std::string targetID) const;
   Task<void> separateSpeaker(std::string speakerID) const;
 
+  // Strongest-first ordering of the model's clips (clip_finder_ordering.cpp).
+  static constexpr std::string_view orderingOwedText = "strongest-first ordering is unfinished";
+  static constexpr std::string_view orderingStatus = "Putting the strongest clips first\u2026";
+  // A recording that must be transcribed again still holds model clips.
+  bool orderingWaitsForTranscripts(const Uuid& projectID) const;
+  // One input per model clip, recording after recording. Throws
+  // ClippingError (projectUnavailable, transcriptUnavailable), the delivered
+  // transcript's error, or OrderingError for a clip without a title.
+  std::vector<ClipOrdering::Input> orderingInputs(const Uuid& projectID) const;
+  // Whether an ordering run is still owed; an outdated order owes none.
+  bool orderingOwed(const Uuid& projectID) const;
+  // A complete record naming exactly the inputs' clips.
+  static bool orderIsOutdated(const ClipOrdering::Record& record, const std::vector<ClipOrdering::Input>& inputs);
+  // Brings the order of the run's project up to date: keeps a current or
+  // outdated order, reuses one whose clips were only removed, else runs the
+  // ordering under the lease (saving the record before it starts, after
+  // every comparison and at the end) and re-sorts the clip list. A failure
+  // fails the run (stage clipping) after a failure record; a cancellation
+  // ends silently. Never throws.
+  Task<void> orderMoments(std::shared_ptr<DezuzaFlow> runFlow) const;
+
+  // The clipping worker (clipping_worker.cpp): once the run's analysis has
+  // settled it reads the ready recordings one at a time in project order,
+  // polling every half second while analysis is unsettled or the project is
+  // still being analysed; then one final pass re-applies the stored readings
+  // (marking changed inputs outdated), settles the recordings that can never
+  // be read, rebuilds the clip list and orders the clips.
+  static constexpr std::string_view nothingToClipText =
+      "Analysis finished without producing anything to clip in this recording. Nothing was generated from it.";
+  static constexpr std::string_view speakersFailedText =
+      "Speaker identification failed for this recording, so nothing was generated from it.";
+  static constexpr std::string_view unfinishedText =
+      "Clipping stopped with this source unfinished and no reason recorded. Retry runs it again.";
+  static constexpr std::chrono::milliseconds pollInterval{500};
+  // Cancels the model's running worker and starts one for the run in
+  // clippingWorkerTask; the task holds the model weakly.
+  static void startClippingWorker(DezuzaModel& model, const std::shared_ptr<DezuzaFlow>& runFlow,
+                                  ReadingStep readingStep = {});
+  // The final pass's verdict on each recording of the current project that
+  // has no final state yet: refused (nothing to clip, or why its speakers
+  // failed) or failed with no reason recorded (logged). Recordings without
+  // an entry whose own analysis failed are left to it.
+  void settleUnadvanceableSources(DezuzaModel& model, DezuzaFlow& runFlow) const;
+  // Fills the session model's clip-finding seams; `model` is filled by the
+  // maker once the model exists.
+  static void fillNeighbours(DezuzaModel::Neighbours& neighbours, std::shared_ptr<std::weak_ptr<DezuzaModel>> model);
+
   // Replaces the run's enrichment of the recording (a transcribed one with
   // nothing else when it has none) by its changed copy, in one store.
   static void updateEnrichment(DezuzaFlow& runFlow, const Uuid& sourceID,
@@ -155,6 +204,31 @@ class DezuzaClipFinder {
                           const Uuid& projectID, const std::filesystem::path& packageURL) const;
 
   Task<void> applySpeakerEdit(std::function<bool(SpeakerRoster)> change) const;
+
+  // The worker's loop, over its own copy of the finder.
+  static Task<void> clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow);
+  // The first recording of the project that is ready and not yet clipped.
+  std::optional<Uuid> nextSource(DezuzaModel& model, const DezuzaFlow& runFlow) const;
+  // Reads one recording and records how it ended; never throws.
+  Task<void> clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
+  // False when the final pass must stop.
+  Task<bool> rederiveFinishedSources(std::shared_ptr<DezuzaFlow> runFlow) const;
+  static void recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& sourceID,
+                                  const std::string& message);
+
+  // Ordering: steps from the inputs to the saved order; throws what fails.
+  Task<void> orderProject(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL) const;
+  // Runs the engine (or takes the one clip) and completes the record.
+  Task<void> runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL,
+                         std::vector<ClipOrdering::Input> inputs, std::string digest, ClipOrdering::Record& run,
+                         std::int64_t generation) const;
+  // Writes the record into the project and saves the package; a failed save
+  // (the run has been failed) ends in CancelledError.
+  Task<void> saveOrdering(ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const;
+  // The engine's checkpoint callback: refused when the clips changed.
+  Task<void> saveOrderingCheckpoint(ClipOrdering::Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
+                                    Uuid projectID) const;
+  std::optional<ClipOrdering::Record> storedOrdering(const Uuid& projectID) const;
 
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;
