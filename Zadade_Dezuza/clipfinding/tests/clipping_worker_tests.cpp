@@ -7,6 +7,7 @@
 
 #include "readings/record_store.h"
 #include "runtime/package_folder.h"
+#include "session/tests/run_test_support.h"
 #include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,32 @@ TEST(ClippingWorkerTest, AGoneSessionFolderFailsTheRun) {
   f.drive([&] { return f.workerDone(); });
   ASSERT_TRUE(f.flow->failure.get());
   EXPECT_EQ(f.flow->failure.get()->stage, DezuzaFailure::Stage::sessionGone);
+}
+
+// A whole run of two generated recordings with the worker in the session
+// model's seams: both recordings are read, one after the other (the canned
+// double has no discovery answer, so each fails with its own logged
+// message), and the run completes.
+TEST(ClippingWorkerTest, ARunOfTwoRecordingsCompletesWithTheWorkerInTheSeams) {
+  RunFixture r;
+  auto box = std::make_shared<std::weak_ptr<DezuzaModel>>();
+  r.s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    DezuzaClipFinder::fillNeighbours(neighbours, box);
+  });
+  *box = r.s.model;
+  const auto flow = r.start({r.dropped(recordingClip("worker-run-a.mp4", 440), "a.mp4"),
+                             r.dropped(recordingClip("worker-run-b.mp4", 660), "b.mp4")});
+  r.driveRun();
+  EXPECT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+  EXPECT_EQ(flow->phase(), DezuzaFlow::Phase::complete);
+  EXPECT_EQ(r.s.model->clippingWorkerFinishes, 1);
+  ASSERT_EQ(r.s.model->currentProject()->sourceAssets.size(), 2u);
+  for (const SourceAsset& recording : r.s.model->currentProject()->sourceAssets) {
+    const auto& enrichment = flow->enrichment.get();
+    ASSERT_TRUE(enrichment.contains(recording.id)) << recording.displayName;
+    EXPECT_EQ(enrichment.at(recording.id).state.kind, DezuzaEnrichmentState::Kind::failed) << recording.displayName;
+  }
+  EXPECT_FALSE(r.s.model->neighbours().orderingOwed(*flow->projectID.get()));
 }
 
 }  // namespace
