@@ -487,6 +487,54 @@ TEST(ClipFinderTest, ARepeatIsHeldBackAndMappedToTheClipItRepeats) {
   EXPECT_FALSE(f.apply(false));
 }
 
+TEST(ClipFinderTest, BoundaryMovesJoinTheReplacementsWithoutOverwritingAndRepeatsOverwrite) {
+  RepeatFixture f;
+  const Uuid x = Uuid::random(), y = Uuid::random(), earlier = Uuid::random();
+  const auto check = [](Uuid clip, Uuid to) {
+    TranscriptReader::BoundaryCheck moved;
+    moved.clip.id = clip;
+    moved.outcome = TranscriptReader::BoundaryCheckOutcome::Moved{to};
+    return moved;
+  };
+  auto& section = f.record->sections.front();
+  section.openingChecks = {check(x, f.a)};
+  section.endingChecks = {check(x, Uuid::random()), check(y, f.a)};
+  f.flow->momentReplacements[y] = earlier;
+  f.flow->momentReplacements[f.b] = earlier;
+  EXPECT_TRUE(f.apply(false));
+  EXPECT_EQ(f.flow->momentReplacements.at(x), f.a);       // the opening's move
+  EXPECT_EQ(f.flow->momentReplacements.at(y), earlier);   // an entry present stays
+  EXPECT_EQ(f.flow->momentReplacements.at(f.b), f.a);     // a repeat points at the clip it repeats
+}
+
+TEST(ClipFinderTest, ClipsAVideoPlaysFromThisRecorderAreHeldBackWithADetailLine) {
+  RepeatFixture f;
+  SourceAsset camera = talk();
+  camera.displayName = "A001.mov";
+  camera.kind = MediaFile::Kind::video;
+  camera.duration = 60;
+  camera.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selected;
+  camera.defaultAudioSourceAssetID = f.asset.id;
+  camera.defaultAudioSourceOffset = 0;
+  SourceAsset recorder = f.asset;
+  recorder.kind = MediaFile::Kind::audio;
+  f.s.setRecordings({recorder, camera});
+  EXPECT_FALSE(f.apply(false));  // both clips lie inside the stretch the video plays
+  EXPECT_TRUE(f.storedClips().empty());
+  const auto& details = f.flow->enrichment.get().at(f.asset.id).repeatDetails;
+  ASSERT_EQ(details.size(), 2u);
+  for (const auto& line : details) EXPECT_NE(line.find("A001.mov"), std::string::npos) << line;
+  EXPECT_FALSE(f.flow->momentReplacements.contains(f.a));
+
+  // The same clips are kept once the video plays its own sound.
+  camera.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::skipped;
+  camera.defaultAudioSourceAssetID.reset();
+  camera.defaultAudioSourceOffset.reset();
+  f.s.setRecordings({recorder, camera});
+  EXPECT_TRUE(f.apply(false));
+  EXPECT_EQ(f.shown(), "A");
+}
+
 TEST(ClipFinderTest, ExportedOpenAndShownClipsAreNeverHeldBack) {
   {
     RepeatFixture f;
