@@ -143,6 +143,34 @@ TEST(ClipReadingTest, QuittingCancelsAtTheNextCommitAndWritesNothingMore) {
   EXPECT_FALSE(stored.currentRecord()->isComplete());
 }
 
+TEST(ClipReadingTest, AFailedSectionIsLoggedAndTheNextOneRead) {
+  ReadingFixture f;
+  f.setTranscript({segment(0, 1, 2, "hello", true, "S0"), segment(1, 3, 4, "there", true, "S1")});
+  // A stored reading of two sections under the client's identity, continued as it stands.
+  const auto input = f.finder.readerInput(f.recording.id, f.s.project.id);
+  const std::vector<TranscriptReader::Section> sections = {{0, {0, 0}, {0, 0}, 1000}, {1, {1, 1}, {1, 1}, 1000}};
+  const TranscriptReader::Record stored(f.recording.id, input.inputDigest, f.client->servingIdentity(TaskContext{}),
+                                        TranscriptReader::Parameters::production(), sections, input.source);
+  TranscriptReader::RecordStore::save(stored, f.s.package);
+  // The first section's answers are never the requested object.
+  int answers = 0;
+  f.client->beforeAnswer = [&] {
+    f.client->setCannedResponse(++answers <= 2 ? R"({"mockError":"no"})" : R"({"clips":[]})");
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.read(), "read");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Dezuza: Talk.mov section 1/2 did not complete \u2014 no decodable answer"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("section 2/2 did not complete"), std::string::npos) << log;
+  const auto loaded = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  ASSERT_TRUE(loaded.currentRecord());
+  const auto& record = *loaded.currentRecord();
+  EXPECT_EQ(record.sections[0].state(), TranscriptReader::SectionRecord::State::failed);
+  EXPECT_EQ(record.sections[1].state(), TranscriptReader::SectionRecord::State::complete);
+  EXPECT_EQ(answers, 3);
+}
+
 TEST(ClipReadingTest, AReadingOfAnotherSetupOrReaderIsRefusedWithoutRetry) {
   const std::string closing(ClippingError::rereadSentence);
   const struct {
