@@ -45,7 +45,8 @@ class DezuzaClipCuration {
   // problem note. False when nothing was saved.
   static bool saveCuration(DezuzaModel& model, std::map<Uuid, std::string> excluded, DezuzaFlow& runFlow);
   static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
-  // A step that runs `action` only while `runFlow` is still the current run.
+  // Registers the step that restores (or removes again) the clip; it acts
+  // only while `runFlow` is still the model's current run.
   static void registerStep(DezuzaModel& model, DezuzaUndoManager& undoManager, const std::shared_ptr<DezuzaFlow>& runFlow,
                            const Uuid& id, bool restoring);
 };

@@ -15,12 +15,6 @@ namespace dedava {
 
 namespace {
 
-const Project* findProject(const AppModel& appModel, const Uuid& projectID) {
-  const auto& projects = appModel.projects.get();
-  const auto found = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == projectID; });
-  return found == projects.end() ? nullptr : &*found;
-}
-
 DezuzaClipFinder::IDs idsOf(const std::vector<ClipCandidate>& clips) {
   DezuzaClipFinder::IDs ids;
   for (const ClipCandidate& clip : clips) ids.insert(clip.id);
@@ -35,6 +29,12 @@ std::vector<ClipCandidate> without(const std::vector<ClipCandidate>& clips, cons
 }
 
 }  // namespace
+
+const Project* DezuzaClipFinder::findProject(const AppModel& appModel, const Uuid& projectID) {
+  const auto& projects = appModel.projects.get();
+  const auto found = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == projectID; });
+  return found == projects.end() ? nullptr : &*found;
+}
 
 std::shared_ptr<DezuzaModel> DezuzaClipFinder::lockModel() const {
   auto model = model_.lock();

@@ -230,6 +230,9 @@ class DezuzaClipFinder {
                                     Uuid projectID) const;
   std::optional<ClipOrdering::Record> storedOrdering(const Uuid& projectID) const;
 
+  // The open project with the identifier; valid until the projects change.
+  static const Project* findProject(const AppModel& appModel, const Uuid& projectID);
+
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;
   ReadingStep readingStep_;

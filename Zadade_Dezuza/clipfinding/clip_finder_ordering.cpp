@@ -33,12 +33,6 @@ constexpr std::string_view changedDuringComparison =
     "the clips or their source speech changed during the comparison; Retry compares the current set";
 constexpr std::string_view changedBeforeCheckpoint = "the clips changed before comparison progress could be saved";
 
-const Project* openProject(const AppModel& appModel, const Uuid& projectID) {
-  const auto& projects = appModel.projects.get();
-  const auto found = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == projectID; });
-  return found == projects.end() ? nullptr : &*found;
-}
-
 bool isModelClip(const ClipCandidate& clip) { return clip.provenance == ClipCandidate::Provenance::llm; }
 
 // Runs the task on the main thread from another thread and waits for its end;
@@ -77,7 +71,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 bool DezuzaClipFinder::orderingWaitsForTranscripts(const Uuid& projectID) const {
   const auto model = model_.lock();
-  const Project* project = model ? openProject(model->appModel(), projectID) : nullptr;
+  const Project* project = model ? findProject(model->appModel(), projectID) : nullptr;
   if (!project) return false;
   return std::any_of(project->sourceAssets.begin(), project->sourceAssets.end(), [](const SourceAsset& asset) {
     return asset.requiresRetranscriptionForSpeechVerification() &&
@@ -87,7 +81,7 @@ bool DezuzaClipFinder::orderingWaitsForTranscripts(const Uuid& projectID) const 
 
 std::vector<Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const {
   const auto model = model_.lock();
-  const Project* open = model ? openProject(model->appModel(), projectID) : nullptr;
+  const Project* open = model ? findProject(model->appModel(), projectID) : nullptr;
   if (!open) throw ClippingError::projectUnavailable();
   const Project project = *open;
   std::vector<Input> inputs;
@@ -120,7 +114,7 @@ bool DezuzaClipFinder::orderIsOutdated(const Record& record, const std::vector<I
 
 std::optional<Record> DezuzaClipFinder::storedOrdering(const Uuid& projectID) const {
   const auto model = model_.lock();
-  const Project* project = model ? openProject(model->appModel(), projectID) : nullptr;
+  const Project* project = model ? findProject(model->appModel(), projectID) : nullptr;
   return project ? project->clipOrdering : std::nullopt;
 }
 
@@ -189,7 +183,7 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
   runFlow->orderingIsOutdated.set(false);
   if (!runFlow->generatedWorkIsAuthorized) {
     // Such a package never receives another setup's results.
-    const Project* project = openProject(model->appModel(), projectID);
+    const Project* project = findProject(model->appModel(), projectID);
     const auto active = model->appModel().generatedPackageProvenanceForDisplay();
     model->fail(*runFlow, DezuzaFailure::Stage::libraryOpen,
                 DezuzaModel::mismatchedOpenMessage(project ? project->packageProvenance : active, active,
@@ -316,7 +310,7 @@ Task<void> DezuzaClipFinder::saveOrdering(Record record, std::shared_ptr<DezuzaF
   const TaskContext& context = co_await currentContext();
   context.checkCancellation();
   const auto model = lockModel();
-  if (!openProject(model->appModel(), projectID)) throw ClippingError::projectUnavailable();
+  if (!findProject(model->appModel(), projectID)) throw ClippingError::projectUnavailable();
   model->appModel().mutateProject(projectID, [&](Project& project) {
     project.clipOrdering = record;
     return true;

@@ -38,9 +38,8 @@ Task<void> DezuzaClipFinder::applySpeakerEdit(std::function<bool(SpeakerRoster)>
   const auto projectID = runFlow->projectID.get();
   if (!projectID) co_return;
   AppModel& app = model->appModel();
-  const auto& projects = app.projects.get();
-  const auto open = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == *projectID; });
-  if (open == projects.end()) co_return;
+  const Project* open = findProject(app, *projectID);
+  if (!open) co_return;
   const std::vector<Speaker> speakers = open->speakers;
   const std::vector<Person> people = open->people;
   if (!app.mutateProject(*projectID, [&](Project& project) { return change({project.speakers, project.people}); })) {

@@ -163,10 +163,8 @@ Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow>
   {
     const auto model = model_.lock();
     if (!model || !projectID || !packageURL) co_return true;
-    const auto& projects = model->appModel().projects.get();
-    const auto open =
-        std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == *projectID; });
-    if (open == projects.end()) co_return true;
+    const Project* open = findProject(model->appModel(), *projectID);
+    if (!open) co_return true;
     sources = open->sourceAssets;
   }
   for (const SourceAsset& asset : sources) {
