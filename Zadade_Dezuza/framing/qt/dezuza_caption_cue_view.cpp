@@ -16,11 +16,6 @@ namespace dedava {
 
 namespace {
 
-QColor colorOf(const CaptionStyle::RGBA& rgba) {
-  return QColor::fromRgbF(static_cast<float>(rgba.r), static_cast<float>(rgba.g), static_cast<float>(rgba.b),
-                          static_cast<float>(std::clamp(rgba.a, 0.0, 1.0)));
-}
-
 // The family Qt knows a caption face by, loaded from the burner's font file.
 std::optional<QString> captionFamily(const std::string& postScriptName) {
   static std::map<std::string, std::optional<QString>> families;
@@ -95,14 +90,14 @@ void DezuzaCaptionCueView::paintEvent(QPaintEvent*) {
       if (layout.platePadding && style.backgroundColor) {
         const double pad = *layout.platePadding;
         painter.fillRect(QRectF(left - pad, lineTop - pad / 2, textWidth + 2 * pad, layout.lineHeight + pad),
-                         colorOf(*style.backgroundColor));
+                         captionColor(*style.backgroundColor));
       }
       const double baseline = lineTop + (layout.lineHeight - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
       auto drawLine = [&](const std::vector<DezuzaCaptionCueLayout::Piece>& line, double dx, double dy) {
         double x = left + dx;
         for (const auto& piece : line) {
           const QString text = QString::fromStdString(piece.text);
-          painter.setPen(colorOf(piece.color));
+          painter.setPen(captionColor(piece.color));
           painter.drawText(QPointF(x, baseline + dy), text);
           x += metrics.horizontalAdvance(text);
         }
@@ -119,17 +114,7 @@ void DezuzaCaptionCueView::paintEvent(QPaintEvent*) {
   }
 
   QPainter painter(this);
-  if (layout.shadowColor.a > 0) {
-    QImage shadow = block;
-    {
-      QPainter tint(&shadow);
-      tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      tint.fillRect(shadow.rect(), colorOf(layout.shadowColor));
-    }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, layout.shadowOffsetY, width(), height()),
-                      blurredPicture(shadow, layout.shadowRadius));
-  }
+  drawShadow(painter, block, captionColor(layout.shadowColor), layout.shadowRadius, layout.shadowOffsetY);
   painter.drawImage(0, 0, block);
 }
 

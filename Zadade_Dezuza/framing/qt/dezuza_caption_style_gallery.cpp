@@ -22,11 +22,6 @@ using dezuza::DezuzaTheme;
 constexpr QSize previewSize(108, 56);
 constexpr int padding = 4;
 
-QColor colorOf(const CaptionStyle::RGBA& rgba) {
-  return QColor::fromRgbF(static_cast<float>(rgba.r), static_cast<float>(rgba.g), static_cast<float>(rgba.b),
-                          static_cast<float>(std::clamp(rgba.a, 0.0, 1.0)));
-}
-
 // One style's card: its sample over the gradient and its name.
 class StyleCard final : public QAbstractButton {
  public:
@@ -114,7 +109,7 @@ class StyleCard final : public QAbstractButton {
     const double top = DezuzaCaptionStyleSample::sitsAtBottom(style_) ? room.bottom() - plateHeight
                                                                        : room.center().y() - plateHeight / 2;
     const double left = room.center().x() - plateWidth / 2;
-    if (plate) painter.fillRect(QRectF(left, top, plateWidth, plateHeight), colorOf(*style_.backgroundColor));
+    if (plate) painter.fillRect(QRectF(left, top, plateWidth, plateHeight), captionColor(*style_.backgroundColor));
 
     // The words with their shadow, drawn into a layer of their own.
     QImage wordsLayer(previewSize, QImage::Format_ARGB32_Premultiplied);
@@ -127,25 +122,15 @@ class StyleCard final : public QAbstractButton {
       const double baseline = top + plateY + metrics.ascent();
       for (const auto& word : words) {
         const QString shown = QString::fromStdString(word.text);
-        text.setPen(colorOf(word.highlighted ? style_.highlightColor : style_.baseColor));
+        text.setPen(captionColor(word.highlighted ? style_.highlightColor : style_.baseColor));
         text.drawText(QPointF(x, baseline), shown);
         x += metrics.horizontalAdvance(shown) + 3;
       }
     }
     CaptionStyle::RGBA shadowColor = style_.shadowColor;
     shadowColor.a *= style_.shadowOpacity;
-    if (shadowColor.a > 0) {
-      QImage shadow = wordsLayer;
-      {
-        QPainter tint(&shadow);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(shadow.rect(), colorOf(shadowColor));
-      }
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(QRectF(0, DezuzaCaptionStyleSample::shadowOffsetY(style_), previewSize.width(),
-                               previewSize.height()),
-                        blurredPicture(shadow, DezuzaCaptionStyleSample::shadowRadius(style_)));
-    }
+    drawShadow(painter, wordsLayer, captionColor(shadowColor), DezuzaCaptionStyleSample::shadowRadius(style_),
+               DezuzaCaptionStyleSample::shadowOffsetY(style_));
     painter.drawImage(0, 0, wordsLayer);
     return image;
   }

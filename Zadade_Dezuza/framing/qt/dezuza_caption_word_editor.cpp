@@ -2,6 +2,8 @@
 
 #include "framing/qt/dezuza_chip_flow_qt_layout.h"
 #include "look/control_look.h"
+#include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 
 #include <QAbstractButton>
@@ -198,7 +200,8 @@ void DezuzaCaptionWordEditor::openChip(std::size_t row, std::size_t wordIndex, Q
   model_.openChip(model_.rows()[row], wordIndex);
   popover_ = std::make_unique<DezuzaCaptionWordPopover>(model_, [this] { scheduleRebuild(); });
   popover_->adjustSize();
-  popover_->move(chip->mapToGlobal(QPoint(0, chip->height())));
+  // Above the chip, pointing down at it.
+  popover_->move(chip->mapToGlobal(QPoint(0, -popover_->height())));
   popover_->show();
   popover_->field()->setFocus();
 }
@@ -221,10 +224,18 @@ void DezuzaCaptionWordEditor::rebuild() {
 
   const auto& unmatched = model_.unmatched();
   if (!unmatched.empty()) {
-    QLabel* warning = label("\u26A0 " + DezuzaCaptionWordEditorModel::unmatchedWarning(unmatched.size()),
-                            TextStyle::caption2, ColorRef{ThemeColor::warning, 1}, content_);
+    const ColorRef warningInk{ThemeColor::warning, 1};
+    auto* warningRow = new QHBoxLayout();
+    warningRow->setSpacing(4);
+    warningRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                                       dezuza::textStyle(TextStyle::caption2), warningInk, content_),
+                          0, Qt::AlignTop);
+    QLabel* warning = label(DezuzaCaptionWordEditorModel::unmatchedWarning(unmatched.size()), TextStyle::caption2,
+                            warningInk, content_);
+    warning->setObjectName("dezuza.captionEditor.unmatchedWarning");
     warning->setWordWrap(true);
-    column->addWidget(warning);
+    warningRow->addWidget(warning, 1);
+    column->addLayout(warningRow);
     auto* disclosure = new QToolButton(content_);
     disclosure->setObjectName("dezuza.captionEditor.unmatched");
     disclosure->setText("Review unmatched corrections");
@@ -239,9 +250,9 @@ void DezuzaCaptionWordEditor::rebuild() {
     auto* lines = new QVBoxLayout(review);
     lines->setContentsMargins(12, 0, 0, 0);
     for (const DezuzaCaptionWordEdit& edit : unmatched) {
-      QLabel* line = label(DezuzaCaptionWordEditorModel::unmatchedLine(edit), TextStyle::caption2, secondary, review);
+      QLabel* line = label("", TextStyle::caption2, secondary, review);
+      dezuza::dezuzaSelectable(line, qText(DezuzaCaptionWordEditorModel::unmatchedLine(edit)));
       line->setWordWrap(true);
-      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
       lines->addWidget(line);
     }
     auto* discard = new QPushButton("Discard unmatched corrections", review);

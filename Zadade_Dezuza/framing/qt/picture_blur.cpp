@@ -1,5 +1,7 @@
 #include "framing/qt/picture_blur.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -56,6 +58,25 @@ QImage blurredPicture(const QImage& source, double radius) {
     boxPass(image, box, false);
   }
   return image;
+}
+
+void drawShadow(QPainter& painter, const QImage& layer, const QColor& color, double radius, double offsetY) {
+  if (color.alpha() == 0) return;
+  QImage shadow = layer;
+  {
+    QPainter tint(&shadow);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(shadow.rect(), color);
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(0, offsetY, layer.width(), layer.height()), blurredPicture(shadow, radius));
+  painter.restore();
+}
+
+QColor captionColor(const CaptionStyle::RGBA& rgba) {
+  return QColor::fromRgbF(static_cast<float>(rgba.r), static_cast<float>(rgba.g), static_cast<float>(rgba.b),
+                          static_cast<float>(std::clamp(rgba.a, 0.0, 1.0)));
 }
 
 }  // namespace dedava

@@ -125,6 +125,9 @@ TEST(CaptionWordEditorPanel, ReviewsAndDiscardsUnmatchedCorrectionsAndResetsAll)
                               {3, 2, "away", "gone"}});
   pump();
   EXPECT_EQ(rig.footer(), "1 word edited \u00B7 2 unmatched \u00B7 3 outside the trim");
+  auto* warning = findByName<QLabel>("dezuza.captionEditor.unmatchedWarning", rig.editor.get());
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->text(), "2 saved caption corrections no longer match this transcript. Review before exporting.");
   auto* disclosure = findByName<QToolButton>("dezuza.captionEditor.unmatched", rig.editor.get());
   ASSERT_NE(disclosure, nullptr);
   EXPECT_EQ(disclosure->text(), "Review unmatched corrections");
