@@ -21,10 +21,10 @@ using namespace dezuza::testing;
 using namespace framing_testing;
 
 struct PlayerRig {
+  QApplication& application = offscreenApplication();  // before any widget
   PictureEngine engine;
   DezuzaFramedPlayer player{engine};
   PlayerRig() {
-    offscreenApplication();
     engine.showFrame(stripedFrame());
     player.resize(320, 180);
     player.show();
