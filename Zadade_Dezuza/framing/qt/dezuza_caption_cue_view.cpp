@@ -16,29 +16,38 @@ namespace dedava {
 
 namespace {
 
-// The family Qt knows a caption face by, loaded from the burner's font file.
-std::optional<QString> captionFamily(const std::string& postScriptName) {
-  static std::map<std::string, std::optional<QString>> families;
-  auto known = families.find(postScriptName);
-  if (known != families.end()) return known->second;
-  std::optional<QString> family;
+// The family Qt knows a caption face by, loaded from the burner's font file,
+// and whether the face is bold.
+struct CaptionFace {
+  QString family;
+  bool bold = false;
+};
+
+std::optional<CaptionFace> captionFace(const std::string& postScriptName) {
+  static std::map<std::string, std::optional<CaptionFace>> faces;
+  auto known = faces.find(postScriptName);
+  if (known != faces.end()) return known->second;
+  std::optional<CaptionFace> found;
   try {
     const CaptionText::FontFace face = CaptionText::resolve(postScriptName);
     const int id = QFontDatabase::addApplicationFont(QString::fromStdString(face.file.string()));
     const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-    if (!names.isEmpty()) family = names.front();
+    if (!names.isEmpty()) found = CaptionFace{names.front(), face.bold};
   } catch (const std::exception&) {
     // No such face on this computer: Qt's default face stands in.
   }
-  families.emplace(postScriptName, family);
-  return family;
+  faces.emplace(postScriptName, found);
+  return found;
 }
 
 }  // namespace
 
 QFont DezuzaCaptionCueView::captionFont(const std::string& postScriptName, double pointSize) {
   QFont font = QGuiApplication::font();
-  if (auto family = captionFamily(postScriptName)) font.setFamily(*family);
+  if (auto face = captionFace(postScriptName)) {
+    font.setFamily(face->family);
+    font.setBold(face->bold);
+  }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const double logicalDotsPerInch = screen ? screen->logicalDotsPerInchY() : 96.0;
   font.setPointSizeF(std::max(pointSize, 0.1) * 72.0 / logicalDotsPerInch);

@@ -4,8 +4,12 @@
 #include "framing/qt/dezuza_caption_cue_view.h"
 #include "framing/qt/dezuza_cropped_video_surface.h"
 #include "framing/qt/tests/picture_engine.h"
+#include "rendering/caption_text_engine.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,21 @@ TEST(CaptionCueView, ThePlatesOfTwoLinesOverlap) {
   // The plates reach P/2 beyond each line, P = k·A·12 = 3 points: they overlap by 3.
   EXPECT_GE(overlapRows, 2);
   EXPECT_LE(overlapRows, 4);
+}
+
+TEST(CaptionCueView, DrawsInTheFaceTheBurnerResolves) {
+  offscreenApplication();
+  // The widget tests' font configuration offers DejaVu only, so a DejaVu face
+  // stands for the built-in styles' faces here.
+  const CaptionText::FontFace face = CaptionText::resolve("DejaVuSans-Bold");
+  const QFont font = DezuzaCaptionCueView::captionFont("DejaVuSans-Bold", 24);
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(face.file.string()));
+  ASSERT_GE(id, 0) << face.file;
+  EXPECT_TRUE(QFontDatabase::applicationFontFamilies(id).contains(QFontInfo(font).family()));
+  EXPECT_TRUE(QFontInfo(font).bold());
+  EXPECT_EQ(QFontInfo(DezuzaCaptionCueView::captionFont("NoSuchFace-Bold", 24)).family(),
+            QFontInfo(QGuiApplication::font()).family())
+      << "a face that is not installed: Qt's default face stands in";
 }
 
 TEST(CroppedVideoSurface, ACropFillsTheSurfaceAndAZeroSizedCropShowsTheWholePicture) {
