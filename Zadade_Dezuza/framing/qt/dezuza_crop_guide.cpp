@@ -1,5 +1,7 @@
 #include "framing/qt/dezuza_crop_guide.h"
 
+#include "framing/qt/picture_blur.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,19 +116,24 @@ void DezuzaFramingBoxes::showHoverCursor(QPointF point) {
 }
 
 void DezuzaFramingBoxes::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  for (std::size_t i = 0; i < regions_.size(); ++i) {
-    const FrameRect box = boxRect(i);
-    for (auto corner : DezuzaLiveFraming::allBoxCorners) {
-      const QRectF handle = qRect(DezuzaBoxHandles::handleRect(box, corner));
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(0, 0, 0, 64));  // a faint shadow of a point
-      painter.drawRoundedRect(handle.adjusted(-1, -1, 1, 1), 3, 3);
-      painter.setBrush(Qt::white);
-      painter.drawRoundedRect(handle, 2, 2);
+  if (width() <= 0 || height() <= 0) return;
+  // The white handles, then their shadow (black at 0.5, one point) under them.
+  QImage handles(size(), QImage::Format_ARGB32_Premultiplied);
+  handles.fill(Qt::transparent);
+  {
+    QPainter layer(&handles);
+    layer.setRenderHint(QPainter::Antialiasing);
+    layer.setPen(Qt::NoPen);
+    layer.setBrush(Qt::white);
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+      for (auto corner : DezuzaLiveFraming::allBoxCorners) {
+        layer.drawRoundedRect(qRect(DezuzaBoxHandles::handleRect(boxRect(i), corner)), 2, 2);
+      }
     }
   }
+  QPainter painter(this);
+  drawShadow(painter, handles, QColor::fromRgbF(0, 0, 0, 0.5f), 1, 0);
+  painter.drawImage(0, 0, handles);
 }
 
 void DezuzaFramingBoxes::mousePressEvent(QMouseEvent* event) {

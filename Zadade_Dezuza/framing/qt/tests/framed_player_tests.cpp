@@ -231,6 +231,10 @@ TEST(FramedPlayerBoxes, HoveringABoxShowsTheOpenHandAndLeavingRestoresTheCursor)
   QWidget* boxes = findByName("dezuza.detail.framingBoxes", &rig.player);
   ASSERT_NE(boxes, nullptr);
   EXPECT_EQ(boxes->toolTip(), "Drag a box to move what the export shows; drag a corner to resize it.");
+  QImage handles = rig.grab();
+  keepScreenshot(handles, "FramedPlayerBoxes.Handles");
+  EXPECT_EQ(rig.at(handles, 83, 3), QColor(Qt::white)) << "the top-left handle of the fill crop (x 80 … 181)";
+  EXPECT_EQ(rig.at(handles, 178, 177), QColor(Qt::white)) << "its bottom-right handle";
   send(&rig.player, QEvent::MouseMove, {130, 90}, Qt::NoButton, Qt::NoButton);
   EXPECT_TRUE(boxes->testAttribute(Qt::WA_SetCursor));
   EXPECT_EQ(boxes->cursor().shape(), Qt::OpenHandCursor);
