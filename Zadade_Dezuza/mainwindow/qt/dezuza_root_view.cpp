@@ -8,6 +8,7 @@
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -213,6 +214,10 @@ DezuzaRootView::DezuzaRootView(DezuzaRootViewModel& root, DezuzaRootViewParts pa
 
   overlay_ = new Backdrop(this);
   overlay_->hide();
+  // The application became active while the idle content shows: the library is scanned again.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && root_.content() != DezuzaRootViewModel::Content::session) root_.idleShown();
+  });
   refresh();
 }
 
@@ -310,6 +315,30 @@ void DezuzaRootView::refresh() {
   setMinimumSize(root_.minimumWidth(), DezuzaRootViewModel::minimumHeight);
   refreshOverlay();
   refreshAlerts();
+  refreshSheets();
+}
+
+void DezuzaRootView::refreshSheets() {
+  // Shown while its state holds, made by its factory; closed when it clears.
+  auto follow = [this](QWidget*& sheet, bool wanted, const std::function<QWidget*()>& make) {
+    if (wanted && !sheet) {
+      sheet = make();
+      if (sheet) sheet->show();
+    } else if (!wanted && sheet) {
+      sheet->deleteLater();
+      sheet = nullptr;
+    }
+  };
+  const auto& ledgerFailure = root_.timelineLedgerFailure();
+  follow(recoverySheet_, ledgerFailure.has_value() && parts_.recoverySheet, [&] {
+    return parts_.recoverySheet(window(), *ledgerFailure, [this] { root_.dismissLedgerFailure(); });
+  });
+  follow(exportAllSheet_, root_.model().exportAllShown.get() && parts_.exportAllSheet, [&] {
+    return parts_.exportAllSheet(window(), [this] { root_.model().exportAllShown.set(false); });
+  });
+  follow(sessionDetails_, root_.detailsShown() && parts_.sessionDetails, [&] {
+    return parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
+  });
 }
 
 void DezuzaRootView::refreshSession() {

@@ -74,6 +74,16 @@ struct DezuzaRootViewParts {
     std::function<void(const DezuzaMoment&)> show;
   };
   std::function<DetailView(QWidget* parent, const DezuzaMoment& moment)> detailView;
+  // The sheets over the window, each made when its state is set and closed
+  // (deleted) when it clears; a sheet calls `closed` when the user closes it.
+  // None: nothing is shown (the state stays until the session changes).
+  // The recovery sheet of exported files missing from the export history.
+  std::function<QWidget*(QWidget* window, const DezuzaExportLedgerRecordError& failure, std::function<void()> closed)>
+      recoverySheet;
+  // The Export All sheet, while the session model's exportAllShown is true.
+  std::function<QWidget*(QWidget* window, std::function<void()> closed)> exportAllSheet;
+  // The session Details popover below the toolbar's Details item.
+  std::function<QWidget*(QWidget* window, std::function<void()> closed)> sessionDetails;
 };
 
 class DezuzaRootView : public QWidget {
@@ -98,6 +108,7 @@ class DezuzaRootView : public QWidget {
   void refreshOverlay();
   void refreshAlerts();
   void refreshFailureBanner();
+  void refreshSheets();
 
   DezuzaRootViewModel& root_;
   DezuzaRootViewParts parts_;
@@ -124,6 +135,9 @@ class DezuzaRootView : public QWidget {
   std::optional<Uuid> detailRecording_;
   int detailViewsMade_ = 0;
   std::string presentedAlert_;
+  QWidget* recoverySheet_ = nullptr;
+  QWidget* exportAllSheet_ = nullptr;
+  QWidget* sessionDetails_ = nullptr;
   std::string failureShown_;
   bool idleWasShown_ = false;
 };

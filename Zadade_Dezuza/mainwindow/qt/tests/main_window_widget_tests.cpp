@@ -5,6 +5,7 @@
 #include "mainwindow/qt/dezuza_main_window.h"
 
 #include "look/qt/dezuza_theme.h"
+#include "rendering/export_result.h"
 #include "session/tests/model_test_support.h"
 #include "session/tests/session_clips.h"
 #include "testsupport/ui_test_support.h"
@@ -175,6 +176,76 @@ TEST(MainWindow, TheDetailViewIsMadeAgainOnlyForAnotherRecording) {
   pump(&f.main);
   EXPECT_EQ(window.rootView()->detailViewsMade(), 2);
   expectShown(&window, "MainWindow.SessionFinished");
+}
+
+TEST(MainWindow, TimelineExportOutcomesAsAlertsAndTheRecoverySheet) {
+  WindowFixture f;
+  std::exception_ptr outcome;
+  int attempts = 0;
+  std::vector<Job<void>> exports;
+  DezuzaTimelineExportResult exported;
+  exported.fcpxmlURL = "/out/Talk.fcpxml";
+  exported.provenanceURL = "/out/Talk.provenance.json";
+  exported.cutCount = 2;
+  exported.timelineFPS = 25;
+  f.seams.beginTrackedExport = [&](std::function<Task<void>()> work) { exports.push_back(spawn(f.main, work())); };
+  f.seams.exportTimeline = [&]() -> Task<DezuzaTimelineExportResult> {
+    ++attempts;
+    if (outcome) std::rethrow_exception(outcome);
+    co_return exported;
+  };
+  int sheets = 0;
+  std::function<void()> closeSheet;
+  f.parts.recoverySheet = [&](QWidget* window, const DezuzaExportLedgerRecordError&, std::function<void()> closed) {
+    ++sheets;
+    closeSheet = std::move(closed);
+    auto* sheet = new QLabel("Record the export", window);
+    sheet->setObjectName("dezuza.exportRecovery");
+    return sheet;
+  };
+  f.session(Phase::complete, {sessionClip("One"), sessionClip("Two")});
+  auto& window = f.window();
+  auto press = [&](std::exception_ptr next) {
+    outcome = next;
+    f.alerts.clear();
+    findByName<QToolButton>("dezuza.exportTimeline", &window)->click();
+    pump(&f.main);
+    EXPECT_TRUE(findByName<QToolButton>("dezuza.exportTimeline", &window)->isEnabled());
+    EXPECT_TRUE(findByName<QToolButton>("dezuza.exportAll", &window)->isEnabled());
+  };
+
+  press(nullptr);
+  ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(f.alerts[0].title, "Exported for your editing app");
+  EXPECT_EQ(f.alerts[0].message, exported.userReport());
+  ASSERT_EQ(f.alerts[0].buttons.size(), 2u);
+  EXPECT_EQ(f.alerts[0].buttons[0].title, "Show in File Manager");
+  f.alerts[0].buttons[1].action();  // OK
+  pump(&f.main);
+
+  press(std::make_exception_ptr(DezuzaExportError(DezuzaExportError::Kind::cancelled)));  // the chooser dismissed
+  EXPECT_TRUE(f.alerts.empty());
+
+  press(std::make_exception_ptr(DezuzaExportLedgerRecordError(DezuzaExportRecord{}, "/lib/X", "disk full")));
+  EXPECT_TRUE(f.alerts.empty());
+  EXPECT_EQ(sheets, 1);
+  EXPECT_TRUE(f.visible("dezuza.exportRecovery"));
+  closeSheet();
+  pump(&f.main);
+  EXPECT_FALSE(window.root().timelineLedgerFailure());
+  EXPECT_EQ(findByName("dezuza.exportRecovery", &window), nullptr);
+
+  press(std::make_exception_ptr(std::runtime_error("The folder can't be written.")));
+  ASSERT_EQ(f.alerts.size(), 1u);
+  EXPECT_EQ(f.alerts[0].title, "Export failed");
+  EXPECT_EQ(f.alerts[0].message, "The folder can't be written.");
+  EXPECT_EQ(f.alerts[0].buttons[0].title, "Retry Export…");
+  const int before = attempts;
+  outcome = nullptr;
+  f.alerts[0].buttons[0].action();
+  pump(&f.main);
+  EXPECT_EQ(attempts, before + 1);  // asks for the folder again
+  EXPECT_EQ(f.alerts.back().title, "Exported for your editing app");
 }
 
 }  // namespace
