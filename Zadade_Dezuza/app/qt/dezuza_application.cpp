@@ -10,6 +10,7 @@
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
 #include <QApplication>
@@ -85,10 +86,38 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
   weakRoot = root;
 
+  // The notice banner over the application's problems.
+  DezuzaRootViewParts parts;
+  DezuzaAppNoticeBanner* banner = nullptr;
+  parts.banner = [&banner, weak = std::weak_ptr<DezuzaModel>(model)](QWidget* parent) {
+    DezuzaAppNoticeBanner::Source source;
+    source.notices = [weak] { return weak.lock() ? weak.lock()->appNotices() : std::vector<ProjectProblem>{}; };
+    source.isLeavingSession = [weak] { return weak.lock() && weak.lock()->isLeavingSession.get(); };
+    source.retryFor = [weak](const Uuid& id) {
+      return weak.lock() ? weak.lock()->appModel().retry(id) : std::optional<ProblemRetry>{};
+    };
+    source.retry = [weak](const ProjectProblem& problem) {
+      if (auto held = weak.lock()) held->retryNotice(problem);
+    };
+    source.dismiss = [weak](const Uuid& id) {
+      if (auto held = weak.lock()) held->appModel().dismissProblem(id);
+    };
+    banner = new DezuzaAppNoticeBanner(std::move(source), parent);
+    return banner;
+  };
+
   int status = 0;
   {
-    DezuzaMainWindow window(root, DezuzaRootViewParts{});
+    DezuzaMainWindow window(root, std::move(parts));
     windowForPanels = &window;
+    // Ends before the window (and the banner) goes.
+    std::vector<ObservationToken> bannerWatch;
+    auto refreshBanner = [banner](ObservedChange change) {
+      if (change == ObservedChange::didChange) banner->refresh();
+    };
+    bannerWatch.push_back(appModel->problems.observe(refreshBanner));
+    bannerWatch.push_back(model->isLeavingSession.observe(refreshBanner));
+    bannerWatch.push_back(model->flow.observe(refreshBanner));
     window.show();
     if (!recordings.empty()) root->startSession(recordings);
     // A termination asked for before the loop runs (a scripted quit of zero
