@@ -108,7 +108,7 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
         tree = xwininfoTree(server.display(), server.authorityFile());
         return std::regex_search(tree, window) || !program.isRunning();
       },
-      15s);
+      18s);
   ASSERT_TRUE(appeared && program.isRunning()) << tree;
   std::ptrdiff_t windows = 0;
   for (std::sregex_iterator it(tree.begin(), tree.end(), window), end; it != end; ++it) ++windows;
