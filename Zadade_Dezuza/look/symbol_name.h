@@ -16,7 +16,7 @@
 
 namespace dezuza {
 
-inline constexpr std::array<std::string_view, 62> knownSymbolNames{
+inline constexpr std::array<std::string_view, 63> knownSymbolNames{
     "arrow.clockwise",
     "arrow.down.circle.fill",
     "arrow.down.right.and.arrow.up.left",
@@ -71,6 +71,7 @@ inline constexpr std::array<std::string_view, 62> knownSymbolNames{
     "scissors",
     "sidebar.right",
     "slider.horizontal.3",
+    "sparkles",
     "speaker.slash",
     "speedometer",
     "square",

@@ -1,22 +1,16 @@
-// zareve-veduri: until the window exists the program answers --version with
-// its build stamp and runs developer commands on the core:
-//
-//   zareve-veduri detect-speech <recording>   speech ranges, as analysis finds them
-//   zareve-veduri governor-probe              thermal zones, memory pressure and the concurrency level
-//   zareve-veduri package-inspect <package>   a session package as the session library reads it
-//   zareve-veduri reference-naming <transcript.json> <reference.txt>
-//                                             speakers named from a reference transcript
+#include "developer_commands.h"
+
 #include "foundation/format.h"
 #include "inspection_commands.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/media_file.h"
 #include "reference_naming_command.h"
 #include "runtime/build_identity.h"
-#include "runtime/openmp_thread_limit.h"
 #include "transcript/speech_detection.h"
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,8 +45,16 @@ int printReport(Report&& report) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  dedava::OpenMPThreadLimit::ensure(argv);
+namespace dedava {
+
+const std::string_view developerCommandUsage =
+    "       zareve-veduri --version\n"
+    "       zareve-veduri detect-speech <recording>\n"
+    "       zareve-veduri governor-probe\n"
+    "       zareve-veduri package-inspect <package>\n"
+    "       zareve-veduri reference-naming <transcript.json> <reference.txt>\n";
+
+std::optional<int> runDeveloperCommand(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     print(dedava::BuildIdentity::current().summary() + "\n");
     return 0;
@@ -69,12 +71,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "reference-naming") {
     return printReport([&] { return dedava::referenceNamingReport(argv[2], argv[3]); });
   }
-  print("Zareve Veduri: the window is not built yet.\n"
-        "Usage: zareve-veduri --version\n"
-        "       zareve-veduri detect-speech <recording>\n"
-        "       zareve-veduri governor-probe\n"
-        "       zareve-veduri package-inspect <package>\n"
-        "       zareve-veduri reference-naming <transcript.json> <reference.txt>\n",
-        stderr);
-  return 2;
+  return std::nullopt;
 }
+
+}  // namespace dedava

@@ -1,0 +1,132 @@
+#include "app/qt/dezuza_application.h"
+
+// The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "appmodel/app_launch_config.h"
+#include "async/background_pool.h"
+#include "look/dezuza_branding.h"
+#include "session/model.h"
+#include "shell/dezuza_configuration.h"
+
+#include "look/qt/dezuza_appearance_service.h"
+#include "look/qt/dezuza_qt_main_executor.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+#include "shell/qt/dezuza_app_notice_banner.h"
+#include "shell/qt/dezuza_file_manager.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <memory>
+
+namespace dedava {
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The open panel for recordings: files or folders, several; opened without a
+// nested loop, the choice handed on when confirmed.
+void chooseRecordings(QWidget* window, std::function<void(std::vector<std::filesystem::path>)> deliver) {
+  auto* dialog = new QFileDialog(window, "Open Recording");
+  dialog->setObjectName("dezuza.openPanel");
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setLabelText(QFileDialog::Accept, "Find Clips");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [deliver = std::move(deliver)](const QStringList& files) {
+    std::vector<std::filesystem::path> urls;
+    for (const auto& file : files) urls.emplace_back(file.toStdString());
+    if (!urls.empty()) deliver(std::move(urls));
+  });
+  dialog->open();
+}
+
+}  // namespace
+
+int runApplication(int& argc, char** argv, const std::vector<std::string>& arguments,
+                   const std::vector<std::filesystem::path>& recordings) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(text(dezuza::DezuzaBranding::productName));
+  QApplication::setDesktopFileName(text(dezuza::DezuzaBranding::applicationIdentifier));
+  auto executor = std::make_shared<dezuza::QtMainExecutor>();
+  installMainExecutor(executor);
+  BackgroundPool background;
+
+  SettingsStore& settings = SettingsStore::standard();
+  dezuza::DezuzaAppearanceService appearance(settings);
+  appearance.start();
+
+  // The ready handler: launch settings as they are now, the configuration,
+  // the session model over the application model.
+  AppLaunchConfig launchConfig =
+      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
+                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
+  auto appModel = AppModel::makeResolvingServices(*executor, background, launchConfig);
+
+  QWidget* windowForPanels = nullptr;
+  std::weak_ptr<DezuzaRootViewModel> weakRoot;
+  DezuzaModel::Neighbours neighbours;
+  neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
+  neighbours.revealFiles = [](const std::vector<std::filesystem::path>& files, const std::optional<std::string>&) {
+    DezuzaFileManager::reveal(files);
+  };
+  neighbours.openRecordingPicker = [&windowForPanels, &weakRoot] {
+    chooseRecordings(windowForPanels, [&weakRoot](std::vector<std::filesystem::path> urls) {
+      if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
+    });
+  };
+  auto model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
+
+  DezuzaRootViewModel::Seams seams;
+  // Until the session library's scan is wired in, the library counts as
+  // scanned and empty: the window shows the drop zone.
+  seams.refreshLibrary = [weak = std::weak_ptr<DezuzaModel>(model)] {
+    if (auto held = weak.lock()) held->libraryScanned.set(true);
+  };
+  auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
+  weakRoot = root;
+
+  // The notice banner over the application's problems.
+  DezuzaRootViewParts parts;
+  DezuzaAppNoticeBanner* banner = nullptr;
+  parts.banner = [&banner, weak = std::weak_ptr<DezuzaModel>(model)](QWidget* parent) {
+    DezuzaAppNoticeBanner::Source source;
+    source.notices = [weak] { return weak.lock() ? weak.lock()->appNotices() : std::vector<ProjectProblem>{}; };
+    source.isLeavingSession = [weak] { return weak.lock() && weak.lock()->isLeavingSession.get(); };
+    source.retryFor = [weak](const Uuid& id) {
+      return weak.lock() ? weak.lock()->appModel().retry(id) : std::optional<ProblemRetry>{};
+    };
+    source.retry = [weak](const ProjectProblem& problem) {
+      if (auto held = weak.lock()) held->retryNotice(problem);
+    };
+    source.dismiss = [weak](const Uuid& id) {
+      if (auto held = weak.lock()) held->appModel().dismissProblem(id);
+    };
+    banner = new DezuzaAppNoticeBanner(std::move(source), parent);
+    return banner;
+  };
+
+  int status = 0;
+  {
+    DezuzaMainWindow window(root, std::move(parts));
+    windowForPanels = &window;
+    // Ends before the window (and the banner) goes.
+    std::vector<ObservationToken> bannerWatch;
+    auto refreshBanner = [banner](ObservedChange change) {
+      if (change == ObservedChange::didChange) banner->refresh();
+    };
+    bannerWatch.push_back(appModel->problems.observe(refreshBanner));
+    bannerWatch.push_back(model->isLeavingSession.observe(refreshBanner));
+    bannerWatch.push_back(model->flow.observe(refreshBanner));
+    window.show();
+    if (!recordings.empty()) root->startSession(recordings);
+    // A termination asked for before the loop runs (a scripted quit of zero
+    // seconds) ends the program at once.
+    if (!executor->isTerminationRequested()) status = QApplication::exec();
+    windowForPanels = nullptr;
+  }
+  model->markQuitStoppingHelpers();
+  return status;
+}
+
+}  // namespace dedava

@@ -1,0 +1,71 @@
+#include "look/qt/dezuza_qt_main_executor.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace dezuza {
+
+namespace {
+
+// How often a nested pump looks at its condition again.
+constexpr int doneCheckIntervalMilliseconds = 10;
+
+}  // namespace
+
+QtMainExecutor::QtMainExecutor() : receiver_(std::make_unique<QObject>()) {}
+
+QtMainExecutor::~QtMainExecutor() = default;
+
+void QtMainExecutor::post(std::function<void()> job) {
+  QMetaObject::invokeMethod(
+      receiver_.get(), [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); },
+      Qt::QueuedConnection);
+}
+
+void QtMainExecutor::postAfter(SteadyClock::duration delay, std::function<void()> job) {
+  const auto deadline = dedava::saturatingDeadline(now(), delay);
+  QObject* receiver = receiver_.get();
+  // The timer is started on the main thread, whichever thread asked.
+  post([this, deadline, receiver, job = std::move(job)]() mutable {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now(), SteadyClock::duration{}));
+    if (left.count() > std::numeric_limits<int>::max()) return;  // waits for ever
+    QTimer::singleShot(static_cast<int>(left.count()), Qt::PreciseTimer, receiver,
+                       [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); });
+  });
+}
+
+void QtMainExecutor::requestTermination() {
+  if (terminationRequested_.exchange(true)) return;
+  QMetaObject::invokeMethod(receiver_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<SteadyClock::duration> realTimeLimit) {
+  if (done()) return true;
+  if (isTerminationRequested()) return false;
+  const auto started = SteadyClock::now();
+  bool held = false;
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(doneCheckIntervalMilliseconds);
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) {
+      held = true;
+      loop.quit();
+    } else if (isTerminationRequested() || (realTimeLimit && SteadyClock::now() - started >= *realTimeLimit)) {
+      loop.quit();
+    }
+  });
+  check.start();
+  loop.exec();
+  return held;
+}
+
+bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == receiver_->thread(); }
+
+}  // namespace dezuza

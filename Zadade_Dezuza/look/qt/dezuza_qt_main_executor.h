@@ -1,0 +1,37 @@
+// The program's main executor: jobs run on Qt's event loop on real clocks.
+// Jobs and timers may be posted from any thread; pumpUntil runs a nested
+// QEventLoop; a termination request quits the application's loop (the quit
+// path) and ends every nested pump.
+#pragma once
+
+#include "async/executor.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace dezuza {
+
+class QtMainExecutor final : public dedava::MainExecutor {
+ public:
+  // Made on the thread that runs the application's event loop.
+  QtMainExecutor();
+  ~QtMainExecutor() override;
+
+  void post(std::function<void()> job) override;
+  SteadyClock::time_point now() const override { return SteadyClock::now(); }
+  WallClock::time_point wallNow() const override { return WallClock::now(); }
+  void postAfter(SteadyClock::duration delay, std::function<void()> job) override;
+  void requestTermination() override;
+  bool isTerminationRequested() const override { return terminationRequested_.load(); }
+  bool pumpUntil(const std::function<bool()>& done,
+                 std::optional<SteadyClock::duration> realTimeLimit = std::nullopt) override;
+  bool isMainThread() const override;
+
+ private:
+  std::unique_ptr<QObject> receiver_;  // lives on the main thread; its events are the jobs
+  std::atomic<bool> terminationRequested_{false};
+};
+
+}  // namespace dezuza
