@@ -335,6 +335,14 @@ TEST(AudioChoice, ASessionReplacedMidChangeSavesNothing) {
   EXPECT_EQ(f.stored(), before);
 }
 
+TEST(AudioChoice, TheReportsCarryTheNotesOfUnmatchedVideos) {
+  AudioChoiceSession f;
+  f.s.setRecordings({skipped(f.camera, std::nullopt), f.takeTwo});
+  f.s.model->refreshSourceReports(*f.flow);
+  EXPECT_EQ(f.flow->audioNotes.get(), DezuzaModel::audioNotes(*f.s.model->currentProject()));
+  EXPECT_EQ(f.flow->audioNotes.get().size(), 1u);
+}
+
 TEST(AudioChoice, CameraAudioAndTheAutomaticMatchAgain) {
   AudioChoiceSession f;
   f.s.setRecordings({playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", Provenance::manual), f.takeTwo});

@@ -25,10 +25,7 @@ using testing::findByName;
 
 class AudioChoiceRowWidgets : public ::testing::TestWithParam<Appearance> {
  protected:
-  void SetUp() override {
-    testing::offscreenApplication();
-    DezuzaTheme::apply(GetParam());
-  }
+  void SetUp() override { DezuzaTheme::apply(GetParam()); }
   void TearDown() override { DezuzaTheme::apply(Appearance::light); }
 
   // The rows of the recordings, one under the other, as the details list them.
@@ -57,6 +54,10 @@ class AudioChoiceRowWidgets : public ::testing::TestWithParam<Appearance> {
     return false;
   }
 
+  // The application before any widget, also when the test runs alone.
+  struct Application {
+    Application() { testing::offscreenApplication(); }
+  } application;
   dedava::testing::AudioChoiceSession f;
   QWidget host;
   std::vector<DezuzaAudioChoiceRow*> rows;

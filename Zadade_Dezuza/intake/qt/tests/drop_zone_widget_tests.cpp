@@ -81,6 +81,19 @@ class DropZoneWidgets : public ::testing::TestWithParam<Appearance> {
     return picture.pixelColor(inside * picture.devicePixelRatio());
   }
 
+  // Whether the card's left edge, at mid-height, has a pixel of that colour.
+  static bool cardEdgeHolds(DezuzaDropZone& zone, const QColor& color) {
+    auto* card = zone.findChild<DezuzaDropCard*>();
+    const QImage picture = zone.grab().toImage();
+    for (int y = card->height() / 3; y < card->height() * 2 / 3; ++y) {
+      for (int x = 0; x <= 2; ++x) {
+        const QPoint at = card->mapTo(&zone, QPoint(x, y)) * picture.devicePixelRatio();
+        if (colorsClose(picture.pixelColor(at), color, 6)) return true;
+      }
+    }
+    return false;
+  }
+
   static QColor over(const QColor& ink, double opacity, const QColor& under) {
     auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a * opacity + b * (1 - opacity))); };
     return QColor(mix(ink.red(), under.red()), mix(ink.green(), under.green()), mix(ink.blue(), under.blue()));
@@ -129,6 +142,10 @@ TEST_P(DropZoneWidgets, AHoveringDragSwapsTheSymbolAndTitleAndStrengthensTheCard
   EXPECT_EQ(symbol->symbol().text(), "film.stack");
   EXPECT_EQ(titleShown(), "Drop a recording here");
   EXPECT_TRUE(colorsClose(cardFill(*z), DezuzaTheme::surface(), 3)) << testing::colorText(cardFill(*z)).toStdString();
+  const QColor idleBorder = over(DezuzaTheme::accent(), 0.3, canvas);
+  const QColor targetedBorder = over(DezuzaTheme::accent(), 0.8, canvas);
+  EXPECT_TRUE(cardEdgeHolds(*z, idleBorder));
+  EXPECT_FALSE(cardEdgeHolds(*z, targetedBorder));
   expectShown(z.get(), testing::currentTestName() + "_idle");
 
   QMimeData data;
@@ -142,6 +159,7 @@ TEST_P(DropZoneWidgets, AHoveringDragSwapsTheSymbolAndTitleAndStrengthensTheCard
   EXPECT_EQ(titleShown(), "Drop to start your next project");
   EXPECT_TRUE(colorsClose(cardFill(*z), over(DezuzaTheme::accent(), 0.1, canvas), 3))
       << testing::colorText(cardFill(*z)).toStdString();
+  EXPECT_TRUE(cardEdgeHolds(*z, targetedBorder));
   expectShown(z.get(), testing::currentTestName() + "_targeted");
 
   QDragLeaveEvent leave;
