@@ -1,5 +1,6 @@
 #include "intake/qt/dezuza_audio_choice_row.h"
 
+#include "intake/qt/intake_labels.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
@@ -15,8 +16,6 @@
 namespace dezuza {
 
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* captionLabel(ColorRef color, QWidget* parent) {
   auto* made = new QLabel(parent);
@@ -53,14 +52,14 @@ DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<dedava::DezuzaModel> 
   auto* pickerLayout = new QHBoxLayout(pickerRow_);
   pickerLayout->setContentsMargins(0, 0, 0, 0);
   pickerLayout->setSpacing(6);
-  auto* title = new QLabel(text(dedava::DezuzaAudioChoiceRowModel::pickerTitle), pickerRow_);
+  auto* title = new QLabel(intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerTitle), pickerRow_);
   title->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   pickerLayout->addWidget(title, 0, Qt::AlignVCenter);
   picker_ = new QComboBox(pickerRow_);
   picker_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  picker_->setToolTip(text(dedava::DezuzaAudioChoiceRowModel::pickerHelp));
-  dezuzaIdentify(picker_, QStringLiteral("dezuza.audioChoice"), text(dedava::DezuzaAudioChoiceRowModel::pickerTitle));
+  picker_->setToolTip(intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerHelp));
+  dezuzaIdentify(picker_, QStringLiteral("dezuza.audioChoice"), intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerTitle));
   title->setBuddy(picker_);
   pickerLayout->addWidget(picker_, 0, Qt::AlignVCenter);
   busy_ = new QProgressBar(pickerRow_);

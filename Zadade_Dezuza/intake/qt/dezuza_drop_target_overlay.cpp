@@ -1,6 +1,7 @@
 #include "intake/qt/dezuza_drop_target_overlay.h"
 
 #include "intake/dezuza_drop_zone_look.h"
+#include "intake/qt/intake_labels.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -10,18 +11,6 @@
 #include <QVBoxLayout>
 
 namespace dezuza {
-
-namespace {
-
-QLabel* label(std::string_view value, FontSpec font, ColorRef color, QWidget* parent) {
-  auto* made = new QLabel(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())), parent);
-  made->setFont(DezuzaTheme::font(font));
-  made->setAlignment(Qt::AlignHCenter);
-  DezuzaTheme::bindTextColor(made, color);
-  return made;
-}
-
-}  // namespace
 
 DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(parent) {
   using Look = DezuzaDropZoneLook::Overlay;
@@ -34,9 +23,9 @@ DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(pare
   layout->addWidget(new DezuzaSymbolView(Look::symbol, FontSpec{40, FontWeight::regular}, ColorRef{ThemeColor::accent},
                                          this),
                     0, Qt::AlignHCenter);
-  layout->addWidget(label(Look::title, textStyle(TextStyle::title2, FontWeight::semibold),
+  layout->addWidget(intake::themedLabel(Look::title, textStyle(TextStyle::title2, FontWeight::semibold),
                           ColorRef{ThemeColor::primaryLabel}, this));
-  layout->addWidget(label(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
+  layout->addWidget(intake::themedLabel(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
   layout->addStretch();
   for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

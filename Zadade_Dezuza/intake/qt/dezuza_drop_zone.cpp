@@ -2,6 +2,7 @@
 
 #include "intake/dezuza_drop_zone_look.h"
 #include "intake/qt/dezuza_choose_recording_button.h"
+#include "intake/qt/intake_labels.h"
 #include "look/ai_mode_copy.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_studio_mark.h"
@@ -21,17 +22,6 @@ namespace dezuza {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-QLabel* label(std::string_view value, FontSpec font, ColorRef color, QWidget* parent) {
-  auto* made = new QLabel(text(value), parent);
-  made->setFont(DezuzaTheme::font(font));
-  made->setAlignment(Qt::AlignHCenter);
-  made->setWordWrap(true);
-  DezuzaTheme::bindTextColor(made, color);
-  return made;
-}
-
 // A row of a symbol and its text, centred.
 QWidget* symbolRow(SymbolName symbol, std::string_view value, FontSpec font, ColorRef color, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -40,7 +30,7 @@ QWidget* symbolRow(SymbolName symbol, std::string_view value, FontSpec font, Col
   layout->setSpacing(5);
   layout->addStretch();
   layout->addWidget(new DezuzaSymbolView(symbol, font, color, row));
-  auto* words = label(value, font, color, row);
+  auto* words = intake::themedLabel(value, font, color, row);
   words->setWordWrap(false);
   layout->addWidget(words);
   layout->addStretch();
@@ -73,12 +63,12 @@ DezuzaDropCard::DezuzaDropCard(dedava::DezuzaDropIntake::Deliver onDrop, dedava:
   layout->setSpacing(static_cast<int>(DezuzaDropZoneLook::cardSpacing));
   symbol_ = new DezuzaSymbolView(look.symbol, FontSpec{32, FontWeight::regular}, ColorRef{ThemeColor::accent}, this);
   layout->addWidget(symbol_, 0, Qt::AlignHCenter);
-  title_ = label(look.title, textStyle(TextStyle::title3, FontWeight::semibold), ColorRef{ThemeColor::primaryLabel},
+  title_ = intake::themedLabel(look.title, textStyle(TextStyle::title3, FontWeight::semibold), ColorRef{ThemeColor::primaryLabel},
                  this);
   title_->setWordWrap(false);
   layout->addWidget(title_);
   layout->addWidget(new DezuzaChooseRecordingButton(std::move(onDrop), std::move(panel), this), 0, Qt::AlignHCenter);
-  layout->addWidget(label(DezuzaDropZoneLook::hint, textStyle(TextStyle::caption), ColorRef{ThemeColor::secondaryLabel},
+  layout->addWidget(intake::themedLabel(DezuzaDropZoneLook::hint, textStyle(TextStyle::caption), ColorRef{ThemeColor::secondaryLabel},
                           this));
   setMaximumWidth(static_cast<int>(DezuzaDropZoneLook::cardMaximumWidth));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -89,7 +79,7 @@ void DezuzaDropCard::setTargeted(bool targeted) {
   targeted_ = targeted;
   const auto look = DezuzaDropZoneLook::card(targeted);
   symbol_->setSymbol(look.symbol);
-  title_->setText(text(look.title));
+  title_->setText(intake::fromView(look.title));
   update();
 }
 
@@ -129,7 +119,7 @@ DezuzaDropZone::DezuzaDropZone(dedava::DezuzaDropIntake::Deliver onDrop, dedava:
   titleLayout->setSpacing(12);
   titleLayout->addStretch();
   titleLayout->addWidget(new DezuzaStudioMark(42, titleRow), 0, Qt::AlignVCenter);
-  auto* name = label("Zareve Veduri", textStyle(TextStyle::title3, FontWeight::semibold),
+  auto* name = intake::themedLabel("Zareve Veduri", textStyle(TextStyle::title3, FontWeight::semibold),
                      ColorRef{ThemeColor::primaryLabel}, titleRow);
   name->setWordWrap(false);
   titleLayout->addWidget(name, 0, Qt::AlignVCenter);
@@ -140,13 +130,13 @@ DezuzaDropZone::DezuzaDropZone(dedava::DezuzaDropIntake::Deliver onDrop, dedava:
   auto* promiseLayout = new QVBoxLayout(promise);
   promiseLayout->setContentsMargins(0, 0, 0, 0);
   promiseLayout->setSpacing(14);
-  auto* headline = label(DezuzaDropZoneLook::promise, FontSpec{46, FontWeight::bold}, ColorRef{ThemeColor::primaryLabel},
+  auto* headline = intake::themedLabel(DezuzaDropZoneLook::promise, FontSpec{46, FontWeight::bold}, ColorRef{ThemeColor::primaryLabel},
                          promise);
   QFont headlineFont = headline->font();
   headlineFont.setLetterSpacing(QFont::AbsoluteSpacing, -1.6);
   headline->setFont(headlineFont);
   promiseLayout->addWidget(headline);
-  auto* tagline = label(DezuzaDropZoneLook::tagline, textStyle(TextStyle::title3), ColorRef{ThemeColor::secondaryLabel},
+  auto* tagline = intake::themedLabel(DezuzaDropZoneLook::tagline, textStyle(TextStyle::title3), ColorRef{ThemeColor::secondaryLabel},
                         promise);
   tagline->setMaximumWidth(static_cast<int>(DezuzaDropZoneLook::taglineMaximumWidth));
   promiseLayout->addWidget(centred(tagline, promise));

@@ -5,14 +5,13 @@
 
 #include "appmodel/tests/app_model_test_support.h"
 #include "session/tests/model_test_support.h"
+#include "session/tests/scripted_matcher.h"
 
 #include <chrono>
 
 namespace dedava::testing {
 
 struct AudioChoiceSession {
-  using Stage = AutomaticAudioSourceSelectionStage;
-
   AudioChoiceSession() {
     flow = s.attachSession();
     camera.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::skipped;
@@ -28,19 +27,7 @@ struct AudioChoiceSession {
   // The matcher answers after `delay`: the recorder it was given, or no
   // choice with a reason when `refuse`.
   void scriptMatcher(std::chrono::milliseconds delay, bool refuse = false) {
-    s.appModel->audioSourceSelectionOverride = [this, delay, refuse](Stage::Request request) -> Task<Stage::Result> {
-      ++matches;
-      co_await sleepFor(delay);
-      Stage::Result result;
-      if (refuse) {
-        result.report.rejectionReason = "Its speech never lines up with the video's.";
-        co_return result;
-      }
-      const SourceAsset& chosen = request.candidateSources.at(0);
-      result.choice = AudioSync::Choice{chosen.id, chosen.url.string(), 1.25, 0, 0.9, "Audio pattern: matched."};
-      result.report.choice = result.choice;
-      co_return result;
-    };
+    s.appModel->audioSourceSelectionOverride = scriptedMatcher(matches, delay, refuse);
   }
 
   // Serves the main executor, moving the virtual clock, until `done`.

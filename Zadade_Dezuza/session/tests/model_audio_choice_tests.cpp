@@ -3,6 +3,7 @@
 // changes carried out through the application model with the matcher
 // scripted (a delay on the virtual clock, a refusal).
 #include "model_test_support.h"
+#include "scripted_matcher.h"
 
 #include "appmodel/audio_choice_refused.h"
 #include "appmodel/tests/app_model_test_support.h"
@@ -17,7 +18,6 @@ using testing::SessionFixture;
 using Kind = DezuzaAudioChoice::Kind;
 using Selection = SourceAsset::AutomaticAudioSelectionState;
 using Provenance = SourceAsset::AudioSourceSelectionProvenance;
-using Stage = AutomaticAudioSourceSelectionStage;
 using namespace std::chrono_literals;
 
 SourceAsset video(const std::string& name, double duration = 60) {
@@ -169,22 +169,8 @@ struct AudioChoiceSession {
       return std::string(error.what());
     }
   }
-  // The matcher answers after `delay` on the virtual clock, adopting the
-  // recorder it was given, or with no choice when `refuse`.
   void scriptMatcher(std::chrono::milliseconds delay, bool refuse = false) {
-    s.appModel->audioSourceSelectionOverride = [this, delay, refuse](Stage::Request request) -> Task<Stage::Result> {
-      ++matches;
-      co_await sleepFor(delay);
-      Stage::Result result;
-      if (refuse) {
-        result.report.rejectionReason = "Its speech never lines up with the video's.";
-        co_return result;
-      }
-      const SourceAsset& chosen = request.candidateSources.at(0);
-      result.choice = AudioSync::Choice{chosen.id, chosen.url.string(), 1.25, 0.000012, 0.9, "Audio pattern: matched."};
-      result.report.choice = result.choice;
-      co_return result;
-    };
+    s.appModel->audioSourceSelectionOverride = testing::scriptedMatcher(matches, delay, refuse);
   }
   // Pumps the main executor, moving the virtual clock, until the job ends.
   void finish(const Job<void>& job) {
