@@ -59,7 +59,8 @@ DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<dedava::DezuzaModel> 
   picker_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   picker_->setToolTip(intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerHelp));
-  dezuzaIdentify(picker_, QStringLiteral("dezuza.audioChoice"), intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerTitle));
+  dezuzaIdentify(picker_, QStringLiteral("dezuza.audioChoice"),
+                 intake::fromView(dedava::DezuzaAudioChoiceRowModel::pickerTitle));
   title->setBuddy(picker_);
   pickerLayout->addWidget(picker_, 0, Qt::AlignVCenter);
   busy_ = new QProgressBar(pickerRow_);

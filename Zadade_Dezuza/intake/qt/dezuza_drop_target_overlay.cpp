@@ -25,7 +25,8 @@ DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(pare
                     0, Qt::AlignHCenter);
   layout->addWidget(intake::themedLabel(Look::title, textStyle(TextStyle::title2, FontWeight::semibold),
                           ColorRef{ThemeColor::primaryLabel}, this));
-  layout->addWidget(intake::themedLabel(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
+  layout->addWidget(
+      intake::themedLabel(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
   layout->addStretch();
   for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -63,13 +63,13 @@ DezuzaDropCard::DezuzaDropCard(dedava::DezuzaDropIntake::Deliver onDrop, dedava:
   layout->setSpacing(static_cast<int>(DezuzaDropZoneLook::cardSpacing));
   symbol_ = new DezuzaSymbolView(look.symbol, FontSpec{32, FontWeight::regular}, ColorRef{ThemeColor::accent}, this);
   layout->addWidget(symbol_, 0, Qt::AlignHCenter);
-  title_ = intake::themedLabel(look.title, textStyle(TextStyle::title3, FontWeight::semibold), ColorRef{ThemeColor::primaryLabel},
-                 this);
+  title_ = intake::themedLabel(look.title, textStyle(TextStyle::title3, FontWeight::semibold),
+                               ColorRef{ThemeColor::primaryLabel}, this);
   title_->setWordWrap(false);
   layout->addWidget(title_);
   layout->addWidget(new DezuzaChooseRecordingButton(std::move(onDrop), std::move(panel), this), 0, Qt::AlignHCenter);
-  layout->addWidget(intake::themedLabel(DezuzaDropZoneLook::hint, textStyle(TextStyle::caption), ColorRef{ThemeColor::secondaryLabel},
-                          this));
+  layout->addWidget(intake::themedLabel(DezuzaDropZoneLook::hint, textStyle(TextStyle::caption),
+                                        ColorRef{ThemeColor::secondaryLabel}, this));
   setMaximumWidth(static_cast<int>(DezuzaDropZoneLook::cardMaximumWidth));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -130,14 +130,14 @@ DezuzaDropZone::DezuzaDropZone(dedava::DezuzaDropIntake::Deliver onDrop, dedava:
   auto* promiseLayout = new QVBoxLayout(promise);
   promiseLayout->setContentsMargins(0, 0, 0, 0);
   promiseLayout->setSpacing(14);
-  auto* headline = intake::themedLabel(DezuzaDropZoneLook::promise, FontSpec{46, FontWeight::bold}, ColorRef{ThemeColor::primaryLabel},
-                         promise);
+  auto* headline = intake::themedLabel(DezuzaDropZoneLook::promise, FontSpec{46, FontWeight::bold},
+                                       ColorRef{ThemeColor::primaryLabel}, promise);
   QFont headlineFont = headline->font();
   headlineFont.setLetterSpacing(QFont::AbsoluteSpacing, -1.6);
   headline->setFont(headlineFont);
   promiseLayout->addWidget(headline);
-  auto* tagline = intake::themedLabel(DezuzaDropZoneLook::tagline, textStyle(TextStyle::title3), ColorRef{ThemeColor::secondaryLabel},
-                        promise);
+  auto* tagline = intake::themedLabel(DezuzaDropZoneLook::tagline, textStyle(TextStyle::title3),
+                                      ColorRef{ThemeColor::secondaryLabel}, promise);
   tagline->setMaximumWidth(static_cast<int>(DezuzaDropZoneLook::taglineMaximumWidth));
   promiseLayout->addWidget(centred(tagline, promise));
   layout->addWidget(promise);

@@ -3,6 +3,7 @@
 #include "session/model.h"
 
 #include "intake/qt/dezuza_open_panel.h"
+#include "intake/qt/intake_labels.h"
 
 #include <QAbstractItemView>
 #include <QFileInfo>
@@ -17,8 +18,7 @@ DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
   setFileMode(QFileDialog::ExistingFiles);
   setAcceptMode(QFileDialog::AcceptOpen);
   setNameFilter(QString::fromStdString(dedava::DezuzaDropIntake::panelNameFilter()));
-  setLabelText(QFileDialog::Accept, QString::fromUtf8(dedava::DezuzaDropIntake::panelPrompt.data(),
-                                                      static_cast<qsizetype>(dedava::DezuzaDropIntake::panelPrompt.size())));
+  setLabelText(QFileDialog::Accept, intake::fromView(dedava::DezuzaDropIntake::panelPrompt));
 }
 
 std::vector<std::filesystem::path> DezuzaOpenPanel::chosenPaths() const {

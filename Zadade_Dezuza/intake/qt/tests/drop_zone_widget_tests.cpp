@@ -229,7 +229,8 @@ TEST(OpenPanel, TakesFilesAndFoldersWithTheAudioVideoFilter) {
   EXPECT_TRUE(panel.testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_EQ(panel.fileMode(), QFileDialog::ExistingFiles);
   EXPECT_EQ(panel.labelText(QFileDialog::Accept), "Find Clips");
-  EXPECT_TRUE(panel.nameFilters().value(0).startsWith("Audio and video (")) << panel.nameFilters().value(0).toStdString();
+  const QString filter = panel.nameFilters().value(0);
+  EXPECT_TRUE(filter.startsWith("Audio and video (")) << filter.toStdString();
   panel.setDirectory(QString::fromStdString(folder.path().string()));
   panel.show();
   pump();
