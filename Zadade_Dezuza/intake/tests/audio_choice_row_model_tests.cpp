@@ -41,28 +41,37 @@ TEST(AudioChoiceRowModel, ShowsTheSummaryAndThePickerOnlyWithARecorder) {
 TEST(AudioChoiceRowModel, ARefusalStaysUntilTheNextChangeStarts) {
   AudioChoiceSession f;
   DezuzaAudioChoiceRowModel row(f.s.model, f.camera.id);
-  f.scriptMatcher(1s, true);
-  row.pick(2);  // take 2.wav
+  f.scriptMatcher(1s);
+  row.pick(2);  // take 2.wav, which matches
   f.drive([&] { return row.change() && row.change()->isDone(); });
-  EXPECT_EQ(row.refusal(),
-            "take 2.wav can't be used for cam.mov: Its speech never lines up with the video's. Its clips keep the "
-            "audio they had.");
-  EXPECT_EQ(f.matches, 1);
+  EXPECT_EQ(row.refusal(), std::nullopt);
+  EXPECT_EQ(row.currentIndex(), 2);
+  f.drive([&] { return f.flow->phase() == DezuzaFlow::Phase::complete; });
 
-  // Camera audio is what the video plays already: nothing starts.
-  f.s.appModel->useCameraAudio(f.camera.id, f.s.project.id);
+  f.scriptMatcher(1s, true);
+  row.pick(3);  // take 10.wav, which doesn't
+  f.drive([&] { return row.change()->isDone(); });
+  EXPECT_EQ(row.refusal(),
+            "take 10.wav can't be used for cam.mov: Its speech never lines up with the video's. Its clips keep the "
+            "audio they had.");
+  EXPECT_EQ(row.currentIndex(), 2) << "the picker keeps what the session reports";
+  EXPECT_EQ(f.matches, 2);
+
+  // The recorder already chosen: nothing starts and the refusal stays.
   const Job<void> refused = *row.change();
-  row.pick(1);
+  row.pick(2);
   EXPECT_EQ(*row.change(), refused);
   EXPECT_TRUE(row.refusal().has_value());
+  EXPECT_EQ(f.matches, 2);
 
-  // "Automatic" again matches again and clears the refusal.
-  f.s.setRecordings({f.camera, f.takeTen, f.takeTwo});
+  // "Automatic" matches again and clears the refusal; so does "Automatic"
+  // picked while it is the choice.
   row.pick(0);
   EXPECT_EQ(row.refusal(), std::nullopt);
   f.drive([&] { return row.change()->isDone(); });
   EXPECT_EQ(f.rematches, 1);
-  EXPECT_EQ(row.refusal(), std::nullopt);
+  f.drive([&] { return f.flow->phase() == DezuzaFlow::Phase::complete; });
+  EXPECT_EQ(row.currentIndex(), 0);
   row.pick(0);
   f.drive([&] { return row.change()->isDone(); });
   EXPECT_EQ(f.rematches, 2);

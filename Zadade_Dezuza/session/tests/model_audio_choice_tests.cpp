@@ -8,6 +8,7 @@
 #include "appmodel/audio_choice_refused.h"
 #include "appmodel/tests/app_model_test_support.h"
 #include "project/project_package.h"
+#include "testsupport/audio_sync_media.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,52 @@ TEST(AudioChoice, CameraAudioAndTheAutomaticMatchAgain) {
   EXPECT_EQ(rematches, 1);
   EXPECT_EQ(f.s.model->currentAudioChoice(f.camera.id), Kind::automatic());
   EXPECT_EQ(f.s.model->audioSummary(f.camera.id), std::nullopt) << "waiting for its match again";
+}
+
+// The real matcher over recordings made by espeak-ng and ffmpeg: a camera
+// video whose sound is a recorder's, 2.5 s in, and an unrelated recorder.
+TEST(AudioChoice, TheRealMatcherAdoptsTheRecorderTheVideoHearsAndRefusesAnother) {
+  namespace fs = std::filesystem;
+  const fs::path folder = ZAREVE_TEST_MEDIA_DIR;
+  const fs::path recorderFile = testing::audioSyncRecorder(folder, "choice-recorder-90s-seed1.wav", 90, 1);
+  const fs::path unrelatedFile = testing::audioSyncRecorder(folder, "choice-recorder-90s-seed2.wav", 90, 2);
+  const fs::path cameraFile = testing::audioSyncCamera(folder, "choice-camera-60s.mp4", recorderFile, 60, 2.5, 0);
+  auto made = [](const fs::path& url, MediaFile::Kind kind, double duration, const std::string& name) {
+    SourceAsset recording = testing::recording(name, kind, duration);
+    recording.url = url;
+    return recording;
+  };
+  const SourceAsset camera = skipped(made(cameraFile, MediaFile::Kind::video, 60, "cam.mp4"), std::nullopt);
+  const SourceAsset lapel = made(recorderFile, MediaFile::Kind::audio, 90, "lapel.wav");
+  const SourceAsset other = made(unrelatedFile, MediaFile::Kind::audio, 90, "other.wav");
+  SessionFixture s;
+  const auto flow = s.attachSession();
+  s.setRecordings({camera, lapel, other});
+  flow->setPhase(DezuzaFlow::Phase::complete);
+  auto choose = [&](const SourceAsset& recorder) -> std::optional<std::string> {
+    const Job<void> change = spawn(s.main, s.model->chooseAudio(Kind::recorder(recorder.id), camera.id));
+    s.finish(change);
+    EXPECT_TRUE(s.model->audioChoiceInFlight.get().empty());
+    try {
+      change.result();
+      return std::nullopt;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+
+  const auto refusal = choose(other);
+  ASSERT_TRUE(refusal);
+  EXPECT_TRUE(refusal->starts_with("other.wav can't be used for cam.mp4: ")) << *refusal;
+  EXPECT_EQ(s.model->currentAudioChoice(camera.id), Kind::automatic());
+
+  EXPECT_EQ(choose(lapel), std::nullopt);
+  EXPECT_EQ(s.model->currentAudioChoice(camera.id), Kind::recorder(lapel.id));
+  const std::string summary = s.model->audioSummary(camera.id).value_or("");
+  EXPECT_TRUE(summary.starts_with("Plays lapel.wav (you chose it, matched")) << summary;
+  EXPECT_NE(summary.find("; starts +2.50 s from the video"), std::string::npos) << summary;
+  EXPECT_TRUE(summary.ends_with("). Its words and captions come from lapel.wav.")) << summary;
+  EXPECT_EQ(DedavaProjectPackage::read(s.package).sourceAssets.at(0).defaultAudioSourceAssetID, lapel.id);
 }
 
 }  // namespace
