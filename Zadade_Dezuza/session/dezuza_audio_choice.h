@@ -20,10 +20,8 @@ struct DezuzaAudioChoice {
     bool operator==(const Kind&) const = default;
   };
 
-  Kind kind;
+  Kind kind;  // tells the picker's entries apart
   std::string title;
-  // The picker tells entries apart by their kind.
-  const Kind& id() const { return kind; }
   bool operator==(const DezuzaAudioChoice&) const = default;
 };
 
