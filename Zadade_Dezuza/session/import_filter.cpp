@@ -1,11 +1,13 @@
 #include "session/import_filter.h"
 
 #include "appmodel/app_model.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "look/dezuza_branding.h"
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 namespace dedava {
@@ -34,19 +36,35 @@ bool isFolder(const fs::path& path) {
 
 }  // namespace
 
+std::vector<fs::path> DezuzaImportFilter::mediaURLs(const std::vector<fs::path>& urls) {
+  std::vector<fs::path> media;
+  for (const fs::path& url : urls) {
+    if (MediaFile::isImportCandidate(url)) media.push_back(url);
+  }
+  return media;
+}
+
 DezuzaImportFilter::Selection DezuzaImportFilter::select(const std::vector<fs::path>& picks) {
   AppModel::MediaExpansion expansion = AppModel::expandMedia(picks);
   Selection selection;
-  for (fs::path& url : expansion.urls) {
-    if (MediaFile::isImportCandidate(url)) selection.media.push_back(std::move(url));
+  selection.media = mediaURLs(expansion.urls);
+  // A picked file stays in the expansion whatever it is (a vanished pick or
+  // a session package never gets there), so the picks left over are those
+  // of its files that are no recording.
+  std::set<fs::path> picked;
+  for (const fs::path& pick : picks) {
+    try {
+      picked.insert(absolutePath(pick).lexically_normal());
+    } catch (const std::invalid_argument&) {
+      // a relative pick with no current folder: the expansion dropped it too
+    }
+  }
+  const std::set<fs::path> media(selection.media.begin(), selection.media.end());
+  for (const fs::path& url : expansion.urls) {
+    if (picked.contains(url.lexically_normal()) && !media.contains(url)) selection.skippedPicks.push_back(url);
   }
   selection.audioSidecars = std::move(expansion.audioSidecars);
   selection.cardProxies = std::move(expansion.cardProxies);
-  std::set<fs::path> skipped;
-  for (const fs::path& pick : picks) {
-    if (isFolder(pick) || MediaFile::isImportCandidate(pick)) continue;
-    if (skipped.insert(pick.lexically_normal()).second) selection.skippedPicks.push_back(pick);
-  }
   return selection;
 }
 

@@ -22,11 +22,13 @@ struct DezuzaImportFilter {
     std::vector<MediaFile::RedundantAudioSidecar> audioSidecars;
     std::vector<std::filesystem::path> cardProxies;
     // Picked files (not files inside picked folders) that are no recording,
-    // each once, in pick order.
+    // each once, in pick order. A pick that no longer exists is in no list.
     std::vector<std::filesystem::path> skippedPicks;
     bool operator==(const Selection&) const = default;
   };
   static Selection select(const std::vector<std::filesystem::path>& picks);
+  // The files the application imports as audio or video, order kept.
+  static std::vector<std::filesystem::path> mediaURLs(const std::vector<std::filesystem::path>& urls);
 
   // Why nothing could be imported: "No audio or video files Zareve Veduri can
   // read were found in a, b." when a pick is a folder, else "a isn't an audio

@@ -14,7 +14,8 @@
 // per-recording reports (model_reports.cpp), the run from dropped files
 // (model_run.cpp), settling and finishing a run (model_settling.cpp) and the
 // notices (model_notices.cpp). Recording availability has its own
-// (model_availability.cpp, model_locate.cpp).
+// (model_availability.cpp, model_locate.cpp), and so has the audio choice
+// of a video (model_audio_choice.cpp).
 #pragma once
 
 #include "appmodel/app_model.h"
@@ -26,6 +27,7 @@
 #include "project/package_locks.h"
 #include "project/recording_relink.h"
 #include "runtime/build_identity.h"
+#include "session/dezuza_audio_choice.h"
 #include "session/dezuza_locate_progress.h"
 #include "session/dezuza_preview_media_state.h"
 #include "session/flow.h"
@@ -430,8 +432,35 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Rebuilds the run's reports, failed recordings and audio notes from the
   // current project; changes nothing without one.
   void refreshSourceReports(DezuzaFlow& runFlow);
-  // One note per video whose audio no recorder matched.
-  std::vector<std::string> audioNotes(const Project& project) const;
+
+  // The audio choice of a video (model_audio_choice.cpp).
+  static constexpr std::string_view audioChangeRefusal = "The audio can be changed once the session has finished.";
+  static constexpr std::string_view sessionNotSavedText = "The session couldn't be saved.";
+  // "Automatic", "Camera audio", then the session's recorders by name in
+  // the file manager's order; empty for anything but a video of the session.
+  std::vector<DezuzaAudioChoice> audioChoices(const Uuid& videoID) const;
+  // The entry shown as chosen; none for anything but a video of the session.
+  std::optional<DezuzaAudioChoice::Kind> currentAudioChoice(const Uuid& videoID) const;
+  // A finished, authorized session that is not being left, with no other
+  // audio change running.
+  bool canChooseAudio() const;
+  // Carries the change out through the application model, then refreshes
+  // the reports, saves and finishes clipping again. Throws
+  // AudioChoiceRefused, or the application model's error unchanged; ends
+  // silently when the session was left meanwhile. The video is in
+  // audioChoiceInFlight until it ends.
+  Task<void> chooseAudio(DezuzaAudioChoice::Kind kind, Uuid videoID);
+  // What a video of the session plays: "Plays lapel.wav (matched by its
+  // sound; …). Its words and captions come from lapel.wav."; none for an
+  // audio recording or a video not yet matched.
+  std::optional<std::string> audioSummary(const Uuid& videoID) const;
+  static std::optional<std::string> audioSummary(const SourceAsset& recording, const Project& project);
+  // " Its words and captions come from <recorder>." (with the stretches
+  // the recorder leaves to the camera); empty without a recorder pairing.
+  static std::string wordsNote(const SourceAsset& video, const Project& project, const std::string& recorderName);
+  // One note per video whose audio no recorder matched; none when the
+  // session holds no recorder.
+  static std::vector<std::string> audioNotes(const Project& project);
 
   // Runs `body` as a timed stage of the package (none: not timed), for one
   // recording when `sourceID` is given, with the stage as the timing scope

@@ -89,9 +89,4 @@ void DezuzaModel::refreshSourceReports(DezuzaFlow& runFlow) {
   runFlow.audioNotes.set(audioNotes(*project));
 }
 
-std::vector<std::string> DezuzaModel::audioNotes(const Project&) const {
-  // Recording intake names the videos whose audio no recorder matched.
-  return {};
-}
-
 }  // namespace dedava

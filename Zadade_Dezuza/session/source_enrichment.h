@@ -4,8 +4,11 @@
 // `transcribed` with nothing else.
 #pragma once
 
+#include "foundation/uuid.h"
 #include "readings/reading_record.h"
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,19 @@ struct DezuzaSourceEnrichment {
   std::vector<std::string> repeatDetails;    // notes on the clips held back
 
   bool operator==(const DezuzaSourceEnrichment&) const = default;
+
+  using Map = std::map<Uuid, DezuzaSourceEnrichment>;
+  // The recording's summary in a run's map; the default one when it has none.
+  static DezuzaSourceEnrichment in(const Map& map, const Uuid& recordingID) {
+    const auto entry = map.find(recordingID);
+    return entry == map.end() ? DezuzaSourceEnrichment{} : entry->second;
+  }
+  // One step from the recording's summary (or the default), stored back.
+  static void update(Map& map, const Uuid& recordingID, const std::function<void(DezuzaSourceEnrichment&)>& change) {
+    DezuzaSourceEnrichment summary = in(map, recordingID);
+    change(summary);
+    map.insert_or_assign(recordingID, std::move(summary));
+  }
 };
 
 }  // namespace dedava

@@ -2,6 +2,7 @@
 #include "session/import_filter.h"
 
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,66 @@ TEST(ImportFilter, SortsTheDropIntoRecordingsSetAsideFilesAndSkippedPicks) {
   EXPECT_EQ(selection.audioSidecars[0].audio, cameraSound);
   EXPECT_EQ(selection.audioSidecars[0].video, camera);
   EXPECT_EQ(selection.cardProxies, (std::vector<fs::path>{proxy}));
-  EXPECT_EQ(selection.skippedPicks, (std::vector<fs::path>{notes, sheet, folder.path() / "gone.txt"}));
+  // A pick that vanished before the filter ran is in no list.
+  EXPECT_EQ(selection.skippedPicks, (std::vector<fs::path>{notes, sheet}));
+}
+
+// A camera card, a GoPro folder, an AVCHD tree, hidden files, the drive's
+// cache folder, a session package, a real and a fake transport stream and an
+// extensionless MP4 signature, as the user might drop them together.
+TEST(ImportFilter, GeneratedTreesKeepWhatTheApplicationCanRead) {
+  testing::ScratchFolder folder("import-filter-trees");
+  const fs::path realStream =
+      testing::testMedia("real.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v",
+                                     "mpeg2video", "-f", "mpegts"});
+  const fs::path root = folder.path();
+  // A file at that place below the scratch folder, its folders made.
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    fs::create_directories((root / name).parent_path());
+    return folder.write(name, bytes);
+  };
+  const fs::path card = root / "Card";
+  const fs::path clip = put("Card/PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip");
+  const fs::path sub = put("Card/PRIVATE/M4ROOT/SUB/C0001S03.MP4", "proxy");
+  const fs::path gopro = put("Card/DCIM/100GOPRO/GOPR0001.MP4", "gopro");
+  const fs::path lowRes = put("Card/DCIM/100GOPRO/GOPR0001.LRV", "low");
+  put("Card/DCIM/100GOPRO/GOPR0001.THM", "thumb");
+  const fs::path stream = put("Card/AVCHD/BDMV/STREAM/00000.MTS", "mts");
+  put("Card/AVCHD/BDMV/CLIPINF/00000.CPI", "clip info");
+  put("Card/AVCHD/BDMV/other.mov", "outside the stream folder");
+  put("Card/.hidden.mov", "hidden");
+  put("Card/Zareve Veduri Cache/preview.mp4", "cache");
+  put("Card/Old.dedavaproj/media.mov", "inside a package");
+  const fs::path upper = put("Card/B.mov", "B");
+  const fs::path lower = put("Card/a.mov", "a");
+
+  const fs::path talk = put("Talk/talk.mov", "talk");
+  const fs::path talkSound = put("Talk/talk.WAV", "sound");
+  const fs::path otherTalk = put("Elsewhere/talk.wav", "sound elsewhere");
+  fs::copy_file(realStream, root / "real.ts");
+  const fs::path fakeStream = put("fake.ts", std::string(1024, 'x'));
+  std::string signature(64, '\0');
+  signature.replace(4, 4, "ftyp");
+  const fs::path extensionless = put("recording", signature);
+  const fs::path hiddenPick = put(".hidden.txt", "notes");
+  const fs::path vanished = root / "vanished.txt";
+
+  const auto selection = DezuzaImportFilter::select(
+      {card, talk, talkSound, otherTalk, root / "real.ts", fakeStream, extensionless, hiddenPick, vanished, clip});
+  EXPECT_EQ(selection.media, (std::vector<fs::path>{stream, upper, gopro, clip, lower, talk, otherTalk,
+                                                    root / "real.ts", extensionless}));
+  ASSERT_EQ(selection.audioSidecars.size(), 1u);
+  EXPECT_EQ(selection.audioSidecars[0].audio, talkSound);
+  EXPECT_EQ(selection.audioSidecars[0].video, talk);
+  EXPECT_EQ(selection.cardProxies, (std::vector<fs::path>{lowRes, sub}));
+  EXPECT_EQ(selection.skippedPicks, (std::vector<fs::path>{fakeStream, hiddenPick}));
+  EXPECT_EQ(DezuzaImportFilter::mediaURLs({fakeStream, root / "real.ts", hiddenPick, extensionless}),
+            (std::vector<fs::path>{root / "real.ts", extensionless}));
+}
+
+TEST(ImportFilter, NoPicksAndOnlyVanishedPicksGiveNothing) {
+  EXPECT_EQ(DezuzaImportFilter::select({}), DezuzaImportFilter::Selection{});
+  EXPECT_EQ(DezuzaImportFilter::select({"/nowhere/gone.mov", "/nowhere/gone.txt"}), DezuzaImportFilter::Selection{});
 }
 
 TEST(ImportFilter, TextsNameThePicks) {
@@ -50,6 +110,14 @@ TEST(ImportFilter, TextsNameThePicks) {
       {{"/a/1.txt", "/a/2.txt", "/a/3.txt", "/a/4.txt", "/a/5.txt"},
        "1.txt, 2.txt, 3.txt, 2 more aren't audio or video files " + canRead,
        "Not imported, as they aren't audio or video files: 1.txt, 2.txt, 3.txt, 2 more."},
+      {{folder.path() / "Holiday"}, "No audio or video files Zareve Veduri can read were found in Holiday.",
+       "Not imported, as it isn't an audio or video file: Holiday."},
+      {{"/a/notes.txt", "/b/sheet.csv", "/c/slides.pdf"},
+       "notes.txt, sheet.csv, slides.pdf aren't audio or video files " + canRead,
+       "Not imported, as they aren't audio or video files: notes.txt, sheet.csv, slides.pdf."},
+      {{"/a/a1", "/a/a2", "/a/a3", "/a/a4", "/a/a5"},
+       "a1, a2, a3, 2 more aren't audio or video files " + canRead,
+       "Not imported, as they aren't audio or video files: a1, a2, a3, 2 more."},
       {{folder.path() / "Holiday/", "/a/notes.txt"},
        "No audio or video files Zareve Veduri can read were found in Holiday, notes.txt.",
        "Not imported, as they aren't audio or video files: Holiday, notes.txt."},

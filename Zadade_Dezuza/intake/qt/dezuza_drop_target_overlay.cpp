@@ -1,0 +1,46 @@
+#include "intake/qt/dezuza_drop_target_overlay.h"
+
+#include "intake/dezuza_drop_zone_look.h"
+#include "intake/qt/intake_labels.h"
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace dezuza {
+
+DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(parent) {
+  using Look = DezuzaDropZoneLook::Overlay;
+  setObjectName(QStringLiteral("dezuza.dropTargetOverlay"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleRole(this, AccessibleRole::hidden);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(static_cast<int>(Look::spacing));
+  layout->addStretch();
+  layout->addWidget(new DezuzaSymbolView(Look::symbol, FontSpec{40, FontWeight::regular}, ColorRef{ThemeColor::accent},
+                                         this),
+                    0, Qt::AlignHCenter);
+  layout->addWidget(intake::themedLabel(Look::title, textStyle(TextStyle::title2, FontWeight::semibold),
+                          ColorRef{ThemeColor::primaryLabel}, this));
+  layout->addWidget(
+      intake::themedLabel(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
+  layout->addStretch();
+  for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void DezuzaDropTargetOverlay::paintEvent(QPaintEvent*) {
+  using Look = DezuzaDropZoneLook::Overlay;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), DezuzaTheme::color(Look::veil));
+  const double edge = Look::inset + Look::borderWidth / 2;
+  QPen border(DezuzaTheme::color(Look::border), Look::borderWidth);
+  border.setDashPattern({Look::dashOn / Look::borderWidth, Look::dashOff / Look::borderWidth});
+  painter.setPen(border);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(edge, edge, -edge, -edge), Look::cornerRadius, Look::cornerRadius);
+}
+
+}  // namespace dezuza

@@ -1,0 +1,81 @@
+// The session model first: a member of the core it includes is named like
+// one of Qt's keywords.
+#include "session/model.h"
+
+#include "intake/qt/dezuza_open_panel.h"
+#include "intake/qt/intake_labels.h"
+
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+
+namespace dezuza {
+
+DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
+  setObjectName(QStringLiteral("dezuza.openPanel"));
+  setOption(QFileDialog::DontUseNativeDialog, true);
+  setFileMode(QFileDialog::ExistingFiles);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  setNameFilter(QString::fromStdString(dedava::DezuzaDropIntake::panelNameFilter()));
+  setLabelText(QFileDialog::Accept, intake::fromView(dedava::DezuzaDropIntake::panelPrompt));
+}
+
+std::vector<std::filesystem::path> DezuzaOpenPanel::chosenPaths() const {
+  std::vector<std::filesystem::path> paths;
+  for (const QString& file : chosen_) paths.emplace_back(file.toStdString());
+  return paths;
+}
+
+QStringList DezuzaOpenPanel::currentChoice() const {
+  // Qt's dialog leaves folders out of the names it was given, so the items
+  // selected in its list come first, then any typed names besides them.
+  QStringList chosen;
+  if (const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel()) {
+    for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
+      const QString path = row.data(QFileSystemModel::FilePathRole).toString();
+      if (!path.isEmpty() && !chosen.contains(path)) chosen << path;
+    }
+  }
+  for (const QString& typed : selectedFiles()) {
+    if (!chosen.contains(typed)) chosen << typed;
+  }
+  return chosen;
+}
+
+void DezuzaOpenPanel::accept() {
+  const QStringList chosen = currentChoice();
+  const bool allExist = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& path) {
+    return QFileInfo::exists(path);
+  });
+  // Qt's dialog would open a chosen folder instead of taking it.
+  if (allExist) {
+    chosen_ = chosen;
+    QDialog::accept();
+    return;
+  }
+  QFileDialog::accept();
+  if (result() == QDialog::Accepted) chosen_ = selectedFiles();
+}
+
+std::vector<std::filesystem::path> DezuzaOpenPanel::run(QWidget* parent) {
+  DezuzaOpenPanel dialog(parent);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.chosenPaths();
+}
+
+dedava::DezuzaDropIntake::OpenPanel DezuzaOpenPanel::panel(QWidget* parent) {
+  return [parent] { return run(parent); };
+}
+
+std::function<void()> DezuzaOpenPanel::pickerNeighbour(std::weak_ptr<dedava::DezuzaModel> model,
+                                                       dedava::DezuzaDropIntake::OpenPanel panel,
+                                                       dedava::DezuzaDropIntake::Deliver deliver) {
+  return [model = std::move(model), panel = std::move(panel), deliver = std::move(deliver)] {
+    const auto session = model.lock();
+    if (!session || session->isLeavingSession.get() || !session->savePendingEditsBeforeLeaving()) return;
+    dedava::DezuzaDropIntake::chooseFiles(panel, deliver);
+  };
+}
+
+}  // namespace dezuza
