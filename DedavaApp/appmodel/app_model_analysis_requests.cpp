@@ -4,11 +4,11 @@
 // interrupted work, default audio selection, retrying what did not
 // complete, and cancelling.
 #include "appmodel/analysis_run.h"
+#include "appmodel/package_prune.h"
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "project/processing_timeline.h"
-#include "project/project_package.h"
 
 #include <algorithm>
 
@@ -105,9 +105,7 @@ Task<std::optional<Project>> AppModel::runAnalysis(Uuid projectID, bool force, S
   co_await saveDocumentDuringAnalysis(projectID);
   auto result = openProjectCopy(projectID);
   if (auto package = packageURL(projectID); package && result) {
-    auto prune = [project = *result, url = *package](const TaskContext&) {
-      DedavaProjectPackage::prunePackageArtifacts(project, url);
-    };
+    auto prune = [project = *result, url = *package](const TaskContext&) { prunePackageUnderWriteLock(project, url); };
     co_await runInBackground(background_, std::move(prune));
     result = openProjectCopy(projectID);
   }

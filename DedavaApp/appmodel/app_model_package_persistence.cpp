@@ -1,6 +1,7 @@
 // Writes of open projects into their attached packages: one serial chain for
 // the whole process, on the background executor.
 #include "appmodel/app_model.h"
+#include "appmodel/package_prune.h"
 
 #include "foundation/core_log.h"
 #include "project/package_locks.h"
@@ -60,6 +61,19 @@ void AppModel::writeUnderPackageLock(const Uuid& projectID, const std::filesyste
     }
   }
   write();
+}
+
+void prunePackageUnderWriteLock(const Project& project, const std::filesystem::path& packageURL) noexcept {
+  try {
+    AppModel::writeUnderPackageLock(project.id, packageURL,
+                                    [&] { DedavaProjectPackage::prunePackageArtifacts(project, packageURL); });
+  } catch (const std::exception& error) {
+    try {
+      CoreLog::info("prunePackageUnderWriteLock: project=" + project.id.text() +
+                    " left the package's folders alone: " + error.what());
+    } catch (...) {
+    }
+  }
 }
 
 Job<void> AppModel::enqueuePackageWrite(Project snapshot, std::filesystem::path packageURL, bool persistTranscripts,

@@ -66,7 +66,9 @@ struct DezuzaLibraryEntry {
   Json toJson() const;
 
   // Moves the whole session folder to the Trash, holding the package's write
-  // lock meanwhile. Refuses (DezuzaSessionOutsideLibraryError) a session
+  // lock meanwhile: the one this program's saves share, so a session open
+  // here can go, while one open in another process or written by another
+  // writer is refused. Refuses (DezuzaSessionOutsideLibraryError) a session
   // that is not a package directly inside a folder directly inside the
   // projects root, links resolved on both sides; rethrows the lock's error
   // (DedavaPackageWriteLockError) and the move's (DezuzaTrashError). Returns

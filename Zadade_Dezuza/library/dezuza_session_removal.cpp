@@ -56,7 +56,10 @@ std::optional<fs::path> DezuzaLibraryEntry::moveToTrash(const fs::path& projects
       package.extension() != "." + std::string(DedavaProjectPackage::pathExtension)) {
     throw DezuzaSessionOutsideLibraryError();
   }
-  const auto lock = DedavaPackageWriteLock::acquire(package);
+  // The session may be open in this program: its saves and the open session
+  // share one write lock, which the removal joins. Another writer, or
+  // another process with the session open, still refuses it.
+  const auto lock = SharedPackageWriteLock::join(package);
   return DezuzaTrash::move(container);
 }
 

@@ -13,6 +13,7 @@
 // standard error, leaving nothing in DIR; a wrong command line exits with 2.
 
 #include "foundation/durable_file.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "media/media_file.h"
@@ -86,15 +87,17 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value.");
       return argv[++i];
     };
-    if (argument == "--source") o.source = value();
-    else if (argument == "--transcript") o.transcript = value();
-    else if (argument == "--dest") o.dest = value();
+    // Paths are taken from the current folder and used (and printed) whole.
+    auto path = [&] { return absolutePath(value()).string(); };
+    if (argument == "--source") o.source = path();
+    else if (argument == "--transcript") o.transcript = path();
+    else if (argument == "--dest") o.dest = path();
     else if (argument == "--start") o.start = seconds(value(), "--start"), hasStart = true;
     else if (argument == "--end") o.end = seconds(value(), "--end"), hasEnd = true;
     else if (argument == "--preset") o.preset = named<ExportPreset::ID>(value(), "preset"), hasPreset = true;
     else if (argument == "--square") o.square = true;
     else if (argument == "--captions") o.captions = named<CaptionStyle::ID>(value(), "caption style");
-    else if (argument == "--analysis") o.analysis = value();
+    else if (argument == "--analysis") o.analysis = path();
     else throw UsageError("Unexpected argument \"" + std::string(argument) + "\".");
   }
   if (o.source.empty() || o.transcript.empty() || o.dest.empty() || !hasStart || !hasEnd || !hasPreset) {

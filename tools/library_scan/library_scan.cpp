@@ -4,6 +4,7 @@
 // (as the second scan of the application does); without it nothing is hashed
 // and no recording may give a poster frame. Exits 1 when the root cannot be
 // listed (the JSON then names the problem), 2 on a wrong command line.
+#include "foundation/file_url.h"
 #include "foundation/json_codec.h"
 #include "library/dezuza_library_scanner.h"
 
@@ -29,7 +30,15 @@ int main(int argc, char** argv) {
     std::cerr << "usage: library-scan ROOT [--verify]\n";
     return 2;
   }
-  const auto scan = dedava::DezuzaLibraryScanner::scan(*root, verify);
+  std::filesystem::path rootFolder;
+  try {
+    // Taken from the current folder, so that every path printed is whole.
+    rootFolder = dedava::absolutePath(*root);
+  } catch (const std::exception& error) {
+    std::cerr << "library-scan: " << error.what() << "\n";
+    return 2;
+  }
+  const auto scan = dedava::DezuzaLibraryScanner::scan(rootFolder, verify);
   std::cout << dedava::dumpJsonPretty(scan.toJson()) << "\n";
   return scan.problem ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 // ends failed.
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "foundation/file_url.h"
 #include "media/media_cache.h"
 #include "preview/dezuza_preview_media_store.h"
 
@@ -40,12 +41,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--cache" && i + 1 < argc) {
-      cacheFolder = argv[++i];
+      cacheFolder = dedava::absolutePath(argv[++i]);
     } else if (argument.starts_with("-")) {
       std::fprintf(stderr, "usage: preview-prepare [--cache FOLDER] FILE...\n");
       return 2;
     } else {
-      files.push_back(std::filesystem::absolute(argument).lexically_normal());
+      files.push_back(dedava::absolutePath(argument));
     }
   }
   if (files.empty()) {

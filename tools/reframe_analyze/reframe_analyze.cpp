@@ -7,6 +7,7 @@
 // Progress goes to standard error as it rises. A failed analysis exits with 1
 // and the reason on standard error; a wrong command line exits with 2.
 
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "reframing/frame_analyzer.h"
@@ -53,13 +54,13 @@ ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
     } else if (argument == "--duration") {
       request.duration = secondsOf(argument, value());
     } else if (argument == "--audio") {
-      request.audio = value();
+      request.audio = absolutePath(value());
     } else if (argument == "--audio-start") {
       request.audioStart = secondsOf(argument, value());
     } else if (argument.starts_with("--") || !request.url.empty()) {
       throw UsageError("Unexpected argument \"" + std::string(argument) + "\".");
     } else {
-      request.url = std::string(argument);
+      request.url = absolutePath(argument);
     }
   }
   if (request.url.empty()) throw UsageError("The video file is missing.");

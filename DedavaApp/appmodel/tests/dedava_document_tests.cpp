@@ -1,7 +1,7 @@
 // The open-project document and the package's GUI presence lock.
 #include "appmodel/dedava_document.h"
 #include "foundation/core_log.h"
-#include "presence_lock_holder.h"
+#include "testsupport/presence_lock_holder.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
 // Writes of open projects into their packages: one serial chain, drift, the
 // quit flush, failed saves and a package open in another process.
 #include "app_model_test_support.h"
+#include "appmodel/package_prune.h"
 #include "foundation/core_log.h"
 #include "project/package_locks.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
-#include "presence_lock_holder.h"
+#include "testsupport/presence_lock_holder.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -251,6 +253,41 @@ TEST_F(PackagePersistence, SavesHoldThePackageWriteLockAndSweepWhatKilledSavesLe
   EXPECT_EQ(storedName("A"), "A2");
   EXPECT_FALSE(std::filesystem::exists(debris)) << "the save swept what a killed save left";
   EXPECT_EQ(SharedPackageWriteLock::holdersInThisProcess(url), 1) << "only the session holds it after the save";
+}
+
+// The look over the package's folders after an analysis holds the write lock
+// the saves share: a writer of another process at work on the package keeps
+// its half-made folder, unlisted and unreported.
+TEST_F(PackagePersistence, ThePruneHoldsTheWriteLockAndLeavesAnotherWriterAlone) {
+  const Project a = open("A");
+  const auto url = scratch.path() / "A.dedavaproj";
+  fixture.finish(persist(a.id));
+  const auto othersFolder = url / "sources" / Uuid::random().text();
+  const std::string kept = "DedavaProjectPackage.prunePackageArtifacts: kept sources/" + othersFolder.filename().string();
+  auto logged = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  {
+    testing::PresenceLockHolder otherWriter(url, std::string(DedavaPackageWriteLock::filename));
+    ASSERT_TRUE(otherWriter.holds());
+    std::filesystem::create_directories(othersFolder);
+    std::ofstream(othersFolder / "transcript.json") << "{\"half\": ";
+    prunePackageUnderWriteLock(a, url);
+    EXPECT_EQ(logged(kept), 0) << "the other writer's folder was looked over while it wrote";
+    EXPECT_EQ(logged("prunePackageUnderWriteLock: project=" + a.id.text() + " left the package's folders alone: " +
+                     std::string(DedavaPackageWriteLock::contendedText)),
+              1);
+    EXPECT_EQ(testing::fileContents(othersFolder / "transcript.json"), "{\"half\": ");
+  }
+  // The session open here shares its lock with the look, as with the saves.
+  {
+    auto session = SharedPackageWriteLock::join(url);
+    prunePackageUnderWriteLock(a, url);
+    EXPECT_EQ(logged(kept), 1);
+    EXPECT_EQ(SharedPackageWriteLock::holdersInThisProcess(url), 1);
+  }
+  EXPECT_EQ(SharedPackageWriteLock::holdersInThisProcess(url), 0);
 }
 
 TEST_F(PackagePersistence, TheQuitFlushOfASecondCopyLeavesTheHoldersNewerProjectAlone) {

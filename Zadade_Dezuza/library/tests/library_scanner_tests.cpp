@@ -213,12 +213,13 @@ struct ToolRun {
   Json printed;
 };
 
-ToolRun libraryScan(std::vector<std::string> arguments) {
+ToolRun libraryScan(std::vector<std::string> arguments, const fs::path& folder = {}) {
   const char* tool = std::getenv("ZAREVE_LIBRARY_SCAN");
   EXPECT_NE(tool, nullptr) << "ZAREVE_LIBRARY_SCAN names the library-scan program; build it with the tests";
   ProcessSpec spec;
   spec.executable = tool != nullptr ? tool : "library-scan";
   spec.arguments = std::move(arguments);
+  spec.workingDirectory = folder;
   spec.standardOutput.mode = OutputMode::capture;
   const auto result = runProcess(spec);
   ToolRun run{result.exit.signaled ? -1 : result.exit.exitCode, nullptr};
@@ -248,6 +249,11 @@ TEST_F(LibraryScannerTests, TheToolPrintsTheScanAndVerifiesOnlyWhenAsked) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_TRUE(unreadable.printed.at("problem").get<std::string>().starts_with("The clip library at "));
   EXPECT_EQ(libraryScan({}).status, 2);
+
+  // A relative root is taken from the current folder, and the paths printed are whole.
+  const auto relative = libraryScan({library.root().lexically_relative(library.scratch()).string()}, library.scratch());
+  EXPECT_EQ(relative.status, 0);
+  EXPECT_EQ(relative.printed.at("entries").at(0).at("packageURL"), (library.root() / "Talk" / "Talk.dedavaproj").string());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "library/dezuza_trash.h"
 #include "library/tests/library_fixture.h"
 #include "project/package_locks.h"
+#include "testsupport/presence_lock_holder.h"
 #include "testsupport/scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST_F(SessionRemovalTests, RefusesSessionsOutsideTheLibrary) {
   EXPECT_FALSE(fs::exists(trash() / "files"));
 }
 
-TEST_F(SessionRemovalTests, ALockedPackageStaysAndItsMediaToo) {
+TEST_F(SessionRemovalTests, APackageAnotherProcessHoldsStaysAndItsMediaToo) {
   const auto recording = library.recording("talk.mov");
   const auto container = library.session("Locked", projectOf("Locked", {recording}));
   const auto entry = entryOf(container);
@@ -91,19 +92,25 @@ TEST_F(SessionRemovalTests, ALockedPackageStaysAndItsMediaToo) {
   const auto cached = cache.location(recording.url).file(MediaCache::Kind::preview, *recording.contentHash);
   cache.location(recording.url).createDirectory(MediaCache::Kind::preview);
   LibraryFixture::writeFile(cached, "preview");
-
-  {
-    const auto otherWriter = DedavaPackageWriteLock::acquire(entry.packageURL);
+  auto refusalOf = [&](DedavaPackageWriteLockError::Kind kind, std::string_view text) {
     try {
       DezuzaLibraryScanner::removeSession(entry, library.root(), cache);
-      ADD_FAILURE() << "moved a locked session";
+      ADD_FAILURE() << "moved a session held elsewhere";
     } catch (const DedavaPackageWriteLockError& error) {
-      EXPECT_EQ(error.kind(), DedavaPackageWriteLockError::Kind::contended);
+      EXPECT_EQ(error.kind(), kind);
+      EXPECT_EQ(error.what(), text);
     }
+  };
+
+  {
+    testing::PresenceLockHolder otherWriter(entry.packageURL, std::string(DedavaPackageWriteLock::filename));
+    ASSERT_TRUE(otherWriter.holds());
+    refusalOf(DedavaPackageWriteLockError::Kind::contended, DedavaPackageWriteLock::contendedText);
   }
   {
-    const auto openInTheApp = DedavaGUIPresenceLock::acquire(entry.packageURL);
-    EXPECT_THROW(DezuzaLibraryScanner::removeSession(entry, library.root(), cache), DedavaPackageWriteLockError);
+    testing::PresenceLockHolder openInAnotherCopy(entry.packageURL);
+    ASSERT_TRUE(openInAnotherCopy.holds());
+    refusalOf(DedavaPackageWriteLockError::Kind::message, DedavaPackageWriteLock::openInAppText);
   }
   EXPECT_TRUE(fs::exists(container));
   EXPECT_TRUE(fs::exists(cached));
@@ -111,6 +118,20 @@ TEST_F(SessionRemovalTests, ALockedPackageStaysAndItsMediaToo) {
   DezuzaLibraryScanner::removeSession(entry, library.root(), cache);
   EXPECT_FALSE(fs::exists(container));
   EXPECT_FALSE(fs::exists(cached));
+}
+
+// A session open in this program holds its presence lock and keeps the write
+// lock its saves share: the removal joins that lock instead of refusing it.
+TEST_F(SessionRemovalTests, ASessionOpenInThisProgramIsRemoved) {
+  const auto container = library.session("Open", projectOf("Open", {}));
+  const auto entry = entryOf(container);
+  const auto presence = DedavaGUIPresenceLock::acquire(entry.packageURL);
+  const auto sessionLock = SharedPackageWriteLock::join(entry.packageURL);
+
+  EXPECT_EQ(entry.moveToTrash(library.root()), trash() / "files" / "Open");
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_EQ(SharedPackageWriteLock::holdersInThisProcess(trash() / "files" / "Open" / "Open.dedavaproj"), 1)
+      << "the session's own hold stays; the removal's is gone";
 }
 
 TEST_F(SessionRemovalTests, RemovesOnlyMediaNoRemainingSessionUses) {

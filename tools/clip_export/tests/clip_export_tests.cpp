@@ -24,10 +24,11 @@ struct Run {
   std::string error;
 };
 
-Run runProgram(const std::string& program, std::vector<std::string> arguments) {
+Run runProgram(const std::string& program, std::vector<std::string> arguments, const fs::path& folder = {}) {
   ProcessSpec process;
   process.executable = program;
   process.arguments = std::move(arguments);
+  process.workingDirectory = folder;
   process.standardOutput.mode = OutputMode::capture;
   process.standardError.mode = OutputMode::capture;
   const auto result = runProcess(process);
@@ -155,6 +156,17 @@ TEST(ClipExportCommand, AudioAndRefusals) {
   ASSERT_EQ(audio.status, 0) << audio.error;
   const std::string stem = DezuzaExportSupport::exportStem("voice.m4a", 0.5, "");
   EXPECT_EQ(names(dest), (std::vector<std::string>{stem + ".m4a", stem + ".srt"}));
+
+  // Relative paths are taken from the current folder and printed whole; a
+  // folder whose name starts with a dash never reaches ffmpeg as an option.
+  const auto relative = runProgram(ZAREVE_CLIP_EXPORT,
+                                   {"--source", "voice.m4a", "--transcript", "talk.transcript.json", "--start", "0.5",
+                                    "--end", "4.5", "--dest", "-Audio", "--preset", "source"},
+                                   fixture.folder.path());
+  ASSERT_EQ(relative.status, 0) << relative.error;
+  const fs::path placed = fixture.folder.path() / "-Audio";
+  EXPECT_EQ(relative.output, (placed / (stem + ".m4a")).string() + "\n" + (placed / (stem + ".srt")).string() + "\n");
+  EXPECT_EQ(names(placed), (std::vector<std::string>{stem + ".m4a", stem + ".srt"}));
 
   struct Case {
     const char* name;

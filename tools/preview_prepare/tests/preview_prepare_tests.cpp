@@ -22,6 +22,16 @@ TEST(PreviewPrepare, PrintsTheStatesAndThePlaybackFile) {
   EXPECT_NE(out.find(": building (Converting this recording for preview"), std::string::npos) << out;
   EXPECT_NE(out.find(": ready: " + (cache.path() / "preview").string()), std::string::npos) << out;
   EXPECT_NE(out.find(": playback file " + (cache.path() / "preview").string()), std::string::npos) << out;
+
+  // Relative paths are taken from the current folder: the same recording, the same cache, printed whole.
+  spec.workingDirectory = recording.parent_path();
+  spec.arguments = {"--cache", cache.path().lexically_relative(recording.parent_path()).string(),
+                    recording.filename().string()};
+  result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << result.standardOutput << result.standardErrorTail;
+  EXPECT_NE(result.standardOutput.find(recording.string() + ": playback file " + (cache.path() / "preview").string()),
+            std::string::npos)
+      << result.standardOutput;
 }
 
 }  // namespace

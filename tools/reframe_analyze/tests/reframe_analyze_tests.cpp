@@ -23,10 +23,11 @@ struct Run {
   std::string error;
 };
 
-Run runTool(const std::string& tool, std::vector<std::string> arguments) {
+Run runTool(const std::string& tool, std::vector<std::string> arguments, const fs::path& folder = {}) {
   ProcessSpec process;
   process.executable = tool;
   process.arguments = std::move(arguments);
+  process.workingDirectory = folder;
   process.standardOutput.mode = OutputMode::capture;
   process.standardError.mode = OutputMode::capture;
   // The program puts the OpenMP thread limit in place itself.
@@ -60,7 +61,10 @@ TEST(ReframeAnalyzeCommand, WritesShotsThatMatchTheCuts) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_LE(progress.back(), 1.0);
 
-  auto part = analyse({testing::shotsClip().string(), "--start", "3", "--duration", "2"});
+  // A relative path is taken from the current folder.
+  auto part = runTool(ZAREVE_REFRAME_ANALYZE,
+                      {testing::shotsClip().filename().string(), "--start", "3", "--duration", "2"},
+                      testing::shotsClip().parent_path());
   ASSERT_EQ(part.status, 0) << part.error;
   Json partAnalysis = parseJson(part.output);
   ASSERT_EQ(partAnalysis["shots"].size(), 2u);
