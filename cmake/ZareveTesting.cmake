@@ -7,6 +7,40 @@ set(ZAREVE_TINY_MODEL "${CMAKE_BINARY_DIR}/test-models/tiny-qwen2.gguf")
 # declared context of 32768.
 set(ZAREVE_TERSE_MODEL "${CMAKE_BINARY_DIR}/test-models/tiny-qwen2-terse.gguf")
 
+# Test code, in test programs and in the support libraries several programs
+# share, is compiled alike.
+function(zareve_compile_as_test_code target)
+  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept in
+  # one folder of the build tree that every test program shares, so a file two
+  # folders' tests use is made once (a name always stands for the same media);
+  # the folder reaches the program through its environment (cmake/test_paths.h).
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_paths.h)
+  # Test code is compiled with less optimisation and line tables only: it is
+  # mostly assertions and fixtures, and compiles a third faster so; the code
+  # under test keeps the build type's flags.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+endfunction()
+
+# zareve_add_test_support(<name> SOURCES ... LIBS ... [INCLUDES folders...]
+#                         [PATHS NAME ...])
+# Helpers that several test programs share (fixtures, reference
+# implementations, model writers), compiled once into a static library that
+# the programs link, rather than once per program. PATHS names the
+# zareve_test_paths() macros the helpers read; each program that links the
+# library sets their values.
+function(zareve_add_test_support name)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS;INCLUDES;PATHS" ${ARGN})
+  add_library(${name} STATIC ${S_SOURCES})
+  target_link_libraries(${name} PUBLIC ${S_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PUBLIC ${S_INCLUDES})
+  zareve_compile_as_test_code(${name})
+  foreach(key ${S_PATHS})
+    target_compile_definitions(${name} PRIVATE "${key}=(::zareve_test_paths::named(\"${key}\"))")
+  endforeach()
+endfunction()
+
 # zareve_add_test(<name> LABEL <subsystem folder> SOURCES ... LIBS ...
 #                 [ENVIRONMENT VAR=value ...] [NEEDS_TINY_MODEL] [TIMEOUT seconds])
 # One GoogleTest program; every test in it carries the folder's label, so
@@ -19,17 +53,7 @@ function(zareve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Test media is generated (ffmpeg lavfi, espeak-ng) on first use and kept in
-  # one folder of the build tree that every test program shares, so a file two
-  # folders' tests use is made once (a name always stands for the same media);
-  # the folder reaches the program through its environment (cmake/test_paths.h).
-  target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/test_paths.h)
-  # Test code is compiled with less optimisation and line tables only: it is
-  # mostly assertions and fixtures, and compiles a third faster so; the code
-  # under test keeps the build type's flags.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1 -g1)
-  endif()
+  zareve_compile_as_test_code(${name})
   if(T_NEEDS_TINY_MODEL)
     add_dependencies(${name} zareve_tiny_model)
   endif()

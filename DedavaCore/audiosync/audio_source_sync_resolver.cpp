@@ -46,7 +46,7 @@ namespace {
 
 std::string fileNameOf(const std::filesystem::path& url) { return url.filename().string(); }
 
-void tell(const AudioSourceSyncResolver::Progress& progress, const std::string& text) {
+void tellResolverProgress(const AudioSourceSyncResolver::Progress& progress, const std::string& text) {
   if (progress) progress(text);
 }
 
@@ -158,7 +158,7 @@ std::optional<AudioSourceSyncResolver::Result> AudioSourceSyncResolver::transcri
     return Result{std::nullopt, std::move(report)};
   }
 
-  tell(request.progress, "Fine-timing audio");
+  tellResolverProgress(request.progress, "Fine-timing audio");
   const AudioSyncFineTiming timing = fineTiming();
   const AudioSyncFineTiming::Recording camera{request.visualSource.url, request.visualSource.duration};
   const AudioSyncFineTiming::Recording recorder{best.candidate.url, best.candidate.duration};

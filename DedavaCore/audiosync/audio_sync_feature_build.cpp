@@ -22,7 +22,7 @@ struct BuildState {
   std::int64_t lastRequested = 0;
 };
 
-void tell(const AudioSyncCandidateCache::Progress& progress, const std::string& text) {
+void tellBuildProgress(const AudioSyncCandidateCache::Progress& progress, const std::string& text) {
   if (!progress) return;
   try {
     progress(text);
@@ -67,7 +67,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
       state.interrupted = true;
       break;
     }
-    tell(progress, name + " " + label(state.windowIndex));
+    tellBuildProgress(progress, name + " " + label(state.windowIndex));
     state.lastRequested = state.windowIndex;
     std::vector<float> samples;
     int added = 0;
@@ -95,7 +95,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
     }
     break;  // a short read or no frame: the end of the audio
   }
-  tell(progress, name + " " + label(state.lastRequested) + " done");
+  tellBuildProgress(progress, name + " " + label(state.lastRequested) + " done");
 
   bool reachedEnd = !state.failure && (!isDurationKnown || duration - 0.5 <= state.indexedThrough);
   std::optional<AudioOnsetCorrelator::Features> features;

@@ -27,7 +27,7 @@ std::string describe(ProductionAudioSourceError::Kind kind, const std::string& s
   return {};
 }
 
-double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
+double finiteAudioValue(double value) { return std::isfinite(value) ? value : 0; }
 
 // Dot segments removed, as two spellings of one file compare.
 std::filesystem::path standardized(const std::filesystem::path& url) { return url.lexically_normal(); }
@@ -54,7 +54,7 @@ ProductionAudioSourceError ProductionAudioSourceError::selectionInProgress(std::
 
 ProductionAudioSource::ProductionAudioSource(std::optional<Uuid> assetID, std::filesystem::path url, double offset,
                                              double driftRate)
-    : assetID(assetID), url(std::move(url)), offset(finiteOrZero(offset)), driftRate(finiteOrZero(driftRate)) {}
+    : assetID(assetID), url(std::move(url)), offset(finiteAudioValue(offset)), driftRate(finiteAudioValue(driftRate)) {}
 
 bool ProductionAudioSource::fileExistsOnDisk(const std::filesystem::path& url) {
   std::error_code error;

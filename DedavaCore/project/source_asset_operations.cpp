@@ -15,14 +15,14 @@ namespace {
 using Provenance = SourceAsset::AudioSourceSelectionProvenance;
 using AudioState = SourceAsset::AutomaticAudioSelectionState;
 
-double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
+double finiteOperationValue(double value) { return std::isfinite(value) ? value : 0; }
 
 void setChosenSource(SourceAsset& asset, const AudioSync::Choice& choice) {
   asset.defaultAudioSourceAssetID = choice.sourceAssetID;
   asset.defaultAudioSourceMediaPath = choice.sourceMediaPath;
   asset.defaultAudioSourceOffset =
       std::isfinite(choice.offset) ? std::optional<double>(choice.offset) : std::nullopt;
-  asset.defaultAudioSourceDriftRate = finiteOrZero(choice.driftRate);
+  asset.defaultAudioSourceDriftRate = finiteOperationValue(choice.driftRate);
 }
 
 void clearChosenSource(SourceAsset& asset) {

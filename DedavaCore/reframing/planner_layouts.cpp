@@ -10,7 +10,7 @@ namespace dedava {
 
 namespace {
 
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kLayoutEpsilon = std::numeric_limits<double>::epsilon();
 
 std::optional<FrameRect> clipped(const FrameRect& box) {
   auto inside = box.intersection(FrameRect::unit());
@@ -295,7 +295,7 @@ bool ReframePlanner::covers(const ReframePlan::Shot& shot, const std::vector<Ref
 double ReframePlanner::overlap(const FrameRect& first, const FrameRect& second) {
   auto common = first.intersection(second);
   if (common.isEmpty()) return 0;
-  return common.area() / std::max(std::min(first.area(), second.area()), kEpsilon);
+  return common.area() / std::max(std::min(first.area(), second.area()), kLayoutEpsilon);
 }
 
 }  // namespace dedava

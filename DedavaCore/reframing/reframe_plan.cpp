@@ -8,7 +8,7 @@ namespace dedava {
 
 namespace {
 
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kPlanEpsilon = std::numeric_limits<double>::epsilon();
 
 // Seams this close to the middle count as equally near; the earlier wins.
 constexpr double kSeamTie = 1e-9;
@@ -24,7 +24,7 @@ FramePoint ReframePlan::Window::origin(double time) const {
     if (time < next.time) {
       const auto& previous = keyframes[i - 1];
       double span = next.time - previous.time;
-      if (!(span > kEpsilon)) span = kEpsilon;
+      if (!(span > kPlanEpsilon)) span = kPlanEpsilon;
       double u = (time - previous.time) / span;
       return FramePoint{previous.x + u * (next.x - previous.x), previous.y + u * (next.y - previous.y)};
     }

@@ -24,7 +24,7 @@ std::int64_t canvasSide(double value) {
   return std::max<std::int64_t>(std::llround(value), 2);
 }
 
-std::string hexByte(int value) {
+std::string hexColorByte(int value) {
   static constexpr char digits[] = "0123456789ABCDEF";
   return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
 }
@@ -97,7 +97,7 @@ std::string canvasSource(const FFmpegTool::PictureSize& size, double durationSec
   std::int64_t height = canvasSide(size.height);
   // The canvas colour (0.08, 0.08, 0.10) in bytes.
   constexpr int red = 0x14, green = 0x14, blue = 0x1A;
-  return "color=c=0x" + hexByte(red) + hexByte(green) + hexByte(blue) + ":s=" + formatInteger(width) + "x" +
+  return "color=c=0x" + hexColorByte(red) + hexColorByte(green) + hexColorByte(blue) + ":s=" + formatInteger(width) + "x" +
          formatInteger(height) + ":r=30:d=" + formatFixed(durationSeconds, 3);
 }
 
