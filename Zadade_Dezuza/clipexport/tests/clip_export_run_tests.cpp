@@ -51,7 +51,7 @@ std::string readText(const fs::path& file) {
 }
 
 struct ExportRig {
-  explicit ExportRig(fs::path media = landscapeVideo()) {
+  explicit ExportRig(fs::path media = landscapeVideo(), DezuzaClipExport::Seams seams = {}) {
     s.remakeModel([this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
       neighbours.chooseExportFolder = [this](const std::string& prompt, const std::optional<std::string>&) {
         chooserPrompts.push_back(prompt);
@@ -79,7 +79,7 @@ struct ExportRig {
     moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
     edit.trimStart = clip.start;
     edit.trimEnd = clip.end;
-    run = std::make_unique<DezuzaClipExport>(s.model);
+    run = std::make_unique<DezuzaClipExport>(s.model, seams);
   }
 
   DezuzaExportResult exportInto(std::optional<fs::path> destination, bool record = true) {
@@ -105,6 +105,19 @@ struct ExportRig {
   std::mutex progressMutex;
   std::vector<DezuzaExportProgress> progress;
 };
+
+std::vector<DezuzaExportProgress::Stage> stagesOf(const std::vector<DezuzaExportProgress>& reports) {
+  std::vector<DezuzaExportProgress::Stage> stages;
+  double fraction = 0;
+  for (const auto& report : reports) {
+    EXPECT_GE(report.fraction, fraction);  // never goes back
+    fraction = report.fraction;
+    if (stages.empty() || stages.back() != report.stage) stages.push_back(report.stage);
+  }
+  return stages;
+}
+
+using Stage = DezuzaExportProgress::Stage;
 
 // Each check refuses with its own text before the destination is touched.
 TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
@@ -180,6 +193,9 @@ TEST(ClipExportRun, BurnedCaptionsPublishThreeFilesTogetherAndNumberTheSecond) {
   rig.chosen = rig.s.folder.path() / "chosen";
   fs::create_directories(*rig.chosen);
   const DezuzaExportResult first = rig.exportInto(std::nullopt);
+  // Rendering then saving, never going back.
+  EXPECT_EQ(stagesOf(rig.progress), (std::vector<Stage>{Stage::rendering, Stage::saving}));
+  EXPECT_EQ(rig.progress.back(), (DezuzaExportProgress{Stage::saving, 1}));
   EXPECT_EQ(first.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
   EXPECT_EQ(first.srtURL.filename().string(), "Talk 0m02s Big idea captioned.srt");
   EXPECT_EQ(first.provenanceURL.filename().string(), "Talk 0m02s Big idea captioned.provenance.json");
@@ -194,10 +210,6 @@ TEST(ClipExportRun, BurnedCaptionsPublishThreeFilesTogetherAndNumberTheSecond) {
   // Chosen during the run: revealed, media first.
   ASSERT_EQ(rig.revealed.size(), 2u);
   EXPECT_EQ(rig.revealed[0], first.outputURLs());
-  // Rendering then saving, never going back.
-  ASSERT_FALSE(rig.progress.empty());
-  EXPECT_EQ(rig.progress.front().stage, DezuzaExportProgress::Stage::rendering);
-  EXPECT_EQ(rig.progress.back(), (DezuzaExportProgress{DezuzaExportProgress::Stage::saving, 1}));
 }
 
 TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
@@ -221,7 +233,7 @@ TEST(ClipExportRun, AudioUnderSourceIsAnUnlabelledM4a) {
   ExportRig rig(audioRecording());
   const DezuzaExportResult result = rig.exportInto(rig.s.folder.path() / "out");
   EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea.m4a");
-  EXPECT_EQ(rig.progress.front().stage, DezuzaExportProgress::Stage::cutting);
+  EXPECT_EQ(stagesOf(rig.progress), (std::vector<Stage>{Stage::cutting, Stage::saving}));
 }
 
 TEST(ClipExportRun, AFailedLedgerAppendLeavesTheFilesAndRevealsNothing) {
@@ -244,6 +256,29 @@ TEST(ClipExportRun, APreviewRecordsAndRevealsNothing) {
   EXPECT_TRUE(rig.ledger().empty());
   EXPECT_TRUE(rig.revealed.empty());
   EXPECT_EQ(listing(*rig.chosen).size(), 3u);
+}
+
+TEST(ClipExportRun, CancellingDuringTheRenderLeavesTheFolderAsItWas) {
+  ExportRig rig;
+  rig.edit.burnCaptions = true;
+  const fs::path out = rig.s.folder.path() / "out";
+  fs::create_directories(out);
+  DezuzaMomentEditSnapshot snapshot{rig.moment.id(), 1, rig.edit};
+  auto job = spawn(rig.s.main, rig.run->exportMoment(rig.moment, snapshot, out, [&](const DezuzaExportProgress& p) {
+    std::lock_guard lock(rig.progressMutex);
+    rig.progress.push_back(p);
+  }));
+  ASSERT_TRUE(rig.s.main.pumpUntil(
+      [&] {
+        std::lock_guard lock(rig.progressMutex);
+        return !rig.progress.empty() && rig.progress.back().stage == Stage::rendering;
+      },
+      std::chrono::minutes(2)));
+  job.cancel();
+  rig.s.finish(job);
+  EXPECT_THROW(job.result(), std::exception);
+  EXPECT_EQ(listing(out), std::set<std::string>{});
+  EXPECT_TRUE(rig.ledger().empty());
 }
 
 }  // namespace
