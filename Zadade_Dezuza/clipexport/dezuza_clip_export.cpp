@@ -118,7 +118,8 @@ Task<std::optional<Transcript>> DezuzaClipExport::deliveredTranscript(const Sour
   co_return co_await model_->appModel().cachedDeliveredTranscript(recording);
 }
 
-Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMoment moment, DezuzaMomentEdit edit) {
+Task<std::optional<std::pair<SourceAsset, Transcript>>> DezuzaClipExport::recordingAndTranscript(
+    const DezuzaMoment& moment) {
   const Project* project = model_->currentProject();
   if (!project) co_return std::nullopt;
   std::optional<SourceAsset> recording;
@@ -126,8 +127,6 @@ Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMom
     if (asset.id == moment.sourceAssetID) recording = asset;
   }
   if (!recording) co_return std::nullopt;
-  const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, recording->duration);
-  if (!range) co_return std::nullopt;
   std::optional<Transcript> transcript;
   try {
     transcript = co_await deliveredTranscript(*recording);
@@ -135,27 +134,23 @@ Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMom
     co_return std::nullopt;
   }
   if (!transcript) co_return std::nullopt;
+  co_return std::make_pair(std::move(*recording), std::move(*transcript));
+}
+
+Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMoment moment, DezuzaMomentEdit edit) {
+  const auto found = co_await recordingAndTranscript(moment);
+  if (!found) co_return std::nullopt;
+  const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, found->first.duration);
+  if (!range) co_return std::nullopt;
   co_return static_cast<std::int64_t>(
-      DezuzaCaptionEditor::editsInClip(edit.captionWordEdits, *transcript, range->start, range->end).size());
+      DezuzaCaptionEditor::editsInClip(edit.captionWordEdits, found->second, range->start, range->end).size());
 }
 
 Task<std::optional<std::int64_t>> DezuzaClipExport::staleCaptionEditCount(DezuzaMoment moment, DezuzaMomentEdit edit) {
   if (edit.captionWordEdits.empty()) co_return 0;
-  const Project* project = model_->currentProject();
-  if (!project) co_return std::nullopt;
-  std::optional<SourceAsset> recording;
-  for (const SourceAsset& asset : project->sourceAssets) {
-    if (asset.id == moment.sourceAssetID) recording = asset;
-  }
-  if (!recording) co_return std::nullopt;
-  std::optional<Transcript> transcript;
-  try {
-    transcript = co_await deliveredTranscript(*recording);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  if (!transcript) co_return std::nullopt;
-  co_return static_cast<std::int64_t>(DezuzaCaptionEditor::staleEdits(edit.captionWordEdits, *transcript).size());
+  const auto found = co_await recordingAndTranscript(moment);
+  if (!found) co_return std::nullopt;
+  co_return static_cast<std::int64_t>(DezuzaCaptionEditor::staleEdits(edit.captionWordEdits, found->second).size());
 }
 
 Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, double start, double end,

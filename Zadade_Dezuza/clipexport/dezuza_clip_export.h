@@ -27,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace dedava {
 
@@ -86,6 +87,9 @@ class DezuzaClipExport {
                                                  std::optional<std::filesystem::path> destination,
                                                  bool recordInLibrary, Progress progress);
   Task<std::optional<Transcript>> deliveredTranscript(const SourceAsset& recording);
+  // The clip's recording in the open project and its delivered transcript;
+  // none when either is missing or the transcript cannot be loaded.
+  Task<std::optional<std::pair<SourceAsset, Transcript>>> recordingAndTranscript(const DezuzaMoment& moment);
 
   std::shared_ptr<DezuzaModel> model_;
   Seams seams_;

@@ -2,6 +2,7 @@
 // generated session whose recordings are made with ffmpeg at test time.
 
 #include "clipexport/dezuza_clip_export.h"
+#include "foundation/durable_file.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
@@ -9,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace dedava {
 namespace {
@@ -41,13 +40,6 @@ std::set<std::string> listing(const fs::path& folder) {
     names.insert(fs::relative(entry.path(), folder).string());
   }
   return names;
-}
-
-std::string readText(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
 }
 
 struct ExportRig {
@@ -175,6 +167,18 @@ TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
   }
 }
 
+TEST(ClipExportRun, CaptionFixCounts) {
+  ExportRig rig;
+  DezuzaMomentEdit shortTrim = rig.edit;
+  shortTrim.trimEnd = shortTrim.trimStart + 0.5;
+  shortTrim.captionWordEdits = {DezuzaCaptionWordEdit{}};
+  EXPECT_EQ(rig.s.run(rig.run->captionEditsInClip(rig.moment, shortTrim)), std::nullopt);
+  EXPECT_EQ(rig.s.run(rig.run->captionEditsInClip(rig.moment, rig.edit)), 0);
+  rig.s.model->flow.set(nullptr);
+  EXPECT_EQ(rig.s.run(rig.run->staleCaptionEditCount(rig.moment, rig.edit)), 0);  // no fixes: 0 without a session
+  EXPECT_EQ(rig.s.run(rig.run->staleCaptionEditCount(rig.moment, shortTrim)), std::nullopt);
+}
+
 TEST(ClipExportRun, DismissedChooserCancelsAndCreatesNothing) {
   ExportRig rig;
   try {
@@ -222,7 +226,7 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
   ASSERT_TRUE(written.videoProperties);
   EXPECT_EQ(written.videoProperties->width, 1080);
   EXPECT_EQ(written.videoProperties->height, 1920);
-  const Json note = parseJson(readText(result.provenanceURL));
+  const Json note = parseJson(DurableFile::read(result.provenanceURL));
   EXPECT_EQ(note["captionsBurned"], Json(true));
   EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
   EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
