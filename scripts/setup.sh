@@ -40,7 +40,7 @@ APT_PACKAGES=(
   libswresample-dev libswscale-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libicu-dev
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
-  libsecret-1-dev gnome-keyring dbus libsecret-tools
+  libsecret-1-dev gnome-keyring dbus libsecret-tools xdg-utils
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
   espeak-ng sox shared-mime-info locales python3 libxml2-utils sctk
   libsoxr-dev unicode-data python3-numpy python3-scipy

@@ -25,6 +25,7 @@
 #include "rendering/export_staging.h"
 #include "rendering/export_support.h"
 #include "rendering/media_exporter.h"
+#include "rendering/staged_export.h"
 #include "transcript/transcript.h"
 
 #include <cstdio>
@@ -170,21 +171,20 @@ int exportClip(const Options& options) {
   const MediaFile source = MediaFile::inspect(options.source);
   const Transcript transcript = Transcript::decode(readFile(options.transcript));
   const auto composition = compositionFor(options, source, transcript);
-  const std::string suffix = source.kind == MediaFile::Kind::video || composition ? ".mp4" : ".m4a";
   const std::string stem = DezuzaExportSupport::exportStem(source.displayName, options.start, "");
   const std::string srt = DezuzaExportSupport::srtData(transcript, options.start, options.end, {}, {});
 
   auto staging = ExportStaging::begin(options.dest);
   try {
-    const auto claimed = staging.claim(stem, {suffix, ".srt"});
-    const auto result = MediaExporter::exportClip(source, options.start, options.end, staging.directory(), "clip",
+    const auto result = MediaExporter::exportClip(source, options.start, options.end, staging.directory(), stem,
                                                   std::nullopt, composition);
-    const fs::path subtitles = staging.staged("clip.srt");
     // Written whole and flushed, or the export fails: a full disk never
     // publishes a cut-off SRT beside a good movie.
-    DurableFile::write(srt, subtitles, DurableFile::Access::published);
-    staging.publish({{suffix, result.outputURL}, {".srt", subtitles}});
-    std::printf("%s\n%s\n", claimed.at(suffix).c_str(), claimed.at(".srt").c_str());
+    const auto claimed = StagedExport::publishWithSideFiles(
+        staging, result.outputURL,
+        {{".srt", [&](const fs::path& file) { DurableFile::write(srt, file, DurableFile::Access::published); }}});
+    std::printf("%s\n%s\n", claimed.at(StagedExport::mediaSuffix(result.outputURL)).c_str(),
+                claimed.at(".srt").c_str());
     return 0;
   } catch (...) {
     staging.discard();

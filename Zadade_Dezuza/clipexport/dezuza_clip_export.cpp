@@ -1,0 +1,468 @@
+#include "clipexport/dezuza_clip_export.h"
+
+#include "clipexport/dezuza_export_provenance.h"
+#include "foundation/durable_file.h"
+#include "library/dezuza_export_ledger.h"
+#include "media/ffmpeg_error.h"
+#include "media/media_probe.h"
+#include "project/production_audio_source.h"
+#include "rendering/caption_burn_error.h"
+#include "rendering/caption_style.h"
+#include "rendering/caption_word_edit.h"
+#include "rendering/composed_picture.h"
+#include "rendering/export_preset.h"
+#include "rendering/export_preview.h"
+#include "rendering/export_staging.h"
+#include "rendering/export_support.h"
+#include "rendering/media_exporter.h"
+#include "rendering/staged_export.h"
+#include "speakers/speaker_naming.h"
+#include "timelineexport/export_rendering.h"
+#include "transcript/transcript_exporter.h"
+
+#include <system_error>
+#include <utility>
+
+namespace dedava {
+
+namespace fs = std::filesystem;
+using Stage = DezuzaExportProgress::Stage;
+
+namespace {
+
+// The composition of one render and what it adds to the file stem.
+struct RenderPlan {
+  enum class Path { plainCut, captionedSource, captionVideo, framing };
+  Path path = Path::plainCut;
+  std::optional<ClipComposition> composition;
+  std::string label;
+  std::optional<DezuzaExportProvenance::Reframe> reframe;
+  // What a render failure of the composition becomes.
+  std::function<DezuzaExportError(std::string)> failure;
+};
+
+std::string presetKey(ExportPreset::ID id) { return std::string(enumName(id)); }
+
+// Any error but ours and a cancellation becomes reframeFailed.
+[[noreturn]] void rethrowAsReframeFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DezuzaExportError&) {
+    throw;
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& other) {
+    throw DezuzaExportError::reframeFailed(other.what());
+  }
+}
+
+Task<void> keepResult(Task<DezuzaExportResult> run, std::shared_ptr<std::optional<DezuzaExportResult>> into) {
+  *into = co_await std::move(run);
+}
+
+void createFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw fs::filesystem_error("Couldn't create the export folder.", folder, error);
+}
+
+}  // namespace
+
+DezuzaClipExport::DezuzaClipExport(std::shared_ptr<DezuzaModel> model, Seams seams)
+    : model_(std::move(model)), seams_(std::move(seams)) {
+  if (!seams_.reframeAnalyses) {
+    seams_.reframeAnalyses = std::make_shared<DezuzaReframeAnalysisCache>(
+        model_->mainExecutor(), model_->appModel().backgroundExecutor());
+  }
+}
+
+Task<DezuzaExportResult> DezuzaClipExport::exportMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
+                                                        std::optional<fs::path> destination, Progress progress) {
+  co_return co_await renderMoment(std::move(moment), std::move(snapshot), std::move(destination), true,
+                                  std::move(progress));
+}
+
+Task<DezuzaExportResult> DezuzaClipExport::renderMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
+                                                        std::optional<fs::path> destination, bool recordInLibrary,
+                                                        Progress progress) {
+  const std::shared_ptr<DezuzaFlow> flow = model_->flow.get();
+  const std::optional<fs::path> package = flow ? DezuzaModel::timelinePackage(*flow) : std::nullopt;
+  const Uuid sourceID = moment.sourceAssetID;
+  auto result = std::make_shared<std::optional<DezuzaExportResult>>();
+  auto body = [this, moment = std::move(moment), snapshot = std::move(snapshot), destination = std::move(destination),
+               recordInLibrary, progress = std::move(progress), result]() {
+    return keepResult(renderMomentOperation(moment, snapshot, destination, recordInLibrary, progress), result);
+  };
+  co_await DezuzaModel::timedStage(package, std::string(recordInLibrary ? exportStage : previewStage),
+                                   std::move(body), sourceID);
+  co_return std::move(**result);
+}
+
+fs::path DezuzaClipExport::resolveDestination(const std::optional<fs::path>& explicitFolder, const std::string& prompt,
+                                              const std::optional<std::string>& message) {
+  if (explicitFolder) {
+    createFolder(*explicitFolder);
+    return *explicitFolder;
+  }
+  if (const auto& configured = model_->configuration().exportDestinationOverride) {
+    createFolder(*configured);
+    return *configured;
+  }
+  const auto& choose = model_->neighbours().chooseExportFolder;
+  std::optional<fs::path> chosen = choose ? choose(prompt, message) : std::nullopt;
+  if (!chosen) throw DezuzaExportError(DezuzaExportError::Kind::cancelled);
+  return *chosen;
+}
+
+Task<std::optional<Transcript>> DezuzaClipExport::deliveredTranscript(const SourceAsset& recording) {
+  co_return co_await model_->appModel().cachedDeliveredTranscript(recording);
+}
+
+Task<std::optional<std::pair<SourceAsset, Transcript>>> DezuzaClipExport::recordingAndTranscript(
+    const DezuzaMoment& moment) {
+  const Project* project = model_->currentProject();
+  if (!project) co_return std::nullopt;
+  std::optional<SourceAsset> recording;
+  for (const SourceAsset& asset : project->sourceAssets) {
+    if (asset.id == moment.sourceAssetID) recording = asset;
+  }
+  if (!recording) co_return std::nullopt;
+  std::optional<Transcript> transcript;
+  try {
+    transcript = co_await deliveredTranscript(*recording);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!transcript) co_return std::nullopt;
+  co_return std::make_pair(std::move(*recording), std::move(*transcript));
+}
+
+Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMoment moment, DezuzaMomentEdit edit) {
+  const auto found = co_await recordingAndTranscript(moment);
+  if (!found) co_return std::nullopt;
+  const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, found->first.duration);
+  if (!range) co_return std::nullopt;
+  co_return static_cast<std::int64_t>(
+      DezuzaCaptionEditor::editsInClip(edit.captionWordEdits, found->second, range->start, range->end).size());
+}
+
+Task<std::optional<std::int64_t>> DezuzaClipExport::staleCaptionEditCount(DezuzaMoment moment, DezuzaMomentEdit edit) {
+  if (edit.captionWordEdits.empty()) co_return 0;
+  const auto found = co_await recordingAndTranscript(moment);
+  if (!found) co_return std::nullopt;
+  co_return static_cast<std::int64_t>(DezuzaCaptionEditor::staleEdits(edit.captionWordEdits, found->second).size());
+}
+
+Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, double start, double end,
+                                                              double sourceDuration, bool readsSource,
+                                                              fs::path stagingFolder, StageProgress progress) {
+  Executor& background = model_->appModel().backgroundExecutor();
+  const std::shared_ptr<DezuzaReframeAnalysisCache> cache = seams_.reframeAnalyses;
+  DezuzaLiveFraming::AnalysisRequest request;
+  request.url = media.url;
+  request.recording = media.url;
+  request.start = start;
+  request.duration = end - start;
+  request.recordingDuration = sourceDuration;
+  std::optional<ReframeAnalysis> analysis;
+  std::exception_ptr failure;
+  try {
+    if (readsSource) {
+      if (progress) progress(Stage::findingShots);
+      auto probing = [url = media.url](const TaskContext& context) { return FFmpegTool::probe(url, context.stopToken); };
+      const FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
+      if (!probed.cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
+      analysis = co_await cache->analyze(request);
+    } else {
+      const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
+      auto copying = [media, start, end, stagingFolder, cutting](const TaskContext& context) {
+        return MediaExporter::analysisCopy(media, start, end, stagingFolder,
+                                           cutting ? FFmpegTool::ProgressCallback(cutting) : FFmpegTool::ProgressCallback{},
+                                           context.stopToken);
+      };
+      const fs::path copy = co_await runInBackground(background, std::move(copying));
+      std::exception_ptr analysisFailure;
+      try {
+        const auto recurring = co_await cache->recurringText(media.url, sourceDuration);
+        if (progress) progress(Stage::findingShots);
+        // The copy from its start over its whole length; the sound and the
+        // recurring text are the recording's.
+        DezuzaLiveFraming::AnalysisRequest onCopy = request;
+        onCopy.url = copy;
+        onCopy.start = 0;
+        onCopy.originalURL = media.url;
+        auto analysing = [onCopy, recurring](const TaskContext& context) {
+          return DezuzaReframeAnalysisCache::defaultAnalyzer(onCopy, recurring, context.stopToken);
+        };
+        analysis = co_await runInBackground(background, std::move(analysing));
+      } catch (...) {
+        analysisFailure = std::current_exception();
+      }
+      std::error_code ignored;
+      fs::remove(copy, ignored);
+      if (analysisFailure) std::rethrow_exception(analysisFailure);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) rethrowAsReframeFailure(failure);
+  co_return analysis->onCutClock();
+}
+
+Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment moment,
+                                                                 DezuzaMomentEditSnapshot snapshot,
+                                                                 std::optional<fs::path> destination,
+                                                                 bool recordInLibrary, Progress progress) {
+  const TaskContext& context = co_await currentContext();
+  Executor& background = model_->appModel().backgroundExecutor();
+  const ClipCandidate& clip = moment.candidate;
+  const DezuzaMomentEdit& edit = snapshot.edit;
+
+  // Checks before anything is written.
+  if (context.isCancelled()) throw CancelledError();
+  if (snapshot.momentID != clip.id) throw DezuzaExportError(DezuzaExportError::Kind::snapshotMomentMismatch);
+  const std::shared_ptr<DezuzaFlow> flow = model_->flow.get();
+  if (!flow || !model_->currentProject()) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
+  co_await model_->requireRecording(moment.sourceAssetID, flow);
+  const Project* current = model_->currentProject();
+  if (!current) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
+  const Project project = *current;
+  std::optional<SourceAsset> found;
+  for (const SourceAsset& asset : project.sourceAssets) {
+    if (asset.id == moment.sourceAssetID) {
+      found = asset;
+      break;
+    }
+  }
+  if (!found) throw DezuzaExportError(DezuzaExportError::Kind::sourceMissing);
+  const SourceAsset recording = *found;
+  if (recording.requiresRetranscriptionForSpeechVerification()) {
+    throw DezuzaExportError(DezuzaExportError::Kind::transcriptOutdated);
+  }
+  const std::optional<Transcript> transcript = co_await deliveredTranscript(recording);
+  bool owned = false;
+  for (const ClipCandidate& held : recording.clips) {
+    if (held.id == clip.id) owned = held.start == clip.start && held.end == clip.end;
+    if (held.id == clip.id) break;
+  }
+  if (!owned) throw DezuzaExportError::clipBoundsNotOwnedByRecord(clip.id);
+  const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, recording.duration);
+  if (!range) throw DezuzaExportError(DezuzaExportError::Kind::invalidTrim);
+  if (!moment.displayTitle) throw DezuzaExportError::clipTitleMissing(clip.id);
+  const fs::path folder = resolveDestination(destination, std::string(chooseFolderPrompt), std::nullopt);
+
+  ExportStaging staging = ExportStaging::begin(folder);
+  std::optional<DezuzaExportResult> result;
+  std::optional<DezuzaExportRecord> record;
+  try {
+    auto inspecting = [url = recording.url](const TaskContext& inner) { return MediaFile::inspect(url, inner.stopToken); };
+    const MediaFile media = co_await runInBackground(background, std::move(inspecting));
+    auto checking = [recording, duration = media.duration](const TaskContext&) {
+      return recording.recordingIsUnchanged(recording.url, duration);
+    };
+    if (!co_await runInBackground(background, std::move(checking))) {
+      throw DezuzaExportError::sourceChangedSinceAnalysis(recording.displayName, recording.url.string());
+    }
+    if (context.isCancelled()) throw CancelledError();
+    const auto playbackURL = [&project](const Uuid& id) -> std::optional<fs::path> {
+      for (const SourceAsset& asset : project.sourceAssets) {
+        if (asset.id == id) return asset.url;
+      }
+      return std::nullopt;
+    };
+    const std::optional<ProductionAudioSource> productionAudio = ProductionAudioSource::resolve(recording, playbackURL);
+    if (productionAudio && productionAudio->assetID) {
+      for (const SourceAsset& asset : project.sourceAssets) {
+        if (asset.id != *productionAudio->assetID) continue;
+        auto audioChecking = [asset, url = productionAudio->url](const TaskContext&) {
+          return asset.recordingIsUnchanged(url, std::nullopt);
+        };
+        if (!co_await runInBackground(background, std::move(audioChecking))) {
+          throw DezuzaExportError::sourceChangedSinceAnalysis(asset.displayName, productionAudio->url.string());
+        }
+        break;
+      }
+    }
+    const bool audio = media.kind == MediaFile::Kind::audio;
+    const ExportPreset preset = ExportPreset::preset(edit.exportPresetID);
+    if (audio) {
+      const auto applicable = ExportPreset::applicableIDs(MediaFile::Kind::audio);
+      if (std::find(applicable.begin(), applicable.end(), edit.exportPresetID) == applicable.end()) {
+        throw DezuzaExportError::presetNotApplicableToAudio(preset.displayName);
+      }
+      if (edit.exportPresetID == ExportPreset::ID::source && edit.burnCaptions) {
+        throw DezuzaExportError(DezuzaExportError::Kind::captionsRequestedForAudio);
+      }
+    }
+    if (edit.burnCaptions && preset.captionPolicy == ExportPreset::CaptionPolicy::none) {
+      throw DezuzaExportError::captionsNotSupportedForPreset(preset.displayName);
+    }
+    if (!transcript) throw DezuzaExportError(DezuzaExportError::Kind::transcriptMissing);
+    if (!edit.captionWordEdits.empty()) {
+      const auto stale = DezuzaCaptionEditor::staleEdits(edit.captionWordEdits, *transcript);
+      if (!stale.empty()) throw DezuzaExportError::captionEditsStale(static_cast<std::int64_t>(stale.size()));
+    }
+    std::map<std::string, std::string> speakerNames;
+    for (const auto& [id, name] : SpeakerNaming::personNameByID(project.speakers, project.people)) {
+      speakerNames.emplace(id, name);
+    }
+    std::string subtitles;
+    try {
+      subtitles = DezuzaExportSupport::srtData(*transcript, range->start, range->end, speakerNames,
+                                               edit.captionWordEdits);
+    } catch (const TranscriptExporter::ExportError&) {
+      throw DezuzaExportError(DezuzaExportError::Kind::noSpeechInExportedRange);
+    }
+    const bool captionVideo = audio && edit.exportPresetID == ExportPreset::ID::vertical;
+    const bool needsWords = audio ? (edit.burnCaptions || captionVideo) : edit.burnCaptions;
+    std::vector<CaptionPhrase::Word> words;
+    if (needsWords) {
+      words = DezuzaExportSupport::captionWords(*transcript, range->start, range->end, edit.captionWordEdits);
+      if (words.empty()) throw DezuzaExportError(DezuzaExportError::Kind::captionWordTimingsMissing);
+    }
+
+    // The composition.
+    const CaptionStyle presetStyle = CaptionStyle::preset(edit.captionStyleID);
+    RenderPlan plan;
+    const std::optional<ExportPreset::Aspect> aspect = audio ? std::nullopt : edit.reframeAspect();
+    std::optional<DezuzaExportProgress::Plan> stages;
+    const auto stageProgress = [&stages, progress](Stage stage) -> std::function<void(double)> {
+      if (!progress || !stages) return {};
+      progress(DezuzaExportProgress{stage, stages->progress(stage, 0)});
+      return [plan = *stages, stage, progress](double fraction) {
+        progress(DezuzaExportProgress{stage, plan.progress(stage, fraction)});
+      };
+    };
+    if (aspect) {
+      plan.path = RenderPlan::Path::framing;
+      const bool readsSource = seams_.picturePlays ? seams_.picturePlays(media.url) : true;
+      stages.emplace(!readsSource, true, true);
+      ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end,
+                                                                moment.sourceDuration, readsSource,
+                                                                staging.directory(), stageProgress);
+      std::optional<ExportReframe> reframe;
+      try {
+        reframe = ExportFramingPreview::reframe(analysis, *aspect, edit.framingInClipStartingAt(range->start));
+      } catch (...) {
+        rethrowAsReframeFailure(std::current_exception());
+      }
+      const CaptionStyle style = ExportPreset::safeZoneStyle(presetStyle, aspect);
+      if (reframe && reframe->plan()) {
+        plan.composition = ClipComposition{ClipComposition::reframed(*reframe->plan()), std::nullopt};
+        if (edit.burnCaptions) plan.composition->captions = ClipComposition::Captions{words, style, {}};
+        plan.label = *aspect == ExportPreset::Aspect::square11 ? " 1x1" : " 9x16";
+        plan.reframe = DezuzaExportProvenance::Reframe(*reframe->plan());
+        plan.failure = &DezuzaExportError::reframeFailed;
+      } else if (reframe && edit.burnCaptions) {
+        plan.composition = ClipComposition{ClipComposition::Source{},
+                                           ClipComposition::Captions{words, style, reframe->uncroppedCase()->captionObstacles}};
+        plan.label = " captioned";
+        plan.failure = &DezuzaExportError::captionBurnFailed;
+      }
+    } else if (captionVideo) {
+      plan.path = RenderPlan::Path::captionVideo;
+      plan.composition = ClipComposition{ClipComposition::Canvas{{1080, 1920}},
+                                         ClipComposition::Captions{words,
+                                                                   ExportPreset::safeZoneStyle(presetStyle, ExportPreset::Aspect::portrait916),
+                                                                   {}}};
+      plan.label = " 9x16";
+      plan.reframe = DezuzaExportProvenance::Reframe(1080, 1920, DezuzaExportProvenance::Reframe::Mode::captionCanvas);
+      plan.failure = &DezuzaExportError::captionVideoFailed;
+      stages.emplace(false, false, true);
+    } else if (!audio && edit.burnCaptions) {
+      plan.path = RenderPlan::Path::captionedSource;
+      plan.composition = ClipComposition{ClipComposition::Source{}, ClipComposition::Captions{words, presetStyle, {}}};
+      plan.label = " captioned";
+      plan.failure = &DezuzaExportError::captionBurnFailed;
+      stages.emplace(false, false, true);
+    } else {
+      stages.emplace(true, false, false);
+    }
+
+    // Render, save, publish.
+    const std::string stem =
+        DezuzaExportSupport::exportStem(recording.displayName, range->start, *moment.displayTitle) + plan.label;
+    const auto rendering = stageProgress(plan.path == RenderPlan::Path::plainCut ? Stage::cutting : Stage::rendering);
+    std::optional<MediaExporter::ProductionAudio> exportAudio;
+    if (productionAudio) exportAudio = MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
+    auto renderingWork = [media, range = *range, dir = staging.directory(), stem, exportAudio,
+                          composition = plan.composition, rendering](const TaskContext& inner) {
+      return MediaExporter::exportClip(media, range.start, range.end, dir, stem, exportAudio, composition,
+                                       rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{},
+                                       inner.stopToken);
+    };
+    std::optional<MediaExporter::ExportResult> rendered;
+    std::exception_ptr renderFailure;
+    try {
+      rendered = co_await runInBackground(background, std::move(renderingWork));
+    } catch (...) {
+      renderFailure = std::current_exception();
+    }
+    if (renderFailure) {
+      if (!plan.composition) std::rethrow_exception(renderFailure);
+      try {
+        std::rethrow_exception(renderFailure);
+      } catch (const CaptionBurner::BurnError& error) {
+        throw plan.failure(error.what());
+      } catch (const FFmpegError& error) {
+        throw plan.failure(error.what());
+      }
+    }
+    if (context.isCancelled()) throw CancelledError();
+    stageProgress(Stage::saving);
+
+    const DezuzaExportProvenance note(
+        moment, range->start, range->end, clip.start, clip.end, needsWords, recording.displayName,
+        presetKey(edit.exportPresetID), plan.reframe,
+        static_cast<std::int64_t>(
+            DezuzaCaptionEditor::editsInClip(edit.captionWordEdits, *transcript, range->start, range->end).size()),
+        rendered->finish, model_->now());
+    const auto published = StagedExport::publishWithSideFiles(
+        staging, rendered->outputURL,
+        {{".srt", [&](const fs::path& file) { DurableFile::write(subtitles, file, DurableFile::Access::published); }},
+         {".provenance.json", [&](const fs::path& file) { note.write(file); }}});
+    result = DezuzaExportResult{published.at(StagedExport::mediaSuffix(rendered->outputURL)), published.at(".srt"),
+                                published.at(".provenance.json"), media.kind};
+    if (recordInLibrary) {
+      DezuzaExportRecord entry;
+      entry.exportedAt = model_->now();
+      entry.kind = DezuzaExportRecord::Kind::clip;
+      entry.mediaPath = result->mediaURL.string();
+      entry.srtPath = result->srtURL.string();
+      entry.provenancePath = result->provenanceURL.string();
+      entry.preset = presetKey(edit.exportPresetID);
+      entry.momentTitle = *moment.displayTitle;
+      entry.momentID = clip.id;
+      entry.sourceName = recording.displayName;
+      entry.exportedStart = range->start;
+      entry.exportedEnd = range->end;
+      entry.rendering = DezuzaExportRendering(edit);
+      record = std::move(entry);
+    }
+  } catch (...) {
+    staging.discard();
+    throw;
+  }
+
+  if (record) {
+    const fs::path container = flow->packageURL.get().value_or(fs::path()).parent_path();
+    try {
+      if (seams_.recordInLedger) {
+        seams_.recordInLedger(*record, *flow);
+      } else {
+        DezuzaExportLedger::append(*record, container);
+      }
+    } catch (const DezuzaExportLedgerRecordError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw DezuzaExportLedgerRecordError(*record, container, error.what());
+    }
+    const bool chosenDuringRun = !destination && !model_->configuration().exportDestinationOverride;
+    if (chosenDuringRun && model_->neighbours().revealFiles) {
+      model_->neighbours().revealFiles(result->outputURLs(), std::nullopt);
+    }
+  }
+  co_return *result;
+}
+
+}  // namespace dedava

@@ -1,0 +1,289 @@
+// The single-clip export run over the real session model in mock mode, on a
+// generated session whose recordings are made with ffmpeg at test time.
+
+#include "clipexport/dezuza_clip_export.h"
+#include "foundation/durable_file.h"
+#include "clipfinding/tests/finding_test_support.h"
+#include "library/dezuza_export_ledger.h"
+#include "media/media_file.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SessionFixture;
+using testing::segment;
+
+fs::path landscapeVideo() {
+  return testing::testMedia("export-run-1280x720.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+fs::path audioRecording() {
+  return testing::testMedia("export-run-talk.m4a",
+                            {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
+}
+
+// Every file and folder under `folder`, hidden ones included.
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(fs::relative(entry.path(), folder).string());
+  }
+  return names;
+}
+
+struct ExportRig {
+  explicit ExportRig(fs::path media = landscapeVideo(), DezuzaClipExport::Seams seams = {}) {
+    s.remakeModel([this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+      neighbours.chooseExportFolder = [this](const std::string& prompt, const std::optional<std::string>&) {
+        chooserPrompts.push_back(prompt);
+        return chosen;
+      };
+      neighbours.revealFiles = [this](const std::vector<fs::path>& urls, const std::optional<std::string>&) {
+        revealed.push_back(urls);
+      };
+    });
+    flow = s.attachSession();
+    flow->generatedWorkIsAuthorized = true;
+    recording = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
+    recording.displayName = "Talk";
+    ClipCandidate clip;
+    clip.id = Uuid::random();
+    clip.start = 2;
+    clip.end = 8;
+    clip.title = "Big idea";
+    recording.clips = {clip};
+    s.setRecordings({recording});
+    s.appModel->cacheResidentTranscript(
+        Transcript({segment(0, 2.5, 3.5, "hello"), segment(1, 4, 5, "there"), segment(2, 6, 7, "friends")}, "en",
+                   "model", "generation-1"),
+        recording.id);
+    moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
+    edit.trimStart = clip.start;
+    edit.trimEnd = clip.end;
+    run = std::make_unique<DezuzaClipExport>(s.model, seams);
+  }
+
+  DezuzaExportResult exportInto(std::optional<fs::path> destination, bool record = true) {
+    DezuzaMomentEditSnapshot snapshot{snapshotMoment.value_or(moment.id()), 1, edit};
+    return s.run(run->renderMoment(moment, snapshot, destination, record, [this](const DezuzaExportProgress& p) {
+      std::lock_guard lock(progressMutex);
+      progress.push_back(p);
+    }));
+  }
+
+  SessionFixture s;
+  std::shared_ptr<DezuzaFlow> flow;
+  SourceAsset recording;
+  DezuzaMoment moment;
+  DezuzaMomentEdit edit;
+  std::optional<Uuid> snapshotMoment;  // none: the clip's own
+  std::unique_ptr<DezuzaClipExport> run;
+  std::optional<fs::path> chosen;
+  std::vector<std::string> chooserPrompts;
+  std::vector<std::vector<fs::path>> revealed;
+  // The session's export history as written.
+  std::vector<DezuzaExportRecord> ledger() const { return DezuzaExportLedger::load(s.container); }
+  std::mutex progressMutex;
+  std::vector<DezuzaExportProgress> progress;
+};
+
+std::vector<DezuzaExportProgress::Stage> stagesOf(const std::vector<DezuzaExportProgress>& reports) {
+  std::vector<DezuzaExportProgress::Stage> stages;
+  double fraction = 0;
+  for (const auto& report : reports) {
+    EXPECT_GE(report.fraction, fraction);  // never goes back
+    fraction = report.fraction;
+    if (stages.empty() || stages.back() != report.stage) stages.push_back(report.stage);
+  }
+  return stages;
+}
+
+using Stage = DezuzaExportProgress::Stage;
+
+// Each check refuses with its own text before the destination is touched.
+TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
+  struct Case {
+    std::string name;
+    std::function<void(ExportRig&)> change;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"snapshot of another clip", [](ExportRig& r) { r.snapshotMoment = Uuid::random(); },
+       DezuzaExportError(DezuzaExportError::Kind::snapshotMomentMismatch).what()},
+      {"no session", [](ExportRig& r) { r.s.model->flow.set(nullptr); },
+       DezuzaExportError(DezuzaExportError::Kind::flowNotReady).what()},
+      {"recording gone from the session", [](ExportRig& r) { r.moment.sourceAssetID = Uuid::random(); },
+       DezuzaExportError(DezuzaExportError::Kind::sourceMissing).what()},
+      {"clip moved in its recording",
+       [](ExportRig& r) {
+         r.moment.candidate.start = 2.5;
+       },
+       ""},
+      {"trim under a second", [](ExportRig& r) { r.edit.trimEnd = r.edit.trimStart + 0.5; },
+       DezuzaExportError(DezuzaExportError::Kind::invalidTrim).what()},
+      {"no title", [](ExportRig& r) { r.moment.displayTitle.reset(); }, ""},
+      {"youtube with burned captions",
+       [](ExportRig& r) {
+         r.edit.exportPresetID = ExportPreset::ID::youtube;
+         r.edit.burnCaptions = true;
+       },
+       DezuzaExportError::captionsNotSupportedForPreset("YouTube").what()},
+      {"range without speech",
+       [](ExportRig& r) {
+         r.edit.trimStart = 8.5;
+         r.edit.trimEnd = 11;
+       },
+       DezuzaExportError(DezuzaExportError::Kind::noSpeechInExportedRange).what()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRig rig;
+    const fs::path destination = rig.s.folder.path() / "out" / c.name;
+    c.change(rig);
+    std::string text = c.text;
+    if (c.name == "clip moved in its recording") {
+      text = DezuzaExportError::clipBoundsNotOwnedByRecord(rig.moment.id()).what();
+    }
+    if (c.name == "no title") text = DezuzaExportError::clipTitleMissing(rig.moment.id()).what();
+    try {
+      rig.exportInto(destination);
+      ADD_FAILURE() << "exported";
+    } catch (const DezuzaExportError& error) {
+      EXPECT_EQ(std::string(error.what()), text);
+    }
+    EXPECT_EQ(listing(destination), std::set<std::string>{});
+    EXPECT_TRUE(rig.ledger().empty());
+  }
+}
+
+TEST(ClipExportRun, CaptionFixCounts) {
+  ExportRig rig;
+  DezuzaMomentEdit shortTrim = rig.edit;
+  shortTrim.trimEnd = shortTrim.trimStart + 0.5;
+  shortTrim.captionWordEdits = {DezuzaCaptionWordEdit{}};
+  EXPECT_EQ(rig.s.run(rig.run->captionEditsInClip(rig.moment, shortTrim)), std::nullopt);
+  EXPECT_EQ(rig.s.run(rig.run->captionEditsInClip(rig.moment, rig.edit)), 0);
+  rig.s.model->flow.set(nullptr);
+  EXPECT_EQ(rig.s.run(rig.run->staleCaptionEditCount(rig.moment, rig.edit)), 0);  // no fixes: 0 without a session
+  EXPECT_EQ(rig.s.run(rig.run->staleCaptionEditCount(rig.moment, shortTrim)), std::nullopt);
+}
+
+TEST(ClipExportRun, DismissedChooserCancelsAndCreatesNothing) {
+  ExportRig rig;
+  try {
+    rig.exportInto(std::nullopt);
+    ADD_FAILURE() << "exported";
+  } catch (const DezuzaExportError& error) {
+    EXPECT_EQ(error.kind(), DezuzaExportError::Kind::cancelled);
+  }
+  EXPECT_EQ(rig.chooserPrompts, std::vector<std::string>{"Choose Export Folder"});
+  EXPECT_TRUE(rig.ledger().empty());
+}
+
+TEST(ClipExportRun, BurnedCaptionsPublishThreeFilesTogetherAndNumberTheSecond) {
+  ExportRig rig;
+  rig.edit.burnCaptions = true;
+  rig.chosen = rig.s.folder.path() / "chosen";
+  fs::create_directories(*rig.chosen);
+  const DezuzaExportResult first = rig.exportInto(std::nullopt);
+  // Rendering then saving, never going back.
+  EXPECT_EQ(stagesOf(rig.progress), (std::vector<Stage>{Stage::rendering, Stage::saving}));
+  EXPECT_EQ(rig.progress.back(), (DezuzaExportProgress{Stage::saving, 1}));
+  EXPECT_EQ(first.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
+  EXPECT_EQ(first.srtURL.filename().string(), "Talk 0m02s Big idea captioned.srt");
+  EXPECT_EQ(first.provenanceURL.filename().string(), "Talk 0m02s Big idea captioned.provenance.json");
+  const DezuzaExportResult second = rig.exportInto(std::nullopt);
+  EXPECT_EQ(second.mediaURL.filename().string(), "Talk 0m02s Big idea captioned 2.mp4");
+  EXPECT_EQ(second.srtURL.filename().string(), "Talk 0m02s Big idea captioned 2.srt");
+  EXPECT_EQ(second.provenanceURL.filename().string(), "Talk 0m02s Big idea captioned 2.provenance.json");
+  EXPECT_EQ(listing(*rig.chosen).size(), 6u);  // no staging folder left
+  ASSERT_EQ(rig.ledger().size(), 2u);
+  EXPECT_EQ(rig.ledger()[0].mediaPath, first.mediaURL.string());
+  EXPECT_EQ(rig.ledger()[0].preset, "source");
+  // Chosen during the run: revealed, media first.
+  ASSERT_EQ(rig.revealed.size(), 2u);
+  EXPECT_EQ(rig.revealed[0], first.outputURLs());
+}
+
+TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
+  ExportRig rig(audioRecording());
+  rig.edit.exportPresetID = ExportPreset::ID::vertical;
+  const fs::path destination = rig.s.folder.path() / "explicit" / "nested";
+  const DezuzaExportResult result = rig.exportInto(destination);
+  EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea 9x16.mp4");
+  const MediaFile written = MediaFile::inspect(result.mediaURL);
+  ASSERT_TRUE(written.videoProperties);
+  EXPECT_EQ(written.videoProperties->width, 1080);
+  EXPECT_EQ(written.videoProperties->height, 1920);
+  const Json note = parseJson(DurableFile::read(result.provenanceURL));
+  EXPECT_EQ(note["captionsBurned"], Json(true));
+  EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
+  EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
+  EXPECT_EQ(result.sourceKind, MediaFile::Kind::audio);
+}
+
+TEST(ClipExportRun, AudioUnderSourceIsAnUnlabelledM4a) {
+  ExportRig rig(audioRecording());
+  const DezuzaExportResult result = rig.exportInto(rig.s.folder.path() / "out");
+  EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea.m4a");
+  EXPECT_EQ(stagesOf(rig.progress), (std::vector<Stage>{Stage::cutting, Stage::saving}));
+}
+
+TEST(ClipExportRun, AFailedLedgerAppendLeavesTheFilesAndRevealsNothing) {
+  ExportRig rig;
+  fs::create_directories(rig.s.container / "exports.json");
+  rig.chosen = rig.s.folder.path() / "chosen";
+  fs::create_directories(*rig.chosen);
+  EXPECT_THROW(rig.exportInto(std::nullopt), DezuzaExportLedgerRecordError);
+  EXPECT_EQ(listing(*rig.chosen),
+            (std::set<std::string>{"Talk 0m02s Big idea.mp4", "Talk 0m02s Big idea.srt",
+                                   "Talk 0m02s Big idea.provenance.json"}));
+  EXPECT_TRUE(rig.revealed.empty());
+}
+
+TEST(ClipExportRun, APreviewRecordsAndRevealsNothing) {
+  ExportRig rig;
+  rig.chosen = rig.s.folder.path() / "chosen";
+  fs::create_directories(*rig.chosen);
+  rig.exportInto(std::nullopt, false);
+  EXPECT_TRUE(rig.ledger().empty());
+  EXPECT_TRUE(rig.revealed.empty());
+  EXPECT_EQ(listing(*rig.chosen).size(), 3u);
+}
+
+TEST(ClipExportRun, CancellingDuringTheRenderLeavesTheFolderAsItWas) {
+  ExportRig rig;
+  rig.edit.burnCaptions = true;
+  const fs::path out = rig.s.folder.path() / "out";
+  fs::create_directories(out);
+  DezuzaMomentEditSnapshot snapshot{rig.moment.id(), 1, rig.edit};
+  auto job = spawn(rig.s.main, rig.run->exportMoment(rig.moment, snapshot, out, [&](const DezuzaExportProgress& p) {
+    std::lock_guard lock(rig.progressMutex);
+    rig.progress.push_back(p);
+  }));
+  ASSERT_TRUE(rig.s.main.pumpUntil(
+      [&] {
+        std::lock_guard lock(rig.progressMutex);
+        return !rig.progress.empty() && rig.progress.back().stage == Stage::rendering;
+      },
+      std::chrono::minutes(2)));
+  job.cancel();
+  rig.s.finish(job);
+  EXPECT_THROW(job.result(), std::exception);
+  EXPECT_EQ(listing(out), std::set<std::string>{});
+  EXPECT_TRUE(rig.ledger().empty());
+}
+
+}  // namespace
+}  // namespace dedava

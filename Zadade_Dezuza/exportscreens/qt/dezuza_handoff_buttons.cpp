@@ -1,0 +1,102 @@
+#include "exportscreens/qt/dezuza_handoff_buttons.h"
+
+#include "exportscreens/dezuza_finder.h"
+#include "exportscreens/qt/dezuza_finder_reveal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dedava {
+
+namespace {
+
+QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+}  // namespace
+
+DezuzaShareButton::DezuzaShareButton(std::vector<std::filesystem::path> urls, QWidget* parent)
+    : QToolButton(parent), urls_(std::move(urls)) {
+  setText(qtext(DezuzaShare::buttonTitle));
+  setToolTip(qtext(DezuzaShare::help));
+  setObjectName(QStringLiteral("dezuza.share"));
+  setAccessibleName(qtext(DezuzaShare::buttonTitle));
+  setPopupMode(QToolButton::InstantPopup);
+  setMenu(new QMenu(this));
+  connect(menu(), &QMenu::aboutToShow, this, &DezuzaShareButton::rebuildMenu);
+}
+
+void DezuzaShareButton::rebuildMenu() {
+  QMenu* entries = menu();
+  entries->clear();
+  if (const auto failure = DezuzaShare::missingFailure(urls_)) {
+    offered_.clear();
+    DezuzaFinder::alert(DezuzaHandoffFailure::alertTitle, failure->message());
+    return;
+  }
+  offered_ = DezuzaFinder::existingURLs(urls_);
+  const auto files = offered_;
+  entries->addAction(QStringLiteral("Copy"), this, [files] { copyToClipboard(files); })
+      ->setObjectName(QStringLiteral("dezuza.share.copy"));
+  entries->addAction(QStringLiteral("Send by Email\u2026"), this, [files] { sendByEmail(files); })
+      ->setObjectName(QStringLiteral("dezuza.share.email"));
+  entries->addAction(QStringLiteral("Open With\u2026"), this, [files] { openWith(files.front()); })
+      ->setObjectName(QStringLiteral("dezuza.share.openWith"));
+}
+
+void DezuzaShareButton::copyToClipboard(const std::vector<std::filesystem::path>& files) {
+  QList<QUrl> urls;
+  for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  auto* data = new QMimeData;
+  data->setUrls(urls);  // text/uri-list
+  QApplication::clipboard()->setMimeData(data);
+}
+
+bool DezuzaShareButton::sendByEmail(const std::vector<std::filesystem::path>& files) {
+  QStringList arguments;
+  for (const auto& file : files) arguments << QStringLiteral("--attach") << QString::fromStdString(file.string());
+  return QProcess::startDetached(QStringLiteral("xdg-email"), arguments);
+}
+
+bool DezuzaShareButton::openWith(const std::filesystem::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+  QVariantMap options;
+  options.insert(QStringLiteral("ask"), true);
+  call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(descriptor)) << options;
+  ::close(descriptor);  // the message holds its own copy
+  return QDBusConnection::sessionBus().send(call);
+}
+
+DezuzaPostMenu::DezuzaPostMenu(std::filesystem::path mediaURL, std::optional<std::string> title, QWidget* parent)
+    : QToolButton(parent), mediaURL_(std::move(mediaURL)), title_(std::move(title)) {
+  setText(qtext(DezuzaPostHandoff::menuTitle));
+  setToolTip(qtext(DezuzaPostHandoff::help));
+  setObjectName(QStringLiteral("dezuza.post"));
+  setAccessibleName(qtext(DezuzaPostHandoff::menuTitle));
+  setPopupMode(QToolButton::InstantPopup);
+  auto* entries = new QMenu(this);
+  for (DezuzaPostTarget target : DezuzaPostTargets::all) {
+    QAction* action = entries->addAction(qtext(DezuzaPostTargets::menuTitle(target)), this, [this, target] {
+      DezuzaPostHandoff::post(target, mediaURL_, title_, DezuzaFinder::desktop());
+    });
+    action->setObjectName(QStringLiteral("dezuza.post.") + qtext(DezuzaPostTargets::rawValue(target)));
+  }
+  setMenu(entries);
+}
+
+}  // namespace dedava
