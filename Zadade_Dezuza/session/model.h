@@ -21,7 +21,7 @@
 #include "appmodel/observable.h"
 #include "async/job.h"
 #include "async/task.h"
-#include "library/dezuza_library_entry.h"
+#include "library/dezuza_library_scanner.h"
 #include "llmserving/llama_completing.h"
 #include "pipeline/mining_pipeline.h"
 #include "project/package_locks.h"
@@ -378,6 +378,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // first while the list is empty, then the scan that fingerprints the
   // recordings. Only the newest refresh publishes.
   void refreshLibrary();
+  // One scan of the projects root, run off the main thread; replaceable in
+  // tests. None: the library scanner with the session's clip list.
+  using LibraryScan = std::function<DezuzaLibraryScanner::Scan(const std::filesystem::path& projectsRoot,
+                                                               bool verifyContent)>;
+  LibraryScan libraryScan;
   // The finished session of the list whose recordings are exactly these
   // files (by path, repeats counted once) and still hash as stored; the
   // newest such one. Hashes on the calling thread.

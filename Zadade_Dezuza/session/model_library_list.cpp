@@ -2,7 +2,6 @@
 // finished session a drop of recordings belongs to, and reopening a session.
 #include "session/model.h"
 
-#include "library/dezuza_library_scanner.h"
 #include "library/dezuza_recording_hash_memo.h"
 #include "session/moment_join.h"
 
@@ -22,10 +21,11 @@ void publishScan(DezuzaModel& model, DezuzaLibraryScanner::Scan scan) {
 }
 
 Task<void> libraryRefresh(std::weak_ptr<DezuzaModel> weak, Executor& background, fs::path projectsRoot,
-                          bool quickFirst) {
+                          DezuzaModel::LibraryScan scan, bool quickFirst) {
   const TaskContext& context = co_await currentContext();
-  auto scanning = [projectsRoot](bool verifyContent) {
-    return [projectsRoot, verifyContent](const TaskContext&) {
+  auto scanning = [projectsRoot, scan](bool verifyContent) {
+    return [projectsRoot, scan, verifyContent](const TaskContext&) {
+      if (scan) return scan(projectsRoot, verifyContent);
       return DezuzaLibraryScanner::scan(projectsRoot, verifyContent, &DezuzaMomentJoin::moments);
     };
   };
@@ -51,7 +51,7 @@ void DezuzaModel::refreshLibrary() {
   if (libraryScanTask) libraryScanTask->cancel();
   const bool quickFirst = libraryEntries.get().empty();
   libraryScanTask = spawn(mainExecutor(), libraryRefresh(weak_from_this(), appModel_->backgroundExecutor(),
-                                                         configuration_.projectsRoot, quickFirst));
+                                                         configuration_.projectsRoot, libraryScan, quickFirst));
 }
 
 std::optional<DezuzaLibraryEntry> DezuzaModel::finishedLibrarySession(const std::vector<fs::path>& urls) const {
