@@ -3,7 +3,9 @@
 // mode, real session packages and generated recordings.
 #include "run_test_support.h"
 
-#include "library/dezuza_export_ledger.h"
+#include "readings/record_store.h"
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,129 @@ TEST(SessionReopen, NothingOwedAndNoClips) {
   r.driveRun();
   EXPECT_EQ(flow->phase(), Phase::complete);
   EXPECT_EQ(flow->statusDetail.get(), "This session produced no clips.");
+}
+
+TEST(SessionOwedWork, AnalysisAndClippingOwedByState) {
+  testing::SessionFixture s;
+  s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    neighbours.readerInputDigest = [](const Uuid&, const Uuid&) { return std::string("digest"); };
+  });
+  s.attachSession();
+  using State = SourceAsset::AnalysisState;
+  const std::vector<std::pair<State, bool>> states = {{State::imported, true},  {State::inspected, true},
+                                                      {State::failed, false},   {State::unreadable, false},
+                                                      {State::noSpeech, false}};
+  std::vector<SourceAsset> recordings;
+  std::vector<Uuid> owed;
+  for (const auto& [state, owes] : states) {
+    SourceAsset recording;
+    recording.id = Uuid::random();
+    recording.analysisState = state;
+    recordings.push_back(recording);
+    if (owes) owed.push_back(recording.id);
+  }
+  // Transcribed: no reading record and an older record owe clipping.
+  for (int index = 0; index < 2; ++index) {
+    SourceAsset recording;
+    recording.id = Uuid::random();
+    recording.analysisState = State::transcribed;
+    recordings.push_back(recording);
+  }
+  const Uuid stale = recordings.back().id;
+  fs::create_directories(TranscriptReader::RecordStore::url(s.package, stale).parent_path());
+  DurableFile::write(R"({"schemaVersion": 3})", TranscriptReader::RecordStore::url(s.package, stale));
+  s.setRecordings(recordings);
+  auto ids = [](const std::vector<SourceAsset>& list) {
+    std::vector<Uuid> result;
+    for (const SourceAsset& recording : list) result.push_back(recording.id);
+    return result;
+  };
+  const auto analysis = ids(s.model->owedAnalysis(*s.model->currentProject()));
+  for (const Uuid& id : owed) EXPECT_NE(std::find(analysis.begin(), analysis.end(), id), analysis.end());
+  for (std::size_t index = 2; index < 5; ++index) {
+    EXPECT_EQ(std::find(analysis.begin(), analysis.end(), recordings[index].id), analysis.end());
+  }
+  EXPECT_EQ(ids(s.model->owedClipping(*s.model->currentProject(), s.package)),
+            (std::vector<Uuid>{recordings[5].id, stale}));
+}
+
+TEST(SessionReopen, ALockHeldElsewhereFailsTheOpening) {
+  RunFixture r;
+  const fs::path a = r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4");
+  const auto first = r.start({a});
+  r.driveRun();
+  ASSERT_EQ(first->phase(), Phase::complete);
+  const fs::path package = *first->packageURL.get();
+  r.s.model->tearDownCurrentFlow();
+  r.s.model->flow.set(nullptr);
+  r.drive([&] { return !r.s.model->flowDrainTask || r.s.model->flowDrainTask->isDone(); });
+  r.s.model->writeLock.reset();
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const std::string lockPath = (package / DedavaPackageWriteLock::filename).string();
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const char byte = held ? 1 : 0;
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  r.s.model->openLibrarySession(package, "Talk");
+  const auto flow = r.s.model->flow.get();
+  r.driveRun();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(flow->failure.get());
+  EXPECT_EQ(flow->failure.get()->stage, Stage::libraryOpen);
+  EXPECT_TRUE(flow->failure.get()->message.starts_with("Could not open Talk: ")) << flow->failure.get()->message;
+  EXPECT_FALSE(r.s.model->writeLock);
+}
+
+// A finished session whose ordering is said to be owed: it resumes only
+// the ordering when its package is of this setup, and refuses to open,
+// writing no timing record, when real models made it.
+TEST(SessionReopen, OwedOrderingResumesOrIsRefusedUnderAnotherSetup) {
+  RunFixture r;
+  auto owed = std::make_shared<bool>(false);
+  r.s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    neighbours.orderingOwed = [owed](const Uuid&) { return *owed; };
+  });
+  const fs::path a = r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4");
+  const auto first = r.start({a});
+  r.driveRun();
+  ASSERT_EQ(first->phase(), Phase::complete);
+  const fs::path package = *first->packageURL.get();
+  *owed = true;
+
+  r.s.model->openLibrarySession(package, "Talk");
+  auto flow = r.s.model->flow.get();
+  std::vector<Phase> phases;
+  const auto token = flow->observePhase([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) phases.push_back(flow->phase());
+  });
+  r.driveRun();
+  EXPECT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::clipping, Phase::complete}));
+  EXPECT_EQ(testing::stageRecords(package, "flow.reopen").size(), 1u);
+
+  Project madeByRealModels = DedavaProjectPackage::readMetadataOnly(package);
+  madeByRealModels.packageProvenance = Project::PackageProvenance::user;
+  r.s.model->openLibrarySession(package, "Talk");
+  flow = r.s.model->flow.get();
+  DedavaProjectPackage::write(madeByRealModels, package, false, false);
+  r.driveRun();
+  ASSERT_TRUE(flow->failure.get());
+  EXPECT_EQ(flow->failure.get()->stage, Stage::libraryOpen);
+  EXPECT_EQ(flow->failure.get()->message,
+            DezuzaModel::mismatchedOpenMessage(Project::PackageProvenance::user, Project::PackageProvenance::qaMock,
+                                               "strongest-first ordering is unfinished"));
+  EXPECT_EQ(testing::stageRecords(package, "flow.reopen").size(), 1u);
 }
 
 }  // namespace
