@@ -90,6 +90,13 @@ TEST(SessionLibraryList, AnUnlistableRootIsAProblem) {
   EXPECT_TRUE(r.s.model->libraryProblem.get().has_value());
 }
 
+// A session over one recording, run to its end.
+std::shared_ptr<DezuzaFlow> finishedOneRecordingSession(RunFixture& r) {
+  const auto first = r.start({r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4")});
+  r.driveRun();
+  return first;
+}
+
 // A finished session over two recordings, and the library listing it.
 struct FinishedSession : RunFixture {
   FinishedSession() {
@@ -209,9 +216,7 @@ TEST(SessionReopen, FailuresWhileOpening) {
 
 TEST(SessionReopen, NothingOwedAndNoClips) {
   RunFixture r;
-  const fs::path a = r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4");
-  const auto first = r.start({a});
-  r.driveRun();
+  const auto first = finishedOneRecordingSession(r);
   ASSERT_EQ(first->phase(), Phase::complete);
   r.s.model->openLibrarySession(*first->packageURL.get(), std::nullopt);
   const auto flow = r.s.model->flow.get();
@@ -266,9 +271,7 @@ TEST(SessionOwedWork, AnalysisAndClippingOwedByState) {
 
 TEST(SessionReopen, ALockHeldElsewhereFailsTheOpening) {
   RunFixture r;
-  const fs::path a = r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4");
-  const auto first = r.start({a});
-  r.driveRun();
+  const auto first = finishedOneRecordingSession(r);
   ASSERT_EQ(first->phase(), Phase::complete);
   const fs::path package = *first->packageURL.get();
   r.s.model->tearDownCurrentFlow();
@@ -311,9 +314,7 @@ TEST(SessionReopen, OwedOrderingResumesOrIsRefusedUnderAnotherSetup) {
   r.s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
     neighbours.orderingOwed = [owed](const Uuid&) { return *owed; };
   });
-  const fs::path a = r.dropped(testing::recordingClip("session-reopen-a.mp4", 440), "a.mp4");
-  const auto first = r.start({a});
-  r.driveRun();
+  const auto first = finishedOneRecordingSession(r);
   ASSERT_EQ(first->phase(), Phase::complete);
   const fs::path package = *first->packageURL.get();
   *owed = true;
