@@ -344,5 +344,40 @@ TEST(SessionReopen, OwedOrderingResumesOrIsRefusedUnderAnotherSetup) {
   EXPECT_EQ(testing::stageRecords(package, "flow.reopen").size(), 1u);
 }
 
+// Owed analysis resumes with analysis; when the recording it needs is gone
+// the opening fails with its line and marks it unreachable.
+TEST(SessionReopen, OwedAnalysisResumesOrNamesTheMissingRecording) {
+  RunFixture r;
+  const auto first = finishedOneRecordingSession(r);
+  ASSERT_EQ(first->phase(), Phase::complete);
+  const fs::path package = *first->packageURL.get();
+  Project owing = DedavaProjectPackage::readMetadataOnly(package);
+  owing.sourceAssets[0].analysisState = SourceAsset::AnalysisState::imported;
+  const fs::path recording = owing.sourceAssets[0].url;
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    r.s.model->openLibrarySession(package, "Talk");
+    const auto flow = r.s.model->flow.get();
+    std::vector<Phase> phases;
+    const auto token = flow->observePhase([&](ObservedChange change) {
+      if (change == ObservedChange::didChange) phases.push_back(flow->phase());
+    });
+    DedavaProjectPackage::write(owing, package, false, false);
+    if (!present) fs::remove(recording);
+    r.driveRun();
+    if (present) {
+      EXPECT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+      ASSERT_FALSE(phases.empty());
+      EXPECT_EQ(phases.front(), Phase::analyzing);
+      EXPECT_EQ(phases.back(), Phase::complete);
+    } else {
+      ASSERT_TRUE(flow->failure.get());
+      EXPECT_EQ(flow->failure.get()->stage, Stage::libraryOpen);
+      EXPECT_TRUE(flow->failure.get()->message.ends_with(", then click Retry.")) << flow->failure.get()->message;
+      EXPECT_EQ(flow->unreachableRecordingIDs.get(), (std::set<Uuid>{owing.sourceAssets[0].id}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dedava
