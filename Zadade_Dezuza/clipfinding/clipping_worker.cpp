@@ -48,6 +48,9 @@ void DezuzaClipFinder::fillNeighbours(DezuzaModel::Neighbours& neighbours,
   neighbours.orderingOwed = [model](const Uuid& projectID) {
     return DezuzaClipFinder(*model).orderingOwed(projectID);
   };
+  neighbours.readerInputDigest = [model](const Uuid& sourceID, const Uuid& projectID) {
+    return DezuzaClipFinder(*model).readerInput(sourceID, projectID).inputDigest;
+  };
 }
 
 Task<void> DezuzaClipFinder::clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow) {

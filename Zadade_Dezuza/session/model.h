@@ -22,6 +22,7 @@
 #include "appmodel/observable.h"
 #include "async/job.h"
 #include "async/task.h"
+#include "library/dezuza_library_scanner.h"
 #include "llmserving/llama_completing.h"
 #include "pipeline/mining_pipeline.h"
 #include "project/package_locks.h"
@@ -71,6 +72,10 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&)> startClippingWorker;
     // Whether strongest-first ordering of the project's clips is owed; none: nothing owed.
     std::function<bool(const Uuid& projectID)> orderingOwed;
+    // Clip finding: the digest of the reading input of a recording with the
+    // production reading parameters (throws when it cannot be made); none:
+    // no recording is owed clipping.
+    std::function<std::string(const Uuid& sourceID, const Uuid& projectID)> readerInputDigest;
     // Preview copies: cancel every preparation and forget what is known.
     std::function<void()> cancelPreviewMedia;
     // Preview copies: records a recording (name, content hash, bookmark) and
@@ -255,6 +260,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   bool quitStopsHelpers() const { return quitStopsHelpers_.load(); }
 
   // Window state.
+  // The sessions of the library, as the latest published scan lists them.
+  Observable<std::vector<DezuzaLibraryEntry>> libraryEntries;
   Observable<bool> libraryScanned{false};
   Observable<std::optional<std::string>> libraryProblem;
   Observable<bool> inspectorShown{true};
@@ -368,6 +375,39 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::optional<Job<void>> prepareQuitFlush();
 
   // The session folder and reopening (model_library.cpp).
+  // The library list (model_library_list.cpp).
+  // Rescans the projects root, cancelling a running refresh: a quick scan
+  // first while the list is empty, then the scan that fingerprints the
+  // recordings. Only the newest refresh publishes.
+  void refreshLibrary();
+  // One scan of the projects root, run off the main thread; replaceable in
+  // tests. None: the library scanner with the session's clip list.
+  using LibraryScan = std::function<DezuzaLibraryScanner::Scan(const std::filesystem::path& projectsRoot,
+                                                               bool verifyContent)>;
+  LibraryScan libraryScan;
+  // The finished session of the list whose recordings are exactly these
+  // files (by path, repeats counted once) and still hash as stored; the
+  // newest such one. Hashes on the calling thread.
+  std::optional<DezuzaLibraryEntry> finishedLibrarySession(const std::vector<std::filesystem::path>& urls) const;
+  // Reopens a library session (declined as begin declines).
+  void openLibrarySession(const std::filesystem::path& packageURL, std::optional<std::string> sessionName);
+
+  // Resuming a reopened session (model_resume.cpp).
+  using ProjectLoader = std::function<Task<Project>(std::filesystem::path packageURL)>;
+  // Reads the project record without transcripts on the background executor.
+  ProjectLoader defaultProjectLoader() const;
+  // Loads the session of the run's resumedPackageURL and everything beside
+  // it, attaches it, and resumes what it owes, or fails the run saying why.
+  // Never throws; ends silently when cancelled or no longer current.
+  Task<void> resume(std::shared_ptr<DezuzaFlow> runFlow, ProjectLoader loadProject);
+  // The project's recordings whose analysis is still owed, in order.
+  std::vector<SourceAsset> owedAnalysis(const Project& project);
+  // The project's transcribed recordings owing clip reading, in order.
+  std::vector<SourceAsset> owedClipping(const Project& project, const std::filesystem::path& packageURL) const;
+  // "A still owes analysis; B and C have not been clipped; strongest-first ordering is unfinished".
+  static std::string owedWork(const std::vector<std::string>& analysis, const std::vector<std::string>& clipping,
+                              bool orderingUnfinished);
+
   // Lifts the sessionGone failure of a finished session once its folder is back.
   void settleIfSessionFolderCameBack();
   // Why a session whose unfinished work was made under another AI setup
@@ -537,6 +577,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // The run's timed part: import, naming, preview copies, checkpoint, analysis, settling.
   Task<void> importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                               std::vector<std::filesystem::path> urls);
+  // The owed-work decision of a reopened session, after its attach.
+  Task<void> resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL);
   void nameAfterKeptRecordings(const Uuid& projectID, const std::vector<std::filesystem::path>& picked);
   std::optional<std::string> analysisHaltMessage(const Uuid& projectID) const;
   static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,

@@ -15,8 +15,11 @@ namespace dedava {
 namespace fs = std::filesystem;
 
 void DezuzaModel::start(std::vector<fs::path> urls) {
-  // Reopening a finished library session for the same recordings comes with
-  // the library list; every drop starts a new session until then.
+  // Recordings a finished library session was made of, unchanged, reopen it.
+  if (const std::optional<DezuzaLibraryEntry> finished = finishedLibrarySession(urls)) {
+    openLibrarySession(finished->packageURL, finished->name);
+    return;
+  }
   begin(makeFlow(std::move(urls)),
         [](std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow) -> Task<void> {
           // A plain pointer: nothing holds the model across the run's waits.
