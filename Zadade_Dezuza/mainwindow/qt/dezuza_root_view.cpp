@@ -349,6 +349,10 @@ void DezuzaRootView::refreshSession() {
     status->setText(text(root_.model().flow.get()->statusLine()));
   }
   clipList_->setEnabled(root_.clipListEnabled());
+  // Parts that follow the session themselves redraw with the window.
+  for (QWidget* part : {progressStrip_, clipList_}) {
+    if (part->metaObject()->indexOfMethod("refresh()") >= 0) QMetaObject::invokeMethod(part, "refresh");
+  }
   refreshFailureBanner();
   refreshDetail();
 }
