@@ -11,7 +11,10 @@
 
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
+#include "mainwindow/dezuza_progress_strip.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
@@ -109,6 +112,18 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     };
     banner = new DezuzaAppNoticeBanner(std::move(source), parent);
     return banner;
+  };
+
+  // The sidebar's clip list and progress strip, and the waiting note.
+  parts.clipList = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaMomentListView(
+        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFileManager::reveal(files); }, parent);
+  };
+  parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaProgressStripView(shown, parent);
+  };
+  parts.waitingNote = [](const DezuzaFlow& flow) {
+    return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());
   };
 
   int status = 0;
