@@ -3,8 +3,8 @@
 // window's undo manager.
 #include "app/dezuza_program_wiring.h"
 
+#include "clipfinding/tests/finding_test_support.h"
 #include "session/moment_join.h"
-#include "session/tests/model_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,7 @@ TEST(ProgramWiringTest, TheSessionModelRunsClipFindingAndTheWindowRemovesClipsWi
   ASSERT_TRUE(s.model->neighbours().orderingOwed);
 
   const auto flow = s.attachSession();
-  SourceAsset recording;
-  recording.id = Uuid::random();
-  recording.url = "/recordings/Talk.mov";
-  recording.displayName = "Talk.mov";
-  recording.contentHash = std::string(64, 'c');
-  recording.duration = 600;
-  recording.analysisState = SourceAsset::AnalysisState::transcribed;
+  SourceAsset recording = talk();
   const Uuid first = Uuid::random();
   const Uuid second = Uuid::random();
   recording.clips.push_back(ClipCandidate::llm(first, 0, 10, std::nullopt, "reason", "quote", "Opening"));

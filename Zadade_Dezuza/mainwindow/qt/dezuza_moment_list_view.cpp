@@ -4,6 +4,7 @@
 #include "look/qt/dezuza_card.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QAbstractItemView>
 #include <QLabel>
@@ -25,16 +26,8 @@ using dezuza::ThemeColor;
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-QLabel* label(const QString& content, TextStyle style, std::optional<FontWeight> weight, ColorRef color,
-              QWidget* parent) {
-  auto* made = new QLabel(content, parent);
-  made->setFont(DezuzaTheme::font(dezuza::textStyle(style, weight)));
-  DezuzaTheme::bindTextColor(made, color);
-  made->setWordWrap(true);
-  return made;
-}
+using window_text::label;
+using window_text::text;
 
 constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
 

@@ -4,6 +4,7 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,12 +22,11 @@ using dezuza::ThemeColor;
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+using window_text::text;
 
 QLabel* label(TextStyle style, std::optional<FontWeight> weight, ColorRef color, QWidget* parent) {
-  auto* made = new QLabel(parent);
-  made->setFont(DezuzaTheme::font(dezuza::textStyle(style, weight)));
-  DezuzaTheme::bindTextColor(made, color);
+  auto* made = window_text::label({}, style, weight, color, parent);
+  made->setWordWrap(false);
   return made;
 }
 
