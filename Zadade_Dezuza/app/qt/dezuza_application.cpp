@@ -15,6 +15,7 @@
 #include "mainwindow/qt/dezuza_main_window.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
@@ -121,6 +122,10 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   };
   parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
     return new DezuzaProgressStripView(shown, parent);
+  };
+  parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model)](QWidget* window, std::function<void()> closed) {
+    const auto held = weak.lock();
+    return held ? new DezuzaSessionDetailsPopover(held, std::move(closed), window) : nullptr;
   };
   parts.waitingNote = [](const DezuzaFlow& flow) {
     return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());

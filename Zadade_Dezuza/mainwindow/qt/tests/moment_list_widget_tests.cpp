@@ -3,7 +3,9 @@
 // running strip, grabbed and kept as screenshots.
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
 
+#include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_theme.h"
 #include "session/tests/model_test_support.h"
 #include "session/tests/session_clips.h"
@@ -137,6 +139,42 @@ TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   pump(&f.main);
   EXPECT_EQ(findByName<QLabel>("dezuza.progress.headline", &strip)->text(), "Done");
   EXPECT_FALSE(findByName<QProgressBar>("dezuza.progress.bar", &strip)->isVisibleTo(&strip));
+}
+
+TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
+  StripFixture f;
+  DezuzaSourceReport kept;
+  kept.id = Uuid::random();
+  kept.displayName = "Talk.mov";
+  kept.state = DezuzaSourceReport::State::clipped(2);
+  DezuzaSourceReport broken = kept;
+  broken.id = Uuid::random();
+  broken.displayName = "Other.mov";
+  broken.state = DezuzaSourceReport::State::failed("The reader stopped.");
+  f.flow->sourceReports.set({kept, broken});
+  f.flow->appendProblemNote("One recording could not be read.");
+  f.model->flow.set(f.flow);
+  int closed = 0;
+  auto* popover = new DezuzaSessionDetailsPopover(f.model, [&] { ++closed; });
+  popover->show();
+  pump(&f.main);
+  EXPECT_EQ(popover->objectName(), "dezuza.sessionDetailsPopover");
+  EXPECT_EQ(popover->width(), 440);
+  EXPECT_LE(popover->height(), 520);
+  const auto texts = [&] {
+    QStringList shown;
+    for (auto* label : popover->findChildren<QLabel*>()) shown << label->text();
+    for (auto* section : popover->findChildren<dezuza::DezuzaSectionLabel*>()) shown << section->text();
+    return shown;
+  }();
+  EXPECT_TRUE(texts.contains("Recordings"));
+  EXPECT_TRUE(texts.contains("2 clips"));
+  EXPECT_TRUE(texts.contains("The reader stopped."));
+  EXPECT_TRUE(texts.contains("Problems"));
+  expectShown(popover, "SessionDetails.Popover");
+  popover->hide();
+  EXPECT_EQ(closed, 1);
+  delete popover;
 }
 
 }  // namespace
