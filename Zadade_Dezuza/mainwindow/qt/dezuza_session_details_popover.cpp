@@ -4,6 +4,8 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_section_label.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QFrame>
@@ -56,8 +58,12 @@ void DezuzaSessionDetailsPopover::rebuild() {
     nameRow->setSpacing(8);
     auto* name = label(text(row.name), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, content);
     name->setWordWrap(false);
-    nameRow->addWidget(label(QString::fromUtf8("\u25CF"), TextStyle::caption, std::nullopt, ColorRef{row.glyph.color},
-                             content));
+    auto* glyph = new QLabel(content);
+    if (const auto symbol = dezuza::SymbolName::known(row.glyph.symbol)) {
+      glyph->setPixmap(dezuza::DezuzaSymbols::pixmap(*symbol, dezuza::DezuzaTheme::color(row.glyph.color), 12,
+                                                     devicePixelRatioF()));
+    }
+    nameRow->addWidget(glyph);
     nameRow->addWidget(name, 1);
     auto* reveal = new QPushButton("Show", content);
     reveal->setToolTip(text(row.revealLabel));
