@@ -1,15 +1,21 @@
 #include "app/qt/dezuza_application.h"
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_program_wiring.h"
 #include "appmodel/app_launch_config.h"
 #include "async/background_pool.h"
 #include "look/dezuza_branding.h"
 #include "session/model.h"
 #include "shell/dezuza_configuration.h"
+#include "shell/dezuza_undo_manager.h"
 
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
+#include "mainwindow/dezuza_progress_strip.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
@@ -75,7 +81,9 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
       if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
     });
   };
-  auto model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
+  auto model = DezuzaProgramWiring::makeSessionModel(appModel, std::move(configuration), std::move(neighbours));
+  // The window's undo manager: clip removal now, the clip editor and the Edit menu later.
+  auto undoManager = std::make_shared<DezuzaUndoManager>();
 
   DezuzaRootViewModel::Seams seams;
   // Until the session library's scan is wired in, the library counts as
@@ -83,6 +91,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   seams.refreshLibrary = [weak = std::weak_ptr<DezuzaModel>(model)] {
     if (auto held = weak.lock()) held->libraryScanned.set(true);
   };
+  DezuzaProgramWiring::fillRemovalSeams(seams, model, undoManager);
   auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
   weakRoot = root;
 
@@ -104,6 +113,22 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     };
     banner = new DezuzaAppNoticeBanner(std::move(source), parent);
     return banner;
+  };
+
+  // The sidebar's clip list and progress strip, and the waiting note.
+  parts.clipList = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaMomentListView(
+        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFileManager::reveal(files); }, parent);
+  };
+  parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaProgressStripView(shown, parent);
+  };
+  parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model)](QWidget* window, std::function<void()> closed) {
+    const auto held = weak.lock();
+    return held ? new DezuzaSessionDetailsPopover(held, std::move(closed), window) : nullptr;
+  };
+  parts.waitingNote = [](const DezuzaFlow& flow) {
+    return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());
   };
 
   int status = 0;

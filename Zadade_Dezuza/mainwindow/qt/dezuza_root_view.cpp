@@ -1,5 +1,7 @@
 #include "mainwindow/qt/dezuza_root_view.h"
 
+#include "mainwindow/qt/dezuza_window_text.h"
+
 #include "look/ai_mode_copy.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
@@ -33,16 +35,8 @@ using dezuza::ThemeColor;
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-QLabel* label(const QString& content, TextStyle style, std::optional<FontWeight> weight = std::nullopt,
-              ColorRef color = ColorRef{ThemeColor::primaryLabel}, QWidget* parent = nullptr) {
-  auto* made = new QLabel(content, parent);
-  made->setFont(DezuzaTheme::font(dezuza::textStyle(style, weight)));
-  DezuzaTheme::bindTextColor(made, color);
-  made->setWordWrap(true);
-  return made;
-}
+using window_text::label;
+using window_text::text;
 
 // A veil of the canvas colour over the whole window that takes the mouse.
 class Backdrop : public QWidget {
@@ -349,6 +343,10 @@ void DezuzaRootView::refreshSession() {
     status->setText(text(root_.model().flow.get()->statusLine()));
   }
   clipList_->setEnabled(root_.clipListEnabled());
+  // Parts that follow the session themselves redraw with the window.
+  for (QWidget* part : {progressStrip_, clipList_}) {
+    if (part->metaObject()->indexOfMethod("refresh()") >= 0) QMetaObject::invokeMethod(part, "refresh");
+  }
   refreshFailureBanner();
   refreshDetail();
 }

@@ -1,0 +1,355 @@
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_window_text.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+using dezuza::ColorRef;
+using dezuza::DezuzaTheme;
+using dezuza::FontWeight;
+using dezuza::TextStyle;
+using dezuza::ThemeColor;
+
+namespace {
+
+using window_text::label;
+using window_text::text;
+
+constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
+
+// Draws one clip row from its values: badge, title, quote, meta line, chip.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  explicit RowDelegate(const std::vector<DezuzaMomentRow>& rows, QObject* parent)
+      : QStyledItemDelegate(parent), rows_(rows) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto& row = rows_.at(index.data(rowRole).toInt());
+    return {option.rect.width(), row.quoteLine() ? 74 : 56};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto& row = rows_.at(index.data(rowRole).toInt());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect area = option.rect.adjusted(6, 7, -6, -7);
+    if (row.isSelected) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(DezuzaTheme::color(ColorRef{ThemeColor::accent, 0.18}));
+      painter->drawRoundedRect(option.rect.adjusted(2, 1, -2, -1), 6, 6);
+    }
+    // Badge.
+    const QRect badge(area.left(), area.top(), 24, 24);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(row.isSelected ? DezuzaTheme::color(ThemeColor::quaternaryFill) : DezuzaTheme::cardFill());
+    painter->drawRoundedRect(badge, 7, 7);
+    QFont badgeFont = DezuzaTheme::font({11.5, dezuza::FontWeight::bold});
+    painter->setFont(badgeFont);
+    painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
+    painter->drawText(badge, Qt::AlignCenter, QString::number(row.rank));
+
+    int left = badge.right() + 10;
+    int top = area.top();
+    const int width = area.right() - left;
+    // Title.
+    QFont title = DezuzaTheme::font({13, dezuza::FontWeight::semibold});
+    title.setItalic(!row.hasTitle());
+    painter->setFont(title);
+    painter->setPen(DezuzaTheme::color(row.hasTitle() ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
+    painter->drawText(QRect(left, top, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(text(row.titleText()), Qt::ElideRight, width));
+    top += 21;
+    if (const auto quote = row.quoteLine()) {
+      painter->setFont(DezuzaTheme::font({11.5, dezuza::FontWeight::regular}));
+      painter->setPen(DezuzaTheme::color(ThemeColor::secondaryLabel));
+      painter->drawText(QRect(left, top, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                        painter->fontMetrics().elidedText(text(*quote), Qt::ElideRight, width));
+      top += 18;
+    }
+    // Meta line, then the chip at its end.
+    int chipWidth = 0;
+    if (const auto chip = row.chip()) {
+      painter->setFont(DezuzaTheme::font({10.5, dezuza::FontWeight::medium}));
+      chipWidth = painter->fontMetrics().horizontalAdvance(text(chip->text)) + 14;
+      const QRect chipRect(area.right() - chipWidth, top, chipWidth, 16);
+      const QColor tint = chip->tinted ? DezuzaTheme::color(ThemeColor::green) : DezuzaTheme::color(ThemeColor::grey);
+      QColor fill = tint;
+      fill.setAlphaF(0.18f);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(fill);
+      painter->drawRoundedRect(chipRect, 8, 8);
+      painter->setPen(chip->tinted ? tint.darker(130) : DezuzaTheme::color(ThemeColor::secondaryLabel));
+      painter->drawText(chipRect, Qt::AlignCenter, text(chip->text));
+    }
+    painter->setFont(DezuzaTheme::font({10.5, dezuza::FontWeight::semibold}));
+    painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
+    const int metaWidth = width - chipWidth - 6;
+    painter->drawText(QRect(left, top, metaWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(text(row.metaLine(row.showsSource)), Qt::ElideMiddle,
+                                                        metaWidth));
+    painter->restore();
+  }
+
+ private:
+  const std::vector<DezuzaMomentRow>& rows_;
+};
+
+}  // namespace
+
+DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal reveal, QWidget* parent)
+    : QWidget(parent), root_(root), reveal_(std::move(reveal)) {
+  dezuza::dezuzaIdentify(this, "dezuza.momentList");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 10);
+  layout->setSpacing(0);
+  strips_ = new QWidget(this);
+  stripsLayout_ = new QVBoxLayout(strips_);
+  stripsLayout_->setContentsMargins(10, 0, 10, 0);
+  stripsLayout_->setSpacing(6);
+  layout->addWidget(strips_);
+  header_ = label({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::secondaryLabel}, this);
+  header_->setObjectName("dezuza.clipsHeader");
+  header_->setContentsMargins(14, 8, 14, 4);
+  layout->addWidget(header_);
+
+  items_ = new QStandardItemModel(this);
+  list_ = new QListView(this);
+  list_->setObjectName("dezuza.momentList.rows");
+  list_->setModel(items_);
+  list_->setItemDelegate(new RowDelegate(rows_, list_));
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setStyleSheet("QListView { background: transparent; }");
+  layout->addWidget(list_, 1);
+  connect(list_, &QWidget::customContextMenuRequested, this, &DezuzaMomentListView::showMenu);
+  // The selection (not the focus's current row) is the user's choice; a
+  // refused one is drawn back to the kept selection at the next refresh.
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection&) {
+            if (applyingSelection_ || selected.indexes().isEmpty()) return;
+            const auto& row = rows_.at(selected.indexes().front().data(rowRole).toInt());
+            root_.setGuardedSelection(row.moment.id());
+            scheduleRefresh();
+          });
+
+  empty_ = new QWidget(this);
+  empty_->setObjectName("dezuza.momentList.empty");
+  auto* emptyLayout = new QVBoxLayout(empty_);
+  emptyLayout->setContentsMargins(16, 0, 16, 0);
+  emptyLayout->setSpacing(10);
+  emptyLayout->addStretch(1);
+  emptySymbol_ = label({}, TextStyle::title, FontWeight::regular, ColorRef{ThemeColor::secondaryLabel}, empty_);
+  emptyHeadline_ = label({}, TextStyle::callout, FontWeight::medium, ColorRef{ThemeColor::primaryLabel}, empty_);
+  emptyText_ = label({}, TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, empty_);
+  emptyText_->setObjectName("dezuza.momentList.emptyText");
+  emptyText_->setMaximumWidth(420);
+  for (auto* part : {emptySymbol_, emptyHeadline_, emptyText_}) {
+    part->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(part);
+  }
+  emptyLayout->addStretch(1);
+  layout->addWidget(empty_, 1);
+  refresh();
+}
+
+DezuzaMomentListView::~DezuzaMomentListView() {
+  watches_.clear();
+  if (moments_) moments_->stopScan();
+}
+
+void DezuzaMomentListView::scheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        refreshQueued_ = false;
+        refresh();
+      },
+      Qt::QueuedConnection);
+}
+
+void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
+  watches_.clear();
+  if (moments_) moments_->stopScan();
+  moments_.reset();
+  flow_ = flow;
+  shownSelection_.reset();
+  if (!flow) return;
+  DezuzaMomentList::Actions actions;
+  actions.removeAction = [this](const Uuid& id) -> std::optional<std::function<void()>> {
+    auto action = root_.removeAction(id);
+    if (!action) return std::nullopt;
+    return action;
+  };
+  actions.reveal = reveal_;
+  moments_ = std::make_unique<DezuzaMomentList>(flow, root_.model().mainExecutor(), std::move(actions));
+  moments_->scanChanged = [this] { scheduleRefresh(); };
+  const auto redraw = [this](ObservedChange change) {
+    if (change == ObservedChange::didChange) scheduleRefresh();
+  };
+  watches_.push_back(flow->moments.observe(redraw));
+  watches_.push_back(flow->sourceReports.observe(redraw));
+  watches_.push_back(flow->exportRecords.observe(redraw));
+  watches_.push_back(flow->failure.observe(redraw));
+  watches_.push_back(flow->enrichment.observe(redraw));
+  watches_.push_back(flow->problemMessages.observe(redraw));
+  watches_.push_back(flow->observePhase(redraw));
+  moments_->startScan();
+}
+
+QRect DezuzaMomentListView::rowRect(int rank) const {
+  if (rank < 1 || rank > items_->rowCount()) return {};
+  return list_->visualRect(items_->index(rank - 1, 0));
+}
+
+void DezuzaMomentListView::rebuildStrips() {
+  while (auto* item = stripsLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const auto addStrip = [this](const DezuzaMomentList::Strip& strip, const char* button, const char* note,
+                               std::function<void()> run) {
+    auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
+    for (const auto& line : strip.lines) {
+      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      shown->setToolTip(text(line));
+      shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      card->contentLayout()->addWidget(shown);
+    }
+    if (strip.buttonTitle) {
+      auto* action = new QPushButton(text(*strip.buttonTitle), card);
+      dezuza::dezuzaIdentify(action, button);
+      connect(action, &QPushButton::clicked, this, std::move(run));
+      card->contentLayout()->addWidget(action, 0, Qt::AlignLeft);
+    }
+    if (strip.note) {
+      auto* shown = label(text(*strip.note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, card);
+      if (note) shown->setObjectName(note);
+      card->contentLayout()->addWidget(shown);
+    }
+    stripsLayout_->addWidget(card);
+  };
+  if (!moments_) return;
+  if (const auto retry = moments_->retryStrip()) {
+    addStrip(*retry, "dezuza.retryFailedSources", "dezuza.retryFailedSources.note",
+             [this] { moments_->retryFailedSources(); });
+  }
+  if (const auto outdated = moments_->outdatedStrip()) {
+    addStrip(*outdated, "dezuza.rereadOutdated", nullptr, [this] { moments_->rereadOutdated(); });
+  }
+  if (const auto problems = moments_->problemsLabel()) {
+    auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
+    auto* title = label(text(*problems), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::warning}, card);
+    title->setObjectName("dezuza.flowProblems");
+    card->contentLayout()->addWidget(title);
+    for (const auto& line : moments_->problemLines()) {
+      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      card->contentLayout()->addWidget(shown);
+    }
+    if (moments_->offersLocate()) {
+      auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), card);
+      dezuza::dezuzaIdentify(locate, "dezuza.locateRecordings");
+      connect(locate, &QPushButton::clicked, this, [this] { moments_->locateRecordings(); });
+      card->contentLayout()->addWidget(locate, 0, Qt::AlignLeft);
+    }
+    stripsLayout_->addWidget(card);
+  }
+  strips_->setContentsMargins(0, stripsLayout_->count() > 0 ? 6 : 0, 0, 0);
+}
+
+void DezuzaMomentListView::refresh() {
+  const auto flow = root_.model().flow.get();
+  if (flow != flow_) bind(flow);
+  rebuildStrips();
+  if (!moments_) {
+    header_->hide();
+    list_->hide();
+    empty_->hide();
+    return;
+  }
+  const auto empty = moments_->emptyState();
+  empty_->setVisible(empty.has_value());
+  list_->setVisible(!empty);
+  header_->setVisible(!empty);
+  if (empty) {
+    emptySymbol_->setVisible(empty->symbol.has_value());
+    if (const auto symbol = empty->symbol ? dezuza::SymbolName::known(*empty->symbol) : std::nullopt) {
+      emptySymbol_->setPixmap(dezuza::DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34,
+                                                            devicePixelRatioF()));
+    }
+    emptyHeadline_->setVisible(empty->headline.has_value());
+    emptyHeadline_->setText(empty->headline ? text(*empty->headline) : QString());
+    emptyText_->setText(text(empty->text));
+    return;
+  }
+  const auto header = moments_->header();
+  header_->setText(header.count ? text(header.title) + "   " + text(*header.count) : text(header.title));
+
+  applyingSelection_ = true;
+  rows_ = moments_->rows(root_.selection());
+  if (items_->rowCount() != static_cast<int>(rows_.size())) {
+    items_->clear();
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+      auto* item = new QStandardItem;
+      item->setData(static_cast<int>(index), rowRole);
+      items_->appendRow(item);
+    }
+  }
+  int selectedRow = -1;
+  for (std::size_t index = 0; index < rows_.size(); ++index) {
+    auto* item = items_->item(static_cast<int>(index));
+    item->setData(text(rows_[index].accessibilityLabel()), Qt::AccessibleTextRole);
+    item->setData(text(rows_[index].accessibilitySummary()), Qt::AccessibleDescriptionRole);
+    item->setToolTip(text(rows_[index].helpTag()));
+    if (rows_[index].isSelected) selectedRow = static_cast<int>(index);
+  }
+  if (selectedRow >= 0) {
+    const auto index = items_->index(selectedRow, 0);
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    // A selection made elsewhere scrolls into view with the smallest movement.
+    if (shownSelection_ != root_.selection()) list_->scrollTo(index, QAbstractItemView::EnsureVisible);
+  } else {
+    list_->selectionModel()->clearSelection();
+  }
+  shownSelection_ = root_.selection();
+  applyingSelection_ = false;
+  list_->viewport()->update();
+}
+
+void DezuzaMomentListView::showMenu(const QPoint& position) {
+  const auto index = list_->indexAt(position);
+  if (!index.isValid() || !moments_) return;
+  const auto row = rows_.at(index.data(rowRole).toInt());
+  const auto items = moments_->menu(row);
+  auto* menu = new QMenu(this);
+  menu->setObjectName("dezuza.momentRow.menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto* reveal = menu->addAction(text(items[0].title), this, [this, row] { moments_->revealExport(row); });
+  reveal->setEnabled(items[0].enabled);
+  menu->addSeparator();
+  auto* remove = menu->addAction(text(items[1].title), this, [this, id = row.moment.id()] { moments_->remove(id); });
+  remove->setEnabled(items[1].enabled);
+  menu->popup(list_->viewport()->mapToGlobal(position));
+}
+
+}  // namespace dedava

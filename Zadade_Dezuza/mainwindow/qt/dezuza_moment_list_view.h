@@ -1,0 +1,65 @@
+// The session sidebar's clip list: the strips (retry, outdated, problems),
+// the counting header, a single-selection list of clip rows drawn by a
+// delegate (context menu with Show Export in File Manager and Remove Clip,
+// arrow keys, scrolling to a selection made elsewhere) and the empty state.
+// Draws DezuzaMomentList's values for the root's current session and
+// forwards input; the selection goes through the root's guarded selection.
+#pragma once
+
+#include "mainwindow/dezuza_moment_list.h"
+#include "mainwindow/dezuza_root_view_model.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QListView;
+class QStandardItemModel;
+class QVBoxLayout;
+
+namespace dedava {
+
+class DezuzaMomentListView : public QWidget {
+  Q_OBJECT
+ public:
+  using Reveal = std::function<void(const std::vector<std::filesystem::path>&)>;
+  DezuzaMomentListView(DezuzaRootViewModel& root, Reveal reveal, QWidget* parent = nullptr);
+  ~DezuzaMomentListView() override;
+
+  // Follows the root's session, its clips and selection.
+  Q_INVOKABLE void refresh();
+
+  QListView* listView() const { return list_; }
+  // The list's values for the shown session; none without one.
+  const DezuzaMomentList* moments() const { return moments_.get(); }
+  // Where the row of rank `rank` is drawn, in the list's viewport.
+  QRect rowRect(int rank) const;
+
+ private:
+  void bind(const std::shared_ptr<DezuzaFlow>& flow);
+  void rebuildStrips();
+  void showMenu(const QPoint& position);
+  void scheduleRefresh();
+
+  DezuzaRootViewModel& root_;
+  Reveal reveal_;
+  std::shared_ptr<DezuzaFlow> flow_;
+  std::unique_ptr<DezuzaMomentList> moments_;
+  std::vector<ObservationToken> watches_;
+  std::vector<DezuzaMomentRow> rows_;
+  QWidget* strips_ = nullptr;
+  QVBoxLayout* stripsLayout_ = nullptr;
+  QLabel* header_ = nullptr;
+  QListView* list_ = nullptr;
+  QStandardItemModel* items_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QLabel* emptySymbol_ = nullptr;
+  QLabel* emptyHeadline_ = nullptr;
+  QLabel* emptyText_ = nullptr;
+  bool refreshQueued_ = false;
+  bool applyingSelection_ = false;
+  std::optional<Uuid> shownSelection_;
+};
+
+}  // namespace dedava

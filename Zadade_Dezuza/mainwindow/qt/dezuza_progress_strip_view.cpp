@@ -1,0 +1,170 @@
+#include "mainwindow/qt/dezuza_progress_strip_view.h"
+
+#include "mainwindow/dezuza_progress_strip.h"
+
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_window_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+using dezuza::ColorRef;
+using dezuza::DezuzaTheme;
+using dezuza::FontWeight;
+using dezuza::TextStyle;
+using dezuza::ThemeColor;
+
+namespace {
+
+using window_text::text;
+
+QLabel* label(TextStyle style, std::optional<FontWeight> weight, ColorRef color, QWidget* parent) {
+  auto* made = window_text::label({}, style, weight, color, parent);
+  made->setWordWrap(false);
+  return made;
+}
+
+// The three steps side by side: a 3-point bar over each name.
+class Rail : public QWidget {
+ public:
+  explicit Rail(QWidget* parent) : QWidget(parent) { setFixedHeight(22); }
+  void setPhase(DezuzaFlow::Phase phase) {
+    phase_ = phase;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    using Kind = DezuzaProgressStrip::Step::Kind;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto steps = DezuzaProgressStrip::rail(phase_);
+    const double width = (this->width() - 12) / 3.0;
+    for (int index = 0; index < 3; ++index) {
+      const auto& step = steps[index];
+      const QRectF bar(index * (width + 6), 0, width, 3);
+      QColor fill = step.kind == Kind::ahead ? DezuzaTheme::color(ColorRef{ThemeColor::primaryLabel, 0.12})
+                                             : DezuzaTheme::accent();
+      if (step.kind == Kind::done) fill.setAlphaF(fill.alphaF() * 0.55f);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(fill);
+      painter.drawRoundedRect(bar, 1.5, 1.5);
+      painter.setFont(DezuzaTheme::font(
+          {10, step.kind == Kind::current ? dezuza::FontWeight::semibold : dezuza::FontWeight::regular}));
+      painter.setPen(DezuzaTheme::color(step.kind == Kind::current ? ThemeColor::primaryLabel
+                                                                    : ThemeColor::tertiaryLabel));
+      painter.drawText(QRectF(bar.left(), 7, width, 14), Qt::AlignLeft | Qt::AlignVCenter, text(step.name));
+    }
+  }
+
+ private:
+  DezuzaFlow::Phase phase_ = DezuzaFlow::Phase::starting;
+};
+
+// A small turning arc while the session works.
+class Activity : public QWidget {
+ public:
+  explicit Activity(QWidget* parent) : QWidget(parent) { setFixedSize(14, 14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(DezuzaTheme::color(ThemeColor::secondaryLabel), 2));
+    painter.drawArc(QRectF(2, 2, 10, 10), 90 * 16, 270 * 16);
+  }
+};
+
+}  // namespace
+
+DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWidget* parent)
+    : DezuzaCard(14, ColorRef{ThemeColor::accent}, parent), root_(root) {
+  setObjectName("dezuza.progressStrip");
+  auto* layout = contentLayout();
+  layout->setSpacing(10);
+  auto* headlineRow = new QHBoxLayout;
+  headlineRow->setSpacing(8);
+  activity_ = new Activity(this);
+  headline_ = label(TextStyle::callout, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, this);
+  headline_->setObjectName("dezuza.progress.headline");
+  headlineRow->addWidget(activity_);
+  headlineRow->addWidget(headline_, 1);
+  layout->addLayout(headlineRow);
+  rail_ = new Rail(this);
+  layout->addWidget(rail_);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(8);
+  status_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
+  status_->setObjectName("dezuza.progress.status");
+  status_->setWordWrap(true);
+  elapsed_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::tertiaryLabel}, this);
+  dezuza::dezuzaIdentify(elapsed_, text(DezuzaProgressStrip::elapsedIdentifier));
+  statusRow->addWidget(status_, 1, Qt::AlignTop);
+  statusRow->addWidget(elapsed_, 0, Qt::AlignTop);
+  layout->addLayout(statusRow);
+  spend_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
+  spend_->setWordWrap(true);
+  dezuza::dezuzaIdentify(spend_, text(DezuzaProgressStrip::spendIdentifier));
+  layout->addWidget(spend_);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName("dezuza.progress.bar");
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(6);
+  layout->addWidget(bar_);
+  refresh();
+  tick();
+}
+
+DezuzaProgressStripView::~DezuzaProgressStripView() { *alive_ = false; }
+
+void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
+  watches_.clear();
+  flow_ = flow;
+  if (!flow) return;
+  const auto redraw = [this](ObservedChange change) {
+    if (change == ObservedChange::didChange) {
+      QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+  };
+  watches_.push_back(flow->observePhase(redraw));
+  watches_.push_back(flow->analysisFraction.observe(redraw));
+  watches_.push_back(flow->clippingFraction.observe(redraw));
+  watches_.push_back(flow->observeSpendLine(redraw));
+}
+
+void DezuzaProgressStripView::tick() {
+  if (flow_) elapsed_->setText(text(DezuzaProgressStrip::elapsedText(*flow_, root_.model().now())));
+  root_.model().mainExecutor().postAfter(std::chrono::seconds(1), [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) tick();
+  });
+}
+
+void DezuzaProgressStripView::refresh() {
+  const auto flow = root_.model().flow.get();
+  if (flow != flow_) bind(flow);
+  if (!flow_) return;
+  const auto phase = flow_->phase();
+  headline_->setText(text(DezuzaProgressStrip::phaseTitle(phase, flow_->recordingCount())));
+  activity_->setVisible(DezuzaProgressStrip::showsActivity(phase));
+  static_cast<Rail*>(rail_)->setPhase(phase);
+  status_->setText(text(flow_->statusLine()));
+  elapsed_->setText(text(DezuzaProgressStrip::elapsedText(*flow_, root_.model().now())));
+  spend_->setVisible(flow_->spendLine().has_value());
+  spend_->setText(flow_->spendLine() ? text(*flow_->spendLine()) : QString());
+  const auto bar = DezuzaProgressStrip::bar(*flow_);
+  bar_->setVisible(bar.has_value());
+  if (bar && bar->fraction) {
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(*bar->fraction * 1000));
+  } else {
+    bar_->setRange(0, 0);
+  }
+}
+
+}  // namespace dedava

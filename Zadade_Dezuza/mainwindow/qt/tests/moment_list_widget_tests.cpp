@@ -1,0 +1,181 @@
+// The clip list and the progress strip offscreen over the real session
+// model: a three-clip list (exported, edited since export, untitled) and a
+// running strip, grabbed and kept as screenshots.
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
+
+#include "look/qt/dezuza_section_label.h"
+#include "look/qt/dezuza_theme.h"
+#include "session/tests/model_test_support.h"
+#include "session/tests/session_clips.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+namespace dedava::testing {
+namespace {
+
+using namespace dezuza::testing;
+using Phase = DezuzaFlow::Phase;
+
+DezuzaExportRecord exportOf(const DezuzaMoment& moment, const DezuzaMomentEdit& edit, const std::string& mediaPath) {
+  DezuzaExportRecord record;
+  record.exportedAt = TimePoint(std::chrono::seconds(1740821400));
+  record.mediaPath = mediaPath;
+  record.provenancePath = mediaPath + ".provenance.json";
+  record.preset = std::string(enumName(edit.exportPresetID));
+  record.momentID = moment.id();
+  record.exportedStart = edit.trimStart;
+  record.exportedEnd = edit.trimEnd;
+  record.rendering = DezuzaExportRendering(edit);
+  return record;
+}
+
+struct StripFixture : SessionFixture {
+  StripFixture() {
+    offscreenApplication();
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    flow = attachSession();
+    root = std::make_shared<DezuzaRootViewModel>(model, DezuzaRootViewModel::Seams{});
+  }
+  std::shared_ptr<DezuzaFlow> flow;
+  std::shared_ptr<DezuzaRootViewModel> root;
+};
+
+TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
+  StripFixture f;
+  auto exported = sessionClip("Opening", 5, 20);
+  auto edited = sessionClip("The long story", 40, 90);
+  auto untitled = DezuzaMoment(Uuid::random(), "Talk.mov", 600,
+                               ClipCandidate::llm(Uuid::random(), 100, 112, ClipCandidate::Category::funny, "",
+                                                  "and that was that", std::nullopt));
+  f.flow->moments.set({exported, edited, untitled});
+  auto changed = DezuzaExportMark::defaultEdit(edited);
+  changed.trimEnd -= 5;
+  f.flow->exportRecords.set({exportOf(exported, DezuzaExportMark::defaultEdit(exported),
+                                      f.folder.write("Opening.mp4", "media").string()),
+                             exportOf(edited, changed, f.folder.write("Story.mp4", "media").string())});
+  f.flow->setPhase(Phase::complete);
+  std::vector<std::vector<std::filesystem::path>> revealed;
+  DezuzaMomentListView view(*f.root, [&](const auto& files) { revealed.push_back(files); });
+  view.resize(340, 400);
+  view.show();
+  pump(&f.main);
+  view.refresh();
+  pump(&f.main);
+
+  ASSERT_TRUE(view.moments());
+  const auto rows = view.moments()->rows(std::nullopt);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].exportMark, DezuzaExportMark::Kind::exported);
+  EXPECT_EQ(rows[1].exportMark, DezuzaExportMark::Kind::editedSinceExport);
+  EXPECT_FALSE(rows[2].exportMark);
+  EXPECT_EQ(findByName<QLabel>("dezuza.clipsHeader", &view)->text(), "3 clips");
+  EXPECT_FALSE(findByName("dezuza.momentList.empty", &view)->isVisibleTo(&view));
+  for (int rank = 1; rank <= 3; ++rank) EXPECT_FALSE(view.rowRect(rank).isEmpty()) << rank;
+
+  const QImage grab = expectShown(&view, "MomentList.ThreeClips");
+  // The chips are drawn: green in the first row, none in the third.
+  const auto hasGreenish = [&](const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor pixel = grab.pixelColor(view.listView()->mapTo(&view, QPoint(x, y)) * grab.devicePixelRatio());
+        if (pixel.green() > pixel.red() + 40 && pixel.green() > pixel.blue() + 20) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasGreenish(view.rowRect(1)));
+  EXPECT_FALSE(hasGreenish(view.rowRect(3)));
+
+  // Selecting from outside marks the row; the menu's reveal goes to the handler.
+  ASSERT_TRUE(f.root->setGuardedSelection(untitled.id()));
+  view.refresh();
+  EXPECT_EQ(view.listView()->currentIndex().row(), 2);
+  view.moments()->revealExport(view.moments()->rows(std::nullopt)[0]);
+  EXPECT_EQ(revealed.size(), 1u);
+}
+
+TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
+  StripFixture f;
+  f.flow->pickedRecordingCount.set(2);
+  f.flow->setPhase(Phase::analyzing);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 300);
+  view.show();
+  pump(&f.main);
+  EXPECT_EQ(findByName<QLabel>("dezuza.momentList.emptyText", &view)->text(),
+            "Clips show up here as the AI works through the recordings.");
+  expectShown(&view, "MomentList.EmptyWhileRunning");
+}
+
+TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
+  StripFixture f;
+  f.flow->pickedRecordingCount.set(3);
+  f.flow->analysisFraction.set(0.4);
+  f.flow->setPhase(Phase::analyzing);
+  DezuzaProgressStripView strip(*f.root);
+  strip.resize(320, 160);
+  strip.show();
+  pump(&f.main);
+  EXPECT_EQ(findByName<QLabel>("dezuza.progress.headline", &strip)->text(), "Reading your recordings");
+  EXPECT_TRUE(findByName<QProgressBar>("dezuza.progress.bar", &strip)->isVisibleTo(&strip));
+  EXPECT_EQ(findByName<QProgressBar>("dezuza.progress.bar", &strip)->value(), 400);
+  EXPECT_FALSE(findByName("dezuza.progress.spend", &strip)->isVisibleTo(&strip));
+  auto* elapsed = findByName<QLabel>("dezuza.progress.elapsed", &strip);
+  const QString before = elapsed->text();
+  EXPECT_TRUE(before.startsWith("Running for ")) << before.toStdString();
+  f.main.advance(std::chrono::seconds(61));
+  pump(&f.main);
+  EXPECT_NE(elapsed->text(), before);
+  expectShown(&strip, "ProgressStrip.Running");
+
+  f.flow->setPhase(Phase::complete);
+  pump(&f.main);
+  EXPECT_EQ(findByName<QLabel>("dezuza.progress.headline", &strip)->text(), "Done");
+  EXPECT_FALSE(findByName<QProgressBar>("dezuza.progress.bar", &strip)->isVisibleTo(&strip));
+}
+
+TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
+  StripFixture f;
+  DezuzaSourceReport kept;
+  kept.id = Uuid::random();
+  kept.displayName = "Talk.mov";
+  kept.state = DezuzaSourceReport::State::clipped(2);
+  DezuzaSourceReport broken = kept;
+  broken.id = Uuid::random();
+  broken.displayName = "Other.mov";
+  broken.state = DezuzaSourceReport::State::failed("The reader stopped.");
+  f.flow->sourceReports.set({kept, broken});
+  f.flow->appendProblemNote("One recording could not be read.");
+  f.model->flow.set(f.flow);
+  int closed = 0;
+  auto* popover = new DezuzaSessionDetailsPopover(f.model, [&] { ++closed; });
+  popover->show();
+  pump(&f.main);
+  EXPECT_EQ(popover->objectName(), "dezuza.sessionDetailsPopover");
+  EXPECT_EQ(popover->width(), 440);
+  EXPECT_LE(popover->height(), 520);
+  const auto texts = [&] {
+    QStringList shown;
+    for (auto* label : popover->findChildren<QLabel*>()) shown << label->text();
+    for (auto* section : popover->findChildren<dezuza::DezuzaSectionLabel*>()) shown << section->text();
+    return shown;
+  }();
+  EXPECT_TRUE(texts.contains("Recordings"));
+  EXPECT_TRUE(texts.contains("2 clips"));
+  EXPECT_TRUE(texts.contains("The reader stopped."));
+  EXPECT_TRUE(texts.contains("Problems"));
+  expectShown(popover, "SessionDetails.Popover");
+  popover->hide();
+  EXPECT_EQ(closed, 1);
+  delete popover;
+}
+
+}  // namespace
+}  // namespace dedava::testing
