@@ -1,0 +1,96 @@
+// The program's parts in its window offscreen, over the session model in mock
+// mode: a recording made by ffmpeg dropped onto the drop zone starts a
+// session, and nothing starts while the session is being left.
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "session/tests/run_test_support.h"
+
+#include "app/qt/dezuza_program_parts.h"
+#include "intake/qt/dezuza_drop_zone.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace dedava::testing {
+namespace {
+
+using namespace dezuza::testing;
+using Content = DezuzaRootViewModel::Content;
+
+// The program's window over a run fixture's session model.
+struct ProgramWindow {
+  explicit ProgramWindow(RunFixture& r) : r(r) {
+    offscreenApplication();
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaProgramParts::fillDropZone(parts, r.s.model);
+    presenter.present = [](QWidget*, const DezuzaWindowAlert&) {};
+    presenter.dismiss = [](QWidget*) {};
+  }
+
+  DezuzaMainWindow& window() {
+    if (!made) {
+      root = std::make_shared<DezuzaRootViewModel>(r.s.model, seams);
+      made = std::make_unique<DezuzaMainWindow>(root, parts, presenter);
+      made->show();
+    }
+    pump(&r.s.main);
+    return *made;
+  }
+
+  // Drags the file over the drop zone and drops it there; whether the drop was taken.
+  bool drop(const std::filesystem::path& file) {
+    auto* zone = findByName<dezuza::DezuzaDropZone>("dezuza.dropZone", &window());
+    EXPECT_NE(zone, nullptr);
+    if (!zone) return false;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPointF centre(zone->width() / 2.0, zone->height() / 2.0);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &dropped);
+    pump(&r.s.main);
+    return dropped.isAccepted();
+  }
+
+  RunFixture& r;
+  DezuzaRootViewModel::Seams seams;
+  DezuzaRootViewParts parts;
+  DezuzaWindowPresenter presenter;
+  std::shared_ptr<DezuzaRootViewModel> root;
+  std::unique_ptr<DezuzaMainWindow> made;
+};
+
+TEST(ProgramParts, ARecordingDroppedOnTheDropZoneStartsASession) {
+  RunFixture r;
+  ProgramWindow w(r);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  ASSERT_EQ(w.root->content(), Content::dropZone);
+
+  const auto recording = r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4");
+  EXPECT_TRUE(w.drop(recording));
+  ASSERT_NE(r.s.model->flow.get(), nullptr);
+  EXPECT_EQ(r.s.model->flow.get()->recordingCount(), 1);
+  EXPECT_EQ(w.root->content(), Content::session);
+  r.driveRun();
+}
+
+TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
+  RunFixture r;
+  ProgramWindow w(r);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  r.s.model->isLeavingSession.set(true);
+  w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4"));
+  EXPECT_EQ(r.s.model->flow.get(), nullptr);
+}
+
+}  // namespace
+}  // namespace dedava::testing
