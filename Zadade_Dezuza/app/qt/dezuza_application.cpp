@@ -72,11 +72,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   auto undoManager = std::make_shared<DezuzaUndoManager>();
 
   DezuzaRootViewModel::Seams seams;
-  // Until the session library's scan is wired in, the library counts as
-  // scanned and empty: the window shows the drop zone.
-  seams.refreshLibrary = [weak = std::weak_ptr<DezuzaModel>(model)] {
-    if (auto held = weak.lock()) held->libraryScanned.set(true);
-  };
+  DezuzaProgramWiring::fillLibrarySeams(seams, model);
   DezuzaProgramWiring::fillRemovalSeams(seams, model, undoManager);
   auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
   weakRoot = root;
@@ -84,6 +80,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // The notice banner over the application's problems.
   DezuzaRootViewParts parts;
   DezuzaProgramParts::fillDropZone(parts, model);
+  DezuzaProgramParts::fillLibrary(parts, model, *executor, background);
   DezuzaAppNoticeBanner* banner = nullptr;
   parts.banner = [&banner, weak = std::weak_ptr<DezuzaModel>(model)](QWidget* parent) {
     DezuzaAppNoticeBanner::Source source;

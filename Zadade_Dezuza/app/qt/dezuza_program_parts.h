@@ -1,5 +1,6 @@
 // How the program puts the pieces other folders built into the window and
-// the session model: intake's drop zone and open panel.
+// the session model: intake's drop zone and open panel, and the library
+// screen.
 #pragma once
 
 // The models' headers first: Qt's keyword macros (slots) would change them.
@@ -28,6 +29,12 @@ class DezuzaProgramParts {
   // The window's drop zone: intake's, its drops and its Open Recording
   // button starting a session (guarded as above).
   static void fillDropZone(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model);
+  // The window's library: the library screen over the session model's
+  // library list and problem; its cards reopen sessions and its button
+  // starts one (guarded as above) through the window. Posters are read on
+  // `background` and shown on `ui`.
+  static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,
+                          Executor& background);
   // The session model's neighbour for choosing recordings: the open panel
   // over `window`, the choice to `start` (guarded as intake's picker is).
   // The neighbours are filled before the model exists: `model` finds it.

@@ -1,11 +1,14 @@
 // The program's parts in its window offscreen, over the session model in mock
 // mode: a recording made by ffmpeg dropped onto the drop zone starts a
-// session, and nothing starts while the session is being left.
+// session, and nothing starts while the session is being left; the library
+// screen lists the session library and its card reopens a session.
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/run_test_support.h"
 
 #include "app/qt/dezuza_program_parts.h"
+#include "app/dezuza_program_wiring.h"
 #include "intake/qt/dezuza_drop_zone.h"
+#include "libraryscreen/qt/dezuza_library_screen.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
 #include "testsupport/ui_test_support.h"
@@ -29,6 +32,8 @@ struct ProgramWindow {
     offscreenApplication();
     dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
     DezuzaProgramParts::fillDropZone(parts, r.s.model);
+    DezuzaProgramParts::fillLibrary(parts, r.s.model, r.s.main, r.s.pool);
+    DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
     presenter.present = [](QWidget*, const DezuzaWindowAlert&) {};
     presenter.dismiss = [](QWidget*) {};
   }
@@ -90,6 +95,27 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   r.s.model->isLeavingSession.set(true);
   w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4"));
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
+}
+
+TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
+  RunFixture r;
+  *r.worker.clips = 1;
+  r.start({r.dropped(recordingClip("program-library.mp4", 440), "talk.mp4")});
+  r.driveRun();
+  r.s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours&) {});
+  ProgramWindow w(r);
+  auto& window = w.window();
+  r.drive([&] { return r.s.model->libraryScanned.get() && r.s.model->libraryScanTask->isDone(); });
+  pump(&r.s.main);
+  ASSERT_EQ(w.root->content(), Content::library);
+  auto* screen = window.findChild<DezuzaLibraryScreen*>();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->isVisible());
+  ASSERT_EQ(r.s.model->libraryEntries.get().size(), 1u);
+  const DezuzaLibraryEntry entry = r.s.model->libraryEntries.get().front();
+  EXPECT_NE(screen->cell(entry.id()), nullptr);
+  EXPECT_FALSE(findByName("dezuza.dropZone", &window)->isVisible());
+  expectShown(&window, "ProgramParts.Library");
 }
 
 }  // namespace
