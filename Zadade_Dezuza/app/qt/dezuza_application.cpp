@@ -57,9 +57,6 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   std::weak_ptr<DezuzaRootViewModel> weakRoot;
   DezuzaModel::Neighbours neighbours;
   neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
-  neighbours.revealFiles = [](const std::vector<std::filesystem::path>& files, const std::optional<std::string>&) {
-    DezuzaFileManager::reveal(files);
-  };
   std::weak_ptr<DezuzaModel> weakModel;
   DezuzaProgramParts::fillNeighbours(
       neighbours, [&weakModel] { return weakModel; }, [&windowForPanels] { return windowForPanels; },

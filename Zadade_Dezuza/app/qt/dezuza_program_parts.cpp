@@ -1,11 +1,11 @@
 #include "app/qt/dezuza_program_parts.h"
 
+#include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "intake/qt/dezuza_choose_recording_button.h"
 #include "intake/qt/dezuza_drop_zone.h"
 #include "intake/qt/dezuza_open_panel.h"
 #include "libraryscreen/qt/dezuza_library_poster.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
-#include "shell/qt/dezuza_file_manager.h"
 
 #include <QVBoxLayout>
 
@@ -73,13 +73,15 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
     });
     DezuzaLibraryScreenModel::Actions actions;
     actions.onChoose = [start](const std::vector<std::filesystem::path>& recordings) { start(recordings); };
-    actions.onOpen = [&root](const DezuzaLibraryEntry& entry) { root.openLibrarySession(entry.packageURL, entry.name); };
+    actions.onOpen = [&root](const DezuzaLibraryEntry& entry) {
+      root.openLibrarySession(entry.packageURL, entry.name);
+    };
     DezuzaLibraryScreen::Services services;
     services.cards.poster.ui = &ui;
     services.cards.poster.background = &background;
     services.cards.poster.decode = &DezuzaLibraryPoster::decode;
     services.cards.menu.reveal = [](const std::vector<std::filesystem::path>& files) {
-      DezuzaFileManager::reveal(files);
+      DezuzaFinder::reveal(files);
     };
     services.chooseButton = [](QWidget* buttonParent,
                                std::function<void(const std::vector<std::filesystem::path>&)> choose) -> QWidget* {
@@ -98,6 +100,7 @@ void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
     auto panel = [&window] { return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr); };
     dezuza::DezuzaOpenPanel::pickerNeighbour(model(), panel, start)();
   };
+  neighbours.revealFiles = DezuzaFinder::revealNeighbour();
 }
 
 }  // namespace dedava

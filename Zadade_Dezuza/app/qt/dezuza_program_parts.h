@@ -1,6 +1,6 @@
 // How the program puts the pieces other folders built into the window and
-// the session model: intake's drop zone and open panel, and the library
-// screen.
+// the session model: intake's drop zone and open panel, the library
+// screen, and the file manager's reveal.
 #pragma once
 
 // The models' headers first: Qt's keyword macros (slots) would change them.
@@ -35,8 +35,9 @@ class DezuzaProgramParts {
   // `background` and shown on `ui`.
   static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,
                           Executor& background);
-  // The session model's neighbour for choosing recordings: the open panel
-  // over `window`, the choice to `start` (guarded as intake's picker is).
+  // The session model's neighbours for choosing recordings (the open panel
+  // over `window`, the choice to `start`, guarded as intake's picker is) and
+  // for showing files in the file manager (saying so when none is there).
   // The neighbours are filled before the model exists: `model` finds it.
   static void fillNeighbours(DezuzaModel::Neighbours& neighbours, std::function<std::weak_ptr<DezuzaModel>()> model,
                              std::function<QWidget*()> window, Start start);

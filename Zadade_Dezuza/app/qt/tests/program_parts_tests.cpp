@@ -1,7 +1,8 @@
 // The program's parts in its window offscreen, over the session model in mock
 // mode: a recording made by ffmpeg dropped onto the drop zone starts a
 // session, and nothing starts while the session is being left; the library
-// screen lists the session library and its card reopens a session.
+// screen lists the session library; the model's reveal reaches the file
+// manager (a stand-in on a private session bus).
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/run_test_support.h"
 
@@ -11,9 +12,13 @@
 #include "libraryscreen/qt/dezuza_library_screen.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "testsupport/private_session_bus.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -116,6 +121,41 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
   EXPECT_NE(screen->cell(entry.id()), nullptr);
   EXPECT_FALSE(findByName("dezuza.dropZone", &window)->isVisible());
   expectShown(&window, "ProgramParts.Library");
+}
+
+// org.freedesktop.FileManager1 that notes what ShowItems was given.
+class StandInFileManager : public QDBusVirtualObject {
+ public:
+  QStringList shown;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QStringLiteral("ShowItems")) return false;
+    shown = message.arguments().value(0).toStringList();
+    connection.send(message.createReply());
+    return true;
+  }
+};
+
+TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
+  dezuza::testing::PrivateSessionBus bus;
+  // Before the first use of the session bus in this process.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  offscreenApplication();
+  QDBusConnection standIn = bus.connect(QStringLiteral("file-manager"));
+  StandInFileManager manager;
+  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+  SessionFixture s;
+  s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {}, {});
+  });
+  const auto clip = s.folder.write("Talk 0m02s.mp4", "movie");
+  s.model->neighbours().revealFiles({clip, s.folder.path() / "gone.srt"}, std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
+  const QUrl shown = QUrl::fromLocalFile(QString::fromStdString(clip.string()));
+  EXPECT_EQ(manager.shown, QStringList{shown.toString(QUrl::FullyEncoded)});
+  standIn.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 }  // namespace
