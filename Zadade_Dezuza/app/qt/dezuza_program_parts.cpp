@@ -14,7 +14,7 @@ namespace dedava {
 namespace {
 
 // The library screen with its model, kept up with the session model's list
-// and problem. The screen goes first: it observes its model.
+// and problem. The screen goes before its model, which it observes.
 class LibraryHost : public QWidget {
  public:
   LibraryHost(DezuzaModel& session, DezuzaLibraryScreenModel::Actions actions, DezuzaLibraryScreen::Services services,
