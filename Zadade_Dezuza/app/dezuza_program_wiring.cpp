@@ -28,4 +28,17 @@ void DezuzaProgramWiring::fillRemovalSeams(DezuzaRootViewModel::Seams& seams, st
   };
 }
 
+void DezuzaProgramWiring::fillLibrarySeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model) {
+  seams.refreshLibrary = [model] {
+    if (const auto held = model.lock()) held->refreshLibrary();
+  };
+  seams.libraryHasEntries = [model] {
+    const auto held = model.lock();
+    return held && !held->libraryEntries.get().empty();
+  };
+  seams.openLibrarySession = [model](const std::filesystem::path& packageURL, const std::string& name) {
+    if (const auto held = model.lock()) held->openLibrarySession(packageURL, name);
+  };
+}
+
 }  // namespace dedava

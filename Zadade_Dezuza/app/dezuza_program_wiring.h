@@ -23,6 +23,9 @@ class DezuzaProgramWiring {
   // manager. Both hold the model and the manager weakly.
   static void fillRemovalSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,
                                std::weak_ptr<DezuzaUndoManager> undoManager);
+  // The library over the session model: its scan, whether it lists any
+  // session, and reopening one. They hold the model weakly.
+  static void fillLibrarySeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
 };
 
 }  // namespace dedava

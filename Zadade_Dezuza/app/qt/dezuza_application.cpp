@@ -1,4 +1,5 @@
 #include "app/qt/dezuza_application.h"
+#include "app/qt/dezuza_program_parts.h"
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_program_wiring.h"
@@ -20,7 +21,6 @@
 #include "shell/qt/dezuza_file_manager.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 #include <memory>
 
@@ -29,22 +29,6 @@ namespace dedava {
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
-// The open panel for recordings: files or folders, several; opened without a
-// nested loop, the choice handed on when confirmed.
-void chooseRecordings(QWidget* window, std::function<void(std::vector<std::filesystem::path>)> deliver) {
-  auto* dialog = new QFileDialog(window, "Open Recording");
-  dialog->setObjectName("dezuza.openPanel");
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setLabelText(QFileDialog::Accept, "Find Clips");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [deliver = std::move(deliver)](const QStringList& files) {
-    std::vector<std::filesystem::path> urls;
-    for (const auto& file : files) urls.emplace_back(file.toStdString());
-    if (!urls.empty()) deliver(std::move(urls));
-  });
-  dialog->open();
-}
 
 }  // namespace
 
@@ -73,30 +57,27 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   std::weak_ptr<DezuzaRootViewModel> weakRoot;
   DezuzaModel::Neighbours neighbours;
   neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
-  neighbours.revealFiles = [](const std::vector<std::filesystem::path>& files, const std::optional<std::string>&) {
-    DezuzaFileManager::reveal(files);
-  };
-  neighbours.openRecordingPicker = [&windowForPanels, &weakRoot] {
-    chooseRecordings(windowForPanels, [&weakRoot](std::vector<std::filesystem::path> urls) {
-      if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
-    });
-  };
+  std::weak_ptr<DezuzaModel> weakModel;
+  DezuzaProgramParts::fillNeighbours(
+      neighbours, [&weakModel] { return weakModel; }, [&windowForPanels] { return windowForPanels; },
+      [&weakRoot](std::vector<std::filesystem::path> urls) {
+        if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
+      });
   auto model = DezuzaProgramWiring::makeSessionModel(appModel, std::move(configuration), std::move(neighbours));
+  weakModel = model;
   // The window's undo manager: clip removal now, the clip editor and the Edit menu later.
   auto undoManager = std::make_shared<DezuzaUndoManager>();
 
   DezuzaRootViewModel::Seams seams;
-  // Until the session library's scan is wired in, the library counts as
-  // scanned and empty: the window shows the drop zone.
-  seams.refreshLibrary = [weak = std::weak_ptr<DezuzaModel>(model)] {
-    if (auto held = weak.lock()) held->libraryScanned.set(true);
-  };
+  DezuzaProgramWiring::fillLibrarySeams(seams, model);
   DezuzaProgramWiring::fillRemovalSeams(seams, model, undoManager);
   auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
   weakRoot = root;
 
   // The notice banner over the application's problems.
   DezuzaRootViewParts parts;
+  DezuzaProgramParts::fillDropZone(parts, model);
+  DezuzaProgramParts::fillLibrary(parts, model, *executor, background);
   DezuzaAppNoticeBanner* banner = nullptr;
   parts.banner = [&banner, weak = std::weak_ptr<DezuzaModel>(model)](QWidget* parent) {
     DezuzaAppNoticeBanner::Source source;

@@ -1,10 +1,11 @@
 // The program's wiring over a session model in mock mode: clip finding in
 // the model's neighbours, and removal from the window with undo in the
-// window's undo manager.
+// window's undo manager; the window's library over the session library.
 #include "app/dezuza_program_wiring.h"
 
 #include "clipfinding/tests/finding_test_support.h"
 #include "session/moment_join.h"
+#include "session/tests/run_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,40 @@ TEST(ProgramWiringTest, TheSessionModelRunsClipFindingAndTheWindowRemovesClipsWi
   undo.reset();
   seams.removeMoment(second, std::nullopt);
   EXPECT_EQ(flow->moments.get().size(), 1u);
+}
+
+TEST(ProgramWiringTest, WithOneFinishedSessionInTheLibraryTheWindowShowsTheLibraryAndReopensIt) {
+  using Content = DezuzaRootViewModel::Content;
+  RunFixture r;
+  *r.worker.clips = 1;
+  const auto first = r.start({r.dropped(recordingClip("program-library.mp4", 440), "talk.mp4")});
+  r.driveRun();
+  ASSERT_EQ(first->phase(), DezuzaFlow::Phase::complete);
+
+  // The program starting again over that library.
+  r.s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours&) {});
+  DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
+  DezuzaRootViewModel root(r.s.model, seams);
+  EXPECT_EQ(root.content(), Content::libraryLoading);
+  root.idleShown();
+  r.drive([&] { return r.s.model->libraryScanned.get() && r.s.model->libraryScanTask->isDone(); });
+  ASSERT_EQ(r.s.model->libraryEntries.get().size(), 1u);
+  EXPECT_EQ(root.content(), Content::library);
+
+  const DezuzaLibraryEntry entry = r.s.model->libraryEntries.get().front();
+  root.openLibrarySession(entry.packageURL, entry.name);
+  ASSERT_NE(r.s.model->flow.get(), nullptr);
+  EXPECT_EQ(r.s.model->flow.get()->resumedPackageURL, entry.packageURL);
+  EXPECT_EQ(root.content(), Content::session);
+  r.driveRun();
+
+  // Gone with the model, the seams do nothing.
+  DezuzaRootViewModel::Seams orphaned;
+  DezuzaProgramWiring::fillLibrarySeams(orphaned, std::weak_ptr<DezuzaModel>());
+  orphaned.refreshLibrary();
+  EXPECT_FALSE(orphaned.libraryHasEntries());
+  orphaned.openLibrarySession(entry.packageURL, entry.name);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// The program's parts in its window offscreen, over the session model in mock
+// mode: a recording made by ffmpeg dropped onto the drop zone starts a
+// session, and nothing starts while the session is being left; the library
+// screen lists the session library; the model's reveal reaches the file
+// manager (a stand-in on a private session bus).
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "session/tests/run_test_support.h"
+
+#include "app/qt/dezuza_program_parts.h"
+#include "app/dezuza_program_wiring.h"
+#include "intake/qt/dezuza_drop_zone.h"
+#include "libraryscreen/qt/dezuza_library_screen.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+#include "testsupport/private_session_bus.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace dedava::testing {
+namespace {
+
+using namespace dezuza::testing;
+using Content = DezuzaRootViewModel::Content;
+
+// The program's window over a run fixture's session model.
+struct ProgramWindow {
+  explicit ProgramWindow(RunFixture& r) : r(r) {
+    offscreenApplication();
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaProgramParts::fillDropZone(parts, r.s.model);
+    DezuzaProgramParts::fillLibrary(parts, r.s.model, r.s.main, r.s.pool);
+    DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
+    presenter.present = [](QWidget*, const DezuzaWindowAlert&) {};
+    presenter.dismiss = [](QWidget*) {};
+  }
+
+  DezuzaMainWindow& window() {
+    if (!made) {
+      root = std::make_shared<DezuzaRootViewModel>(r.s.model, seams);
+      made = std::make_unique<DezuzaMainWindow>(root, parts, presenter);
+      made->show();
+    }
+    pump(&r.s.main);
+    return *made;
+  }
+
+  // Drags the file over the drop zone and drops it there; whether the drop was taken.
+  bool drop(const std::filesystem::path& file) {
+    auto* zone = findByName<dezuza::DezuzaDropZone>("dezuza.dropZone", &window());
+    EXPECT_NE(zone, nullptr);
+    if (!zone) return false;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPointF centre(zone->width() / 2.0, zone->height() / 2.0);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &dropped);
+    pump(&r.s.main);
+    return dropped.isAccepted();
+  }
+
+  RunFixture& r;
+  DezuzaRootViewModel::Seams seams;
+  DezuzaRootViewParts parts;
+  DezuzaWindowPresenter presenter;
+  std::shared_ptr<DezuzaRootViewModel> root;
+  std::unique_ptr<DezuzaMainWindow> made;
+};
+
+TEST(ProgramParts, ARecordingDroppedOnTheDropZoneStartsASession) {
+  RunFixture r;
+  ProgramWindow w(r);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  ASSERT_EQ(w.root->content(), Content::dropZone);
+
+  const auto recording = r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4");
+  EXPECT_TRUE(w.drop(recording));
+  ASSERT_NE(r.s.model->flow.get(), nullptr);
+  EXPECT_EQ(r.s.model->flow.get()->recordingCount(), 1);
+  EXPECT_EQ(w.root->content(), Content::session);
+  r.driveRun();
+}
+
+TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
+  RunFixture r;
+  ProgramWindow w(r);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  r.s.model->isLeavingSession.set(true);
+  w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4"));
+  EXPECT_EQ(r.s.model->flow.get(), nullptr);
+}
+
+TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
+  RunFixture r;
+  *r.worker.clips = 1;
+  r.start({r.dropped(recordingClip("program-library.mp4", 440), "talk.mp4")});
+  r.driveRun();
+  r.s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours&) {});
+  ProgramWindow w(r);
+  auto& window = w.window();
+  r.drive([&] { return r.s.model->libraryScanned.get() && r.s.model->libraryScanTask->isDone(); });
+  pump(&r.s.main);
+  ASSERT_EQ(w.root->content(), Content::library);
+  auto* screen = window.findChild<DezuzaLibraryScreen*>();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->isVisible());
+  ASSERT_EQ(r.s.model->libraryEntries.get().size(), 1u);
+  const DezuzaLibraryEntry entry = r.s.model->libraryEntries.get().front();
+  EXPECT_NE(screen->cell(entry.id()), nullptr);
+  EXPECT_FALSE(findByName("dezuza.dropZone", &window)->isVisible());
+  expectShown(&window, "ProgramParts.Library");
+}
+
+// org.freedesktop.FileManager1 that notes what ShowItems was given.
+class StandInFileManager : public QDBusVirtualObject {
+ public:
+  QStringList shown;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QStringLiteral("ShowItems")) return false;
+    shown = message.arguments().value(0).toStringList();
+    connection.send(message.createReply());
+    return true;
+  }
+};
+
+TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
+  dezuza::testing::PrivateSessionBus bus;
+  // Before the first use of the session bus in this process.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  offscreenApplication();
+  QDBusConnection standIn = bus.connect(QStringLiteral("file-manager"));
+  StandInFileManager manager;
+  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+  SessionFixture s;
+  s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {}, {});
+  });
+  const auto clip = s.folder.write("Talk 0m02s.mp4", "movie");
+  s.model->neighbours().revealFiles({clip, s.folder.path() / "gone.srt"}, std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
+  const QUrl shown = QUrl::fromLocalFile(QString::fromStdString(clip.string()));
+  EXPECT_EQ(manager.shown, QStringList{shown.toString(QUrl::FullyEncoded)});
+  standIn.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+}  // namespace
+}  // namespace dedava::testing
