@@ -22,7 +22,8 @@ std::string DezuzaMomentRow::titleText() const {
 }
 
 std::optional<std::string> DezuzaMomentRow::quoteLine() const {
-  if (!isUntrimmed()) return std::nullopt;
+  // A clip with no quote (one the user made) shows no empty quotation marks.
+  if (!isUntrimmed() || moment.candidate.quote.empty()) return std::nullopt;
   return std::string(dezuza_row::openQuote) + moment.candidate.quote + std::string(dezuza_row::closeQuote);
 }
 

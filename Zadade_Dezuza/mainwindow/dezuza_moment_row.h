@@ -45,7 +45,7 @@ struct DezuzaMomentRow {
   bool hasTitle() const { return moment.displayTitle.has_value(); }
   // The title, or "No title".
   std::string titleText() const;
-  // "“quote”" while untrimmed, none otherwise.
+  // "“quote”" while untrimmed and the clip has a quote, none otherwise.
   std::optional<std::string> quoteLine() const;
   std::string lengthText() const;
   // The category's stored name; none without one.

@@ -55,6 +55,14 @@ TEST(MomentRowTest, RowTexts) {
        "\u201CWe made it\u201D, 4 seconds long, at 0:00, story", "A \u2014 0:00\u20130:00 \u00B7 0:04"},
       {"under a second", row("A", 4.9995, 5.6), "A", "\u201CWe made it\u201D", "0.6 s  story  at 0:05",
        "\u201CWe made it\u201D, 0.6 seconds long, at 0:05, story", "A \u2014 0:05\u20130:05 \u00B7 0.6 s"},
+      {"without a quote",
+       [] {
+         auto r = row();
+         r.moment.candidate.quote.clear();
+         return r;
+       }(),
+       "Opening", std::nullopt, "0:15  story  at 1:05", "15 seconds long, at 1:05, story",
+       "Opening \u2014 1:05\u20131:20 \u00B7 0:15"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.value.titleText(), c.title) << c.label;
