@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -30,6 +33,19 @@ class PrivateSessionBus {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// org.freedesktop.FileManager1 that notes what ShowItems was given.
+class StandInFileManager : public QDBusVirtualObject {
+ public:
+  QStringList shown;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QStringLiteral("ShowItems")) return false;
+    shown = message.arguments().value(0).toStringList();
+    connection.send(message.createReply());
+    return true;
+  }
 };
 
 }  // namespace dezuza::testing

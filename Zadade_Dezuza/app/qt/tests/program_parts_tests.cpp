@@ -123,18 +123,7 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
   expectShown(&window, "ProgramParts.Library");
 }
 
-// org.freedesktop.FileManager1 that notes what ShowItems was given.
-class StandInFileManager : public QDBusVirtualObject {
- public:
-  QStringList shown;
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QStringLiteral("ShowItems")) return false;
-    shown = message.arguments().value(0).toStringList();
-    connection.send(message.createReply());
-    return true;
-  }
-};
+using dezuza::testing::StandInFileManager;
 
 TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
   dezuza::testing::PrivateSessionBus bus;

@@ -25,18 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// org.freedesktop.FileManager1 that notes what ShowItems was given.
-class StandInFileManager : public QDBusVirtualObject {
- public:
-  QStringList shown;
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QStringLiteral("ShowItems")) return false;
-    shown = message.arguments().value(0).toStringList();
-    connection.send(message.createReply());
-    return true;
-  }
-};
+using dezuza::testing::StandInFileManager;
 
 class Handoff : public ::testing::Test {
  protected:
