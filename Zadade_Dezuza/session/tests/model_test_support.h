@@ -144,6 +144,15 @@ struct SessionFixture {
     model->buildIdentity = [] { return build(); };
   }
 
+  // The model's sleeping and running work is cancelled and the wake-ups that
+  // cancelling posts are served, so no task's frames outlive the executor.
+  ~SessionFixture() {
+    if (model) model->cancelFlowWork();
+    main.runUntilIdle();
+  }
+  SessionFixture(const SessionFixture&) = delete;
+  SessionFixture& operator=(const SessionFixture&) = delete;
+
   std::filesystem::path projectsRoot() const { return folder.path() / "Library" / "Projects"; }
 
   // A new session model with a changed configuration (and neighbours).
