@@ -288,6 +288,8 @@ void DezuzaExportAllSheet::refresh() {
   refreshPending_ = false;
   // Refreshes run from the event loop, never inside a handler of the old content.
   delete content_;
+  listScroll_ = nullptr;
+  listLastRow_ = nullptr;
   content_ = new QWidget(this);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -300,6 +302,18 @@ void DezuzaExportAllSheet::refresh() {
   }
   column->addWidget(buttonRow());
   layout_->addWidget(content_);
+  adjustSize();
+  if (listScroll_) QTimer::singleShot(0, this, [this] { fitList(); });
+}
+
+// Once laid out, the list is as high as its rows at the width they got
+// (wrapped detail lines included), up to its limit.
+void DezuzaExportAllSheet::fitList() {
+  if (!listScroll_ || !listScroll_->widget() || !listLastRow_) return;
+  const int rowsHeight = listLastRow_->geometry().bottom() + 1 + listScroll_->widget()->layout()->contentsMargins().bottom();
+  const int wanted = std::min(rowsHeight, listMaximumHeight);
+  if (wanted == listScroll_->height()) return;
+  listScroll_->setFixedHeight(wanted);
   adjustSize();
 }
 
@@ -450,15 +464,17 @@ QWidget* DezuzaExportAllSheet::resultList() {
   column->setContentsMargins(12, 4, 12, 4);
   column->setSpacing(0);
   const auto shown = sheet_->rows();
+  listLastRow_ = nullptr;
   for (std::size_t index = 0; index < shown.size(); ++index) {
-    column->addWidget(resultRow(shown[index], rows));
+    listLastRow_ = resultRow(shown[index], rows);
+    column->addWidget(listLastRow_);
     if (index + 1 < shown.size()) column->addWidget(divider(rows));
   }
   column->addStretch(1);
   scroll->setWidget(rows);
   rows->setAutoFillBackground(false);  // setWidget turns it on; the surface shows through
-  const int contentHeight = rows->sizeHint().height();
-  scroll->setFixedHeight(std::min(contentHeight, listMaximumHeight));
+  scroll->setFixedHeight(std::min(rows->sizeHint().height(), listMaximumHeight));
+  listScroll_ = scroll;
   outer->addWidget(scroll);
   return surface;
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -54,10 +55,13 @@ class DezuzaExportAllSheet : public QDialog {
   QWidget* progressBlock();
   QWidget* resultList();
   QWidget* buttonRow();
+  void fitList();
 
   std::unique_ptr<DezuzaExportAllSheetModel> sheet_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* content_ = nullptr;
+  QScrollArea* listScroll_ = nullptr;  // the result list, while one is shown
+  QWidget* listLastRow_ = nullptr;
   bool refreshPending_ = false;
   bool disappeared_ = false;
 };

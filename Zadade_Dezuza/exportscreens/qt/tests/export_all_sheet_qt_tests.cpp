@@ -24,9 +24,10 @@ using Stage = DezuzaExportProgress::Stage;
 using Kind = DezuzaBatchExport::State::Kind;
 
 struct SheetRig : ExportAllRig {
-  explicit SheetRig(std::size_t clipCount = 4) : ExportAllRig(clipCount) {
+  explicit SheetRig(std::size_t clipCount = 4, dezuza::Appearance appearance = dezuza::Appearance::light)
+      : ExportAllRig(clipCount) {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    dezuza::DezuzaTheme::apply(appearance);
     chosen = s.folder.path() / "Exports";
     DezuzaExportAllSheetModel::Hooks hooks;
     hooks.chooseFolder = [this](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
@@ -180,6 +181,26 @@ TEST(ExportAllSheet, EscapeAfterARunWithSomethingToRetryIsDone) {
   EXPECT_EQ(rig.dismissals, 1);
   EXPECT_FALSE(rig.sheet->isVisible());
   EXPECT_EQ(rig.record(), nullptr) << "hiding forgot the finished run";
+}
+
+// Every state legible in the dark appearance too.
+TEST(ExportAllSheet, DrawsInTheDarkAppearance) {
+  SheetRig rig(3, dezuza::Appearance::dark);
+  rig.outcomes[rig.id(0)] = [&] { throw rig.ledgerFailure(0); };
+  rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
+  rig.click("dezuza.exportAll.chooseDestination");
+  rig.flow->setPhase(DezuzaFlow::Phase::clipping);
+  rig.sheet->sheetModel().start();  // refused: the warning line shows
+  rig.flow->setPhase(DezuzaFlow::Phase::complete);
+  rig.settle();
+  expectShown(rig.sheet.get(), "ExportAllSheet.ConfirmationDark");
+  rig.click("dezuza.exportAll.start");
+  rig.runPass();
+  EXPECT_EQ(rig.textOf("dezuza.exportAll.summary"),
+            "2 of 3 clips exported \u00B7 1 not recorded in the Library \u00B7 1 not exported");
+  EXPECT_EQ(rig.find<QPushButton>("dezuza.exportAll.retry")->text(), "Retry 2");
+  expectShown(rig.sheet.get(), "ExportAllSheet.FinishedDark");
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
 }
 
 }  // namespace
