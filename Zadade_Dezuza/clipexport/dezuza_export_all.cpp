@@ -99,10 +99,22 @@ struct DezuzaExportAll::Pass {
 };
 
 Task<void> DezuzaExportAll::Pass::launched(std::shared_ptr<Pass> pass) {
+  const TaskContext& context = co_await currentContext();
+  std::exception_ptr error;
   try {
     if (!pass->model.expired()) co_await pass->exportEach();
   } catch (...) {
-    // Every outcome is on the clips; nothing else to say.
+    error = std::current_exception();
+  }
+  // A pass stopped by an error of its own (the availability check, say)
+  // leaves no clip waiting or exporting.
+  if (error) {
+    for (const auto& item : std::vector<DezuzaBatchExport::Item>(pass->record->items.get())) {
+      const bool open = item.state.kind == State::Kind::waiting || item.state.kind == State::Kind::exporting;
+      const bool inPass = std::find(pass->momentIDs.begin(), pass->momentIDs.end(), item.momentID) !=
+                          pass->momentIDs.end();
+      if (open && inPass) pass->record->setState(pass->outcome(item.momentID, error, context.isCancelled()), item.momentID);
+    }
   }
   pass->record->isRunning.set(false);
 }

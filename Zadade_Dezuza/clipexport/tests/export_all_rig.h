@@ -16,9 +16,6 @@
 namespace dedava::testing {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Kind = DezuzaBatchExport::State::Kind;
-using Stage = DezuzaExportProgress::Stage;
 
 inline SourceAsset recording(const std::string& name, MediaFile::Kind kind) {
   SourceAsset asset;
@@ -105,8 +102,8 @@ struct ExportAllRig {
                                   DezuzaClipExport::Progress progress) {
     renders.push_back({moment.id(), snapshot.edit, destination, recordInLibrary});
     progressCallbacks.push_back(progress);
-    progress(DezuzaExportProgress{Stage::rendering, 0.25});
-    const bool whole = co_await sleepFor(1s);
+    progress(DezuzaExportProgress{DezuzaExportProgress::Stage::rendering, 0.25});
+    const bool whole = co_await sleepFor(std::chrono::seconds(1));
     if (!whole) throw DezuzaExportError(DezuzaExportError::Kind::cancelled);
     if (const auto outcome = outcomes.find(moment.id()); outcome != outcomes.end()) outcome->second();
     const fs::path media = destination.value_or("/nowhere") / (*moment.displayTitle + ".mp4");
@@ -118,8 +115,8 @@ struct ExportAllRig {
   const Uuid& id(std::size_t index) const { return clips()[index].id(); }
   std::shared_ptr<DezuzaBatchExport> record() const { return s.model->batchExport.get(); }
   const DezuzaBatchExport::State& stateOf(std::size_t index) const { return record()->items.get()[index].state; }
-  std::vector<Kind> kinds() const {
-    std::vector<Kind> found;
+  std::vector<DezuzaBatchExport::State::Kind> kinds() const {
+    std::vector<DezuzaBatchExport::State::Kind> found;
     for (const auto& item : record()->items.get()) found.push_back(item.state.kind);
     return found;
   }
@@ -133,7 +130,7 @@ struct ExportAllRig {
     for (int second = 0; second < 100; ++second) {
       s.main.runUntilIdle();
       if (!record() || !record()->isRunning.get()) return;
-      s.main.advance(1s);
+      s.main.advance(std::chrono::seconds(1));
     }
     ADD_FAILURE() << "the pass did not end";
   }
@@ -141,8 +138,8 @@ struct ExportAllRig {
   void runUntilExporting(std::size_t index) {
     for (int second = 0; second < 100; ++second) {
       s.main.runUntilIdle();
-      if (stateOf(index).kind == Kind::exporting) return;
-      s.main.advance(1s);
+      if (stateOf(index).kind == DezuzaBatchExport::State::Kind::exporting) return;
+      s.main.advance(std::chrono::seconds(1));
     }
     ADD_FAILURE() << "clip " << index + 1 << " never started";
   }

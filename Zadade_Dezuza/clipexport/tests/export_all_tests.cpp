@@ -350,6 +350,19 @@ TEST(ExportAll, ShownProgressNeverGoesBackAndStaleReportsAreDropped) {
   EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.25})) << "kept after the pass";
 }
 
+TEST(ExportAll, AFailedAvailabilityCheckLeavesNoClipWaiting) {
+  Rig rig(2);
+  rig.seams.checkRecordings = [](std::vector<SourceAsset>) -> Task<std::map<Uuid, DezuzaRecordingAvailability>> {
+    throw std::runtime_error("The recordings could not be checked.");
+  };
+  rig.exportAll = std::make_shared<DezuzaExportAll>(rig.s.model, rig.seams);
+  rig.exportAll->startExportAll(rig.out);
+  rig.finishPass();
+  EXPECT_EQ(rig.kinds(), (std::vector<Kind>{Kind::failed, Kind::failed}));
+  EXPECT_EQ(rig.stateOf(0).message, "The recordings could not be checked.");
+  EXPECT_TRUE(rig.renders.empty());
+}
+
 TEST(ExportAll, NoSessionPackageFailsEveryClipOfThePass) {
   Rig rig(2);
   rig.exportAll->startExportAll(rig.out);
