@@ -108,8 +108,7 @@ void Self::show(const DezuzaMoment& moment) {
   const bool otherClip = moment.id() != inputs_.moment.id();
   inputs_.moment = moment;
   if (otherClip) preciseTrimShown_ = false;
-  exportPreview_.reset();
-  invalidateExportPreview();
+  dropExportPreview();
   if (otherClip) startLoadTask();
   followChanges();
   changed();
@@ -144,8 +143,7 @@ void Self::observeEditor() {
   editorTokens_.push_back(editor_->edit.observe([weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock()) {
-      self->exportPreview_.reset();
-      self->invalidateExportPreview();
+      self->dropExportPreview();
       self->changed();
     }
   }));
@@ -181,10 +179,7 @@ void Self::followChanges() {
   if (before.sourcePlaybackURL != nowPlayback) playbackFileChanged(nowPlayback);
   if (!(before.transcriptKey == nowKey)) startTranscriptTask();
   if (before.recordingURL != nowURL) startPresenceTask();
-  if (before.sourceAsset != nowAsset) {
-    exportPreview_.reset();
-    invalidateExportPreview();
-  }
+  if (before.sourceAsset != nowAsset) dropExportPreview();
   changed();
 }
 
@@ -344,6 +339,12 @@ void Self::sheetShownChanged() {
   if (appeared_ && followed_.sheetShown == shown && shown == model().editorSheetShown.get()) return;
   followed_.sheetShown = shown;
   model().editorSheetShown.set(shown);
+}
+
+void Self::dropExportPreview() {
+  exportPreview_.reset();
+  sheetShownChanged();
+  invalidateExportPreview();
 }
 
 void Self::invalidateExportPreview() {

@@ -220,6 +220,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void startTranscriptTask();
   void startPresenceTask();
   void invalidateExportPreview();
+  // Closes the export preview sheet and drops its render.
+  void dropExportPreview();
   void sheetShownChanged();
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
