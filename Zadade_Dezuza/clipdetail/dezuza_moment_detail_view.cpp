@@ -14,6 +14,7 @@ namespace {
 
 using Self = DezuzaMomentDetailView;
 using LoadKind = DezuzaMomentEditor::LoadState::Kind;
+using State = DezuzaPreviewMediaState;
 
 // A new clip's edit before the user changes anything.
 DezuzaMomentEdit defaultEdit(const DezuzaMoment& moment) {
@@ -128,6 +129,7 @@ void Self::observe() {
   tokens_.push_back(model().appModel().projects.observe(follow));
   tokens_.push_back(inputs_.flow->projectID.observe(follow));
   tokens_.push_back(previewMedia().states.observe(follow));
+  tokens_.push_back(inputs_.flow->recordingStatuses.observe(redraw));
   tokens_.push_back(preview().lastError.observe(redraw));
   tokens_.push_back(preview().isPlaying.observe(redraw));
   tokens_.push_back(preview().forwardStops.observe([weak = weak_from_this()](ObservedChange change) {
@@ -248,6 +250,65 @@ std::optional<ProductionAudioSource> Self::resolveProductionAudio(bool& failed) 
     setTransportFeedback(std::string(error.what()));
     return std::nullopt;
   }
+}
+
+// The player surface.
+
+Self::PlayerStatus Self::playerStatus() const {
+  PlayerStatus status;
+  if (const auto& error = preview().lastError.get()) {
+    status.kind = PlayerStatus::Kind::unavailable;
+    status.message = *error;
+    return status;
+  }
+  const auto state = media().previewMediaState();
+  if (!state) return status;
+  switch (state->kind) {
+    case State::Kind::checking:
+      status.kind = PlayerStatus::Kind::preparing;
+      status.message = std::string(checkingText);
+      status.showsProgress = true;
+      break;
+    case State::Kind::building:
+      status.kind = PlayerStatus::Kind::preparing;
+      status.message = state->label + "…";
+      status.showsProgress = true;
+      status.fraction = state->fraction;
+      status.showsTrimHint = true;
+      break;
+    case State::Kind::failed: {
+      status.kind = PlayerStatus::Kind::unavailable;
+      status.message = state->message;
+      status.offersTryAgain = true;
+      const SourceAsset* asset = sourceAsset();
+      if (asset && model().locatableRecordingIDs().contains(asset->id)) {
+        status.locateHelp = "Choose where " + asset->displayName + " is now: the file, or a folder it was copied into.";
+      }
+      break;
+    }
+    case State::Kind::ready:
+    case State::Kind::original:
+      break;
+  }
+  return status;
+}
+
+bool Self::previewOverlayIsClear() const {
+  if (preview().lastError.get()) return false;
+  const auto state = media().previewMediaState();
+  return !state || state->kind == State::Kind::ready || state->kind == State::Kind::original;
+}
+
+bool Self::showsPlayGlyph() const {
+  return canPlay() && !preview().isPlaying.get() && !compactAudioPreview() && previewOverlayIsClear();
+}
+
+void Self::retryPreview() {
+  if (const auto subject = media().previewSubject()) model().retryPreview(*subject);
+}
+
+void Self::locateMissingRecordings() {
+  model().locateMissingRecordings();
 }
 
 // The player height.

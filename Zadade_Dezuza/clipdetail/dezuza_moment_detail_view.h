@@ -141,6 +141,34 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // The same, putting a failure into the transport feedback.
   std::optional<ProductionAudioSource> resolveProductionAudio(bool& failed);
 
+  // What the player box lays over the picture.
+  struct PlayerStatus {
+    enum class Kind { none, preparing, unavailable };
+    Kind kind = Kind::none;
+    std::string message;             // preparing: the first line; unavailable: the reason
+    bool showsProgress = false;      // preparing: a bar (with fraction) or a spinner
+    std::optional<double> fraction;  // the bar's fraction; none: a spinner
+    bool showsTrimHint = false;      // "You can trim this clip with the transcript in the meantime."
+    bool offersTryAgain = false;
+    std::optional<std::string> locateHelp;  // "Locate…" is offered, with this help text
+    bool operator==(const PlayerStatus&) const = default;
+  };
+  static constexpr std::string_view checkingText = "Checking whether this recording can play…";
+  static constexpr std::string_view trimMeanwhileText = "You can trim this clip with the transcript in the meantime.";
+  static constexpr std::string_view playerHelpText = "Click to play/pause (Space works too).";
+  // A player error first, then the preview state of the subject.
+  PlayerStatus playerStatus() const;
+  // No error and no preview state, or one that plays.
+  bool previewOverlayIsClear() const;
+  // The play glyph: playable, paused, not the audio card, nothing over the picture.
+  bool showsPlayGlyph() const;
+  // "Try Again": prepares the subject again after checking it is in place.
+  void retryPreview();
+  // "Locate…": the session's missing recordings.
+  void locateMissingRecordings();
+  // A click on the player box (play or pause, while it can play).
+  std::function<void()> toggleClipPlayback;
+
   // The player height.
   bool playerIsResizable() const;
   bool playerHeightIsPinned() const;
