@@ -79,7 +79,7 @@ void Self::appear() {
                sourceAsset() ? std::optional<std::filesystem::path>(sourceAsset()->url) : std::nullopt,
                false};
   observe();
-  sheetShownChanged();
+  sheetShownChanged(true);
   startLoadTask();
   startTranscriptTask();
   startPresenceTask();
@@ -153,12 +153,12 @@ void Self::observeEditor() {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock(); self && self->onEditorRevisionChanged) self->onEditorRevisionChanged();
   }));
-  for (auto* observable : {&editor_->loadState}) {
-    editorTokens_.push_back(observable->observe([weak](ObservedChange change) {
-      if (change != ObservedChange::didChange) return;
-      if (auto self = weak.lock()) self->changed();
-    }));
-  }
+  auto redraw = [weak](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->changed();
+  };
+  editorTokens_.push_back(editor_->loadState.observe(redraw));
+  editorTokens_.push_back(editor_->durability.observe(redraw));
 }
 
 void Self::followChanges() {
@@ -241,14 +241,12 @@ bool Self::compactAudioPreview() const {
   return asset && asset->kind == MediaFile::Kind::audio && canPlay();
 }
 
-std::optional<ProductionAudioSource> Self::resolveProductionAudio(bool& failed) {
-  failed = false;
+Self::ProductionAudioResult Self::resolveProductionAudio() {
   try {
-    return productionAudio();
+    return {productionAudio(), std::nullopt};
   } catch (const std::exception& error) {
-    failed = true;
     setTransportFeedback(std::string(error.what()));
-    return std::nullopt;
+    return {std::nullopt, std::string(error.what())};
   }
 }
 
@@ -395,9 +393,9 @@ void Self::setExportPreview(std::optional<ExportConfirmation> preview) {
   changed();
 }
 
-void Self::sheetShownChanged() {
+void Self::sheetShownChanged(bool onAppearance) {
   const bool shown = exportConfirmation_.has_value() || exportPreview_.has_value();
-  if (appeared_ && followed_.sheetShown == shown && shown == model().editorSheetShown.get()) return;
+  if (!onAppearance && followed_.sheetShown == shown) return;
   followed_.sheetShown = shown;
   model().editorSheetShown.set(shown);
 }

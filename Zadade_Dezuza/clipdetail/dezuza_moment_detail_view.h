@@ -138,8 +138,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::optional<std::string> audioChoiceIdentity() const { return media().audioChoiceIdentity(); }
   // The production audio for the player; throws ProductionAudioSourceError.
   std::optional<ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
-  // The same, putting a failure into the transport feedback.
-  std::optional<ProductionAudioSource> resolveProductionAudio(bool& failed);
+  // The same as a result, putting a failure's text into the transport feedback.
+  struct ProductionAudioResult {
+    std::optional<ProductionAudioSource> source;  // none: the recording's own sound
+    std::optional<std::string> failure;
+    bool succeeded() const { return !failure; }
+  };
+  ProductionAudioResult resolveProductionAudio();
 
   // What the player box lays over the picture.
   struct PlayerStatus {
@@ -250,7 +255,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void invalidateExportPreview();
   // Closes the export preview sheet and drops its render.
   void dropExportPreview();
-  void sheetShownChanged();
+  // Keeps the session's sheet flag equal to whether a sheet is shown; on
+  // appearance it is written whatever it was.
+  void sheetShownChanged(bool onAppearance = false);
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
   void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);

@@ -49,6 +49,15 @@ void DezuzaEditorColumnLayout::setRowPriority(QWidget* widget, double priority) 
   }
 }
 
+void DezuzaEditorColumnLayout::setRowTopOverlap(QWidget* widget, int topOverlap) {
+  for (Row& row : rows_) {
+    if (row.item->widget() == widget && row.topOverlap != topOverlap) {
+      row.topOverlap = topOverlap;
+      invalidate();
+    }
+  }
+}
+
 std::vector<double> DezuzaEditorColumnLayout::allocate(const std::vector<double>& minimums,
                                                        const std::vector<double>& maxima,
                                                        const std::vector<double>& priorities, double available) {

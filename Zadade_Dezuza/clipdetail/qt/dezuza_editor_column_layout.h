@@ -22,6 +22,7 @@ class DezuzaEditorColumnLayout final : public QLayout {
   // Rows with a priority (0 unless set) and an overlap of the gap above it.
   void addRow(QWidget* widget, double priority = 0, int topOverlap = 0);
   void setRowPriority(QWidget* widget, double priority);
+  void setRowTopOverlap(QWidget* widget, int topOverlap);
   double rowSpacing() const { return spacing_; }
 
   // Shares an available height among rows (see DezuzaEditorColumnAllocation).

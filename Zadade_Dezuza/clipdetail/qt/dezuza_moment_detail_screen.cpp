@@ -159,14 +159,12 @@ void DezuzaMomentDetailScreen::refresh() {
   const bool resizable = view_->playerIsResizable();
   divider_->setVisible(resizable);
   divider_->refresh();
-  column_->removeWidget(transcriptBlock_);
-  column_->addRow(transcriptBlock_, 0, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
+  column_->setRowTopOverlap(transcriptBlock_, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
 
   auto* transcript = static_cast<QLabel*>(transcript_);
   transcript->setText(view_->transcriptLoad().isDone ? QString() : QStringLiteral("Loading the transcript…"));
 
   refreshInspector();
-  column_->invalidate();
   refreshing_ = false;
 }
 

@@ -197,9 +197,14 @@ TEST(MomentDetailView, AVideoWithASeparateRecorderIsCuedWithItsSoundAndAChoiceCh
     recording.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selecting;
   });
   rig.settle([&] { return rig.preview->lastError.get().has_value(); }, "the player failed");
-  EXPECT_EQ(*rig.preview->lastError.get(),
-            "Audio matching is still deciding which recording Talk is heard through. Try again when it finishes.");
+  const std::string stillDeciding =
+      "Audio matching is still deciding which recording Talk is heard through. Try again when it finishes.";
+  EXPECT_EQ(*rig.preview->lastError.get(), stillDeciding);
   EXPECT_FALSE(rig.view->canPlay());
+  // A transport control's resolution reports it under the trim card instead.
+  const auto resolved = rig.view->resolveProductionAudio();
+  EXPECT_FALSE(resolved.succeeded());
+  EXPECT_EQ(rig.view->transportFeedback(), stillDeciding);
 }
 
 TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnceBack) {
