@@ -126,6 +126,10 @@ void Self::observe() {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock()) self->changed();
   };
+  DezuzaEditorCommandBus& bus = inputs_.commandBus ? *inputs_.commandBus : DezuzaEditorCommandBus::shared();
+  tokens_.push_back(bus.observe([weak = weak_from_this()](const DezuzaEditorKeyAction& action) {
+    if (auto self = weak.lock(); self && self->handleEditorKeyAction) self->handleEditorKeyAction(action);
+  }));
   tokens_.push_back(model().appModel().projects.observe(follow));
   tokens_.push_back(inputs_.flow->projectID.observe(follow));
   tokens_.push_back(previewMedia().states.observe(follow));

@@ -23,6 +23,7 @@
 #include "clipeditor/dezuza_moment_editor.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
 #include "session/model.h"
+#include "shell/dezuza_editor_command_bus.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
 
 #include <chrono>
@@ -70,6 +71,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
     std::weak_ptr<DezuzaUndoManager> undoManager;
     // Where the player height is kept; none: it is kept only in memory.
     SettingsStore* settings = nullptr;
+    // The menus' editor commands; none: the application's one bus.
+    DezuzaEditorCommandBus* commandBus = nullptr;
   };
 
   // The recording's delivered transcript: loading, or done (none when there
@@ -229,6 +232,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::function<Task<void>(std::filesystem::path url, double start, double end)> playPreviewRange;
   // Told of every forward stop of the player (Play All goes on from here).
   std::function<void()> onForwardStop;
+  // Carries out an editor key action, from a key or a menu command.
+  std::function<void(const DezuzaEditorKeyAction&)> handleEditorKeyAction;
 
   // Makes the clip's recording, and its paired recorder, playable.
   void preparePreviewMedia();

@@ -49,6 +49,7 @@ struct DetailRig : SessionFixture {
   DezuzaMoment a, b;
   std::vector<Uuid> selected;
   std::shared_ptr<View> view;
+  DezuzaEditorCommandBus commands;
 
   DetailRig() {
     preview::LibavPreviewEngineOptions options;
@@ -76,7 +77,7 @@ struct DetailRig : SessionFixture {
 
   std::shared_ptr<View> open(const DezuzaMoment& moment) {
     View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
-                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings};
+                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands};
     return View::make(std::move(inputs));
   }
   void settle(const std::function<bool()>& done, const char* what) {

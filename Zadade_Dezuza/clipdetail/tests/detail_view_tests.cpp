@@ -230,6 +230,19 @@ TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnce
   EXPECT_NEAR(rig.preview->position.get(), 1, 0.04);
 }
 
+TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  std::vector<DezuzaEditorKeyAction> handled;
+  rig.view->handleEditorKeyAction = [&](const DezuzaEditorKeyAction& action) { handled.push_back(action); };
+  rig.commands.post(DezuzaEditorKeyAction::setIn());
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0], DezuzaEditorKeyAction::setIn());
+  rig.view->disappear();
+  rig.commands.post(DezuzaEditorKeyAction::setOut());
+  EXPECT_EQ(handled.size(), 1u);
+}
+
 Task<void> counted(int& checks) {
   ++checks;
   co_return;
