@@ -459,6 +459,20 @@ void Self::applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& edit
   revealAndSeek(trimStart_);
 }
 
+void Self::beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  editor_->beginTrimDrag(boundary);
+}
+
+void Self::updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
+  if (!editorIsReady()) return;
+  editor_->updateTrimDrag(boundary, seconds);
+  trimStart_ = editor_->edit.get().trimStart;
+  trimEnd_ = editor_->edit.get().trimEnd;
+  changed();
+}
+
 void Self::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->endTrimDrag(boundary);

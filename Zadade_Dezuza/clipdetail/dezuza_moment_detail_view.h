@@ -216,7 +216,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // Operations other parts of the screen use.
   // Takes the editor's trim over when it is loaded (after a status action).
   void applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor);
-  // The trim timeline's drag of a boundary ended.
+  // The trim timeline's drag of a boundary: its start, each step (the trim
+  // mirror follows the saved edit) and its end.
+  void beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary);
+  void updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds);
   void endTrim(DezuzaMomentEditor::TrimBoundary boundary);
   // Brings the time into the transcript's view and cues the player there.
   void revealAndSeek(double seconds);

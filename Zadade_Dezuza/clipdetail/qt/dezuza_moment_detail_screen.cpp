@@ -56,11 +56,9 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   DezuzaTrimTimeline::Callbacks callbacks{
       [this](double seconds) { view_->revealAndSeek(seconds); },
-      [this](DezuzaMomentEditor::TrimBoundary boundary) {
-        if (view_->editorIsReady()) view_->editor()->beginTrimDrag(boundary);
-      },
+      [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->beginTimelineTrim(boundary); },
       [this](DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
-        if (view_->editorIsReady()) view_->editor()->updateTrimDrag(boundary, seconds);
+        view_->updateTimelineTrim(boundary, seconds);
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
   timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), nullptr, nullptr, card);

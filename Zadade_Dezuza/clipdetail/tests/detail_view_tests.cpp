@@ -131,6 +131,17 @@ TEST(MomentDetailView, UndoRestorationsApplyOnlyToTheOpenFlowWhileNotLeaving) {
   EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
   EXPECT_EQ(rig.view->trimStart(), 2);
   rig.model->flow.set(rig.flow);
+
+  // A drag of the out-point: the mirror follows each step, the end is one undo step.
+  const auto beforeDrag = rig.view->trimRestorationGeneration();
+  rig.view->beginTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint);
+  rig.view->updateTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint, 3.2);
+  rig.view->updateTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint, 3.4);
+  EXPECT_EQ(rig.view->trimEnd(), 3.4);
+  rig.view->endTrim(DezuzaMomentEditor::TrimBoundary::outPoint);
+  rig.undo->undo();
+  EXPECT_EQ(rig.view->trimEnd(), 4) << "restored by one undo";
+  EXPECT_EQ(rig.view->trimRestorationGeneration(), beforeDrag + 1);
 }
 
 TEST(MomentDetailView, TheExportPreviewIsDroppedOnEditRecordingClipChangeAndQuit) {
