@@ -5,11 +5,16 @@
 #include "app/dezuza_program_wiring.h"
 #include "appmodel/app_launch_config.h"
 #include "async/background_pool.h"
+#include "clipdetail/dezuza_moment_detail_view.h"
+#include "preview/dezuza_preview_controller.h"
+#include "preview/dezuza_preview_media_store.h"
+#include "preview/libav_preview_engine.h"
 #include "look/dezuza_branding.h"
 #include "session/model.h"
 #include "shell/dezuza_configuration.h"
 #include "shell/dezuza_undo_manager.h"
 
+#include "clipdetail/qt/dezuza_detail_pane.h"
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "mainwindow/dezuza_progress_strip.h"
@@ -17,6 +22,7 @@
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "mainwindow/qt/dezuza_session_details_popover.h"
+#include "preview/qt/qt_audio_output.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
@@ -63,6 +69,28 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
       [&weakRoot](std::vector<std::filesystem::path> urls) {
         if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
       });
+  // The session's preview copies and the detail pane's one player.
+  DezuzaPreviewMediaStore previewMedia(*executor, background, appModel->mediaCache);
+  neighbours.cancelPreviewMedia = [&previewMedia] { previewMedia.cancelAll(); };
+  neighbours.preparePreview = [&previewMedia](const SourceAsset& recording) { previewMedia.prepareRecording(recording); };
+  neighbours.previewState = [&previewMedia](const std::filesystem::path& url) { return previewMedia.state(url); };
+  neighbours.previewPlaybackFile = [&previewMedia](const std::filesystem::path& url) {
+    return previewMedia.playbackURL(url);
+  };
+  neighbours.markPreviewUnavailable = [&previewMedia](const SourceAsset& recording,
+                                                      const DezuzaRecordingAvailability& availability) {
+    previewMedia.markUnavailable(recording, availability);
+  };
+  neighbours.retryPreview = [&previewMedia](const SourceAsset& recording) {
+    previewMedia.record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
+    previewMedia.retry(recording.url, recording.contentHash);
+  };
+  neighbours.observePreviewAvailability = [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
+    previewMedia.onAvailabilityChange = std::move(observer);
+  };
+  auto previewEngine =
+      std::make_shared<preview::LibavPreviewEngine>(*executor, std::make_shared<preview::QtAudioOutput>(*executor));
+  DezuzaPreviewController previewPlayer(previewEngine);
   auto model = DezuzaProgramWiring::makeSessionModel(appModel, std::move(configuration), std::move(neighbours));
   weakModel = model;
   // The window's undo manager: clip removal now, the clip editor and the Edit menu later.
@@ -71,7 +99,10 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   DezuzaRootViewModel::Seams seams;
   DezuzaProgramWiring::fillLibrarySeams(seams, model);
   DezuzaProgramWiring::fillRemovalSeams(seams, model, undoManager);
-  auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams));
+  DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
+                                           [&previewPlayer] { previewPlayer.stopPlayback(); },
+                                           [&previewPlayer] { previewPlayer.clearItem(); }};
+  auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams), std::move(rootPreview));
   weakRoot = root;
 
   // The notice banner over the application's problems.
@@ -107,6 +138,15 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model)](QWidget* window, std::function<void()> closed) {
     const auto held = weak.lock();
     return held ? new DezuzaSessionDetailsPopover(held, std::move(closed), window) : nullptr;
+  };
+  // The clip view of the selected clip.
+  DezuzaDetailPane detailPane{model, &previewPlayer, &previewMedia, undoManager, &settings,
+                              [&weakRoot](const Uuid& momentID) {
+                                if (auto held = weakRoot.lock()) held->setGuardedSelection(momentID);
+                              }};
+  parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
+    auto shown = detailPane.make(parent, moment);
+    return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
   };
   parts.waitingNote = [](const DezuzaFlow& flow) {
     return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());

@@ -1,0 +1,728 @@
+#include "clipdetail/dezuza_moment_detail_view.h"
+
+#include "foundation/core_log.h"
+#include "foundation/format.h"
+#include "preview/dezuza_preview_controller.h"
+#include "preview/dezuza_preview_media_store.h"
+#include "runtime/settings_store.h"
+
+#include <cmath>
+
+namespace dedava {
+
+namespace {
+
+using Self = DezuzaMomentDetailView;
+using LoadKind = DezuzaMomentEditor::LoadState::Kind;
+using State = DezuzaPreviewMediaState;
+
+// A new clip's edit before the user changes anything.
+DezuzaMomentEdit defaultEdit(const DezuzaMoment& moment) {
+  return DezuzaMomentEdit::make(moment.candidate.start, moment.candidate.end, {}, ExportPreset::ID::vertical,
+                                DezuzaMomentFrameChoice::source, true, CaptionStyle::ID::electricBlue, {});
+}
+
+// Cues the player, or clears it with the production audio's failure as its error.
+Task<void> cueWith(DezuzaPreviewController* preview, std::filesystem::path url, double seconds,
+                   std::optional<ProductionAudioSource> audio, std::optional<std::string> failure) {
+  const TaskContext& context = co_await currentContext();
+  if (context.isCancelled()) co_return;
+  if (failure) {
+    preview->raiseIntent();
+    preview->clearItem();
+    preview->lastError.set(*failure);
+    co_return;
+  }
+  auto cueing = preview->cue(std::move(url), seconds, std::move(audio));
+  co_await std::move(cueing);
+}
+
+Task<void> nothing() {
+  co_return;
+}
+
+}  // namespace
+
+bool Self::TranscriptLoad::operator==(const TranscriptLoad& other) const {
+  if (isDone != other.isDone) return false;
+  if (!transcript || !other.transcript) return !transcript && !other.transcript;
+  return *transcript == *other.transcript;
+}
+
+std::shared_ptr<Self> Self::make(Inputs inputs) {
+  std::shared_ptr<Self> view(new Self(std::move(inputs)));
+  view->appear();
+  return view;
+}
+
+Self::DezuzaMomentDetailView(Inputs inputs)
+    : inputs_(std::move(inputs)), exportPreviewCache_(std::make_unique<DezuzaExportPreviewCache>()) {
+  if (inputs_.settings) {
+    const auto stored = inputs_.settings->string(std::string(playerHeightKey));
+    const auto height = stored ? parseDouble(*stored) : std::nullopt;
+    if (height && std::isfinite(*height)) pinnedPlayerHeight_ = *height;
+  }
+}
+
+Self::~DezuzaMomentDetailView() {
+  disappear();
+}
+
+// Appearance and disappearance.
+
+void Self::appear() {
+  appeared_ = true;
+  followed_ = {sourceAsset() ? std::optional<SourceAsset>(*sourceAsset()) : std::nullopt,
+               audioChoiceIdentity(),
+               sourcePlaybackURL(),
+               transcriptKey(),
+               sourceAsset() ? std::optional<std::filesystem::path>(sourceAsset()->url) : std::nullopt,
+               false};
+  observe();
+  sheetShownChanged(true);
+  startLoadTask();
+  startTranscriptTask();
+  startPresenceTask();
+}
+
+void Self::disappear() {
+  if (!appeared_ || disappeared_) return;
+  disappeared_ = true;
+  tokens_.clear();
+  editorTokens_.clear();
+  for (auto* task : {&loadTask_, &transcriptTask_, &presenceTask_}) {
+    if (*task) (*task)->cancel();
+  }
+  model().editorSheetShown.set(false);
+  if (editor_) editor_->detachFromWindow();
+  invalidateExportPreview();
+  preview().raiseIntent();
+  preview().stopPlayback();
+}
+
+void Self::applicationWillTerminate() {
+  invalidateExportPreview();
+}
+
+void Self::show(const DezuzaMoment& moment) {
+  if (moment == inputs_.moment) return;
+  const bool otherClip = moment.id() != inputs_.moment.id();
+  inputs_.moment = moment;
+  if (otherClip) preciseTrimShown_ = false;
+  dropExportPreview();
+  if (otherClip) startLoadTask();
+  followChanges();
+  changed();
+}
+
+// Observation.
+
+void Self::observe() {
+  auto follow = [weak = weak_from_this()](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->followChanges();
+  };
+  auto redraw = [weak = weak_from_this()](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->changed();
+  };
+  DezuzaEditorCommandBus& bus = inputs_.commandBus ? *inputs_.commandBus : DezuzaEditorCommandBus::shared();
+  tokens_.push_back(bus.observe([weak = weak_from_this()](const DezuzaEditorKeyAction& action) {
+    if (auto self = weak.lock(); self && self->handleEditorKeyAction) self->handleEditorKeyAction(action);
+  }));
+  tokens_.push_back(model().appModel().projects.observe(follow));
+  tokens_.push_back(inputs_.flow->projectID.observe(follow));
+  tokens_.push_back(previewMedia().states.observe(follow));
+  tokens_.push_back(inputs_.flow->recordingStatuses.observe(redraw));
+  tokens_.push_back(preview().lastError.observe(redraw));
+  tokens_.push_back(preview().isPlaying.observe(redraw));
+  tokens_.push_back(preview().forwardStops.observe([weak = weak_from_this()](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock(); self && self->onForwardStop) self->onForwardStop();
+  }));
+}
+
+void Self::observeEditor() {
+  editorTokens_.clear();
+  if (!editor_) return;
+  std::weak_ptr<Self> weak = weak_from_this();
+  editorTokens_.push_back(editor_->edit.observe([weak](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) {
+      self->dropExportPreview();
+      self->changed();
+    }
+  }));
+  editorTokens_.push_back(editor_->revision.observe([weak](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock(); self && self->onEditorRevisionChanged) self->onEditorRevisionChanged();
+  }));
+  auto redraw = [weak](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->changed();
+  };
+  editorTokens_.push_back(editor_->loadState.observe(redraw));
+  editorTokens_.push_back(editor_->durability.observe(redraw));
+}
+
+void Self::followChanges() {
+  if (disappeared_) return;
+  const SourceAsset* asset = sourceAsset();
+  const std::optional<SourceAsset> nowAsset = asset ? std::optional<SourceAsset>(*asset) : std::nullopt;
+  const auto nowIdentity = audioChoiceIdentity();
+  const auto nowPlayback = sourcePlaybackURL();
+  const auto nowKey = transcriptKey();
+  const auto nowURL = asset ? std::optional<std::filesystem::path>(asset->url) : std::nullopt;
+  // Take the new values first: a handler may cause another round.
+  const Followed before = followed_;
+  followed_.sourceAsset = nowAsset;
+  followed_.audioChoiceIdentity = nowIdentity;
+  followed_.sourcePlaybackURL = nowPlayback;
+  followed_.transcriptKey = nowKey;
+  followed_.recordingURL = nowURL;
+
+  if (before.audioChoiceIdentity != nowIdentity) audioChoiceChanged();
+  if (before.sourcePlaybackURL != nowPlayback) playbackFileChanged(nowPlayback);
+  if (!(before.transcriptKey == nowKey)) startTranscriptTask();
+  if (before.recordingURL != nowURL) startPresenceTask();
+  if (before.sourceAsset != nowAsset) dropExportPreview();
+  changed();
+}
+
+void Self::changed() {
+  if (onChange) onChange();
+}
+
+// Derived values.
+
+const Project* Self::project() const {
+  const auto& projectID = inputs_.flow->projectID.get();
+  if (!projectID) return nullptr;
+  for (const Project& candidate : model().appModel().projects.get()) {
+    if (candidate.id == *projectID) return &candidate;
+  }
+  return nullptr;
+}
+
+const SourceAsset* Self::sourceAsset() const {
+  const Project* open = project();
+  if (!open) return nullptr;
+  for (const SourceAsset& candidate : open->sourceAssets) {
+    if (candidate.id == inputs_.moment.sourceAssetID) return &candidate;
+  }
+  return nullptr;
+}
+
+DezuzaDetailMedia Self::media() const {
+  DezuzaPreviewMediaStore* store = inputs_.previewMedia;
+  DezuzaDetailMedia::Store lookups{
+      [store](const std::filesystem::path& url) { return store->playbackURL(url); },
+      [store](const std::filesystem::path& url) { return store->state(url); }};
+  return DezuzaDetailMedia(project(), sourceAsset(), std::move(lookups));
+}
+
+Self::TranscriptKey Self::transcriptKey() const {
+  TranscriptKey key{inputs_.moment.sourceAssetID, {}, {}, {}, {}};
+  if (const SourceAsset* asset = sourceAsset()) {
+    key.state = asset->automaticAudioSelectionState;
+    key.recorderID = asset->defaultAudioSourceAssetID;
+    key.offset = asset->defaultAudioSourceOffset;
+    key.driftRate = asset->defaultAudioSourceDriftRate;
+  }
+  return key;
+}
+
+bool Self::editorIsReady() const {
+  return editor_ && editor_->loadState.get().kind == LoadKind::ready;
+}
+
+bool Self::canPlay() const {
+  return !preview().lastError.get() && sourcePlaybackURL().has_value();
+}
+
+bool Self::compactAudioPreview() const {
+  const SourceAsset* asset = sourceAsset();
+  return asset && asset->kind == MediaFile::Kind::audio && canPlay();
+}
+
+Self::ProductionAudioResult Self::resolveProductionAudio() {
+  try {
+    return {productionAudio(), std::nullopt};
+  } catch (const std::exception& error) {
+    setTransportFeedback(std::string(error.what()));
+    return {std::nullopt, std::string(error.what())};
+  }
+}
+
+// The player surface.
+
+Self::PlayerStatus Self::playerStatus() const {
+  PlayerStatus status;
+  if (const auto& error = preview().lastError.get()) {
+    status.kind = PlayerStatus::Kind::unavailable;
+    status.message = *error;
+    return status;
+  }
+  const auto state = media().previewMediaState();
+  if (!state) return status;
+  switch (state->kind) {
+    case State::Kind::checking:
+      status.kind = PlayerStatus::Kind::preparing;
+      status.message = std::string(checkingText);
+      status.showsProgress = true;
+      break;
+    case State::Kind::building:
+      status.kind = PlayerStatus::Kind::preparing;
+      status.message = state->label + "…";
+      status.showsProgress = true;
+      status.fraction = state->fraction;
+      status.showsTrimHint = true;
+      break;
+    case State::Kind::failed: {
+      status.kind = PlayerStatus::Kind::unavailable;
+      status.message = state->message;
+      status.offersTryAgain = true;
+      const SourceAsset* asset = sourceAsset();
+      if (asset && model().locatableRecordingIDs().contains(asset->id)) {
+        status.locateHelp = "Choose where " + asset->displayName + " is now: the file, or a folder it was copied into.";
+      }
+      break;
+    }
+    case State::Kind::ready:
+    case State::Kind::original:
+      break;
+  }
+  return status;
+}
+
+bool Self::previewOverlayIsClear() const {
+  if (preview().lastError.get()) return false;
+  const auto state = media().previewMediaState();
+  return !state || state->kind == State::Kind::ready || state->kind == State::Kind::original;
+}
+
+bool Self::showsPlayGlyph() const {
+  return canPlay() && !preview().isPlaying.get() && !compactAudioPreview() && previewOverlayIsClear();
+}
+
+void Self::retryPreview() {
+  if (const auto subject = media().previewSubject()) model().retryPreview(*subject);
+}
+
+void Self::locateMissingRecordings() {
+  model().locateMissingRecordings();
+}
+
+// The player height.
+
+bool Self::playerIsResizable() const {
+  return DezuzaPlayerHeight::isResizable(compactAudioPreview());
+}
+
+bool Self::playerHeightIsPinned() const {
+  return DezuzaPlayerHeight::isPinned(compactAudioPreview(), pinnedPlayerHeight_);
+}
+
+DezuzaPlayerHeight::Range Self::playerBoxHeights() const {
+  return DezuzaPlayerHeight::range(compactAudioPreview(), pinnedPlayerHeight_);
+}
+
+void Self::setPinnedPlayerHeight(double height) {
+  if (!std::isfinite(height)) return;
+  if (height == pinnedPlayerHeight_) return;
+  pinnedPlayerHeight_ = height;
+  if (inputs_.settings) {
+    try {
+      inputs_.settings->setString(std::string(playerHeightKey), formatShortestDecimal(height));
+    } catch (const SettingsStoreError& error) {
+      CoreLog::error(std::string("Dezuza: the player height could not be kept: ") + error.what());
+    }
+  }
+  changed();
+}
+
+void Self::setPlayerBoxHeight(double height) {
+  if (height == playerBoxHeight_) return;
+  playerBoxHeight_ = height;
+  changed();
+}
+
+void Self::dividerDragChanged(double translationY) {
+  const double start = dividerDragStartHeight_.value_or(playerBoxHeight_);
+  dividerDragStartHeight_ = start;
+  setPinnedPlayerHeight(DezuzaPlayerHeight::draggedPin(start, translationY));
+  changed();
+}
+
+void Self::dividerDragEnded() {
+  dividerDragStartHeight_.reset();
+  setPinnedPlayerHeight(playerBoxHeight_);
+  changed();
+}
+
+void Self::dividerIncrement() {
+  setPinnedPlayerHeight(DezuzaPlayerHeight::incremented(playerBoxHeight_));
+}
+
+void Self::dividerDecrement() {
+  setPinnedPlayerHeight(DezuzaPlayerHeight::decremented(playerBoxHeight_));
+}
+
+// View state.
+
+void Self::setPreciseTrimShown(bool shown) {
+  preciseTrimShown_ = shown;
+  changed();
+}
+
+void Self::setPlaybackScope(DezuzaPlaybackScope scope) {
+  playbackScope_ = scope;
+  changed();
+}
+
+void Self::setTransportFeedback(std::optional<std::string> feedback) {
+  transportFeedback_ = std::move(feedback);
+  changed();
+}
+
+void Self::setExportConfirmation(std::optional<ExportConfirmation> confirmation) {
+  exportConfirmation_ = std::move(confirmation);
+  sheetShownChanged();
+  changed();
+}
+
+void Self::setExportPreview(std::optional<ExportConfirmation> preview) {
+  exportPreview_ = std::move(preview);
+  sheetShownChanged();
+  changed();
+}
+
+void Self::sheetShownChanged(bool onAppearance) {
+  const bool shown = exportConfirmation_.has_value() || exportPreview_.has_value();
+  if (!onAppearance && followed_.sheetShown == shown) return;
+  followed_.sheetShown = shown;
+  model().editorSheetShown.set(shown);
+}
+
+void Self::dropExportPreview() {
+  exportPreview_.reset();
+  sheetShownChanged();
+  invalidateExportPreview();
+}
+
+void Self::invalidateExportPreview() {
+  exportPreviewCache_->invalidate();
+  ++exportPreviewResets_;
+}
+
+// Operations.
+
+void Self::reveal(double seconds) {
+  const std::int64_t generation = transcriptReveal_ ? transcriptReveal_->generation + 1 : 1;
+  transcriptReveal_ = DezuzaTranscriptReveal{seconds, generation};
+}
+
+void Self::revealAndSeek(double seconds) {
+  reveal(seconds);
+  changed();
+  if (const auto url = sourcePlaybackURL()) {
+    detach([url = *url, seconds](std::shared_ptr<Self> self) { return self->cuePlayer(url, seconds); });
+  }
+}
+
+Task<void> Self::cuePlayer(std::filesystem::path url, double seconds) {
+  std::optional<ProductionAudioSource> audio;
+  std::optional<std::string> failure;
+  try {
+    audio = productionAudio();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  return cueWith(inputs_.preview, std::move(url), seconds, std::move(audio), std::move(failure));
+}
+
+void Self::detach(std::function<Task<void>(std::shared_ptr<Self>)> work) {
+  auto body = [](std::weak_ptr<Self> weak, std::function<Task<void>(std::shared_ptr<Self>)> work) -> Task<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto task = work(std::move(self));
+    co_await std::move(task);
+  };
+  spawn(model().mainExecutor(), body(weak_from_this(), std::move(work)));
+}
+
+void Self::applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor) {
+  if (!editor || editor->loadState.get().kind != LoadKind::ready) return;
+  trimStart_ = editor->edit.get().trimStart;
+  trimEnd_ = editor->edit.get().trimEnd;
+  ++trimRestorationGeneration_;
+  revealAndSeek(trimStart_);
+}
+
+void Self::beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  editor_->beginTrimDrag(boundary);
+}
+
+void Self::updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
+  if (!editorIsReady()) return;
+  editor_->updateTrimDrag(boundary, seconds);
+  trimStart_ = editor_->edit.get().trimStart;
+  trimEnd_ = editor_->edit.get().trimEnd;
+  changed();
+}
+
+void Self::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
+  if (!editorIsReady()) return;
+  editor_->endTrimDrag(boundary);
+  revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trimEnd_ : trimStart_);
+}
+
+// Handlers.
+
+void Self::audioChoiceChanged() {
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  preview().raiseIntent();
+  preview().stopPlayback();
+  const double position = preview().livePosition();
+  detach([url = *url, position](std::shared_ptr<Self> self) { return self->cuePlayer(url, position); });
+}
+
+void Self::playbackFileChanged(const std::optional<std::filesystem::path>& now) {
+  if (!now) {
+    preview().raiseIntent();
+    preview().clearItem();
+    return;
+  }
+  if (playAllStartURL && playPreviewRange) {
+    if (auto start = playAllStartURL()) {
+      detach([start = *start](std::shared_ptr<Self> self) {
+        return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
+      });
+      return;
+    }
+  }
+  if (preview().currentURL.get() != now) {
+    detach([url = *now](std::shared_ptr<Self> self) { return self->cuePlayer(url, self->trimStart_); });
+  }
+}
+
+// The editor's callbacks.
+
+void Self::adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor) {
+  std::weak_ptr<Self> weakView = weak_from_this();
+  std::weak_ptr<DezuzaMomentEditor> weakEditor = editor;
+  editor->setUndoManager(inputs_.undoManager);
+  editor->onTrimRestored = [weakView, weakEditor](DezuzaMomentEditor::TrimBoundary boundary,
+                                                  const DezuzaMomentEdit& edit) {
+    if (auto self = weakView.lock()) self->trimRestored(weakEditor, boundary, edit);
+  };
+  const Uuid momentID = editor->momentID();
+  editor->onPersisted = [flow = std::weak_ptr<DezuzaFlow>(inputs_.flow), momentID](const DezuzaMomentEdit& edit) {
+    const auto shared = flow.lock();
+    if (!shared) return;
+    auto edits = shared->presentationEdits.get();
+    edits[momentID] = edit;
+    shared->presentationEdits.set(std::move(edits));
+  };
+}
+
+bool Self::restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const {
+  if (!editor) return false;
+  if (DezuzaMomentEditorSession::editorOf(model().activeMomentEditor.get()) != editor) return false;
+  return model().flow.get() == inputs_.flow && !model().isLeavingSession.get();
+}
+
+void Self::trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor,
+                        DezuzaMomentEditor::TrimBoundary boundary, const DezuzaMomentEdit& edit) {
+  if (!restorationApplies(weakEditor.lock())) return;
+  trimStart_ = edit.trimStart;
+  trimEnd_ = edit.trimEnd;
+  ++trimRestorationGeneration_;
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  preview().raiseIntent();
+  preview().stopPlayback();
+  const double seconds = boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? edit.trimEnd : edit.trimStart;
+  reveal(seconds);
+  changed();
+  detach([weakEditor, seconds](std::shared_ptr<Self> self) -> Task<void> {
+    if (!self->restorationApplies(weakEditor.lock())) return nothing();
+    const auto url = self->sourcePlaybackURL();
+    if (!url) return nothing();
+    return self->cuePlayer(*url, seconds);
+  });
+}
+
+// The tasks.
+
+void Self::startLoadTask() {
+  if (loadTask_) loadTask_->cancel();
+  loadTask_ = spawn(model().mainExecutor(), loadEditor(weak_from_this(), inputs_.moment));
+}
+
+void Self::startTranscriptTask() {
+  if (transcriptTask_) transcriptTask_->cancel();
+  transcriptTask_ = spawn(model().mainExecutor(), loadTranscript(weak_from_this(), transcriptKey()));
+}
+
+void Self::startPresenceTask() {
+  if (presenceTask_) presenceTask_->cancel();
+  presenceTask_.reset();
+  const SourceAsset* asset = sourceAsset();
+  if (!asset) return;
+  presenceTask_ = spawn(model().mainExecutor(), presenceLoop([store = inputs_.previewMedia, url = asset->url] {
+                          return store->recheckPresence(url);
+                        }));
+}
+
+Task<void> Self::presenceLoop(std::function<Task<void>()> check) {
+  const TaskContext& context = co_await currentContext();
+  while (true) {
+    // A cancelled wait still lets one last check run.
+    co_await sleepFor(presenceCheckInterval);
+    try {
+      auto checking = check();
+      co_await std::move(checking);
+    } catch (const CancelledError&) {
+    }
+    if (context.isCancelled()) co_return;
+  }
+}
+
+void Self::preparePreviewMedia() {
+  const SourceAsset* asset = sourceAsset();
+  if (!asset) return;
+  auto prepare = [this](const SourceAsset& recording) {
+    previewMedia().record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
+    previewMedia().prepare(recording.url, recording.contentHash);
+  };
+  const SourceAsset recording = *asset;
+  prepare(recording);
+  if (const auto recorder = media().pairedRecorder()) prepare(*recorder);
+}
+
+Task<void> Self::loadEditor(std::weak_ptr<Self> weak, DezuzaMoment moment) {
+  const TaskContext& context = co_await currentContext();
+  auto self = weak.lock();
+  if (!self) co_return;
+  DezuzaModel& model = self->model();
+  const Uuid momentID = moment.id();
+
+  // Keep the user on a clip whose last save failed while it is in the session.
+  if (model.hasUnsavedEdits()) {
+    const auto active = model.activeMomentEditor.get();
+    if (active && active->momentID() != momentID) {
+      for (const DezuzaMoment& listed : self->flow()->moments.get()) {
+        if (listed.id() != active->momentID()) continue;
+        if (self->inputs_.selectMoment) self->inputs_.selectMoment(listed.id());
+        co_return;
+      }
+    }
+  }
+  if (model.playAllNextMomentID.get() != momentID) model.playAllNextMomentID.set(std::nullopt);
+
+  self->invalidateExportPreview();
+  self->trimStart_ = moment.candidate.start;
+  self->trimEnd_ = moment.candidate.end;
+  self->playbackScope_ = DezuzaPlaybackScope::clip;
+  self->transportFeedback_.reset();
+  self->reveal(moment.candidate.start);
+
+  // An editor holding an edit that could not be saved is taken over, not reloaded.
+  const auto activeEditing = model.activeMomentEditor.get();
+  auto takenOver = DezuzaMomentEditorSession::editorOf(activeEditing);
+  if (!(takenOver && takenOver->momentID() == momentID && activeEditing->saveFailed())) takenOver.reset();
+
+  if (self->editor_) self->editor_->detachFromWindow();
+  self->editor_.reset();
+  self->observeEditor();
+  self->preparePreviewMedia();
+  self->changed();
+
+  if (const auto url = self->sourcePlaybackURL()) {
+    auto cueing = self->cuePlayer(*url, moment.candidate.start);
+    self.reset();
+    co_await std::move(cueing);
+    self = weak.lock();
+    if (!self) co_return;
+  } else {
+    self->preview().raiseIntent();
+    self->preview().clearItem();
+  }
+
+  if (context.isCancelled()) co_return;
+  const auto packageURL = self->flow()->packageURL.get();
+  if (!packageURL) co_return;
+
+  auto editor = takenOver ? takenOver
+                          : std::make_shared<DezuzaMomentEditor>(momentID, defaultEdit(moment),
+                                                                 packageURL->parent_path());
+  self->adoptEditorCallbacks(editor);
+  auto editing = takenOver ? activeEditing : std::make_shared<DezuzaMomentEditorSession>(editor);
+  if (!model.adoptMomentEditor(editing)) {
+    editor->detachFromWindow();
+    co_return;
+  }
+  self->editor_ = editor;
+  self->observeEditor();
+  if (!takenOver) editor->load();
+  self->changed();
+
+  if (editor->loadState.get().kind != LoadKind::ready) co_return;
+  if (takenOver || editor->hasStoredDraft.get()) {
+    self->trimStart_ = editor->edit.get().trimStart;
+    self->trimEnd_ = editor->edit.get().trimEnd;
+    self->reveal(self->trimStart_);
+    self->changed();
+    if (const auto url = self->sourcePlaybackURL()) {
+      auto cueing = self->cuePlayer(*url, self->trimStart_);
+      self.reset();
+      co_await std::move(cueing);
+      self = weak.lock();
+      if (!self) co_return;
+    }
+  }
+  if (context.isCancelled()) co_return;
+  if (self->playAllStartURL && self->playPreviewRange) {
+    if (const auto start = self->playAllStartURL()) {
+      auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
+      self.reset();
+      co_await std::move(playing);
+    }
+  }
+}
+
+Task<void> Self::loadTranscript(std::weak_ptr<Self> weak, TranscriptKey key) {
+  const TaskContext& context = co_await currentContext();
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->transcriptLoad_ = TranscriptLoad::loading();
+  self->changed();
+  const SourceAsset* asset = self->sourceAsset();
+  if (!asset) {
+    self->transcriptLoad_ = TranscriptLoad::done(nullptr);
+    self->changed();
+    co_return;
+  }
+  const SourceAsset recording = *asset;
+  const auto appModel = self->model().sharedAppModel();
+  self.reset();
+  std::shared_ptr<const Transcript> result;
+  try {
+    auto loading = appModel->cachedDeliveredTranscript(recording);
+    auto transcript = co_await std::move(loading);
+    if (transcript) result = std::make_shared<const Transcript>(std::move(*transcript));
+  } catch (const CancelledError&) {
+    co_return;
+  } catch (const std::exception& error) {
+    CoreLog::error(std::string(missingTranscriptLine) + recording.displayName + ": " + error.what());
+  }
+  self = weak.lock();
+  if (!self || context.isCancelled()) co_return;
+  self->transcriptLoad_ = TranscriptLoad::done(std::move(result));
+  self->changed();
+}
+
+}  // namespace dedava

@@ -1,0 +1,320 @@
+// The clip view's state and behaviour, without widgets: the screen on which
+// the user works on one clip of the open session. The window makes one for
+// the recording of the selected clip and hands it every later clip of that
+// recording (show()); a clip of another recording gets a fresh view.
+//
+// It keeps only presentation state (the trim mirror, the transcript load, the
+// export sheets, the player height, ...); every change of the clip goes
+// through the clip's editor, which the view's load task makes (or takes over
+// from the session when its last save failed) and hands to the session model.
+// Its tasks (the editor load keyed by the clip, the delivered transcript keyed
+// by the recording's audio choice, the presence check keyed by the
+// recording's file) restart when their key changes and are cancelled with
+// the view. Its change handlers run when a value they follow changes, never
+// on the first value. Main thread only.
+#pragma once
+
+#include "appmodel/observable.h"
+#include "async/job.h"
+#include "async/task.h"
+#include "clipdetail/dezuza_detail_media.h"
+#include "clipdetail/dezuza_editor_column_allocation.h"
+#include "clipdetail/dezuza_moment_editor_session.h"
+#include "clipeditor/dezuza_moment_editor.h"
+#include "exportscreens/dezuza_export_preview_cache.h"
+#include "session/model.h"
+#include "shell/dezuza_editor_command_bus.h"
+#include "transcriptpane/dezuza_transcript_pane_state.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+class DezuzaPreviewController;
+class DezuzaPreviewMediaStore;
+class DezuzaUndoManager;
+class SettingsStore;
+
+// Which part of the recording the transport plays.
+enum class DezuzaPlaybackScope { clip, source };
+
+class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentDetailView> {
+ public:
+  // The settings the view and the children it builds keep.
+  static constexpr std::string_view framingViewKey = "dezuza.detail.framingView";
+  static constexpr std::string_view playAllKey = "dezuza.detail.playAll";
+  static constexpr std::string_view playerHeightKey = "dezuza.detail.playerHeight";
+  static constexpr std::string_view fullRecordingKey = "dezuza.timeline.fullRecording";
+  static constexpr std::string_view inspectorSectionKey = "dezuza.inspector.section";
+  static constexpr std::string_view missingTranscriptLine = "Dezuza: no delivered transcript for ";
+  // How often the recording's presence is checked while it is shown.
+  static constexpr std::chrono::seconds presenceCheckInterval{2};
+
+  struct Inputs {
+    std::shared_ptr<DezuzaModel> model;
+    std::shared_ptr<DezuzaFlow> flow;
+    DezuzaMoment moment;
+    // The detail pane's player (shared with the window) and the session's
+    // preview copies; both outlive the view.
+    DezuzaPreviewController* preview = nullptr;
+    DezuzaPreviewMediaStore* previewMedia = nullptr;
+    // Selects another clip in the clip list.
+    std::function<void(const Uuid&)> selectMoment;
+    // The window's undo manager, held weakly by the editor.
+    std::weak_ptr<DezuzaUndoManager> undoManager;
+    // Where the player height is kept; none: it is kept only in memory.
+    SettingsStore* settings = nullptr;
+    // The menus' editor commands; none: the application's one bus.
+    DezuzaEditorCommandBus* commandBus = nullptr;
+  };
+
+  // The recording's delivered transcript: loading, or done (none when there
+  // is no record or it could not be loaded).
+  struct TranscriptLoad {
+    bool isDone = false;
+    std::shared_ptr<const Transcript> transcript;
+    static TranscriptLoad loading() { return {}; }
+    static TranscriptLoad done(std::shared_ptr<const Transcript> transcript) { return {true, std::move(transcript)}; }
+    bool operator==(const TranscriptLoad& other) const;
+  };
+
+  // The transcript task's key: the recording and its production-audio choice.
+  struct TranscriptKey {
+    Uuid sourceID;
+    std::optional<SourceAsset::AutomaticAudioSelectionState> state;
+    std::optional<Uuid> recorderID;
+    std::optional<double> offset;
+    std::optional<double> driftRate;
+    bool operator==(const TranscriptKey&) const = default;
+  };
+
+  // One frozen edit for the export sheet or the export preview sheet.
+  struct ExportConfirmation {
+    DezuzaMomentEditSnapshot snapshot;
+    bool operator==(const ExportConfirmation& other) const { return snapshot.revision == other.snapshot.revision; }
+  };
+
+  // Makes the view and runs its appearance: the sheet flag is cleared and
+  // the tasks start.
+  static std::shared_ptr<DezuzaMomentDetailView> make(Inputs inputs);
+  // Runs the disappearance if it has not run.
+  ~DezuzaMomentDetailView();
+  DezuzaMomentDetailView(const DezuzaMomentDetailView&) = delete;
+  DezuzaMomentDetailView& operator=(const DezuzaMomentDetailView&) = delete;
+
+  // Another clip of the same recording, or the same clip with changed fields.
+  void show(const DezuzaMoment& moment);
+  // The view leaves the screen: the sheet flag is cleared, the editor let go
+  // of the window, the export preview dropped and the player stopped.
+  void disappear();
+  // The program quits: the export preview is dropped.
+  void applicationWillTerminate();
+
+  // Called after anything the view shows may have changed.
+  std::function<void()> onChange;
+  // Called when the editor's revision changes (an edit), not for the first value.
+  std::function<void()> onEditorRevisionChanged;
+
+  // Inputs.
+  DezuzaModel& model() const { return *inputs_.model; }
+  const std::shared_ptr<DezuzaFlow>& flow() const { return inputs_.flow; }
+  const DezuzaMoment& moment() const { return inputs_.moment; }
+  DezuzaPreviewController& preview() const { return *inputs_.preview; }
+  DezuzaPreviewMediaStore& previewMedia() const { return *inputs_.previewMedia; }
+
+  // Derived values.
+  const Project* project() const;
+  const SourceAsset* sourceAsset() const;
+  DezuzaDetailMedia media() const;
+  TranscriptKey transcriptKey() const;
+  bool editorIsReady() const;
+  std::optional<std::filesystem::path> sourcePlaybackURL() const { return media().sourcePlaybackURL(); }
+  bool canPlay() const;
+  bool compactAudioPreview() const;
+  std::optional<std::string> audioChoiceIdentity() const { return media().audioChoiceIdentity(); }
+  // The production audio for the player; throws ProductionAudioSourceError.
+  std::optional<ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
+  // The same as a result, putting a failure's text into the transport feedback.
+  struct ProductionAudioResult {
+    std::optional<ProductionAudioSource> source;  // none: the recording's own sound
+    std::optional<std::string> failure;
+    bool succeeded() const { return !failure; }
+  };
+  ProductionAudioResult resolveProductionAudio();
+
+  // What the player box lays over the picture.
+  struct PlayerStatus {
+    enum class Kind { none, preparing, unavailable };
+    Kind kind = Kind::none;
+    std::string message;             // preparing: the first line; unavailable: the reason
+    bool showsProgress = false;      // preparing: a bar (with fraction) or a spinner
+    std::optional<double> fraction;  // the bar's fraction; none: a spinner
+    bool showsTrimHint = false;      // "You can trim this clip with the transcript in the meantime."
+    bool offersTryAgain = false;
+    std::optional<std::string> locateHelp;  // "Locate…" is offered, with this help text
+    bool operator==(const PlayerStatus&) const = default;
+  };
+  static constexpr std::string_view checkingText = "Checking whether this recording can play…";
+  static constexpr std::string_view trimMeanwhileText = "You can trim this clip with the transcript in the meantime.";
+  static constexpr std::string_view playerHelpText = "Click to play/pause (Space works too).";
+  // A player error first, then the preview state of the subject.
+  PlayerStatus playerStatus() const;
+  // No error and no preview state, or one that plays.
+  bool previewOverlayIsClear() const;
+  // The play glyph: playable, paused, not the audio card, nothing over the picture.
+  bool showsPlayGlyph() const;
+  // "Try Again": prepares the subject again after checking it is in place.
+  void retryPreview();
+  // "Locate…": the session's missing recordings.
+  void locateMissingRecordings();
+  // A click on the player box (play or pause, while it can play).
+  std::function<void()> toggleClipPlayback;
+
+  // The player height.
+  bool playerIsResizable() const;
+  bool playerHeightIsPinned() const;
+  DezuzaPlayerHeight::Range playerBoxHeights() const;
+  double pinnedPlayerHeight() const { return pinnedPlayerHeight_; }
+  void setPinnedPlayerHeight(double height);
+  double playerBoxHeight() const { return playerBoxHeight_; }
+  void setPlayerBoxHeight(double height);
+  const std::optional<double>& dividerDragStartHeight() const { return dividerDragStartHeight_; }
+  void dividerDragChanged(double translationY);
+  void dividerDragEnded();
+  void dividerDoubleClicked() { setPinnedPlayerHeight(0); }
+  void dividerIncrement();
+  void dividerDecrement();
+
+  // View state.
+  double trimStart() const { return trimStart_; }
+  double trimEnd() const { return trimEnd_; }
+  std::int64_t trimRestorationGeneration() const { return trimRestorationGeneration_; }
+  bool preciseTrimShown() const { return preciseTrimShown_; }
+  void setPreciseTrimShown(bool shown);
+  const std::shared_ptr<DezuzaMomentEditor>& editor() const { return editor_; }
+  const TranscriptLoad& transcriptLoad() const { return transcriptLoad_; }
+  const std::optional<DezuzaTranscriptReveal>& transcriptReveal() const { return transcriptReveal_; }
+  DezuzaPlaybackScope playbackScope() const { return playbackScope_; }
+  void setPlaybackScope(DezuzaPlaybackScope scope);
+  const std::optional<std::string>& transportFeedback() const { return transportFeedback_; }
+  void setTransportFeedback(std::optional<std::string> feedback);
+  const std::optional<ExportConfirmation>& exportConfirmation() const { return exportConfirmation_; }
+  const std::optional<ExportConfirmation>& exportPreview() const { return exportPreview_; }
+  void setExportConfirmation(std::optional<ExportConfirmation> confirmation);
+  void setExportPreview(std::optional<ExportConfirmation> preview);
+  DezuzaExportPreviewCache& exportPreviewCache() { return *exportPreviewCache_; }
+  // How often the export preview was dropped (for the sheets and tests).
+  std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
+
+  // Operations other parts of the screen use.
+  // Takes the editor's trim over when it is loaded (after a status action).
+  void applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor);
+  // The trim timeline's drag of a boundary: its start, each step (the trim
+  // mirror follows the saved edit) and its end.
+  void beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary);
+  void updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds);
+  void endTrim(DezuzaMomentEditor::TrimBoundary boundary);
+  // Brings the time into the transcript's view and cues the player there.
+  void revealAndSeek(double seconds);
+  // Stores a new reveal at the time, one generation above the last.
+  void reveal(double seconds);
+  // Cues the player at a time for a file, resolving the production audio
+  // first; a failure clears the player and becomes its last error.
+  Task<void> cuePlayer(std::filesystem::path url, double seconds);
+
+  // Where Play All hooks in: the file to start this clip with (none: Play
+  // All does not ask), and the range playback it starts.
+  std::function<std::optional<std::filesystem::path>()> playAllStartURL;
+  std::function<Task<void>(std::filesystem::path url, double start, double end)> playPreviewRange;
+  // Told of every forward stop of the player (Play All goes on from here).
+  std::function<void()> onForwardStop;
+  // Carries out an editor key action, from a key or a menu command.
+  std::function<void(const DezuzaEditorKeyAction&)> handleEditorKeyAction;
+
+  // Makes the clip's recording, and its paired recorder, playable.
+  void preparePreviewMedia();
+  // The presence check of the shown recording: every presenceCheckInterval
+  // until cancelled; a cancel during the wait still lets one last check run.
+  static Task<void> presenceLoop(std::function<Task<void>()> check);
+
+  // The running tasks, for tests.
+  const std::optional<Job<void>>& loadTask() const { return loadTask_; }
+  const std::optional<Job<void>>& transcriptTask() const { return transcriptTask_; }
+  const std::optional<Job<void>>& presenceTask() const { return presenceTask_; }
+
+ private:
+  explicit DezuzaMomentDetailView(Inputs inputs);
+  void appear();
+  void observe();
+  void observeEditor();
+  // Compares the followed values with their last value and runs the handlers of those that changed.
+  void followChanges();
+  void changed();
+  void startLoadTask();
+  void startTranscriptTask();
+  void startPresenceTask();
+  void invalidateExportPreview();
+  // Closes the export preview sheet and drops its render.
+  void dropExportPreview();
+  // Keeps the session's sheet flag equal to whether a sheet is shown; on
+  // appearance it is written whatever it was.
+  void sheetShownChanged(bool onAppearance = false);
+  void audioChoiceChanged();
+  void playbackFileChanged(const std::optional<std::filesystem::path>& now);
+  void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);
+  bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;
+  void trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor, DezuzaMomentEditor::TrimBoundary boundary,
+                    const DezuzaMomentEdit& edit);
+  // Starts work on the main executor that is not tied to the view's tasks.
+  void detach(std::function<Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
+
+  static Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, DezuzaMoment moment);
+  static Task<void> loadTranscript(std::weak_ptr<DezuzaMomentDetailView> weak, TranscriptKey key);
+
+  Inputs inputs_;
+  bool appeared_ = false;
+  bool disappeared_ = false;
+
+  bool preciseTrimShown_ = false;
+  double trimStart_ = 0;
+  double trimEnd_ = 0;
+  std::int64_t trimRestorationGeneration_ = 0;
+  std::optional<ExportConfirmation> exportConfirmation_;
+  std::optional<ExportConfirmation> exportPreview_;
+  std::unique_ptr<DezuzaExportPreviewCache> exportPreviewCache_;
+  std::int64_t exportPreviewResets_ = 0;
+  std::optional<std::string> transportFeedback_;
+  DezuzaPlaybackScope playbackScope_ = DezuzaPlaybackScope::clip;
+  std::shared_ptr<DezuzaMomentEditor> editor_;
+  TranscriptLoad transcriptLoad_;
+  std::optional<DezuzaTranscriptReveal> transcriptReveal_;
+  double pinnedPlayerHeight_ = 0;
+  double playerBoxHeight_ = 0;
+  std::optional<double> dividerDragStartHeight_;
+
+  // The last value of each followed value.
+  struct Followed {
+    std::optional<SourceAsset> sourceAsset;
+    std::optional<std::string> audioChoiceIdentity;
+    std::optional<std::filesystem::path> sourcePlaybackURL;
+    TranscriptKey transcriptKey;
+    std::optional<std::filesystem::path> recordingURL;
+    bool sheetShown = false;
+  };
+  Followed followed_;
+
+  std::optional<Job<void>> loadTask_;
+  std::optional<Job<void>> transcriptTask_;
+  std::optional<Job<void>> presenceTask_;
+  std::vector<ObservationToken> tokens_;
+  std::vector<ObservationToken> editorTokens_;
+};
+
+}  // namespace dedava

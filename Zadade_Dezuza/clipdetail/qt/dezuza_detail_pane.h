@@ -1,0 +1,41 @@
+// How a window shows the clip view in its detail pane: the program's one
+// player and store of preview copies, the window's undo manager and the
+// settings, and a factory of clip screens (one per recording shown; another
+// clip of that recording goes to show()).
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace dedava {
+
+class DezuzaModel;
+class DezuzaPreviewController;
+class DezuzaPreviewMediaStore;
+class DezuzaUndoManager;
+class SettingsStore;
+class Uuid;
+struct DezuzaMoment;
+
+struct DezuzaDetailPane {
+  struct Shown {
+    QWidget* widget = nullptr;
+    std::function<void(const DezuzaMoment&)> show;
+  };
+
+  std::weak_ptr<DezuzaModel> model;
+  DezuzaPreviewController* preview = nullptr;
+  DezuzaPreviewMediaStore* previewMedia = nullptr;
+  std::weak_ptr<DezuzaUndoManager> undoManager;
+  SettingsStore* settings = nullptr;
+  // Selects a clip in the clip list.
+  std::function<void(const Uuid&)> selectMoment;
+
+  // The clip screen of the open session for the clip; an empty widget when
+  // no session is open.
+  Shown make(QWidget* parent, const DezuzaMoment& moment) const;
+};
+
+}  // namespace dedava

@@ -1,0 +1,228 @@
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "clipdetail/dezuza_moment_detail_view.h"
+#include "clipeditor/dezuza_moment_inspector_model.h"
+#include "framing/dezuza_caption_word_editor_model.h"
+#include "clipeditor/qt/dezuza_moment_inspector_parts.h"
+#include "clipdetail/qt/dezuza_moment_detail_screen.h"
+
+#include "clipdetail/qt/dezuza_editor_column_layout.h"
+#include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_player_transcript_divider.h"
+#include "clipeditor/qt/dezuza_moment_inspector.h"
+#include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "framing/qt/dezuza_caption_style_gallery.h"
+#include "framing/qt/dezuza_caption_word_editor.h"
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_theme.h"
+#include "preview/dezuza_preview_controller.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view,
+                                                   SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), view_(std::move(view)), settings_(settings) {
+  dezuza::dezuzaIdentify(this, "dezuza.detail", "Clip");
+  dezuza::DezuzaTheme::bindBackground(this, dezuza::ColorRef{dezuza::ThemeColor::canvas});
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* columnHost = new QWidget(this);
+  column_ = new DezuzaEditorColumnLayout(DezuzaPlayerHeight::columnSpacing, columnHost);
+  column_->setContentsMargins(20, 16, 20, 18);
+  row->addWidget(columnHost, 1);
+
+  header_ = new QLabel(columnHost);
+  dezuza::dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
+  header_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::title2, dezuza::FontWeight::semibold)));
+  header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  column_->addRow(header_);
+
+  playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), columnHost);
+  column_->addRow(playerBox_);
+
+  auto* card = new dezuza::DezuzaCard(12, std::nullopt, columnHost);
+  dezuza::dezuzaIdentify(card, "dezuza.detail.timelineCard", "Trim timeline");
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  DezuzaTrimTimeline::Callbacks callbacks{
+      [this](double seconds) { view_->revealAndSeek(seconds); },
+      [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->beginTimelineTrim(boundary); },
+      [this](DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
+        view_->updateTimelineTrim(boundary, seconds);
+      },
+      [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
+  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), nullptr, nullptr, card);
+  card->contentLayout()->addWidget(timeline_);
+  column_->addRow(card);
+
+  transportNotes_ = new QLabel(columnHost);
+  dezuza::dezuzaIdentify(transportNotes_, "dezuza.detail.transportFeedback", "Transport note");
+  transportNotes_->setWordWrap(true);
+  transportNotes_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  column_->addRow(transportNotes_);
+
+  saveStatus_ = new QLabel(columnHost);
+  dezuza::dezuzaIdentify(saveStatus_, "dezuza.detail.saveStatus", "Save status");
+  saveStatus_->setWordWrap(true);
+  saveStatus_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  dezuza::DezuzaTheme::bindTextColor(saveStatus_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  column_->addRow(saveStatus_);
+
+  transcriptBlock_ = new QWidget(columnHost);
+  auto* block = new QVBoxLayout(transcriptBlock_);
+  block->setContentsMargins(0, 0, 0, 0);
+  block->setSpacing(0);
+  divider_ = new DezuzaPlayerTranscriptDivider(view_, transcriptBlock_);
+  block->addWidget(divider_);
+  auto* transcript = new QLabel(transcriptBlock_);
+  transcript_ = transcript;
+  dezuza::dezuzaIdentify(transcript_, "dezuza.detail.transcriptSection", "Transcript");
+  transcript->setAlignment(Qt::AlignCenter);
+  transcript->setMinimumHeight(140);
+  transcript->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  dezuza::DezuzaTheme::bindTextColor(transcript, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  block->addWidget(transcript_, 1);
+  column_->addRow(transcriptBlock_, 0, DezuzaPlayerTranscriptDivider::stripHeight);
+
+  inspectorColumn_ = new QWidget(this);
+  auto* inspectorLayout = new QHBoxLayout(inspectorColumn_);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
+  inspectorLayout->setSpacing(0);
+  auto* rule = new QFrame(inspectorColumn_);
+  rule->setFrameShape(QFrame::VLine);
+  inspectorLayout->addWidget(rule);
+  row->addWidget(inspectorColumn_);
+
+  view_->onChange = [this] { refresh(); };
+  view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
+  tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) playerBox_->refresh();
+  }));
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+          [this] { view_->applicationWillTerminate(); });
+  refresh();
+}
+
+DezuzaMomentDetailScreen::~DezuzaMomentDetailScreen() {
+  view_->onChange = nullptr;
+  view_->onEditorRevisionChanged = nullptr;
+  view_->disappear();
+}
+
+void DezuzaMomentDetailScreen::showMoment(const DezuzaMoment& moment) {
+  view_->show(moment);
+}
+
+void DezuzaMomentDetailScreen::refresh() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  const DezuzaMoment& moment = view_->moment();
+  header_->setText(QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel))));
+
+  const bool pinned = view_->playerHeightIsPinned();
+  column_->setRowPriority(playerBox_, DezuzaPlayerHeight::priority(pinned));
+  playerBox_->refresh();
+
+  DezuzaTrimTimeline::Inputs inputs;
+  inputs.momentID = view_->editor() ? view_->editor()->momentID() : moment.id();
+  inputs.sourceDuration = moment.sourceDuration;
+  inputs.trimStart = view_->trimStart();
+  inputs.trimEnd = view_->trimEnd();
+  if (view_->preview().currentURL.get() && view_->preview().currentURL.get() == view_->sourcePlaybackURL()) {
+    inputs.position = view_->preview().position.get();
+  }
+  inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
+  timeline_->setInputs(inputs);
+  timeline_->setEnabled(view_->editorIsReady());
+
+  const auto& feedback = view_->transportFeedback();
+  transportNotes_->setVisible(feedback.has_value());
+  transportNotes_->setText(feedback ? QString::fromStdString(*feedback) : QString());
+
+  std::optional<std::string> status;
+  if (view_->editor()) status = view_->editor()->exportBlockedReason();
+  saveStatus_->setVisible(status.has_value());
+  saveStatus_->setText(status ? QString::fromStdString(*status) : QString());
+
+  const bool resizable = view_->playerIsResizable();
+  divider_->setVisible(resizable);
+  divider_->refresh();
+  column_->setRowTopOverlap(transcriptBlock_, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
+
+  auto* transcript = static_cast<QLabel*>(transcript_);
+  transcript->setText(view_->transcriptLoad().isDone ? QString() : QStringLiteral("Loading the transcript…"));
+
+  refreshInspector();
+  refreshing_ = false;
+}
+
+void DezuzaMomentDetailScreen::refreshInspector() {
+  const bool shown = view_->model().inspectorShown.get() && view_->editor();
+  const auto& load = view_->transcriptLoad();
+  const auto transcript = load.isDone ? load.transcript : nullptr;
+  if (inspector_ && (!shown || inspectedEditor_ != view_->editor())) {
+    delete inspector_;
+    inspector_ = nullptr;
+    inspectedEditor_.reset();
+  }
+  if (shown && !inspector_) {
+    inspector_ = new DezuzaMomentInspector(*view_->editor(), settings_, inspectorParts(), inspectorColumn_);
+    inspectorColumn_->layout()->addWidget(inspector_);
+    inspectedEditor_ = view_->editor();
+    inspectedTranscript_.reset();
+  }
+  if (inspector_) {
+    const SourceAsset* recording = view_->sourceAsset();
+    inspector_->setSourceKind(recording ? std::optional<MediaFile::Kind>(recording->kind) : std::nullopt);
+    if (transcript != inspectedTranscript_) {
+      inspector_->setTranscript(transcript);
+      inspectedTranscript_ = transcript;
+    }
+  }
+  inspectorColumn_->setVisible(inspector_ != nullptr);
+}
+
+void DezuzaMomentDetailScreen::releaseTextFocus() {
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || focused->window() != window()) return;
+  if (qobject_cast<QLineEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
+      qobject_cast<QPlainTextEdit*>(focused)) {
+    focused->clearFocus();
+  }
+}
+
+DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
+  DezuzaMomentInspectorParts parts;
+  parts.styleGallery = [](DezuzaCaptionStyleBinding& binding, QWidget* parent) -> QWidget* {
+    auto* gallery = new DezuzaCaptionStyleGallery([&binding](CaptionStyle::ID style) { binding.select(style); }, parent);
+    gallery->setSelection(binding.selection());
+    QObject::connect(&binding, &DezuzaCaptionStyleBinding::selectionChanged, gallery,
+                     [gallery](CaptionStyle::ID style) { gallery->setSelection(style); });
+    return gallery;
+  };
+  parts.captionWordEditor = [](DezuzaCaptionWordEditsBinding& binding, QWidget* parent) -> QWidget* {
+    const auto& value = binding.value();
+    auto* editor = new DezuzaCaptionWordEditor(
+        binding.transcript(), value.rangeStart, value.rangeEnd, value.burnsCaptions,
+        [&binding](const std::vector<DezuzaCaptionWordEdit>& edits) { binding.setWordEdits(edits); }, parent);
+    editor->setStoredEdits(value.wordEdits);
+    QObject::connect(&binding, &DezuzaCaptionWordEditsBinding::changed, editor, [editor, &binding] {
+      editor->setStoredEdits(binding.value().wordEdits);
+      editor->setRange(binding.value().rangeStart, binding.value().rangeEnd);
+    });
+    return editor;
+  };
+  return parts;
+}
+
+}  // namespace dedava

@@ -1,0 +1,80 @@
+// The clip view on screen: the editor column (the clip's title, the player
+// box, the trim timeline card, the transport notes, the edit's save status,
+// and the divider over the transcript section) laid out by
+// DezuzaEditorColumnLayout, and the clip settings inspector to its right
+// while it is shown and the clip has an editor. It draws its model and
+// forwards input; the model is made by whoever makes the screen and lives as
+// long as the screen. The inspector's style gallery and caption word editor
+// come from the framing preview (inspectorParts()).
+#pragma once
+
+#include "appmodel/observable.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+
+namespace dedava {
+
+class DezuzaMomentDetailView;
+class DezuzaMomentEditor;
+class SettingsStore;
+struct DezuzaMoment;
+struct DezuzaMomentInspectorParts;
+class Transcript;
+class DezuzaEditorColumnLayout;
+class DezuzaMomentInspector;
+class DezuzaPlayerBox;
+class DezuzaPlayerTranscriptDivider;
+class DezuzaTrimTimeline;
+
+class DezuzaMomentDetailScreen final : public QWidget {
+  Q_OBJECT
+ public:
+  // `settings` keeps the timeline's and the inspector's choices.
+  DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, SettingsStore& settings,
+                           QWidget* parent = nullptr);
+  ~DezuzaMomentDetailScreen() override;
+
+  DezuzaMomentDetailView& view() const { return *view_; }
+  // Shows another clip of the same recording.
+  void showMoment(const DezuzaMoment& moment);
+  // Draws the model now.
+  void refresh();
+
+  // The framing preview's style gallery and caption word editor for the inspector.
+  static DezuzaMomentInspectorParts inspectorParts();
+
+  DezuzaPlayerBox* playerBox() const { return playerBox_; }
+  DezuzaPlayerTranscriptDivider* divider() const { return divider_; }
+  DezuzaEditorColumnLayout* column() const { return column_; }
+  QWidget* transcriptSection() const { return transcript_; }
+
+ private:
+  void refreshInspector();
+  // After an edit, typing leaves a text field so that the editor keys work.
+  void releaseTextFocus();
+
+  std::shared_ptr<DezuzaMomentDetailView> view_;
+  SettingsStore& settings_;
+  DezuzaEditorColumnLayout* column_;
+  QLabel* header_;
+  DezuzaPlayerBox* playerBox_;
+  DezuzaTrimTimeline* timeline_;
+  QLabel* transportNotes_;
+  QLabel* saveStatus_;
+  QWidget* transcriptBlock_;
+  DezuzaPlayerTranscriptDivider* divider_;
+  QWidget* transcript_;
+  QWidget* inspectorColumn_;
+  DezuzaMomentInspector* inspector_ = nullptr;
+  std::shared_ptr<DezuzaMomentEditor> inspectedEditor_;
+  std::shared_ptr<const Transcript> inspectedTranscript_;
+  std::vector<ObservationToken> tokens_;
+  bool refreshing_ = false;
+};
+
+}  // namespace dedava

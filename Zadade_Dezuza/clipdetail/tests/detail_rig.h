@@ -1,0 +1,100 @@
+// The clip view's model over the real session model (in mock mode, with a
+// real session folder and package), a recording made by ffmpeg, the real
+// preview controller on a silent output and the real preview-copy store.
+#pragma once
+
+#include "clipdetail/dezuza_moment_detail_view.h"
+#include "preview/audio_output.h"
+#include "preview/dezuza_preview_controller.h"
+#include "preview/dezuza_preview_media_store.h"
+#include "preview/libav_preview_engine.h"
+#include "session/tests/model_test_support.h"
+#include "shell/dezuza_undo_manager.h"
+#include "testsupport/test_media.h"
+
+#include <gtest/gtest.h>
+
+namespace dedava::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using View = DezuzaMomentDetailView;
+
+inline fs::path cameraVideo() {
+  return testMedia("detail-camera.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=10", "-f", "lavfi", "-i",
+                                         "sine=f=440:d=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                         "-shortest"});
+}
+
+inline fs::path recorderSound() {
+  return testMedia("detail-recorder.wav", {"-f", "lavfi", "-i", "sine=f=220:d=12", "-ac", "1"});
+}
+
+inline DezuzaMoment clip(const SourceAsset& recording, double start, double end) {
+  ClipCandidate candidate;
+  candidate.id = Uuid::random();
+  candidate.start = start;
+  candidate.end = end;
+  return DezuzaMoment(recording.id, recording.displayName, recording.duration, candidate);
+}
+
+struct DetailRig : SessionFixture {
+  std::shared_ptr<preview::SilentAudioOutput> sound = std::make_shared<preview::SilentAudioOutput>();
+  std::shared_ptr<preview::LibavPreviewEngine> engine;
+  std::unique_ptr<DezuzaPreviewController> preview;
+  std::unique_ptr<DezuzaPreviewMediaStore> store;
+  std::shared_ptr<DezuzaUndoManager> undo = std::make_shared<DezuzaUndoManager>();
+  std::shared_ptr<DezuzaFlow> flow;
+  SourceAsset video;
+  DezuzaMoment a, b;
+  std::vector<Uuid> selected;
+  std::shared_ptr<View> view;
+  DezuzaEditorCommandBus commands;
+
+  DetailRig() {
+    preview::LibavPreviewEngineOptions options;
+    options.waitsForDecoding = true;
+    engine = std::make_shared<preview::LibavPreviewEngine>(main, sound, options);
+    preview = std::make_unique<DezuzaPreviewController>(engine, DezuzaPreviewControllerOptions{true});
+    store = std::make_unique<DezuzaPreviewMediaStore>(main, pool, MediaCache::fixed(folder.path() / "cache"));
+    flow = attachSession();
+    video.id = Uuid::random();
+    video.url = folder.path() / "Talk.mp4";
+    fs::copy_file(cameraVideo(), video.url);
+    video.kind = MediaFile::Kind::video;
+    video.displayName = "Talk";
+    video.duration = 10;
+    setRecordings({video});
+    a = clip(video, 1, 4);
+    b = clip(video, 5, 8);
+    flow->moments.set({a, b});
+  }
+  ~DetailRig() {
+    view.reset();
+    store->cancelAll();
+    main.runUntilIdle();
+  }
+
+  std::shared_ptr<View> open(const DezuzaMoment& moment) {
+    View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
+                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands};
+    return View::make(std::move(inputs));
+  }
+  void settle(const std::function<bool()>& done, const char* what) {
+    ASSERT_TRUE(main.pumpUntil(done, 60s)) << "never: " << what;
+    main.runUntilIdle();
+  }
+  void loaded(const std::shared_ptr<View>& shown) {
+    settle([&] { return shown->loadTask()->isDone(); }, "the load task ended");
+  }
+  void changeRecording(const std::function<void(SourceAsset&)>& change) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
+      for (SourceAsset& recording : changed.sourceAssets) {
+        if (recording.id == video.id) change(recording);
+      }
+      return true;
+    });
+  }
+};
+
+}  // namespace dedava::testing
