@@ -221,6 +221,11 @@ QRect DezuzaMomentListView::rowRect(int rank) const {
   return list_->visualRect(items_->index(rank - 1, 0));
 }
 
+QRect DezuzaMomentListView::rowRect(const QString& identifier) const {
+  const auto found = items_->match(items_->index(0, 0), identifierRole, identifier, 1, Qt::MatchExactly);
+  return found.isEmpty() ? QRect() : list_->visualRect(found.front());
+}
+
 void DezuzaMomentListView::rebuildStrips() {
   while (auto* item = stripsLayout_->takeAt(0)) {
     delete item->widget();
@@ -318,6 +323,7 @@ void DezuzaMomentListView::refresh() {
   int selectedRow = -1;
   for (std::size_t index = 0; index < rows_.size(); ++index) {
     auto* item = items_->item(static_cast<int>(index));
+    item->setData(text(rows_[index].identifier()), identifierRole);
     item->setData(text(rows_[index].accessibilityLabel()), Qt::AccessibleTextRole);
     item->setData(text(rows_[index].accessibilitySummary()), Qt::AccessibleDescriptionRole);
     item->setToolTip(text(rows_[index].helpTag()));

@@ -35,6 +35,10 @@ class DezuzaMomentListView : public QWidget {
   const DezuzaMomentList* moments() const { return moments_.get(); }
   // Where the row of rank `rank` is drawn, in the list's viewport.
   QRect rowRect(int rank) const;
+  // Where the row of that accessibility identifier ("dezuza.momentRow.N") is
+  // drawn; empty when no row has it. Each item carries it in `identifierRole`.
+  static constexpr int identifierRole = Qt::UserRole + 2;
+  QRect rowRect(const QString& identifier) const;
 
  private:
   void bind(const std::shared_ptr<DezuzaFlow>& flow);

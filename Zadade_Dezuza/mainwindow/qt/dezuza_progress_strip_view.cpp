@@ -117,6 +117,13 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   bar_->setTextVisible(false);
   bar_->setFixedHeight(6);
   layout->addWidget(bar_);
+  // Every strip follows the session on its own: the window shows one in the
+  // sidebar and another on the waiting page.
+  sessionWatch_ = root_.model().flow.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) {
+      QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+  });
   refresh();
   tick();
 }
@@ -136,6 +143,10 @@ void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   watches_.push_back(flow->analysisFraction.observe(redraw));
   watches_.push_back(flow->clippingFraction.observe(redraw));
   watches_.push_back(flow->observeSpendLine(redraw));
+  watches_.push_back(flow->statusDetail.observe(redraw));
+  watches_.push_back(flow->connectionNotice.observe(redraw));
+  watches_.push_back(flow->sourceReports.observe(redraw));
+  watches_.push_back(flow->pickedRecordingCount.observe(redraw));
 }
 
 void DezuzaProgressStripView::tick() {

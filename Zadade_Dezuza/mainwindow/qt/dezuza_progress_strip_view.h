@@ -30,6 +30,7 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
 
   DezuzaRootViewModel& root_;
   std::shared_ptr<DezuzaFlow> flow_;
+  ObservationToken sessionWatch_;
   std::vector<ObservationToken> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QLabel* headline_ = nullptr;

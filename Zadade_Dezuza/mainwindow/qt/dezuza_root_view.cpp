@@ -412,6 +412,8 @@ void DezuzaRootView::refreshDetail() {
   if (pane.kind == Kind::waiting) {
     const auto& flow = root_.model().flow.get();
     waitingNote_->setText(text(parts_.waitingNote ? parts_.waitingNote(*flow) : flow->statusLine()));
+    // A centred label keeps its one-line hint height: give it the height of its wrapped lines.
+    waitingNote_->setFixedHeight(waitingNote_->heightForWidth(waitingNote_->width()));
     detail_->setCurrentWidget(waitingPage_);
     return;
   }

@@ -141,6 +141,30 @@ TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   EXPECT_FALSE(findByName<QProgressBar>("dezuza.progress.bar", &strip)->isVisibleTo(&strip));
 }
 
+// The window shows a strip in the sidebar and another on the waiting page;
+// each follows a session started after it was made, and its status line,
+// without being told.
+TEST(ProgressStripWidgetTest, AStripFollowsANewSessionAndItsStatusOnItsOwn) {
+  StripFixture f;
+  f.model->flow.set(nullptr);
+  DezuzaProgressStripView strip(*f.root);
+  strip.resize(420, 160);
+  strip.show();
+  pump(&f.main);
+  auto* headline = findByName<QLabel>("dezuza.progress.headline", &strip);
+  EXPECT_EQ(headline->text(), "");
+
+  f.flow->pickedRecordingCount.set(2);
+  f.flow->setPhase(Phase::analyzing);
+  f.model->flow.set(f.flow);
+  pump(&f.main);
+  EXPECT_EQ(headline->text(), "Reading your recordings");
+  EXPECT_TRUE(findByName<QLabel>("dezuza.progress.elapsed", &strip)->text().startsWith("Running for "));
+  f.flow->statusDetail.set("Transcribing 40%");
+  pump(&f.main);
+  EXPECT_EQ(findByName<QLabel>("dezuza.progress.status", &strip)->text(), "Transcribing 40%");
+}
+
 TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   StripFixture f;
   DezuzaSourceReport kept;
