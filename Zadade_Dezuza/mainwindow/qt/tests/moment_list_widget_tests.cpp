@@ -7,6 +7,7 @@
 
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_theme.h"
+#include "session/tests/availability_rig.h"
 #include "session/tests/model_test_support.h"
 #include "session/tests/session_clips.h"
 #include "testsupport/ui_test_support.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,69 @@ TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   expectShown(popover, "SessionDetails.Popover");
   popover->hide();
   EXPECT_EQ(closed, 1);
+  delete popover;
+}
+
+// A recording that went missing offers Locate…, each recording gets its
+// audio choice row once, and the proposal details stay folded or unfolded
+// as the user left them while the reports change.
+TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
+  offscreenApplication();
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  AvailabilityRig rig;
+  const SourceAsset gone = rig.addRecording(rig.recordings() / "Gone.wav");
+  rig.model->noteRecordingAvailability({{gone.id, DezuzaRecordingAvailability::missing()}}, *rig.flow);
+  rig.addClipAndReport(gone);
+  auto reports = rig.flow->sourceReports.get();
+  reports[0].proposalDetails = {"One proposal was too short.", "One proposal repeated another."};
+  rig.flow->sourceReports.set(reports);
+  ASSERT_TRUE(rig.model->canLocateRecordings());
+
+  std::vector<Uuid> audioRowsMade;
+  auto* popover = new DezuzaSessionDetailsPopover(rig.model, {}, nullptr, [&](QWidget* parent, const Uuid& video) {
+    audioRowsMade.push_back(video);
+    auto* row = new QLabel("Audio: camera", parent);
+    row->setObjectName("audioChoice");
+    return row;
+  });
+  popover->show();
+  pump(&rig.s.main);
+
+  auto* locate = findByName<QPushButton>("dezuza.sessionDetails.locate", popover);
+  ASSERT_NE(locate, nullptr);
+  EXPECT_EQ(locate->text(), "Locate\u2026");
+  EXPECT_EQ(locate->toolTip(), "Choose where Gone.wav is now: the file, or a folder it was copied into.");
+  const auto texts = [&] {
+    QStringList shown;
+    for (auto* label : popover->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(popover)) shown << label->text();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(texts().contains("Missing"));
+  EXPECT_TRUE(texts().contains("Audio: camera"));
+  EXPECT_FALSE(texts().contains("One proposal was too short.")) << "folded at first";
+  auto* reveal = popover->findChildren<QToolButton*>().front();
+  EXPECT_EQ(reveal->toolTip(), "Show Gone.wav in File Manager");
+
+  auto* disclosure = findByName<QToolButton>("dezuza.sessionDetails.proposalDetails", popover);
+  ASSERT_NE(disclosure, nullptr);
+  EXPECT_EQ(disclosure->text(), "Proposal details");
+  disclosure->click();
+  EXPECT_TRUE(texts().contains("One proposal was too short."));
+  expectShown(popover, "SessionDetails.LocateAndDetails");
+
+  // The reports change: the details stay unfolded, the audio row is the same.
+  reports[0].state = DezuzaSourceReport::State::clipped(2);
+  rig.flow->sourceReports.set(reports);
+  pump(&rig.s.main);
+  EXPECT_TRUE(texts().contains("2 clips"));
+  EXPECT_TRUE(texts().contains("One proposal was too short."));
+  EXPECT_EQ(audioRowsMade, std::vector<Uuid>{gone.id});
+  EXPECT_EQ(popover->findChildren<QLabel*>("audioChoice").size(), 1);
+
+  findByName<QPushButton>("dezuza.sessionDetails.locate", popover)->click();
+  EXPECT_EQ(rig.panels.size(), 1u) << "Locate asks where to look";
   delete popover;
 }
 
