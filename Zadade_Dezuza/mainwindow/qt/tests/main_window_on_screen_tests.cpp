@@ -12,11 +12,13 @@
 #include "mainwindow/qt/dezuza_main_window.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,9 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
   };
   parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
     return new DezuzaProgressStripView(shown, parent);
+  };
+  parts.sessionDetails = [model = r.s.model](QWidget* window, std::function<void()> closed) {
+    return new DezuzaSessionDetailsPopover(model, std::move(closed), window);
   };
   parts.waitingNote = [](const DezuzaFlow& flow) {
     return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());
@@ -147,6 +152,26 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
     ASSERT_FALSE(row.isNull());
     EXPECT_GT(distinctColorCount(row, 3), 2) << "the row is blank on the screen";
   }
+
+  // The Details button opens the session details just under it.
+  auto* details = findByName<QToolButton>("dezuza.sessionDetails", &window);
+  ASSERT_NE(details, nullptr);
+  details->click();
+  QWidget* popover = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    popover = window.rootView()->sessionDetails();
+    return popover && popover->windowHandle() && popover->windowHandle()->isExposed();
+  }));
+  ASSERT_TRUE(pumpUntil([&] {
+    screen = grabScreen();
+    return !screen.isNull();
+  }));
+  keepScreenshot(screen, QStringLiteral("MainWindowOnScreen.Details"));
+  const QPoint under = details->mapToGlobal(QPoint(details->width() / 2, details->height()));
+  EXPECT_NEAR(popover->geometry().top(), under.y() + 4, 6);
+  EXPECT_LE(popover->geometry().left(), under.x());
+  EXPECT_GE(popover->geometry().right(), std::min(under.x(), screen.width() - 1));
+  expectPainted(screen, popover);
 }
 
 }  // namespace
