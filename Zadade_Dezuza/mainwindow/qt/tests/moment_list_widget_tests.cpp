@@ -12,7 +12,9 @@
 #include "session/tests/session_clips.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
@@ -102,6 +104,58 @@ TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
   EXPECT_EQ(view.listView()->currentIndex().row(), 2);
   view.moments()->revealExport(view.moments()->rows(std::nullopt)[0]);
   EXPECT_EQ(revealed.size(), 1u);
+
+  // A click on the first row's chip (at the end of its last line) reveals its export.
+  const auto click = [&](const QPoint& at) {
+    QWidget* viewport = view.listView()->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QApplication::sendEvent(viewport, &release);
+    pump(&f.main);
+  };
+  const QRect first = view.rowRect(1);
+  click(QPoint(first.right() - 16, first.bottom() - 15));
+  ASSERT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(revealed.back(), view.moments()->rows(std::nullopt)[0].revealedFiles());
+  // Elsewhere in the row a click selects it and reveals nothing.
+  click(QPoint(first.left() + 60, first.top() + 10));
+  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(f.root->selection(), exported.id());
+}
+
+// With several recordings the recording's name stays in the meta line while
+// it fits; in a narrow list it takes a line of its own above it.
+TEST(MomentListWidgetTest, TheRecordingNameGoesAboveTheMetaLineWhenNarrow) {
+  StripFixture f;
+  const auto clip = [](const std::string& recording, const std::string& title) {
+    return DezuzaMoment(Uuid::random(), recording, 600,
+                        ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "", "", title));
+  };
+  f.flow->moments.set({clip("Conference keynote, main hall, second day.mov", "Opening"), clip("Q.mov", "Close")});
+  DezuzaSourceReport one;
+  one.id = Uuid::random();
+  one.displayName = "Conference keynote, main hall, second day.mov";
+  one.state = DezuzaSourceReport::State::clipped(1);
+  DezuzaSourceReport two = one;
+  two.id = Uuid::random();
+  two.displayName = "Q.mov";
+  f.flow->sourceReports.set({one, two});
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(700, 400);
+  view.show();
+  pump(&f.main);
+  ASSERT_TRUE(view.moments()->rows(std::nullopt)[0].showsSource);
+  const int wide = view.rowRect(1).height();
+  EXPECT_EQ(view.rowRect(2).height(), wide);
+  view.resize(300, 400);
+  pump(&f.main);
+  EXPECT_EQ(view.rowRect(1).height(), wide + 16) << "the long name on its own line";
+  EXPECT_EQ(view.rowRect(2).height(), wide) << "the short name still fits inline";
+  expectShown(&view, "MomentList.NarrowWithRecordingNames");
 }
 
 TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
