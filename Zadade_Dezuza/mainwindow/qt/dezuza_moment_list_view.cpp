@@ -14,8 +14,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -259,6 +261,7 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   moments_.reset();
   flow_ = flow;
   shownSelection_.reset();
+  problemsUnfolded_ = false;
   if (!flow) return;
   DezuzaMomentList::Actions actions;
   actions.removeAction = [this](const Uuid& id) -> std::optional<std::function<void()>> {
@@ -328,21 +331,76 @@ void DezuzaMomentListView::rebuildStrips() {
     addStrip(*outdated, "dezuza.rereadOutdated", nullptr, [this] { moments_->rereadOutdated(); });
   }
   if (const auto problems = moments_->problemsLabel()) {
+    // Folded at first; it stays as the user left it while the session shows.
     auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
-    auto* title = label(text(*problems), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::warning}, card);
-    title->setObjectName("dezuza.flowProblems");
-    card->contentLayout()->addWidget(title);
+    auto* title = new QToolButton(card);
+    dezuza::dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
+    title->setText(text(*problems));
+    title->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption, FontWeight::semibold)));
+    title->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                                       DezuzaTheme::color(ThemeColor::warning), 12,
+                                                       devicePixelRatioF())));
+    title->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    title->setAutoRaise(true);
+    QPalette warning = title->palette();
+    warning.setColor(QPalette::ButtonText, DezuzaTheme::color(ThemeColor::warning));
+    title->setPalette(warning);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(2);
+    auto* arrow = new QToolButton(card);
+    arrow->setAutoRaise(true);
+    arrow->setArrowType(problemsUnfolded_ ? Qt::DownArrow : Qt::RightArrow);
+    arrow->setFixedSize(14, 14);
+    titleRow->addWidget(arrow);
+    titleRow->addWidget(title, 1, Qt::AlignLeft);
+    card->contentLayout()->addLayout(titleRow);
+
+    auto* body = new QWidget(card);
+    body->setObjectName("dezuza.flowProblems.lines");
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 4, 0, 0);
+    bodyLayout->setSpacing(4);
+    auto* scroll = new QScrollArea(body);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* lines = new QWidget;
+    auto* linesLayout = new QVBoxLayout(lines);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    linesLayout->setSpacing(4);
     for (const auto& line : moments_->problemLines()) {
-      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      card->contentLayout()->addWidget(shown);
+      linesLayout->addWidget(shown);
     }
+    scroll->setWidget(lines);
+    bodyLayout->addWidget(scroll);
     if (moments_->offersLocate()) {
-      auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), card);
+      auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), body);
       dezuza::dezuzaIdentify(locate, "dezuza.locateRecordings");
       connect(locate, &QPushButton::clicked, this, [this] { moments_->locateRecordings(); });
-      card->contentLayout()->addWidget(locate, 0, Qt::AlignLeft);
+      bodyLayout->addWidget(locate, 0, Qt::AlignLeft);
     }
+    card->contentLayout()->addWidget(body);
+    body->setVisible(problemsUnfolded_);
+    // The lines' area is as high as they are, at most 140 points, then scrolls.
+    const auto fit = [this, scroll, lines] {
+      // The card's width less the strips' margins and the card's padding.
+      const int width = std::max(120, strips_->width() - 36);
+      const int wanted = lines->layout()->totalHeightForWidth(width);
+      scroll->setFixedHeight(std::min(140, wanted));
+      scroll->setVerticalScrollBarPolicy(wanted > 140 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    };
+    fit();
+    const auto toggle = [this, body, arrow, fit] {
+      problemsUnfolded_ = !problemsUnfolded_;
+      arrow->setArrowType(problemsUnfolded_ ? Qt::DownArrow : Qt::RightArrow);
+      body->setVisible(problemsUnfolded_);
+      fit();
+    };
+    connect(title, &QToolButton::clicked, this, toggle);
+    connect(arrow, &QToolButton::clicked, this, toggle);
     stripsLayout_->addWidget(card);
   }
   strips_->setContentsMargins(0, stripsLayout_->count() > 0 ? 6 : 0, 0, 0);

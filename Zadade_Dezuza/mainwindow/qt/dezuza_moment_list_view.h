@@ -63,6 +63,7 @@ class DezuzaMomentListView : public QWidget {
   QLabel* emptyText_ = nullptr;
   bool refreshQueued_ = false;
   bool applyingSelection_ = false;
+  bool problemsUnfolded_ = false;  // the problems strip's lines show
   std::optional<Uuid> shownSelection_;
 };
 

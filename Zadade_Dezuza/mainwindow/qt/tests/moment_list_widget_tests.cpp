@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,41 @@ TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
   EXPECT_EQ(findByName<QLabel>("dezuza.momentList.emptyText", &view)->text(),
             "Clips show up here as the AI works through the recordings.");
   expectShown(&view, "MomentList.EmptyWhileRunning");
+}
+
+// The problems strip is folded at first; unfolded, its lines scroll within
+// 140 points, and it stays unfolded while the list redraws.
+TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
+  StripFixture f;
+  f.flow->moments.set({sessionClip("Opening")});
+  for (int line = 1; line <= 12; ++line) {
+    f.flow->appendProblemNote("Recording " + std::to_string(line) + " could not be read to the end.");
+  }
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 600);
+  view.show();
+  pump(&f.main);
+  auto* title = findByName<QToolButton>("dezuza.flowProblems", &view);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "12 problems reported for this session");
+  QWidget* lines = findByName("dezuza.flowProblems.lines", &view);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_FALSE(lines->isVisibleTo(&view)) << "folded at first";
+
+  title->click();
+  pump(&f.main);
+  lines = findByName("dezuza.flowProblems.lines", &view);
+  EXPECT_TRUE(lines->isVisibleTo(&view));
+  auto* scroll = lines->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->height(), 140);
+  EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  expectShown(&view, "MomentList.ProblemsUnfolded");
+
+  view.refresh();
+  pump(&f.main);
+  EXPECT_TRUE(findByName("dezuza.flowProblems.lines", &view)->isVisibleTo(&view)) << "still unfolded";
 }
 
 TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
