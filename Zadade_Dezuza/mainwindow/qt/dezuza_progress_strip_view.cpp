@@ -3,6 +3,7 @@
 #include "mainwindow/dezuza_progress_strip.h"
 
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
@@ -100,9 +101,11 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   layout->addWidget(rail_);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(8);
-  status_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
+  // At most three lines, growing downwards; a longer status is cut at the third.
+  status_ = new dezuza::DezuzaClampedLabel(3, 0, this);
+  status_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  DezuzaTheme::bindTextColor(status_, ColorRef{ThemeColor::secondaryLabel});
   status_->setObjectName("dezuza.progress.status");
-  status_->setWordWrap(true);
   elapsed_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::tertiaryLabel}, this);
   dezuza::dezuzaIdentify(elapsed_, text(DezuzaProgressStrip::elapsedIdentifier));
   statusRow->addWidget(status_, 1, Qt::AlignTop);

@@ -11,6 +11,10 @@
 #include <memory>
 
 class QLabel;
+
+namespace dezuza {
+class DezuzaClampedLabel;
+}  // namespace dezuza
 class QProgressBar;
 
 namespace dedava {
@@ -36,7 +40,7 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
   QLabel* headline_ = nullptr;
   QWidget* activity_ = nullptr;
   QWidget* rail_ = nullptr;
-  QLabel* status_ = nullptr;
+  dezuza::DezuzaClampedLabel* status_ = nullptr;
   QLabel* elapsed_ = nullptr;
   QLabel* spend_ = nullptr;
   QProgressBar* bar_ = nullptr;

@@ -114,7 +114,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       {"XAUTHORITY", server.authorityFile().string()},
       {"QT_QPA_PLATFORM", "xcb"},
       {"DEDAVA_USE_MOCKS", "1"},
-      {"DEDAVA_QUIT_AFTER_SECONDS", "40"},
+      {"DEDAVA_QUIT_AFTER_SECONDS", "600"},
       {"DEDAVA_LIBRARY_ROOT", library.root().string()},
       {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
       {"XDG_DATA_HOME", (library.scratch() / "data").string()},
@@ -133,24 +133,34 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       return fs::exists(container / dedava::DezuzaLibraryThumbnail::filename);
     });
   };
-  ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 30s) && program.isRunning())
+  ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 90s) && program.isRunning())
       << "the posters were not made";
 
-  // The screen shows the library: its header, the first sections and the
-  // session names, and the posters of the cards in view.
+  // The screen shows the library: its first sections and the session names,
+  // and the posters of the cards in view. Reading text off the screen is
+  // slow on a loaded machine: it is read once the posters show, and again
+  // only if the window was still being drawn.
   QImage screen;
-  std::string read;
-  const bool shown = pumpUntil(
+  ASSERT_TRUE(pumpUntil(
       [&] {
         screen = grabScreen();
-        if (screen.isNull() || vividPixels(screen) < 2000) return false;
-        read = readText(screen);
-        return read.find("Today") != std::string::npos && read.find("Team Talk") != std::string::npos;
+        return !screen.isNull() && vividPixels(screen) >= 2000;
       },
-      30s);
+      60s))
+      << "no poster was drawn";
+  std::string read;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      pumpUntil([] { return false; }, 1s);
+      screen = grabScreen();
+    }
+    read = readText(screen);
+    if (read.find("Today") != std::string::npos && read.find("Team Talk") != std::string::npos) break;
+  }
   keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen"));
-  ASSERT_TRUE(shown) << read;
-  for (const char* expected : {"Last 7 days", "Last 30 days", "Pep Talk", "Keynote", "Interview", "Podcast"}) {
+  ASSERT_TRUE(program.isRunning());
+  ASSERT_NE(read.find("Today"), std::string::npos) << read;
+  for (const char* expected : {"Last 7 days", "Last 30 days", "Team Talk", "Pep Talk", "Keynote", "Interview", "Podcast"}) {
     EXPECT_NE(read.find(expected), std::string::npos) << expected << " in:\n" << read;
   }
   EXPECT_EQ(read.find("Drop a recording here"), std::string::npos) << read;

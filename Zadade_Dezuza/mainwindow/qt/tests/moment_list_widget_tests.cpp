@@ -5,6 +5,7 @@
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "mainwindow/qt/dezuza_session_details_popover.h"
 
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_theme.h"
 #include "session/tests/availability_rig.h"
@@ -255,7 +256,19 @@ TEST(ProgressStripWidgetTest, AStripFollowsANewSessionAndItsStatusOnItsOwn) {
   EXPECT_TRUE(findByName<QLabel>("dezuza.progress.elapsed", &strip)->text().startsWith("Running for "));
   f.flow->statusDetail.set("Transcribing 40%");
   pump(&f.main);
-  EXPECT_EQ(findByName<QLabel>("dezuza.progress.status", &strip)->text(), "Transcribing 40%");
+  auto* status = findByName<dezuza::DezuzaClampedLabel>("dezuza.progress.status", &strip);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), "Transcribing 40%");
+
+  // A long status grows to three lines and is cut there.
+  std::string longStatus;
+  for (int word = 0; word < 80; ++word) longStatus += "recording ";
+  f.flow->statusDetail.set(longStatus);
+  pump(&f.main);
+  const auto shown = status->shownLines(status->width());
+  EXPECT_EQ(shown.size(), 3);
+  EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)));
+  EXPECT_EQ(status->height(), 3 * status->fontMetrics().lineSpacing());
 }
 
 TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
