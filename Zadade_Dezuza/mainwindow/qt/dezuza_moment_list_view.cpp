@@ -243,6 +243,14 @@ DezuzaMomentListView::~DezuzaMomentListView() {
   if (moments_) moments_->stopScan();
 }
 
+void DezuzaMomentListView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  root_.model().mainExecutor().postAfter(std::chrono::milliseconds(100),
+                                         [this, alive = std::weak_ptr<bool>(alive_)] {
+                                           if (alive.lock()) list_->scrollToTop();
+                                         });
+}
+
 void DezuzaMomentListView::scheduleRefresh() {
   if (refreshQueued_) return;
   refreshQueued_ = true;

@@ -40,6 +40,10 @@ class DezuzaMomentListView : public QWidget {
   static constexpr int identifierRole = Qt::UserRole + 2;
   QRect rowRect(const QString& identifier) const;
 
+ protected:
+  // A tenth of a second after it shows, the list is back at its first row.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void bind(const std::shared_ptr<DezuzaFlow>& flow);
   void rebuildStrips();
@@ -63,7 +67,8 @@ class DezuzaMomentListView : public QWidget {
   QLabel* emptyText_ = nullptr;
   bool refreshQueued_ = false;
   bool applyingSelection_ = false;
-  bool problemsUnfolded_ = false;  // the problems strip's lines show
+  bool problemsUnfolded_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the problems strip's lines show
   std::optional<Uuid> shownSelection_;
 };
 

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,29 @@ TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
   click(QPoint(first.left() + 60, first.top() + 10));
   EXPECT_EQ(revealed.size(), 2u);
   EXPECT_EQ(f.root->selection(), exported.id());
+}
+
+// Shown again, the list goes back to its first row a tenth of a second later.
+TEST(MomentListWidgetTest, AShownListScrollsBackToItsFirstRow) {
+  StripFixture f;
+  std::vector<DezuzaMoment> clips;
+  for (int index = 0; index < 30; ++index) clips.push_back(sessionClip("Clip " + std::to_string(index), index * 30, index * 30 + 20));
+  f.flow->moments.set(clips);
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 300);
+  view.show();
+  pump(&f.main);
+  auto* bar = view.listView()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_GT(bar->value(), 0);
+  view.hide();
+  view.show();
+  pump(&f.main);
+  EXPECT_GT(bar->value(), 0) << "not at once";
+  f.main.advance(std::chrono::milliseconds(100));
+  pump(&f.main);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 // With several recordings the recording's name stays in the meta line while
