@@ -44,6 +44,14 @@ DezuzaExportRecord exportOf(const DezuzaMoment& moment, const DezuzaMomentEdit& 
   return record;
 }
 
+DezuzaSourceReport reportOf(const std::string& name, DezuzaSourceReport::State state) {
+  DezuzaSourceReport report;
+  report.id = Uuid::random();
+  report.displayName = name;
+  report.state = std::move(state);
+  return report;
+}
+
 struct StripFixture : SessionFixture {
   StripFixture() {
     offscreenApplication();
@@ -161,14 +169,8 @@ TEST(MomentListWidgetTest, TheRecordingNameGoesAboveTheMetaLineWhenNarrow) {
                         ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "", "", title));
   };
   f.flow->moments.set({clip("Conference keynote, main hall, second day.mov", "Opening"), clip("Q.mov", "Close")});
-  DezuzaSourceReport one;
-  one.id = Uuid::random();
-  one.displayName = "Conference keynote, main hall, second day.mov";
-  one.state = DezuzaSourceReport::State::clipped(1);
-  DezuzaSourceReport two = one;
-  two.id = Uuid::random();
-  two.displayName = "Q.mov";
-  f.flow->sourceReports.set({one, two});
+  f.flow->sourceReports.set({reportOf("Conference keynote, main hall, second day.mov", DezuzaSourceReport::State::clipped(1)),
+                             reportOf("Q.mov", DezuzaSourceReport::State::clipped(1))});
   f.flow->setPhase(Phase::complete);
   DezuzaMomentListView view(*f.root, {});
   view.resize(700, 400);
@@ -297,15 +299,8 @@ TEST(ProgressStripWidgetTest, AStripFollowsANewSessionAndItsStatusOnItsOwn) {
 
 TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   StripFixture f;
-  DezuzaSourceReport kept;
-  kept.id = Uuid::random();
-  kept.displayName = "Talk.mov";
-  kept.state = DezuzaSourceReport::State::clipped(2);
-  DezuzaSourceReport broken = kept;
-  broken.id = Uuid::random();
-  broken.displayName = "Other.mov";
-  broken.state = DezuzaSourceReport::State::failed("The reader stopped.");
-  f.flow->sourceReports.set({kept, broken});
+  f.flow->sourceReports.set({reportOf("Talk.mov", DezuzaSourceReport::State::clipped(2)),
+                             reportOf("Other.mov", DezuzaSourceReport::State::failed("The reader stopped."))});
   f.flow->appendProblemNote("One recording could not be read.");
   f.model->flow.set(f.flow);
   int closed = 0;
