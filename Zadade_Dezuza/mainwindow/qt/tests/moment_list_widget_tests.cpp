@@ -383,6 +383,7 @@ TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
   EXPECT_TRUE(texts().contains("One proposal was too short."));
   EXPECT_EQ(audioRowsMade, std::vector<Uuid>{gone.id});
   EXPECT_EQ(popover->findChildren<QLabel*>("audioChoice").size(), 1);
+  EXPECT_TRUE(texts().contains("Audio: camera")) << "still shown";
 
   findByName<QPushButton>("dezuza.sessionDetails.locate", popover)->click();
   EXPECT_EQ(rig.panels.size(), 1u) << "Locate asks where to look";
