@@ -18,9 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
