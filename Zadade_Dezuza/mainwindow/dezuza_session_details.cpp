@@ -62,6 +62,7 @@ std::vector<DezuzaSessionDetails::Row> DezuzaSessionDetails::sourceRows(const De
       row.availability = availabilityWord(status->second.availability.kind());
       row.offersLocate = row.availability.has_value() && model.canLocateRecordings();
     }
+    row.locateHelp = "Choose where " + report.displayName + " is now: the file, or a folder it was copied into.";
     row.revealLabel = "Show " + report.displayName + " in File Manager";
     row.proposalDetails = report.proposalDetails;
     rows.push_back(std::move(row));

@@ -34,6 +34,7 @@ struct DezuzaSessionDetails {
     bool statusIsFailure = false;             // drawn in red
     std::optional<std::string> availability;  // "Missing", …; none while present or unknown
     bool offersLocate = false;
+    std::string locateHelp;   // "Choose where <name> is now: …"
     std::string revealLabel;  // "Show <name> in File Manager"
     std::vector<std::string> proposalDetails;
   };

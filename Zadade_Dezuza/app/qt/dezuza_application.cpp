@@ -16,6 +16,7 @@
 
 #include "clipdetail/qt/dezuza_detail_pane.h"
 #include "look/qt/dezuza_appearance_service.h"
+#include "intake/qt/dezuza_audio_choice_row.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "mainwindow/dezuza_progress_strip.h"
 #include "mainwindow/qt/dezuza_main_window.h"
@@ -137,7 +138,11 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   };
   parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model)](QWidget* window, std::function<void()> closed) {
     const auto held = weak.lock();
-    return held ? new DezuzaSessionDetailsPopover(held, std::move(closed), window) : nullptr;
+    if (!held) return static_cast<DezuzaSessionDetailsPopover*>(nullptr);
+    return new DezuzaSessionDetailsPopover(held, std::move(closed), window, [weak](QWidget* parent, const Uuid& video) {
+      const auto model = weak.lock();
+      return model ? new dezuza::DezuzaAudioChoiceRow(model, video, parent) : nullptr;
+    });
   };
   // The clip view of the selected clip.
   DezuzaDetailPane detailPane{model, &previewPlayer, &previewMedia, undoManager, &settings,

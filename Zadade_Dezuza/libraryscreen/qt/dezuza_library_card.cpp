@@ -1,7 +1,7 @@
 #include "libraryscreen/qt/dezuza_library_card.h"
 
 #include "libraryscreen/dezuza_library_screen_model.h"
-#include "libraryscreen/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "libraryscreen/qt/dezuza_library_poster.h"
 #include "look/control_look.h"
 #include "look/qt/dezuza_accessibility.h"

@@ -24,9 +24,13 @@ class QLabel;
 class QMenu;
 class QVariantAnimation;
 
+namespace dezuza {
+class DezuzaClampedLabel;
+}  // namespace dezuza
+
 namespace dedava {
 
-class DezuzaClampedLabel;
+using dezuza::DezuzaClampedLabel;
 class DezuzaLibraryCardCell;
 class DezuzaLibraryPoster;
 class DezuzaLibraryScreenModel;

@@ -182,7 +182,7 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   dezuza::dezuzaIdentify(list_, QString::fromLatin1(listIdentifier));
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* content = new QWidget;
   auto* listColumn = new QVBoxLayout(content);
   listColumn->setContentsMargins(0, 0, 0, 0);

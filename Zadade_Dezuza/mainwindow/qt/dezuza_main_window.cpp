@@ -75,6 +75,7 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
   }
 
   rootView_ = new DezuzaRootView(*root_, std::move(parts), std::move(presenter), this);
+  rootView_->setDetailsAnchor(buttons_[Action::details]);
   setCentralWidget(rootView_);
   root_->onChange = [this] { scheduleRefresh(); };
   resize(defaultWidth, defaultHeight);

@@ -9,11 +9,16 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QListView>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace dedava {
@@ -31,40 +36,97 @@ using window_text::text;
 
 constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
 
+QFont metaFont() { return DezuzaTheme::font({10.5, dezuza::FontWeight::semibold}); }
+QFont chipFont() { return DezuzaTheme::font({10.5, dezuza::FontWeight::medium}); }
+
+// Where a row's parts go in a row rectangle: the text column, the chip at
+// the end of the last line, and whether the recording's name needs a line
+// of its own above the meta line (several recordings, and the meta line
+// with the name does not fit beside the chip).
+struct RowGeometry {
+  RowGeometry(const DezuzaMomentRow& row, const QRect& rowRect) {
+    area = rowRect.adjusted(6, 7, -6, -7);
+    badge = QRect(area.left(), area.top(), 24, 24);
+    left = badge.right() + 10;
+    width = area.right() - left;
+    int chipWidth = 0;
+    if (const auto chip = row.chip()) chipWidth = QFontMetrics(chipFont()).horizontalAdvance(text(chip->text)) + 14;
+    metaWidth = width - chipWidth - 6;
+    sourceAbove = row.showsSource &&
+                  QFontMetrics(metaFont()).horizontalAdvance(text(row.metaLine(true))) > metaWidth;
+    metaTop = area.top() + 21 + (row.quoteLine() ? 18 : 0) + (sourceAbove ? 16 : 0);
+    if (chipWidth > 0) chip = QRect(area.right() - chipWidth, metaTop, chipWidth, 16);
+  }
+  static int height(const DezuzaMomentRow& row, int rowWidth) {
+    const RowGeometry shape(row, QRect(0, 0, rowWidth, 1000));
+    return shape.metaTop + 16 + 7;
+  }
+
+  QRect area, badge, chip;
+  int left = 0, width = 0, metaWidth = 0, metaTop = 0;
+  bool sourceAbove = false;
+};
+
 // Draws one clip row from its values: badge, title, quote, meta line, chip.
+// A click on the chip reveals the shown export.
 class RowDelegate : public QStyledItemDelegate {
  public:
-  explicit RowDelegate(const std::vector<DezuzaMomentRow>& rows, QObject* parent)
-      : QStyledItemDelegate(parent), rows_(rows) {}
+  using Reveal = std::function<void(const DezuzaMomentRow&)>;
+  RowDelegate(const std::vector<DezuzaMomentRow>& rows, Reveal reveal, QListView* list)
+      : QStyledItemDelegate(list), rows_(rows), reveal_(std::move(reveal)), list_(list) {}
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const auto& row = rows_.at(index.data(rowRole).toInt());
-    return {option.rect.width(), row.quoteLine() ? 74 : 56};
+    const int rowWidth = list_->viewport()->width();
+    return {rowWidth, RowGeometry::height(row, rowWidth)};
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* click = static_cast<QMouseEvent*>(event);
+      const auto& row = rows_.at(index.data(rowRole).toInt());
+      if (click->button() == Qt::LeftButton && RowGeometry(row, option.rect).chip.contains(click->position().toPoint())) {
+        if (reveal_) reveal_(row);
+        return true;
+      }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    // Over the chip, the chip's own help tag.
+    const auto& row = rows_.at(index.data(rowRole).toInt());
+    const auto chip = row.chip();
+    if (event->type() == QEvent::ToolTip && chip && RowGeometry(row, option.rect).chip.contains(event->pos())) {
+      QToolTip::showText(event->globalPos(), text(chip->helpTag), view);
+      return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto& row = rows_.at(index.data(rowRole).toInt());
+    const RowGeometry shape(row, option.rect);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRect area = option.rect.adjusted(6, 7, -6, -7);
     if (row.isSelected) {
       painter->setPen(Qt::NoPen);
       painter->setBrush(DezuzaTheme::color(ColorRef{ThemeColor::accent, 0.18}));
       painter->drawRoundedRect(option.rect.adjusted(2, 1, -2, -1), 6, 6);
     }
     // Badge.
-    const QRect badge(area.left(), area.top(), 24, 24);
     painter->setPen(Qt::NoPen);
     painter->setBrush(row.isSelected ? DezuzaTheme::color(ThemeColor::quaternaryFill) : DezuzaTheme::cardFill());
-    painter->drawRoundedRect(badge, 7, 7);
-    QFont badgeFont = DezuzaTheme::font({11.5, dezuza::FontWeight::bold});
-    painter->setFont(badgeFont);
+    painter->drawRoundedRect(shape.badge, 7, 7);
+    painter->setFont(DezuzaTheme::font({11.5, dezuza::FontWeight::bold}));
     painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
-    painter->drawText(badge, Qt::AlignCenter, QString::number(row.rank));
+    painter->drawText(shape.badge, Qt::AlignCenter, QString::number(row.rank));
 
-    int left = badge.right() + 10;
-    int top = area.top();
-    const int width = area.right() - left;
+    const int left = shape.left;
+    const int width = shape.width;
+    int top = shape.area.top();
     // Title.
     QFont title = DezuzaTheme::font({13, dezuza::FontWeight::semibold});
     title.setItalic(!row.hasTitle());
@@ -80,32 +142,35 @@ class RowDelegate : public QStyledItemDelegate {
                         painter->fontMetrics().elidedText(text(*quote), Qt::ElideRight, width));
       top += 18;
     }
-    // Meta line, then the chip at its end.
-    int chipWidth = 0;
+    // The chip at the end of the meta line.
     if (const auto chip = row.chip()) {
-      painter->setFont(DezuzaTheme::font({10.5, dezuza::FontWeight::medium}));
-      chipWidth = painter->fontMetrics().horizontalAdvance(text(chip->text)) + 14;
-      const QRect chipRect(area.right() - chipWidth, top, chipWidth, 16);
+      painter->setFont(chipFont());
       const QColor tint = chip->tinted ? DezuzaTheme::color(ThemeColor::green) : DezuzaTheme::color(ThemeColor::grey);
       QColor fill = tint;
       fill.setAlphaF(0.18f);
       painter->setPen(Qt::NoPen);
       painter->setBrush(fill);
-      painter->drawRoundedRect(chipRect, 8, 8);
+      painter->drawRoundedRect(shape.chip, 8, 8);
       painter->setPen(chip->tinted ? tint.darker(130) : DezuzaTheme::color(ThemeColor::secondaryLabel));
-      painter->drawText(chipRect, Qt::AlignCenter, text(chip->text));
+      painter->drawText(shape.chip, Qt::AlignCenter, text(chip->text));
     }
-    painter->setFont(DezuzaTheme::font({10.5, dezuza::FontWeight::semibold}));
+    painter->setFont(metaFont());
     painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
-    const int metaWidth = width - chipWidth - 6;
-    painter->drawText(QRect(left, top, metaWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(text(row.metaLine(row.showsSource)), Qt::ElideMiddle,
-                                                        metaWidth));
+    // Too narrow for the recording's name inline: it goes on its own line above.
+    if (shape.sourceAbove) {
+      painter->drawText(QRect(left, top, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                        painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle, width));
+    }
+    painter->drawText(QRect(left, shape.metaTop, shape.metaWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(text(row.metaLine(row.showsSource && !shape.sourceAbove)),
+                                                        Qt::ElideRight, shape.metaWidth));
     painter->restore();
   }
 
  private:
   const std::vector<DezuzaMomentRow>& rows_;
+  Reveal reveal_;
+  QListView* list_;
 };
 
 }  // namespace
@@ -130,7 +195,10 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   list_ = new QListView(this);
   list_->setObjectName("dezuza.momentList.rows");
   list_->setModel(items_);
-  list_->setItemDelegate(new RowDelegate(rows_, list_));
+  list_->setItemDelegate(new RowDelegate(
+      rows_, [this](const DezuzaMomentRow& row) { if (moments_) moments_->revealExport(row); }, list_));
+  // Rows are as high as their width needs (the recording's name may take a line of its own).
+  list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setFrameShape(QFrame::NoFrame);
@@ -175,6 +243,14 @@ DezuzaMomentListView::~DezuzaMomentListView() {
   if (moments_) moments_->stopScan();
 }
 
+void DezuzaMomentListView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  root_.model().mainExecutor().postAfter(std::chrono::milliseconds(100),
+                                         [this, alive = std::weak_ptr<bool>(alive_)] {
+                                           if (alive.lock()) list_->scrollToTop();
+                                         });
+}
+
 void DezuzaMomentListView::scheduleRefresh() {
   if (refreshQueued_) return;
   refreshQueued_ = true;
@@ -193,6 +269,7 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   moments_.reset();
   flow_ = flow;
   shownSelection_.reset();
+  problemsUnfolded_ = false;
   if (!flow) return;
   DezuzaMomentList::Actions actions;
   actions.removeAction = [this](const Uuid& id) -> std::optional<std::function<void()>> {
@@ -219,6 +296,11 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
 QRect DezuzaMomentListView::rowRect(int rank) const {
   if (rank < 1 || rank > items_->rowCount()) return {};
   return list_->visualRect(items_->index(rank - 1, 0));
+}
+
+QRect DezuzaMomentListView::rowRect(const QString& identifier) const {
+  const auto found = items_->match(items_->index(0, 0), identifierRole, identifier, 1, Qt::MatchExactly);
+  return found.isEmpty() ? QRect() : list_->visualRect(found.front());
 }
 
 void DezuzaMomentListView::rebuildStrips() {
@@ -257,21 +339,76 @@ void DezuzaMomentListView::rebuildStrips() {
     addStrip(*outdated, "dezuza.rereadOutdated", nullptr, [this] { moments_->rereadOutdated(); });
   }
   if (const auto problems = moments_->problemsLabel()) {
+    // Folded at first; it stays as the user left it while the session shows.
     auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
-    auto* title = label(text(*problems), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::warning}, card);
-    title->setObjectName("dezuza.flowProblems");
-    card->contentLayout()->addWidget(title);
+    auto* title = new QToolButton(card);
+    dezuza::dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
+    title->setText(text(*problems));
+    title->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption, FontWeight::semibold)));
+    title->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                                       DezuzaTheme::color(ThemeColor::warning), 12,
+                                                       devicePixelRatioF())));
+    title->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    title->setAutoRaise(true);
+    QPalette warning = title->palette();
+    warning.setColor(QPalette::ButtonText, DezuzaTheme::color(ThemeColor::warning));
+    title->setPalette(warning);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(2);
+    auto* arrow = new QToolButton(card);
+    arrow->setAutoRaise(true);
+    arrow->setArrowType(problemsUnfolded_ ? Qt::DownArrow : Qt::RightArrow);
+    arrow->setFixedSize(14, 14);
+    titleRow->addWidget(arrow);
+    titleRow->addWidget(title, 1, Qt::AlignLeft);
+    card->contentLayout()->addLayout(titleRow);
+
+    auto* body = new QWidget(card);
+    body->setObjectName("dezuza.flowProblems.lines");
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 4, 0, 0);
+    bodyLayout->setSpacing(4);
+    auto* scroll = new QScrollArea(body);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* lines = new QWidget;
+    auto* linesLayout = new QVBoxLayout(lines);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    linesLayout->setSpacing(4);
     for (const auto& line : moments_->problemLines()) {
-      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      card->contentLayout()->addWidget(shown);
+      linesLayout->addWidget(shown);
     }
+    scroll->setWidget(lines);
+    bodyLayout->addWidget(scroll);
     if (moments_->offersLocate()) {
-      auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), card);
+      auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), body);
       dezuza::dezuzaIdentify(locate, "dezuza.locateRecordings");
       connect(locate, &QPushButton::clicked, this, [this] { moments_->locateRecordings(); });
-      card->contentLayout()->addWidget(locate, 0, Qt::AlignLeft);
+      bodyLayout->addWidget(locate, 0, Qt::AlignLeft);
     }
+    card->contentLayout()->addWidget(body);
+    body->setVisible(problemsUnfolded_);
+    // The lines' area is as high as they are, at most 140 points, then scrolls.
+    const auto fit = [this, scroll, lines] {
+      // The card's width less the strips' margins and the card's padding.
+      const int width = std::max(120, strips_->width() - 36);
+      const int wanted = lines->layout()->totalHeightForWidth(width);
+      scroll->setFixedHeight(std::min(140, wanted));
+      scroll->setVerticalScrollBarPolicy(wanted > 140 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    };
+    fit();
+    const auto toggle = [this, body, arrow, fit] {
+      problemsUnfolded_ = !problemsUnfolded_;
+      arrow->setArrowType(problemsUnfolded_ ? Qt::DownArrow : Qt::RightArrow);
+      body->setVisible(problemsUnfolded_);
+      fit();
+    };
+    connect(title, &QToolButton::clicked, this, toggle);
+    connect(arrow, &QToolButton::clicked, this, toggle);
     stripsLayout_->addWidget(card);
   }
   strips_->setContentsMargins(0, stripsLayout_->count() > 0 ? 6 : 0, 0, 0);
@@ -318,6 +455,7 @@ void DezuzaMomentListView::refresh() {
   int selectedRow = -1;
   for (std::size_t index = 0; index < rows_.size(); ++index) {
     auto* item = items_->item(static_cast<int>(index));
+    item->setData(text(rows_[index].identifier()), identifierRole);
     item->setData(text(rows_[index].accessibilityLabel()), Qt::AccessibleTextRole);
     item->setData(text(rows_[index].accessibilitySummary()), Qt::AccessibleDescriptionRole);
     item->setToolTip(text(rows_[index].helpTag()));

@@ -35,6 +35,14 @@ class DezuzaMomentListView : public QWidget {
   const DezuzaMomentList* moments() const { return moments_.get(); }
   // Where the row of rank `rank` is drawn, in the list's viewport.
   QRect rowRect(int rank) const;
+  // Where the row of that accessibility identifier ("dezuza.momentRow.N") is
+  // drawn; empty when no row has it. Each item carries it in `identifierRole`.
+  static constexpr int identifierRole = Qt::UserRole + 2;
+  QRect rowRect(const QString& identifier) const;
+
+ protected:
+  // A tenth of a second after it shows, the list is back at its first row.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void bind(const std::shared_ptr<DezuzaFlow>& flow);
@@ -59,6 +67,8 @@ class DezuzaMomentListView : public QWidget {
   QLabel* emptyText_ = nullptr;
   bool refreshQueued_ = false;
   bool applyingSelection_ = false;
+  bool problemsUnfolded_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the problems strip's lines show
   std::optional<Uuid> shownSelection_;
 };
 

@@ -3,6 +3,7 @@
 #include "mainwindow/dezuza_progress_strip.h"
 
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
@@ -100,9 +101,11 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   layout->addWidget(rail_);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(8);
-  status_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
+  // At most three lines, growing downwards; a longer status is cut at the third.
+  status_ = new dezuza::DezuzaClampedLabel(3, 0, this);
+  status_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  DezuzaTheme::bindTextColor(status_, ColorRef{ThemeColor::secondaryLabel});
   status_->setObjectName("dezuza.progress.status");
-  status_->setWordWrap(true);
   elapsed_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::tertiaryLabel}, this);
   dezuza::dezuzaIdentify(elapsed_, text(DezuzaProgressStrip::elapsedIdentifier));
   statusRow->addWidget(status_, 1, Qt::AlignTop);
@@ -117,6 +120,13 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   bar_->setTextVisible(false);
   bar_->setFixedHeight(6);
   layout->addWidget(bar_);
+  // Every strip follows the session on its own: the window shows one in the
+  // sidebar and another on the waiting page.
+  sessionWatch_ = root_.model().flow.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) {
+      QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+  });
   refresh();
   tick();
 }
@@ -136,6 +146,10 @@ void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   watches_.push_back(flow->analysisFraction.observe(redraw));
   watches_.push_back(flow->clippingFraction.observe(redraw));
   watches_.push_back(flow->observeSpendLine(redraw));
+  watches_.push_back(flow->statusDetail.observe(redraw));
+  watches_.push_back(flow->connectionNotice.observe(redraw));
+  watches_.push_back(flow->sourceReports.observe(redraw));
+  watches_.push_back(flow->pickedRecordingCount.observe(redraw));
 }
 
 void DezuzaProgressStripView::tick() {

@@ -11,6 +11,10 @@
 #include <memory>
 
 class QLabel;
+
+namespace dezuza {
+class DezuzaClampedLabel;
+}  // namespace dezuza
 class QProgressBar;
 
 namespace dedava {
@@ -30,12 +34,13 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
 
   DezuzaRootViewModel& root_;
   std::shared_ptr<DezuzaFlow> flow_;
+  ObservationToken sessionWatch_;
   std::vector<ObservationToken> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QLabel* headline_ = nullptr;
   QWidget* activity_ = nullptr;
   QWidget* rail_ = nullptr;
-  QLabel* status_ = nullptr;
+  dezuza::DezuzaClampedLabel* status_ = nullptr;
   QLabel* elapsed_ = nullptr;
   QLabel* spend_ = nullptr;
   QProgressBar* bar_ = nullptr;

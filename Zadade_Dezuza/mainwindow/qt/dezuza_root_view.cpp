@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -331,7 +332,18 @@ void DezuzaRootView::refreshSheets() {
     return parts_.exportAllSheet(window(), [this] { root_.model().exportAllShown.set(false); });
   });
   follow(sessionDetails_, root_.detailsShown() && parts_.sessionDetails, [&] {
-    return parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
+    QWidget* popover = parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
+    if (popover && detailsAnchor_) {
+      // Centred under its button, kept on the button's screen.
+      const QPoint below = detailsAnchor_->mapToGlobal(QPoint(detailsAnchor_->width() / 2, detailsAnchor_->height()));
+      QPoint place(below.x() - popover->width() / 2, below.y() + 4);
+      if (const QScreen* screen = detailsAnchor_->screen()) {
+        const QRect room = screen->availableGeometry();
+        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
+      }
+      popover->move(place);
+    }
+    return popover;
   });
 }
 
@@ -412,6 +424,8 @@ void DezuzaRootView::refreshDetail() {
   if (pane.kind == Kind::waiting) {
     const auto& flow = root_.model().flow.get();
     waitingNote_->setText(text(parts_.waitingNote ? parts_.waitingNote(*flow) : flow->statusLine()));
+    // A centred label keeps its one-line hint height: give it the height of its wrapped lines.
+    waitingNote_->setFixedHeight(waitingNote_->heightForWidth(waitingNote_->width()));
     detail_->setCurrentWidget(waitingPage_);
     return;
   }

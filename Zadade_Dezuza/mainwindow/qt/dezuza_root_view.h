@@ -97,6 +97,9 @@ class DezuzaRootView : public QWidget {
   void refresh();
   // How many detail views were made (one per recording shown).
   int detailViewsMade() const { return detailViewsMade_; }
+  // The session details open under this widget (the toolbar's Details button).
+  void setDetailsAnchor(QWidget* anchor) { detailsAnchor_ = anchor; }
+  QWidget* sessionDetails() const { return sessionDetails_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -138,6 +141,7 @@ class DezuzaRootView : public QWidget {
   QWidget* recoverySheet_ = nullptr;
   QWidget* exportAllSheet_ = nullptr;
   QWidget* sessionDetails_ = nullptr;
+  QWidget* detailsAnchor_ = nullptr;
   std::string failureShown_;
   bool idleWasShown_ = false;
 };

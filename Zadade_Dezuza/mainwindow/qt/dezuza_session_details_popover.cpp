@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace dedava {
@@ -22,23 +23,55 @@ using dezuza::ThemeColor;
 using window_text::label;
 using window_text::text;
 
+namespace {
+
+QLabel* glyphLabel(std::string_view symbol, ThemeColor color, QWidget* parent) {
+  auto* glyph = new QLabel(parent);
+  glyph->setAccessibleName(QString());
+  if (const auto known = dezuza::SymbolName::known(symbol)) {
+    glyph->setPixmap(dezuza::DezuzaSymbols::pixmap(*known, dezuza::DezuzaTheme::color(color), 12,
+                                                   parent->devicePixelRatioF()));
+  }
+  return glyph;
+}
+
+// A warning line: the triangle, then the text in the warning colour.
+QHBoxLayout* warningLine(const std::string& message, QLabel** shown, QWidget* parent) {
+  auto* line = new QHBoxLayout;
+  line->setSpacing(6);
+  line->addWidget(glyphLabel("exclamationmark.triangle.fill", ThemeColor::warning, parent), 0, Qt::AlignTop);
+  *shown = label(text(message), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::warning}, parent);
+  line->addWidget(*shown, 1);
+  return line;
+}
+
+}  // namespace
+
 DezuzaSessionDetailsPopover::DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaModel> model,
-                                                         std::function<void()> closed, QWidget* parent)
-    : QScrollArea(parent), model_(std::move(model)), flow_(model_->flow.get()), closed_(std::move(closed)) {
+                                                         std::function<void()> closed, QWidget* parent,
+                                                         AudioChoiceRow audioChoiceRow)
+    : QScrollArea(parent),
+      model_(std::move(model)),
+      flow_(model_->flow.get()),
+      closed_(std::move(closed)),
+      audioChoiceRow_(std::move(audioChoiceRow)) {
   setWindowFlag(Qt::Popup);
   dezuza::dezuzaIdentify(this, text(DezuzaSessionDetails::identifier));
   setFixedWidth(440);
   setMaximumHeight(520);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const auto redraw = [this](ObservedChange change) {
+    if (change == ObservedChange::didChange) QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+  };
   if (flow_) {
-    const auto redraw = [this](ObservedChange change) {
-      if (change == ObservedChange::didChange) QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-    };
     watches_.push_back(flow_->sourceReports.observe(redraw));
     watches_.push_back(flow_->recordingStatuses.observe(redraw));
     watches_.push_back(flow_->problemMessages.observe(redraw));
   }
+  // Locate… is offered only while the model can locate.
+  watches_.push_back(model_->locateProgress.observe(redraw));
+  watches_.push_back(model_->isLeavingSession.observe(redraw));
   rebuild();
 }
 
@@ -51,6 +84,7 @@ void DezuzaSessionDetailsPopover::rebuild() {
   auto* section = new QVBoxLayout;
   section->setSpacing(6);
   section->addWidget(new dezuza::DezuzaSectionLabel(text(DezuzaSessionDetails::sectionTitle(rows.size())), content));
+  std::map<Uuid, QPointer<QWidget>> audioRows;
   for (const auto& row : rows) {
     auto* group = new QVBoxLayout;
     group->setSpacing(3);
@@ -58,17 +92,18 @@ void DezuzaSessionDetailsPopover::rebuild() {
     nameRow->setSpacing(8);
     auto* name = label(text(row.name), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, content);
     name->setWordWrap(false);
-    auto* glyph = new QLabel(content);
-    if (const auto symbol = dezuza::SymbolName::known(row.glyph.symbol)) {
-      glyph->setPixmap(dezuza::DezuzaSymbols::pixmap(*symbol, dezuza::DezuzaTheme::color(row.glyph.color), 12,
-                                                     devicePixelRatioF()));
-    }
-    nameRow->addWidget(glyph);
+    name->setMinimumWidth(40);
+    name->setText(name->fontMetrics().elidedText(text(row.name), Qt::ElideMiddle, 300));
+    nameRow->addWidget(glyphLabel(row.glyph.symbol, row.glyph.color, content));
     nameRow->addWidget(name, 1);
-    auto* reveal = new QPushButton("Show", content);
+    auto* reveal = new QToolButton(content);
+    reveal->setAutoRaise(true);
+    reveal->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("folder"),
+                                                        dezuza::DezuzaTheme::color(ThemeColor::secondaryLabel), 13,
+                                                        devicePixelRatioF())));
     reveal->setToolTip(text(row.revealLabel));
     reveal->setAccessibleName(text(row.revealLabel));
-    connect(reveal, &QPushButton::clicked, this, [this, id = row.id] { model_->revealRecording(id); });
+    connect(reveal, &QToolButton::clicked, this, [this, id = row.id] { model_->revealRecording(id); });
     nameRow->addWidget(reveal);
     group->addLayout(nameRow);
     auto* status = label(text(row.status), TextStyle::caption, std::nullopt,
@@ -77,34 +112,101 @@ void DezuzaSessionDetailsPopover::rebuild() {
     status->setContentsMargins(22, 0, 0, 0);
     group->addWidget(status);
     if (row.availability) {
-      auto* availability = label(text(*row.availability), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::warning},
-                                 content);
+      QLabel* word = nullptr;
+      auto* availability = warningLine(*row.availability, &word, content);
       availability->setContentsMargins(22, 0, 0, 0);
-      group->addWidget(availability);
+      availability->setAlignment(Qt::AlignVCenter);
+      if (row.offersLocate) {
+        auto* locate = new QPushButton(text(DezuzaSessionDetails::locateTitle), content);
+        dezuza::dezuzaIdentify(locate, "dezuza.sessionDetails.locate");
+        locate->setToolTip(text(row.locateHelp));
+        connect(locate, &QPushButton::clicked, this, [this] { model_->locateMissingRecordings(); });
+        availability->addWidget(locate);
+      }
+      availability->setStretchFactor(word, 0);
+      availability->addStretch(1);
+      group->addLayout(availability);
     }
-    for (const auto& detail : row.proposalDetails) {
-      auto* shown = label(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, content);
-      shown->setContentsMargins(22, 0, 0, 0);
-      group->addWidget(shown);
+    if (audioChoiceRow_) {
+      QPointer<QWidget> audio = audioRows_.count(row.id) ? audioRows_.at(row.id) : nullptr;
+      if (!audio) audio = audioChoiceRow_(content, row.id);
+      if (audio) {
+        audio->setParent(content);
+        audio->setContentsMargins(22, 0, 0, 0);
+        group->addWidget(audio);
+        audioRows[row.id] = audio;
+      }
+    }
+    if (!row.proposalDetails.empty()) {
+      auto* disclosure = new QToolButton(content);
+      dezuza::dezuzaIdentify(disclosure, "dezuza.sessionDetails.proposalDetails");
+      disclosure->setText(text(DezuzaSessionDetails::proposalDetailsTitle));
+      disclosure->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+      disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      disclosure->setAutoRaise(true);
+      const bool unfolded = unfolded_.contains(row.id);
+      disclosure->setArrowType(unfolded ? Qt::DownArrow : Qt::RightArrow);
+      auto* lines = new QWidget(content);
+      auto* linesLayout = new QVBoxLayout(lines);
+      linesLayout->setContentsMargins(22, 0, 0, 0);
+      linesLayout->setSpacing(2);
+      for (const auto& detail : row.proposalDetails) {
+        auto* shown = label(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, lines);
+        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        linesLayout->addWidget(shown);
+      }
+      lines->setVisible(unfolded);
+      connect(disclosure, &QToolButton::clicked, this, [this, disclosure, lines, id = row.id] {
+        const bool open = !unfolded_.contains(id);
+        if (open) {
+          unfolded_.insert(id);
+        } else {
+          unfolded_.erase(id);
+        }
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        lines->setVisible(open);
+        fitHeight();
+      });
+      auto* disclosureRow = new QHBoxLayout;
+      disclosureRow->setContentsMargins(18, 0, 0, 0);
+      disclosureRow->addWidget(disclosure);
+      disclosureRow->addStretch(1);
+      group->addLayout(disclosureRow);
+      group->addWidget(lines);
     }
     section->addLayout(group);
   }
+  // Rows of recordings no longer reported go with the old content.
+  for (auto& [id, audio] : audioRows_) {
+    if (audio && !audioRows.contains(id)) audio->deleteLater();
+  }
+  audioRows_ = std::move(audioRows);
   layout->addLayout(section);
   const auto problems = flow_ ? flow_->shownProblemMessages() : std::vector<std::string>{};
   if (!problems.empty()) {
     auto* divider = new QFrame(content);
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
-    layout->addWidget(new dezuza::DezuzaSectionLabel(text(DezuzaSessionDetails::problemsTitle), content));
+    auto* problemSection = new QVBoxLayout;
+    problemSection->setSpacing(4);
+    problemSection->addWidget(new dezuza::DezuzaSectionLabel(text(DezuzaSessionDetails::problemsTitle), content));
     for (const auto& problem : problems) {
-      auto* shown = label(text(problem), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::warning}, content);
+      QLabel* shown = nullptr;
+      problemSection->addLayout(warningLine(problem, &shown, content));
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      layout->addWidget(shown);
     }
+    layout->addLayout(problemSection);
   }
   layout->addStretch(1);
   setWidget(content);
-  resize(440, std::min(520, content->sizeHint().height() + 2));
+  fitHeight();
+}
+
+void DezuzaSessionDetailsPopover::fitHeight() {
+  if (QWidget* content = widget()) {
+    content->layout()->activate();
+    resize(440, std::min(520, content->layout()->totalHeightForWidth(440) + 2));
+  }
 }
 
 void DezuzaSessionDetailsPopover::hideEvent(QHideEvent* event) {

@@ -55,6 +55,7 @@ TEST(SessionDetailsTest, RowsFollowReportsAndStatuses) {
   EXPECT_TRUE(rows[1].statusIsFailure);
   EXPECT_EQ(rows[1].availability, "Missing");
   EXPECT_EQ(rows[1].offersLocate, s.model->canLocateRecordings());
+  EXPECT_EQ(rows[1].locateHelp, "Choose where Other.mov is now: the file, or a folder it was copied into.");
   EXPECT_EQ(rows[1].proposalDetails.size(), 1u);
 }
 

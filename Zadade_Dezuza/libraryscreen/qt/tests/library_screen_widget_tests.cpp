@@ -1,4 +1,4 @@
-#include "libraryscreen/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "libraryscreen/qt/dezuza_library_card.h"
 #include "libraryscreen/qt/dezuza_library_poster.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,43 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   f.model->locateProgress.set(std::nullopt);
   pump(&f.main);
   EXPECT_FALSE(f.visible("dezuza.leavingSession"));
+}
+
+TEST(MainWindow, TheSessionDetailsOpenUnderTheirButtonAndCloseWithIt) {
+  WindowFixture f;
+  f.parts.sessionDetails = [](QWidget* window, std::function<void()> closed) {
+    auto* popover = new QLabel("Details", window, Qt::Popup);
+    popover->resize(440, 200);
+    QObject::connect(popover, &QObject::destroyed, [closed] { closed(); });
+    return popover;
+  };
+  auto flow = f.session(Phase::complete, {sessionClip("First")});
+  DezuzaSourceReport report;
+  report.id = Uuid::random();
+  report.displayName = "Talk.mov";
+  report.state = DezuzaSourceReport::State::clipped(1);
+  flow->sourceReports.set({report});
+  auto& window = f.window();
+  auto* button = findByName<QToolButton>("dezuza.sessionDetails", &window);
+  ASSERT_NE(button, nullptr);
+  button->click();
+  pump(&f.main);
+  QWidget* popover = window.rootView()->sessionDetails();
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_TRUE(button->isChecked());
+  const QPoint under = button->mapToGlobal(QPoint(button->width() / 2, button->height()));
+  EXPECT_NEAR(popover->y(), under.y() + 4, 4) << "just under the button";
+  // The offscreen screen is narrower than the window: the popover is pulled
+  // back onto it rather than centred under the button.
+  const QRect room = button->screen()->availableGeometry();
+  EXPECT_GE(popover->x(), room.left());
+  EXPECT_LE(popover->x() + popover->width(), room.right() + 2);
+
+  button->click();
+  pump(&f.main);
+  EXPECT_EQ(window.rootView()->sessionDetails(), nullptr);
+  EXPECT_FALSE(button->isChecked());
 }
 
 TEST(MainWindow, TheDetailViewIsMadeAgainOnlyForAnotherRecording) {

@@ -5,15 +5,23 @@
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "mainwindow/qt/dezuza_session_details_popover.h"
 
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_theme.h"
+#include "session/tests/availability_rig.h"
 #include "session/tests/model_test_support.h"
 #include "session/tests/session_clips.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +42,14 @@ DezuzaExportRecord exportOf(const DezuzaMoment& moment, const DezuzaMomentEdit& 
   record.exportedEnd = edit.trimEnd;
   record.rendering = DezuzaExportRendering(edit);
   return record;
+}
+
+DezuzaSourceReport reportOf(const std::string& name, DezuzaSourceReport::State state) {
+  DezuzaSourceReport report;
+  report.id = Uuid::random();
+  report.displayName = name;
+  report.state = std::move(state);
+  return report;
 }
 
 struct StripFixture : SessionFixture {
@@ -99,6 +115,75 @@ TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
   EXPECT_EQ(view.listView()->currentIndex().row(), 2);
   view.moments()->revealExport(view.moments()->rows(std::nullopt)[0]);
   EXPECT_EQ(revealed.size(), 1u);
+
+  // A click on the first row's chip (at the end of its last line) reveals its export.
+  const auto click = [&](const QPoint& at) {
+    QWidget* viewport = view.listView()->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QApplication::sendEvent(viewport, &release);
+    pump(&f.main);
+  };
+  const QRect first = view.rowRect(1);
+  click(QPoint(first.right() - 16, first.bottom() - 15));
+  ASSERT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(revealed.back(), view.moments()->rows(std::nullopt)[0].revealedFiles());
+  // Elsewhere in the row a click selects it and reveals nothing.
+  click(QPoint(first.left() + 60, first.top() + 10));
+  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(f.root->selection(), exported.id());
+}
+
+// Shown again, the list goes back to its first row a tenth of a second later.
+TEST(MomentListWidgetTest, AShownListScrollsBackToItsFirstRow) {
+  StripFixture f;
+  std::vector<DezuzaMoment> clips;
+  for (int index = 0; index < 30; ++index) clips.push_back(sessionClip("Clip " + std::to_string(index), index * 30, index * 30 + 20));
+  f.flow->moments.set(clips);
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 300);
+  view.show();
+  pump(&f.main);
+  auto* bar = view.listView()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_GT(bar->value(), 0);
+  view.hide();
+  view.show();
+  pump(&f.main);
+  EXPECT_GT(bar->value(), 0) << "not at once";
+  f.main.advance(std::chrono::milliseconds(100));
+  pump(&f.main);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+// With several recordings the recording's name stays in the meta line while
+// it fits; in a narrow list it takes a line of its own above it.
+TEST(MomentListWidgetTest, TheRecordingNameGoesAboveTheMetaLineWhenNarrow) {
+  StripFixture f;
+  const auto clip = [](const std::string& recording, const std::string& title) {
+    return DezuzaMoment(Uuid::random(), recording, 600,
+                        ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "", "", title));
+  };
+  f.flow->moments.set({clip("Conference keynote, main hall, second day.mov", "Opening"), clip("Q.mov", "Close")});
+  f.flow->sourceReports.set({reportOf("Conference keynote, main hall, second day.mov", DezuzaSourceReport::State::clipped(1)),
+                             reportOf("Q.mov", DezuzaSourceReport::State::clipped(1))});
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(700, 400);
+  view.show();
+  pump(&f.main);
+  ASSERT_TRUE(view.moments()->rows(std::nullopt)[0].showsSource);
+  const int wide = view.rowRect(1).height();
+  EXPECT_EQ(view.rowRect(2).height(), wide);
+  view.resize(300, 400);
+  pump(&f.main);
+  EXPECT_EQ(view.rowRect(1).height(), wide + 16) << "the long name on its own line";
+  EXPECT_EQ(view.rowRect(2).height(), wide) << "the short name still fits inline";
+  expectShown(&view, "MomentList.NarrowWithRecordingNames");
 }
 
 TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
@@ -112,6 +197,41 @@ TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
   EXPECT_EQ(findByName<QLabel>("dezuza.momentList.emptyText", &view)->text(),
             "Clips show up here as the AI works through the recordings.");
   expectShown(&view, "MomentList.EmptyWhileRunning");
+}
+
+// The problems strip is folded at first; unfolded, its lines scroll within
+// 140 points, and it stays unfolded while the list redraws.
+TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
+  StripFixture f;
+  f.flow->moments.set({sessionClip("Opening")});
+  for (int line = 1; line <= 12; ++line) {
+    f.flow->appendProblemNote("Recording " + std::to_string(line) + " could not be read to the end.");
+  }
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 600);
+  view.show();
+  pump(&f.main);
+  auto* title = findByName<QToolButton>("dezuza.flowProblems", &view);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "12 problems reported for this session");
+  QWidget* lines = findByName("dezuza.flowProblems.lines", &view);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_FALSE(lines->isVisibleTo(&view)) << "folded at first";
+
+  title->click();
+  pump(&f.main);
+  lines = findByName("dezuza.flowProblems.lines", &view);
+  EXPECT_TRUE(lines->isVisibleTo(&view));
+  auto* scroll = lines->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->height(), 140);
+  EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  expectShown(&view, "MomentList.ProblemsUnfolded");
+
+  view.refresh();
+  pump(&f.main);
+  EXPECT_TRUE(findByName("dezuza.flowProblems.lines", &view)->isVisibleTo(&view)) << "still unfolded";
 }
 
 TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
@@ -141,17 +261,46 @@ TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   EXPECT_FALSE(findByName<QProgressBar>("dezuza.progress.bar", &strip)->isVisibleTo(&strip));
 }
 
+// The window shows a strip in the sidebar and another on the waiting page;
+// each follows a session started after it was made, and its status line,
+// without being told.
+TEST(ProgressStripWidgetTest, AStripFollowsANewSessionAndItsStatusOnItsOwn) {
+  StripFixture f;
+  f.model->flow.set(nullptr);
+  DezuzaProgressStripView strip(*f.root);
+  strip.resize(420, 160);
+  strip.show();
+  pump(&f.main);
+  auto* headline = findByName<QLabel>("dezuza.progress.headline", &strip);
+  EXPECT_EQ(headline->text(), "");
+
+  f.flow->pickedRecordingCount.set(2);
+  f.flow->setPhase(Phase::analyzing);
+  f.model->flow.set(f.flow);
+  pump(&f.main);
+  EXPECT_EQ(headline->text(), "Reading your recordings");
+  EXPECT_TRUE(findByName<QLabel>("dezuza.progress.elapsed", &strip)->text().startsWith("Running for "));
+  f.flow->statusDetail.set("Transcribing 40%");
+  pump(&f.main);
+  auto* status = findByName<dezuza::DezuzaClampedLabel>("dezuza.progress.status", &strip);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), "Transcribing 40%");
+
+  // A long status grows to three lines and is cut there.
+  std::string longStatus;
+  for (int word = 0; word < 80; ++word) longStatus += "recording ";
+  f.flow->statusDetail.set(longStatus);
+  pump(&f.main);
+  const auto shown = status->shownLines(status->width());
+  EXPECT_EQ(shown.size(), 3);
+  EXPECT_TRUE(shown.back().endsWith(QChar(0x2026)));
+  EXPECT_EQ(status->height(), 3 * status->fontMetrics().lineSpacing());
+}
+
 TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   StripFixture f;
-  DezuzaSourceReport kept;
-  kept.id = Uuid::random();
-  kept.displayName = "Talk.mov";
-  kept.state = DezuzaSourceReport::State::clipped(2);
-  DezuzaSourceReport broken = kept;
-  broken.id = Uuid::random();
-  broken.displayName = "Other.mov";
-  broken.state = DezuzaSourceReport::State::failed("The reader stopped.");
-  f.flow->sourceReports.set({kept, broken});
+  f.flow->sourceReports.set({reportOf("Talk.mov", DezuzaSourceReport::State::clipped(2)),
+                             reportOf("Other.mov", DezuzaSourceReport::State::failed("The reader stopped."))});
   f.flow->appendProblemNote("One recording could not be read.");
   f.model->flow.set(f.flow);
   int closed = 0;
@@ -174,6 +323,70 @@ TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   expectShown(popover, "SessionDetails.Popover");
   popover->hide();
   EXPECT_EQ(closed, 1);
+  delete popover;
+}
+
+// A recording that went missing offers Locate…, each recording gets its
+// audio choice row once, and the proposal details stay folded or unfolded
+// as the user left them while the reports change.
+TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
+  offscreenApplication();
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  AvailabilityRig rig;
+  const SourceAsset gone = rig.addRecording(rig.recordings() / "Gone.wav");
+  rig.model->noteRecordingAvailability({{gone.id, DezuzaRecordingAvailability::missing()}}, *rig.flow);
+  rig.addClipAndReport(gone);
+  auto reports = rig.flow->sourceReports.get();
+  reports[0].proposalDetails = {"One proposal was too short.", "One proposal repeated another."};
+  rig.flow->sourceReports.set(reports);
+  ASSERT_TRUE(rig.model->canLocateRecordings());
+
+  std::vector<Uuid> audioRowsMade;
+  auto* popover = new DezuzaSessionDetailsPopover(rig.model, {}, nullptr, [&](QWidget* parent, const Uuid& video) {
+    audioRowsMade.push_back(video);
+    auto* row = new QLabel("Audio: camera", parent);
+    row->setObjectName("audioChoice");
+    return row;
+  });
+  popover->show();
+  pump(&rig.s.main);
+
+  auto* locate = findByName<QPushButton>("dezuza.sessionDetails.locate", popover);
+  ASSERT_NE(locate, nullptr);
+  EXPECT_EQ(locate->text(), "Locate\u2026");
+  EXPECT_EQ(locate->toolTip(), "Choose where Gone.wav is now: the file, or a folder it was copied into.");
+  const auto texts = [&] {
+    QStringList shown;
+    for (auto* label : popover->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(popover)) shown << label->text();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(texts().contains("Missing"));
+  EXPECT_TRUE(texts().contains("Audio: camera"));
+  EXPECT_FALSE(texts().contains("One proposal was too short.")) << "folded at first";
+  auto* reveal = popover->findChildren<QToolButton*>().front();
+  EXPECT_EQ(reveal->toolTip(), "Show Gone.wav in File Manager");
+
+  auto* disclosure = findByName<QToolButton>("dezuza.sessionDetails.proposalDetails", popover);
+  ASSERT_NE(disclosure, nullptr);
+  EXPECT_EQ(disclosure->text(), "Proposal details");
+  disclosure->click();
+  EXPECT_TRUE(texts().contains("One proposal was too short."));
+  expectShown(popover, "SessionDetails.LocateAndDetails");
+
+  // The reports change: the details stay unfolded, the audio row is the same.
+  reports[0].state = DezuzaSourceReport::State::clipped(2);
+  rig.flow->sourceReports.set(reports);
+  pump(&rig.s.main);
+  EXPECT_TRUE(texts().contains("2 clips"));
+  EXPECT_TRUE(texts().contains("One proposal was too short."));
+  EXPECT_EQ(audioRowsMade, std::vector<Uuid>{gone.id});
+  EXPECT_EQ(popover->findChildren<QLabel*>("audioChoice").size(), 1);
+  EXPECT_TRUE(texts().contains("Audio: camera")) << "still shown";
+
+  findByName<QPushButton>("dezuza.sessionDetails.locate", popover)->click();
+  EXPECT_EQ(rig.panels.size(), 1u) << "Locate asks where to look";
   delete popover;
 }
 

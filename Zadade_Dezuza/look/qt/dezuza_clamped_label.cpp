@@ -1,4 +1,4 @@
-#include "libraryscreen/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_clamped_label.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
 DezuzaClampedLabel::DezuzaClampedLabel(int maximumLines, int minimumHeight, QWidget* parent)
     : QWidget(parent), maximumLines_(maximumLines), minimumHeight_(minimumHeight) {
@@ -79,4 +79,4 @@ void DezuzaClampedLabel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

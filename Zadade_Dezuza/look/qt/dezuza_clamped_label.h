@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaClampedLabel : public QWidget {
   Q_OBJECT
@@ -32,4 +32,4 @@ class DezuzaClampedLabel : public QWidget {
   int minimumHeight_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -1,0 +1,176 @@
+// The built program on a private X server, in mock mode, over a generated
+// library of eight sessions whose recordings are real videos: it opens on the
+// library screen, whose date sections and session names are read back from
+// the screen by the text recogniser, the cards in view show their posters,
+// and every session folder gets the poster the program's thumbnail queue
+// made for it.
+// The core's headers first: Qt's keyword macros (slots) would change them.
+#include "foundation/process.h"
+#include "library/dezuza_library_thumbnail.h"
+#include "library/tests/library_fixture.h"
+#include "reframing/frame_detectors.h"
+#include "testsupport/test_media.h"
+
+#include "testsupport/ui_test_support.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace dezuza::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+dedava::VideoFrame frameOf(const QImage& picture) {
+  const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
+  dedava::VideoFrame frame;
+  frame.width = bgra.width();
+  frame.height = bgra.height();
+  frame.bgra.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+  for (int row = 0; row < frame.height; ++row) {
+    std::memcpy(frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4, bgra.constScanLine(row),
+                static_cast<std::size_t>(frame.width) * 4);
+  }
+  return frame;
+}
+
+std::string readText(const QImage& screen) {
+  std::string read;
+  for (const auto& line : dedava::ReframeAnalyzer::readLines(frameOf(screen))) read += line.text + "\n";
+  return read;
+}
+
+// A video recording of the library's, as an import leaves it: its own copy
+// of the generated video, hashed and bookmarked, with no speech found.
+dedava::SourceAsset videoRecording(const dedava::testing::LibraryFixture& library, const fs::path& video,
+                                   const std::string& name) {
+  const fs::path file = library.recordings() / name;
+  fs::copy_file(video, file, fs::copy_options::overwrite_existing);
+  dedava::SourceAsset asset =
+      dedava::testing::sampleRecording(dedava::Uuid::random(), name, dedava::MediaFile::Kind::video, std::nullopt);
+  asset.url = file;
+  asset.duration = 4;
+  asset.contentHash = dedava::MediaContentHash::compute(file);
+  const auto bookmark = dedava::SourceBookmark::make(file);
+  asset.referenceBookmark = std::vector<std::uint8_t>(bookmark->begin(), bookmark->end());
+  asset.analysisState = dedava::SourceAsset::AnalysisState::noSpeech;
+  return asset;
+}
+
+// Pixels of the strongly coloured bars of the generated video.
+int vividPixels(const QImage& screen) {
+  int vivid = 0;
+  for (int y = 0; y < screen.height(); y += 4) {
+    for (int x = 0; x < screen.width(); x += 4) {
+      const QColor pixel = screen.pixelColor(x, y);
+      if (pixel.hsvSaturation() > 200 && pixel.value() > 150) ++vivid;
+    }
+  }
+  return vivid;
+}
+
+TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPosters) {
+  screenApplication();
+  const auto& server = screenServer();
+  const fs::path video = dedava::testing::testMedia(
+      "library-program-poster.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  dedava::testing::LibraryFixture library;
+
+  // Two today, three this week, two this month, one older.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::pair<const char*, std::chrono::hours> sessions[] = {
+      {"Team Talk", 0h},      {"Pep Talk", 0h},           {"Keynote", 50h},           {"Interview", 80h},
+      {"Podcast", 100h},      {"Lecture", 24h * 10},      {"Product Demo", 24h * 20}, {"Town Hall", 24h * 60}};
+  std::vector<fs::path> containers;
+  for (const auto& [name, age] : sessions) {
+    const std::string folder = name;
+    const auto project = dedava::testing::sampleProject(dedava::Uuid::random(), name,
+                                                        {videoRecording(library, video, folder + ".mp4")});
+    // Today's sessions are dated a minute ago, so a run near midnight keeps them today.
+    const auto dated = (now - std::chrono::duration_cast<std::chrono::seconds>(age) - (age.count() == 0 ? 60s : 0s));
+    containers.push_back(library.session(folder, project, dated.count()));
+  }
+  for (const char* place : {"config", "data", "cache", "state", "runtime"}) {
+    fs::create_directories(library.scratch() / place);
+  }
+  ::chmod((library.scratch() / "runtime").c_str(), 0700);
+
+  dedava::ProcessSpec spec;
+  spec.executable = ZAREVE_PROGRAM;
+  spec.inheritEnvironment = false;
+  spec.environment = {
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"HOME", library.scratch().string()},
+      {"DISPLAY", server.display()},
+      {"XAUTHORITY", server.authorityFile().string()},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"DEDAVA_USE_MOCKS", "1"},
+      {"DEDAVA_QUIT_AFTER_SECONDS", "600"},
+      {"DEDAVA_LIBRARY_ROOT", library.root().string()},
+      {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
+      {"XDG_DATA_HOME", (library.scratch() / "data").string()},
+      {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
+      {"XDG_STATE_HOME", (library.scratch() / "state").string()},
+      {"XDG_RUNTIME_DIR", (library.scratch() / "runtime").string()},
+  };
+  if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
+  spec.standardOutput.mode = dedava::OutputMode::capture;
+  spec.standardError.mode = dedava::OutputMode::capture;
+  dedava::ChildProcess program(spec);
+
+  // Every session's poster is made by the program and lands in its folder.
+  const auto postersMade = [&] {
+    return std::all_of(containers.begin(), containers.end(), [](const fs::path& container) {
+      return fs::exists(container / dedava::DezuzaLibraryThumbnail::filename);
+    });
+  };
+  ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 90s) && program.isRunning())
+      << "the posters were not made";
+
+  // The screen shows the library: its first sections and the session names,
+  // and the posters of the cards in view. Reading text off the screen is
+  // slow on a loaded machine: it is read once the posters show, and again
+  // only if the window was still being drawn.
+  QImage screen;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        screen = grabScreen();
+        return !screen.isNull() && vividPixels(screen) >= 2000;
+      },
+      60s))
+      << "no poster was drawn";
+  std::string read;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      pumpUntil([] { return false; }, 1s);
+      screen = grabScreen();
+    }
+    read = readText(screen);
+    if (read.find("Today") != std::string::npos && read.find("Team Talk") != std::string::npos) break;
+  }
+  keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen"));
+  ASSERT_TRUE(program.isRunning());
+  ASSERT_NE(read.find("Today"), std::string::npos) << read;
+  for (const char* expected : {"Last 7 days", "Last 30 days", "Team Talk", "Pep Talk", "Keynote", "Interview", "Podcast"}) {
+    EXPECT_NE(read.find(expected), std::string::npos) << expected << " in:\n" << read;
+  }
+  EXPECT_EQ(read.find("Drop a recording here"), std::string::npos) << read;
+  // Five posters of about 250 × 140 points, sampled every fourth pixel:
+  // well over a thousand vivid samples each.
+  EXPECT_GT(vividPixels(screen), 5 * 1000);
+
+  program.terminate();
+  EXPECT_FALSE(program.isRunning());
+}
+
+}  // namespace
+}  // namespace dezuza::testing
