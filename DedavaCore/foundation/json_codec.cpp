@@ -144,7 +144,8 @@ Json parseJson(std::string_view text, const JsonPath& where) {
   Json value;
   try {
     value = Json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Bad syntax, and numbers no number type holds ("1e400"): both refused here.
     throw JsonDecodeError(where.text(), std::string("is not valid JSON (") + error.what() + ")");
   }
   if (!repeatedKey.empty()) {

@@ -1,5 +1,7 @@
 #include "foundation/process.h"
 
+#include "foundation/format.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -158,6 +160,8 @@ struct ChildProcess::State {
   std::string standardErrorTail;
   std::size_t tailLimit = 0;
   bool captureOutput = false;
+  std::size_t outputLimit = 0;
+  bool outputOverflowed = false;
   bool captureError = false;
   LineSplitter outputLines;
   LineSplitter errorLines;
@@ -214,6 +218,11 @@ struct ChildProcess::State {
   void keepOutput(bool isOutput, const char* data, std::size_t size) {
     std::lock_guard lock(outputMutex);
     if (isOutput) {
+      if (captureOutput && size > outputLimit - standardOutput.size()) {
+        captureOutput = false;
+        outputOverflowed = true;
+        std::string().swap(standardOutput);
+      }
       if (captureOutput) standardOutput.append(data, size);
       if (outputData) outputData(std::string_view(data, size));
       outputLines.feed(data, size);
@@ -403,6 +412,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
                           spec.onStandardOutputLine || spec.onStandardOutputData);
   bool pipeError = route(spec.standardError, error, STDERR_FILENO, bool(spec.onStandardErrorLine));
   state_->captureOutput = pipeOutput && spec.standardOutput.mode == OutputMode::capture;
+  state_->outputLimit = spec.standardOutputLimitBytes;
   state_->captureError = pipeError && spec.standardError.mode == OutputMode::capture;
   state_->tailLimit = spec.standardErrorTailBytes;
   state_->outputLines.callback = spec.onStandardOutputLine;
@@ -559,6 +569,11 @@ std::string ChildProcess::standardOutput() {
   return state_->standardOutput;
 }
 
+bool ChildProcess::standardOutputOverflowed() {
+  std::lock_guard lock(state_->outputMutex);
+  return state_->outputOverflowed;
+}
+
 std::string ChildProcess::standardErrorTail() {
   std::lock_guard lock(state_->outputMutex);
   return state_->standardErrorTail;
@@ -567,16 +582,27 @@ std::string ChildProcess::standardErrorTail() {
 ProcessResult runProcess(const ProcessSpec& spec, const std::stop_token& stopToken) {
   ChildProcess child(spec);
   ProcessResult result;
+  bool overflowed = false;
   for (;;) {
     if (stopToken.stop_requested()) {
       result.cancelled = true;
       result.exit = child.terminate();
       break;
     }
-    if (auto exit = child.waitFor(std::chrono::milliseconds(100))) {
-      result.exit = *exit;
+    if ((overflowed = child.standardOutputOverflowed())) {
+      child.terminate();
       break;
     }
+    if (auto exit = child.waitFor(std::chrono::milliseconds(100))) {
+      result.exit = *exit;
+      overflowed = child.standardOutputOverflowed();
+      break;
+    }
+  }
+  if (overflowed) {
+    throw ProcessError("The program \"" + spec.executable + "\" wrote more than " +
+                       formatInteger(static_cast<std::int64_t>(spec.standardOutputLimitBytes)) +
+                       " bytes to its standard output, more than is kept of it; it was stopped.");
   }
   result.standardOutput = child.standardOutput();
   result.standardErrorTail = child.standardErrorTail();

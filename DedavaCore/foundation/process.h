@@ -70,6 +70,11 @@ struct ProcessSpec {
   // cut at this length and the rest of it, up to its line end, is dropped,
   // so a child that never ends a line cannot grow this process's memory.
   std::size_t lineLimitBytes = 16 * 1024 * 1024;
+  // The most standard output kept in memory (OutputMode::capture): past it
+  // the capture stops and the copy is dropped, so a child that writes
+  // without end cannot grow this process's memory; runProcess then stops
+  // the child and throws ProcessError. Callbacks still see every byte.
+  std::size_t standardOutputLimitBytes = 64 * 1024 * 1024;
 };
 
 struct ProcessExit {
@@ -134,6 +139,9 @@ class ChildProcess {
 
   // Output gathered so far (complete once the child has been waited for).
   std::string standardOutput();
+  // True once captured output went past `standardOutputLimitBytes` (the
+  // capture was then dropped and `standardOutput()` is empty).
+  bool standardOutputOverflowed();
   std::string standardErrorTail();
 
  private:
@@ -142,8 +150,9 @@ class ChildProcess {
 };
 
 // Runs a program to its end. A stop request ends the child with the stop
-// ladder and returns with `cancelled` set; a child that cannot start throws
-// ProcessError.
+// ladder and returns with `cancelled` set; a child that cannot start, or
+// whose captured output goes past its limit (the child is then stopped),
+// throws ProcessError.
 ProcessResult runProcess(const ProcessSpec& spec, const std::stop_token& stopToken = {});
 
 }  // namespace dedava

@@ -3,10 +3,12 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "llmserving/llm_serving_identity.h"
 #include "runtime/package_folder.h"
 
 #include <exception>
 #include <future>
+#include <optional>
 
 namespace dedava::TranscriptReader {
 
@@ -64,9 +66,15 @@ RecordStore::Loaded RecordStore::decode(const std::string& bytes, const std::str
     throw corrupt(fileName + " is clip-reader schema " + formatInteger(version) +
                   ", written by a newer build; this build speaks " + formatInteger(current) + ".");
   }
-  Record record = decodeJson<Record>(document);
-  validateStored(record, sourceAssetID);
-  return Loaded::current(std::move(record));
+  std::optional<Record> record;
+  try {
+    record = decodeJson<Record>(document);
+  } catch (const LLMServingIdentityValidationError& error) {
+    // Well-formed fields that make no serving identity: the record is damaged.
+    throw corrupt(std::string(invalidRecordPrefix) + error.what());
+  }
+  validateStored(*record, sourceAssetID);
+  return Loaded::current(std::move(*record));
 }
 
 void RecordStore::save(const Record& record, const fs::path& packageURL) {

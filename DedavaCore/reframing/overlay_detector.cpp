@@ -183,7 +183,12 @@ Maps::Region Maps::grow(const FrameRect& face) const {
   int topLimit = std::max(fy1 - int(0.6 * H), 1), bottomLimit = std::min(fy0 + int(0.6 * H), H - 2);
   int leftLimit = std::max(fx1 - int(0.6 * W), 1), rightLimit = std::min(fx0 + int(0.6 * W), W - 2);
   Region r;
-  auto& [topSide, bottomSide, leftSide, rightSide] = r.sides;
+  // Named references, not a structured binding: the lambdas below use them,
+  // which clang before 16 refuses (the fuzz builds compile with clang).
+  Side& topSide = r.sides[0];
+  Side& bottomSide = r.sides[1];
+  Side& leftSide = r.sides[2];
+  Side& rightSide = r.sides[3];
   auto searchTop = [&](int y, int x0, int x1) {
     for (; y > topLimit; --y) {
       if (coverH(y, x0, x1) >= covered) return topSide = Side::line, y;

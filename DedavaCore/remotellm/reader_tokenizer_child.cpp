@@ -104,6 +104,9 @@ ReaderTokenizerChild::ReaderTokenizerChild(Launch launch, const std::stop_token&
   spec.inheritEnvironment = false;
   spec.interactiveInput = true;
   spec.standardError = {OutputMode::file, launch_.logFile};
+  // The replies go to the callback only: a copy kept beside them would grow
+  // with every prompt counted for as long as the child lives.
+  spec.standardOutput.mode = OutputMode::discard;
   spec.onStandardOutputLine = [lines = lines_](const std::string& line) {
     std::lock_guard lock(lines->mutex);
     if (lines->lines.size() >= maxQueuedLines) {

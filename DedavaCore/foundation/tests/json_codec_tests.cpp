@@ -133,6 +133,10 @@ TEST(JsonCodec, ParseRefusesRepeatedKeysAndGarbage) {
   EXPECT_NO_THROW(parseJson(R"([{"a":1},{"a":2}])"));  // same key in sibling objects is fine
   EXPECT_NO_THROW(parseJson(R"({"a":{"a":1}})"));
   EXPECT_THROW(parseJson(R"({"a":1} x)"), JsonDecodeError);
+  // A number too large for a double is the decoding error too, not the JSON library's own.
+  for (const char* huge : {"[1e400]", R"({"n":-99994444444E444444})"}) {
+    EXPECT_THROW(parseJson(huge), JsonDecodeError) << huge;
+  }
   EXPECT_THROW(parseJson("{\"a\":\"\xff\"}"), JsonDecodeError);
   EXPECT_THROW(parseJson(""), JsonDecodeError);
 }

@@ -76,6 +76,32 @@ TEST(Process, ALinePastTheLimitIsHandedOverCutAndTheNextLineIsWhole) {
                                              std::string(1000, 'z')}));
 }
 
+TEST(Process, CapturedOutputPastItsLimitFailsClearlyAndStopsTheChild) {
+  // A child that writes without end ("yes") would otherwise grow this process's memory until it ran out.
+  for (const char* script : {"head -c 3000000 /dev/zero", "yes"}) {
+    SCOPED_TRACE(script);
+    auto spec = shell(script);
+    spec.standardOutputLimitBytes = 1 << 20;
+    try {
+      runProcess(spec);
+      ADD_FAILURE() << "the output past the limit was kept";
+    } catch (const ProcessError& error) {
+      EXPECT_STREQ(error.what(), "The program \"sh\" wrote more than 1048576 bytes to its standard output, more "
+                                 "than is kept of it; it was stopped.");
+    }
+  }
+  // Under the limit, and with a callback only, everything arrives.
+  auto spec = shell("head -c 3000000 /dev/zero");
+  spec.standardOutputLimitBytes = 3000000;
+  EXPECT_EQ(runProcess(spec).standardOutput.size(), 3000000u);
+  spec.standardOutputLimitBytes = 1000;
+  spec.standardOutput.mode = OutputMode::discard;
+  std::size_t seen = 0;
+  spec.onStandardOutputData = [&](std::string_view chunk) { seen += chunk.size(); };
+  EXPECT_TRUE(runProcess(spec).standardOutput.empty());
+  EXPECT_EQ(seen, 3000000u);
+}
+
 TEST(Process, ChildThatIgnoresItsInputDoesNotKillUs) {
   auto spec = shell("exit 0");
   spec.standardInput = std::string(1 << 20, 'y');

@@ -1,6 +1,7 @@
 #include "readings/record_store.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "readings/tests/golden_record.h"
 #include "testsupport/test_folder.h"
 
@@ -60,6 +61,25 @@ TEST(StoredRecordValidation, EachRuleFixtureIsRefusedWithItsMessage) {
   }
   EXPECT_GE(checked, 29);
   fs::remove_all(package.parent_path());
+}
+
+// Fields each well-formed that make no serving identity: refused as a damaged
+// record, like every other rule, not with the identity's own error.
+TEST(StoredRecordValidation, AnInvalidServingIdentityIsADamagedRecord) {
+  std::ifstream golden(fixtureFolder / "golden-record.json");
+  std::stringstream bytes;
+  bytes << golden.rdbuf();
+  Json document = parseJson(bytes.str());
+  document["servingIdentity"]["tokenizerIdentity"] = "embedded-in-gg(f:" + std::string(64, 'a');
+  try {
+    RecordStore::decode(dumpJsonPretty(document), "record.json", goldenSource());
+    ADD_FAILURE() << "the record loaded";
+  } catch (const RecordStoreError& error) {
+    EXPECT_EQ(error.kind(), RecordStoreError::Kind::corruptData);
+    EXPECT_EQ(error.what(), invalid("LLM serving identity is not structurally valid: tokenizerIdentity must be spelled "
+                                    "'embedded-in-gguf:<model identity SHA-256>' (got 'embedded-in-gg(f:" +
+                                    std::string(64, 'a') + "')"));
+  }
 }
 
 TEST(StoredRecordValidation, ClipIntervalsAndProposalIdentifiers) {

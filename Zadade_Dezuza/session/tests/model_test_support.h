@@ -17,8 +17,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -144,11 +147,44 @@ struct SessionFixture {
     model->buildIdentity = [] { return build(); };
   }
 
-  // The model's sleeping and running work is cancelled and the wake-ups that
-  // cancelling posts are served, so no task's frames outlive the executor.
+  // The model's sleeping and running work, and what models a remake replaced
+  // left running, is cancelled and the executor served until it has ended,
+  // so no task's frames outlive the executor.
   ~SessionFixture() {
-    if (model) model->cancelFlowWork();
-    main.runUntilIdle();
+    if (model) {
+      model->cancelFlowWork();
+      leftWork(*model);
+    }
+    for (const Job<void>& job : workToEnd) job.cancel();
+    main.pumpUntil([&] { return std::all_of(workToEnd.begin(), workToEnd.end(),
+                                            [](const Job<void>& job) { return job.isDone(); }); },
+                   std::chrono::minutes(1));
+    // What the pool still runs (the application model's start-up, say) posts
+    // its wake-up once it ends: served here, or its task's frame is lost.
+    do {
+      waitForThePoolsWork();
+    } while (main.runUntilIdle() > 0);
+  }
+
+  // Returns once everything posted to the pool so far has ended: the pool
+  // starts jobs in order, so when one blocker per thread runs, nothing else does.
+  void waitForThePoolsWork() {
+    struct Meeting {
+      std::mutex mutex;
+      std::condition_variable met;
+      unsigned arrived = 0;
+    };
+    const auto meeting = std::make_shared<Meeting>();
+    for (unsigned i = 0; i < poolThreads; ++i) {
+      pool.post([meeting] {
+        std::unique_lock lock(meeting->mutex);
+        ++meeting->arrived;
+        meeting->met.notify_all();
+        meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
+      });
+    }
+    std::unique_lock lock(meeting->mutex);
+    meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
   }
   SessionFixture(const SessionFixture&) = delete;
   SessionFixture& operator=(const SessionFixture&) = delete;
@@ -160,8 +196,20 @@ struct SessionFixture {
     DezuzaConfiguration configuration = model->configuration();
     DezuzaModel::Neighbours neighbours = model->neighbours();
     change(configuration, neighbours);
+    leftWork(*model);
     model = DezuzaModel::make(appModel, std::move(configuration), std::move(neighbours));
     model->buildIdentity = [] { return build(); };
+  }
+
+  // Keeps the tasks of a model so that the fixture can end them.
+  void leftWork(const DezuzaModel& left) {
+    for (const auto* task : {&left.runTask, &left.libraryScanTask, &left.libraryReturnFlush, &left.progressTask,
+                             &left.recordingRecheckTask, &left.clippingWorkerTask, &left.openCheckTask,
+                             &left.locateTask, &left.flowDrainTask}) {
+      if (*task) workToEnd.push_back(**task);
+    }
+    for (const auto& [id, task] : left.noticeRetryTasks) workToEnd.push_back(task);
+    for (const auto& [id, tracked] : left.exportTasks.get()) workToEnd.push_back(tracked.task);
   }
 
   // A session folder with a package holding `project`, attached to the
@@ -209,9 +257,13 @@ struct SessionFixture {
   SettingsStore settings{folder.path() / "settings.json"};
   EventLog log = std::make_shared<std::vector<std::string>>();
   ManualMainExecutor main;
-  BackgroundPool pool{2};
+  static constexpr unsigned poolThreads = 2;
+  BackgroundPool pool{poolThreads};
   std::shared_ptr<AppModel> appModel;
   std::shared_ptr<DezuzaModel> model;
+  // The tasks of models a remake replaced (they run on until they look for
+  // their model and find it gone), ended with the fixture.
+  std::vector<Job<void>> workToEnd;
   Project project;
   std::filesystem::path container;
   std::filesystem::path package;
