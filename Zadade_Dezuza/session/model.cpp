@@ -61,6 +61,7 @@ std::shared_ptr<DezuzaModel> DezuzaModel::make(std::shared_ptr<AppModel> appMode
   }
   model->installServiceObservers();
   model->observePreviewAvailability();
+  model->observeNavigationState();
   return model;
 }
 
