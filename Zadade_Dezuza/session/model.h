@@ -315,6 +315,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::function<BuildIdentity()> buildIdentity = &BuildIdentity::current;
 
   // Run control (model.cpp).
+  // Awaits a task's end, whatever its outcome, also when the waiting task is cancelled.
+  static Task<void> endOf(Job<void> job);
   // Makes `newFlow` current and runs the operation on it under a keep-awake
   // activity, after tearing the previous run down. Declines silently while
   // the current run is neither complete nor failed, or while an edit stays

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Awaits a task's end, whatever its outcome.
-Task<void> endOf(Job<void> job) {
-  try {
-    co_await job.waitToEnd();
-  } catch (...) {
-  }
-}
-
 std::string trimmedDescription(std::string text) {
   const auto isTrimmed = [](char c) { return c == '.' || c == ' '; };
   while (!text.empty() && isTrimmed(text.back())) text.pop_back();
@@ -55,7 +47,7 @@ Task<void> openCheck(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow
 // folder or has no project.
 Task<void> leaveSave(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> leaving,
                      std::vector<Job<void>> cancelled) {
-  for (const Job<void>& task : cancelled) co_await endOf(task);
+  for (const Job<void>& task : cancelled) co_await DezuzaModel::endOf(task);
   std::shared_ptr<AppModel> appModel;
   Uuid projectID;
   {
