@@ -17,22 +17,14 @@ struct DezuzaModel::ObserverHop {
 
 namespace {
 
-// Awaits a task's end, whatever its outcome.
-Task<void> endOf(Job<void> job) {
-  try {
-    co_await job.waitToEnd();
-  } catch (...) {
-  }
-}
-
 // A teardown's drain: the earlier drain, then every cancelled task in
 // order, then the return save. The write lock goes with the frame, after all
 // of them, which unlocks the package.
 Task<void> drain(std::optional<Job<void>> earlier, std::vector<Job<void>> cancelled,
                  std::optional<Job<void>> returnFlush, std::shared_ptr<SharedPackageWriteLock> writeLock) {
-  if (earlier) co_await endOf(*earlier);
-  for (const Job<void>& task : cancelled) co_await endOf(task);
-  if (returnFlush) co_await endOf(*returnFlush);
+  if (earlier) co_await DezuzaModel::endOf(*earlier);
+  for (const Job<void>& task : cancelled) co_await DezuzaModel::endOf(task);
+  if (returnFlush) co_await DezuzaModel::endOf(*returnFlush);
   writeLock.reset();
 }
 
@@ -61,6 +53,7 @@ std::shared_ptr<DezuzaModel> DezuzaModel::make(std::shared_ptr<AppModel> appMode
   }
   model->installServiceObservers();
   model->observePreviewAvailability();
+  model->observeNavigationState();
   return model;
 }
 
@@ -131,6 +124,13 @@ void DezuzaModel::installServiceObservers() {
 }
 
 // Run control.
+
+Task<void> DezuzaModel::endOf(Job<void> job) {
+  try {
+    co_await job.waitToEnd();
+  } catch (...) {
+  }
+}
 
 Task<void> DezuzaModel::runKeptAwake(std::weak_ptr<DezuzaModel> weak, bool replacing,
                                      std::optional<Job<void>> previous, std::function<Task<void>()> operation) {

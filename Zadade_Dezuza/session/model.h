@@ -15,7 +15,10 @@
 // (model_run.cpp), settling and finishing a run (model_settling.cpp) and the
 // notices (model_notices.cpp). Recording availability has its own
 // (model_availability.cpp, model_locate.cpp), and so has the audio choice
-// of a video (model_audio_choice.cpp).
+// of a video (model_audio_choice.cpp). Navigation and leaving the session
+// (model_navigation.cpp), tracked exports with the export history and the
+// timeline export (model_exports.cpp), deleting library sessions
+// (model_removal.cpp) and retries (model_retries.cpp) have theirs too.
 #pragma once
 
 #include "appmodel/app_model.h"
@@ -36,6 +39,7 @@
 #include "session/run_spend.h"
 #include "shell/dezuza_configuration.h"
 #include "shell/dezuza_failure.h"
+#include "timelineexport/timeline_export_result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,11 +99,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     ChooseExportFolder chooseExportFolder;
     // Shows a file in the file manager.
     std::function<void(const std::filesystem::path&)> revealInFileManager;
-    // Moves a session folder to the Trash under its package's write lock and
-    // returns where it went (throws on failure); none: nothing moves.
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& packageURL,
-                                                       const std::filesystem::path& projectsRoot)>
-        moveSessionToTrash;
+    // The open panel for recordings ("Find Clips"): files and folders,
+    // several at once; the chosen places, empty when dismissed.
+    std::function<std::vector<std::filesystem::path>()> chooseRecordings;
     // Preview copies: marks a recording unavailable with the verdict; records
     // a recording (name, content hash, bookmark) and prepares again a preview
     // that had failed (leaving any other state as it is).
@@ -313,6 +315,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::function<BuildIdentity()> buildIdentity = &BuildIdentity::current;
 
   // Run control (model.cpp).
+  // Awaits a task's end, whatever its outcome, also when the waiting task is cancelled.
+  static Task<void> endOf(Job<void> job);
   // Makes `newFlow` current and runs the operation on it under a keep-awake
   // activity, after tearing the previous run down. Declines silently while
   // the current run is neither complete nor failed, or while an edit stays
@@ -550,6 +554,86 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // project, then the notes the run added.
   void rebuildProblemMessages(DezuzaFlow& runFlow);
 
+  // Navigation and leaving the session (model_navigation.cpp).
+  // Every request to go elsewhere enters here: it waits behind an open sheet,
+  // is refused while a clip edit stays unsaved, opens recordings at once
+  // without a session, checks recordings opened into a session, leaves at
+  // once when the session is free to leave, or waits in pendingNavigation
+  // for the user's answer. While leaving, recordings are queued and the
+  // library is ignored.
+  void requestNavigation(NavigationDestination destination);
+  // Asks for recordings with the picker and requests them; nothing while
+  // leaving or while a clip edit stays unsaved.
+  void openRecordingPicker();
+  // The leave dialog is up: a navigation waits and no sheet covers it.
+  bool leaveDialogShown() const;
+  // The dialog's confirming action: leaves for the pending destination.
+  void confirmNavigation();
+  // Replays a destination parked behind a sheet once no sheet is shown.
+  void requestNavigationParkedBehindSheet();
+  // No run, or a settled one, and no tracked export running.
+  bool isFreeToLeave() const;
+  // Leaves for the pending destination once free to leave; re-armed at
+  // every change of the run, its phase or the tracked exports.
+  void followPendingNavigation();
+  // Leaves the run (in a task of its own) and opens the destination's
+  // recordings; without a run, opens them at once.
+  void navigate(NavigationDestination destination);
+  // Stops the run's work, waits for it, saves the package, tears the run
+  // down and opens `urls`. The finishing task; none when refused (no run, a
+  // leave already running, an unsaved edit).
+  std::optional<Job<void>> stopFlowAndReturnToLibrary(std::vector<std::filesystem::path> urls);
+  static constexpr std::string_view keepsGoingSuffix = " The recording that's open keeps going.";
+  static constexpr std::string_view staysOpenSuffix = " The recording that's open stays open.";
+  static constexpr std::string_view droppedRecordingsSentence =
+      " The recordings you opened weren't started; open them again once it's saved.";
+  // "This recording could not be saved: <description>. It is still open. …"
+  static std::string leaveSaveFailedMessage(const std::string& description);
+
+  // Tracked exports and the export history (model_exports.cpp).
+  static constexpr std::string_view exportKeepAwakeReason = "Exporting clips";
+  // Runs the operation as a tracked export: listed in exportTasks from now
+  // until it returns (or a teardown empties the list), under a keep-awake
+  // activity when asked. The handle may be kept, awaited or cancelled.
+  Job<void> beginTrackedExport(bool keepingAwake, TrackedExportKind kind, std::function<Task<void>()> operation);
+  // Some export runs and every running one is a preview.
+  bool runningExportsArePreviews() const;
+  // Appends the record to "exports.json" beside the run's package, then to
+  // the run's exportRecords (each once per record id). Without a package
+  // nothing is written or reported. Throws DezuzaExportLedgerRecordError.
+  void recordInLedger(const DezuzaExportRecord& record, DezuzaFlow& runFlow);
+  // Writes the record of a failed history append again, for the open
+  // session only (not while leaving); throws the ledger's error, or
+  // DezuzaExportError flowNotReady for any other session.
+  void retryExportRecording(const DezuzaExportLedgerRecordError& failure);
+  // The timeline export of the open session, run on the background
+  // executor; its calls into the session hop to the main executor.
+  Task<DezuzaTimelineExportResult> exportTimeline(std::optional<std::filesystem::path> destination);
+
+  // Deleting library sessions (model_removal.cpp).
+  // Refuses the open session (or the one being reopened) in libraryProblem;
+  // else moves the session folder to the Trash and removes the cached media
+  // no other session uses, off the main thread, then refreshes the list.
+  void deleteLibrarySession(const DezuzaLibraryEntry& entry);
+  std::optional<Job<void>> libraryRemovalTask;
+
+  // Retries and re-reading (model_retries.cpp). None reports an error.
+  static constexpr std::string_view noProjectToRetryText =
+      "Retry unavailable \u2014 this session has no project to re-run. Reopen the session and try again.";
+  static constexpr std::string_view damagedModelNotDeletedPrefix = "The damaged AI model files couldn't be deleted: ";
+  // The failure banner's Retry (Repair for a damaged model), by stage.
+  void retry();
+  // Reads the failed recordings of a settled session again (analysis
+  // failures analysed first); how many were marked.
+  std::int64_t retryFailedSources();
+  // Reads outdated recordings again, or redoes only the order; how many
+  // recordings were marked.
+  std::int64_t rereadOutdated();
+  // Drops the open session once no clip edit is left unsaved.
+  void reset();
+  // The damaged-model repair started by retry().
+  std::optional<Job<void>> repairTask;
+
  private:
   // Where the service observers post; cleared when the model goes, so a
   // late notice posts nothing.
@@ -583,6 +667,19 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::optional<std::string> analysisHaltMessage(const Uuid& projectID) const;
   static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,
                                 std::shared_ptr<DezuzaFlow> noted, Uuid token);
+
+  // Calls requestNavigationParkedBehindSheet after each change of a sheet
+  // flag, and followPendingNavigation when a destination becomes pending.
+  void observeNavigationState();
+  void startOpenCheck(std::vector<std::filesystem::path> urls);
+  void noteRecorded(const DezuzaExportRecord& record, DezuzaFlow& runFlow);
+  std::int64_t clearFailedSources(DezuzaFlow& runFlow);
+  static Task<void> saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow);
+
+  std::vector<ObservationToken> navigationTokens_;
+  // The one-shot observation of followPendingNavigation, armed anew each call.
+  std::vector<ObservationToken> followTokens_;
+  bool pendingWasNone_ = true;
 
   std::shared_ptr<AppModel> appModel_;
   std::shared_ptr<ObserverHop> observerHop_;

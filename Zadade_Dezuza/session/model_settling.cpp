@@ -11,18 +11,6 @@
 
 namespace dedava {
 
-namespace {
-
-// Awaits a task's end, whatever its outcome.
-Task<void> endOf(Job<void> job) {
-  try {
-    co_await job.waitToEnd();
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
 Task<void> DezuzaModel::timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
                                    std::function<Task<void>()> body, std::optional<Uuid> sourceID) {
   const TaskContext& context = co_await currentContext();
