@@ -223,6 +223,21 @@ DezuzaExportAll::DezuzaExportAll(std::shared_ptr<DezuzaModel> model, Seams seams
                            recordInLibrary, std::move(progress));
     };
   }
+  const std::weak_ptr<DezuzaModel> weakModel = model_;
+  if (!seams.beginTrackedExport) {
+    seams.beginTrackedExport = [weakModel](bool keepingAwake, DezuzaModel::TrackedExportKind kind, Operation operation) {
+      const auto model = weakModel.lock();
+      if (!model) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
+      return model->beginTrackedExport(keepingAwake, kind, std::move(operation));
+    };
+  }
+  if (!seams.retryExportRecording) {
+    seams.retryExportRecording = [weakModel](const DezuzaExportLedgerRecordError& failure) {
+      const auto model = weakModel.lock();
+      if (!model) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
+      model->retryExportRecording(failure);
+    };
+  }
   seams_ = std::make_shared<const Seams>(std::move(seams));
 }
 
@@ -294,20 +309,7 @@ void DezuzaExportAll::retryExportAll(std::optional<fs::path> into) {
     if (item.state.kind != State::Kind::unrecorded || !item.state.recordError) continue;
     const DezuzaExportLedgerRecordError& failure = *item.state.recordError;
     try {
-      if (seams_->retryExportRecording) {
-        seams_->retryExportRecording(failure);
-      } else {
-        const std::shared_ptr<DezuzaFlow>& flow = model_->flow.get();
-        const auto package = flow ? flow->packageURL.get() : std::nullopt;
-        if (!package || fs::path(package->parent_path()).lexically_normal() != failure.containerURL().lexically_normal()) {
-          throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
-        }
-        DezuzaExportLedger::append(failure.record(), failure.containerURL());
-        if (std::none_of(flow->exportRecords.get().begin(), flow->exportRecords.get().end(),
-                         [&](const DezuzaExportRecord& kept) { return kept.id == failure.record().id; })) {
-          flow->exportRecords.modify([&](auto& records) { records.push_back(failure.record()); });
-        }
-      }
+      seams_->retryExportRecording(failure);
       record->setState(State::exported(failure.record().mediaURL(), failure.record().outputURLs()), item.momentID);
     } catch (const std::exception& error) {
       record->setState(
@@ -352,9 +354,7 @@ void DezuzaExportAll::run(const std::shared_ptr<DezuzaBatchExport>& record, std:
   record->isRunning.set(true);
   auto pass = std::make_shared<Pass>(Pass{model_, seams_, record, std::move(momentIDs), {}});
   Operation operation = [pass] { return Pass::launched(pass); };
-  record->task = seams_->beginTrackedExport
-                     ? seams_->beginTrackedExport(true, DezuzaModel::TrackedExportKind::exportFiles, std::move(operation))
-                     : spawn(model_->mainExecutor(), operation());
+  record->task = seams_->beginTrackedExport(true, DezuzaModel::TrackedExportKind::exportFiles, std::move(operation));
 }
 
 }  // namespace dedava

@@ -56,14 +56,14 @@ class DezuzaExportAll {
   struct Seams {
     // The single-clip run; none: a DezuzaClipExport of its own over the model.
     RenderMoment renderMoment;
-    // Starts the operation as an export task of the session model (listed in
-    // its export tasks, keeping the computer awake when asked) and returns
-    // its handle. None: a plain job on the main executor, not listed.
+    // Starts the operation as an export task (listed in the session model's
+    // export tasks, keeping the computer awake when asked) and returns its
+    // handle; none: the session model's own.
     std::function<Job<void>(bool keepingAwake, DezuzaModel::TrackedExportKind kind, Operation operation)>
         beginTrackedExport;
     // Appends the record of an export whose history append failed, without
-    // exporting again; throws when it can't. None: appended to the history
-    // of the open session when it is the failure's session folder.
+    // exporting again; throws when it can't. None: the session model's own,
+    // for the open session only.
     std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording;
     // The saved clip edits of a session folder (throws when unreadable);
     // none: the clip edit store's.

@@ -425,7 +425,10 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   const fs::path first = s.folder.path() / "First";
   exportAll.startExportAll(first);
   const auto record = s.model->batchExport.get();
+  EXPECT_EQ(s.model->exportTasks.get().size(), 1u) << "the pass is one of the session's export tasks";
   ASSERT_TRUE(s.main.pumpUntil([&] { return !record->isRunning.get(); }, std::chrono::minutes(3)));
+  ASSERT_TRUE(s.main.pumpUntil([&] { return s.model->exportTasks.get().empty(); }, std::chrono::seconds(30)))
+      << "the export task ends with its pass";
   for (const auto& item : record->items.get()) EXPECT_EQ(item.state.kind, Kind::exported) << item.state.message;
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(first)) names.insert(entry.path().filename().string());
