@@ -58,7 +58,7 @@ std::optional<fs::path> DezuzaExportFolderChooser::chooseFolder(const std::optio
   return panel_->chooseDirectory(directory, prompt, message);
 }
 
-DezuzaModel::ChooseExportFolder DezuzaExportFolderChooser::neighbour() const {
+DezuzaExportFolderChooser::Neighbour DezuzaExportFolderChooser::neighbour() const {
   return [chooser = *this](const std::string& prompt, const std::optional<std::string>& message) {
     return chooser.chooseFolder(std::nullopt, prompt, message);
   };

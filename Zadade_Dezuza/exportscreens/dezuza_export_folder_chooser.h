@@ -9,7 +9,6 @@
 #pragma once
 
 #include "runtime/settings_store.h"
-#include "session/model.h"
 
 #include <filesystem>
 #include <functional>
@@ -69,8 +68,10 @@ class DezuzaExportFolderChooser {
                                                     const std::optional<std::string>& message) const;
 
   // chooseFolder without a start folder, in the shape of the session model's
-  // folder-chooser neighbour.
-  DezuzaModel::ChooseExportFolder neighbour() const;
+  // folder-chooser neighbour (DezuzaModel::ChooseExportFolder).
+  using Neighbour = std::function<std::optional<std::filesystem::path>(const std::string& prompt,
+                                                                       const std::optional<std::string>& message)>;
+  Neighbour neighbour() const;
 
  private:
   std::shared_ptr<Panel> panel_;

@@ -34,6 +34,7 @@
 namespace dedava {
 
 class DezuzaClipExport;
+class DezuzaModel;
 
 class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportSheetModel> {
  public:

@@ -4,10 +4,8 @@
 // Failed (with the retry note) or the recovery sheet, and closing mid-run.
 #include "exportscreens/dezuza_export_sheet_model.h"
 
-#include "appmodel/quit_teardown.h"
-#include "async/loop_executors.h"
+#include "exportscreens/tests/export_sheet_stand_ins.h"
 #include "library/dezuza_recording_availability.h"
-#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,98 +18,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Phase = DezuzaExportSheetModel::Phase;
 
-class NoPanel : public DezuzaExportFolderChooser::Panel {
- public:
-  std::optional<fs::path> chooseDirectory(const std::optional<fs::path>&, const std::string&,
-                                          const std::optional<std::string>&) override {
-    ++openings;
-    return answer;
-  }
-  std::optional<fs::path> answer;
-  int openings = 0;
-};
+using testing::standInClip;
+using testing::standInSnapshot;
 
-DezuzaMoment clip(std::optional<std::string> title = "The best part", double start = 10, double end = 40) {
-  ClipCandidate candidate;
-  candidate.id = Uuid::random();
-  candidate.start = start;
-  candidate.end = end;
-  candidate.title = std::move(title);
-  return DezuzaMoment(Uuid::random(), "talk.mov", 600, candidate);
+DezuzaMoment clip(std::optional<std::string> title = "The best part") { return standInClip(std::move(title)); }
+DezuzaMomentEditSnapshot snapshotOf(const DezuzaMoment& moment, ExportPreset::ID preset = ExportPreset::ID::source) {
+  return standInSnapshot(moment, preset);
 }
 
-DezuzaMomentEditSnapshot snapshotOf(const DezuzaMoment& moment, ExportPreset::ID preset = ExportPreset::ID::source,
-                                    double trimStart = 10, double trimEnd = 40) {
-  DezuzaMomentEdit edit;
-  edit.trimStart = trimStart;
-  edit.trimEnd = trimEnd;
-  edit.exportPresetID = preset;
-  return {moment.candidate.id, 7, edit};
-}
-
-class ExportSheetModelTest : public ::testing::Test {
+class ExportSheetModelTest : public ::testing::Test, public testing::ExportSheetStandIns {
  protected:
-  ExportSheetModelTest() { fs::create_directories(folder); }
-
   std::shared_ptr<DezuzaExportSheetModel> sheet(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot) {
-    DezuzaExportSheetModel::Services services;
-    services.beginTrackedExport = [this](std::function<Task<void>()> operation) {
-      ++trackedExports;
-      return spawn(main, operation());
-    };
-    services.exportMoment = [this](DezuzaMoment, DezuzaMomentEditSnapshot, fs::path destination,
-                                   DezuzaExportProgressTracker::Handler progress) -> Task<DezuzaExportResult> {
-      exportedTo.push_back(destination);
-      progress({DezuzaExportProgress::Stage::rendering, 0.5});
-      if (gate) co_await *gate;
-      if (failure) std::rethrow_exception(failure);
-      const fs::path media = destination / "talk 0m10s The best part.mp4";
-      co_return DezuzaExportResult{media, fs::path(media).replace_extension(".srt"),
-                                   fs::path(media).replace_extension(".provenance.json"), MediaFile::Kind::video};
-    };
-    services.captionEditsInClip = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
-      co_return editsInClip;
-    };
-    services.staleCaptionEditCount = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
-      co_return staleEdits;
-    };
-    services.isAudioRecording = [this](const Uuid&) { return audio; };
-    services.exportRecords = [this] { return records; };
-    services.recencyLabel = [](TimePoint, TimePoint) { return std::string("3 days ago"); };
-    services.shortTime = [](TimePoint) { return std::string("12:00 AM"); };
-    auto model = DezuzaExportSheetModel::make(main, std::move(moment), std::move(snapshot), std::move(services),
-                                              DezuzaExportFolderChooser(panel, settings));
+    auto model = ExportSheetStandIns::sheet(std::move(moment), std::move(snapshot));
     model->onChange = [this] { ++changes; };
     return model;
   }
-
-  DezuzaExportRecord record(const DezuzaMoment& moment, const fs::path& media, TimePoint at,
-                            DezuzaExportRecord::Kind kind = DezuzaExportRecord::Kind::clip) {
-    DezuzaExportRecord made;
-    made.kind = kind;
-    made.momentID = moment.candidate.id;
-    made.mediaPath = media.string();
-    made.srtPath = fs::path(media).replace_extension(".srt").string();
-    made.provenancePath = fs::path(media).replace_extension(".provenance.json").string();
-    made.exportedAt = at;
-    return made;
-  }
-
-  void remember(const fs::path& path) { settings.setString("dezuza.lastExportFolderPath", path.string()); }
-
-  ManualMainExecutor main;
-  testing::ScratchFolder scratch{"export-sheet"};
-  fs::path folder = scratch.path() / "Clips";
-  SettingsStore settings{scratch.path() / "settings.json"};
-  std::shared_ptr<NoPanel> panel = std::make_shared<NoPanel>();
-  bool audio = false;
-  DezuzaExportSheetModel::Count editsInClip;
-  DezuzaExportSheetModel::Count staleEdits;
-  std::vector<DezuzaExportRecord> records;
-  std::shared_ptr<FirstResume> gate;
-  std::exception_ptr failure;
-  std::vector<fs::path> exportedTo;
-  int trackedExports = 0;
   int changes = 0;
 };
 
