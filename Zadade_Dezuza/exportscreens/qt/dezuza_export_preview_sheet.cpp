@@ -105,7 +105,7 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   renderingLayout->addWidget(darkLabel(qText(Model::renderingText), textStyle(TextStyle::body),
                                        {ThemeColor::primaryLabel}, rendering_));
   progressLine_ = new DezuzaExportProgressLine(rendering_);
-  progressLine_->setPalette(videoArea_->palette());
+  progressLine_->setAppearance(dezuza::Appearance::dark);
   renderingLayout->addWidget(progressLine_, 0, Qt::AlignHCenter);
   renderingLayout->addWidget(darkLabel(qText(Model::cancelHint), textStyle(TextStyle::caption),
                                        {ThemeColor::secondaryLabel}, rendering_));

@@ -32,6 +32,11 @@ void DezuzaExportProgressBar::setFraction(double fraction) {
   update();
 }
 
+void DezuzaExportProgressBar::setAppearance(std::optional<dezuza::Appearance> appearance) {
+  appearance_ = appearance;
+  update();
+}
+
 double DezuzaExportProgressBar::fillWidth(double fraction, double width) {
   const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
   return clamped * width;
@@ -45,11 +50,12 @@ void DezuzaExportProgressBar::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   const QRectF track(0, 0, width(), height);
   const double radius = height / 2.0;
-  painter.setBrush(DezuzaTheme::color(ColorRef{ThemeColor::quaternaryLabel}));
+  const ColorRef trackColor{ThemeColor::quaternaryLabel};
+  painter.setBrush(appearance_ ? DezuzaTheme::color(trackColor, *appearance_) : DezuzaTheme::color(trackColor));
   painter.drawRoundedRect(track, radius, radius);
   const double fill = fillWidth(fraction_, width());
   if (fill <= 0) return;
-  painter.setBrush(DezuzaTheme::accent());
+  painter.setBrush(appearance_ ? DezuzaTheme::color(ColorRef{ThemeColor::accent}, *appearance_) : DezuzaTheme::accent());
   painter.drawRoundedRect(QRectF(0, 0, std::max(fill, static_cast<double>(height)), height), radius, radius);
 }
 
@@ -86,6 +92,15 @@ DezuzaExportProgressLine::DezuzaExportProgressLine(QWidget* parent)
   digits.setFamily(QStringLiteral("DejaVu Sans Mono"));
   percent_->setFont(digits);
   setProgress(std::nullopt);
+}
+
+void DezuzaExportProgressLine::setAppearance(dezuza::Appearance appearance) {
+  bar_->setAppearance(appearance);
+  for (QLabel* label : {phase_, percent_}) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel}, appearance));
+    label->setPalette(palette);
+  }
 }
 
 void DezuzaExportProgressLine::setProgress(const std::optional<DezuzaExportProgress>& progress) {

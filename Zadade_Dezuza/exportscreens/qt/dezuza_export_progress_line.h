@@ -5,6 +5,7 @@
 // reads what the line shows.
 #pragma once
 
+#include "look/theme_colors.h"
 #include "rendering/export_result.h"
 
 #include <QWidget>
@@ -25,6 +26,8 @@ class DezuzaExportProgressBar : public QWidget {
   explicit DezuzaExportProgressBar(QWidget* parent = nullptr);
   void setFraction(double fraction);
   double fraction() const { return fraction_; }
+  // Draws in this appearance whatever the window's (none: the window's).
+  void setAppearance(std::optional<dezuza::Appearance> appearance);
   // How wide the fill is drawn in a bar of this width.
   static double fillWidth(double fraction, double width);
   QSize sizeHint() const override;
@@ -34,6 +37,7 @@ class DezuzaExportProgressBar : public QWidget {
 
  private:
   double fraction_ = 0;
+  std::optional<dezuza::Appearance> appearance_;
 };
 
 class DezuzaExportProgressLine : public QWidget {
@@ -41,6 +45,9 @@ class DezuzaExportProgressLine : public QWidget {
  public:
   explicit DezuzaExportProgressLine(QWidget* parent = nullptr);
   void setProgress(const std::optional<DezuzaExportProgress>& progress);
+  // Draws in this appearance whatever the window's: the preview's video box
+  // is always dark.
+  void setAppearance(dezuza::Appearance appearance);
   const std::optional<DezuzaExportProgress>& progress() const { return progress_; }
 
   QLabel* phaseLabel() const { return phase_; }

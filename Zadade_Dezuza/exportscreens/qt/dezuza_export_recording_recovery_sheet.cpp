@@ -68,16 +68,21 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
       dezuzaSheetLabel(qText(Model::closeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failedBlock_));
   column->addWidget(failedBlock_);
 
-  auto* buttons = new QHBoxLayout();
+  // The hand-off buttons on a row of their own: with the file manager's
+  // longer name, all four don't fit one row of the sheet.
+  auto* handoff = new QHBoxLayout();
   auto* reveal = new DezuzaButton(QStringLiteral("Show in File Manager"), {DezuzaButtonStyle::Kind::quiet}, this);
   dezuza::dezuzaIdentify(reveal, QStringLiteral("dezuza.export.recoveryReveal"), reveal->text());
-  buttons->addWidget(reveal);
+  handoff->addWidget(reveal);
   connect(reveal, &QPushButton::clicked, this, [this] { DezuzaFinder::reveal(model_->revealURLs()); });
   if (const auto shared = model_->shareURL()) {
     auto* share = new DezuzaShareButton({*shared}, this);
     dezuza::dezuzaIdentify(share, QStringLiteral("dezuza.export.recoveryShare"), share->text());
-    buttons->addWidget(share);
+    handoff->addWidget(share);
   }
+  handoff->addStretch(1);
+  column->addLayout(handoff);
+  auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   auto* done = new DezuzaButton(QStringLiteral("Done"), {DezuzaButtonStyle::Kind::quiet}, this);
   dezuza::dezuzaIdentify(done, QStringLiteral("dezuza.export.recoveryDone"), done->text());
