@@ -7,8 +7,7 @@
 #include "exportscreens/dezuza_export_preview_sheet_model.h"
 
 #include "appmodel/quit_teardown.h"
-#include "clipexport/dezuza_clip_export.h"
-#include "clipfinding/tests/finding_test_support.h"
+#include "exportscreens/tests/generated_session.h"
 #include "preview/audio_output.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/libav_preview_engine.h"
@@ -64,28 +63,8 @@ fs::path squareRecording() {
                              "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
-struct PreviewRig {
-  explicit PreviewRig(fs::path media) {
-    flow = s.attachSession();
-    flow->generatedWorkIsAuthorized = true;
-    recording = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
-    recording.displayName = "Talk";
-    ClipCandidate clip;
-    clip.id = Uuid::random();
-    clip.start = 2;
-    clip.end = 8;
-    clip.title = "Big idea";
-    recording.clips = {clip};
-    s.setRecordings({recording});
-    s.appModel->cacheResidentTranscript(
-        Transcript({testing::segment(0, 2.5, 3.5, "hello"), testing::segment(1, 4, 5, "there"),
-                    testing::segment(2, 6, 7, "friends")},
-                   "en", "model", "generation-1"),
-        recording.id);
-    moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
-    edit.trimStart = clip.start;
-    edit.trimEnd = clip.end;
-    run = std::make_shared<DezuzaClipExport>(s.model);
+struct PreviewRig : testing::GeneratedSession {
+  explicit PreviewRig(fs::path media) : GeneratedSession(media) {
     preview::LibavPreviewEngineOptions options;
     options.waitsForDecoding = true;
     engine = std::make_shared<preview::LibavPreviewEngine>(s.main, sound, options);
@@ -133,12 +112,6 @@ struct PreviewRig {
     return found;
   }
 
-  testing::SessionFixture s;
-  std::shared_ptr<DezuzaFlow> flow;
-  SourceAsset recording;
-  DezuzaMoment moment;
-  DezuzaMomentEdit edit;
-  std::shared_ptr<DezuzaClipExport> run;
   std::shared_ptr<preview::SilentAudioOutput> sound = std::make_shared<preview::SilentAudioOutput>();
   std::shared_ptr<preview::LibavPreviewEngine> engine;
   std::shared_ptr<DezuzaExportPreviewCache> cache = std::make_shared<DezuzaExportPreviewCache>();

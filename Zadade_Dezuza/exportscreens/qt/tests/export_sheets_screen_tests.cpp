@@ -3,8 +3,11 @@
 // whose recording is made with ffmpeg at test time: a real export and a real
 // preview render run to their end, and the identified widgets are painted
 // on the screen.
-#include "clipexport/dezuza_clip_export.h"
-#include "clipfinding/tests/finding_test_support.h"
+
+// The session model first: a member of the core it includes is named like
+// one of Qt's keywords.
+#include "exportscreens/tests/generated_session.h"
+
 #include "exportscreens/dezuza_export_preview_sheet_model.h"
 #include "exportscreens/dezuza_export_sheet_model.h"
 #include "exportscreens/qt/dezuza_export_preview_sheet.h"
@@ -36,33 +39,11 @@ fs::path talkRecording() {
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
-class ExportSheetsOnScreen : public ::testing::Test {
+class ExportSheetsOnScreen : public ::testing::Test, public testing::GeneratedSession {
  protected:
   static void SetUpTestSuite() { screenApplication(); }
 
-  ExportSheetsOnScreen() {
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-    flow = s.attachSession();
-    flow->generatedWorkIsAuthorized = true;
-    recording = SourceAsset::fromMedia(MediaFile::inspect(talkRecording()), std::nullopt);
-    recording.displayName = "Talk";
-    ClipCandidate clip;
-    clip.id = Uuid::random();
-    clip.start = 2;
-    clip.end = 8;
-    clip.title = "Big idea";
-    recording.clips = {clip};
-    s.setRecordings({recording});
-    s.appModel->cacheResidentTranscript(
-        Transcript({testing::segment(0, 2.5, 3.5, "hello"), testing::segment(1, 4, 5, "there"),
-                    testing::segment(2, 6, 7, "friends")},
-                   "en", "model", "generation-1"),
-        recording.id);
-    moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
-    edit.trimStart = clip.start;
-    edit.trimEnd = clip.end;
-    run = std::make_shared<DezuzaClipExport>(s.model);
-  }
+  ExportSheetsOnScreen() : GeneratedSession(talkRecording()) { dezuza::DezuzaTheme::apply(dezuza::Appearance::light); }
 
   void expectIdentifiedPainted(QWidget* root, const std::vector<const char*>& names) {
     const QImage screen = grabScreen();
@@ -73,13 +54,6 @@ class ExportSheetsOnScreen : public ::testing::Test {
       expectPainted(screen, widget);
     }
   }
-
-  testing::SessionFixture s;
-  std::shared_ptr<DezuzaFlow> flow;
-  SourceAsset recording;
-  DezuzaMoment moment;
-  DezuzaMomentEdit edit;
-  std::shared_ptr<DezuzaClipExport> run;
 };
 
 TEST_F(ExportSheetsOnScreen, TheExportSheetExportsTheClipOfAGeneratedSession) {
