@@ -1,15 +1,13 @@
 #include "exportscreens/dezuza_export_sheet_model.h"
 
 #include "clipexport/dezuza_clip_export.h"
+#include "exportscreens/dezuza_finder.h"
 #include "library/dezuza_recording_availability.h"
 #include "look/dezuza_recency.h"
 #include "look/time_formatting.h"
 #include "rendering/caption_style.h"
 #include "rendering/export_preset.h"
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
+#include "session/locale_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,34 +18,8 @@ namespace fs = std::filesystem;
 using dezuza::DezuzaRecency;
 using dezuza::TimeFormatting;
 
-namespace {
-
-// The short time of the user's locale and time zone ("3:04 PM").
-std::string shortTimeText(TimePoint date) {
-  const auto locale = DezuzaRecency::Locale::current();
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale(locale.identifier.c_str())));
-  if (!format) return {};
-  format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(locale.timeZoneID)));
-  icu::UnicodeString text;
-  const double milliseconds =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-  format->format(milliseconds, text);
-  std::string utf8;
-  text.toUTF8String(utf8);
-  return utf8;
-}
-
-fs::path standardized(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
-  return normal;
-}
-
-}  // namespace
-
 bool dezuzaSameFolder(const fs::path& first, const fs::path& second) {
-  return standardized(first) == standardized(second);
+  return DezuzaFinder::standardized(first) == DezuzaFinder::standardized(second);
 }
 
 DezuzaExportSheetModel::Services DezuzaExportSheetModel::Services::of(const std::shared_ptr<DezuzaModel>& model,
@@ -339,7 +311,7 @@ std::vector<DezuzaExportSheetModel::Row> DezuzaExportSheetModel::summaryRows() c
 
 std::string DezuzaExportSheetModel::folderText() const {
   if (!destination_) return "No folder chosen yet";
-  const fs::path normal = standardized(*destination_);
+  const fs::path normal = DezuzaFinder::standardized(*destination_);
   return normal.has_filename() ? normal.filename().string() : normal.string();
 }
 
@@ -385,7 +357,8 @@ std::vector<std::string> DezuzaExportSheetModel::lengthWarnings() const {
 
 std::optional<std::string> DezuzaExportSheetModel::retryNote() const {
   if (!errorMessage_ || !retriedAt_ || isExporting_) return std::nullopt;
-  const std::string time = services_.shortTime ? services_.shortTime(*retriedAt_) : shortTimeText(*retriedAt_);
+  const std::string time =
+      services_.shortTime ? services_.shortTime(*retriedAt_) : DezuzaLocaleText::shortTimeOfDay(*retriedAt_);
   return "Still failing after the Retry at " + time + ".";
 }
 
