@@ -87,6 +87,8 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   auto* done = new DezuzaButton(QStringLiteral("Done"), {DezuzaButtonStyle::Kind::quiet}, this);
   dezuza::dezuzaIdentify(done, QStringLiteral("dezuza.export.recoveryDone"), done->text());
   done->setAutoDefault(false);
+  // Escape reaches it through the sheet's Escape catcher.
+  done->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
   buttons->addWidget(done);
   connect(done, &QPushButton::clicked, this, [dismiss] {
     if (dismiss) dismiss();

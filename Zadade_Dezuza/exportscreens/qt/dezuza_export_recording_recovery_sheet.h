@@ -1,8 +1,9 @@
 // The recovery sheet of exported files missing from the export history:
 // "Files exported", the clip's title, the files, then either "Recorded in
-// the Library" or why the history update failed with a note, and the buttons
-// Show in File Manager, Share (a clip's media file only), Done (Escape) and
-// Retry Library Recording (Return) until the record is in. The view draws
+// the Library" or why the history update failed with a note, and the
+// buttons Show in File Manager, Share (a clip's media file only), Done
+// (Escape, Ctrl+.) and Retry Library Recording (Return) until the record is
+// in. The view draws
 // its model and forwards the buttons; the export sheet shows it in place of
 // its own content, and the dialog shows it on its own over a window.
 #pragma once
