@@ -36,14 +36,13 @@ std::optional<fs::path> filePath(const std::string& url) {
   return std::nullopt;
 }
 
-// "." and ".." resolved, no trailing separator.
-fs::path standardized(const fs::path& path) {
+}  // namespace
+
+fs::path DezuzaFinder::standardized(const fs::path& path) {
   fs::path normal = path.lexically_normal();
   if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
   return normal;
 }
-
-}  // namespace
 
 std::vector<fs::path> DezuzaFinder::existingURLs(const std::vector<std::string>& urls) {
   std::vector<fs::path> found;

@@ -21,6 +21,9 @@ namespace DezuzaFinder {
 
 inline constexpr std::string_view revealFailedTitle = "Couldn't show it in the file manager";
 
+// The path with "." and ".." resolved and no trailing separator.
+std::filesystem::path standardized(const std::filesystem::path& path);
+
 // The files of `urls` that exist (a folder counts), each as a standardized
 // path ("." and ".." resolved), in the given order without repeats. A URL
 // counts only as a "file:" URL or a plain absolute path; other schemes are

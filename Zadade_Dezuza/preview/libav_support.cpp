@@ -133,6 +133,10 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
       pool_->free.pop_back();
     }
   }
+  // swscale's vector code may store a little past the last pixel of the
+  // picture: the buffer keeps room for it, so the heap after it stays intact.
+  constexpr std::size_t scalerOverrun = 256;
+  out->bgra.reserve(bytes + scalerOverrun);
   out->bgra.resize(bytes);
   std::uint8_t* planes[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};

@@ -1,5 +1,6 @@
 #include "app/qt/dezuza_program_parts.h"
 
+#include "exportscreens/qt/dezuza_export_folder_panel.h"
 #include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "intake/qt/dezuza_choose_recording_button.h"
 #include "intake/qt/dezuza_drop_zone.h"
@@ -101,6 +102,8 @@ void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
     dezuza::DezuzaOpenPanel::pickerNeighbour(model(), panel, start)();
   };
   neighbours.revealFiles = DezuzaFinder::revealNeighbour();
+  neighbours.chooseExportFolder =
+      DezuzaExportFolderChooser(std::make_shared<DezuzaExportFolderPanel>(), SettingsStore::standard()).neighbour();
 }
 
 }  // namespace dedava

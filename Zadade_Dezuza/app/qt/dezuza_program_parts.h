@@ -37,8 +37,10 @@ class DezuzaProgramParts {
                           Executor& background);
   // The session model's neighbours for choosing recordings (the open panel
   // over `window`, the choice to `start`, guarded as intake's picker is) and
-  // for showing files in the file manager (saying so when none is there).
-  // The neighbours are filled before the model exists: `model` finds it.
+  // for showing files in the file manager (saying so when none is there),
+  // and the export folder chooser (the folder panel, opening at the
+  // remembered export folder). The neighbours are filled before the model
+  // exists: `model` finds it.
   static void fillNeighbours(DezuzaModel::Neighbours& neighbours, std::function<std::weak_ptr<DezuzaModel>()> model,
                              std::function<QWidget*()> window, Start start);
 };

@@ -1,0 +1,24 @@
+#include "exportscreens/qt/dezuza_export_folder_panel.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+namespace dedava {
+
+std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
+    const std::optional<std::filesystem::path>& directory, const std::string& prompt,
+    const std::optional<std::string>& message) {
+  QFileDialog panel(QApplication::activeWindow());
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly, true);
+  panel.setAcceptMode(QFileDialog::AcceptOpen);
+  panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+  panel.setWindowTitle(QString::fromStdString(message.value_or(prompt)));
+  if (directory) panel.setDirectory(QString::fromStdString(directory->string()));
+  if (panel.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = panel.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.front().toStdString());
+}
+
+}  // namespace dedava

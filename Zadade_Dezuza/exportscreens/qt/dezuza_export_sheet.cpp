@@ -1,0 +1,373 @@
+#include "exportscreens/qt/dezuza_export_sheet.h"
+
+#include "exportscreens/dezuza_export_recording_recovery_model.h"
+#include "exportscreens/dezuza_export_sheet_model.h"
+#include "exportscreens/qt/dezuza_export_progress_line.h"
+#include "exportscreens/qt/dezuza_export_recording_recovery_sheet.h"
+#include "exportscreens/qt/dezuza_finder_reveal.h"
+#include "exportscreens/qt/dezuza_handoff_buttons.h"
+#include "exportscreens/qt/dezuza_sheet_escape_catcher.h"
+#include "exportscreens/qt/dezuza_sheet_parts.h"
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+using dezuza::ColorRef;
+using dezuza::DezuzaButton;
+using dezuza::DezuzaButtonStyle;
+using dezuza::DezuzaTheme;
+using dezuza::FontWeight;
+using dezuza::TextStyle;
+using dezuza::ThemeColor;
+using dezuza::textStyle;
+
+namespace {
+
+// The header's badge: the export symbol in white on the accent gradient.
+class ExportBadge : public QWidget {
+ public:
+  explicit ExportBadge(QWidget* parent) : QWidget(parent) {
+    setFixedSize(38, 38);
+    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = DezuzaTheme::accent();
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, accent.lighter(115));
+    gradient.setColorAt(1, accent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    dezuza::DezuzaSymbols::paint(painter, QRectF(10, 10, 18, 18), dezuza::SymbolName("square.and.arrow.up"),
+                                 Qt::white);
+  }
+};
+
+DezuzaButton* smallButton(const QString& title, const QString& identifier, QWidget* parent) {
+  auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
+  button->setAutoDefault(false);
+  dezuza::dezuzaIdentify(button, identifier, title);
+  return button;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+}  // namespace
+
+DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
+  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.exportSheet"), qText(DezuzaExportSheetModel::title));
+  setWindowTitle(qText(DezuzaExportSheetModel::title));
+  setWindowModality(Qt::WindowModal);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+
+  confirmation_ = new QWidget(this);
+  confirmation_->setFixedWidth(width);
+  confirmation_->setAutoFillBackground(true);
+  DezuzaTheme::bindBackground(confirmation_, {ThemeColor::canvas});
+  outer->addWidget(confirmation_);
+  auto* column = new QVBoxLayout(confirmation_);
+  column->setContentsMargins(28, 28, 28, 28);
+  column->setSpacing(14);
+
+  // 1. Header.
+  auto* header = new QHBoxLayout();
+  header->setSpacing(12);
+  header->addWidget(new ExportBadge(confirmation_));
+  QFont titleFont = DezuzaTheme::font({22, FontWeight::bold});
+  titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+  auto* heading = dezuzaSheetLabel(qText(DezuzaExportSheetModel::title), {22, FontWeight::bold},
+                                   {ThemeColor::primaryLabel}, confirmation_, false);
+  heading->setFont(titleFont);
+  dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
+  header->addWidget(heading, 1);
+  column->addLayout(header);
+
+  // 2. The clip's title; 3. the recut note.
+  clipTitle_ = dezuzaSheetLabel({}, textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, confirmation_);
+  dezuza::dezuzaIdentify(clipTitle_, QStringLiteral("dezuza.exportSheet.clipTitle"));
+  column->addWidget(clipTitle_);
+  recutNote_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, confirmation_);
+  dezuza::dezuzaIdentify(recutNote_, QStringLiteral("dezuza.exportSheet.recutTitleNote"));
+  column->addWidget(recutNote_);
+
+  // 4. Summary.
+  auto* summaryPanel = new DezuzaRoundedPanel({ThemeColor::surface}, 14, confirmation_);
+  dezuza::dezuzaIdentify(summaryPanel, QStringLiteral("dezuza.exportSheet.summary"));
+  summary_ = new QGridLayout(summaryPanel);
+  summary_->setContentsMargins(12, 12, 12, 12);
+  summary_->setHorizontalSpacing(14);
+  summary_->setVerticalSpacing(8);
+  summary_->setColumnStretch(1, 1);
+  column->addWidget(summaryPanel);
+
+  // 5. Warning; 6. promise; 7. length warnings.
+  warningHolder_ = new QVBoxLayout();
+  warningHolder_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(warningHolder_);
+  promise_ = dezuzaSheetLabel(qText(model_->exportPromise()), textStyle(TextStyle::caption),
+                              {ThemeColor::secondaryLabel}, confirmation_);
+  promise_->setToolTip(qText(model_->exportPromiseHelp()));
+  dezuza::dezuzaIdentify(promise_, QStringLiteral("dezuza.exportSheet.promise"), promise_->text());
+  column->addWidget(promise_);
+  lengthBlock_ = new QWidget(confirmation_);
+  auto* lengthLayout = new QVBoxLayout(lengthBlock_);
+  lengthLayout->setContentsMargins(0, 0, 0, 0);
+  lengthLayout->setSpacing(3);
+  const auto lengthWarnings = model_->lengthWarnings();
+  for (const auto& warning : lengthWarnings) {
+    dezuzaSymbolLine(lengthBlock_, lengthLayout, dezuza::SymbolName("clock.badge.exclamationmark"), qText(warning),
+                     textStyle(TextStyle::caption), {ThemeColor::warning});
+  }
+  lengthLayout->addWidget(dezuzaSheetLabel(qText(DezuzaExportSheetModel::lengthWarningNote),
+                                           textStyle(TextStyle::caption2), {ThemeColor::secondaryLabel}, lengthBlock_));
+  lengthBlock_->setVisible(!lengthWarnings.empty());
+  column->addWidget(lengthBlock_);
+
+  // 8. Failure panel.
+  failurePanel_ = new DezuzaRoundedPanel({ThemeColor::red, 0.08}, 8, confirmation_);
+  dezuza::dezuzaIdentify(failurePanel_, QStringLiteral("dezuza.exportSheet.failure"));
+  auto* failureLayout = new QVBoxLayout(failurePanel_);
+  failureLayout->setContentsMargins(10, 10, 10, 10);
+  failureLayout->setSpacing(6);
+  dezuzaSymbolLine(failurePanel_, failureLayout, dezuza::SymbolName("exclamationmark.triangle.fill"),
+                   QStringLiteral("Export failed"), textStyle(TextStyle::callout, FontWeight::semibold),
+                   {ThemeColor::red});
+  failureText_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, failurePanel_);
+  dezuza::dezuzaIdentify(failureText_, QStringLiteral("dezuza.exportSheet.errorMessage"));
+  failureLayout->addWidget(failureText_);
+  retryNote_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failurePanel_);
+  dezuza::dezuzaIdentify(retryNote_, QStringLiteral("dezuza.exportSheet.retryNote"));
+  failureLayout->addWidget(retryNote_);
+  column->addWidget(failurePanel_);
+
+  // 9. Result panel (filled once there is a result).
+  resultPanel_ = new DezuzaRoundedPanel({ThemeColor::green, 0.08}, 8, confirmation_);
+  dezuza::dezuzaIdentify(resultPanel_, QStringLiteral("dezuza.exportSheet.result"));
+  resultLayout_ = new QVBoxLayout(resultPanel_);
+  resultLayout_->setContentsMargins(10, 10, 10, 10);
+  resultLayout_->setSpacing(4);
+  column->addWidget(resultPanel_);
+
+  // 10. Progress.
+  progressLine_ = new DezuzaExportProgressLine(confirmation_);
+  dezuza::dezuzaIdentify(progressLine_, QStringLiteral("dezuza.exportSheet.progress"));
+  column->addWidget(progressLine_);
+  auto tracker = model_->progress();
+  progressObservation_ = tracker->current.observe([this, tracker](ObservedChange change) {
+    if (change == ObservedChange::didChange) progressLine_->setProgress(tracker->current.get());
+  });
+
+  // 11. Buttons.
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  close_ = new DezuzaButton({}, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large}, confirmation_);
+  close_->setAutoDefault(false);
+  dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"));
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(close_);
+  action_ = new DezuzaButton({}, {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, confirmation_);
+  action_->setDefault(true);
+  dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"));
+  connect(action_, &QPushButton::clicked, this, [this] { model_->startExport(); });
+  buttons->addWidget(action_);
+  column->addLayout(buttons);
+
+  DezuzaSheetEscapeCatcher::install(this, [this] { reject(); });
+  model_->onChange = [this] { refresh(); };
+  refresh();
+}
+
+DezuzaExportSheet::~DezuzaExportSheet() {
+  model_->onChange = nullptr;
+  model_->close();
+}
+
+void DezuzaExportSheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  model_->appear();
+}
+
+void DezuzaExportSheet::done(int result) {
+  model_->close();
+  QDialog::done(result);
+}
+
+void DezuzaExportSheet::rebuildSummary() {
+  clearLayout(summary_);
+  int row = 0;
+  const auto addRow = [&](const std::string& label, QWidget* value) {
+    auto* name = dezuzaSheetLabel(qText(label), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel},
+                                  confirmation_, false);
+    name->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    summary_->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
+    summary_->addWidget(value, row, 1);
+    ++row;
+  };
+  for (const auto& entry : model_->summaryRows()) {
+    auto* value = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, confirmation_);
+    dezuza::dezuzaSelectable(value, qText(entry.value));
+    addRow(entry.label, value);
+  }
+
+  // Save to.
+  auto* folder = new QWidget(confirmation_);
+  auto* folderRow = new QHBoxLayout(folder);
+  folderRow->setContentsMargins(0, 0, 0, 0);
+  folderRow->setSpacing(6);
+  if (const auto& destination = model_->destination()) {
+    folderRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("folder.fill"), textStyle(TextStyle::caption),
+                                                      {ThemeColor::secondaryLabel}, folder));
+    auto* name = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, folder, false);
+    dezuza::dezuzaSelectable(name, qText(model_->folderText()));
+    name->setToolTip(qText(destination->string()));
+    dezuza::dezuzaIdentify(name, QStringLiteral("dezuza.exportSheet.destination"), name->text());
+    folderRow->addWidget(name, 1);
+  } else {
+    folderRow->addWidget(dezuzaSheetLabel(qText(model_->folderText()), textStyle(TextStyle::callout),
+                                          {ThemeColor::secondaryLabel}, folder, false),
+                         1);
+  }
+  auto* choose = smallButton(qText(model_->chooseTitle()), QStringLiteral("dezuza.exportSheet.chooseDestination"), folder);
+  choose->setEnabled(model_->chooseEnabled());
+  connect(choose, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
+  folderRow->addWidget(choose);
+  addRow("Save to", folder);
+
+  // Exported before.
+  if (const auto previous = model_->previousRow()) {
+    auto* block = new QWidget(confirmation_);
+    auto* blockLayout = new QVBoxLayout(block);
+    blockLayout->setContentsMargins(0, 0, 0, 0);
+    blockLayout->setSpacing(4);
+    auto* when = dezuzaSheetLabel(qText(previous->text), textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, block);
+    when->setToolTip(qText(previous->tooltip));
+    blockLayout->addWidget(when);
+    auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.revealPrevious"),
+                               block);
+    const auto urls = previous->revealURLs;
+    connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });
+    blockLayout->addWidget(reveal, 0, Qt::AlignLeft);
+    if (previous->againNote) {
+      blockLayout->addWidget(dezuzaSheetLabel(qText(*previous->againNote), textStyle(TextStyle::caption),
+                                              {ThemeColor::secondaryLabel}, block));
+    }
+    addRow("Exported before", block);
+  }
+}
+
+void DezuzaExportSheet::refresh() {
+  if (const auto& recovery = model_->recovery()) {
+    if (!recovery_) {
+      confirmation_->hide();
+      recovery_ = new DezuzaExportRecordingRecoveryView(recovery, [this] { reject(); }, this);
+      layout()->addWidget(recovery_);
+      recovery_->show();
+    }
+    return;
+  }
+
+  const auto& title = model_->moment().displayTitle;
+  clipTitle_->setText(qText(model_->titleText()));
+  QFont titleFont = DezuzaTheme::font(textStyle(TextStyle::headline));
+  titleFont.setItalic(!title);
+  clipTitle_->setFont(titleFont);
+  DezuzaTheme::bindTextColor(clipTitle_, {title ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel});
+  clipTitle_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+  const auto recut = model_->recutNote();
+  recutNote_->setText(qText(recut.value_or("")));
+  recutNote_->setVisible(recut.has_value());
+
+  rebuildSummary();
+
+  if (warningLine_) {
+    warningLine_->deleteLater();
+    warningLine_ = nullptr;
+  }
+  if (const auto warning = model_->warning()) {
+    warningLine_ = new QWidget(confirmation_);
+    auto* layout = new QVBoxLayout(warningLine_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const bool stale = model_->staleCaptionEdits() >= 1;
+    dezuzaSymbolLine(warningLine_, layout, dezuza::SymbolName("exclamationmark.triangle"), qText(*warning),
+                     textStyle(TextStyle::caption), {ThemeColor::warning},
+                     stale ? QStringLiteral("dezuza.exportSheet.staleCaptionEdits")
+                           : QStringLiteral("dezuza.exportSheet.noDestination"));
+    warningHolder_->addWidget(warningLine_);
+  }
+
+  const auto& error = model_->errorMessage();
+  failurePanel_->setVisible(error.has_value());
+  if (error) dezuza::dezuzaSelectable(failureText_, qText(*error));
+  const auto note = model_->retryNote();
+  retryNote_->setText(qText(note.value_or("")));
+  retryNote_->setVisible(note.has_value());
+
+  const auto& result = model_->result();
+  resultPanel_->setVisible(result.has_value());
+  if (result && !resultBuilt_) {
+    resultBuilt_ = true;
+    auto* row = new QHBoxLayout();
+    auto* exported = new QWidget(resultPanel_);
+    auto* exportedLayout = new QVBoxLayout(exported);
+    exportedLayout->setContentsMargins(0, 0, 0, 0);
+    dezuzaSymbolLine(exported, exportedLayout, dezuza::SymbolName("checkmark.circle.fill"), QStringLiteral("Exported"),
+                     textStyle(TextStyle::callout, FontWeight::semibold), {ThemeColor::green});
+    row->addWidget(exported);
+    row->addStretch(1);
+    auto* share = new DezuzaShareButton({result->mediaURL}, resultPanel_);
+    dezuza::dezuzaIdentify(share, QStringLiteral("dezuza.exportSheet.share"), share->text());
+    row->addWidget(share);
+    auto* post = new DezuzaPostMenu(result->mediaURL, model_->moment().displayTitle, resultPanel_);
+    dezuza::dezuzaIdentify(post, QStringLiteral("dezuza.exportSheet.post"), post->text());
+    post->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(post);
+    auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.reveal"),
+                               resultPanel_);
+    reveal->setSymbol(dezuza::SymbolName("folder"));
+    const auto urls = result->outputURLs();
+    connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });
+    row->addWidget(reveal);
+    resultLayout_->addLayout(row);
+    auto* media = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, resultPanel_);
+    dezuza::dezuzaSelectable(media, qText(model_->resultMediaName().value_or("")));
+    dezuza::dezuzaIdentify(media, QStringLiteral("dezuza.exportSheet.mediaName"), media->text());
+    resultLayout_->addWidget(media);
+    resultLayout_->addWidget(dezuzaSheetLabel(qText(model_->resultCompanions().value_or("")),
+                                              textStyle(TextStyle::caption2), {ThemeColor::secondaryLabel},
+                                              resultPanel_));
+  }
+
+  progressLine_->setVisible(model_->isExporting());
+  progressLine_->setProgress(model_->progress()->current.get());
+
+  close_->setText(qText(model_->closeTitle()));
+  dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"), close_->text());
+  action_->setText(qText(model_->actionTitle()));
+  dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"), action_->text());
+  action_->setEnabled(model_->actionEnabled());
+}
+
+}  // namespace dedava

@@ -1,0 +1,50 @@
+#include "exportscreens/qt/dezuza_sheet_parts.h"
+
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_symbols.h"
+#include "look/qt/dezuza_theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace dedava {
+
+using dezuza::DezuzaTheme;
+
+DezuzaRoundedPanel::DezuzaRoundedPanel(dezuza::ColorRef fill, double cornerRadius, QWidget* parent)
+    : QWidget(parent), fill_(fill), cornerRadius_(cornerRadius) {}
+
+void DezuzaRoundedPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(DezuzaTheme::color(fill_));
+  painter.drawRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+}
+
+QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent,
+                         bool wraps) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(DezuzaTheme::font(font));
+  label->setWordWrap(wraps);
+  DezuzaTheme::bindTextColor(label, color);
+  return label;
+}
+
+QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, dezuza::SymbolName symbol, const QString& text,
+                         dezuza::FontSpec font, dezuza::ColorRef color, const QString& identifier) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(5);
+  auto* icon = new dezuza::DezuzaSymbolView(symbol, font, color, row);
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  auto* label = dezuzaSheetLabel(text, font, color, row);
+  layout->addWidget(label, 1);
+  if (!identifier.isEmpty()) dezuza::dezuzaIdentify(label, identifier, text);
+  into->addWidget(row);
+  return label;
+}
+
+}  // namespace dedava
