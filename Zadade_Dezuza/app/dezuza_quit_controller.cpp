@@ -40,20 +40,31 @@ std::optional<Job<void>> DezuzaQuitController::currentSave() {
   return save_;
 }
 
+namespace {
+
+// The save's end; its error's text goes into `failure` (the first one only).
+// A plain function: a coroutine's arguments live in its frame, a lambda's
+// captures would not.
+Task<void> awaitSave(Job<void> save, std::shared_ptr<std::optional<std::string>> failure) {
+  try {
+    co_await save.wait();
+  } catch (const std::exception& error) {
+    if (!*failure) *failure = error.what();
+  }
+}
+
+}  // namespace
+
 Task<bool> DezuzaQuitController::waitForSave(Job<void> save, double seconds,
                                              std::shared_ptr<std::optional<std::string>> failure) {
-  co_return co_await QuitTeardown::runWithDeadline(seconds, [save, failure]() -> Task<void> {
-    try {
-      co_await save.wait();
-    } catch (const std::exception& error) {
-      if (!*failure) *failure = error.what();
-    }
-  });
+  // Named: GCC 12 would destroy an unnamed lambda of the co_await twice.
+  QuitTeardown::Operation operation = [save, failure] { return awaitSave(save, failure); };
+  co_return co_await QuitTeardown::runWithDeadline(seconds, std::move(operation));
 }
 
 Task<void> DezuzaQuitController::stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds) {
   if (self->hooks_.markStoppingHelpers) self->hooks_.markStoppingHelpers();
-  auto stopper = self->hooks_.helperStopper ? self->hooks_.helperStopper() : nullptr;
+  QuitTeardown::Operation stopper = self->hooks_.helperStopper ? self->hooks_.helperStopper() : nullptr;
   // A stop that overruns does not hold the quit.
   if (stopper) co_await QuitTeardown::runWithDeadline(seconds, std::move(stopper));
 }
@@ -82,8 +93,8 @@ Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> s
 Task<void> DezuzaQuitController::end(std::shared_ptr<DezuzaQuitController> self) {
   self->phase_ = Phase::ending;
   if (auto save = self->currentSave()) {
-    const bool inTime = co_await waitForSave(*save, exitSaveDeadlineSeconds,
-                                             std::make_shared<std::optional<std::string>>());
+    auto ignored = std::make_shared<std::optional<std::string>>();
+    const bool inTime = co_await waitForSave(*save, exitSaveDeadlineSeconds, ignored);
     if (!inTime && self->hooks_.unfinishedAtExit) {
       self->hooks_.unfinishedAtExit(unfinishedAtExitMessage(exitSaveDeadlineSeconds));
     }
