@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace dedava {
@@ -32,9 +33,12 @@ std::optional<std::vector<std::filesystem::path>> DezuzaInstanceMessage::decode(
 
 std::filesystem::path DezuzaInstanceMessage::socketPath(const std::map<std::string, std::string>& environment,
                                                         const std::filesystem::path& privateTemporary) {
+  // A local socket's path must fit its address (107 bytes and a NUL).
+  constexpr std::size_t longest = sizeof(sockaddr_un::sun_path) - 1;
   const auto runtime = environment.find("XDG_RUNTIME_DIR");
   if (runtime != environment.end() && std::filesystem::path(runtime->second).is_absolute()) {
-    return std::filesystem::path(runtime->second) / socketName;
+    auto path = std::filesystem::path(runtime->second) / socketName;
+    if (path.string().size() <= longest) return path;
   }
   return privateTemporary / socketName;
 }

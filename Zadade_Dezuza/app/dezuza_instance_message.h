@@ -31,7 +31,8 @@ struct DezuzaInstanceMessage {
   static std::optional<std::vector<std::filesystem::path>> decode(std::string_view message);
 
   // Where the running program listens: in $XDG_RUNTIME_DIR when it is set to
-  // an absolute path, else in `privateTemporary`.
+  // an absolute path short enough for a socket address, else in
+  // `privateTemporary`.
   static std::filesystem::path socketPath(const std::map<std::string, std::string>& environment,
                                           const std::filesystem::path& privateTemporary);
 

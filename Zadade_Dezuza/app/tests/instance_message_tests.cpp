@@ -32,6 +32,9 @@ TEST(InstanceMessage, TheSocketLivesInTheRuntimeFolderElseThePrivateTemporaryOne
             "/tmp/private/org.zareveveduri.ZareveVeduri.instance");
   EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/tmp/private"),
             "/tmp/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/tmp/private"),
+            "/tmp/private/org.zareveveduri.ZareveVeduri.instance")
+      << "too long for a socket address";
 }
 
 TEST(InstanceMessage, APeerOfThisUserPassesAndSomethingThatIsNoSocketDoesNot) {
