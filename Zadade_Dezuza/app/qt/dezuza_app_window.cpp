@@ -1,6 +1,8 @@
-#include "app/qt/dezuza_app_window.h"
-
+// The models' headers first: Qt's keyword macros (slots) would change them.
 #include "look/dezuza_branding.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+
+#include "app/qt/dezuza_app_window.h"
 
 #include <QCloseEvent>
 #include <QStackedWidget>
@@ -9,12 +11,12 @@ namespace dedava {
 
 DezuzaAppWindow::DezuzaAppWindow(std::function<void()> closeRequested, QWidget* parent)
     : QMainWindow(parent), closeRequested_(std::move(closeRequested)) {
-  setObjectName(windowIdentifier);
+  setObjectName(DezuzaMainWindow::windowIdentifier);
   const auto name = dezuza::DezuzaBranding::productName;
   setWindowTitle(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   stack_ = new QStackedWidget(this);
   setCentralWidget(stack_);
-  resize(defaultWidth, defaultHeight);
+  resize(DezuzaMainWindow::defaultWidth, DezuzaMainWindow::defaultHeight);
 }
 
 void DezuzaAppWindow::setContent(QWidget* content) {

@@ -1,5 +1,5 @@
-// The program's one window, "main": 1440 × 900 at first, titled with the
-// product name, holding the menu bar. It shows the first-run screen until
+// The program's one window, "main", 1440 × 900 at first (DezuzaMainWindow's
+// identifier and size), titled with the product name, holding the menu bar. It shows the first-run screen until
 // the gate is passed, then the main window's content in its place (the same
 // window, its title following the content's). Closing it asks to quit: the
 // window only goes when the quit goes ahead, so the menus stay reachable
@@ -18,10 +18,6 @@ namespace dedava {
 class DezuzaAppWindow : public QMainWindow {
   Q_OBJECT
  public:
-  static constexpr const char* windowIdentifier = "main";
-  static constexpr int defaultWidth = 1440;
-  static constexpr int defaultHeight = 900;
-
   // `closeRequested` runs instead of closing (the quit request).
   explicit DezuzaAppWindow(std::function<void()> closeRequested, QWidget* parent = nullptr);
 

@@ -17,9 +17,9 @@
 #include "shell/dezuza_editor_command_bus.h"
 #include "shell/dezuza_relaunch.h"
 
-#include "app/qt/dezuza_app_menus.h"
 #include "app/qt/dezuza_app_window.h"
 #include "app/qt/dezuza_program_session.h"
+#include "app/qt/dezuza_app_menus.h"
 #include "app/qt/dezuza_signal_watch.h"
 #include "app/qt/dezuza_single_instance.h"
 

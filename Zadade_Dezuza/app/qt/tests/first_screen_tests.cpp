@@ -142,9 +142,22 @@ std::string readScreen(const QImage& screen) {
 
 const std::regex programWindow("\"Zareve Veduri\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\s+1440x900");
 
+// The X server's window tree once the program's window is there (or the
+// program has ended).
+std::string treeWithProgramWindow(dedava::ChildProcess& program) {
+  const auto& server = screenServer();
+  std::string tree;
+  pumpUntil(
+      [&] {
+        tree = xwininfoTree(server.display(), server.authorityFile());
+        return std::regex_search(tree, programWindow) || !program.isRunning();
+      },
+      18s);
+  return tree;
+}
+
 TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   screenApplication();
-  const auto& server = screenServer();
   ProgramFolders folders("first-screen");
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
@@ -155,17 +168,10 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   dedava::ChildProcess program(spec);
 
   // The window appears under the program's name, at its default size.
-  const std::regex& window = programWindow;
-  std::string tree;
-  const bool appeared = pumpUntil(
-      [&] {
-        tree = xwininfoTree(server.display(), server.authorityFile());
-        return std::regex_search(tree, window) || !program.isRunning();
-      },
-      18s);
-  ASSERT_TRUE(appeared && program.isRunning()) << tree;
+  const std::string tree = treeWithProgramWindow(program);
+  ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning()) << tree;
   std::ptrdiff_t windows = 0;
-  for (std::sregex_iterator it(tree.begin(), tree.end(), window), end; it != end; ++it) ++windows;
+  for (std::sregex_iterator it(tree.begin(), tree.end(), programWindow), end; it != end; ++it) ++windows;
   EXPECT_EQ(windows, 1) << tree;
 
   // Drawn: mostly the canvas colour, with the accent where "Open Recording…" sits.
@@ -218,18 +224,10 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
 
 TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOnce) {
   screenApplication();
-  const auto& server = screenServer();
   ProgramFolders folders("first-screen-gate");
   dedava::ChildProcess program(folders.spec(folders.onScreen()));
-
-  std::string tree;
-  const bool appeared = pumpUntil(
-      [&] {
-        tree = xwininfoTree(server.display(), server.authorityFile());
-        return std::regex_search(tree, programWindow) || !program.isRunning();
-      },
-      18s);
-  ASSERT_TRUE(appeared && program.isRunning()) << tree;
+  const std::string tree = treeWithProgramWindow(program);
+  ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning()) << tree;
 
   // Painted: mostly the canvas colour; then read once (reading is slow).
   QImage screen;
@@ -241,7 +239,8 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
       15s);
   pumpUntil([] { return false; }, 1s);  // the welcome's text settles
   screen = grabScreen();
-  const std::string read = readScreen(screen);
+  // The band of the header, over the width of the card and more.
+  const std::string read = readScreen(screen.copy(QRect(200, 200, 1200, 220)));
   keepScreenshot(screen, "FirstRunGate");
   EXPECT_NE(read.find("Welcome to Zareve Veduri"), std::string::npos) << read;
   EXPECT_GT(pixelsNear(screen, DezuzaTheme::canvas(), 3), (1440 / 4) * (900 / 4) / 2);
