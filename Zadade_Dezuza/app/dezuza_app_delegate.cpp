@@ -9,15 +9,16 @@ void DezuzaAppDelegate::setNavigate(Navigate navigate) {
 
 void DezuzaAppDelegate::open(const std::vector<std::filesystem::path>& urls) {
   openedRecordings_.insert(openedRecordings_.end(), urls.begin(), urls.end());
-  deliver();
-  if (showMainWindow_) showMainWindow_();
+  // Waiting for the gate, the window still comes forward.
+  if (!deliver() && showMainWindow_) showMainWindow_();
 }
 
-void DezuzaAppDelegate::deliver() {
-  if (!navigate_ || openedRecordings_.empty()) return;
+bool DezuzaAppDelegate::deliver() {
+  if (!navigate_ || openedRecordings_.empty()) return false;
   auto urls = std::exchange(openedRecordings_, {});
   if (showMainWindow_) showMainWindow_();
   navigate_(DezuzaModel::NavigationDestination::recordings(std::move(urls)));
+  return true;
 }
 
 }  // namespace dedava

@@ -32,7 +32,8 @@ class DezuzaAppDelegate {
   const std::vector<std::filesystem::path>& openedRecordings() const { return openedRecordings_; }
 
  private:
-  void deliver();
+  // Whether anything was delivered.
+  bool deliver();
 
   Navigate navigate_;
   std::function<void()> showMainWindow_;

@@ -28,7 +28,9 @@ TEST(AppDelegate, FilesOpenedBeforeTheGateArriveInOneNavigationInOrder) {
   EXPECT_EQ(events, (std::vector<std::string>{"show", "navigate"})) << "the window comes forward first";
   EXPECT_TRUE(delegate.openedRecordings().empty());
 
+  events.clear();
   delegate.open({"/r/d.mp4"});
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "navigate"}));
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_EQ(navigations.back(), Destination::recordings({"/r/d.mp4"}));
   delegate.open({});

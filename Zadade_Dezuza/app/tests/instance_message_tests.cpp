@@ -26,14 +26,14 @@ TEST(InstanceMessage, PathsGoThereAndBackAndAnythingElseIsRefused) {
 }
 
 TEST(InstanceMessage, TheSocketLivesInTheRuntimeFolderElseThePrivateTemporaryOne) {
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/tmp/private"),
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/scratch/private"),
             "/run/user/1000/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({}, "/tmp/private"),
-            "/tmp/private/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/tmp/private"),
-            "/tmp/private/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/tmp/private"),
-            "/tmp/private/org.zareveveduri.ZareveVeduri.instance")
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
       << "too long for a socket address";
 }
 
