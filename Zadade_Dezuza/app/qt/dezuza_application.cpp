@@ -1,33 +1,39 @@
 #include "app/qt/dezuza_application.h"
-#include "app/qt/dezuza_program_parts.h"
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
-#include "app/dezuza_program_wiring.h"
+#include "app/dezuza_app_delegate.h"
+#include "app/dezuza_quit_controller.h"
+#include "app/dezuza_quit_routing_executor.h"
 #include "appmodel/app_launch_config.h"
 #include "async/background_pool.h"
-#include "clipdetail/dezuza_moment_detail_view.h"
-#include "preview/dezuza_preview_controller.h"
-#include "preview/dezuza_preview_media_store.h"
-#include "preview/libav_preview_engine.h"
+#include "firstrun/dezuza_first_run_dependencies.h"
+#include "firstrun/dezuza_open_router_key_model.h"
+#include "firstrun/dezuza_updater.h"
+#include "foundation/core_log.h"
+#include "look/appearance_choice.h"
 #include "look/dezuza_branding.h"
-#include "session/model.h"
-#include "shell/dezuza_configuration.h"
-#include "shell/dezuza_undo_manager.h"
+#include "runtime/settings_store.h"
+#include "shell/dezuza_about_panel.h"
+#include "shell/dezuza_editor_command_bus.h"
+#include "shell/dezuza_relaunch.h"
 
-#include "clipdetail/qt/dezuza_detail_pane.h"
+#include "app/qt/dezuza_app_window.h"
+#include "app/qt/dezuza_program_session.h"
+#include "app/qt/dezuza_app_menus.h"
+#include "app/qt/dezuza_signal_watch.h"
+#include "app/qt/dezuza_single_instance.h"
+
+#include "firstrun/qt/dezuza_first_run_view.h"
+#include "firstrun/qt/dezuza_settings_view.h"
+#include "firstrun/qt/dezuza_update_dialogs.h"
 #include "look/qt/dezuza_appearance_service.h"
-#include "intake/qt/dezuza_audio_choice_row.h"
 #include "look/qt/dezuza_qt_main_executor.h"
-#include "mainwindow/dezuza_progress_strip.h"
-#include "mainwindow/qt/dezuza_main_window.h"
-#include "mainwindow/qt/dezuza_moment_list_view.h"
-#include "mainwindow/qt/dezuza_progress_strip_view.h"
-#include "mainwindow/qt/dezuza_session_details_popover.h"
-#include "preview/qt/qt_audio_output.h"
-#include "shell/qt/dezuza_app_notice_banner.h"
-#include "shell/qt/dezuza_file_manager.h"
+#include "shell/qt/dezuza_about_dialog.h"
+#include "shell/qt/dezuza_focused_values.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -37,6 +43,281 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+std::vector<std::filesystem::path> absolutePaths(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> absolute;
+  for (const auto& path : paths) {
+    std::error_code error;
+    auto made = std::filesystem::absolute(path, error);
+    absolute.push_back(error ? path : made.lexically_normal());
+  }
+  return absolute;
+}
+
+// Everything the program holds between its start and its end, in the order
+// it is made; it goes in the reverse order (the session before the window).
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, std::shared_ptr<DezuzaQuitRoutingExecutor> executor)
+      : arguments_(arguments),
+        executor_(std::move(executor)),
+        settings_(SettingsStore::standard()),
+        appearance_(settings_),
+        launchConfig_(AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
+                                                       settings_,
+                                                       std::string(dezuza::DezuzaBranding::applicationIdentifier))),
+        quit_(DezuzaQuitController::make(*executor_, quitHooks())),
+        window_([this] { quit_->requestQuit(); }),
+        updater_(*executor_, background_, launchConfig_, DezuzaUpdater::Options::production(settings_)),
+        updateDialogs_(updater_, &window_),
+        noticesAvailable_(DezuzaAboutPanel::noticeURL().has_value()) {
+    executor_->setQuitRequest([this] { quit_->requestQuit(); });
+    DezuzaRelaunch::installQuitRequest([this] { quit_->requestQuit(); });
+    appearance_.start();
+
+    gate_ = DezuzaFirstRunModel::make(
+        *executor_, background_,
+        DezuzaFirstRunDependencies::production(launchConfig_, AppLaunchConfig::processEnvironment(), arguments_));
+    gateWatch_ = gate_->observe([this](ObservedChange change) {
+      if (change == ObservedChange::didChange) readyHandler();
+    });
+    window_.setContent(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_));
+
+    menus_ = new DezuzaAppMenus(
+        window_.menuBar(), [this] { return menuInputs(); },
+        [this](const DezuzaAppCommands::Item& item) { perform(item); });
+    QObject::connect(qApp, &QApplication::focusChanged, menus_, [this] { menus_->refresh(); });
+    QObject::connect(&appearance_, &dezuza::DezuzaAppearanceService::appearanceChanged, menus_,
+                     [this] { menus_->refresh(); });
+    watches_.push_back(updater_.observe([this] { menus_->refresh(); }));
+    delegate_.setShowMainWindow([this] { window_.bringForward(); });
+  }
+
+  ~Program() {
+    watches_.clear();
+    gateWatch_ = {};
+    delete settingsWindow_.data();
+    session_.reset();
+  }
+
+  DezuzaAppDelegate& delegate() { return delegate_; }
+  DezuzaQuitController& quit() { return *quit_; }
+
+  void show() {
+    window_.show();
+    // The update checks start once, also while the gate shows.
+    executor_->post([this] { updater_.start(); });
+    readyHandler();
+  }
+
+ private:
+  DezuzaQuitController::Hooks quitHooks() {
+    DezuzaQuitController::Hooks hooks;
+    hooks.prepareSave = [this]() -> std::optional<Job<void>> {
+      return session_ ? session_->model()->prepareQuitFlush() : std::nullopt;
+    };
+    hooks.markStoppingHelpers = [this] {
+      if (session_) session_->model()->markQuitStoppingHelpers();
+    };
+    hooks.helperStopper = [this]() -> std::function<Task<void>()> {
+      return session_ ? session_->appModel()->ownedHelperProcessStopper() : nullptr;
+    };
+    hooks.quitCancelled = [this](const std::string& message) {
+      CoreLog::error(message);
+      if (session_) session_->model()->surfaceFailedSessionSave(message, false);
+      window_.bringForward();
+    };
+    hooks.unfinishedAtExit = [this](const std::string& message) { logUnfinishedSave(message); };
+    hooks.terminate = [this] {
+      window_.allowClosing();
+      executor_->endLoop();
+    };
+    return hooks;
+  }
+
+  void logUnfinishedSave(const std::string& message) {
+    CoreLog::error(message);
+    if (!session_) return;
+    const auto& model = *session_->model();
+    const auto& log = model.configuration().failureLog;
+    if (!log) return;
+    std::optional<std::filesystem::path> package;
+    if (const auto flow = model.flow.get()) package = flow->packageURL.get();
+    try {
+      log->append(DezuzaFailure::Stage::persistence, package, message, model.buildIdentity(), model.now());
+    } catch (const std::exception& error) {
+      CoreLog::error(std::string("The failure log could not be written: ") + error.what());
+    }
+  }
+
+  DezuzaKeyModelFactory keyModels() {
+    return [this] { return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_); };
+  }
+
+  // The gate changed (or the first screen showed): past the gate, the
+  // session is made once and takes the window's place.
+  void readyHandler() {
+    if (session_ || gate_->state().kind != DezuzaFirstRunModel::State::Kind::ready) return;
+    session_ = std::make_unique<DezuzaProgramSession>(*executor_, background_, arguments_,
+                                                      [this]() -> QWidget* { return &window_; });
+    window_.setContent(session_->mainWindow());
+    const auto& model = session_->model();
+    auto refresh = [this](ObservedChange change) {
+      if (change == ObservedChange::didChange) menus_->refresh();
+    };
+    watches_.push_back(model->flow.observe(refresh));
+    watches_.push_back(model->isLeavingSession.observe(refresh));
+    watches_.push_back(model->inspectorShown.observe(refresh));
+    watches_.push_back(model->locateProgress.observe(refresh));
+    watches_.push_back(session_->undoManager()->canUndo.observe(refresh));
+    watches_.push_back(session_->undoManager()->canRedo.observe(refresh));
+    // The selected clip's remove action, published for the menus.
+    auto& root = *session_->root();
+    auto drawn = root.onChange;
+    root.onChange = [this, drawn] {
+      if (drawn) drawn();
+      publishFocusedValues();
+    };
+    publishFocusedValues();
+    if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
+    delegate_.setNavigate([this](const DezuzaModel::NavigationDestination& destination) {
+      session_->requestNavigation(destination);
+    });
+    menus_->refresh();
+  }
+
+  void publishFocusedValues() {
+    if (!session_) return;
+    DezuzaFocusedValues::of(&window_)->setRemoveClip(session_->root()->removeClipAction());
+  }
+
+  DezuzaAppCommands::Inputs menuInputs() const {
+    DezuzaAppCommands::Inputs in;
+    if (session_) {
+      const auto& model = *session_->model();
+      in.hasSessionModel = true;
+      in.isLeavingSession = model.isLeavingSession.get();
+      in.hasFlow = model.flow.get() != nullptr;
+      in.inspectorShown = model.inspectorShown.get();
+      in.canLocateRecordings = model.canLocateRecordings();
+      in.canUndo = session_->undoManager()->canUndo.get();
+      in.canRedo = session_->undoManager()->canRedo.get();
+      in.sidebarVisible = session_->root()->sidebarVisible();
+    }
+    if (auto* focused = DezuzaFocusedValues::forActiveWindow()) {
+      in.editorAvailable = focused->editorAvailable();
+      in.canRemoveClip = static_cast<bool>(focused->removeClip());
+    }
+    in.updaterAvailable = updater_.isAvailable();
+    in.canCheckForUpdates = updater_.canCheckForUpdates();
+    in.noticesAvailable = noticesAvailable_;
+    try {
+      in.appearance = settings_.string(std::string(dezuza::AppearanceSetting::defaultsKey));
+    } catch (const std::exception&) {
+      in.appearance.reset();
+    }
+    return in;
+  }
+
+  void perform(const DezuzaAppCommands::Item& item) {
+    using Command = DezuzaAppCommands::Command;
+    switch (item.command) {
+      case Command::openRecording:
+        window_.bringForward();
+        session_->root()->trigger(DezuzaRootViewModel::ToolbarAction::openRecording);
+        break;
+      case Command::backToLibrary:
+        window_.bringForward();
+        session_->requestNavigation(DezuzaModel::NavigationDestination::library());
+        break;
+      case Command::locateMissingRecordings:
+        window_.bringForward();
+        session_->model()->locateMissingRecordings();
+        break;
+      case Command::quit:
+        quit_->requestQuit();
+        break;
+      case Command::undo:
+        session_->undoManager()->undo();
+        break;
+      case Command::redo:
+        session_->undoManager()->redo();
+        break;
+      case Command::removeClip:
+        if (auto* focused = DezuzaFocusedValues::forActiveWindow(); focused && focused->removeClip()) {
+          focused->removeClip()();
+        }
+        break;
+      case Command::settings:
+        showSettings();
+        break;
+      case Command::toggleSidebar:
+        session_->root()->setSidebarVisible(!session_->root()->sidebarVisible());
+        break;
+      case Command::toggleClipSettings:
+        if (session_) session_->model()->inspectorShown.set(!session_->model()->inspectorShown.get());
+        break;
+      case Command::appearance:
+        try {
+          appearance_.choose(dezuza::AppearanceSetting::fromStored(item.value));
+        } catch (const std::exception& error) {
+          CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
+        }
+        break;
+      case Command::editor:
+        if (item.editorAction) DezuzaEditorCommandBus::shared().post(*item.editorAction);
+        break;
+      case Command::about:
+        DezuzaAboutDialog::present(&window_);
+        break;
+      case Command::checkForUpdates:
+        updater_.checkForUpdates();
+        break;
+      case Command::acknowledgments:
+        DezuzaAboutDialog::openNotices();
+        break;
+      case Command::none:
+        break;
+    }
+    menus_->refresh();
+  }
+
+  // The non-modal Settings window over the gate, told the running AI mode.
+  void showSettings() {
+    if (!settingsWindow_) {
+      std::optional<LLMBackend> running;
+      if (session_) {
+        const auto& app = *session_->appModel();
+        running = app.isMockMode() ? LLMBackend::local : app.llmBackend();
+      }
+      settingsWindow_ = new DezuzaSettingsWindow(running, gate_, settings_, keyModels(),
+                                                 [] { DezuzaRelaunch::relaunch(); });
+      settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+  }
+
+  std::vector<std::string> arguments_;
+  std::shared_ptr<DezuzaQuitRoutingExecutor> executor_;
+  BackgroundPool background_;
+  SettingsStore& settings_;
+  dezuza::DezuzaAppearanceService appearance_;
+  AppLaunchConfig launchConfig_;
+  std::shared_ptr<DezuzaQuitController> quit_;
+  DezuzaAppDelegate delegate_;
+  DezuzaAppWindow window_;
+  DezuzaUpdater updater_;
+  DezuzaUpdateDialogs updateDialogs_;
+  bool noticesAvailable_ = false;
+  std::shared_ptr<DezuzaFirstRunModel> gate_;
+  ObservationToken gateWatch_;
+  DezuzaAppMenus* menus_ = nullptr;
+  QPointer<DezuzaSettingsWindow> settingsWindow_;
+  std::vector<ObservationToken> watches_;
+  std::unique_ptr<DezuzaProgramSession> session_;
+};
+
 }  // namespace
 
 int runApplication(int& argc, char** argv, const std::vector<std::string>& arguments,
@@ -44,140 +325,32 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   QApplication application(argc, argv);
   QApplication::setApplicationName(text(dezuza::DezuzaBranding::productName));
   QApplication::setDesktopFileName(text(dezuza::DezuzaBranding::applicationIdentifier));
-  auto executor = std::make_shared<dezuza::QtMainExecutor>();
+  // Closing the window asks to quit; the quit path ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // One program per user: a second launch hands its files over and ends.
+  const QString socketPath = DezuzaSingleInstance::defaultSocketPath();
+  const auto opened = absolutePaths(recordings);
+  if (DezuzaSingleInstance::handOver(socketPath, opened)) return 0;
+
+  auto loop = std::make_shared<dezuza::QtMainExecutor>();
+  auto executor = std::make_shared<DezuzaQuitRoutingExecutor>(loop, nullptr);
   installMainExecutor(executor);
-  BackgroundPool background;
-
-  SettingsStore& settings = SettingsStore::standard();
-  dezuza::DezuzaAppearanceService appearance(settings);
-  appearance.start();
-
-  // The ready handler: launch settings as they are now, the configuration,
-  // the session model over the application model.
-  AppLaunchConfig launchConfig =
-      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
-                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
-  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
-  auto appModel = AppModel::makeResolvingServices(*executor, background, launchConfig);
-
-  QWidget* windowForPanels = nullptr;
-  std::weak_ptr<DezuzaRootViewModel> weakRoot;
-  DezuzaModel::Neighbours neighbours;
-  neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
-  std::weak_ptr<DezuzaModel> weakModel;
-  DezuzaProgramParts::fillNeighbours(
-      neighbours, [&weakModel] { return weakModel; }, [&windowForPanels] { return windowForPanels; },
-      [&weakRoot](std::vector<std::filesystem::path> urls) {
-        if (auto root = weakRoot.lock()) root->startSession(std::move(urls));
-      });
-  // The session's preview copies and the detail pane's one player.
-  DezuzaPreviewMediaStore previewMedia(*executor, background, appModel->mediaCache);
-  neighbours.cancelPreviewMedia = [&previewMedia] { previewMedia.cancelAll(); };
-  neighbours.preparePreview = [&previewMedia](const SourceAsset& recording) { previewMedia.prepareRecording(recording); };
-  neighbours.previewState = [&previewMedia](const std::filesystem::path& url) { return previewMedia.state(url); };
-  neighbours.previewPlaybackFile = [&previewMedia](const std::filesystem::path& url) {
-    return previewMedia.playbackURL(url);
-  };
-  neighbours.markPreviewUnavailable = [&previewMedia](const SourceAsset& recording,
-                                                      const DezuzaRecordingAvailability& availability) {
-    previewMedia.markUnavailable(recording, availability);
-  };
-  neighbours.retryPreview = [&previewMedia](const SourceAsset& recording) {
-    previewMedia.record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
-    previewMedia.retry(recording.url, recording.contentHash);
-  };
-  neighbours.observePreviewAvailability = [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
-    previewMedia.onAvailabilityChange = std::move(observer);
-  };
-  auto previewEngine =
-      std::make_shared<preview::LibavPreviewEngine>(*executor, std::make_shared<preview::QtAudioOutput>(*executor));
-  DezuzaPreviewController previewPlayer(previewEngine);
-  auto model = DezuzaProgramWiring::makeSessionModel(appModel, std::move(configuration), std::move(neighbours));
-  weakModel = model;
-  // The window's undo manager: clip removal now, the clip editor and the Edit menu later.
-  auto undoManager = std::make_shared<DezuzaUndoManager>();
-
-  DezuzaRootViewModel::Seams seams;
-  DezuzaProgramWiring::fillLibrarySeams(seams, model);
-  DezuzaProgramWiring::fillRemovalSeams(seams, model, undoManager);
-  DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
-                                           [&previewPlayer] { previewPlayer.stopPlayback(); },
-                                           [&previewPlayer] { previewPlayer.clearItem(); }};
-  auto root = std::make_shared<DezuzaRootViewModel>(model, std::move(seams), std::move(rootPreview));
-  weakRoot = root;
-
-  // The notice banner over the application's problems.
-  DezuzaRootViewParts parts;
-  DezuzaProgramParts::fillDropZone(parts, model);
-  DezuzaProgramParts::fillLibrary(parts, model, *executor, background);
-  DezuzaAppNoticeBanner* banner = nullptr;
-  parts.banner = [&banner, weak = std::weak_ptr<DezuzaModel>(model)](QWidget* parent) {
-    DezuzaAppNoticeBanner::Source source;
-    source.notices = [weak] { return weak.lock() ? weak.lock()->appNotices() : std::vector<ProjectProblem>{}; };
-    source.isLeavingSession = [weak] { return weak.lock() && weak.lock()->isLeavingSession.get(); };
-    source.retryFor = [weak](const Uuid& id) {
-      return weak.lock() ? weak.lock()->appModel().retry(id) : std::optional<ProblemRetry>{};
-    };
-    source.retry = [weak](const ProjectProblem& problem) {
-      if (auto held = weak.lock()) held->retryNotice(problem);
-    };
-    source.dismiss = [weak](const Uuid& id) {
-      if (auto held = weak.lock()) held->appModel().dismissProblem(id);
-    };
-    banner = new DezuzaAppNoticeBanner(std::move(source), parent);
-    return banner;
-  };
-
-  // The sidebar's clip list and progress strip, and the waiting note.
-  parts.clipList = [](QWidget* parent, DezuzaRootViewModel& shown) {
-    return new DezuzaMomentListView(
-        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFileManager::reveal(files); }, parent);
-  };
-  parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
-    return new DezuzaProgressStripView(shown, parent);
-  };
-  parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model)](QWidget* window, std::function<void()> closed) {
-    const auto held = weak.lock();
-    if (!held) return static_cast<DezuzaSessionDetailsPopover*>(nullptr);
-    return new DezuzaSessionDetailsPopover(held, std::move(closed), window, [weak](QWidget* parent, const Uuid& video) {
-      const auto model = weak.lock();
-      return model ? new dezuza::DezuzaAudioChoiceRow(model, video, parent) : nullptr;
-    });
-  };
-  // The clip view of the selected clip.
-  DezuzaDetailPane detailPane{model, &previewPlayer, &previewMedia, undoManager, &settings,
-                              [&weakRoot](const Uuid& momentID) {
-                                if (auto held = weakRoot.lock()) held->setGuardedSelection(momentID);
-                              }};
-  parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
-    auto shown = detailPane.make(parent, moment);
-    return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
-  };
-  parts.waitingNote = [](const DezuzaFlow& flow) {
-    return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());
-  };
-
-  int status = 0;
   {
-    DezuzaMainWindow window(root, std::move(parts));
-    windowForPanels = &window;
-    // Ends before the window (and the banner) goes.
-    std::vector<ObservationToken> bannerWatch;
-    auto refreshBanner = [banner](ObservedChange change) {
-      if (change == ObservedChange::didChange) banner->refresh();
-    };
-    bannerWatch.push_back(appModel->problems.observe(refreshBanner));
-    bannerWatch.push_back(model->isLeavingSession.observe(refreshBanner));
-    bannerWatch.push_back(model->flow.observe(refreshBanner));
-    window.show();
-    if (!recordings.empty()) root->startSession(recordings);
-    // A termination asked for before the loop runs (a scripted quit of zero
-    // seconds) ends the program at once.
-    if (!executor->isTerminationRequested()) status = QApplication::exec();
-    windowForPanels = nullptr;
+    Program program(arguments, executor);
+    DezuzaSingleInstance instance(socketPath,
+                                  [&program](const std::vector<std::filesystem::path>& paths) {
+                                    program.delegate().open(paths);
+                                  });
+    instance.listen();
+    DezuzaSignalWatch signalWatch([&program](int) { program.quit().requestQuit(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [&program](QSessionManager&) { program.quit().requestQuit(); });
+    program.show();
+    if (!opened.empty()) program.delegate().open(opened);
+    QApplication::exec();
   }
-  model->markQuitStoppingHelpers();
-  return status;
+  return 0;
 }
 
 }  // namespace dedava

@@ -1,12 +1,20 @@
-// The built program on a private X server with mock services and an empty
-// library: one window "Zareve Veduri" of 1440 × 900, mostly the canvas
-// colour, with the accent of "Open Recording…" and the drop zone's texts
-// read back from the screen by the text recogniser; the scripted quit ends it
-// with status 0 and leaves no process behind.
+// The built program on a private X server. With mock services and an empty
+// library it passes the first-run gate: one window "Zareve Veduri" of
+// 1440 × 900, mostly the canvas colour, with the accent of "Open Recording…"
+// and the drop zone's texts read back from the screen by the text
+// recogniser; the scripted quit ends it with status 0 and leaves no process
+// behind. With real services and no models it stays at the gate's welcome,
+// and SIGTERM ends it at once with 0. A second launch hands its recordings
+// to the first (here: to a listener of this test) and ends with 0.
 // The core's headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_app_delegate.h"
+#include "app/dezuza_instance_message.h"
 #include "foundation/process.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+
+#include "app/qt/dezuza_single_instance.h"
 
 #include "look/qt/dezuza_theme.h"
 #include "testsupport/ui_test_support.h"
@@ -15,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,51 +77,101 @@ dedava::VideoFrame frameOf(const QImage& picture) {
   return frame;
 }
 
+// The program's environment: scratch home and XDG folders (its own runtime
+// folder, so it never meets another program's socket), a library, and the
+// memory of a machine above every floor.
+struct ProgramFolders {
+  explicit ProgramFolders(const std::string& name)
+      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + dedava::Uuid::random().text().substr(0, 8))) {
+    for (const char* place : {"config", "data", "cache", "state", "Library"}) {
+      fs::create_directories(folder.path() / place);
+    }
+    // Short: a socket's address holds 107 bytes.
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+  }
+  ~ProgramFolders() {
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
+  }
+  fs::path library() const { return folder.path() / "Library"; }
+  dedava::ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
+    dedava::ProcessSpec spec;
+    spec.executable = ZAREVE_PROGRAM;
+    spec.inheritEnvironment = false;
+    spec.environment = {
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+        {"HOME", folder.path().string()},
+        {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+        {"DEDAVA_LIBRARY_ROOT", library().string()},
+        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+        {"XDG_DATA_HOME", (folder.path() / "data").string()},
+        {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
+        {"XDG_STATE_HOME", (folder.path() / "state").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+    };
+    for (auto& [key, value] : more) spec.environment[key] = value;
+    spec.standardOutput.mode = dedava::OutputMode::capture;
+    spec.standardError.mode = dedava::OutputMode::capture;
+    return spec;
+  }
+  std::map<std::string, std::string> onScreen() const {
+    const auto& server = screenServer();
+    return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
+  }
+  dedava::testing::ScratchFolder folder;
+  fs::path runtime;
+};
+
+// The pixels of the screen that are within `tolerance` of the colour, every fourth row and column.
+int pixelsNear(const QImage& screen, const QColor& color, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < screen.height(); y += 4) {
+    for (int x = 0; x < screen.width(); x += 4) {
+      if (dezuza::testing::colorsClose(screen.pixelColor(x, y), color, tolerance)) ++count;
+    }
+  }
+  return count;
+}
+
+std::string readScreen(const QImage& screen) {
+  std::string read;
+  for (const auto& line : dedava::ReframeAnalyzer::readLines(frameOf(screen))) read += line.text + "\n";
+  return read;
+}
+
+const std::regex programWindow("\"Zareve Veduri\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\s+1440x900");
+
+// The X server's window tree once the program's window is there (or the
+// program has ended).
+std::string treeWithProgramWindow(dedava::ChildProcess& program) {
+  const auto& server = screenServer();
+  std::string tree;
+  pumpUntil(
+      [&] {
+        tree = xwininfoTree(server.display(), server.authorityFile());
+        return std::regex_search(tree, programWindow) || !program.isRunning();
+      },
+      18s);
+  return tree;
+}
+
 TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   screenApplication();
-  const auto& server = screenServer();
-  dedava::testing::ScratchFolder folder("first-screen");
-  const fs::path library = folder.path() / "Library";
-  fs::create_directories(library);
-  for (const char* place : {"config", "data", "cache", "state", "runtime"}) fs::create_directories(folder.path() / place);
-  ::chmod((folder.path() / "runtime").c_str(), 0700);
-
-  dedava::ProcessSpec spec;
-  spec.executable = ZAREVE_PROGRAM;
-  spec.inheritEnvironment = false;
-  spec.environment = {
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"HOME", folder.path().string()},
-      {"DISPLAY", server.display()},
-      {"XAUTHORITY", server.authorityFile().string()},
-      {"QT_QPA_PLATFORM", "xcb"},
-      {"DEDAVA_USE_MOCKS", "1"},
-      {"DEDAVA_QUIT_AFTER_SECONDS", "20"},
-      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-      {"DEDAVA_LIBRARY_ROOT", library.string()},
-      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-      {"XDG_DATA_HOME", (folder.path() / "data").string()},
-      {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
-      {"XDG_STATE_HOME", (folder.path() / "state").string()},
-      {"XDG_RUNTIME_DIR", (folder.path() / "runtime").string()},
-  };
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  spec.standardError.mode = dedava::OutputMode::capture;
+  ProgramFolders folders("first-screen");
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  environment["DEDAVA_QUIT_AFTER_SECONDS"] = "20";
+  dedava::ProcessSpec spec = folders.spec(environment);
+  const fs::path library = folders.library();
   const auto started = std::chrono::steady_clock::now();
   dedava::ChildProcess program(spec);
 
   // The window appears under the program's name, at its default size.
-  const std::regex window("\"Zareve Veduri\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\s+1440x900");
-  std::string tree;
-  const bool appeared = pumpUntil(
-      [&] {
-        tree = xwininfoTree(server.display(), server.authorityFile());
-        return std::regex_search(tree, window) || !program.isRunning();
-      },
-      18s);
-  ASSERT_TRUE(appeared && program.isRunning()) << tree;
+  const std::string tree = treeWithProgramWindow(program);
+  ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning()) << tree;
   std::ptrdiff_t windows = 0;
-  for (std::sregex_iterator it(tree.begin(), tree.end(), window), end; it != end; ++it) ++windows;
+  for (std::sregex_iterator it(tree.begin(), tree.end(), programWindow), end; it != end; ++it) ++windows;
   EXPECT_EQ(windows, 1) << tree;
 
   // Drawn: mostly the canvas colour, with the accent where "Open Recording…" sits.
@@ -123,14 +183,8 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   pumpUntil(
       [&] {
         screen = grabScreen();
-        canvasPixels = accentPixels = 0;
-        for (int y = 0; y < screen.height(); y += 4) {
-          for (int x = 0; x < screen.width(); x += 4) {
-            const QColor pixel = screen.pixelColor(x, y);
-            if (dezuza::testing::colorsClose(pixel, canvas, 3)) ++canvasPixels;
-            if (dezuza::testing::colorsClose(pixel, accent, 12)) ++accentPixels;
-          }
-        }
+        canvasPixels = pixelsNear(screen, canvas, 3);
+        accentPixels = pixelsNear(screen, accent, 12);
         return canvasPixels > 0 && accentPixels > 30;
       },
       15s);
@@ -139,8 +193,7 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   EXPECT_GT(canvasPixels, window_pixels / 2) << "canvas " << colorText(canvas).toStdString();
   EXPECT_GT(accentPixels, 30) << "accent " << colorText(accent).toStdString();
 
-  std::string read;
-  for (const auto& line : dedava::ReframeAnalyzer::readLines(frameOf(screen))) read += line.text + "\n";
+  const std::string read = readScreen(screen);
   EXPECT_NE(read.find("Long recordings."), std::string::npos) << read;
   EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
 
@@ -153,19 +206,13 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
 }
 
 TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
-  dedava::testing::ScratchFolder folder("first-screen-offscreen");
-  dedava::ProcessSpec spec;
-  spec.executable = ZAREVE_PROGRAM;
-  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=1"};
-  spec.inheritEnvironment = false;
-  spec.environment = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-                      {"HOME", folder.path().string()},
-                      {"QT_QPA_PLATFORM", "offscreen"},
-                      {"DEDAVA_LIBRARY_ROOT", (folder.path() / "Library").string()},
-                      {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+  ProgramFolders folders("first-screen-offscreen");
+  dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=3"};
   spec.standardError.mode = dedava::OutputMode::capture;
   auto result = dedava::runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 
   // Without any display it says how to start it instead.
   spec.environment.erase("QT_QPA_PLATFORM");
@@ -173,6 +220,73 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   EXPECT_EQ(result.exit.exitCode, 1);
   EXPECT_NE(result.standardErrorTail.find("xvfb-run"), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << result.standardErrorTail;
+}
+
+TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOnce) {
+  screenApplication();
+  ProgramFolders folders("first-screen-gate");
+  dedava::ChildProcess program(folders.spec(folders.onScreen()));
+  const std::string tree = treeWithProgramWindow(program);
+  ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning()) << tree;
+
+  // Painted: mostly the canvas colour; then read once (reading is slow).
+  QImage screen;
+  pumpUntil(
+      [&] {
+        screen = grabScreen();
+        return pixelsNear(screen, DezuzaTheme::canvas(), 3) > (1440 / 4) * (900 / 4) / 2;
+      },
+      15s);
+  pumpUntil([] { return false; }, 1s);  // the welcome's text settles
+  screen = grabScreen();
+  // The band of the header, over the width of the card and more.
+  const std::string read = readScreen(screen.copy(QRect(200, 200, 1200, 220)));
+  keepScreenshot(screen, "FirstRunGate");
+  EXPECT_NE(read.find("Welcome to Zareve Veduri"), std::string::npos) << read;
+  EXPECT_GT(pixelsNear(screen, DezuzaTheme::canvas(), 3), (1440 / 4) * (900 / 4) / 2);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program.sendSignal(SIGTERM));
+  auto exit = program.waitFor(30s);
+  ASSERT_TRUE(exit) << "still running after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "nothing to save or stop at the gate";
+  EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+}
+
+TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
+  screenApplication();
+  ProgramFolders folders("first-screen-second");
+  const auto first = dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  const auto second = dedava::testing::testMedia("handed-b.wav", {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"});
+  const auto third = dedava::testing::testMedia("handed-c.wav", {"-f", "lavfi", "-i", "sine=frequency=880:duration=1"});
+
+  // The running program's listener and its files, the gate still showing.
+  dedava::DezuzaAppDelegate delegate;
+  const auto socket = dedava::DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
+  dedava::DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
+                                        [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
+  ASSERT_TRUE(listener.listen());
+
+  auto launch = [&](std::vector<std::string> arguments) {
+    dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+    spec.arguments = std::move(arguments);
+    dedava::ChildProcess program(spec);
+    pumpUntil([&] { return !program.isRunning(); }, 30s);
+    auto exit = program.waitFor(1s);
+    EXPECT_TRUE(exit && exit->succeeded()) << program.standardErrorTail();
+  };
+  launch({"--dedava-use-mocks", first.string(), second.string()});
+  pumpUntil([&] { return delegate.openedRecordings().size() == 2; }, 10s);
+  EXPECT_EQ(delegate.openedRecordings(), (std::vector<fs::path>{first, second}));
+  launch({third.string()});
+  pumpUntil([&] { return delegate.openedRecordings().size() == 3; }, 10s);
+
+  // The gate passes: all three in one navigation, in order.
+  std::vector<dedava::DezuzaModel::NavigationDestination> navigations;
+  delegate.setNavigate([&](const auto& destination) { navigations.push_back(destination); });
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations.front().urls, (std::vector<fs::path>{first, second, third}));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "app/dezuza_quit_controller.h"
+
+#include "appmodel/quit_teardown.h"
+#include "foundation/format.h"
+
+#include <cmath>
+#include <exception>
+
+namespace dedava {
+
+std::shared_ptr<DezuzaQuitController> DezuzaQuitController::make(MainExecutor& main, Hooks hooks) {
+  return std::shared_ptr<DezuzaQuitController>(new DezuzaQuitController(main, std::move(hooks)));
+}
+
+DezuzaQuitController::DezuzaQuitController(MainExecutor& main, Hooks hooks) : main_(main), hooks_(std::move(hooks)) {}
+
+std::string DezuzaQuitController::overdueReason(double seconds) {
+  return "the save did not finish in " + formatInteger(static_cast<std::int64_t>(std::lround(seconds))) + " seconds";
+}
+
+std::string DezuzaQuitController::cancelledMessage(const std::string& reason) {
+  return "Quit was cancelled \u2014 saving the session failed (" + reason +
+         "). Nothing has been lost from the screen; fix the disk or retry quitting.";
+}
+
+std::string DezuzaQuitController::unfinishedAtExitMessage(double seconds) {
+  return "The program ended while the session was still being saved (" + overdueReason(seconds) +
+         "); the latest changes may be missing from the session.";
+}
+
+void DezuzaQuitController::requestQuit() {
+  if (phase_ != Phase::idle) return;
+  phase_ = Phase::saving;
+  running_ = spawn(main_, attempt(shared_from_this()));
+}
+
+std::optional<Job<void>> DezuzaQuitController::currentSave() {
+  if (save_ && !save_->isDone()) return save_;
+  save_ = hooks_.prepareSave ? hooks_.prepareSave() : std::nullopt;
+  return save_;
+}
+
+namespace {
+
+// The save's end; its error's text goes into `failure` (the first one only).
+// A plain function: a coroutine's arguments live in its frame, a lambda's
+// captures would not.
+Task<void> awaitSave(Job<void> save, std::shared_ptr<std::optional<std::string>> failure) {
+  try {
+    co_await save.wait();
+  } catch (const std::exception& error) {
+    if (!*failure) *failure = error.what();
+  }
+}
+
+}  // namespace
+
+Task<bool> DezuzaQuitController::waitForSave(Job<void> save, double seconds,
+                                             std::shared_ptr<std::optional<std::string>> failure) {
+  // Named: GCC 12 would destroy an unnamed lambda of the co_await twice.
+  QuitTeardown::Operation operation = [save, failure] { return awaitSave(save, failure); };
+  co_return co_await QuitTeardown::runWithDeadline(seconds, std::move(operation));
+}
+
+Task<void> DezuzaQuitController::stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds) {
+  if (self->hooks_.markStoppingHelpers) self->hooks_.markStoppingHelpers();
+  QuitTeardown::Operation stopper = self->hooks_.helperStopper ? self->hooks_.helperStopper() : nullptr;
+  // A stop that overruns does not hold the quit.
+  if (stopper) co_await QuitTeardown::runWithDeadline(seconds, std::move(stopper));
+}
+
+Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> self) {
+  if (auto save = self->currentSave()) {
+    auto failure = std::make_shared<std::optional<std::string>>();
+    const bool inTime = co_await waitForSave(*save, saveDeadlineSeconds, failure);
+    std::optional<std::string> reason;
+    if (!inTime) {
+      reason = overdueReason(saveDeadlineSeconds);  // the save goes on; a later attempt waits on it
+    } else if (*failure) {
+      reason = **failure;
+    }
+    if (reason) {
+      self->phase_ = Phase::idle;
+      if (self->hooks_.quitCancelled) self->hooks_.quitCancelled(cancelledMessage(*reason));
+      co_return;
+    }
+  }
+  self->phase_ = Phase::stoppingHelpers;
+  co_await stopHelpers(self, helperStopDeadlineSeconds);
+  co_await end(self);
+}
+
+Task<void> DezuzaQuitController::end(std::shared_ptr<DezuzaQuitController> self) {
+  self->phase_ = Phase::ending;
+  if (auto save = self->currentSave()) {
+    auto ignored = std::make_shared<std::optional<std::string>>();
+    const bool inTime = co_await waitForSave(*save, exitSaveDeadlineSeconds, ignored);
+    if (!inTime && self->hooks_.unfinishedAtExit) {
+      self->hooks_.unfinishedAtExit(unfinishedAtExitMessage(exitSaveDeadlineSeconds));
+    }
+  }
+  co_await stopHelpers(self, exitHelperStopDeadlineSeconds);
+  self->phase_ = Phase::ended;
+  if (self->hooks_.terminate) self->hooks_.terminate();
+}
+
+std::string_view toString(DezuzaQuitController::Phase phase) {
+  switch (phase) {
+    case DezuzaQuitController::Phase::idle: return "idle";
+    case DezuzaQuitController::Phase::saving: return "saving";
+    case DezuzaQuitController::Phase::stoppingHelpers: return "stoppingHelpers";
+    case DezuzaQuitController::Phase::ending: return "ending";
+    case DezuzaQuitController::Phase::ended: return "ended";
+  }
+  return "idle";
+}
+
+}  // namespace dedava

@@ -1,0 +1,97 @@
+// The one way the program quits. Every source of a quit (the Quit command,
+// closing the main window, SIGTERM and SIGINT, logout, the scripted quit and
+// the relaunch) asks requestQuit(); the attempt saves the open session within
+// 10 seconds and then stops the helper processes the application model owns
+// within 2.5 seconds before the program may end. A save that fails or is
+// overdue cancels the attempt with a message and the program keeps running.
+//
+// Once an attempt is allowed to end the program, the ending runs the save
+// once more (2 seconds) and the helper stop once more (2 seconds), on the
+// event loop like everything else, so the save can actually finish; a save
+// still unfinished then is reported through `unfinishedAtExit`.
+//
+// A save left running by an overdue attempt is never started a second time:
+// the next attempt, and the ending, wait on that same save (with their own
+// fresh deadline), so an older save can never land after a newer one.
+//
+// Main executor only.
+#pragma once
+
+#include "async/executor.h"
+#include "async/job.h"
+#include "async/task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dedava {
+
+class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitController> {
+ public:
+  static constexpr double saveDeadlineSeconds = 10.0;
+  static constexpr double helperStopDeadlineSeconds = 2.5;
+  static constexpr double exitSaveDeadlineSeconds = 2.0;
+  static constexpr double exitHelperStopDeadlineSeconds = 2.0;
+
+  // What the controller uses of the models and the loop; each is neutral when
+  // empty. The session and application model exist only once the first-run
+  // gate has been passed, so the hooks look them up at each call.
+  struct Hooks {
+    // The save of the open session to wait for; none when there is nothing to save.
+    std::function<std::optional<Job<void>>()> prepareSave;
+    // Tells the session model that the helpers are being stopped.
+    std::function<void()> markStoppingHelpers;
+    // Stops the helper processes the application model owns; empty without any.
+    std::function<std::function<Task<void>()>()> helperStopper;
+    // The attempt was cancelled: show the message (the session model's
+    // failed-save report).
+    std::function<void(const std::string& message)> quitCancelled;
+    // The save was still running when the program ended: log it.
+    std::function<void(const std::string& message)> unfinishedAtExit;
+    // Ends the event loop.
+    std::function<void()> terminate;
+  };
+
+  enum class Phase { idle, saving, stoppingHelpers, ending, ended };
+
+  static std::shared_ptr<DezuzaQuitController> make(MainExecutor& main, Hooks hooks);
+  DezuzaQuitController(const DezuzaQuitController&) = delete;
+  DezuzaQuitController& operator=(const DezuzaQuitController&) = delete;
+
+  // Starts an attempt; while one runs (or the program is ending) a request
+  // changes nothing. Main thread.
+  void requestQuit();
+  Phase phase() const { return phase_; }
+
+  // "the save did not finish in 10 seconds"
+  static std::string overdueReason(double seconds);
+  // "Quit was cancelled — saving the session failed (<reason>). Nothing has
+  // been lost from the screen; fix the disk or retry quitting."
+  static std::string cancelledMessage(const std::string& reason);
+  // What is logged when the save had not finished as the program ended.
+  static std::string unfinishedAtExitMessage(double seconds);
+
+ private:
+  DezuzaQuitController(MainExecutor& main, Hooks hooks);
+
+  static Task<void> attempt(std::shared_ptr<DezuzaQuitController> self);
+  static Task<void> end(std::shared_ptr<DezuzaQuitController> self);
+  // The save still running from an earlier attempt, else a new one.
+  std::optional<Job<void>> currentSave();
+  // Waits for the save up to the deadline; whether it ended in time, and its
+  // error's text when it failed.
+  static Task<bool> waitForSave(Job<void> save, double seconds, std::shared_ptr<std::optional<std::string>> failure);
+  static Task<void> stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds);
+
+  MainExecutor& main_;
+  Hooks hooks_;
+  Phase phase_ = Phase::idle;
+  std::optional<Job<void>> save_;  // the latest save this controller waited on
+  Job<void> running_;
+};
+
+std::string_view toString(DezuzaQuitController::Phase phase);
+
+}  // namespace dedava

@@ -1,0 +1,49 @@
+// The menu bar of the program's window, drawn from DezuzaAppCommands: every
+// item the commands may hold is made once; refresh() sets titles, enabling,
+// check marks and which items show from the current inputs (each menu also
+// refreshes as it opens). A chosen item, by click or shortcut, is checked
+// against the current inputs once more before `perform` runs it.
+#pragma once
+
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_app_commands.h"
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace dedava {
+
+class DezuzaAppMenus : public QObject {
+  Q_OBJECT
+ public:
+  using Inputs = std::function<DezuzaAppCommands::Inputs()>;
+  using Perform = std::function<void(const DezuzaAppCommands::Item& item)>;
+
+  DezuzaAppMenus(QMenuBar* bar, Inputs inputs, Perform perform);
+
+  void refresh();
+  // The action of the item (for tests); null when there is none.
+  QAction* action(DezuzaAppCommands::Command command,
+                  std::optional<DezuzaEditorKeyAction> editorAction = std::nullopt,
+                  const std::string& value = {}) const;
+
+ private:
+  struct Entry {
+    QAction* action;
+    DezuzaAppCommands::Item item;
+  };
+  void build(QMenu* menu, const std::vector<DezuzaAppCommands::Item>& items);
+  void choose(const DezuzaAppCommands::Item& made);
+
+  Inputs inputs_;
+  Perform perform_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,158 @@
+#include "app/qt/dezuza_program_session.h"
+#include "app/qt/dezuza_program_parts.h"
+
+// The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_program_wiring.h"
+#include "appmodel/app_launch_config.h"
+#include "look/dezuza_branding.h"
+#include "shell/dezuza_configuration.h"
+#include "preview/libav_preview_engine.h"
+
+#include "clipdetail/qt/dezuza_detail_pane.h"
+#include "intake/qt/dezuza_audio_choice_row.h"
+#include "preview/qt/qt_audio_output.h"
+
+#include "mainwindow/dezuza_progress_strip.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "mainwindow/qt/dezuza_progress_strip_view.h"
+#include "mainwindow/qt/dezuza_session_details_popover.h"
+#include "shell/qt/dezuza_app_notice_banner.h"
+#include "shell/qt/dezuza_file_manager.h"
+
+namespace dedava {
+
+DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
+                                           const std::vector<std::string>& arguments,
+                                           std::function<QWidget*()> window) {
+  // Launch settings as they are now: the AI mode chosen at the gate counts.
+  AppLaunchConfig launchConfig =
+      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, SettingsStore::standard(),
+                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
+  appModel_ = AppModel::makeResolvingServices(main, background, launchConfig);
+
+  auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();
+  auto modelBox = std::make_shared<std::weak_ptr<DezuzaModel>>();
+  DezuzaModel::Neighbours neighbours;
+  neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
+  DezuzaProgramParts::fillNeighbours(
+      neighbours, [modelBox] { return *modelBox; }, window,
+      [rootBox](std::vector<std::filesystem::path> urls) {
+        if (auto root = rootBox->lock()) root->startSession(std::move(urls));
+      });
+  // The session's preview copies and the clip view's one player.
+  previewMedia_ = std::make_unique<DezuzaPreviewMediaStore>(main, background, appModel_->mediaCache);
+  DezuzaPreviewMediaStore& previewMedia = *previewMedia_;
+  neighbours.cancelPreviewMedia = [&previewMedia] { previewMedia.cancelAll(); };
+  neighbours.preparePreview = [&previewMedia](const SourceAsset& recording) { previewMedia.prepareRecording(recording); };
+  neighbours.previewState = [&previewMedia](const std::filesystem::path& url) { return previewMedia.state(url); };
+  neighbours.previewPlaybackFile = [&previewMedia](const std::filesystem::path& url) {
+    return previewMedia.playbackURL(url);
+  };
+  neighbours.markPreviewUnavailable = [&previewMedia](const SourceAsset& recording,
+                                                      const DezuzaRecordingAvailability& availability) {
+    previewMedia.markUnavailable(recording, availability);
+  };
+  neighbours.retryPreview = [&previewMedia](const SourceAsset& recording) {
+    previewMedia.record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
+    previewMedia.retry(recording.url, recording.contentHash);
+  };
+  neighbours.observePreviewAvailability = [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
+    previewMedia.onAvailabilityChange = std::move(observer);
+  };
+  previewPlayer_ = std::make_unique<DezuzaPreviewController>(
+      std::make_shared<preview::LibavPreviewEngine>(main, std::make_shared<preview::QtAudioOutput>(main)));
+  DezuzaPreviewController& previewPlayer = *previewPlayer_;
+  model_ = DezuzaProgramWiring::makeSessionModel(appModel_, std::move(configuration), std::move(neighbours));
+  *modelBox = model_;
+  // The window's undo manager: clip removal and the Edit menu.
+  undoManager_ = std::make_shared<DezuzaUndoManager>();
+
+  DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillLibrarySeams(seams, model_);
+  DezuzaProgramWiring::fillRemovalSeams(seams, model_, undoManager_);
+  DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
+                                           [&previewPlayer] { previewPlayer.stopPlayback(); },
+                                           [&previewPlayer] { previewPlayer.clearItem(); }};
+  root_ = std::make_shared<DezuzaRootViewModel>(model_, std::move(seams), std::move(rootPreview));
+  *rootBox = root_;
+
+  // The notice banner over the application's problems.
+  DezuzaRootViewParts parts;
+  DezuzaProgramParts::fillDropZone(parts, model_);
+  DezuzaProgramParts::fillLibrary(parts, model_, main, background);
+  auto banner = std::make_shared<QPointer<DezuzaAppNoticeBanner>>();
+  parts.banner = [banner, weak = std::weak_ptr<DezuzaModel>(model_)](QWidget* parent) {
+    DezuzaAppNoticeBanner::Source source;
+    source.notices = [weak] { return weak.lock() ? weak.lock()->appNotices() : std::vector<ProjectProblem>{}; };
+    source.isLeavingSession = [weak] { return weak.lock() && weak.lock()->isLeavingSession.get(); };
+    source.retryFor = [weak](const Uuid& id) {
+      return weak.lock() ? weak.lock()->appModel().retry(id) : std::optional<ProblemRetry>{};
+    };
+    source.retry = [weak](const ProjectProblem& problem) {
+      if (auto held = weak.lock()) held->retryNotice(problem);
+    };
+    source.dismiss = [weak](const Uuid& id) {
+      if (auto held = weak.lock()) held->appModel().dismissProblem(id);
+    };
+    auto* made = new DezuzaAppNoticeBanner(std::move(source), parent);
+    *banner = made;
+    return made;
+  };
+
+  // The sidebar's clip list and progress strip, and the waiting note.
+  parts.clipList = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaMomentListView(
+        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFileManager::reveal(files); }, parent);
+  };
+  parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    return new DezuzaProgressStripView(shown, parent);
+  };
+  parts.sessionDetails = [weak = std::weak_ptr<DezuzaModel>(model_)](QWidget* host, std::function<void()> closed) {
+    const auto held = weak.lock();
+    if (!held) return static_cast<DezuzaSessionDetailsPopover*>(nullptr);
+    return new DezuzaSessionDetailsPopover(held, std::move(closed), host, [weak](QWidget* parent, const Uuid& video) {
+      const auto model = weak.lock();
+      return model ? new dezuza::DezuzaAudioChoiceRow(model, video, parent) : nullptr;
+    });
+  };
+  // The clip view of the selected clip.
+  DezuzaDetailPane detailPane{model_, &previewPlayer, &previewMedia, undoManager_, &SettingsStore::standard(),
+                              [rootBox](const Uuid& momentID) {
+                                if (auto held = rootBox->lock()) held->setGuardedSelection(momentID);
+                              }};
+  parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
+    auto shown = detailPane.make(parent, moment);
+    return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
+  };
+  parts.waitingNote = [](const DezuzaFlow& flow) {
+    return DezuzaProgressStrip::waitingNote(flow.phase(), flow.recordingCount());
+  };
+
+  mainWindow_ = new DezuzaMainWindow(root_, std::move(parts));
+  auto refreshBanner = [banner](ObservedChange change) {
+    if (change == ObservedChange::didChange && *banner) (*banner)->refresh();
+  };
+  bannerWatch_.push_back(appModel_->problems.observe(refreshBanner));
+  bannerWatch_.push_back(model_->isLeavingSession.observe(refreshBanner));
+  bannerWatch_.push_back(model_->flow.observe(refreshBanner));
+}
+
+DezuzaProgramSession::~DezuzaProgramSession() {
+  // The window (and the banner) go before the models they show.
+  bannerWatch_.clear();
+  delete mainWindow_.data();
+  model_->markQuitStoppingHelpers();
+}
+
+void DezuzaProgramSession::requestNavigation(const DezuzaModel::NavigationDestination& destination) {
+  if (destination.kind == DezuzaModel::NavigationDestination::Kind::library) {
+    root_->trigger(DezuzaRootViewModel::ToolbarAction::backToLibrary);
+    return;
+  }
+  DezuzaProgramParts::guardedStart(model_, [root = root_](std::vector<std::filesystem::path> urls) {
+    root->startSession(std::move(urls));
+  })(destination.urls);
+}
+
+}  // namespace dedava

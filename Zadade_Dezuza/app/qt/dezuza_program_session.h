@@ -1,0 +1,59 @@
+// What the program builds once the first-run gate reports ready: the launch
+// settings as they are now, the configuration, the application model and the
+// session model with every neighbour filled, the preview copies and the one
+// preview player of the clip view, the window's undo manager, the root view
+// model and the main window's content (DezuzaMainWindow, placed in
+// the program's window by the caller). One per process; it goes before the
+// program's window.
+#pragma once
+
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "session/model.h"
+#include "shell/dezuza_undo_manager.h"
+#include "mainwindow/dezuza_root_view_model.h"
+#include "preview/dezuza_preview_controller.h"
+#include "preview/dezuza_preview_media_store.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dedava {
+
+class DezuzaProgramSession {
+ public:
+  // `window` is where panels and alerts open (the program's window).
+  DezuzaProgramSession(MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
+                       std::function<QWidget*()> window);
+  ~DezuzaProgramSession();
+  DezuzaProgramSession(const DezuzaProgramSession&) = delete;
+  DezuzaProgramSession& operator=(const DezuzaProgramSession&) = delete;
+
+  const std::shared_ptr<AppModel>& appModel() const { return appModel_; }
+  const std::shared_ptr<DezuzaModel>& model() const { return model_; }
+  const std::shared_ptr<DezuzaRootViewModel>& root() const { return root_; }
+  const std::shared_ptr<DezuzaUndoManager>& undoManager() const { return undoManager_; }
+  // The main window's content; made without a parent, for the caller to place.
+  DezuzaMainWindow* mainWindow() const { return mainWindow_; }
+
+  // Where the window is asked to go: recordings start a session (guarded as
+  // a drop is), the library leaves the open session through the window's
+  // leave confirmation.
+  void requestNavigation(const DezuzaModel::NavigationDestination& destination);
+
+ private:
+  std::shared_ptr<AppModel> appModel_;
+  std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
+  std::unique_ptr<DezuzaPreviewController> previewPlayer_;
+  std::shared_ptr<DezuzaModel> model_;
+  std::shared_ptr<DezuzaUndoManager> undoManager_;
+  std::shared_ptr<DezuzaRootViewModel> root_;
+  QPointer<DezuzaMainWindow> mainWindow_;
+  std::vector<ObservationToken> bannerWatch_;
+};
+
+}  // namespace dedava

@@ -1,0 +1,55 @@
+// What a second launch sends: absolute paths after a fixed header, read
+// strictly; where the socket lives; and the same-user check on a real socket.
+#include "app/dezuza_instance_message.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dedava {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(InstanceMessage, PathsGoThereAndBackAndAnythingElseIsRefused) {
+  const std::vector<std::filesystem::path> paths = {"/r/a b.mov", "/r/--dedava-use-mocks", "/r/\xc3\xa9t\xc3\xa9\n.wav"};
+  EXPECT_EQ(DezuzaInstanceMessage::decode(DezuzaInstanceMessage::encode(paths)), paths);
+  EXPECT_EQ(DezuzaInstanceMessage::decode(DezuzaInstanceMessage::encode({})), std::vector<std::filesystem::path>{});
+
+  const std::string header(DezuzaInstanceMessage::header);
+  for (const std::string& refused : {""s, "zareve-veduri-open/2\0/a\0"s, header + "relative.mov\0"s,
+                                     header + "/a.mov"s, header + "\0"s, header + "/a\0\0"s,
+                                     header + std::string(DezuzaInstanceMessage::maximumBytes, 'a')}) {
+    EXPECT_FALSE(DezuzaInstanceMessage::decode(refused)) << refused.substr(0, 40);
+  }
+}
+
+TEST(InstanceMessage, TheSocketLivesInTheRuntimeFolderElseThePrivateTemporaryOne) {
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/scratch/private"),
+            "/run/user/1000/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/scratch/private"),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
+      << "too long for a socket address";
+}
+
+TEST(InstanceMessage, APeerOfThisUserPassesAndSomethingThatIsNoSocketDoesNot) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  EXPECT_TRUE(DezuzaInstanceMessage::peerIsSameUser(ends[0]));
+  ::close(ends[0]);
+  ::close(ends[1]);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  EXPECT_FALSE(DezuzaInstanceMessage::peerIsSameUser(pipeEnds[0]));
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  EXPECT_FALSE(DezuzaInstanceMessage::peerIsSameUser(-1));
+}
+
+}  // namespace
+}  // namespace dedava
