@@ -5,7 +5,9 @@
 #include "run_test_support.h"
 
 #include "foundation/file_url.h"
+#include "readings/record_store.h"
 #include "remotellm/llm_reasoning_journal.h"
+#include "testsupport/sample_serving_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,77 @@ TEST(SessionResume, TheJournalsSpendShowsOnTheSpendLine) {
   EXPECT_EQ(flow->spend().answers, 2);
   ASSERT_TRUE(flow->spendLine());
   EXPECT_TRUE(flow->spendLine()->starts_with("$0.3000 spent so far")) << *flow->spendLine();
+}
+
+// A transcribed recording owes analysis while its speaker identification
+// or its audio choice has not finished; the finished run's recordings owe
+// nothing.
+TEST(SessionOwedWork, TranscribedRecordingsOweAnalysisByTheirPhases) {
+  Finished f;
+  const Project finished = *f.s.model->currentProject();
+  ASSERT_EQ(finished.sourceAssets.size(), 2u);
+  EXPECT_TRUE(f.s.model->owedAnalysis(finished).empty());
+  using Speakers = SourceAsset::SpeakerIdentificationState;
+  using Audio = SourceAsset::AutomaticAudioSelectionState;
+  const std::vector<std::function<void(SourceAsset&)>> unfinished = {
+      [](SourceAsset& r) { r.speakerIdentificationState = Speakers::notStarted; },
+      [](SourceAsset& r) { r.speakerIdentificationState = Speakers::identifying; },
+      [](SourceAsset& r) { r.automaticAudioSelectionState = Audio::notStarted; },
+      [](SourceAsset& r) { r.automaticAudioSelectionState = Audio::selecting; },
+  };
+  for (std::size_t index = 0; index < unfinished.size(); ++index) {
+    f.s.appModel->mutateProject(finished.id, [&](Project& project) {
+      project.sourceAssets = finished.sourceAssets;
+      unfinished[index](project.sourceAssets[1]);
+      return true;
+    });
+    const auto owed = f.s.model->owedAnalysis(*f.s.model->currentProject());
+    ASSERT_EQ(owed.size(), 1u) << "case " << index;
+    EXPECT_EQ(owed[0].id, finished.sourceAssets[1].id) << "case " << index;
+  }
+}
+
+// Owed clipping of a transcribed recording by its stored reading record: a
+// record of the reader's current input owes only while unfinished; one of
+// another input does not (its clips stand until a fresh reading is asked for).
+TEST(SessionOwedWork, ClippingOwedByTheCurrentRecord) {
+  testing::SessionFixture s;
+  s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    neighbours.readerInputDigest = [](const Uuid&, const Uuid&) { return std::string("current input"); };
+  });
+  s.attachSession();
+  struct Case {
+    std::string digest;
+    bool finished;
+    bool owes;
+  };
+  const std::vector<Case> cases = {
+      {"current input", false, true}, {"current input", true, false}, {"other input", false, false}};
+  std::vector<SourceAsset> recordings;
+  std::vector<Uuid> owed;
+  for (const Case& c : cases) {
+    SourceAsset recording;
+    recording.id = Uuid::random();
+    recording.analysisState = SourceAsset::AnalysisState::transcribed;
+    TranscriptReader::Record record(recording.id, testing::sampleServingIdentity());
+    record.inputDigest = c.digest;
+    if (!c.finished) {
+      TranscriptReader::SectionRecord unread;
+      unread.renderDigest = "render";
+      record.sections.push_back(unread);
+      ASSERT_FALSE(record.isComplete());
+    }
+    TranscriptReader::RecordStore::save(record, s.package);
+    ASSERT_TRUE(TranscriptReader::RecordStore::load(s.package, recording.id).currentRecord()) << c.digest;
+    recordings.push_back(recording);
+    if (c.owes) owed.push_back(recording.id);
+  }
+  s.setRecordings(recordings);
+  std::vector<Uuid> found;
+  for (const SourceAsset& recording : s.model->owedClipping(*s.model->currentProject(), s.package)) {
+    found.push_back(recording.id);
+  }
+  EXPECT_EQ(found, owed);
 }
 
 }  // namespace
