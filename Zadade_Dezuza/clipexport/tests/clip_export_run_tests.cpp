@@ -27,6 +27,16 @@ fs::path landscapeVideo() {
                              "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
+// A flat picture: the frame analysis looks at it quickly, where the test
+// pattern's many digits keep the text recognizer busy for minutes on a
+// loaded computer.
+fs::path plainLandscapeVideo() {
+  return testing::testMedia("export-run-plain-1280x720.mp4",
+                            {"-f", "lavfi", "-i", "color=c=0x406080:size=1280x720:rate=25:duration=12", "-f", "lavfi",
+                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
 fs::path audioRecording() {
   return testing::testMedia("export-run-talk.m4a",
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
@@ -231,6 +241,35 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
   EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
   EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
   EXPECT_EQ(result.sourceKind, MediaFile::Kind::audio);
+}
+
+// A landscape picture framed for the vertical and the square presets with
+// the real analyzer; the second export reuses the first one's analysis.
+TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
+  ExportRig rig(plainLandscapeVideo());
+  rig.edit.exportPresetID = ExportPreset::ID::vertical;
+  const fs::path out = rig.s.folder.path() / "out";
+  const DezuzaExportResult vertical = rig.exportInto(out);
+  EXPECT_EQ(vertical.mediaURL.filename().string(), "Talk 0m02s Big idea 9x16.mp4");
+  const std::vector<Stage> stages = stagesOf(rig.progress);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
+  const MediaFile tall = MediaFile::inspect(vertical.mediaURL);
+  ASSERT_TRUE(tall.videoProperties);
+  EXPECT_EQ(tall.videoProperties->width, 1080);
+  EXPECT_EQ(tall.videoProperties->height, 1920);
+  EXPECT_NEAR(tall.duration, 6.0, 0.2);
+  const Json note = parseJson(DurableFile::read(vertical.provenanceURL));
+  EXPECT_TRUE(note.contains("reframe") && note["reframe"].is_object()) << note.dump();
+
+  rig.edit.exportPresetID = ExportPreset::ID::x;
+  rig.edit.frameChoice = DezuzaMomentFrameChoice::square11;
+  const DezuzaExportResult square = rig.exportInto(out);
+  EXPECT_EQ(square.mediaURL.filename().string(), "Talk 0m02s Big idea 1x1.mp4");
+  const MediaFile even = MediaFile::inspect(square.mediaURL);
+  ASSERT_TRUE(even.videoProperties);
+  EXPECT_EQ(even.videoProperties->width, 1080);
+  EXPECT_EQ(even.videoProperties->height, 1080);
+  ASSERT_EQ(rig.ledger().size(), 2u);
 }
 
 TEST(ClipExportRun, AudioUnderSourceIsAnUnlabelledM4a) {
