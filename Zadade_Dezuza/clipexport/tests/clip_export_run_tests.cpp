@@ -37,6 +37,13 @@ fs::path plainLandscapeVideo() {
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
+fs::path plainPortraitVideo() {
+  return testing::testMedia("export-run-plain-720x1280.mp4",
+                            {"-f", "lavfi", "-i", "color=c=0x604080:size=720x1280:rate=25:duration=12", "-f", "lavfi",
+                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
 fs::path audioRecording() {
   return testing::testMedia("export-run-talk.m4a",
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
@@ -270,6 +277,34 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_EQ(even.videoProperties->width, 1080);
   EXPECT_EQ(even.videoProperties->height, 1080);
   ASSERT_EQ(rig.ledger().size(), 2u);
+}
+
+// A portrait picture the preview cannot play: analysed from a copy of the
+// range made in the staging folder, it needs no crop for the vertical preset
+// and gets burned captions only; the copy does not outlive the run.
+TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) {
+  DezuzaClipExport::Seams seams;
+  std::vector<fs::path> asked;
+  seams.picturePlays = [&](const fs::path& url) {
+    asked.push_back(url);
+    return false;
+  };
+  ExportRig rig(plainPortraitVideo(), seams);
+  rig.edit.exportPresetID = ExportPreset::ID::vertical;
+  rig.edit.burnCaptions = true;
+  const fs::path out = rig.s.folder.path() / "out";
+  const DezuzaExportResult result = rig.exportInto(out);
+  EXPECT_EQ(asked, std::vector<fs::path>{rig.recording.url});
+  EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
+  const std::vector<Stage> stages = stagesOf(rig.progress);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
+  EXPECT_EQ(listing(out), (std::set<std::string>{"Talk 0m02s Big idea captioned.mp4",
+                                                 "Talk 0m02s Big idea captioned.srt",
+                                                 "Talk 0m02s Big idea captioned.provenance.json"}));
+  const MediaFile written = MediaFile::inspect(result.mediaURL);
+  ASSERT_TRUE(written.videoProperties);
+  EXPECT_EQ(written.videoProperties->width, 720);
+  EXPECT_EQ(written.videoProperties->height, 1280);
 }
 
 TEST(ClipExportRun, AudioUnderSourceIsAnUnlabelledM4a) {
