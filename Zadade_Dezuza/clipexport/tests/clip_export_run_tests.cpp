@@ -280,8 +280,9 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
 }
 
 // A portrait picture the preview cannot play: analysed from a copy of the
-// range made in the staging folder, it needs no crop for the vertical preset
-// and gets burned captions only; the copy does not outlive the run.
+// range made in the staging folder, heard with the recording's sound from
+// the range's start; it needs no crop for the vertical preset and gets
+// burned captions only; the copy does not outlive the run.
 TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) {
   DezuzaClipExport::Seams seams;
   std::vector<fs::path> asked;
@@ -289,12 +290,26 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
     asked.push_back(url);
     return false;
   };
+  std::mutex analysedLock;
+  std::vector<ReframeAnalyzer::AnalyzeRequest> analysed;
+  seams.copyAnalyzer = [&](const ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
+    {
+      std::lock_guard lock(analysedLock);
+      analysed.push_back(call);
+    }
+    return DezuzaLiveFraming::reframeAnalyzer(call, stopToken);
+  };
   ExportRig rig(plainPortraitVideo(), seams);
   rig.edit.exportPresetID = ExportPreset::ID::vertical;
   rig.edit.burnCaptions = true;
   const fs::path out = rig.s.folder.path() / "out";
   const DezuzaExportResult result = rig.exportInto(out);
   EXPECT_EQ(asked, std::vector<fs::path>{rig.recording.url});
+  ASSERT_EQ(analysed.size(), 1u);
+  EXPECT_NE(analysed[0].url, rig.recording.url);
+  EXPECT_EQ(analysed[0].start, 0.0);
+  EXPECT_EQ(analysed[0].audio, std::optional<fs::path>(rig.recording.url));
+  EXPECT_EQ(analysed[0].audioStart, std::optional<double>(2.0));
   EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
   const std::vector<Stage> stages = stagesOf(rig.progress);
   EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
