@@ -184,6 +184,62 @@ TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
   }
 }
 
+// Checks of the recording and of what its kind allows, most of them made
+// once the staging folder exists: each refuses with its own text and leaves
+// the destination as it was.
+TEST(ClipExportRun, RecordingChecksRefuseAndLeaveTheFolderAsItWas) {
+  struct Case {
+    std::string name;
+    bool audio;
+    std::function<void(ExportRig&)> change;
+    std::function<std::string(const ExportRig&)> text;
+  };
+  const std::vector<Case> cases{
+      {"another file in the recording's place", false,
+       [](ExportRig& r) {
+         r.recording.contentHash = std::string(64, '0');
+         r.s.setRecordings({r.recording});
+       },
+       [](const ExportRig& r) {
+         return "Talk has been replaced: the file at " + r.recording.url.string() +
+                " is not the recording this session analysed, so it isn't used. Put the original back there or "
+                "locate it with File \u203a Locate Missing Recordings\u2026.";
+       }},
+      {"recording of another length than analysed", false,
+       [](ExportRig& r) {
+         r.recording.duration += 5;
+         r.s.setRecordings({r.recording});
+       },
+       [](const ExportRig& r) {
+         return std::string(DezuzaExportError::sourceChangedSinceAnalysis("Talk", r.recording.url.string()).what());
+       }},
+      {"X for a sound recording", true, [](ExportRig& r) { r.edit.exportPresetID = ExportPreset::ID::x; },
+       [](const ExportRig&) { return std::string(DezuzaExportError::presetNotApplicableToAudio("X").what()); }},
+      {"burned captions on a sound recording", true, [](ExportRig& r) { r.edit.burnCaptions = true; },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError(DezuzaExportError::Kind::captionsRequestedForAudio).what());
+       }},
+      {"a caption fix whose word is gone", false,
+       [](ExportRig& r) { r.edit.captionWordEdits = {DezuzaCaptionWordEdit{}}; },
+       [](const ExportRig&) { return std::string(DezuzaExportError::captionEditsStale(1).what()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRig rig(c.audio ? audioRecording() : landscapeVideo());
+    const fs::path destination = rig.s.folder.path() / "out";
+    fs::create_directories(destination);
+    c.change(rig);
+    try {
+      rig.exportInto(destination);
+      ADD_FAILURE() << "exported";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.text(rig));
+    }
+    EXPECT_EQ(listing(destination), std::set<std::string>{});
+    EXPECT_TRUE(rig.ledger().empty());
+  }
+}
+
 TEST(ClipExportRun, CaptionFixCounts) {
   ExportRig rig;
   DezuzaMomentEdit shortTrim = rig.edit;
