@@ -191,8 +191,17 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
         onCopy.url = copy;
         onCopy.start = 0;
         onCopy.originalURL = media.url;
-        auto analysing = [onCopy, recurring](const TaskContext& context) {
-          return DezuzaReframeAnalysisCache::defaultAnalyzer(onCopy, recurring, context.stopToken);
+        // The copy has no sound: the recording's is heard from the range's start.
+        DezuzaLiveFraming::PictureAnalyzer picture =
+            seams_.copyAnalyzer ? seams_.copyAnalyzer : DezuzaLiveFraming::PictureAnalyzer(DezuzaLiveFraming::reframeAnalyzer);
+        auto analysing = [onCopy, recurring, picture, soundStart = start](const TaskContext& context) {
+          auto fromRangeStart = [&picture, soundStart](const ReframeAnalyzer::AnalyzeRequest& call,
+                                                       const std::stop_token& stopToken) {
+            ReframeAnalyzer::AnalyzeRequest heard = call;
+            heard.audioStart = soundStart;
+            return picture(heard, stopToken);
+          };
+          return DezuzaLiveFraming::analyze(onCopy, recurring, context.stopToken, fromRangeStart);
         };
         analysis = co_await runInBackground(background, std::move(analysing));
       } catch (...) {

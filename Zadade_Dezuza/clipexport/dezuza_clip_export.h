@@ -50,6 +50,9 @@ class DezuzaClipExport {
     // The session's reframe-analysis cache; none: framing analyses are not
     // shared with the live preview (a private cache is used).
     std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
+    // The frame analysis of a picture the player cannot decode, run on a
+    // copy of the clip's range; none: the live framing's analyzer.
+    DezuzaLiveFraming::PictureAnalyzer copyAnalyzer;
   };
 
   static constexpr std::string_view chooseFolderPrompt = "Choose Export Folder";

@@ -27,6 +27,23 @@ fs::path landscapeVideo() {
                              "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
+// A flat picture: the frame analysis looks at it quickly, where the test
+// pattern's many digits keep the text recognizer busy for minutes on a
+// loaded computer.
+fs::path plainLandscapeVideo() {
+  return testing::testMedia("export-run-plain-1280x720.mp4",
+                            {"-f", "lavfi", "-i", "color=c=0x406080:size=1280x720:rate=25:duration=12", "-f", "lavfi",
+                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+fs::path plainPortraitVideo() {
+  return testing::testMedia("export-run-plain-720x1280.mp4",
+                            {"-f", "lavfi", "-i", "color=c=0x604080:size=720x1280:rate=25:duration=12", "-f", "lavfi",
+                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
 fs::path audioRecording() {
   return testing::testMedia("export-run-talk.m4a",
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
@@ -167,6 +184,62 @@ TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
   }
 }
 
+// Checks of the recording and of what its kind allows, most of them made
+// once the staging folder exists: each refuses with its own text and leaves
+// the destination as it was.
+TEST(ClipExportRun, RecordingChecksRefuseAndLeaveTheFolderAsItWas) {
+  struct Case {
+    std::string name;
+    bool audio;
+    std::function<void(ExportRig&)> change;
+    std::function<std::string(const ExportRig&)> text;
+  };
+  const std::vector<Case> cases{
+      {"another file in the recording's place", false,
+       [](ExportRig& r) {
+         r.recording.contentHash = std::string(64, '0');
+         r.s.setRecordings({r.recording});
+       },
+       [](const ExportRig& r) {
+         return "Talk has been replaced: the file at " + r.recording.url.string() +
+                " is not the recording this session analysed, so it isn't used. Put the original back there or "
+                "locate it with File \u203a Locate Missing Recordings\u2026.";
+       }},
+      {"recording of another length than analysed", false,
+       [](ExportRig& r) {
+         r.recording.duration += 5;
+         r.s.setRecordings({r.recording});
+       },
+       [](const ExportRig& r) {
+         return std::string(DezuzaExportError::sourceChangedSinceAnalysis("Talk", r.recording.url.string()).what());
+       }},
+      {"X for a sound recording", true, [](ExportRig& r) { r.edit.exportPresetID = ExportPreset::ID::x; },
+       [](const ExportRig&) { return std::string(DezuzaExportError::presetNotApplicableToAudio("X").what()); }},
+      {"burned captions on a sound recording", true, [](ExportRig& r) { r.edit.burnCaptions = true; },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError(DezuzaExportError::Kind::captionsRequestedForAudio).what());
+       }},
+      {"a caption fix whose word is gone", false,
+       [](ExportRig& r) { r.edit.captionWordEdits = {DezuzaCaptionWordEdit{}}; },
+       [](const ExportRig&) { return std::string(DezuzaExportError::captionEditsStale(1).what()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRig rig(c.audio ? audioRecording() : landscapeVideo());
+    const fs::path destination = rig.s.folder.path() / "out";
+    fs::create_directories(destination);
+    c.change(rig);
+    try {
+      rig.exportInto(destination);
+      ADD_FAILURE() << "exported";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.text(rig));
+    }
+    EXPECT_EQ(listing(destination), std::set<std::string>{});
+    EXPECT_TRUE(rig.ledger().empty());
+  }
+}
+
 TEST(ClipExportRun, CaptionFixCounts) {
   ExportRig rig;
   DezuzaMomentEdit shortTrim = rig.edit;
@@ -231,6 +304,78 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
   EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
   EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
   EXPECT_EQ(result.sourceKind, MediaFile::Kind::audio);
+}
+
+// A landscape picture framed for the vertical and the square presets with
+// the real analyzer; the second export reuses the first one's analysis.
+TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
+  ExportRig rig(plainLandscapeVideo());
+  rig.edit.exportPresetID = ExportPreset::ID::vertical;
+  const fs::path out = rig.s.folder.path() / "out";
+  const DezuzaExportResult vertical = rig.exportInto(out);
+  EXPECT_EQ(vertical.mediaURL.filename().string(), "Talk 0m02s Big idea 9x16.mp4");
+  const std::vector<Stage> stages = stagesOf(rig.progress);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
+  const MediaFile tall = MediaFile::inspect(vertical.mediaURL);
+  ASSERT_TRUE(tall.videoProperties);
+  EXPECT_EQ(tall.videoProperties->width, 1080);
+  EXPECT_EQ(tall.videoProperties->height, 1920);
+  EXPECT_NEAR(tall.duration, 6.0, 0.2);
+  const Json note = parseJson(DurableFile::read(vertical.provenanceURL));
+  EXPECT_TRUE(note.contains("reframe") && note["reframe"].is_object()) << note.dump();
+
+  rig.edit.exportPresetID = ExportPreset::ID::x;
+  rig.edit.frameChoice = DezuzaMomentFrameChoice::square11;
+  const DezuzaExportResult square = rig.exportInto(out);
+  EXPECT_EQ(square.mediaURL.filename().string(), "Talk 0m02s Big idea 1x1.mp4");
+  const MediaFile even = MediaFile::inspect(square.mediaURL);
+  ASSERT_TRUE(even.videoProperties);
+  EXPECT_EQ(even.videoProperties->width, 1080);
+  EXPECT_EQ(even.videoProperties->height, 1080);
+  ASSERT_EQ(rig.ledger().size(), 2u);
+}
+
+// A portrait picture the preview cannot play: analysed from a copy of the
+// range made in the staging folder, heard with the recording's sound from
+// the range's start; it needs no crop for the vertical preset and gets
+// burned captions only; the copy does not outlive the run.
+TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) {
+  DezuzaClipExport::Seams seams;
+  std::vector<fs::path> asked;
+  seams.picturePlays = [&](const fs::path& url) {
+    asked.push_back(url);
+    return false;
+  };
+  std::mutex analysedLock;
+  std::vector<ReframeAnalyzer::AnalyzeRequest> analysed;
+  seams.copyAnalyzer = [&](const ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
+    {
+      std::lock_guard lock(analysedLock);
+      analysed.push_back(call);
+    }
+    return DezuzaLiveFraming::reframeAnalyzer(call, stopToken);
+  };
+  ExportRig rig(plainPortraitVideo(), seams);
+  rig.edit.exportPresetID = ExportPreset::ID::vertical;
+  rig.edit.burnCaptions = true;
+  const fs::path out = rig.s.folder.path() / "out";
+  const DezuzaExportResult result = rig.exportInto(out);
+  EXPECT_EQ(asked, std::vector<fs::path>{rig.recording.url});
+  ASSERT_EQ(analysed.size(), 1u);
+  EXPECT_NE(analysed[0].url, rig.recording.url);
+  EXPECT_EQ(analysed[0].start, 0.0);
+  EXPECT_EQ(analysed[0].audio, std::optional<fs::path>(rig.recording.url));
+  EXPECT_EQ(analysed[0].audioStart, std::optional<double>(2.0));
+  EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
+  const std::vector<Stage> stages = stagesOf(rig.progress);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
+  EXPECT_EQ(listing(out), (std::set<std::string>{"Talk 0m02s Big idea captioned.mp4",
+                                                 "Talk 0m02s Big idea captioned.srt",
+                                                 "Talk 0m02s Big idea captioned.provenance.json"}));
+  const MediaFile written = MediaFile::inspect(result.mediaURL);
+  ASSERT_TRUE(written.videoProperties);
+  EXPECT_EQ(written.videoProperties->width, 720);
+  EXPECT_EQ(written.videoProperties->height, 1280);
 }
 
 TEST(ClipExportRun, AudioUnderSourceIsAnUnlabelledM4a) {

@@ -1,0 +1,280 @@
+// The whole road over the application model in mock mode (the mock
+// transcriber and the real pipeline) with the clip finder in the session
+// model's seams: two generated recordings dropped, analysed, clipped and
+// ordered strongest first; dropped again after a library refresh, reopened
+// with nothing owed; and a run stopped after its first ordering checkpoint,
+// reopened from the library, resuming only the ordering.
+#include "clipfinding/clip_finder.h"
+
+#include "clipreader/reader_prompts.h"
+#include "llmserving/llama_server_client.h"
+#include "llmserving/mock_llama_client.h"
+#include "ordering/tests/scripted_llama_client.h"
+#include "project/project_package.h"
+#include "readings/record_store.h"
+#include "remotellm/llm_reasoning_journal.h"
+#include "session/tests/run_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+namespace dedava::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = DezuzaFlow::Phase;
+using testing_support::ScriptedLlamaClient;
+
+// The canned double with two things scripted: discovery answers, in turn,
+// two clips over the transcript's second and fourth units titled with the
+// next strengths ("clip 7"), and orderings are judged by those numbers.
+// Boundary checks keep every clip's ends, as the double does. It can hold
+// its ordering calls from a chosen one on until their work is stopped.
+class RoadClient : public MockLlamaClient {
+ public:
+  explicit RoadClient(std::vector<int> strengths)
+      : MockLlamaClient(CheckPrompts{std::string(TranscriptReader::openingCheckSystemPrompt),
+                                     std::string(TranscriptReader::endingCheckSystemPrompt)},
+                        std::nullopt),
+        strengths_(std::move(strengths)) {}
+
+  LlamaCompletionResult complete(const TaskContext& task, const LlamaCompletionRequest& request) override {
+    ++calls;
+    if (task.journalLabel.starts_with("pass ")) {
+      const int ordering = ++orderingCalls;
+      if (holdOrderingFrom && ordering >= *holdOrderingFrom) {
+        held = true;
+        while (!task.stopToken.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw CancelledError();
+      }
+      return answered(task, ScriptedLlamaClient::judge(ScriptedLlamaClient::describe(task, request)));
+    }
+    const auto& messages = request.messages;
+    const bool check = !messages.empty() && (messages.front().content == TranscriptReader::openingCheckSystemPrompt ||
+                                             messages.front().content == TranscriptReader::endingCheckSystemPrompt);
+    if (check || messages.size() != 2) return MockLlamaClient::complete(task, request);
+    return answered(task, discoveryAnswer(messages.back().content));
+  }
+
+  std::atomic<int> calls{0};
+  std::atomic<int> orderingCalls{0};
+  std::optional<int> holdOrderingFrom;
+  std::atomic<bool> held{false};
+
+ private:
+  // The answer, reported to the work's attempt hooks as a local server's
+  // answer would be, so the package's journal records it.
+  static LlamaCompletionResult answered(const TaskContext& task, std::string content) {
+    LlamaCompletionAttemptObservation attempt;
+    attempt.attempt = 1;
+    attempt.httpStatus = 200;
+    attempt.transportOutcome = "answered";
+    attempt.content = content;
+    attempt.finishReason = "stop";
+    attempt.drawGeneration = task.drawGeneration;
+    attempt.requestBodySHA256 = std::string(64, '0');
+    if (task.attemptTrace) LlamaCompletionAttemptTrace::deliver(task.attemptTrace->observer, task.journalLabel, attempt);
+    LlamaCompletionResult result;
+    result.content = std::move(content);
+    result.finishReason = "stop";
+    return result;
+  }
+
+  std::string discoveryAnswer(const std::string& user) {
+    std::vector<std::string> units;
+    const std::regex label(R"(\bU[0-9]+\b)");
+    for (std::sregex_iterator it(user.begin(), user.end(), label), end; it != end; ++it) {
+      if (std::find(units.begin(), units.end(), it->str()) == units.end()) units.push_back(it->str());
+    }
+    std::string clips;
+    for (const std::size_t unit : {std::size_t{1}, std::size_t{3}}) {
+      if (unit >= units.size() || next_ >= strengths_.size()) continue;
+      const std::string& u = units[unit];
+      clips += std::string(clips.empty() ? "" : ",") + R"({"focus":")" + u + R"(","opening":{"unit":")" + u +
+               R"(","quote":null},"ending":{"unit":")" + u + R"(","quote":null},"title":"clip )" +
+               std::to_string(strengths_[next_++]) + "\"}";
+    }
+    return R"({"clips":[)" + clips + "]}";
+  }
+
+  std::vector<int> strengths_;
+  std::size_t next_ = 0;
+};
+
+// A recording of `seconds`: a picture and espeak-ng speech over a quiet tone,
+// so every moment of it has sound.
+fs::path spokenRecording(const ScratchFolder& folder, const std::string& name, const std::string& text, int tone) {
+  const fs::path speech = folder.path() / (name + ".wav");
+  ProcessSpec speak;
+  speak.executable = "espeak-ng";
+  speak.arguments = {"-v", "en-us", "-w", speech.string(), text};
+  EXPECT_TRUE(runProcess(speak).exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng)";
+  const fs::path made = folder.path() / name;
+  ProcessSpec encode;
+  encode.executable = "ffmpeg";
+  encode.arguments = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=34",
+                      "-i", speech.string(), "-f", "lavfi", "-i", "sine=f=" + std::to_string(tone) + ":d=34",
+                      "-filter_complex", "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]",
+                      "-map", "0:v", "-map", "[a]", "-t", "34", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
+                      "yuv420p", made.string()};
+  EXPECT_TRUE(runProcess(encode).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
+  return made;
+}
+
+AppServices servicesWith(std::shared_ptr<LlamaCompleting> client) {
+  AppLaunchConfig config;
+  config.useMocks = true;
+  AppServices services = AppServices::resolve(config);
+  services.client = std::move(client);
+  return services;
+}
+
+AppLaunchConfig mockConfig() {
+  AppLaunchConfig config;
+  config.useMocks = true;
+  return config;
+}
+
+struct Road {
+  explicit Road(std::vector<int> strengths)
+      : client(std::make_shared<RoadClient>(std::move(strengths))), s(mockConfig(), servicesWith(client)) {
+    s.appModel->mediaCache = MediaCache::fixed(s.folder.path() / "cache");
+    auto box = std::make_shared<std::weak_ptr<DezuzaModel>>();
+    s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+      DezuzaClipFinder::fillNeighbours(neighbours, box);
+    });
+    *box = s.model;
+    a = spokenRecording(s.folder, "a.mp4", "The hardest part of freelancing is choosing what work to refuse.", 300);
+    b = spokenRecording(s.folder, "b.mp4", "A man who cannot say no finishes other people's projects.", 500);
+  }
+
+  void drive(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end";
+      s.main.pumpUntil(done, std::chrono::milliseconds(20));
+      s.main.advance(std::chrono::milliseconds(100));
+    }
+  }
+  void driveRun() {
+    drive([&] { return !s.model->runTask || s.model->runTask->isDone(); });
+  }
+  void refreshLibrary() {
+    s.model->refreshLibrary();
+    drive([&] { return s.model->libraryScanTask->isDone(); });
+  }
+  std::vector<Uuid> listed() const {
+    std::vector<Uuid> ids;
+    for (const DezuzaMoment& moment : s.model->flow.get()->moments.get()) ids.push_back(moment.id());
+    return ids;
+  }
+  // The clips' IDs by the number in their titles, highest first.
+  std::vector<Uuid> byStrength() const {
+    std::vector<std::pair<int, Uuid>> clips;
+    for (const SourceAsset& recording : s.model->currentProject()->sourceAssets) {
+      for (const ClipCandidate& clip : recording.clips) clips.emplace_back(std::stoi(clip.title.value_or("clip 0").substr(5)), clip.id);
+    }
+    std::sort(clips.begin(), clips.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<Uuid> ids;
+    for (const auto& clip : clips) ids.push_back(clip.second);
+    return ids;
+  }
+
+  ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
+  std::shared_ptr<RoadClient> client;
+  SessionFixture s;
+  fs::path a, b;
+};
+
+bool hasFiles(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(folder, error) && !fs::is_empty(folder, error);
+}
+
+TEST(WholeRoad, DropFindOrderThenDropAgainToReopenWithNothingOwed) {
+  Road road({3, 9, 7, 1});
+  road.s.model->start({road.a, road.b});
+  const auto flow = road.s.model->flow.get();
+  road.driveRun();
+  ASSERT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+  ASSERT_EQ(flow->phase(), Phase::complete);
+
+  const fs::path package = *flow->packageURL.get();
+  const Project saved = DedavaProjectPackage::read(package);
+  ASSERT_EQ(saved.sourceAssets.size(), 2u);
+  for (const SourceAsset& recording : saved.sourceAssets) {
+    EXPECT_TRUE(fs::exists(TranscriptReader::RecordStore::url(package, recording.id))) << recording.displayName;
+    EXPECT_EQ(recording.clips.size(), 2u) << recording.displayName;
+  }
+  ASSERT_TRUE(saved.clipOrdering);
+  EXPECT_TRUE(saved.clipOrdering->isComplete);
+  const std::vector<Uuid> strongestFirst = road.byStrength();
+  EXPECT_EQ(saved.clipOrdering->orderedIDs, strongestFirst);
+  EXPECT_EQ(road.listed(), strongestFirst);
+  const fs::path journals = package / LLMReasoningJournal::directoryName;
+  EXPECT_TRUE(hasFiles(journals / "clipping"));
+  EXPECT_TRUE(hasFiles(journals / "clip-ordering"));
+  const auto whole = stageRecords(package, "flow.import-to-completion");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].termination, ProcessingTimeline::Termination::returned);
+
+  // Dropped again after a refresh: the same session, owing nothing.
+  road.refreshLibrary();
+  ASSERT_EQ(road.s.model->libraryEntries.get().size(), 1u);
+  const int calls = road.client->calls;
+  road.s.model->start({road.b, road.a});
+  const auto reopened = road.s.model->flow.get();
+  EXPECT_EQ(reopened->resumedPackageURL, package);
+  road.driveRun();
+  ASSERT_FALSE(reopened->failure.get()) << reopened->failure.get()->message;
+  EXPECT_EQ(reopened->phase(), Phase::complete);
+  EXPECT_EQ(sessionFolders(road.s.projectsRoot()).size(), 1u);
+  EXPECT_EQ(road.listed(), strongestFirst);
+  EXPECT_EQ(road.client->calls, calls) << "a session owing nothing asks the model nothing";
+}
+
+TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering) {
+  Road road({3, 9, 7, 1});
+  road.client->holdOrderingFrom = 2;
+  road.s.model->start({road.a, road.b});
+  const auto flow = road.s.model->flow.get();
+  road.drive([&] { return road.client->held.load() || (road.s.model->runTask && road.s.model->runTask->isDone()); });
+  ASSERT_TRUE(road.client->held.load()) << "the ordering asked the model only once";
+  const fs::path package = *flow->packageURL.get();
+
+  // Stopped as at quit: the work cancelled and drained.
+  const std::vector<Job<void>> stopped = road.s.model->cancelFlowWork();
+  road.drive([&] {
+    return std::all_of(stopped.begin(), stopped.end(), [](const Job<void>& job) { return job.isDone(); });
+  });
+  road.s.model->tearDownCurrentFlow();
+  road.s.model->flow.set(nullptr);
+  road.drive([&] { return !road.s.model->flowDrainTask || road.s.model->flowDrainTask->isDone(); });
+  const Project left = DedavaProjectPackage::read(package);
+  ASSERT_TRUE(left.clipOrdering);
+  EXPECT_FALSE(left.clipOrdering->isComplete);
+  ASSERT_TRUE(left.clipOrdering->checkpoint);
+  EXPECT_FALSE(left.clipOrdering->checkpoint->comparisons.empty());
+
+  road.client->holdOrderingFrom.reset();
+  road.s.model->openLibrarySession(package, "Talk");
+  const auto resumed = road.s.model->flow.get();
+  std::vector<Phase> phases;
+  const auto token = resumed->observePhase([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) phases.push_back(resumed->phase());
+  });
+  road.driveRun();
+  ASSERT_FALSE(resumed->failure.get()) << resumed->failure.get()->message;
+  EXPECT_EQ(resumed->phase(), Phase::complete) << resumed->statusDetail.get();
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::clipping, Phase::complete}));
+  const Project finished = DedavaProjectPackage::read(package);
+  ASSERT_TRUE(finished.clipOrdering);
+  EXPECT_TRUE(finished.clipOrdering->isComplete);
+  EXPECT_EQ(finished.clipOrdering->invocations, 2);
+  EXPECT_EQ(finished.clipOrdering->orderedIDs, road.byStrength());
+}
+
+}  // namespace
+}  // namespace dedava::testing
