@@ -65,14 +65,20 @@ function(zareve_add_test name)
   # first variable would survive), so the environment is set by a script that
   # ctest runs after the discovered tests are known. zareve_test_paths() adds
   # to it later, so the script reads the target's property when it is written.
+  # OpenMP threads (ggml's, Tesseract's, those of the programs a test runs)
+  # sleep when idle instead of spinning: a spinning team burns a core that
+  # the tests running beside it need (one queue test spent 30 of its 34
+  # CPU-seconds spinning).
   set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
     "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
     "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
-    ${T_ENVIRONMENT})
+    "OMP_WAIT_POLICY=PASSIVE" ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "if(${name}_TESTS)
   set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZAREVE_TEST_ENVIRONMENT>>]==])
+  set(zareve_tests \${${name}_TESTS})
+  include([==[${CMAKE_SOURCE_DIR}/cmake/ZareveTestCosts.cmake]==])
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")

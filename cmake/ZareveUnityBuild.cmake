@@ -5,10 +5,10 @@
 # Files of one batch share a translation unit: helpers in anonymous
 # namespaces need distinct names, and a file that cannot share one is listed
 # with set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION
-# ON). The core and application libraries are built so.
+# ON). The core and application libraries are built so, by default.
 # -DZAREVE_UNITY_BUILD=OFF compiles file by file (quicker rebuilds while
 # editing one file; the compiler cache then holds other objects than CI's).
-option(ZAREVE_UNITY_BUILD "Compile the core and application libraries in batches of sources" OFF)
+option(ZAREVE_UNITY_BUILD "Compile the core and application libraries in batches of sources" ON)
 set(ZAREVE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in unity builds")
 function(zareve_unity_build target)
   if(ZAREVE_UNITY_BUILD)

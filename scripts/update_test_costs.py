@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Writes cmake/test_costs.txt from the seconds each test took in a build
+folder's last whole ctest run (ctest keeps them in
+Testing/Temporary/CTestCostData.txt), so parallel runs in fresh build folders
+start the slowest tests first.
+
+    python3 scripts/update_test_costs.py [build folder] [--at-least SECONDS]
+"""
+import argparse
+import pathlib
+import sys
+
+here = pathlib.Path(__file__).resolve().parent.parent
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("build", nargs="?", default=str(here / "build"))
+parser.add_argument("--at-least", type=float, default=5.0, help="seconds a test must take to be listed (5)")
+arguments = parser.parse_args()
+
+data = pathlib.Path(arguments.build) / "Testing" / "Temporary" / "CTestCostData.txt"
+if not data.is_file():
+    sys.exit(f"{data} does not exist: run the whole suite in that build folder first.")
+costs = []
+for line in data.read_text().splitlines():
+    if line.strip() == "---":
+        break  # the failed tests follow
+    name, _, seconds = line.rsplit(" ", 2)
+    if float(seconds) >= arguments.at_least:
+        costs.append((float(seconds), name))
+costs.sort(key=lambda cost: (-cost[0], cost[1]))
+lines = [
+    "# Seconds each slow test took in a whole parallel run on a loaded machine;",
+    "# ctest starts these first (cmake/ZareveTestCosts.cmake). Written by",
+    "# scripts/update_test_costs.py; only the order matters.",
+]
+lines += [f"{seconds:.0f} {name}" for seconds, name in costs]
+(here / "cmake" / "test_costs.txt").write_text("\n".join(lines) + "\n")
+print(f"{len(costs)} tests of at least {arguments.at_least:g} s written to cmake/test_costs.txt")
