@@ -4,8 +4,11 @@
 #include "foundation/format.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
+#include "rendering/export_support.h"
 #include "runtime/settings_store.h"
+#include "shell/dezuza_editor_key_router.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dedava {
@@ -425,8 +428,84 @@ void Self::reveal(double seconds) {
 void Self::revealAndSeek(double seconds) {
   reveal(seconds);
   changed();
-  if (const auto url = sourcePlaybackURL()) {
-    detach([url = *url, seconds](std::shared_ptr<Self> self) { return self->cuePlayer(url, seconds); });
+  detach([seconds](std::shared_ptr<Self> self) { return self->seekPreview(seconds); });
+}
+
+Task<void> Self::seekPreview(double seconds) {
+  const auto url = sourcePlaybackURL();
+  if (!url) co_return;
+  const auto scope = trimStart_ <= seconds && seconds <= trimEnd_ ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source;
+  if (scope != playbackScope_) setPlaybackScope(scope);
+  auto cueing = cuePlayer(*url, seconds);
+  co_await std::move(cueing);
+}
+
+// The transport.
+
+DezuzaTransport::Clip Self::transportClip() const {
+  return {playbackScope_, trimStart_, trimEnd_, moment().sourceDuration};
+}
+
+DezuzaTransport::Playhead Self::transportPlayhead() const {
+  return {preview().isPlaying.get(), preview().position.get(), preview().currentDuration.get()};
+}
+
+DezuzaTransportState Self::transportState() const {
+  return DezuzaTransport::state(transportPlayhead(), transportClip());
+}
+
+std::string Self::clipClock() const {
+  return DezuzaTransport::clock(preview().position.get(), transportClip());
+}
+
+Self::TransportNotes Self::transportNotes() const {
+  const bool exportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
+  return {transportFeedback_, !exportable};
+}
+
+bool Self::playheadIsLive() const {
+  return DezuzaEditorTransportMath::canSetBoundaryFromPlayhead(preview().lastError.get(), sourcePlaybackURL(),
+                                                                preview().currentURL.get());
+}
+
+void Self::toggleClipPlayback() {
+  setTransportFeedback(std::nullopt);
+  if (preview().isPlaying.get()) {
+    preview().pause();
+    return;
+  }
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  const auto carriesOn = DezuzaTransport::carriesOnFrom(transportPlayhead(), transportClip());
+  if (!carriesOn) setPlaybackScope(DezuzaPlaybackScope::clip);
+  const double start = carriesOn.value_or(trimStart_);
+  const double end = playbackScope_ == DezuzaPlaybackScope::source ? moment().sourceDuration : trimEnd_;
+  detach([url = *url, start, end](std::shared_ptr<Self> self) { return self->playPreviewRange(url, start, end); });
+}
+
+void Self::restartClipFromIn() {
+  setTransportFeedback(std::nullopt);
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  setPlaybackScope(DezuzaPlaybackScope::clip);
+  detach([url = *url](std::shared_ptr<Self> self) {
+    return self->playPreviewRange(url, self->trimStart_, self->trimEnd_);
+  });
+}
+
+void Self::choosePlaybackRate(double rate) {
+  setTransportFeedback(preview().setPlaybackRate(rate));
+}
+
+Task<void> Self::playPreviewRange(std::filesystem::path url, double start, double end) {
+  auto audio = resolveProductionAudio();
+  if (!audio.succeeded()) co_return;
+  std::weak_ptr<Self> weak = weak_from_this();
+  auto playing = preview().playRange(std::move(url), start, end, std::move(audio.source));
+  const auto result = co_await std::move(playing);
+  if (weak.expired()) co_return;
+  if (result.kind == DezuzaPreviewController::RangePlaybackResult::Kind::rateUnavailable) {
+    setTransportFeedback(result.message);
   }
 }
 
@@ -462,21 +541,90 @@ void Self::applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& edit
 void Self::beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->setUndoManager(inputs_.undoManager);
+  preview().pause();
   editor_->beginTrimDrag(boundary);
 }
 
 void Self::updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
-  if (!editorIsReady()) return;
+  if (!editorIsReady() || boundary == DezuzaMomentEditor::TrimBoundary::both) return;
+  // The editor takes the step only inside its drag of that boundary; the
+  // mirror follows the handle either way.
   editor_->updateTrimDrag(boundary, seconds);
-  trimStart_ = editor_->edit.get().trimStart;
-  trimEnd_ = editor_->edit.get().trimEnd;
-  changed();
+  (boundary == DezuzaMomentEditor::TrimBoundary::inPoint ? trimStart_ : trimEnd_) = seconds;
+  revealAndSeek(seconds);
 }
 
 void Self::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->endTrimDrag(boundary);
   revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trimEnd_ : trimStart_);
+}
+
+void Self::setTrimStart(double seconds) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  const double in = DezuzaEditorTransportMath::settingIn(seconds, trimEnd_, moment().sourceDuration);
+  preview().pause();
+  editor_->setTrimStart(in);
+  trimStart_ = in;
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  changed();
+  cueInsideAfterTypedBound();
+}
+
+void Self::setTrimEnd(double seconds) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  const double out = DezuzaTransport::settingOut(seconds, trimStart_, moment().sourceDuration);
+  preview().pause();
+  editor_->setTrimEnd(out);
+  trimEnd_ = out;
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  changed();
+  cueInsideAfterTypedBound();
+}
+
+void Self::cueInsideAfterTypedBound() {
+  if (!playheadIsLive()) return;
+  const double p = preview().position.get();
+  if (p < trimStart_) {
+    revealAndSeek(trimStart_);
+  } else if (p > trimEnd_) {
+    revealAndSeek(std::max(trimStart_, trimEnd_ - 2));
+  }
+}
+
+void Self::setTrim(double startSeconds, double endSeconds, bool reset) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  // The editor registers the step ("Reset Trim" or "Set Clip Range") when the
+  // edit changed; registering another here would leave a step that undoes nothing.
+  if (reset) {
+    editor_->resetTrim(startSeconds, endSeconds);
+  } else {
+    editor_->setTrim(startSeconds, endSeconds);
+  }
+  trimStart_ = startSeconds;
+  trimEnd_ = endSeconds;
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  changed();
+}
+
+void Self::restoreOriginalTrim() {
+  setTrim(moment().candidate.start, moment().candidate.end, true);
+  ++trimRestorationGeneration_;
+  changed();
+  revealAndSeek(moment().candidate.start);
+}
+
+std::vector<DezuzaTimelineClipMark> Self::timelineClipMarks() const {
+  std::vector<DezuzaTimelineClipMark> marks;
+  for (const DezuzaMoment& other : inputs_.flow->moments.get()) {
+    if (other.sourceAssetID != moment().sourceAssetID || other.candidate.id == moment().candidate.id) continue;
+    const auto range = inputs_.flow->shownRange(other);
+    marks.push_back({other.candidate.id, range.start, range.end});
+  }
+  return marks;
 }
 
 // Handlers.
@@ -496,7 +644,7 @@ void Self::playbackFileChanged(const std::optional<std::filesystem::path>& now) 
     preview().clearItem();
     return;
   }
-  if (playAllStartURL && playPreviewRange) {
+  if (playAllStartURL) {
     if (auto start = playAllStartURL()) {
       detach([start = *start](std::shared_ptr<Self> self) {
         return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
@@ -685,7 +833,7 @@ Task<void> Self::loadEditor(std::weak_ptr<Self> weak, DezuzaMoment moment) {
     }
   }
   if (context.isCancelled()) co_return;
-  if (self->playAllStartURL && self->playPreviewRange) {
+  if (self->playAllStartURL) {
     if (const auto start = self->playAllStartURL()) {
       auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
       self.reset();
