@@ -254,6 +254,196 @@ TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
   EXPECT_EQ(handled.size(), 1u);
 }
 
+// Waits until the player holds the clip's recording, paused at a time.
+void cuedAt(DetailRig& rig, double seconds) {
+  rig.settle([&] {
+    return rig.preview->currentURL.get() == rig.video.url && !rig.preview->isPlaying.get() &&
+           std::abs(rig.preview->position.get() - seconds) < 0.04;
+  }, "the player was cued");
+}
+
+TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheRecording) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromIn);
+  EXPECT_EQ(rig.view->clipClock(), "0:00 / 0:03");
+  EXPECT_TRUE(rig.view->playheadIsLive());
+
+  rig.view->toggleClipPlayback();
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::pause);
+  ASSERT_TRUE(rig.preview->stopBoundary());
+  EXPECT_EQ(rig.preview->stopBoundary()->seconds, 4) << "stops at the clip's end";
+
+  rig.view->setTransportFeedback("old");
+  rig.view->toggleClipPlayback();
+  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+
+  // Outside the clip: the source scope, and playing on to the recording's end.
+  auto seeking = spawn(rig.main, rig.view->seekPreview(6.5));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
+  EXPECT_EQ(rig.view->clipClock(), "0:06 / 0:10 in source");
+  rig.view->toggleClipPlayback();
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the recording plays on");
+  EXPECT_EQ(rig.preview->stopBoundary()->seconds, 10);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+
+  // "From Start" takes over: back to the clip.
+  rig.view->restartClipFromIn();
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  rig.settle([&] { return rig.preview->stopBoundary() && rig.preview->stopBoundary()->seconds == 4; },
+             "the clip plays from its start");
+  EXPECT_LT(rig.preview->position.get(), 1.5);
+}
+
+TEST(MomentDetailViewTransport, ARefusedSpeedShowsTheControllersTextAndKeepsTheSpeed) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) { return preview::RateCapabilities{}; };
+  rig.view->choosePlaybackRate(2);
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "Fast playback is unavailable for this item in the system player.");
+  EXPECT_EQ(rig.preview->playbackRate.get(), 1);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  rig.view->choosePlaybackRate(2);
+  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_EQ(rig.preview->playbackRate.get(), 2);
+}
+
+TEST(MomentDetailViewTransport, AClipUnderOneSecondGetsTheExportNote) {
+  DetailRig rig;
+  auto shortClip = clip(rig.video, 2, 2.9);
+  rig.flow->moments.set({shortClip});
+  rig.view = rig.open(shortClip);
+  rig.loaded(rig.view);
+  EXPECT_TRUE(rig.view->transportNotes().exportBlocked);
+  EXPECT_EQ(DezuzaTransport::exportBlockedText,
+            "To export, the clip must be at least 1 second long and inside the recording.");
+  rig.view->setTrimEnd(3.5);
+  EXPECT_FALSE(rig.view->transportNotes().shown());
+}
+
+TEST(MomentDetailViewTrim, TypedBoundsAreClampedAndEachIsOneNamedStep) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  struct Case {
+    const char* what;
+    bool start;
+    double typed, trimStart, trimEnd;
+    const char* lastStep;
+  };
+  const Case cases[] = {
+      {"negative start", true, -3, 0, 4, "Set Start"},
+      {"end past the recording", false, 25, 0, 10, "Set End"},
+      {"start crossing the end", true, 12, 9.9, 10, "Set Start"},
+      {"end crossing the start (no change, no step)", false, 2, 9.9, 10, "Set Start"},
+      {"end back", false, 5, 9.9, 10, "Set Start"},
+      {"start back", true, 1, 1, 10, "Set Start"},
+      {"end back again", false, 5, 1, 5, "Set End"},
+  };
+  for (const Case& c : cases) {
+    if (c.start) {
+      rig.view->setTrimStart(c.typed);
+    } else {
+      rig.view->setTrimEnd(c.typed);
+    }
+    EXPECT_DOUBLE_EQ(rig.view->trimStart(), c.trimStart) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->trimEnd(), c.trimEnd) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, c.trimStart) << c.what;
+    EXPECT_EQ(rig.undo->undoActionName(), c.lastStep) << c.what;
+    EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  }
+}
+
+TEST(MomentDetailViewTrim, ARangeIsOneUndoStepWithNoEmptyStepLeft) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  rig.view->setTrimStart(1.5);
+  rig.view->setTrim(2, 3, false);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Clip Range");
+  EXPECT_EQ(rig.view->trimStart(), 2);
+  rig.undo->undo();
+  EXPECT_EQ(rig.view->editor()->edit.get().trimStart, 1.5) << "one Undo restores the previous trim";
+  EXPECT_EQ(rig.view->editor()->edit.get().trimEnd, 4);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start") << "no step that undoes nothing";
+  rig.undo->undo();
+  EXPECT_FALSE(rig.undo->canUndo.get());
+
+  rig.view->setTrim(2, 3.5, true);
+  EXPECT_EQ(rig.undo->undoActionName(), "Reset Trim");
+  rig.undo->undo();
+  EXPECT_EQ(rig.view->editor()->edit.get().trimStart, 1);
+  EXPECT_FALSE(rig.undo->canUndo.get());
+}
+
+TEST(MomentDetailViewTrim, RestoringAnUntrimmedClipLeavesNoStepButRecentresAndSeeks) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  auto seeking = spawn(rig.main, rig.view->seekPreview(3));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  const auto generation = rig.view->trimRestorationGeneration();
+  rig.view->restoreOriginalTrim();
+  EXPECT_FALSE(rig.undo->canUndo.get());
+  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
+  cuedAt(rig, 1);
+}
+
+TEST(MomentDetailViewTrim, AHandleDragIsOneStepAndADragBackToItsStartNone) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  using B = DezuzaMomentEditor::TrimBoundary;
+  rig.view->beginTimelineTrim(B::inPoint);
+  for (int step = 1; step <= 20; ++step) rig.view->updateTimelineTrim(B::inPoint, 1 + step * 0.05);
+  rig.view->endTrim(B::inPoint);
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), 2);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
+  rig.undo->undo();
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "one step for the whole drag";
+
+  rig.view->beginTimelineTrim(B::outPoint);
+  rig.view->updateTimelineTrim(B::outPoint, 3);
+  rig.view->updateTimelineTrim(B::outPoint, 4);
+  rig.view->endTrim(B::outPoint);
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "a drag back to its start changes nothing";
+}
+
+TEST(MomentDetailViewTrim, ATypedBoundKeepsTheLivePlayheadInsideTheClip) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  auto seeking = spawn(rig.main, rig.view->seekPreview(3.5));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  rig.view->setTrimStart(2);
+  rig.main.runUntilIdle();
+  EXPECT_NEAR(rig.preview->position.get(), 3.5, 0.04) << "a playhead inside stays";
+  rig.view->setTrimStart(3.8);
+  cuedAt(rig, 3.8);
+  rig.view->setTrimStart(1);
+  rig.view->setTrimEnd(2.5);
+  cuedAt(rig, 1);
+  rig.view->setTrimEnd(9);
+  auto far = spawn(rig.main, rig.view->seekPreview(9.5));
+  rig.settle([&] { return far.isDone(); }, "the seek ended");
+  rig.view->setTrimEnd(6);
+  cuedAt(rig, 4);
+}
+
 Task<void> counted(int& checks) {
   ++checks;
   co_return;
