@@ -64,6 +64,7 @@ Self::DezuzaMomentDetailView(Inputs inputs)
     const auto stored = inputs_.settings->string(std::string(playerHeightKey));
     const auto height = stored ? parseDouble(*stored) : std::nullopt;
     if (height && std::isfinite(*height)) pinnedPlayerHeight_ = *height;
+    playAll_ = inputs_.settings->boolean(std::string(playAllKey)).value_or(false);
   }
 }
 
@@ -491,6 +492,13 @@ void Self::restartClipFromIn() {
   detach([url = *url](std::shared_ptr<Self> self) {
     return self->playPreviewRange(url, self->trimStart_, self->trimEnd_);
   });
+}
+
+void Self::setPlayAll(bool on) {
+  if (on == playAll_) return;
+  playAll_ = on;
+  if (inputs_.settings) inputs_.settings->setBoolean(std::string(playAllKey), on);
+  changed();
 }
 
 void Self::choosePlaybackRate(double rate) {

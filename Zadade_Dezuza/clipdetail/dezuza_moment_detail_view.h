@@ -196,6 +196,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void toggleClipPlayback();
   // "From Start": plays the clip from its start, taking over what plays.
   void restartClipFromIn();
+  // The "Play All" checkbox, kept in the settings for every clip.
+  bool playAll() const { return playAll_; }
+  void setPlayAll(bool on);
   // A speed from the menu; a refusal becomes the transport feedback.
   void choosePlaybackRate(double rate);
   // Plays a range of a file after resolving the production audio; a failure
@@ -337,6 +340,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   TranscriptLoad transcriptLoad_;
   std::optional<DezuzaTranscriptReveal> transcriptReveal_;
   double pinnedPlayerHeight_ = 0;
+  bool playAll_ = false;
   double playerBoxHeight_ = 0;
   std::optional<double> dividerDragStartHeight_;
 

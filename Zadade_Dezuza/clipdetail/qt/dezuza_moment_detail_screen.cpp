@@ -7,6 +7,7 @@
 
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_transport_row.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/qt/dezuza_moment_inspector.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
@@ -61,14 +62,29 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
         view_->updateTimelineTrim(boundary, seconds);
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
-  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), nullptr, nullptr, card);
+  transport_ = new DezuzaTransportRow(view_);
+  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, nullptr, card);
   card->contentLayout()->addWidget(timeline_);
   column_->addRow(card);
 
-  transportNotes_ = new QLabel(columnHost);
-  dezuza::dezuzaIdentify(transportNotes_, "dezuza.detail.transportFeedback", "Transport note");
-  transportNotes_->setWordWrap(true);
+  transportNotes_ = new QWidget(columnHost);
   transportNotes_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* notes = new QVBoxLayout(transportNotes_);
+  notes->setContentsMargins(0, 0, 0, 0);
+  notes->setSpacing(6);
+  auto note = [&](const char* identifier, const char* label, dezuza::ThemeColor color) {
+    auto* line = new QLabel(transportNotes_);
+    dezuza::dezuzaIdentify(line, identifier, label);
+    line->setWordWrap(true);
+    line->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption2)));
+    dezuza::DezuzaTheme::bindTextColor(line, dezuza::ColorRef{color});
+    notes->addWidget(line);
+    return line;
+  };
+  transportFeedback_ = note("dezuza.detail.transportFeedback", "Transport note", dezuza::ThemeColor::warning);
+  exportBlocked_ = note("dezuza.detail.exportBlocked", "Export note", dezuza::ThemeColor::secondaryLabel);
+  exportBlocked_->setText(QString::fromUtf8(DezuzaTransport::exportBlockedText.data(),
+                                            static_cast<int>(DezuzaTransport::exportBlockedText.size())));
   column_->addRow(transportNotes_);
 
   saveStatus_ = new QLabel(columnHost);
@@ -145,9 +161,12 @@ void DezuzaMomentDetailScreen::refresh() {
   timeline_->setInputs(inputs);
   timeline_->setEnabled(view_->editorIsReady());
 
-  const auto& feedback = view_->transportFeedback();
-  transportNotes_->setVisible(feedback.has_value());
-  transportNotes_->setText(feedback ? QString::fromStdString(*feedback) : QString());
+  const auto notes = view_->transportNotes();
+  transportNotes_->setVisible(notes.shown());
+  transportFeedback_->setVisible(notes.feedback.has_value());
+  transportFeedback_->setText(notes.feedback ? QString::fromStdString(*notes.feedback) : QString());
+  exportBlocked_->setVisible(notes.exportBlocked);
+  transport_->refresh();
 
   std::optional<std::string> status;
   if (view_->editor()) status = view_->editor()->exportBlockedReason();

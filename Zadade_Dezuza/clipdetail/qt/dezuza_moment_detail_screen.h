@@ -28,6 +28,7 @@ class Transcript;
 class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
 class DezuzaPlayerBox;
+class DezuzaTransportRow;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
 
@@ -64,7 +65,10 @@ class DezuzaMomentDetailScreen final : public QWidget {
   QLabel* header_;
   DezuzaPlayerBox* playerBox_;
   DezuzaTrimTimeline* timeline_;
-  QLabel* transportNotes_;
+  DezuzaTransportRow* transport_;
+  QWidget* transportNotes_;
+  QLabel* transportFeedback_;
+  QLabel* exportBlocked_;
   QLabel* saveStatus_;
   QWidget* transcriptBlock_;
   DezuzaPlayerTranscriptDivider* divider_;

@@ -7,9 +7,14 @@
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
+#include "clipdetail/qt/dezuza_transport_row.h"
+#include "look/qt/dezuza_button.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -160,6 +165,89 @@ TEST(MomentDetailScreen, ThePlayerBoxPanels) {
   EXPECT_FALSE(tryAgain->isVisible());
   EXPECT_FALSE(locate->isVisible());
   expectShown(box, "MomentDetailScreen.PlayerError");
+}
+
+TEST(MomentDetailScreen, TheTransportRowKeepsItsWidthsAsItPlaysAndPausesAndStacksWhenNarrow) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  rig.settle([&] { return rig.preview->currentURL.get() == rig.video.url; }, "the player was cued");
+  pump(&rig.main);
+  auto* row = rig.screen->findChild<DezuzaTransportRow*>();
+  ASSERT_NE(row, nullptr);
+  auto* play = findByName<dezuza::DezuzaButton>("dezuza.detail.playClip", rig.screen.get());
+  auto* fromStart = findByName<dezuza::DezuzaButton>("dezuza.detail.playFromIn", rig.screen.get());
+  auto* clock = findByName<QLabel>("dezuza.detail.clock", rig.screen.get());
+  ASSERT_TRUE(play && fromStart && clock);
+  EXPECT_EQ(play->text(), "Play");
+  EXPECT_FALSE(fromStart->isEnabled()) << "the main button already plays from the start";
+  EXPECT_EQ(clock->text(), "0:00 / 0:03");
+  const int playWidth = play->width();
+  const int clockWidth = clock->width();
+  expectShown(row, "TransportRow.Paused");
+
+  QTest::mouseClick(play, Qt::LeftButton);
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  pump(&rig.main);
+  EXPECT_EQ(play->text(), "Pause");
+  EXPECT_EQ(play->width(), playWidth) << "the button keeps the width of its widest title";
+  QTest::mouseClick(play, Qt::LeftButton);
+  pump(&rig.main);
+  EXPECT_EQ(play->text(), rig.preview->position.get() > 1 ? "Resume" : "Play");
+  EXPECT_EQ(play->width(), playWidth);
+  EXPECT_EQ(clock->width(), clockWidth) << "the clock keeps the width of its longest text";
+
+  // The speed menu: seven items, the check on the play speed.
+  QStringList titles;
+  QStringList checked;
+  for (QAction* item : row->speedMenu()->actions()) {
+    titles << item->text();
+    if (item->isChecked()) checked << item->text();
+  }
+  EXPECT_EQ(titles, (QStringList{"0.5×", "1×", "1.25×", "1.5×", "2×", "3×", "4×"}));
+  EXPECT_EQ(checked, QStringList{"1×"});
+  EXPECT_EQ(row->speedButton()->text(), "1×");
+
+  // "Play All" follows the setting.
+  QTest::mouseClick(row->playAllBox(), Qt::LeftButton);
+  EXPECT_TRUE(rig.view->playAll());
+  EXPECT_EQ(rig.settings.boolean(std::string(View::playAllKey)), true);
+
+  EXPECT_FALSE(row->isStacked());
+
+  // Alone and narrow: the clock goes under the buttons, and back beside them when wide.
+  QWidget host;
+  host.resize(700, 100);
+  DezuzaTransportRow narrow(rig.view, &host);
+  narrow.resize(narrow.minimumSizeHint().width(), 80);
+  host.show();
+  pump(&rig.main);
+  EXPECT_TRUE(narrow.isStacked());
+  expectShown(&narrow, "TransportRow.Stacked");
+  narrow.resize(narrow.sizeHint().width(), 80);
+  pump(&rig.main);
+  EXPECT_FALSE(narrow.isStacked());
+}
+
+TEST(MomentDetailScreen, TheNotesUnderTheCardShowTheRefusalAndTheTooShortClip) {
+  offscreenApplication();
+  ScreenRig rig;
+  auto shortClip = clip(rig.video, 2, 2.9);
+  rig.flow->moments.set({shortClip});
+  rig.open(shortClip, {900, 900});
+  rig.view->setTransportFeedback("Fast playback is unavailable for this item in the system player.");
+  pump(&rig.main);
+  auto* feedback = findByName<QLabel>("dezuza.detail.transportFeedback", rig.screen.get());
+  auto* blocked = findByName<QLabel>("dezuza.detail.exportBlocked", rig.screen.get());
+  ASSERT_TRUE(feedback && blocked);
+  EXPECT_TRUE(feedback->isVisible());
+  EXPECT_TRUE(blocked->isVisible());
+  EXPECT_EQ(blocked->text(), "To export, the clip must be at least 1 second long and inside the recording.");
+  expectShown(feedback->parentWidget(), "TransportNotes");
+  rig.view->setTransportFeedback(std::nullopt);
+  rig.view->setTrimEnd(4);
+  pump(&rig.main);
+  EXPECT_FALSE(feedback->parentWidget()->isVisible());
 }
 
 }  // namespace
