@@ -132,7 +132,7 @@ void Self::observe() {
   };
   DezuzaEditorCommandBus& bus = inputs_.commandBus ? *inputs_.commandBus : DezuzaEditorCommandBus::shared();
   tokens_.push_back(bus.observe([weak = weak_from_this()](const DezuzaEditorKeyAction& action) {
-    if (auto self = weak.lock(); self && self->handleEditorKeyAction) self->handleEditorKeyAction(action);
+    if (auto self = weak.lock()) self->handleEditorKeyAction(action);
   }));
   tokens_.push_back(model().appModel().projects.observe(follow));
   tokens_.push_back(inputs_.flow->projectID.observe(follow));
@@ -491,6 +491,122 @@ void Self::restartClipFromIn() {
   setPlaybackScope(DezuzaPlaybackScope::clip);
   detach([url = *url](std::shared_ptr<Self> self) {
     return self->playPreviewRange(url, self->trimStart_, self->trimEnd_);
+  });
+}
+
+// Editor keys.
+
+void Self::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
+  if (model().isLeavingSession.get()) return;
+  if (exportConfirmation_ || exportPreview_) return;
+  setTransportFeedback(std::nullopt);
+  model().playAllNextMomentID.set(std::nullopt);
+  using Kind = DezuzaEditorKeyAction::Kind;
+  switch (action.kind) {
+    case Kind::playPause:
+      toggleClipPlayback();
+      return;
+    case Kind::pause:
+      preview().pause();
+      return;
+    case Kind::seekToIn:
+      revealAndSeek(trimStart_);
+      return;
+    case Kind::seekToOut:
+      revealAndSeek(trimEnd_);
+      return;
+    case Kind::setIn:
+    case Kind::setOut:
+      setBoundaryFromPlayhead(action.kind == Kind::setIn);
+      return;
+    case Kind::jumpSeconds: {
+      preview().pause();
+      const double target = std::min(moment().sourceDuration, std::max(preview().livePosition() + action.amount, 0.0));
+      detach([target](std::shared_ptr<Self> self) { return self->seekPreview(target); });
+      return;
+    }
+    case Kind::stepFrame:
+      stepFrame(action.amount);
+      return;
+    case Kind::shuttleReverse:
+    case Kind::shuttleForward:
+      shuttle(action.kind == Kind::shuttleForward);
+      return;
+  }
+}
+
+void Self::setBoundaryFromPlayhead(bool start) {
+  if (!playheadIsLive()) {
+    setTransportFeedback(std::string("The playhead isn’t available. Set the ") + (start ? "start" : "end") +
+                         " from the transcript or Precise Timing.");
+    return;
+  }
+  preview().pause();
+  const double seconds = preview().livePosition();
+  if (start) {
+    setTrimStart(seconds);
+  } else {
+    setTrimEnd(seconds);
+  }
+}
+
+void Self::stepFrame(int frames) {
+  static constexpr std::string_view unavailable = "The playhead isn’t available to step from.";
+  if (!playheadIsLive()) {
+    setTransportFeedback(std::string(unavailable));
+    return;
+  }
+  preview().pause();
+  if (!preview().engine().currentItem()) {
+    setTransportFeedback(std::string(unavailable));
+    return;
+  }
+  const auto from = preview().pendingSeek().value_or(preview().engine().currentTime());
+  detach([from, frames](std::shared_ptr<Self> self) -> Task<void> {
+    return [](std::shared_ptr<Self> self, DezuzaPreviewController::MediaTime from, int frames) -> Task<void> {
+      std::weak_ptr<Self> weak = self;
+      auto stepping = self->preview().stepFrame(from, frames);
+      self.reset();
+      const auto result = co_await std::move(stepping);
+      auto view = weak.lock();
+      if (!view) co_return;
+      using Kind = DezuzaPreviewController::FrameStepResult::Kind;
+      if (result.kind == Kind::stepped) {
+        const bool inside = view->trimStart_ <= result.seconds && result.seconds <= view->trimEnd_;
+        view->setPlaybackScope(inside ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source);
+      } else if (result.kind == Kind::unavailable) {
+        view->setTransportFeedback("Frame stepping is unavailable for this recording in the system player.");
+      }
+    }(std::move(self), from, frames);
+  });
+}
+
+void Self::shuttle(bool forward) {
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  auto audio = resolveProductionAudio();
+  if (!audio.succeeded()) return;
+  const bool wholeRecording = playbackScope_ == DezuzaPlaybackScope::source;
+  const double lower = wholeRecording ? 0 : trimStart_;
+  const double upper = wholeRecording ? moment().sourceDuration : trimEnd_;
+  const double from = preview().livePosition();
+  detach([url = *url, lower, upper, from, forward, source = audio.source](std::shared_ptr<Self> self) -> Task<void> {
+    return [](std::weak_ptr<Self> weak, DezuzaPreviewController* preview, std::filesystem::path url, double lower,
+              double upper, double from, bool forward, std::optional<ProductionAudioSource> source) -> Task<void> {
+      auto shuttling = forward ? preview->shuttleForward(std::move(url), lower, upper, from, std::move(source))
+                               : preview->shuttleReverse(std::move(url), lower, upper, from, std::move(source));
+      const auto result = co_await std::move(shuttling);
+      auto view = weak.lock();
+      if (!view) co_return;
+      using Kind = DezuzaPreviewController::ShuttleResult::Kind;
+      if (result.kind == Kind::rateUnavailable) {
+        view->setTransportFeedback(std::string(forward ? "Fast" : "Reverse") +
+                                   " playback is unavailable for this item in the system player.");
+      } else if (result.kind == Kind::notStarted) {
+        view->setTransportFeedback(preview->lastError.get().value_or(
+            std::string(forward ? "Forward" : "Reverse") + " playback could not start."));
+      }
+    }(self, self->inputs_.preview, url, lower, upper, from, forward, source);
   });
 }
 

@@ -277,8 +277,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::function<std::optional<std::filesystem::path>()> playAllStartURL;
   // Told of every forward stop of the player (Play All goes on from here).
   std::function<void()> onForwardStop;
-  // Carries out an editor key action, from a key or a menu command.
-  std::function<void(const DezuzaEditorKeyAction&)> handleEditorKeyAction;
+  // Carries out an editor key action, from a key or a menu command: none
+  // while leaving the session or with an export sheet open; each clears the
+  // transport feedback and a pending Play All hand-over first.
+  void handleEditorKeyAction(const DezuzaEditorKeyAction& action);
 
   // Makes the clip's recording, and its paired recorder, playable.
   void preparePreviewMedia();
@@ -311,6 +313,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
   void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);
+  void setBoundaryFromPlayhead(bool start);
+  void stepFrame(int frames);
+  void shuttle(bool forward);
   // Keeps the playhead inside the clip after a typed bound moved past it.
   void cueInsideAfterTypedBound();
   bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;

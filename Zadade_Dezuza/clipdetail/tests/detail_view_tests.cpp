@@ -244,14 +244,13 @@ TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnce
 TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
   DetailRig rig;
   rig.view = rig.open(rig.a);
-  std::vector<DezuzaEditorKeyAction> handled;
-  rig.view->handleEditorKeyAction = [&](const DezuzaEditorKeyAction& action) { handled.push_back(action); };
-  rig.commands.post(DezuzaEditorKeyAction::setIn());
-  ASSERT_EQ(handled.size(), 1u);
-  EXPECT_EQ(handled[0], DezuzaEditorKeyAction::setIn());
+  rig.view->setTransportFeedback("before");
+  rig.commands.post(DezuzaEditorKeyAction::pause());
+  EXPECT_FALSE(rig.view->transportFeedback()) << "the command was handled";
   rig.view->disappear();
-  rig.commands.post(DezuzaEditorKeyAction::setOut());
-  EXPECT_EQ(handled.size(), 1u);
+  rig.view->setTransportFeedback("before");
+  rig.commands.post(DezuzaEditorKeyAction::pause());
+  EXPECT_EQ(rig.view->transportFeedback(), "before");
 }
 
 // Waits until the player holds the clip's recording, paused at a time.
@@ -441,6 +440,106 @@ TEST(MomentDetailViewTrim, ATypedBoundKeepsTheLivePlayheadInsideTheClip) {
   auto far = spawn(rig.main, rig.view->seekPreview(9.5));
   rig.settle([&] { return far.isDone(); }, "the seek ended");
   rig.view->setTrimEnd(6);
+  cuedAt(rig, 4);
+}
+
+TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  using Action = DezuzaEditorKeyAction;
+  rig.view->handleEditorKeyAction(Action::playPause());
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "Space plays");
+  rig.view->handleEditorKeyAction(Action::pause());
+  EXPECT_FALSE(rig.preview->isPlaying.get()) << "K pauses";
+  rig.view->handleEditorKeyAction(Action::shuttleReverse());
+  rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == -1; },
+             "J plays backwards");
+  for (double rate : {1.0, 2.0, 4.0, 1.0}) {
+    rig.view->handleEditorKeyAction(Action::shuttleForward());
+    rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == 1 &&
+                            rig.preview->shownRate() == rate; }, "L plays forwards at the next speed");
+    EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+  }
+}
+
+TEST(MomentDetailViewKeys, SettingTheStartFromThePlayheadPausesFirstAndNeedsALivePlayhead) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::playPause());
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  rig.main.advance(500ms);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  const double paused = rig.preview->position.get();
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, paused);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
+
+  rig.preview->lastError.set("The recording could not be read.");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "The playhead isn’t available. Set the start from the transcript or Precise Timing.");
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setOut());
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "The playhead isn’t available. Set the end from the transcript or Precise Timing.");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
+  EXPECT_EQ(rig.view->transportFeedback(), "The playhead isn’t available to step from.");
+  EXPECT_EQ(rig.view->trimEnd(), 4);
+}
+
+TEST(MomentDetailViewKeys, StepsAndJumpsMoveTheScopeAndStayInTheRecording) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  auto seeking = spawn(rig.main, rig.view->seekPreview(4));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
+  EXPECT_GT(rig.preview->position.get(), 4);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(-1));
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
+
+  auto early = spawn(rig.main, rig.view->seekPreview(0.4));
+  rig.settle([&] { return early.isDone(); }, "the seek ended");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(-1));
+  cuedAt(rig, 0);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  auto late = spawn(rig.main, rig.view->seekPreview(9.5));
+  rig.settle([&] { return late.isDone(); }, "the seek ended");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(1));
+  rig.settle([&] { return rig.preview->position.get() > 9.9; }, "⇧→ stops at the recording's end");
+}
+
+TEST(MomentDetailViewKeys, NothingHappensWhileLeavingOrWithAnExportSheetOpen) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+  rig.model->playAllNextMomentID.set(rig.b.id());
+  rig.view->setTransportFeedback("kept");
+  rig.view->setExportConfirmation(View::ExportConfirmation{*rig.view->editor()->exportSnapshot()});
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), rig.b.id());
+  rig.view->setExportConfirmation(std::nullopt);
+  rig.model->isLeavingSession.set(true);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  rig.model->isLeavingSession.set(false);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt) << "a key cancels a pending hand-over";
   cuedAt(rig, 4);
 }
 
