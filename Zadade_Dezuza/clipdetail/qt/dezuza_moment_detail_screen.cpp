@@ -8,6 +8,7 @@
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
+#include "shell/qt/dezuza_editor_key_catcher.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/qt/dezuza_moment_inspector.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
@@ -119,6 +120,13 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   inspectorLayout->addWidget(rule);
   row->addWidget(inspectorColumn_);
 
+  // The window's single-key commands go to the view while it is shown.
+  keyCatcher_ = new DezuzaEditorKeyCatcher(
+      [this](const DezuzaEditorKeyAction& action) {
+        view_->handleEditorKeyAction(action);
+        return true;
+      },
+      this);
   view_->onChange = [this] { refresh(); };
   view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
   tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {

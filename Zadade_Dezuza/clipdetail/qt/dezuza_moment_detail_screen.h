@@ -29,6 +29,7 @@ class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
 class DezuzaPlayerBox;
 class DezuzaTransportRow;
+class DezuzaEditorKeyCatcher;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
 
@@ -66,6 +67,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaPlayerBox* playerBox_;
   DezuzaTrimTimeline* timeline_;
   DezuzaTransportRow* transport_;
+  DezuzaEditorKeyCatcher* keyCatcher_;
   QWidget* transportNotes_;
   QLabel* transportFeedback_;
   QLabel* exportBlocked_;

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QProgressBar>
@@ -248,6 +249,46 @@ TEST(MomentDetailScreen, TheNotesUnderTheCardShowTheRefusalAndTheTooShortClip) {
   rig.view->setTrimEnd(4);
   pump(&rig.main);
   EXPECT_FALSE(feedback->parentWidget()->isVisible());
+}
+
+TEST(MomentDetailScreen, KeysOfTheWindowDriveThePlayerExceptWithControlOrInATextField) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  rig.settle([&] { return rig.preview->currentURL.get() == rig.video.url; }, "the player was cued");
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  rig.screen->activateWindow();
+  QWidget* window = rig.screen->window();
+  QTest::keyClick(window, Qt::Key_Space);
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "Space plays");
+  QTest::keyClick(window, Qt::Key_K);
+  EXPECT_FALSE(rig.preview->isPlaying.get()) << "K pauses";
+  QTest::keyClick(window, Qt::Key_J);
+  rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == -1; }, "J");
+  for (double rate : {1.0, 2.0, 4.0, 1.0}) {
+    QTest::keyClick(window, Qt::Key_L);
+    rig.settle([&] { return rig.preview->playbackDirection.get() == 1 && rig.preview->shownRate() == rate; },
+               "L at the next speed");
+  }
+  QTest::keyClick(window, Qt::Key_K);
+  pump(&rig.main);
+
+  // With Control held, or while a text field has the focus: nothing.
+  rig.view->setTransportFeedback("kept");
+  QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  auto* field = new QLineEdit(rig.screen.get());
+  field->show();
+  field->setFocus();
+  pump(&rig.main);
+  QTest::keyClick(field, Qt::Key_Space);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
 }
 
 }  // namespace
