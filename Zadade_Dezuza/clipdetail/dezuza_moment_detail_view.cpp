@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "look/time_formatting.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
 #include "rendering/export_support.h"
@@ -608,6 +609,39 @@ void Self::shuttle(bool forward) {
       }
     }(self, self->inputs_.preview, url, lower, upper, from, forward, source);
   });
+}
+
+// Header and export entry points.
+
+std::string Self::headerSubtitle() const {
+  std::vector<std::string> parts{dezuza::TimeFormatting::length(trimEnd_ - trimStart_) + " long",
+                                 dezuza::TimeFormatting::range(trimStart_, trimEnd_)};
+  if (inputs_.flow->sourceReports.get().size() > 1) parts.push_back(moment().sourceName);
+  return joined(parts, " · ");
+}
+
+std::optional<std::string> Self::exportDisabledReason() const {
+  if (!DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration)) {
+    return std::string(DezuzaTransport::exportBlockedText);
+  }
+  if (!inputs_.flow->packageURL.get()) return "The edit store is unavailable because this session has no container.";
+  if (!editor_) return "The clip’s edits are still loading.";
+  if (!editor_->exportSnapshot()) return editor_->exportBlockedReason();
+  return std::nullopt;
+}
+
+void Self::previewExport() {
+  const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
+  if (!snapshot) return;
+  preview().pause();
+  setExportPreview(ExportConfirmation{*snapshot});
+}
+
+void Self::exportClip() {
+  const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
+  if (!snapshot) return;
+  preview().pause();
+  setExportConfirmation(ExportConfirmation{*snapshot});
 }
 
 void Self::setPlayAll(bool on) {

@@ -196,6 +196,16 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void toggleClipPlayback();
   // "From Start": plays the clip from its start, taking over what plays.
   void restartClipFromIn();
+  // The header: "1:05 long · 1:00–2:05", with the recording's name when the
+  // session has more than one recording.
+  std::string headerSubtitle() const;
+  // Why the clip cannot be exported now (too short, no package, edits not
+  // loaded or not saved), first reason first; none: it can.
+  std::optional<std::string> exportDisabledReason() const;
+  // "Preview Export" and "Export Clip…": freeze the saved edit and open the
+  // sheet for it (nothing without an editor or a saved edit).
+  void previewExport();
+  void exportClip();
   // The "Play All" checkbox, kept in the settings for every clip.
   bool playAll() const { return playAll_; }
   void setPlayAll(bool on);

@@ -8,6 +8,7 @@
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
+#include "look/qt/dezuza_button.h"
 #include "shell/qt/dezuza_editor_key_catcher.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/qt/dezuza_moment_inspector.h"
@@ -44,11 +45,39 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   column_->setContentsMargins(20, 16, 20, 18);
   row->addWidget(columnHost, 1);
 
-  header_ = new QLabel(columnHost);
+  // The header: title and subtitle, then the two export entry points.
+  auto* headerRow = new QWidget(columnHost);
+  headerRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* headerLayout = new QHBoxLayout(headerRow);
+  headerLayout->setContentsMargins(0, 0, 0, 0);
+  headerLayout->setSpacing(16);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  header_ = new QLabel(headerRow);
   dezuza::dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
   header_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::title2, dezuza::FontWeight::semibold)));
-  header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  column_->addRow(header_);
+  header_->setWordWrap(true);
+  subtitle_ = new QLabel(headerRow);
+  dezuza::dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
+  subtitle_->setFont(dezuza::DezuzaTheme::font({12, dezuza::FontWeight::regular}));
+  dezuza::DezuzaTheme::bindTextColor(subtitle_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  titles->addWidget(header_);
+  titles->addWidget(subtitle_);
+  headerLayout->addLayout(titles, 1);
+  headerLayout->addSpacing(12);
+  previewExport_ = new dezuza::DezuzaButton(
+      "Preview Export", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
+  previewExport_->setSymbol(dezuza::SymbolName("play.rectangle"));
+  dezuza::dezuzaIdentify(previewExport_, "dezuza.detail.previewExport", "Preview Export");
+  connect(previewExport_, &QPushButton::clicked, this, [this] { view_->previewExport(); });
+  export_ = new dezuza::DezuzaButton(
+      "Export Clip…", {dezuza::DezuzaButtonStyle::Kind::primary, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
+  export_->setSymbol(dezuza::SymbolName("square.and.arrow.up"));
+  dezuza::dezuzaIdentify(export_, "dezuza.detail.export", "Export Clip…");
+  connect(export_, &QPushButton::clicked, this, [this] { view_->exportClip(); });
+  headerLayout->addWidget(previewExport_, 0, Qt::AlignVCenter);
+  headerLayout->addWidget(export_, 0, Qt::AlignVCenter);
+  column_->addRow(headerRow);
 
   playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), columnHost);
   column_->addRow(playerBox_);
@@ -152,6 +181,14 @@ void DezuzaMomentDetailScreen::refresh() {
   refreshing_ = true;
   const DezuzaMoment& moment = view_->moment();
   header_->setText(QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel))));
+  subtitle_->setText(QString::fromStdString(view_->headerSubtitle()));
+  const auto exportReason = view_->exportDisabledReason();
+  previewExport_->setEnabled(!exportReason);
+  export_->setEnabled(!exportReason);
+  previewExport_->setToolTip(exportReason ? QString::fromStdString(*exportReason)
+                                          : QString("Render this clip as it will be exported — crop, captions and all — "
+                                                    "and watch it before saving."));
+  export_->setToolTip(exportReason ? QString::fromStdString(*exportReason) : QString());
 
   const bool pinned = view_->playerHeightIsPinned();
   column_->setRowPriority(playerBox_, DezuzaPlayerHeight::priority(pinned));

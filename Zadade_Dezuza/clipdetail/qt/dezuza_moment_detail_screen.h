@@ -17,6 +17,10 @@
 
 class QLabel;
 
+namespace dezuza {
+class DezuzaButton;
+}
+
 namespace dedava {
 
 class DezuzaMomentDetailView;
@@ -64,6 +68,9 @@ class DezuzaMomentDetailScreen final : public QWidget {
   SettingsStore& settings_;
   DezuzaEditorColumnLayout* column_;
   QLabel* header_;
+  QLabel* subtitle_;
+  dezuza::DezuzaButton* previewExport_;
+  dezuza::DezuzaButton* export_;
   DezuzaPlayerBox* playerBox_;
   DezuzaTrimTimeline* timeline_;
   DezuzaTransportRow* transport_;

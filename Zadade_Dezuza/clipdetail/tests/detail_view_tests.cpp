@@ -543,6 +543,49 @@ TEST(MomentDetailViewKeys, NothingHappensWhileLeavingOrWithAnExportSheetOpen) {
   cuedAt(rig, 4);
 }
 
+TEST(MomentDetailViewHeader, TheExportReasonsComeInOrderAndTheSheetsFreezeTheSavedEdit) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  EXPECT_TRUE(rig.view->exportDisabledReason()) << "nothing to export before the editor loads";
+  rig.loaded(rig.view);
+  EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
+  EXPECT_EQ(rig.view->headerSubtitle(), "0:03 long · 0:01–0:04");
+
+  // Unsaved: the editor's reason, and neither sheet opens.
+  const auto container = rig.container;
+  const auto away = container.parent_path() / "moved-away";
+  fs::rename(container, away);
+  rig.view->setTrimEnd(3.5);
+  ASSERT_TRUE(rig.view->exportDisabledReason());
+  EXPECT_EQ(rig.view->exportDisabledReason(), rig.view->editor()->exportBlockedReason());
+  rig.view->exportClip();
+  EXPECT_FALSE(rig.view->exportConfirmation());
+  fs::rename(away, container);
+  rig.view->editor()->retrySave();
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
+
+  // No package comes before an unsaved edit; too short comes first of all.
+  auto package = rig.flow->packageURL.get();
+  rig.flow->packageURL.set(std::nullopt);
+  EXPECT_EQ(rig.view->exportDisabledReason(), "The edit store is unavailable because this session has no container.");
+  rig.view->setTrimEnd(1.5);
+  EXPECT_EQ(rig.view->exportDisabledReason(),
+            "To export, the clip must be at least 1 second long and inside the recording.");
+  rig.flow->packageURL.set(package);
+  rig.view->setTrimEnd(3.5);
+
+  // The preview sheet holds the saved edit, and a later edit closes it.
+  rig.view->previewExport();
+  ASSERT_TRUE(rig.view->exportPreview());
+  EXPECT_EQ(rig.view->exportPreview()->snapshot.revision, rig.view->editor()->revision.get());
+  EXPECT_TRUE(rig.model->editorSheetShown.get());
+  rig.view->setTrimEnd(3.4);
+  EXPECT_FALSE(rig.view->exportPreview());
+  rig.view->exportClip();
+  EXPECT_TRUE(rig.view->exportConfirmation());
+}
+
 Task<void> counted(int& checks) {
   ++checks;
   co_return;

@@ -291,5 +291,27 @@ TEST(MomentDetailScreen, KeysOfTheWindowDriveThePlayerExceptWithControlOrInAText
   EXPECT_EQ(rig.view->transportFeedback(), "kept");
 }
 
+TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenExportable) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  auto* subtitle = findByName<QLabel>("dezuza.detail.subtitle", rig.screen.get());
+  auto* previewExport = findByName<dezuza::DezuzaButton>("dezuza.detail.previewExport", rig.screen.get());
+  auto* exportClip = findByName<dezuza::DezuzaButton>("dezuza.detail.export", rig.screen.get());
+  ASSERT_TRUE(subtitle && previewExport && exportClip);
+  EXPECT_EQ(subtitle->text(), "0:03 long · 0:01–0:04");
+  EXPECT_TRUE(exportClip->isEnabled());
+  QTest::mouseClick(previewExport, Qt::LeftButton);
+  EXPECT_TRUE(rig.view->exportPreview());
+  rig.view->setExportPreview(std::nullopt);
+
+  rig.view->setTrimEnd(1.5);
+  pump(&rig.main);
+  EXPECT_FALSE(exportClip->isEnabled());
+  EXPECT_FALSE(previewExport->isEnabled());
+  EXPECT_EQ(exportClip->toolTip(), "To export, the clip must be at least 1 second long and inside the recording.");
+  expectShown(subtitle->parentWidget(), "Header.TooShort");
+}
+
 }  // namespace
 }  // namespace dedava
