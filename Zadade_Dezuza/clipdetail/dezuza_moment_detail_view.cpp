@@ -775,6 +775,24 @@ void Self::restoreOriginalTrim() {
   revealAndSeek(moment().candidate.start);
 }
 
+void Self::togglePreciseTiming() {
+  preview().pause();
+  setPreciseTrimShown(!preciseTrimShown_);
+}
+
+DezuzaMomentInspectorTrimModel::Inputs Self::preciseTimingInputs() const {
+  DezuzaMomentInspectorTrimModel::Inputs inputs;
+  inputs.trimStart = trimStart_;
+  inputs.trimEnd = trimEnd_;
+  inputs.sourceDuration = moment().sourceDuration;
+  inputs.position = preview().position.get();
+  inputs.defaultTrimStart = moment().candidate.start;
+  inputs.defaultTrimEnd = moment().candidate.end;
+  inputs.trimIsExportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
+  inputs.playbackAvailable = playheadIsLive();
+  return inputs;
+}
+
 std::vector<DezuzaTimelineClipMark> Self::timelineClipMarks() const {
   std::vector<DezuzaTimelineClipMark> marks;
   for (const DezuzaMoment& other : inputs_.flow->moments.get()) {

@@ -22,6 +22,7 @@
 #include "clipdetail/dezuza_moment_editor_session.h"
 #include "clipdetail/dezuza_transport_state.h"
 #include "clipeditor/dezuza_moment_editor.h"
+#include "clipeditor/dezuza_moment_inspector_trim_model.h"
 #include "clipeditor/dezuza_trim_timeline_model.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
 #include "session/model.h"
@@ -272,6 +273,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // "Restore original": the clip's own range, a re-centred timeline and the
   // player at its start.
   void restoreOriginalTrim();
+  // "Precise Timing…": pauses the player and opens or closes the popover;
+  // what the popover shows.
+  void togglePreciseTiming();
+  DezuzaMomentInspectorTrimModel::Inputs preciseTimingInputs() const;
   // The other clips of the recording, as the timeline marks them.
   std::vector<DezuzaTimelineClipMark> timelineClipMarks() const;
   // Brings the time into the transcript's view and cues the player there.

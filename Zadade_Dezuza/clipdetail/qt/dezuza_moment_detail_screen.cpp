@@ -9,6 +9,7 @@
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_button.h"
+#include "clipeditor/qt/dezuza_moment_inspector_trim_content.h"
 #include "shell/qt/dezuza_editor_key_catcher.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/qt/dezuza_moment_inspector.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,7 +96,30 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
   transport_ = new DezuzaTransportRow(view_);
-  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, nullptr, card);
+  preciseTiming_ = new dezuza::DezuzaButton(
+      "Precise Timing…", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular});
+  preciseTiming_->setSymbol(dezuza::SymbolName("slider.horizontal.3"));
+  dezuza::dezuzaIdentify(preciseTiming_, "dezuza.detail.adjustClip", "Precise Timing…");
+  connect(preciseTiming_, &QPushButton::clicked, this, [this] { view_->togglePreciseTiming(); });
+  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, preciseTiming_, card);
+
+  // The popover: 320 wide with 16 of padding; Escape or a click outside closes
+  // it, and closing it takes the focus from a time field still being edited.
+  preciseTimingPopover_ = new QFrame(this, Qt::Popup);
+  dezuza::dezuzaIdentify(preciseTimingPopover_, "dezuza.detail.preciseTiming", "Precise Timing");
+  auto* popoverLayout = new QVBoxLayout(preciseTimingPopover_);
+  popoverLayout->setContentsMargins(16, 16, 16, 16);
+  DezuzaMomentInspectorTrimModel::Actions timingActions{
+      [this](double seconds) { view_->setTrimStart(seconds); },
+      [this](double seconds) { view_->setTrimEnd(seconds); },
+      [this] { view_->restoreOriginalTrim(); },
+      [this](double seconds) { view_->revealAndSeek(seconds); },
+      [this] { view_->setPreciseTrimShown(false); }};
+  preciseTimingContent_ = new DezuzaMomentInspectorTrimContent(view_->preciseTimingInputs(), std::move(timingActions),
+                                                               view_->model().mainExecutor(), preciseTimingPopover_);
+  preciseTimingContent_->setFixedWidth(320);
+  popoverLayout->addWidget(preciseTimingContent_);
+  preciseTimingPopover_->installEventFilter(this);
   card->contentLayout()->addWidget(timeline_);
   column_->addRow(card);
 
@@ -206,6 +232,15 @@ void DezuzaMomentDetailScreen::refresh() {
   timeline_->setInputs(inputs);
   timeline_->setEnabled(view_->editorIsReady());
 
+  preciseTiming_->setEnabled(view_->editorIsReady());
+  preciseTimingContent_->setInputs(view_->preciseTimingInputs());
+  if (view_->preciseTrimShown() && !preciseTimingPopover_->isVisible()) {
+    preciseTimingPopover_->adjustSize();
+    preciseTimingPopover_->move(preciseTiming_->mapToGlobal(QPoint(0, preciseTiming_->height())));
+    preciseTimingPopover_->show();
+  } else if (!view_->preciseTrimShown() && preciseTimingPopover_->isVisible()) {
+    preciseTimingPopover_->hide();
+  }
   const auto notes = view_->transportNotes();
   transportNotes_->setVisible(notes.shown());
   transportFeedback_->setVisible(notes.feedback.has_value());
@@ -287,6 +322,14 @@ DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
     return editor;
   };
   return parts;
+}
+
+bool DezuzaMomentDetailScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == preciseTimingPopover_ && event->type() == QEvent::Hide) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    if (view_->preciseTrimShown()) view_->setPreciseTrimShown(false);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace dedava

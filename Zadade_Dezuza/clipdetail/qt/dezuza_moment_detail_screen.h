@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QFrame;
 class QLabel;
 
 namespace dezuza {
@@ -33,6 +34,7 @@ class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
 class DezuzaPlayerBox;
 class DezuzaTransportRow;
+class DezuzaMomentInspectorTrimContent;
 class DezuzaEditorKeyCatcher;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
@@ -59,6 +61,10 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaEditorColumnLayout* column() const { return column_; }
   QWidget* transcriptSection() const { return transcript_; }
 
+ protected:
+  // The precise-timing popover closing by any path.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refreshInspector();
   // After an edit, typing leaves a text field so that the editor keys work.
@@ -74,6 +80,9 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaPlayerBox* playerBox_;
   DezuzaTrimTimeline* timeline_;
   DezuzaTransportRow* transport_;
+  dezuza::DezuzaButton* preciseTiming_;
+  QFrame* preciseTimingPopover_;
+  DezuzaMomentInspectorTrimContent* preciseTimingContent_;
   DezuzaEditorKeyCatcher* keyCatcher_;
   QWidget* transportNotes_;
   QLabel* transportFeedback_;

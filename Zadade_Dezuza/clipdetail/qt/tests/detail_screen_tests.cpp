@@ -313,5 +313,38 @@ TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenE
   expectShown(subtitle->parentWidget(), "Header.TooShort");
 }
 
+TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeOrAnotherClip) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.view = rig.DetailRig::open(rig.a);
+  rig.screen = std::make_unique<DezuzaMomentDetailScreen>(rig.view, rig.settings);
+  rig.screen->resize(900, 900);
+  rig.screen->show();
+  auto* button = findByName<dezuza::DezuzaButton>("dezuza.detail.adjustClip", rig.screen.get());
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled()) << "disabled until the editor is ready";
+  rig.loaded(rig.view);
+  pump(&rig.main);
+  EXPECT_TRUE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump(&rig.main);
+  auto* popover = findByName<QWidget>("dezuza.detail.preciseTiming", rig.screen.get());
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(rig.view->preciseTrimShown());
+  EXPECT_TRUE(popover->isVisible());
+  QTest::keyClick(popover, Qt::Key_Escape);
+  pump(&rig.main);
+  EXPECT_FALSE(popover->isVisible());
+  EXPECT_FALSE(rig.view->preciseTrimShown());
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump(&rig.main);
+  EXPECT_TRUE(popover->isVisible());
+  rig.view->show(rig.b);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.view->preciseTrimShown());
+  EXPECT_FALSE(popover->isVisible());
+}
+
 }  // namespace
 }  // namespace dedava
