@@ -719,24 +719,27 @@ void Self::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
 }
 
 void Self::setTrimStart(double seconds) {
-  if (!editorIsReady()) return;
-  editor_->setUndoManager(inputs_.undoManager);
-  const double in = DezuzaEditorTransportMath::settingIn(seconds, trimEnd_, moment().sourceDuration);
-  preview().pause();
-  editor_->setTrimStart(in);
-  trimStart_ = in;
-  playbackScope_ = DezuzaPlaybackScope::clip;
-  changed();
-  cueInsideAfterTypedBound();
+  setTypedBound(DezuzaMomentEditor::TrimBoundary::inPoint, seconds);
 }
 
 void Self::setTrimEnd(double seconds) {
+  setTypedBound(DezuzaMomentEditor::TrimBoundary::outPoint, seconds);
+}
+
+void Self::setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
   if (!editorIsReady()) return;
   editor_->setUndoManager(inputs_.undoManager);
-  const double out = DezuzaTransport::settingOut(seconds, trimStart_, moment().sourceDuration);
+  const bool start = boundary == DezuzaMomentEditor::TrimBoundary::inPoint;
+  const double bound = start ? DezuzaEditorTransportMath::settingIn(seconds, trimEnd_, moment().sourceDuration)
+                             : DezuzaTransport::settingOut(seconds, trimStart_, moment().sourceDuration);
   preview().pause();
-  editor_->setTrimEnd(out);
-  trimEnd_ = out;
+  if (start) {
+    editor_->setTrimStart(bound);
+    trimStart_ = bound;
+  } else {
+    editor_->setTrimEnd(bound);
+    trimEnd_ = bound;
+  }
   playbackScope_ = DezuzaPlaybackScope::clip;
   changed();
   cueInsideAfterTypedBound();

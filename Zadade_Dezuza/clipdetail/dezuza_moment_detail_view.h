@@ -328,6 +328,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
   void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);
+  void setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double seconds);
   void setBoundaryFromPlayhead(bool start);
   void stepFrame(int frames);
   void shuttle(bool forward);

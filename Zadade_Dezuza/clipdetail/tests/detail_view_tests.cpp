@@ -261,11 +261,22 @@ void cuedAt(DetailRig& rig, double seconds) {
   }, "the player was cued");
 }
 
-TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheRecording) {
-  DetailRig rig;
+// Opens clip A and waits until the player is cued at its start.
+void openCued(DetailRig& rig) {
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
   cuedAt(rig, 1);
+}
+
+// Seeks the player through the view and waits for the seek.
+void seeked(DetailRig& rig, double seconds) {
+  auto seeking = spawn(rig.main, rig.view->seekPreview(seconds));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+}
+
+TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheRecording) {
+  DetailRig rig;
+  openCued(rig);
   EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromIn);
   EXPECT_EQ(rig.view->clipClock(), "0:00 / 0:03");
   EXPECT_TRUE(rig.view->playheadIsLive());
@@ -282,8 +293,7 @@ TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheR
   EXPECT_FALSE(rig.preview->isPlaying.get());
 
   // Outside the clip: the source scope, and playing on to the recording's end.
-  auto seeking = spawn(rig.main, rig.view->seekPreview(6.5));
-  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  seeked(rig, 6.5);
   EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
   EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
   EXPECT_EQ(rig.view->clipClock(), "0:06 / 0:10 in source");
@@ -302,9 +312,7 @@ TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheR
 
 TEST(MomentDetailViewTransport, ARefusedSpeedShowsTheControllersTextAndKeepsTheSpeed) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
+  openCued(rig);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) { return preview::RateCapabilities{}; };
   rig.view->choosePlaybackRate(2);
   EXPECT_EQ(rig.view->transportFeedback(),
@@ -333,9 +341,7 @@ TEST(MomentDetailViewTransport, AClipUnderOneSecondGetsTheExportNote) {
 
 TEST(MomentDetailViewTrim, TypedBoundsAreClampedAndEachIsOneNamedStep) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
+  openCued(rig);
   struct Case {
     const char* what;
     bool start;
@@ -389,11 +395,8 @@ TEST(MomentDetailViewTrim, ARangeIsOneUndoStepWithNoEmptyStepLeft) {
 
 TEST(MomentDetailViewTrim, RestoringAnUntrimmedClipLeavesNoStepButRecentresAndSeeks) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
-  auto seeking = spawn(rig.main, rig.view->seekPreview(3));
-  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  openCued(rig);
+  seeked(rig, 3);
   const auto generation = rig.view->trimRestorationGeneration();
   rig.view->restoreOriginalTrim();
   EXPECT_FALSE(rig.undo->canUndo.get());
@@ -423,11 +426,8 @@ TEST(MomentDetailViewTrim, AHandleDragIsOneStepAndADragBackToItsStartNone) {
 
 TEST(MomentDetailViewTrim, ATypedBoundKeepsTheLivePlayheadInsideTheClip) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
-  auto seeking = spawn(rig.main, rig.view->seekPreview(3.5));
-  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  openCued(rig);
+  seeked(rig, 3.5);
   rig.view->setTrimStart(2);
   rig.main.runUntilIdle();
   EXPECT_NEAR(rig.preview->position.get(), 3.5, 0.04) << "a playhead inside stays";
@@ -437,17 +437,14 @@ TEST(MomentDetailViewTrim, ATypedBoundKeepsTheLivePlayheadInsideTheClip) {
   rig.view->setTrimEnd(2.5);
   cuedAt(rig, 1);
   rig.view->setTrimEnd(9);
-  auto far = spawn(rig.main, rig.view->seekPreview(9.5));
-  rig.settle([&] { return far.isDone(); }, "the seek ended");
+  seeked(rig, 9.5);
   rig.view->setTrimEnd(6);
   cuedAt(rig, 4);
 }
 
 TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
+  openCued(rig);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
     return preview::RateCapabilities{true, true, true, true, true};
   };
@@ -469,9 +466,7 @@ TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
 
 TEST(MomentDetailViewKeys, SettingTheStartFromThePlayheadPausesFirstAndNeedsALivePlayhead) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
+  openCued(rig);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::playPause());
   rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
   rig.main.advance(500ms);
@@ -497,11 +492,8 @@ TEST(MomentDetailViewKeys, SettingTheStartFromThePlayheadPausesFirstAndNeedsALiv
 
 TEST(MomentDetailViewKeys, StepsAndJumpsMoveTheScopeAndStayInTheRecording) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
-  auto seeking = spawn(rig.main, rig.view->seekPreview(4));
-  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  openCued(rig);
+  seeked(rig, 4);
   EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
   rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
@@ -510,22 +502,18 @@ TEST(MomentDetailViewKeys, StepsAndJumpsMoveTheScopeAndStayInTheRecording) {
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(-1));
   rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
 
-  auto early = spawn(rig.main, rig.view->seekPreview(0.4));
-  rig.settle([&] { return early.isDone(); }, "the seek ended");
+  seeked(rig, 0.4);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(-1));
   cuedAt(rig, 0);
   EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
-  auto late = spawn(rig.main, rig.view->seekPreview(9.5));
-  rig.settle([&] { return late.isDone(); }, "the seek ended");
+  seeked(rig, 9.5);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(1));
   rig.settle([&] { return rig.preview->position.get() > 9.9; }, "⇧→ stops at the recording's end");
 }
 
 TEST(MomentDetailViewKeys, NothingHappensWhileLeavingOrWithAnExportSheetOpen) {
   DetailRig rig;
-  rig.view = rig.open(rig.a);
-  rig.loaded(rig.view);
-  cuedAt(rig, 1);
+  openCued(rig);
   rig.model->playAllNextMomentID.set(rig.b.id());
   rig.view->setTransportFeedback("kept");
   rig.view->setExportConfirmation(View::ExportConfirmation{*rig.view->editor()->exportSnapshot()});
