@@ -225,10 +225,9 @@ void DezuzaMomentDetailScreen::refresh() {
   inputs.sourceDuration = moment.sourceDuration;
   inputs.trimStart = view_->trimStart();
   inputs.trimEnd = view_->trimEnd();
-  if (view_->preview().currentURL.get() && view_->preview().currentURL.get() == view_->sourcePlaybackURL()) {
-    inputs.position = view_->preview().position.get();
-  }
+  if (view_->playheadIsLive()) inputs.position = view_->preview().position.get();
   inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
+  inputs.clipMarks = view_->timelineClipMarks();
   timeline_->setInputs(inputs);
   timeline_->setEnabled(view_->editorIsReady());
 

@@ -574,6 +574,21 @@ TEST(MomentDetailViewHeader, TheExportReasonsComeInOrderAndTheSheetsFreezeTheSav
   EXPECT_TRUE(rig.view->exportConfirmation());
 }
 
+TEST(MomentDetailViewTrim, TheTimelineMarksTheRecordingsOtherClipsAtTheirSavedTrim) {
+  DetailRig rig;
+  SourceAsset other = rig.video;
+  other.id = Uuid::random();
+  auto elsewhere = clip(other, 1, 2);
+  rig.flow->moments.set({rig.a, elsewhere, rig.b});
+  rig.view = rig.open(rig.a);
+  EXPECT_EQ(rig.view->timelineClipMarks(), (std::vector<DezuzaTimelineClipMark>{{rig.b.id(), 5, 8}}));
+  auto edits = rig.flow->presentationEdits.get();
+  edits[rig.b.id()] = DezuzaMomentEdit::make(6, 7.5, {}, ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source,
+                                             true, CaptionStyle::ID::electricBlue, {});
+  rig.flow->presentationEdits.set(edits);
+  EXPECT_EQ(rig.view->timelineClipMarks(), (std::vector<DezuzaTimelineClipMark>{{rig.b.id(), 6, 7.5}}));
+}
+
 Task<void> counted(int& checks) {
   ++checks;
   co_return;
