@@ -2,10 +2,14 @@
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "look/time_formatting.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
+#include "rendering/export_support.h"
 #include "runtime/settings_store.h"
+#include "shell/dezuza_editor_key_router.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dedava {
@@ -61,6 +65,7 @@ Self::DezuzaMomentDetailView(Inputs inputs)
     const auto stored = inputs_.settings->string(std::string(playerHeightKey));
     const auto height = stored ? parseDouble(*stored) : std::nullopt;
     if (height && std::isfinite(*height)) pinnedPlayerHeight_ = *height;
+    playAll_ = inputs_.settings->boolean(std::string(playAllKey)).value_or(false);
   }
 }
 
@@ -128,7 +133,7 @@ void Self::observe() {
   };
   DezuzaEditorCommandBus& bus = inputs_.commandBus ? *inputs_.commandBus : DezuzaEditorCommandBus::shared();
   tokens_.push_back(bus.observe([weak = weak_from_this()](const DezuzaEditorKeyAction& action) {
-    if (auto self = weak.lock(); self && self->handleEditorKeyAction) self->handleEditorKeyAction(action);
+    if (auto self = weak.lock()) self->handleEditorKeyAction(action);
   }));
   tokens_.push_back(model().appModel().projects.observe(follow));
   tokens_.push_back(inputs_.flow->projectID.observe(follow));
@@ -425,8 +430,240 @@ void Self::reveal(double seconds) {
 void Self::revealAndSeek(double seconds) {
   reveal(seconds);
   changed();
-  if (const auto url = sourcePlaybackURL()) {
-    detach([url = *url, seconds](std::shared_ptr<Self> self) { return self->cuePlayer(url, seconds); });
+  detach([seconds](std::shared_ptr<Self> self) { return self->seekPreview(seconds); });
+}
+
+Task<void> Self::seekPreview(double seconds) {
+  const auto url = sourcePlaybackURL();
+  if (!url) co_return;
+  const auto scope = trimStart_ <= seconds && seconds <= trimEnd_ ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source;
+  if (scope != playbackScope_) setPlaybackScope(scope);
+  auto cueing = cuePlayer(*url, seconds);
+  co_await std::move(cueing);
+}
+
+// The transport.
+
+DezuzaTransport::Clip Self::transportClip() const {
+  return {playbackScope_, trimStart_, trimEnd_, moment().sourceDuration};
+}
+
+DezuzaTransport::Playhead Self::transportPlayhead() const {
+  return {preview().isPlaying.get(), preview().position.get(), preview().currentDuration.get()};
+}
+
+DezuzaTransportState Self::transportState() const {
+  return DezuzaTransport::state(transportPlayhead(), transportClip());
+}
+
+std::string Self::clipClock() const {
+  return DezuzaTransport::clock(preview().position.get(), transportClip());
+}
+
+Self::TransportNotes Self::transportNotes() const {
+  const bool exportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
+  return {transportFeedback_, !exportable};
+}
+
+bool Self::playheadIsLive() const {
+  return DezuzaEditorTransportMath::canSetBoundaryFromPlayhead(preview().lastError.get(), sourcePlaybackURL(),
+                                                                preview().currentURL.get());
+}
+
+void Self::toggleClipPlayback() {
+  setTransportFeedback(std::nullopt);
+  if (preview().isPlaying.get()) {
+    preview().pause();
+    return;
+  }
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  const auto carriesOn = DezuzaTransport::carriesOnFrom(transportPlayhead(), transportClip());
+  if (!carriesOn) setPlaybackScope(DezuzaPlaybackScope::clip);
+  const double start = carriesOn.value_or(trimStart_);
+  const double end = playbackScope_ == DezuzaPlaybackScope::source ? moment().sourceDuration : trimEnd_;
+  detach([url = *url, start, end](std::shared_ptr<Self> self) { return self->playPreviewRange(url, start, end); });
+}
+
+void Self::restartClipFromIn() {
+  setTransportFeedback(std::nullopt);
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  setPlaybackScope(DezuzaPlaybackScope::clip);
+  detach([url = *url](std::shared_ptr<Self> self) {
+    return self->playPreviewRange(url, self->trimStart_, self->trimEnd_);
+  });
+}
+
+// Editor keys.
+
+void Self::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
+  if (model().isLeavingSession.get()) return;
+  if (exportConfirmation_ || exportPreview_) return;
+  setTransportFeedback(std::nullopt);
+  model().playAllNextMomentID.set(std::nullopt);
+  using Kind = DezuzaEditorKeyAction::Kind;
+  switch (action.kind) {
+    case Kind::playPause:
+      toggleClipPlayback();
+      return;
+    case Kind::pause:
+      preview().pause();
+      return;
+    case Kind::seekToIn:
+      revealAndSeek(trimStart_);
+      return;
+    case Kind::seekToOut:
+      revealAndSeek(trimEnd_);
+      return;
+    case Kind::setIn:
+    case Kind::setOut:
+      setBoundaryFromPlayhead(action.kind == Kind::setIn);
+      return;
+    case Kind::jumpSeconds: {
+      preview().pause();
+      const double target = std::min(moment().sourceDuration, std::max(preview().livePosition() + action.amount, 0.0));
+      detach([target](std::shared_ptr<Self> self) { return self->seekPreview(target); });
+      return;
+    }
+    case Kind::stepFrame:
+      stepFrame(action.amount);
+      return;
+    case Kind::shuttleReverse:
+    case Kind::shuttleForward:
+      shuttle(action.kind == Kind::shuttleForward);
+      return;
+  }
+}
+
+void Self::setBoundaryFromPlayhead(bool start) {
+  if (!playheadIsLive()) {
+    setTransportFeedback(std::string("The playhead isn’t available. Set the ") + (start ? "start" : "end") +
+                         " from the transcript or Precise Timing.");
+    return;
+  }
+  preview().pause();
+  const double seconds = preview().livePosition();
+  if (start) {
+    setTrimStart(seconds);
+  } else {
+    setTrimEnd(seconds);
+  }
+}
+
+void Self::stepFrame(int frames) {
+  static constexpr std::string_view unavailable = "The playhead isn’t available to step from.";
+  if (!playheadIsLive()) {
+    setTransportFeedback(std::string(unavailable));
+    return;
+  }
+  preview().pause();
+  if (!preview().engine().currentItem()) {
+    setTransportFeedback(std::string(unavailable));
+    return;
+  }
+  const auto from = preview().pendingSeek().value_or(preview().engine().currentTime());
+  detach([from, frames](std::shared_ptr<Self> self) -> Task<void> {
+    return [](std::shared_ptr<Self> self, DezuzaPreviewController::MediaTime from, int frames) -> Task<void> {
+      std::weak_ptr<Self> weak = self;
+      auto stepping = self->preview().stepFrame(from, frames);
+      self.reset();
+      const auto result = co_await std::move(stepping);
+      auto view = weak.lock();
+      if (!view) co_return;
+      using Kind = DezuzaPreviewController::FrameStepResult::Kind;
+      if (result.kind == Kind::stepped) {
+        const bool inside = view->trimStart_ <= result.seconds && result.seconds <= view->trimEnd_;
+        view->setPlaybackScope(inside ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source);
+      } else if (result.kind == Kind::unavailable) {
+        view->setTransportFeedback("Frame stepping is unavailable for this recording in the system player.");
+      }
+    }(std::move(self), from, frames);
+  });
+}
+
+void Self::shuttle(bool forward) {
+  const auto url = sourcePlaybackURL();
+  if (!url) return;
+  auto audio = resolveProductionAudio();
+  if (!audio.succeeded()) return;
+  const bool wholeRecording = playbackScope_ == DezuzaPlaybackScope::source;
+  const double lower = wholeRecording ? 0 : trimStart_;
+  const double upper = wholeRecording ? moment().sourceDuration : trimEnd_;
+  const double from = preview().livePosition();
+  detach([url = *url, lower, upper, from, forward, source = audio.source](std::shared_ptr<Self> self) -> Task<void> {
+    return [](std::weak_ptr<Self> weak, DezuzaPreviewController* preview, std::filesystem::path url, double lower,
+              double upper, double from, bool forward, std::optional<ProductionAudioSource> source) -> Task<void> {
+      auto shuttling = forward ? preview->shuttleForward(std::move(url), lower, upper, from, std::move(source))
+                               : preview->shuttleReverse(std::move(url), lower, upper, from, std::move(source));
+      const auto result = co_await std::move(shuttling);
+      auto view = weak.lock();
+      if (!view) co_return;
+      using Kind = DezuzaPreviewController::ShuttleResult::Kind;
+      if (result.kind == Kind::rateUnavailable) {
+        view->setTransportFeedback(std::string(forward ? "Fast" : "Reverse") +
+                                   " playback is unavailable for this item in the system player.");
+      } else if (result.kind == Kind::notStarted) {
+        view->setTransportFeedback(preview->lastError.get().value_or(
+            std::string(forward ? "Forward" : "Reverse") + " playback could not start."));
+      }
+    }(self, self->inputs_.preview, url, lower, upper, from, forward, source);
+  });
+}
+
+// Header and export entry points.
+
+std::string Self::headerSubtitle() const {
+  std::vector<std::string> parts{dezuza::TimeFormatting::length(trimEnd_ - trimStart_) + " long",
+                                 dezuza::TimeFormatting::range(trimStart_, trimEnd_)};
+  if (inputs_.flow->sourceReports.get().size() > 1) parts.push_back(moment().sourceName);
+  return joined(parts, " · ");
+}
+
+std::optional<std::string> Self::exportDisabledReason() const {
+  if (!DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration)) {
+    return std::string(DezuzaTransport::exportBlockedText);
+  }
+  if (!inputs_.flow->packageURL.get()) return "The edit store is unavailable because this session has no container.";
+  if (!editor_) return "The clip’s edits are still loading.";
+  if (!editor_->exportSnapshot()) return editor_->exportBlockedReason();
+  return std::nullopt;
+}
+
+void Self::previewExport() {
+  const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
+  if (!snapshot) return;
+  preview().pause();
+  setExportPreview(ExportConfirmation{*snapshot});
+}
+
+void Self::exportClip() {
+  const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
+  if (!snapshot) return;
+  preview().pause();
+  setExportConfirmation(ExportConfirmation{*snapshot});
+}
+
+void Self::setPlayAll(bool on) {
+  if (on == playAll_) return;
+  playAll_ = on;
+  if (inputs_.settings) inputs_.settings->setBoolean(std::string(playAllKey), on);
+  changed();
+}
+
+void Self::choosePlaybackRate(double rate) {
+  setTransportFeedback(preview().setPlaybackRate(rate));
+}
+
+Task<void> Self::playPreviewRange(std::filesystem::path url, double start, double end) {
+  auto audio = resolveProductionAudio();
+  if (!audio.succeeded()) co_return;
+  std::weak_ptr<Self> weak = weak_from_this();
+  auto playing = preview().playRange(std::move(url), start, end, std::move(audio.source));
+  const auto result = co_await std::move(playing);
+  if (weak.expired()) co_return;
+  if (result.kind == DezuzaPreviewController::RangePlaybackResult::Kind::rateUnavailable) {
+    setTransportFeedback(result.message);
   }
 }
 
@@ -462,21 +699,111 @@ void Self::applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& edit
 void Self::beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->setUndoManager(inputs_.undoManager);
+  preview().pause();
   editor_->beginTrimDrag(boundary);
 }
 
 void Self::updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
-  if (!editorIsReady()) return;
+  if (!editorIsReady() || boundary == DezuzaMomentEditor::TrimBoundary::both) return;
+  // The editor takes the step only inside its drag of that boundary; the
+  // mirror follows the handle either way.
   editor_->updateTrimDrag(boundary, seconds);
-  trimStart_ = editor_->edit.get().trimStart;
-  trimEnd_ = editor_->edit.get().trimEnd;
-  changed();
+  (boundary == DezuzaMomentEditor::TrimBoundary::inPoint ? trimStart_ : trimEnd_) = seconds;
+  revealAndSeek(seconds);
 }
 
 void Self::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->endTrimDrag(boundary);
   revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trimEnd_ : trimStart_);
+}
+
+void Self::setTrimStart(double seconds) {
+  setTypedBound(DezuzaMomentEditor::TrimBoundary::inPoint, seconds);
+}
+
+void Self::setTrimEnd(double seconds) {
+  setTypedBound(DezuzaMomentEditor::TrimBoundary::outPoint, seconds);
+}
+
+void Self::setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  const bool start = boundary == DezuzaMomentEditor::TrimBoundary::inPoint;
+  const double bound = start ? DezuzaEditorTransportMath::settingIn(seconds, trimEnd_, moment().sourceDuration)
+                             : DezuzaTransport::settingOut(seconds, trimStart_, moment().sourceDuration);
+  preview().pause();
+  if (start) {
+    editor_->setTrimStart(bound);
+    trimStart_ = bound;
+  } else {
+    editor_->setTrimEnd(bound);
+    trimEnd_ = bound;
+  }
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  changed();
+  cueInsideAfterTypedBound();
+}
+
+void Self::cueInsideAfterTypedBound() {
+  if (!playheadIsLive()) return;
+  const double p = preview().position.get();
+  if (p < trimStart_) {
+    revealAndSeek(trimStart_);
+  } else if (p > trimEnd_) {
+    revealAndSeek(std::max(trimStart_, trimEnd_ - 2));
+  }
+}
+
+void Self::setTrim(double startSeconds, double endSeconds, bool reset) {
+  if (!editorIsReady()) return;
+  editor_->setUndoManager(inputs_.undoManager);
+  // The editor registers the step ("Reset Trim" or "Set Clip Range") when the
+  // edit changed; registering another here would leave a step that undoes nothing.
+  if (reset) {
+    editor_->resetTrim(startSeconds, endSeconds);
+  } else {
+    editor_->setTrim(startSeconds, endSeconds);
+  }
+  trimStart_ = startSeconds;
+  trimEnd_ = endSeconds;
+  playbackScope_ = DezuzaPlaybackScope::clip;
+  changed();
+}
+
+void Self::restoreOriginalTrim() {
+  setTrim(moment().candidate.start, moment().candidate.end, true);
+  ++trimRestorationGeneration_;
+  changed();
+  revealAndSeek(moment().candidate.start);
+}
+
+void Self::togglePreciseTiming() {
+  preview().pause();
+  setPreciseTrimShown(!preciseTrimShown_);
+}
+
+DezuzaMomentInspectorTrimModel::Inputs Self::preciseTimingInputs() const {
+  DezuzaMomentInspectorTrimModel::Inputs inputs;
+  inputs.trimStart = trimStart_;
+  inputs.trimEnd = trimEnd_;
+  inputs.sourceDuration = moment().sourceDuration;
+  inputs.position = preview().position.get();
+  inputs.defaultTrimStart = moment().candidate.start;
+  inputs.defaultTrimEnd = moment().candidate.end;
+  inputs.trimIsExportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
+  inputs.playbackAvailable = playheadIsLive();
+  return inputs;
+}
+
+std::vector<DezuzaTimelineClipMark> Self::timelineClipMarks() const {
+  std::vector<DezuzaTimelineClipMark> marks;
+  for (const DezuzaMoment& other : inputs_.flow->moments.get()) {
+    if (other.sourceAssetID != moment().sourceAssetID || other.candidate.id == moment().candidate.id) continue;
+    const auto range = inputs_.flow->shownRange(other);
+    marks.push_back({other.candidate.id, range.start, range.end});
+  }
+  return marks;
 }
 
 // Handlers.
@@ -496,7 +823,7 @@ void Self::playbackFileChanged(const std::optional<std::filesystem::path>& now) 
     preview().clearItem();
     return;
   }
-  if (playAllStartURL && playPreviewRange) {
+  if (playAllStartURL) {
     if (auto start = playAllStartURL()) {
       detach([start = *start](std::shared_ptr<Self> self) {
         return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
@@ -685,7 +1012,7 @@ Task<void> Self::loadEditor(std::weak_ptr<Self> weak, DezuzaMoment moment) {
     }
   }
   if (context.isCancelled()) co_return;
-  if (self->playAllStartURL && self->playPreviewRange) {
+  if (self->playAllStartURL) {
     if (const auto start = self->playAllStartURL()) {
       auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
       self.reset();

@@ -20,7 +20,10 @@
 #include "clipdetail/dezuza_detail_media.h"
 #include "clipdetail/dezuza_editor_column_allocation.h"
 #include "clipdetail/dezuza_moment_editor_session.h"
+#include "clipdetail/dezuza_transport_state.h"
 #include "clipeditor/dezuza_moment_editor.h"
+#include "clipeditor/dezuza_moment_inspector_trim_model.h"
+#include "clipeditor/dezuza_trim_timeline_model.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
 #include "session/model.h"
 #include "shell/dezuza_editor_command_bus.h"
@@ -41,9 +44,6 @@ class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
 class DezuzaUndoManager;
 class SettingsStore;
-
-// Which part of the recording the transport plays.
-enum class DezuzaPlaybackScope { clip, source };
 
 class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentDetailView> {
  public:
@@ -174,8 +174,49 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void retryPreview();
   // "Locate…": the session's missing recordings.
   void locateMissingRecordings();
-  // A click on the player box (play or pause, while it can play).
-  std::function<void()> toggleClipPlayback;
+
+  // The transport. What the main button does and the clock, from the
+  // player's state and the trim.
+  DezuzaTransport::Clip transportClip() const;
+  DezuzaTransport::Playhead transportPlayhead() const;
+  DezuzaTransportState transportState() const;
+  std::string clipClock() const;
+  // The lines under the trim card: the last transport refusal, and whether
+  // the clip is too short (or outside the recording) to export.
+  struct TransportNotes {
+    std::optional<std::string> feedback;
+    bool exportBlocked = false;
+    bool shown() const { return feedback || exportBlocked; }
+  };
+  TransportNotes transportNotes() const;
+  // The player holds the clip's own file and has no error, so its playhead
+  // can set a boundary.
+  bool playheadIsLive() const;
+  // The main button, a click on the player and Space: pause, or play on from
+  // the playhead (inside the clip, or on in the recording), or play the clip.
+  void toggleClipPlayback();
+  // "From Start": plays the clip from its start, taking over what plays.
+  void restartClipFromIn();
+  // The header: "1:05 long · 1:00–2:05", with the recording's name when the
+  // session has more than one recording.
+  std::string headerSubtitle() const;
+  // Why the clip cannot be exported now (too short, no package, edits not
+  // loaded or not saved), first reason first; none: it can.
+  std::optional<std::string> exportDisabledReason() const;
+  // "Preview Export" and "Export Clip…": freeze the saved edit and open the
+  // sheet for it (nothing without an editor or a saved edit).
+  void previewExport();
+  void exportClip();
+  // The "Play All" checkbox, kept in the settings for every clip.
+  bool playAll() const { return playAll_; }
+  void setPlayAll(bool on);
+  // A speed from the menu; a refusal becomes the transport feedback.
+  void choosePlaybackRate(double rate);
+  // Plays a range of a file after resolving the production audio; a failure
+  // or a refused speed becomes the transport feedback.
+  Task<void> playPreviewRange(std::filesystem::path url, double start, double end);
+  // Cues the player at a time: the scope follows whether it lies in the clip.
+  Task<void> seekPreview(double seconds);
 
   // The player height.
   bool playerIsResizable() const;
@@ -221,6 +262,23 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary);
   void updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, double seconds);
   void endTrim(DezuzaMomentEditor::TrimBoundary boundary);
+  // A typed start or end (and nudges, the I and O keys), clamped into the
+  // recording and at least 0.1 s from the other bound; the player is paused,
+  // the scope returns to the clip and the playhead is kept inside it.
+  void setTrimStart(double seconds);
+  void setTrimEnd(double seconds);
+  // A whole range (from the transcript, or the clip's original cut when
+  // reset), used as given; the editor registers its one undo step.
+  void setTrim(double startSeconds, double endSeconds, bool reset);
+  // "Restore original": the clip's own range, a re-centred timeline and the
+  // player at its start.
+  void restoreOriginalTrim();
+  // "Precise Timing…": pauses the player and opens or closes the popover;
+  // what the popover shows.
+  void togglePreciseTiming();
+  DezuzaMomentInspectorTrimModel::Inputs preciseTimingInputs() const;
+  // The other clips of the recording, as the timeline marks them.
+  std::vector<DezuzaTimelineClipMark> timelineClipMarks() const;
   // Brings the time into the transcript's view and cues the player there.
   void revealAndSeek(double seconds);
   // Stores a new reveal at the time, one generation above the last.
@@ -230,13 +288,14 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   Task<void> cuePlayer(std::filesystem::path url, double seconds);
 
   // Where Play All hooks in: the file to start this clip with (none: Play
-  // All does not ask), and the range playback it starts.
+  // All does not ask); the view then plays the clip's range from it.
   std::function<std::optional<std::filesystem::path>()> playAllStartURL;
-  std::function<Task<void>(std::filesystem::path url, double start, double end)> playPreviewRange;
   // Told of every forward stop of the player (Play All goes on from here).
   std::function<void()> onForwardStop;
-  // Carries out an editor key action, from a key or a menu command.
-  std::function<void(const DezuzaEditorKeyAction&)> handleEditorKeyAction;
+  // Carries out an editor key action, from a key or a menu command: none
+  // while leaving the session or with an export sheet open; each clears the
+  // transport feedback and a pending Play All hand-over first.
+  void handleEditorKeyAction(const DezuzaEditorKeyAction& action);
 
   // Makes the clip's recording, and its paired recorder, playable.
   void preparePreviewMedia();
@@ -269,6 +328,12 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
   void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);
+  void setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double seconds);
+  void setBoundaryFromPlayhead(bool start);
+  void stepFrame(int frames);
+  void shuttle(bool forward);
+  // Keeps the playhead inside the clip after a typed bound moved past it.
+  void cueInsideAfterTypedBound();
   bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;
   void trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor, DezuzaMomentEditor::TrimBoundary boundary,
                     const DezuzaMomentEdit& edit);
@@ -296,6 +361,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   TranscriptLoad transcriptLoad_;
   std::optional<DezuzaTranscriptReveal> transcriptReveal_;
   double pinnedPlayerHeight_ = 0;
+  bool playAll_ = false;
   double playerBoxHeight_ = 0;
   std::optional<double> dividerDragStartHeight_;
 

@@ -7,6 +7,10 @@
 
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_transport_row.h"
+#include "look/qt/dezuza_button.h"
+#include "clipeditor/qt/dezuza_moment_inspector_trim_content.h"
+#include "shell/qt/dezuza_editor_key_catcher.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/qt/dezuza_moment_inspector.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
@@ -19,6 +23,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,11 +48,39 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   column_->setContentsMargins(20, 16, 20, 18);
   row->addWidget(columnHost, 1);
 
-  header_ = new QLabel(columnHost);
+  // The header: title and subtitle, then the two export entry points.
+  auto* headerRow = new QWidget(columnHost);
+  headerRow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* headerLayout = new QHBoxLayout(headerRow);
+  headerLayout->setContentsMargins(0, 0, 0, 0);
+  headerLayout->setSpacing(16);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  header_ = new QLabel(headerRow);
   dezuza::dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
   header_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::title2, dezuza::FontWeight::semibold)));
-  header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  column_->addRow(header_);
+  header_->setWordWrap(true);
+  subtitle_ = new QLabel(headerRow);
+  dezuza::dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
+  subtitle_->setFont(dezuza::DezuzaTheme::font({12, dezuza::FontWeight::regular}));
+  dezuza::DezuzaTheme::bindTextColor(subtitle_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  titles->addWidget(header_);
+  titles->addWidget(subtitle_);
+  headerLayout->addLayout(titles, 1);
+  headerLayout->addSpacing(12);
+  previewExport_ = new dezuza::DezuzaButton(
+      "Preview Export", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
+  previewExport_->setSymbol(dezuza::SymbolName("play.rectangle"));
+  dezuza::dezuzaIdentify(previewExport_, "dezuza.detail.previewExport", "Preview Export");
+  connect(previewExport_, &QPushButton::clicked, this, [this] { view_->previewExport(); });
+  export_ = new dezuza::DezuzaButton(
+      "Export Clip…", {dezuza::DezuzaButtonStyle::Kind::primary, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
+  export_->setSymbol(dezuza::SymbolName("square.and.arrow.up"));
+  dezuza::dezuzaIdentify(export_, "dezuza.detail.export", "Export Clip…");
+  connect(export_, &QPushButton::clicked, this, [this] { view_->exportClip(); });
+  headerLayout->addWidget(previewExport_, 0, Qt::AlignVCenter);
+  headerLayout->addWidget(export_, 0, Qt::AlignVCenter);
+  column_->addRow(headerRow);
 
   playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), columnHost);
   column_->addRow(playerBox_);
@@ -61,14 +95,52 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
         view_->updateTimelineTrim(boundary, seconds);
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
-  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), nullptr, nullptr, card);
+  transport_ = new DezuzaTransportRow(view_);
+  preciseTiming_ = new dezuza::DezuzaButton(
+      "Precise Timing…", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular});
+  preciseTiming_->setSymbol(dezuza::SymbolName("slider.horizontal.3"));
+  dezuza::dezuzaIdentify(preciseTiming_, "dezuza.detail.adjustClip", "Precise Timing…");
+  connect(preciseTiming_, &QPushButton::clicked, this, [this] { view_->togglePreciseTiming(); });
+  timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, preciseTiming_, card);
+
+  // The popover: 320 wide with 16 of padding; Escape or a click outside closes
+  // it, and closing it takes the focus from a time field still being edited.
+  preciseTimingPopover_ = new QFrame(this, Qt::Popup);
+  dezuza::dezuzaIdentify(preciseTimingPopover_, "dezuza.detail.preciseTiming", "Precise Timing");
+  auto* popoverLayout = new QVBoxLayout(preciseTimingPopover_);
+  popoverLayout->setContentsMargins(16, 16, 16, 16);
+  DezuzaMomentInspectorTrimModel::Actions timingActions{
+      [this](double seconds) { view_->setTrimStart(seconds); },
+      [this](double seconds) { view_->setTrimEnd(seconds); },
+      [this] { view_->restoreOriginalTrim(); },
+      [this](double seconds) { view_->revealAndSeek(seconds); },
+      [this] { view_->setPreciseTrimShown(false); }};
+  preciseTimingContent_ = new DezuzaMomentInspectorTrimContent(view_->preciseTimingInputs(), std::move(timingActions),
+                                                               view_->model().mainExecutor(), preciseTimingPopover_);
+  preciseTimingContent_->setFixedWidth(320);
+  popoverLayout->addWidget(preciseTimingContent_);
+  preciseTimingPopover_->installEventFilter(this);
   card->contentLayout()->addWidget(timeline_);
   column_->addRow(card);
 
-  transportNotes_ = new QLabel(columnHost);
-  dezuza::dezuzaIdentify(transportNotes_, "dezuza.detail.transportFeedback", "Transport note");
-  transportNotes_->setWordWrap(true);
+  transportNotes_ = new QWidget(columnHost);
   transportNotes_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* notes = new QVBoxLayout(transportNotes_);
+  notes->setContentsMargins(0, 0, 0, 0);
+  notes->setSpacing(6);
+  auto note = [&](const char* identifier, const char* label, dezuza::ThemeColor color) {
+    auto* line = new QLabel(transportNotes_);
+    dezuza::dezuzaIdentify(line, identifier, label);
+    line->setWordWrap(true);
+    line->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption2)));
+    dezuza::DezuzaTheme::bindTextColor(line, dezuza::ColorRef{color});
+    notes->addWidget(line);
+    return line;
+  };
+  transportFeedback_ = note("dezuza.detail.transportFeedback", "Transport note", dezuza::ThemeColor::warning);
+  exportBlocked_ = note("dezuza.detail.exportBlocked", "Export note", dezuza::ThemeColor::secondaryLabel);
+  exportBlocked_->setText(QString::fromUtf8(DezuzaTransport::exportBlockedText.data(),
+                                            static_cast<int>(DezuzaTransport::exportBlockedText.size())));
   column_->addRow(transportNotes_);
 
   saveStatus_ = new QLabel(columnHost);
@@ -103,6 +175,13 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   inspectorLayout->addWidget(rule);
   row->addWidget(inspectorColumn_);
 
+  // The window's single-key commands go to the view while it is shown.
+  keyCatcher_ = new DezuzaEditorKeyCatcher(
+      [this](const DezuzaEditorKeyAction& action) {
+        view_->handleEditorKeyAction(action);
+        return true;
+      },
+      this);
   view_->onChange = [this] { refresh(); };
   view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
   tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {
@@ -128,6 +207,14 @@ void DezuzaMomentDetailScreen::refresh() {
   refreshing_ = true;
   const DezuzaMoment& moment = view_->moment();
   header_->setText(QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel))));
+  subtitle_->setText(QString::fromStdString(view_->headerSubtitle()));
+  const auto exportReason = view_->exportDisabledReason();
+  previewExport_->setEnabled(!exportReason);
+  export_->setEnabled(!exportReason);
+  previewExport_->setToolTip(exportReason ? QString::fromStdString(*exportReason)
+                                          : QString("Render this clip as it will be exported — crop, captions and all — "
+                                                    "and watch it before saving."));
+  export_->setToolTip(exportReason ? QString::fromStdString(*exportReason) : QString());
 
   const bool pinned = view_->playerHeightIsPinned();
   column_->setRowPriority(playerBox_, DezuzaPlayerHeight::priority(pinned));
@@ -138,16 +225,27 @@ void DezuzaMomentDetailScreen::refresh() {
   inputs.sourceDuration = moment.sourceDuration;
   inputs.trimStart = view_->trimStart();
   inputs.trimEnd = view_->trimEnd();
-  if (view_->preview().currentURL.get() && view_->preview().currentURL.get() == view_->sourcePlaybackURL()) {
-    inputs.position = view_->preview().position.get();
-  }
+  if (view_->playheadIsLive()) inputs.position = view_->preview().position.get();
   inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
+  inputs.clipMarks = view_->timelineClipMarks();
   timeline_->setInputs(inputs);
   timeline_->setEnabled(view_->editorIsReady());
 
-  const auto& feedback = view_->transportFeedback();
-  transportNotes_->setVisible(feedback.has_value());
-  transportNotes_->setText(feedback ? QString::fromStdString(*feedback) : QString());
+  preciseTiming_->setEnabled(view_->editorIsReady());
+  preciseTimingContent_->setInputs(view_->preciseTimingInputs());
+  if (view_->preciseTrimShown() && !preciseTimingPopover_->isVisible()) {
+    preciseTimingPopover_->adjustSize();
+    preciseTimingPopover_->move(preciseTiming_->mapToGlobal(QPoint(0, preciseTiming_->height())));
+    preciseTimingPopover_->show();
+  } else if (!view_->preciseTrimShown() && preciseTimingPopover_->isVisible()) {
+    preciseTimingPopover_->hide();
+  }
+  const auto notes = view_->transportNotes();
+  transportNotes_->setVisible(notes.shown());
+  transportFeedback_->setVisible(notes.feedback.has_value());
+  transportFeedback_->setText(notes.feedback ? QString::fromStdString(*notes.feedback) : QString());
+  exportBlocked_->setVisible(notes.exportBlocked);
+  transport_->refresh();
 
   std::optional<std::string> status;
   if (view_->editor()) status = view_->editor()->exportBlockedReason();
@@ -223,6 +321,14 @@ DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
     return editor;
   };
   return parts;
+}
+
+bool DezuzaMomentDetailScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == preciseTimingPopover_ && event->type() == QEvent::Hide) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    if (view_->preciseTrimShown()) view_->setPreciseTrimShown(false);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace dedava

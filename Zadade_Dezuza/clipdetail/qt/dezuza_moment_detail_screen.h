@@ -15,7 +15,12 @@
 #include <memory>
 #include <vector>
 
+class QFrame;
 class QLabel;
+
+namespace dezuza {
+class DezuzaButton;
+}
 
 namespace dedava {
 
@@ -28,6 +33,9 @@ class Transcript;
 class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
 class DezuzaPlayerBox;
+class DezuzaTransportRow;
+class DezuzaMomentInspectorTrimContent;
+class DezuzaEditorKeyCatcher;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
 
@@ -53,6 +61,10 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaEditorColumnLayout* column() const { return column_; }
   QWidget* transcriptSection() const { return transcript_; }
 
+ protected:
+  // The precise-timing popover closing by any path.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refreshInspector();
   // After an edit, typing leaves a text field so that the editor keys work.
@@ -62,9 +74,19 @@ class DezuzaMomentDetailScreen final : public QWidget {
   SettingsStore& settings_;
   DezuzaEditorColumnLayout* column_;
   QLabel* header_;
+  QLabel* subtitle_;
+  dezuza::DezuzaButton* previewExport_;
+  dezuza::DezuzaButton* export_;
   DezuzaPlayerBox* playerBox_;
   DezuzaTrimTimeline* timeline_;
-  QLabel* transportNotes_;
+  DezuzaTransportRow* transport_;
+  dezuza::DezuzaButton* preciseTiming_;
+  QFrame* preciseTimingPopover_;
+  DezuzaMomentInspectorTrimContent* preciseTimingContent_;
+  DezuzaEditorKeyCatcher* keyCatcher_;
+  QWidget* transportNotes_;
+  QLabel* transportFeedback_;
+  QLabel* exportBlocked_;
   QLabel* saveStatus_;
   QWidget* transcriptBlock_;
   DezuzaPlayerTranscriptDivider* divider_;

@@ -210,7 +210,7 @@ void DezuzaPlayerBox::resizeEvent(QResizeEvent* event) {
 
 void DezuzaPlayerBox::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-  if (view_->canPlay() && view_->toggleClipPlayback) view_->toggleClipPlayback();
+  if (view_->canPlay()) view_->toggleClipPlayback();
 }
 
 void DezuzaPlayerBox::placeOverlays() {

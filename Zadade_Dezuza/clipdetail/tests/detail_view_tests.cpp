@@ -244,14 +244,349 @@ TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnce
 TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
   DetailRig rig;
   rig.view = rig.open(rig.a);
-  std::vector<DezuzaEditorKeyAction> handled;
-  rig.view->handleEditorKeyAction = [&](const DezuzaEditorKeyAction& action) { handled.push_back(action); };
-  rig.commands.post(DezuzaEditorKeyAction::setIn());
-  ASSERT_EQ(handled.size(), 1u);
-  EXPECT_EQ(handled[0], DezuzaEditorKeyAction::setIn());
+  rig.view->setTransportFeedback("before");
+  rig.commands.post(DezuzaEditorKeyAction::pause());
+  EXPECT_FALSE(rig.view->transportFeedback()) << "the command was handled";
   rig.view->disappear();
-  rig.commands.post(DezuzaEditorKeyAction::setOut());
-  EXPECT_EQ(handled.size(), 1u);
+  rig.view->setTransportFeedback("before");
+  rig.commands.post(DezuzaEditorKeyAction::pause());
+  EXPECT_EQ(rig.view->transportFeedback(), "before");
+}
+
+// Waits until the player holds the clip's recording, paused at a time.
+void cuedAt(DetailRig& rig, double seconds) {
+  rig.settle([&] {
+    return rig.preview->currentURL.get() == rig.video.url && !rig.preview->isPlaying.get() &&
+           std::abs(rig.preview->position.get() - seconds) < 0.04;
+  }, "the player was cued");
+}
+
+// Opens clip A and waits until the player is cued at its start.
+void openCued(DetailRig& rig) {
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  cuedAt(rig, 1);
+}
+
+// Seeks the player through the view and waits for the seek.
+void seeked(DetailRig& rig, double seconds) {
+  auto seeking = spawn(rig.main, rig.view->seekPreview(seconds));
+  rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+}
+
+TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheRecording) {
+  DetailRig rig;
+  openCued(rig);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromIn);
+  EXPECT_EQ(rig.view->clipClock(), "0:00 / 0:03");
+  EXPECT_TRUE(rig.view->playheadIsLive());
+
+  rig.view->toggleClipPlayback();
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::pause);
+  ASSERT_TRUE(rig.preview->stopBoundary());
+  EXPECT_EQ(rig.preview->stopBoundary()->seconds, 4) << "stops at the clip's end";
+
+  rig.view->setTransportFeedback("old");
+  rig.view->toggleClipPlayback();
+  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+
+  // Outside the clip: the source scope, and playing on to the recording's end.
+  seeked(rig, 6.5);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
+  EXPECT_EQ(rig.view->clipClock(), "0:06 / 0:10 in source");
+  rig.view->toggleClipPlayback();
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the recording plays on");
+  EXPECT_EQ(rig.preview->stopBoundary()->seconds, 10);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+
+  // "From Start" takes over: back to the clip.
+  rig.view->restartClipFromIn();
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  rig.settle([&] { return rig.preview->stopBoundary() && rig.preview->stopBoundary()->seconds == 4; },
+             "the clip plays from its start");
+  EXPECT_LT(rig.preview->position.get(), 1.5);
+}
+
+TEST(MomentDetailViewTransport, ARefusedSpeedShowsTheControllersTextAndKeepsTheSpeed) {
+  DetailRig rig;
+  openCued(rig);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) { return preview::RateCapabilities{}; };
+  rig.view->choosePlaybackRate(2);
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "Fast playback is unavailable for this item in the system player.");
+  EXPECT_EQ(rig.preview->playbackRate.get(), 1);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  rig.view->choosePlaybackRate(2);
+  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_EQ(rig.preview->playbackRate.get(), 2);
+}
+
+TEST(MomentDetailViewTransport, AClipUnderOneSecondGetsTheExportNote) {
+  DetailRig rig;
+  auto shortClip = clip(rig.video, 2, 2.9);
+  rig.flow->moments.set({shortClip});
+  rig.view = rig.open(shortClip);
+  rig.loaded(rig.view);
+  EXPECT_TRUE(rig.view->transportNotes().exportBlocked);
+  EXPECT_EQ(DezuzaTransport::exportBlockedText,
+            "To export, the clip must be at least 1 second long and inside the recording.");
+  rig.view->setTrimEnd(3.5);
+  EXPECT_FALSE(rig.view->transportNotes().shown());
+}
+
+TEST(MomentDetailViewTrim, TypedBoundsAreClampedAndEachIsOneNamedStep) {
+  DetailRig rig;
+  openCued(rig);
+  struct Case {
+    const char* what;
+    bool start;
+    double typed, trimStart, trimEnd;
+    const char* lastStep;
+  };
+  const Case cases[] = {
+      {"negative start", true, -3, 0, 4, "Set Start"},
+      {"end past the recording", false, 25, 0, 10, "Set End"},
+      {"start crossing the end", true, 12, 9.9, 10, "Set Start"},
+      {"end crossing the start (no change, no step)", false, 2, 9.9, 10, "Set Start"},
+      {"end back", false, 5, 9.9, 10, "Set Start"},
+      {"start back", true, 1, 1, 10, "Set Start"},
+      {"end back again", false, 5, 1, 5, "Set End"},
+  };
+  for (const Case& c : cases) {
+    if (c.start) {
+      rig.view->setTrimStart(c.typed);
+    } else {
+      rig.view->setTrimEnd(c.typed);
+    }
+    EXPECT_DOUBLE_EQ(rig.view->trimStart(), c.trimStart) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->trimEnd(), c.trimEnd) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, c.trimStart) << c.what;
+    EXPECT_EQ(rig.undo->undoActionName(), c.lastStep) << c.what;
+    EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  }
+}
+
+TEST(MomentDetailViewTrim, ARangeIsOneUndoStepWithNoEmptyStepLeft) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  rig.view->setTrimStart(1.5);
+  rig.view->setTrim(2, 3, false);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Clip Range");
+  EXPECT_EQ(rig.view->trimStart(), 2);
+  rig.undo->undo();
+  EXPECT_EQ(rig.view->editor()->edit.get().trimStart, 1.5) << "one Undo restores the previous trim";
+  EXPECT_EQ(rig.view->editor()->edit.get().trimEnd, 4);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start") << "no step that undoes nothing";
+  rig.undo->undo();
+  EXPECT_FALSE(rig.undo->canUndo.get());
+
+  rig.view->setTrim(2, 3.5, true);
+  EXPECT_EQ(rig.undo->undoActionName(), "Reset Trim");
+  rig.undo->undo();
+  EXPECT_EQ(rig.view->editor()->edit.get().trimStart, 1);
+  EXPECT_FALSE(rig.undo->canUndo.get());
+}
+
+TEST(MomentDetailViewTrim, RestoringAnUntrimmedClipLeavesNoStepButRecentresAndSeeks) {
+  DetailRig rig;
+  openCued(rig);
+  seeked(rig, 3);
+  const auto generation = rig.view->trimRestorationGeneration();
+  rig.view->restoreOriginalTrim();
+  EXPECT_FALSE(rig.undo->canUndo.get());
+  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
+  cuedAt(rig, 1);
+}
+
+TEST(MomentDetailViewTrim, AHandleDragIsOneStepAndADragBackToItsStartNone) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  using B = DezuzaMomentEditor::TrimBoundary;
+  rig.view->beginTimelineTrim(B::inPoint);
+  for (int step = 1; step <= 20; ++step) rig.view->updateTimelineTrim(B::inPoint, 1 + step * 0.05);
+  rig.view->endTrim(B::inPoint);
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), 2);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
+  rig.undo->undo();
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "one step for the whole drag";
+
+  rig.view->beginTimelineTrim(B::outPoint);
+  rig.view->updateTimelineTrim(B::outPoint, 3);
+  rig.view->updateTimelineTrim(B::outPoint, 4);
+  rig.view->endTrim(B::outPoint);
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "a drag back to its start changes nothing";
+}
+
+TEST(MomentDetailViewTrim, ATypedBoundKeepsTheLivePlayheadInsideTheClip) {
+  DetailRig rig;
+  openCued(rig);
+  seeked(rig, 3.5);
+  rig.view->setTrimStart(2);
+  rig.main.runUntilIdle();
+  EXPECT_NEAR(rig.preview->position.get(), 3.5, 0.04) << "a playhead inside stays";
+  rig.view->setTrimStart(3.8);
+  cuedAt(rig, 3.8);
+  rig.view->setTrimStart(1);
+  rig.view->setTrimEnd(2.5);
+  cuedAt(rig, 1);
+  rig.view->setTrimEnd(9);
+  seeked(rig, 9.5);
+  rig.view->setTrimEnd(6);
+  cuedAt(rig, 4);
+}
+
+TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
+  DetailRig rig;
+  openCued(rig);
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  using Action = DezuzaEditorKeyAction;
+  rig.view->handleEditorKeyAction(Action::playPause());
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "Space plays");
+  rig.view->handleEditorKeyAction(Action::pause());
+  EXPECT_FALSE(rig.preview->isPlaying.get()) << "K pauses";
+  rig.view->handleEditorKeyAction(Action::shuttleReverse());
+  rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == -1; },
+             "J plays backwards");
+  for (double rate : {1.0, 2.0, 4.0, 1.0}) {
+    rig.view->handleEditorKeyAction(Action::shuttleForward());
+    rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == 1 &&
+                            rig.preview->shownRate() == rate; }, "L plays forwards at the next speed");
+    EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+  }
+}
+
+TEST(MomentDetailViewKeys, SettingTheStartFromThePlayheadPausesFirstAndNeedsALivePlayhead) {
+  DetailRig rig;
+  openCued(rig);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::playPause());
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  rig.main.advance(500ms);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  const double paused = rig.preview->position.get();
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, paused);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
+
+  rig.preview->lastError.set("The recording could not be read.");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "The playhead isn’t available. Set the start from the transcript or Precise Timing.");
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setOut());
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "The playhead isn’t available. Set the end from the transcript or Precise Timing.");
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
+  EXPECT_EQ(rig.view->transportFeedback(), "The playhead isn’t available to step from.");
+  EXPECT_EQ(rig.view->trimEnd(), 4);
+}
+
+TEST(MomentDetailViewKeys, StepsAndJumpsMoveTheScopeAndStayInTheRecording) {
+  DetailRig rig;
+  openCued(rig);
+  seeked(rig, 4);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
+  EXPECT_GT(rig.preview->position.get(), 4);
+  EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(-1));
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
+
+  seeked(rig, 0.4);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(-1));
+  cuedAt(rig, 0);
+  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  seeked(rig, 9.5);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(1));
+  rig.settle([&] { return rig.preview->position.get() > 9.9; }, "⇧→ stops at the recording's end");
+}
+
+TEST(MomentDetailViewKeys, NothingHappensWhileLeavingOrWithAnExportSheetOpen) {
+  DetailRig rig;
+  openCued(rig);
+  rig.model->playAllNextMomentID.set(rig.b.id());
+  rig.view->setTransportFeedback("kept");
+  rig.view->setExportConfirmation(View::ExportConfirmation{*rig.view->editor()->exportSnapshot()});
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), rig.b.id());
+  rig.view->setExportConfirmation(std::nullopt);
+  rig.model->isLeavingSession.set(true);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  rig.model->isLeavingSession.set(false);
+  rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
+  EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt) << "a key cancels a pending hand-over";
+  cuedAt(rig, 4);
+}
+
+TEST(MomentDetailViewHeader, TheExportReasonsComeInOrderAndTheSheetsFreezeTheSavedEdit) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  EXPECT_TRUE(rig.view->exportDisabledReason()) << "nothing to export before the editor loads";
+  rig.loaded(rig.view);
+  EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
+  EXPECT_EQ(rig.view->headerSubtitle(), "0:03 long · 0:01–0:04");
+
+  // Unsaved: the editor's reason, and neither sheet opens.
+  const auto container = rig.container;
+  const auto away = container.parent_path() / "moved-away";
+  fs::rename(container, away);
+  rig.view->setTrimEnd(3.5);
+  ASSERT_TRUE(rig.view->exportDisabledReason());
+  EXPECT_EQ(rig.view->exportDisabledReason(), rig.view->editor()->exportBlockedReason());
+  rig.view->exportClip();
+  EXPECT_FALSE(rig.view->exportConfirmation());
+  fs::rename(away, container);
+  rig.view->editor()->retrySave();
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
+
+  // No package comes before an unsaved edit; too short comes first of all.
+  auto package = rig.flow->packageURL.get();
+  rig.flow->packageURL.set(std::nullopt);
+  EXPECT_EQ(rig.view->exportDisabledReason(), "The edit store is unavailable because this session has no container.");
+  rig.view->setTrimEnd(1.5);
+  EXPECT_EQ(rig.view->exportDisabledReason(),
+            "To export, the clip must be at least 1 second long and inside the recording.");
+  rig.flow->packageURL.set(package);
+  rig.view->setTrimEnd(3.5);
+
+  // The preview sheet holds the saved edit, and a later edit closes it.
+  rig.view->previewExport();
+  ASSERT_TRUE(rig.view->exportPreview());
+  EXPECT_EQ(rig.view->exportPreview()->snapshot.revision, rig.view->editor()->revision.get());
+  EXPECT_TRUE(rig.model->editorSheetShown.get());
+  rig.view->setTrimEnd(3.4);
+  EXPECT_FALSE(rig.view->exportPreview());
+  rig.view->exportClip();
+  EXPECT_TRUE(rig.view->exportConfirmation());
+}
+
+TEST(MomentDetailViewTrim, TheTimelineMarksTheRecordingsOtherClipsAtTheirSavedTrim) {
+  DetailRig rig;
+  SourceAsset other = rig.video;
+  other.id = Uuid::random();
+  auto elsewhere = clip(other, 1, 2);
+  rig.flow->moments.set({rig.a, elsewhere, rig.b});
+  rig.view = rig.open(rig.a);
+  EXPECT_EQ(rig.view->timelineClipMarks(), (std::vector<DezuzaTimelineClipMark>{{rig.b.id(), 5, 8}}));
+  auto edits = rig.flow->presentationEdits.get();
+  edits[rig.b.id()] = DezuzaMomentEdit::make(6, 7.5, {}, ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source,
+                                             true, CaptionStyle::ID::electricBlue, {});
+  rig.flow->presentationEdits.set(edits);
+  EXPECT_EQ(rig.view->timelineClipMarks(), (std::vector<DezuzaTimelineClipMark>{{rig.b.id(), 6, 7.5}}));
 }
 
 Task<void> counted(int& checks) {

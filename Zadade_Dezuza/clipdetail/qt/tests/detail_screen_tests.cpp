@@ -7,9 +7,15 @@
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
+#include "clipdetail/qt/dezuza_transport_row.h"
+#include "look/qt/dezuza_button.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -160,6 +166,184 @@ TEST(MomentDetailScreen, ThePlayerBoxPanels) {
   EXPECT_FALSE(tryAgain->isVisible());
   EXPECT_FALSE(locate->isVisible());
   expectShown(box, "MomentDetailScreen.PlayerError");
+}
+
+TEST(MomentDetailScreen, TheTransportRowKeepsItsWidthsAsItPlaysAndPausesAndStacksWhenNarrow) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  rig.settle([&] { return rig.preview->currentURL.get() == rig.video.url; }, "the player was cued");
+  pump(&rig.main);
+  auto* row = rig.screen->findChild<DezuzaTransportRow*>();
+  ASSERT_NE(row, nullptr);
+  auto* play = findByName<dezuza::DezuzaButton>("dezuza.detail.playClip", rig.screen.get());
+  auto* fromStart = findByName<dezuza::DezuzaButton>("dezuza.detail.playFromIn", rig.screen.get());
+  auto* clock = findByName<QLabel>("dezuza.detail.clock", rig.screen.get());
+  ASSERT_TRUE(play && fromStart && clock);
+  EXPECT_EQ(play->text(), "Play");
+  EXPECT_FALSE(fromStart->isEnabled()) << "the main button already plays from the start";
+  EXPECT_EQ(clock->text(), "0:00 / 0:03");
+  const int playWidth = play->width();
+  const int clockWidth = clock->width();
+  expectShown(row, "TransportRow.Paused");
+
+  QTest::mouseClick(play, Qt::LeftButton);
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "the clip plays");
+  pump(&rig.main);
+  EXPECT_EQ(play->text(), "Pause");
+  EXPECT_EQ(play->width(), playWidth) << "the button keeps the width of its widest title";
+  QTest::mouseClick(play, Qt::LeftButton);
+  pump(&rig.main);
+  EXPECT_EQ(play->text(), rig.preview->position.get() > 1 ? "Resume" : "Play");
+  EXPECT_EQ(play->width(), playWidth);
+  EXPECT_EQ(clock->width(), clockWidth) << "the clock keeps the width of its longest text";
+
+  // The speed menu: seven items, the check on the play speed.
+  QStringList titles;
+  QStringList checked;
+  for (QAction* item : row->speedMenu()->actions()) {
+    titles << item->text();
+    if (item->isChecked()) checked << item->text();
+  }
+  EXPECT_EQ(titles, (QStringList{"0.5×", "1×", "1.25×", "1.5×", "2×", "3×", "4×"}));
+  EXPECT_EQ(checked, QStringList{"1×"});
+  EXPECT_EQ(row->speedButton()->text(), "1×");
+
+  // "Play All" follows the setting.
+  QTest::mouseClick(row->playAllBox(), Qt::LeftButton);
+  EXPECT_TRUE(rig.view->playAll());
+  EXPECT_EQ(rig.settings.boolean(std::string(View::playAllKey)), true);
+
+  EXPECT_FALSE(row->isStacked());
+
+  // Alone and narrow: the clock goes under the buttons, and back beside them when wide.
+  QWidget host;
+  host.resize(700, 100);
+  DezuzaTransportRow narrow(rig.view, &host);
+  narrow.resize(narrow.minimumSizeHint().width(), 80);
+  host.show();
+  pump(&rig.main);
+  EXPECT_TRUE(narrow.isStacked());
+  expectShown(&narrow, "TransportRow.Stacked");
+  narrow.resize(narrow.sizeHint().width(), 80);
+  pump(&rig.main);
+  EXPECT_FALSE(narrow.isStacked());
+}
+
+TEST(MomentDetailScreen, TheNotesUnderTheCardShowTheRefusalAndTheTooShortClip) {
+  offscreenApplication();
+  ScreenRig rig;
+  auto shortClip = clip(rig.video, 2, 2.9);
+  rig.flow->moments.set({shortClip});
+  rig.open(shortClip, {900, 900});
+  rig.view->setTransportFeedback("Fast playback is unavailable for this item in the system player.");
+  pump(&rig.main);
+  auto* feedback = findByName<QLabel>("dezuza.detail.transportFeedback", rig.screen.get());
+  auto* blocked = findByName<QLabel>("dezuza.detail.exportBlocked", rig.screen.get());
+  ASSERT_TRUE(feedback && blocked);
+  EXPECT_TRUE(feedback->isVisible());
+  EXPECT_TRUE(blocked->isVisible());
+  EXPECT_EQ(blocked->text(), "To export, the clip must be at least 1 second long and inside the recording.");
+  expectShown(feedback->parentWidget(), "TransportNotes");
+  rig.view->setTransportFeedback(std::nullopt);
+  rig.view->setTrimEnd(4);
+  pump(&rig.main);
+  EXPECT_FALSE(feedback->parentWidget()->isVisible());
+}
+
+TEST(MomentDetailScreen, KeysOfTheWindowDriveThePlayerExceptWithControlOrInATextField) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  rig.settle([&] { return rig.preview->currentURL.get() == rig.video.url; }, "the player was cued");
+  rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
+    return preview::RateCapabilities{true, true, true, true, true};
+  };
+  rig.screen->activateWindow();
+  QWidget* window = rig.screen->window();
+  QTest::keyClick(window, Qt::Key_Space);
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "Space plays");
+  QTest::keyClick(window, Qt::Key_K);
+  EXPECT_FALSE(rig.preview->isPlaying.get()) << "K pauses";
+  QTest::keyClick(window, Qt::Key_J);
+  rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == -1; }, "J");
+  for (double rate : {1.0, 2.0, 4.0, 1.0}) {
+    QTest::keyClick(window, Qt::Key_L);
+    rig.settle([&] { return rig.preview->playbackDirection.get() == 1 && rig.preview->shownRate() == rate; },
+               "L at the next speed");
+  }
+  QTest::keyClick(window, Qt::Key_K);
+  pump(&rig.main);
+
+  // With Control held, or while a text field has the focus: nothing.
+  rig.view->setTransportFeedback("kept");
+  QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  auto* field = new QLineEdit(rig.screen.get());
+  field->show();
+  field->setFocus();
+  pump(&rig.main);
+  QTest::keyClick(field, Qt::Key_Space);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+}
+
+TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenExportable) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.open(rig.a, {900, 900});
+  auto* subtitle = findByName<QLabel>("dezuza.detail.subtitle", rig.screen.get());
+  auto* previewExport = findByName<dezuza::DezuzaButton>("dezuza.detail.previewExport", rig.screen.get());
+  auto* exportClip = findByName<dezuza::DezuzaButton>("dezuza.detail.export", rig.screen.get());
+  ASSERT_TRUE(subtitle && previewExport && exportClip);
+  EXPECT_EQ(subtitle->text(), "0:03 long · 0:01–0:04");
+  EXPECT_TRUE(exportClip->isEnabled());
+  QTest::mouseClick(previewExport, Qt::LeftButton);
+  EXPECT_TRUE(rig.view->exportPreview());
+  rig.view->setExportPreview(std::nullopt);
+
+  rig.view->setTrimEnd(1.5);
+  pump(&rig.main);
+  EXPECT_FALSE(exportClip->isEnabled());
+  EXPECT_FALSE(previewExport->isEnabled());
+  EXPECT_EQ(exportClip->toolTip(), "To export, the clip must be at least 1 second long and inside the recording.");
+  expectShown(subtitle->parentWidget(), "Header.TooShort");
+}
+
+TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeOrAnotherClip) {
+  offscreenApplication();
+  ScreenRig rig;
+  rig.view = rig.DetailRig::open(rig.a);
+  rig.screen = std::make_unique<DezuzaMomentDetailScreen>(rig.view, rig.settings);
+  rig.screen->resize(900, 900);
+  rig.screen->show();
+  auto* button = findByName<dezuza::DezuzaButton>("dezuza.detail.adjustClip", rig.screen.get());
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled()) << "disabled until the editor is ready";
+  rig.loaded(rig.view);
+  pump(&rig.main);
+  EXPECT_TRUE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump(&rig.main);
+  auto* popover = findByName<QWidget>("dezuza.detail.preciseTiming", rig.screen.get());
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(rig.view->preciseTrimShown());
+  EXPECT_TRUE(popover->isVisible());
+  QTest::keyClick(popover, Qt::Key_Escape);
+  pump(&rig.main);
+  EXPECT_FALSE(popover->isVisible());
+  EXPECT_FALSE(rig.view->preciseTrimShown());
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  pump(&rig.main);
+  EXPECT_TRUE(popover->isVisible());
+  rig.view->show(rig.b);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.view->preciseTrimShown());
+  EXPECT_FALSE(popover->isVisible());
 }
 
 }  // namespace
