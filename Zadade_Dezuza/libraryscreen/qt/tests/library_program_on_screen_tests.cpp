@@ -114,6 +114,8 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       {"XAUTHORITY", server.authorityFile().string()},
       {"QT_QPA_PLATFORM", "xcb"},
       {"DEDAVA_USE_MOCKS", "1"},
+      // The first-run gate checks the memory floor even with mock services.
+      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
       {"DEDAVA_QUIT_AFTER_SECONDS", "600"},
       {"DEDAVA_LIBRARY_ROOT", library.root().string()},
       {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},

@@ -116,6 +116,19 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   EXPECT_GE(window.minimumWidth(), 1273);
   expectShown(&window, "MainWindow.SessionRunning");
 
+  // The leave confirmation goes through the presenter; it waits for an
+  // answer only while the session still works (a settled one just leaves).
+  f.model->pendingNavigation.set(DezuzaModel::NavigationDestination::library());
+  pump(&f.main);
+  ASSERT_FALSE(f.alerts.empty());
+  EXPECT_EQ(f.alerts.back().identifier, "dezuza.leaveConfirmation");
+  EXPECT_EQ(f.alerts.back().title, "Stop processing and return to the Library?");
+  EXPECT_EQ(f.alerts.back().buttons.front().title, "Save and Return to Library");
+  f.alerts.back().buttons.back().action();  // Keep Working
+  pump(&f.main);
+  EXPECT_FALSE(f.model->pendingNavigation.get());
+  EXPECT_TRUE(f.alerts.back().identifier.empty());  // dismissed
+
   flow->failure.set(DezuzaFailure(DezuzaFailure::Stage::damagedModel, "A model file is damaged."));
   flow->setPhase(Phase::failed);
   pump(&f.main);
@@ -126,17 +139,6 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
             "another recording.");
   expectShown(&window, "MainWindow.SessionFailed");
 
-  // The leave confirmation goes through the presenter.
-  f.model->pendingNavigation.set(DezuzaModel::NavigationDestination::library());
-  pump(&f.main);
-  ASSERT_FALSE(f.alerts.empty());
-  EXPECT_EQ(f.alerts.back().identifier, "dezuza.leaveConfirmation");
-  EXPECT_EQ(f.alerts.back().title, "Return to the Library?");
-  EXPECT_EQ(f.alerts.back().buttons.front().title, "Save and Return to Library");
-  f.alerts.back().buttons.back().action();  // Keep Working
-  pump(&f.main);
-  EXPECT_FALSE(f.model->pendingNavigation.get());
-  EXPECT_TRUE(f.alerts.back().identifier.empty());  // dismissed
 
   // Leaving wins over locating.
   f.model->locateProgress.set(DezuzaLocateProgress{std::string("Talk.mov"), 0.25});
