@@ -1,4 +1,5 @@
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
+#include "exportscreens/qt/dezuza_sheet_parts.h"
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
@@ -9,9 +10,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -84,31 +83,6 @@ class Surface : public QWidget {
 
  private:
   double radius_;
-};
-
-// The header's tile: the export symbol in white on the accent's gradient.
-class IconTile : public QWidget {
- public:
-  explicit IconTile(QWidget* parent) : QWidget(parent) {
-    setFixedSize(38, 38);
-    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = DezuzaTheme::accent();
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, accent.lighter(115));
-    gradient.setColorAt(1, accent);
-    QPainterPath tile;
-    tile.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(tile, gradient);
-    const double side = dezuza::DezuzaSymbols::sideFor({17, dezuza::FontWeight::semibold});
-    const QRectF symbol((width() - side) / 2, (height() - side) / 2, side, side);
-    dezuza::DezuzaSymbols::paint(painter, symbol, SymbolName("square.and.arrow.up.on.square"), Qt::white);
-  }
 };
 
 // A row's status: a symbol, an empty ring (waiting) or a turning arc (exporting).
@@ -322,7 +296,9 @@ QWidget* DezuzaExportAllSheet::header() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  layout->addWidget(new IconTile(row), 0, Qt::AlignVCenter);
+  layout->addWidget(new DezuzaSheetBadge(SymbolName("square.and.arrow.up.on.square"),
+                                         dezuza::DezuzaSymbols::sideFor({17, dezuza::FontWeight::semibold}), row),
+                    0, Qt::AlignVCenter);
   auto* title = new QLabel(text(DezuzaExportAllSheetModel::title), row);
   QFont font = DezuzaTheme::font({22, dezuza::FontWeight::bold});
   font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);

@@ -16,7 +16,6 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -32,30 +31,6 @@ using dezuza::ThemeColor;
 using dezuza::textStyle;
 
 namespace {
-
-// The header's badge: the export symbol in white on the accent gradient.
-class ExportBadge : public QWidget {
- public:
-  explicit ExportBadge(QWidget* parent) : QWidget(parent) {
-    setFixedSize(38, 38);
-    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = DezuzaTheme::accent();
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, accent.lighter(115));
-    gradient.setColorAt(1, accent);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    dezuza::DezuzaSymbols::paint(painter, QRectF(10, 10, 18, 18), dezuza::SymbolName("square.and.arrow.up"),
-                                 Qt::white);
-  }
-};
 
 DezuzaButton* smallButton(const QString& title, const QString& identifier, QWidget* parent) {
   auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
@@ -95,7 +70,7 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   // 1. Header.
   auto* header = new QHBoxLayout();
   header->setSpacing(12);
-  header->addWidget(new ExportBadge(confirmation_));
+  header->addWidget(new DezuzaSheetBadge(dezuza::SymbolName("square.and.arrow.up"), 18, confirmation_));
   QFont titleFont = DezuzaTheme::font({22, FontWeight::bold});
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
   auto* heading = dezuzaSheetLabel(qText(DezuzaExportSheetModel::title), {22, FontWeight::bold},

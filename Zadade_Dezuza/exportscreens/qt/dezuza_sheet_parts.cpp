@@ -5,6 +5,7 @@
 #include "look/qt/dezuza_theme.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 
 namespace dedava {
@@ -20,6 +21,26 @@ void DezuzaRoundedPanel::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(DezuzaTheme::color(fill_));
   painter.drawRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+}
+
+DezuzaSheetBadge::DezuzaSheetBadge(dezuza::SymbolName symbol, double symbolSide, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), symbolSide_(symbolSide) {
+  setFixedSize(38, 38);
+  dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+}
+
+void DezuzaSheetBadge::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor accent = DezuzaTheme::accent();
+  QLinearGradient gradient(0, 0, 0, height());
+  gradient.setColorAt(0, accent.lighter(115));
+  gradient.setColorAt(1, accent);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  painter.drawRoundedRect(QRectF(rect()), 10, 10);
+  const QRectF symbol((width() - symbolSide_) / 2, (height() - symbolSide_) / 2, symbolSide_, symbolSide_);
+  dezuza::DezuzaSymbols::paint(painter, symbol, symbol_, Qt::white);
 }
 
 QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent,

@@ -35,6 +35,21 @@ class DezuzaRoundedPanel : public QWidget {
   double cornerRadius_;
 };
 
+// A sheet header's 38-point badge: `symbol` in white, `symbolSide` points
+// wide, on the accent's gradient in a rounded tile.
+class DezuzaSheetBadge : public QWidget {
+  Q_OBJECT
+ public:
+  DezuzaSheetBadge(dezuza::SymbolName symbol, double symbolSide, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  dezuza::SymbolName symbol_;
+  double symbolSide_;
+};
+
 // A label in the style and colour; wrapping when asked.
 QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent,
                          bool wraps = true);
