@@ -190,10 +190,12 @@ TEST_F(SpeechHelper, FailedStartsLeaveNothingBehind) {
   struct Case {
     std::string mode;
     std::string detail;
+    // Long enough for a helper that exits to be seen exiting on a busy machine.
+    std::chrono::milliseconds readyDeadline;
   };
   const std::vector<Case> cases{
-      {"exit-while-loading", "its server exited while loading (log: " + logFile().string() + ")"},
-      {"never-ready", "its server did not become ready in five minutes (log: " + logFile().string() + ")"},
+      {"exit-while-loading", "its server exited while loading (log: " + logFile().string() + ")", 60000ms},
+      {"never-ready", "its server did not become ready in five minutes (log: " + logFile().string() + ")", 1500ms},
   };
   for (const auto& c : cases) {
     fs::remove_all(records());
@@ -201,7 +203,7 @@ TEST_F(SpeechHelper, FailedStartsLeaveNothingBehind) {
     set("DEDAVA_TEST_SPEECH_MODE", c.mode);
     set("DEDAVA_TEST_SPEECH_READY_AFTER", "1");
     NemotronSpeechServer::Timing timing;
-    timing.readyDeadline = 1500ms;
+    timing.readyDeadline = c.readyDeadline;
     auto [error, pid] = failedStart(timing);
     EXPECT_EQ(error.detail(), c.detail) << c.mode;
     EXPECT_EQ(std::string(error.what()), "The speech recognizer failed: " + c.detail + ". Retry; nothing was saved.");

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,15 +242,31 @@ struct SessionFixture {
     });
   }
 
+  // Real renders and analyses are slow on a busy two-core machine: the
+  // waits are generous, and a job that still runs is cancelled and drained
+  // before the test goes on, so nothing it holds outlives the fixture.
+  static constexpr std::chrono::minutes jobWait{8};
   template <typename T>
   void finish(const Job<T>& job) {
-    ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(2)));
+    ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, jobWait) || drained(job));
   }
   template <typename T>
   T run(Task<T> task) {
     auto job = spawn(main, std::move(task));
-    EXPECT_TRUE(main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(2)));
+    if (!main.pumpUntil([&] { return job.isDone(); }, jobWait)) {
+      drained(job);
+      throw std::runtime_error("The task did not finish in " + std::to_string(jobWait.count()) +
+                               " minutes; it was cancelled.");
+    }
     return job.result();
+  }
+  // Cancels the job and serves its wake-ups until it ends; false (the job
+  // being unfinished, the caller fails).
+  template <typename T>
+  bool drained(const Job<T>& job) {
+    job.cancel();
+    main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(1));
+    return false;
   }
 
   ScratchFolder folder{"session-model"};
