@@ -3,6 +3,8 @@
 #include "clipfinding/clip_curation.h"
 #include "clipfinding/clip_finder.h"
 
+#include <stdexcept>
+
 namespace dedava {
 
 std::shared_ptr<DezuzaModel> DezuzaProgramWiring::makeSessionModel(std::shared_ptr<AppModel> appModel,
@@ -38,6 +40,33 @@ void DezuzaProgramWiring::fillLibrarySeams(DezuzaRootViewModel::Seams& seams, st
   };
   seams.openLibrarySession = [model](const std::filesystem::path& packageURL, const std::string& name) {
     if (const auto held = model.lock()) held->openLibrarySession(packageURL, name);
+  };
+}
+
+void DezuzaProgramWiring::fillExportSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,
+                                          std::weak_ptr<DezuzaExportAll> exportAll) {
+  seams.exportAllBlockedReason = [exportAll]() -> std::optional<std::string> {
+    if (const auto held = exportAll.lock()) return held->exportAllBlockedReason();
+    return std::string(DezuzaExportAll::noSessionReason);
+  };
+  seams.beginTrackedExport = [model](std::function<Task<void>()> work) {
+    if (const auto held = model.lock()) {
+      held->beginTrackedExport(false, DezuzaModel::TrackedExportKind::exportFiles, std::move(work));
+    }
+  };
+  seams.exportTimeline = [model]() -> Task<DezuzaTimelineExportResult> {
+    const auto held = model.lock();
+    if (!held) throw std::runtime_error("The session is closed, so its timeline can't be exported.");
+    co_return co_await held->exportTimeline(std::nullopt);
+  };
+}
+
+std::function<void(const DezuzaExportLedgerRecordError&)> DezuzaProgramWiring::retryExportRecording(
+    std::weak_ptr<DezuzaModel> model) {
+  return [model](const DezuzaExportLedgerRecordError& failure) {
+    const auto held = model.lock();
+    if (!held) throw std::runtime_error("The session is closed, so the export can't be recorded in its history.");
+    held->retryExportRecording(failure);
   };
 }
 

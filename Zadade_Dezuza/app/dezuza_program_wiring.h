@@ -1,8 +1,10 @@
 // How the program joins the session model, clip finding and the window's
 // content: the clipping worker and the ordering check in the session model's
-// neighbours, and clip removal with undo in the root view model's seams.
+// neighbours, clip removal with undo and the exports in the root view model's
+// seams.
 #pragma once
 
+#include "clipexport/dezuza_export_all.h"
 #include "mainwindow/dezuza_root_view_model.h"
 #include "session/model.h"
 #include "shell/dezuza_undo_manager.h"
@@ -26,6 +28,15 @@ class DezuzaProgramWiring {
   // The library over the session model: its scan, whether it lists any
   // session, and reopening one. They hold the model weakly.
   static void fillLibrarySeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
+  // The exports over the session model: why Export All can't start (from
+  // `exportAll`), the timeline export (asking for the folder) as a tracked
+  // export that keeps nothing awake. They hold the model and `exportAll` weakly.
+  static void fillExportSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,
+                              std::weak_ptr<DezuzaExportAll> exportAll);
+  // Adds a failed history append's record again through the session model;
+  // throws when the model is gone or the append fails again.
+  static std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording(
+      std::weak_ptr<DezuzaModel> model);
 };
 
 }  // namespace dedava

@@ -9,6 +9,11 @@
 #include "preview/libav_preview_engine.h"
 
 #include "clipdetail/qt/dezuza_detail_pane.h"
+#include "exportscreens/dezuza_export_folder_chooser.h"
+#include "exportscreens/dezuza_export_recording_recovery_model.h"
+#include "exportscreens/qt/dezuza_export_all_sheet.h"
+#include "exportscreens/qt/dezuza_export_folder_panel.h"
+#include "exportscreens/qt/dezuza_export_recording_recovery_sheet.h"
 #include "intake/qt/dezuza_audio_choice_row.h"
 #include "preview/qt/qt_audio_output.h"
 
@@ -71,6 +76,8 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   DezuzaRootViewModel::Seams seams;
   DezuzaProgramWiring::fillLibrarySeams(seams, model_);
   DezuzaProgramWiring::fillRemovalSeams(seams, model_, undoManager_);
+  exportAll_ = std::make_shared<DezuzaExportAll>(model_);
+  DezuzaProgramWiring::fillExportSeams(seams, model_, exportAll_);
   DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
                                            [&previewPlayer] { previewPlayer.stopPlayback(); },
                                            [&previewPlayer] { previewPlayer.clearItem(); }};
@@ -115,6 +122,36 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
       const auto model = weak.lock();
       return model ? new dezuza::DezuzaAudioChoiceRow(model, video, parent) : nullptr;
     });
+  };
+  // The sheets of the exports: Export All, and the recovery of a timeline
+  // export whose record did not reach the history.
+  parts.exportAllSheet = [weak = std::weak_ptr<DezuzaModel>(model_),
+                          exportAll = std::weak_ptr<DezuzaExportAll>(exportAll_)](QWidget* window,
+                                                                                  std::function<void()> closed) {
+    const auto held = weak.lock();
+    const auto heldExportAll = exportAll.lock();
+    if (!held || !heldExportAll) return static_cast<DezuzaExportAllSheet*>(nullptr);
+    auto chooser = std::make_shared<DezuzaExportFolderChooser>(std::make_shared<DezuzaExportFolderPanel>(),
+                                                               SettingsStore::standard());
+    DezuzaExportAllSheetModel::Hooks hooks;
+    hooks.chooseFolder = [chooser](const std::optional<std::filesystem::path>& startingAt, const std::string& prompt,
+                                   const std::optional<std::string>& message) {
+      return chooser->chooseFolder(startingAt, prompt, message);
+    };
+    hooks.seededDestination = [](const std::optional<std::filesystem::path>& configured, const std::string& lastPath) {
+      return DezuzaExportFolderChooser::seededDestination(configured, lastPath);
+    };
+    return DezuzaExportAllSheet::present(window, held, heldExportAll, std::move(hooks), std::move(closed));
+  };
+  parts.recoverySheet = [weak = std::weak_ptr<DezuzaModel>(model_)](
+                            QWidget* window, const DezuzaExportLedgerRecordError& failure, std::function<void()> closed) {
+    auto recovery = std::make_shared<DezuzaExportRecordingRecoveryModel>(
+        failure, DezuzaProgramWiring::retryExportRecording(weak));
+    auto* sheet = new DezuzaExportRecordingRecoverySheet(std::move(recovery), window);
+    QObject::connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)](int) {
+      if (closed) closed();
+    });
+    return sheet;
   };
   // The clip view of the selected clip.
   DezuzaDetailPane detailPane{model_, &previewPlayer, &previewMedia, undoManager_, &SettingsStore::standard(),

@@ -8,6 +8,7 @@
 #pragma once
 
 // The models' headers first: Qt's keyword macros (slots) would change them.
+#include "clipexport/dezuza_export_all.h"
 #include "session/model.h"
 #include "shell/dezuza_undo_manager.h"
 #include "mainwindow/dezuza_root_view_model.h"
@@ -51,6 +52,7 @@ class DezuzaProgramSession {
   std::unique_ptr<DezuzaPreviewController> previewPlayer_;
   std::shared_ptr<DezuzaModel> model_;
   std::shared_ptr<DezuzaUndoManager> undoManager_;
+  std::shared_ptr<DezuzaExportAll> exportAll_;  // the session model's Export All
   std::shared_ptr<DezuzaRootViewModel> root_;
   QPointer<DezuzaMainWindow> mainWindow_;
   std::vector<ObservationToken> bannerWatch_;

@@ -84,5 +84,43 @@ TEST(ProgramWiringTest, WithOneFinishedSessionInTheLibraryTheWindowShowsTheLibra
   orphaned.openLibrarySession(entry.packageURL, entry.name);
 }
 
+TEST(ProgramWiringTest, TheWindowsExportsGoThroughTheSessionModel) {
+  SessionFixture s;
+  auto exportAll = std::make_shared<DezuzaExportAll>(s.model);
+  DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillExportSeams(seams, s.model, exportAll);
+
+  // Export All says why it can't start, from the session's Export All.
+  EXPECT_EQ(seams.exportAllBlockedReason(), std::string(DezuzaExportAll::noSessionReason));
+
+  // The window's export work is a tracked export of kind export until it ends.
+  auto release = std::make_shared<bool>(false);
+  seams.beginTrackedExport([release]() -> Task<void> {
+    while (!*release) co_await sleepFor(std::chrono::milliseconds(10));
+  });
+  ASSERT_EQ(s.model->exportTasks.get().size(), 1u);
+  EXPECT_EQ(s.model->exportTasks.get().begin()->second.kind, DezuzaModel::TrackedExportKind::exportFiles);
+  *release = true;
+  s.main.pumpUntil([&] { return s.model->exportTasks.get().empty(); });
+
+  // Without a session the timeline export fails with the model's reason.
+  auto timeline = spawn(s.main, seams.exportTimeline());
+  s.main.pumpUntil([&] { return timeline.isDone(); });
+  EXPECT_ANY_THROW(timeline.result());
+
+  // Once the model is gone nothing is started, Export All is refused, and a
+  // recording retry says why it can't run.
+  const auto retry = DezuzaProgramWiring::retryExportRecording(s.model);
+  const std::weak_ptr<DezuzaModel> weak = s.model;
+  exportAll.reset();
+  EXPECT_EQ(seams.exportAllBlockedReason(), std::string(DezuzaExportAll::noSessionReason));
+  s.model.reset();
+  ASSERT_TRUE(weak.expired());
+  seams.beginTrackedExport([]() -> Task<void> { co_return; });
+  auto gone = spawn(s.main, seams.exportTimeline());
+  s.main.pumpUntil([&] { return gone.isDone(); });
+  EXPECT_THROW(gone.result(), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace dedava::testing
