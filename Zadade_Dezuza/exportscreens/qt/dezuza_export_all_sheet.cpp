@@ -1,4 +1,5 @@
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
+#include "exportscreens/qt/dezuza_export_progress_line.h"
 #include "exportscreens/qt/dezuza_sheet_parts.h"
 
 #include "look/qt/dezuza_accessibility.h"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -382,12 +382,10 @@ QWidget* DezuzaExportAllSheet::progressBlock() {
     DezuzaTheme::bindTextColor(current, secondary);
     dezuza::dezuzaIdentify(current, QStringLiteral("dezuza.exportAll.currentClip"), current->accessibleName());
     column->addWidget(current);
-    // Thousandths, so that the bar moves within a clip.
-    auto* bar = new QProgressBar(block);
-    bar->setTextVisible(false);
-    bar->setRange(0, static_cast<int>(sheet_->barTotal() * 1000));
-    bar->setValue(static_cast<int>(sheet_->barValue() * 1000));
-    bar->setFixedHeight(8);
+    // The export screens' capsule bar; it moves within a clip.
+    auto* bar = new DezuzaExportProgressBar(block);
+    const double total = sheet_->barTotal();
+    bar->setFraction(total > 0 ? sheet_->barValue() / total : 0);
     dezuza::dezuzaIdentify(bar, QStringLiteral("dezuza.exportAll.bar"), QStringLiteral("Export progress"));
     column->addWidget(bar);
     if (const auto stage = sheet_->stageLine()) {

@@ -4,11 +4,11 @@
 
 #include "clipexport/tests/export_all_rig.h"
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
+#include "exportscreens/qt/dezuza_export_progress_line.h"
 #include "look/qt/dezuza_theme.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -122,10 +122,9 @@ TEST(ExportAllSheet, ARunShowsItsPlaceOverTheBarAndEscapeCancelsIt) {
   rig.settle();
   EXPECT_EQ(rig.textOf("dezuza.exportAll.progress"), "Exporting 2 of 4");
   EXPECT_EQ(rig.find<QLabel>("dezuza.exportAll.currentClip")->accessibleName(), "Clip 2");
-  auto* bar = rig.find<QProgressBar>("dezuza.exportAll.bar");
+  auto* bar = rig.find<DezuzaExportProgressBar>("dezuza.exportAll.bar");
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->value(), 1400);
-  EXPECT_EQ(bar->maximum(), 4000);
+  EXPECT_DOUBLE_EQ(bar->fraction(), 1.4 / 4) << "1.4 of 4 clips";
   EXPECT_EQ(rig.textOf("dezuza.exportAll.stage"), "Rendering the video\u2026");
   // Four rows, three dividers between them.
   for (int number = 1; number <= 4; ++number) {
