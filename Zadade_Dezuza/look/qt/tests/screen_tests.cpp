@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace dezuza::testing {
 namespace {
 
@@ -105,19 +107,29 @@ TEST(OnScreenPointer, HoverAndDisabledUnderThePointer) {
                  QStringLiteral("OnScreenPointer.DisabledUnderThePointer"));
 }
 
-// A server of its own stops with its object: its display's socket goes.
+// A server of its own stops with its object: its display's socket goes. Screen
+// tests run side by side, and Xvfb takes the lowest free display, so another
+// test's server may already have made a socket of the same name: that one is
+// a new file, made after ours.
 TEST(PrivateXServerTest, StopsWithItsObject) {
   std::filesystem::path socket;
   std::filesystem::path authority;
+  struct stat ours {};
   {
     PrivateXServer server;
     ASSERT_EQ(server.display().front(), ':');
     socket = "/tmp/.X11-unix/X" + server.display().substr(1);
     authority = server.authorityFile();
-    EXPECT_TRUE(std::filesystem::exists(socket)) << socket;
+    ASSERT_EQ(::stat(socket.c_str(), &ours), 0) << socket;
     EXPECT_TRUE(std::filesystem::exists(authority));
   }
-  EXPECT_FALSE(std::filesystem::exists(socket)) << "the server still runs";
+  struct stat now {};
+  if (::stat(socket.c_str(), &now) == 0) {
+    const auto madeAfter = [](const timespec& later, const timespec& earlier) {
+      return later.tv_sec != earlier.tv_sec ? later.tv_sec > earlier.tv_sec : later.tv_nsec > earlier.tv_nsec;
+    };
+    EXPECT_TRUE(now.st_ino != ours.st_ino || madeAfter(now.st_ctim, ours.st_ctim)) << "the server still runs";
+  }
   EXPECT_FALSE(std::filesystem::exists(authority));
 }
 
