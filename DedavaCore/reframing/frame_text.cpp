@@ -5,6 +5,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/unicode_text.h"
 
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -21,6 +22,23 @@ namespace dedava::ReframeAnalyzer {
 namespace {
 
 bool stopRequested(void* token, int) { return static_cast<const std::stop_token*>(token)->stop_requested(); }
+
+// Keeps the recogniser's OpenMP regions on the calling thread while it
+// lives. The recogniser asks for teams of several threads per text line;
+// beside the frame detectors' own workers on a busy computer those teams
+// spin and contend until one frame takes minutes. The setting belongs to the
+// calling thread alone (other OpenMP users of the program keep theirs), and
+// it holds even when the program started without OMP_THREAD_LIMIT.
+class SingleThreadedRecognition {
+ public:
+  SingleThreadedRecognition() : previous_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~SingleThreadedRecognition() { omp_set_max_active_levels(previous_); }
+  SingleThreadedRecognition(const SingleThreadedRecognition&) = delete;
+  SingleThreadedRecognition& operator=(const SingleThreadedRecognition&) = delete;
+
+ private:
+  int previous_;
+};
 
 // One recognition of the whole frame.
 std::vector<TextLine> recognise(const VideoFrame& frame, const std::stop_token& stopToken) {
@@ -39,7 +57,11 @@ std::vector<TextLine> recognise(const VideoFrame& frame, const std::stop_token& 
   std::stop_token token = stopToken;
   monitor.cancel = &stopRequested;
   monitor.cancel_this = &token;
-  int status = api.Recognize(&monitor);
+  int status = 0;
+  {
+    SingleThreadedRecognition oneThread;
+    status = api.Recognize(&monitor);
+  }
   if (stopToken.stop_requested()) throw CancelledError();
   if (status != 0) throw DetectorError("The text reader failed on a frame.");
   std::vector<TextLine> lines;
