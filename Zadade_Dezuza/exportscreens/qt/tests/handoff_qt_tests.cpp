@@ -1,5 +1,7 @@
 // Revealing over a stand-in file manager on a private session bus, the
-// movie test of the post hand-off, and the share menu's offer.
+// movie test of the post hand-off, the share menu's offer and entries (Open
+// With… to a stand-in portal on that bus, Send by Email… to a stand-in
+// xdg-email on the PATH), and the post menu handing a movie to a site.
 
 #include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "exportscreens/qt/dezuza_handoff_buttons.h"
@@ -9,16 +11,23 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QUrl>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 namespace dedava {
 namespace {
@@ -26,6 +35,53 @@ namespace {
 namespace fs = std::filesystem;
 
 using dezuza::testing::StandInFileManager;
+
+// org.freedesktop.portal.OpenURI that notes what OpenFile was given: the
+// parent window, the bytes behind the passed descriptor and the options.
+class StandInOpenURIPortal : public QDBusVirtualObject {
+ public:
+  bool called = false;
+  QString parentWindow;
+  std::string contents;
+  QVariantMap options;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != QStringLiteral("org.freedesktop.portal.OpenURI") ||
+        message.member() != QStringLiteral("OpenFile")) {
+      return false;
+    }
+    const QVariantList arguments = message.arguments();
+    parentWindow = arguments.value(0).toString();
+    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(arguments.value(1));
+    char buffer[256];
+    const ssize_t read = ::pread(descriptor.fileDescriptor(), buffer, sizeof buffer, 0);
+    contents = read > 0 ? std::string(buffer, static_cast<std::size_t>(read)) : std::string();
+    options = qdbus_cast<QVariantMap>(arguments.value(2));
+    called = true;
+    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath("/org/freedesktop/portal/desktop/request/1"))));
+    return true;
+  }
+};
+
+// Takes the pages that QDesktopServices would hand to the browser.
+class StandInBrowser : public QObject {
+  Q_OBJECT
+ public:
+  QStringList opened;
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
+
+QString uriOf(const fs::path& file) {
+  return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
+}
+
+QAction* entryNamed(QMenu& menu, const QString& name) {
+  for (QAction* action : menu.actions()) {
+    if (action->objectName() == name) return action;
+  }
+  return nullptr;
+}
 
 class Handoff : public ::testing::Test {
  protected:
@@ -80,5 +136,94 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
   EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(movie.string()))});
 }
 
+// Names a shell would take apart reach the helpers whole.
+constexpr std::string_view awkwardName = "Talk $(touch owned); 0m02s 'Big' idea";
+
+TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
+  QDBusConnection standIn = bus_->connect(QStringLiteral("portal"));
+  StandInOpenURIPortal portal;
+  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+  testing::ScratchFolder folder("open-with");
+  const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "the movie's bytes");
+  DezuzaShareButton button({movie});
+  button.rebuildMenu();
+  QAction* openWith = entryNamed(*button.menu(), QStringLiteral("dezuza.share.openWith"));
+  ASSERT_NE(openWith, nullptr);
+  openWith->trigger();
+  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return portal.called; }, std::chrono::seconds(20)));
+  EXPECT_EQ(portal.parentWindow, QString());
+  EXPECT_EQ(portal.contents, "the movie's bytes");  // the file itself, by descriptor
+  EXPECT_EQ(portal.options.value(QStringLiteral("ask")), QVariant(true));
+  EXPECT_FALSE(fs::exists(folder.path() / "owned"));
+  standIn.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+}
+
+TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
+  testing::ScratchFolder folder("send-by-email");
+  const fs::path helpers = folder.path() / "bin";
+  fs::create_directories(helpers);
+  const fs::path noted = folder.path() / "xdg-email.args";
+  const fs::path partial = folder.path() / "xdg-email.partial";
+  // Writes its arguments one a line, then moves the list into place whole.
+  const fs::path script = helpers / "xdg-email";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << partial.string() << "'\nmv '"
+        << partial.string() << "' '" << noted.string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "movie");
+  const fs::path subtitles = folder.write(std::string(awkwardName) + ".srt", "subs");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (helpers.string() + ":" + path).c_str(), 1);
+  DezuzaShareButton button({movie, subtitles, folder.path() / "gone.provenance.json"});
+  button.rebuildMenu();
+  QAction* email = entryNamed(*button.menu(), QStringLiteral("dezuza.share.email"));
+  ASSERT_NE(email, nullptr);
+  email->trigger();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return fs::exists(noted); }, std::chrono::seconds(30)));
+  std::ifstream in(noted);
+  std::vector<std::string> arguments;
+  for (std::string line; std::getline(in, line);) arguments.push_back(line);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"--attach", movie.string(), "--attach", subtitles.string()}));
+  EXPECT_FALSE(fs::exists(folder.path() / "owned"));
+}
+
+TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
+  QDBusConnection standIn = bus_->connect(QStringLiteral("file-manager-post"));
+  StandInFileManager manager;
+  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  StandInBrowser browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  testing::ScratchFolder folder("post");
+  const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "movie");
+  DezuzaPostMenu post(movie, std::string("  Big idea  "));
+  EXPECT_EQ(post.objectName(), QStringLiteral("dezuza.post"));
+  EXPECT_EQ(post.text(), QStringLiteral("Post to\u2026"));
+  QStringList names;
+  for (QAction* action : post.menu()->actions()) names << action->objectName();
+  QStringList expected;
+  for (DezuzaPostTarget target : DezuzaPostTargets::all) {
+    expected << QStringLiteral("dezuza.post.") + QString::fromStdString(std::string(DezuzaPostTargets::rawValue(target)));
+  }
+  EXPECT_EQ(names, expected);
+  QAction* youTube = entryNamed(*post.menu(), expected.front());
+  ASSERT_NE(youTube, nullptr);
+  youTube->trigger();
+  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return !manager.shown.isEmpty() && !browser.opened.isEmpty(); },
+                                         std::chrono::seconds(20)));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Big idea"));
+  EXPECT_EQ(manager.shown, QStringList{uriOf(movie)});
+  EXPECT_EQ(browser.opened,
+            QStringList{QString::fromStdString(DezuzaPostTargets::uploadPage(DezuzaPostTarget::youTube))});
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  standIn.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
 }  // namespace
 }  // namespace dedava
+
+#include "handoff_qt_tests.moc"
