@@ -459,7 +459,7 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
       if (seams_.recordInLedger) {
         seams_.recordInLedger(*record, *flow);
       } else {
-        DezuzaExportLedger::append(*record, container);
+        model_->recordInLedger(*record, *flow);
       }
     } catch (const DezuzaExportLedgerRecordError&) {
       throw;

@@ -41,8 +41,8 @@ class DezuzaClipExport {
   // What the run uses beyond the session model, handed in by whoever builds it.
   struct Seams {
     // Appends the record to the run's export history ("exports.json" in its
-    // session folder), throwing when it could not. None: appended with
-    // DezuzaExportLedger in the folder that holds the run's package.
+    // session folder), throwing when it could not. None: the session model's
+    // recordInLedger, which also notes the record in the run's flow.
     std::function<void(const DezuzaExportRecord&, DezuzaFlow&)> recordInLedger;
     // Whether the player decodes the file's picture directly (the preview's
     // playability probe); none: it does.

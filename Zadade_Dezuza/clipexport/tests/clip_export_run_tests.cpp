@@ -6,10 +6,12 @@
 #include "clipfinding/tests/finding_test_support.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
+#include "session/tests/run_test_support.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -240,6 +242,106 @@ TEST(ClipExportRun, RecordingChecksRefuseAndLeaveTheFolderAsItWas) {
   }
 }
 
+// The remaining checks, and a folder or staging folder that cannot be made:
+// each refuses with its own text (a file error names what could not be made)
+// and leaves the destination as it was.
+TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(ExportRig&)> change;
+    std::function<std::string(const ExportRig&)> text;
+    // Where the run exports to; none: an existing empty folder. The text is
+    // then a part of the error's.
+    std::function<fs::path(const fs::path& scratch)> destination;
+  };
+  const std::vector<Case> cases{
+      {"transcript made by an earlier version",
+       [](ExportRig& r) {
+         r.recording.analysisState = SourceAsset::AnalysisState::failed;
+         r.recording.failedProcessingPhase = SourceProcessingPhase::transcribe;
+         r.recording.failureMessage = std::string(TranscriptStaleSchemaError::message);
+         r.s.setRecordings({r.recording});
+       },
+       [](const ExportRig&) { return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptOutdated).what()); },
+       {}},
+      {"production sound replaced since the analysis",
+       [](ExportRig& r) {
+         SourceAsset sound = SourceAsset::fromMedia(MediaFile::inspect(audioRecording()), std::nullopt);
+         sound.displayName = "Room mic";
+         sound.contentHash = std::string(64, '0');
+         // The recorder's words are what the clip's transcript is made of.
+         sound.analysisState = SourceAsset::AnalysisState::transcribed;
+         r.s.appModel->cacheResidentTranscript(
+             Transcript({segment(0, 2.5, 3.5, "hello"), segment(1, 4, 5, "there")}, "en", "model", "generation-1"),
+             sound.id);
+         r.recording.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::selected;
+         r.recording.defaultAudioSourceAssetID = sound.id;
+         r.recording.defaultAudioSourceOffset = 0;
+         r.s.setRecordings({r.recording, sound});
+       },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError::sourceChangedSinceAnalysis("Room mic", audioRecording().string()).what());
+       },
+       {}},
+      {"no transcript", [](ExportRig& r) { r.s.appModel->residentTranscripts = nullptr; },
+       [](const ExportRig&) { return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptMissing).what()); },
+       {}},
+      {"burned captions without word timings",
+       [](ExportRig& r) {
+         r.edit.burnCaptions = true;
+         r.s.appModel->cacheResidentTranscript(
+             Transcript({segment(0, 2.5, 3.5, "hello", false), segment(1, 4, 5, "there", false)}, "en", "model",
+                        "generation-2"),
+             r.recording.id);
+       },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError(DezuzaExportError::Kind::captionWordTimingsMissing).what());
+       },
+       {}},
+      {"export folder inside a file", [](ExportRig&) {},
+       [](const ExportRig&) { return std::string("Couldn't create the export folder."); },
+       [](const fs::path& scratch) {
+         DurableFile::write("not a folder", scratch / "file", DurableFile::Access::published);
+         return scratch / "file" / "clips";
+       }},
+      // A folder whose path leaves no room for the staging folder's name.
+      {"no room for the staging folder", [](ExportRig&) {},
+       [](const ExportRig&) { return std::string("The export's staging folder could not be created"); },
+       [](const fs::path& scratch) {
+         fs::path deep = scratch;
+         while (deep.string().size() < 4000) deep /= std::string(200, 'd');
+         return deep;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRig rig;
+    const fs::path scratch = rig.s.folder.path() / "out";
+    fs::create_directories(scratch);
+    const fs::path destination = c.destination ? c.destination(scratch) : scratch;
+    const std::set<std::string> before = listing(scratch);
+    c.change(rig);
+    try {
+      rig.exportInto(destination);
+      ADD_FAILURE() << "exported";
+    } catch (const std::exception& error) {
+      if (c.destination) {
+        EXPECT_NE(std::string(error.what()).find(c.text(rig)), std::string::npos) << error.what();
+      } else {
+        EXPECT_EQ(std::string(error.what()), c.text(rig));
+      }
+    }
+    std::set<std::string> expected = before;
+    if (c.destination && fs::is_directory(destination)) {  // an explicit folder is only created
+      fs::path part;
+      for (const auto& piece : fs::relative(destination, scratch)) expected.insert((part /= piece).string());
+    }
+    EXPECT_EQ(listing(scratch), expected);
+    EXPECT_TRUE(rig.ledger().empty());
+    EXPECT_TRUE(rig.flow->exportRecords.get().empty());
+  }
+}
+
 TEST(ClipExportRun, CaptionFixCounts) {
   ExportRig rig;
   DezuzaMomentEdit shortTrim = rig.edit;
@@ -284,6 +386,11 @@ TEST(ClipExportRun, BurnedCaptionsPublishThreeFilesTogetherAndNumberTheSecond) {
   ASSERT_EQ(rig.ledger().size(), 2u);
   EXPECT_EQ(rig.ledger()[0].mediaPath, first.mediaURL.string());
   EXPECT_EQ(rig.ledger()[0].preset, "source");
+  // The open session notes both records at once, not only after a reopen.
+  const auto noted = rig.flow->exportRecords.get();
+  ASSERT_EQ(noted.size(), 2u);
+  EXPECT_EQ(noted[0].id, rig.ledger()[0].id);
+  EXPECT_EQ(noted[1].id, rig.ledger()[1].id);
   // Chosen during the run: revealed, media first.
   ASSERT_EQ(rig.revealed.size(), 2u);
   EXPECT_EQ(rig.revealed[0], first.outputURLs());
@@ -310,6 +417,16 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
 // the real analyzer; the second export reuses the first one's analysis.
 TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   ExportRig rig(plainLandscapeVideo());
+  std::atomic<int> analyses = 0;
+  DezuzaClipExport::Seams seams;
+  seams.reframeAnalyses = std::make_shared<DezuzaReframeAnalysisCache>(
+      rig.s.model->mainExecutor(), rig.s.model->appModel().backgroundExecutor(),
+      [&analyses](const DezuzaReframeAnalysisCache::Request& request,
+                  const DezuzaReframeAnalysisCache::TextLines& recurringText, const std::stop_token& stopToken) {
+        ++analyses;
+        return DezuzaReframeAnalysisCache::defaultAnalyzer(request, recurringText, stopToken);
+      });
+  rig.run = std::make_unique<DezuzaClipExport>(rig.s.model, seams);
   rig.edit.exportPresetID = ExportPreset::ID::vertical;
   const fs::path out = rig.s.folder.path() / "out";
   const DezuzaExportResult vertical = rig.exportInto(out);
@@ -323,6 +440,7 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_NEAR(tall.duration, 6.0, 0.2);
   const Json note = parseJson(DurableFile::read(vertical.provenanceURL));
   EXPECT_TRUE(note.contains("reframe") && note["reframe"].is_object()) << note.dump();
+  EXPECT_EQ(analyses, 1);
 
   rig.edit.exportPresetID = ExportPreset::ID::x;
   rig.edit.frameChoice = DezuzaMomentFrameChoice::square11;
@@ -332,6 +450,7 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   ASSERT_TRUE(even.videoProperties);
   EXPECT_EQ(even.videoProperties->width, 1080);
   EXPECT_EQ(even.videoProperties->height, 1080);
+  EXPECT_EQ(analyses, 1);  // the same range, from the cache
   ASSERT_EQ(rig.ledger().size(), 2u);
 }
 
@@ -403,8 +522,33 @@ TEST(ClipExportRun, APreviewRecordsAndRevealsNothing) {
   fs::create_directories(*rig.chosen);
   rig.exportInto(std::nullopt, false);
   EXPECT_TRUE(rig.ledger().empty());
+  EXPECT_TRUE(rig.flow->exportRecords.get().empty());
   EXPECT_TRUE(rig.revealed.empty());
   EXPECT_EQ(listing(*rig.chosen).size(), 3u);
+}
+
+// A run is timed in the session package while the session may take
+// generated work, as an export or as a preview; otherwise nothing is timed.
+TEST(ClipExportRun, RunsAreTimedOnlyInAnAuthorizedPackage) {
+  ExportRig rig(audioRecording());
+  const fs::path package = *rig.flow->packageURL.get();
+  const fs::path out = rig.s.folder.path() / "out";
+  rig.exportInto(out);
+  rig.exportInto(out, false);
+  const auto exports = testing::stageRecords(package, "export.clip");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].termination, ProcessingTimeline::Termination::returned);
+  EXPECT_EQ(exports[0].sourceID, std::optional<Uuid>(rig.recording.id));
+  const auto previews = testing::stageRecords(package, "preview.clip");
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].termination, ProcessingTimeline::Termination::returned);
+
+  rig.flow->generatedWorkIsAuthorized = false;
+  rig.exportInto(out);
+  rig.exportInto(out, false);
+  EXPECT_EQ(testing::stageRecords(package, "export.clip").size(), 1u);
+  EXPECT_EQ(testing::stageRecords(package, "preview.clip").size(), 1u);
+  EXPECT_EQ(rig.ledger().size(), 2u);  // both real exports were recorded
 }
 
 TEST(ClipExportRun, CancellingDuringTheRenderLeavesTheFolderAsItWas) {

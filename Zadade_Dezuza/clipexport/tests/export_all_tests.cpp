@@ -436,6 +436,9 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   EXPECT_TRUE(names.contains("Talk 0m01s Idea 1.mp4"));
   EXPECT_TRUE(names.contains("Talk 0m07s Idea 3.provenance.json"));
   EXPECT_EQ(DezuzaExportLedger::load(s.container).size(), 3u);
+  // The open session notes the records as they are written (the program's
+  // Export All runs the single-clip export with its own defaults, as here).
+  EXPECT_EQ(flow->exportRecords.get().size(), 3u);
   EXPECT_EQ(record->folderLine(), "Saved to First");
 
   // The last two again after a cancelled pass, into another folder.
@@ -450,6 +453,7 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   EXPECT_EQ(std::distance(fs::directory_iterator(second), fs::directory_iterator()), 6);
   EXPECT_EQ(std::distance(fs::directory_iterator(first), fs::directory_iterator()), 9);
   EXPECT_EQ(DezuzaExportLedger::load(s.container).size(), 5u);
+  EXPECT_EQ(flow->exportRecords.get().size(), 5u);
   EXPECT_EQ(record->folderLine(), "Saved to First and Second");
 }
 
