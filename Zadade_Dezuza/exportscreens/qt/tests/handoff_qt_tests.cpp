@@ -83,6 +83,30 @@ QAction* entryNamed(QMenu& menu, const QString& name) {
   return nullptr;
 }
 
+// Serves the object at the path as the service, from a connection of its
+// own on the bus, until it goes.
+class Served {
+ public:
+  Served(dezuza::testing::PrivateSessionBus& bus, const QString& connectionName, const QString& path,
+         QDBusVirtualObject& object, QString service)
+      : connection_(bus.connect(connectionName)), path_(path), service_(std::move(service)) {
+    serving = connection_.registerVirtualObject(path_, &object) && connection_.registerService(service_);
+  }
+  ~Served() {
+    connection_.unregisterService(service_);
+    connection_.unregisterObject(path_);
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  bool serving = false;
+
+ private:
+  QDBusConnection connection_;
+  QString path_;
+  QString service_;
+};
+
 class Handoff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,10 +120,10 @@ class Handoff : public ::testing::Test {
 };
 
 TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
-  QDBusConnection standIn = bus_->connect(QStringLiteral("file-manager"));
   StandInFileManager manager;
-  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
-  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  Served served(*bus_, QStringLiteral("file-manager"), QStringLiteral("/org/freedesktop/FileManager1"), manager,
+                QStringLiteral("org.freedesktop.FileManager1"));
+  ASSERT_TRUE(served.serving);
   testing::ScratchFolder folder("reveal");
   const fs::path movie = folder.write("Talk 0m02s.mp4", "movie");
   const fs::path subtitles = folder.write("Talk 0m02s.srt", "subs");
@@ -109,7 +133,6 @@ TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
   EXPECT_EQ(manager.shown,
             (QStringList{QUrl::fromLocalFile(QString::fromStdString(movie.string())).toString(QUrl::FullyEncoded),
                          QUrl::fromLocalFile(QString::fromStdString(subtitles.string())).toString(QUrl::FullyEncoded)}));
-  standIn.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 TEST_F(Handoff, MoviesAreKnownByTheirExtension) {
@@ -140,10 +163,10 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
 constexpr std::string_view awkwardName = "Talk $(touch owned); 0m02s 'Big' idea";
 
 TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
-  QDBusConnection standIn = bus_->connect(QStringLiteral("portal"));
   StandInOpenURIPortal portal;
-  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
-  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+  Served served(*bus_, QStringLiteral("portal"), QStringLiteral("/org/freedesktop/portal/desktop"), portal,
+                QStringLiteral("org.freedesktop.portal.Desktop"));
+  ASSERT_TRUE(served.serving);
   testing::ScratchFolder folder("open-with");
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "the movie's bytes");
   DezuzaShareButton button({movie});
@@ -156,7 +179,6 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
   EXPECT_EQ(portal.contents, "the movie's bytes");  // the file itself, by descriptor
   EXPECT_EQ(portal.options.value(QStringLiteral("ask")), QVariant(true));
   EXPECT_FALSE(fs::exists(folder.path() / "owned"));
-  standIn.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 
 TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
@@ -192,10 +214,10 @@ TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
 }
 
 TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
-  QDBusConnection standIn = bus_->connect(QStringLiteral("file-manager-post"));
   StandInFileManager manager;
-  ASSERT_TRUE(standIn.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
-  ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+  Served served(*bus_, QStringLiteral("file-manager-post"), QStringLiteral("/org/freedesktop/FileManager1"), manager,
+                QStringLiteral("org.freedesktop.FileManager1"));
+  ASSERT_TRUE(served.serving);
   StandInBrowser browser;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
   testing::ScratchFolder folder("post");
@@ -220,7 +242,6 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   EXPECT_EQ(browser.opened,
             QStringList{QString::fromStdString(DezuzaPostTargets::uploadPage(DezuzaPostTarget::youTube))});
   QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  standIn.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 
 }  // namespace
