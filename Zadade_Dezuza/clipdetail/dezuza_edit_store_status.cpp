@@ -4,7 +4,9 @@ namespace dedava {
 
 DezuzaEditStoreStatus DezuzaEditStoreStatus::of(const DezuzaMomentEditor* editor, bool hasPackage) {
   using LoadKind = DezuzaMomentEditor::LoadState::Kind;
-  auto line = [](Kind kind, std::string_view text) { return DezuzaEditStoreStatus{kind, std::string(text), {}, {}, Action::none}; };
+  auto line = [](Kind kind, std::string_view text) {
+    return DezuzaEditStoreStatus{kind, std::string(text), {}, {}, Action::none};
+  };
   auto box = [](Kind kind, std::string title, std::string message, std::string actionTitle, Action action) {
     return DezuzaEditStoreStatus{kind, std::move(title), std::move(message), std::move(actionTitle), action};
   };

@@ -47,7 +47,7 @@ void DezuzaDetailExportSheets::dismiss(QPointer<Sheet>& sheet) {
   QPointer<Sheet> closing = sheet;
   sheet = nullptr;
   if (!closing) return;
-  closing->disconnect();
+  QObject::disconnect(closing, nullptr, this, nullptr);
   closing->reject();
   closing->deleteLater();
 }

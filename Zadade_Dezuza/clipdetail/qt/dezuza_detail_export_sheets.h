@@ -58,7 +58,7 @@ class DezuzaDetailExportSheets final : public QObject {
   void openPreviewSheet();
   // Closes a sheet without telling the view (it dropped the state itself).
   template <typename Sheet>
-  static void dismiss(QPointer<Sheet>& sheet);
+  void dismiss(QPointer<Sheet>& sheet);
 
   DezuzaMomentDetailView& view_;
   SettingsStore& settings_;

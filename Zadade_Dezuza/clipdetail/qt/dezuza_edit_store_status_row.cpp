@@ -45,8 +45,9 @@ void DezuzaEditStoreStatusRow::setStatus(const DezuzaEditStoreStatus& status) {
     auto* lineLayout = new QVBoxLayout(content_);
     lineLayout->setContentsMargins(0, 0, 0, 0);
     const bool problem = status.kind == DezuzaEditStoreStatus::Kind::noContainer;
-    dezuzaSymbolLine(content_, lineLayout, problem ? SymbolName("exclamationmark.triangle.fill") : SymbolName("clock"), title,
-                     textStyle(TextStyle::caption), ColorRef{problem ? ThemeColor::red : ThemeColor::secondaryLabel},
+    const SymbolName symbol = problem ? SymbolName("exclamationmark.triangle.fill") : SymbolName("clock");
+    dezuzaSymbolLine(content_, lineLayout, symbol, title, textStyle(TextStyle::caption),
+                     ColorRef{problem ? ThemeColor::red : ThemeColor::secondaryLabel},
                      QStringLiteral("dezuza.detail.saveStatus.text"));
     layout_->addWidget(content_);
     return;
@@ -66,7 +67,8 @@ void DezuzaEditStoreStatusRow::setStatus(const DezuzaEditStoreStatus& status) {
   message->setObjectName(QStringLiteral("dezuza.detail.saveFailure.message"));
   boxLayout->addWidget(message);
   auto* button = new dezuza::DezuzaButton(
-      qText(status.actionTitle), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, box);
+      qText(status.actionTitle), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular},
+      box);
   dezuza::dezuzaIdentify(button, "dezuza.detail.saveFailure.action", qText(status.actionTitle));
   connect(button, &QPushButton::clicked, this, [this] {
     if (action_) action_();

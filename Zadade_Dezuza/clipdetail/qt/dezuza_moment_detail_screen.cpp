@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -65,6 +66,11 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   header_->setFont(titleFont);
   header_->setWordWrap(true);
   dezuza::setAccessibleRole(header_, dezuza::AccessibleRole::heading);
+  // The title's ink follows the appearance and whether the clip has a title.
+  connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, header_, [this] {
+    titleMissingShown_.reset();
+    refreshTitle();
+  });
   subtitle_ = new QLabel(headerRow);
   dezuza::dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
   subtitle_->setFont(dezuza::DezuzaTheme::font({12, dezuza::FontWeight::regular}));
@@ -267,7 +273,8 @@ void DezuzaMomentDetailScreen::refresh() {
 void DezuzaMomentDetailScreen::refreshTitle() {
   const DezuzaMoment& moment = view_->moment();
   const bool missing = moment.titleIsMissing();
-  const QString title = QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel)));
+  const QString title =
+      QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel)));
   header_->setText(title);
   header_->setToolTip(missing ? QStringLiteral("This clip has no authored title. It cannot be exported; retry its "
                                                "recording.")
@@ -277,8 +284,12 @@ void DezuzaMomentDetailScreen::refreshTitle() {
   QFont font = header_->font();
   font.setItalic(missing);
   header_->setFont(font);
-  dezuza::DezuzaTheme::bindTextColor(
-      header_, dezuza::ColorRef{missing ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::primaryLabel});
+  QPalette palette = header_->palette();
+  const QColor ink = dezuza::DezuzaTheme::color(
+      dezuza::ColorRef{missing ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::primaryLabel});
+  palette.setColor(QPalette::WindowText, ink);
+  palette.setColor(QPalette::Text, ink);
+  header_->setPalette(palette);
 }
 
 void DezuzaMomentDetailScreen::refreshInspector() {

@@ -43,7 +43,8 @@ struct StatusScreenRig : DetailRig {
     view = DetailRig::open(moment);
     DezuzaDetailExportSheets::Seams sheets;
     sheets.makePlayer = [this] {
-      auto silent = std::make_shared<preview::LibavPreviewEngine>(main, std::make_shared<preview::SilentAudioOutput>());
+      auto sound = std::make_shared<preview::SilentAudioOutput>();
+      auto silent = std::make_shared<preview::LibavPreviewEngine>(main, sound);
       return std::make_shared<DezuzaPreviewController>(silent, DezuzaPreviewControllerOptions{true});
     };
     sheets.folderPanel = std::make_shared<NoFolderPanel>();
@@ -58,7 +59,9 @@ struct StatusScreenRig : DetailRig {
     pump(&main);
   }
   QWidget* statusRow() const { return findByName<QWidget>("dezuza.detail.saveStatus", screen.get()); }
-  QPushButton* statusAction() const { return findByName<QPushButton>("dezuza.detail.saveFailure.action", screen.get()); }
+  QPushButton* statusAction() const {
+    return findByName<QPushButton>("dezuza.detail.saveFailure.action", screen.get());
+  }
   QString statusTitle() const {
     auto* title = findByName<QLabel>("dezuza.detail.saveFailure.title", screen.get());
     return title ? title->text() : QString();
