@@ -52,6 +52,18 @@ void DezuzaDetailExportSheets::dismiss(QPointer<Sheet>& sheet) {
   closing->deleteLater();
 }
 
+template <typename Sheet>
+void DezuzaDetailExportSheets::present(QPointer<Sheet>& slot, Sheet* sheet, std::function<void()> clearView) {
+  slot = sheet;
+  connect(sheet, &QDialog::finished, this, [&slot, clearView = std::move(clearView)] {
+    QPointer<Sheet> closed = slot;
+    slot = nullptr;
+    if (closed) closed->deleteLater();
+    clearView();
+  });
+  sheet->open();
+}
+
 std::shared_ptr<DezuzaClipExport> DezuzaDetailExportSheets::clipExport() {
   if (!seams_.clipExport) seams_.clipExport = std::make_shared<DezuzaClipExport>(view_.sharedModel());
   return seams_.clipExport;
@@ -83,14 +95,8 @@ void DezuzaDetailExportSheets::openExportSheet() {
   auto sheetModel = DezuzaExportSheetModel::make(model->mainExecutor(), view_.moment(), snapshot, std::move(services),
                                                  DezuzaExportFolderChooser(std::move(panel), settings_));
   exportRevision_ = snapshot.revision;
-  exportSheet_ = new DezuzaExportSheet(std::move(sheetModel), host_);
-  connect(exportSheet_, &QDialog::finished, this, [this] {
-    QPointer<DezuzaExportSheet> closed = exportSheet_;
-    exportSheet_ = nullptr;
-    if (closed) closed->deleteLater();
-    view_.setExportConfirmation(std::nullopt);
-  });
-  exportSheet_->open();
+  present(exportSheet_, new DezuzaExportSheet(std::move(sheetModel), host_),
+          [this] { view_.setExportConfirmation(std::nullopt); });
 }
 
 void DezuzaDetailExportSheets::openPreviewSheet() {
@@ -113,14 +119,8 @@ void DezuzaDetailExportSheets::openPreviewSheet() {
                                                         view_.exportPreviewCache(), std::move(player),
                                                         std::move(services));
   previewRevision_ = snapshot.revision;
-  previewSheet_ = new DezuzaExportPreviewSheet(std::move(sheetModel), host_);
-  connect(previewSheet_, &QDialog::finished, this, [this] {
-    QPointer<DezuzaExportPreviewSheet> closed = previewSheet_;
-    previewSheet_ = nullptr;
-    if (closed) closed->deleteLater();
-    view_.setExportPreview(std::nullopt);
-  });
-  previewSheet_->open();
+  present(previewSheet_, new DezuzaExportPreviewSheet(std::move(sheetModel), host_),
+          [this] { view_.setExportPreview(std::nullopt); });
 }
 
 }  // namespace dedava

@@ -56,6 +56,10 @@ class DezuzaDetailExportSheets final : public QObject {
   std::shared_ptr<DezuzaClipExport> clipExport();
   void openExportSheet();
   void openPreviewSheet();
+  // Shows the sheet in `slot`; when the user closes it, the view is told
+  // through `clearView`.
+  template <typename Sheet>
+  void present(QPointer<Sheet>& slot, Sheet* sheet, std::function<void()> clearView);
   // Closes a sheet without telling the view (it dropped the state itself).
   template <typename Sheet>
   void dismiss(QPointer<Sheet>& sheet);

@@ -17,6 +17,14 @@ namespace {
 using namespace testing;
 using Kind = DezuzaEditStoreStatus::Kind;
 
+// The failure box's kind, title and button.
+void expectBox(const DezuzaEditStoreStatus& status, Kind kind, const char* title, const char* actionTitle) {
+  EXPECT_EQ(status.kind, kind);
+  EXPECT_EQ(status.title, title);
+  EXPECT_EQ(status.actionTitle, actionTitle);
+  EXPECT_TRUE(status.isFailureBox());
+}
+
 DezuzaMomentEdit storedEdit(double start, double end) {
   return DezuzaMomentEdit::make(start, end, {}, ExportPreset::ID::x, DezuzaMomentFrameChoice::source, false,
                                 CaptionStyle::ID::boldBlock, {});
@@ -34,9 +42,7 @@ TEST(MomentDetailViewEditStore, AFailedSaveShowsRetrySaveAndBlocksExportUntilItI
   fs::rename(rig.container, away);
   rig.view->setTrimEnd(3.5);
   const auto status = rig.view->editStoreStatus();
-  EXPECT_EQ(status.kind, Kind::saveFailed);
-  EXPECT_EQ(status.title, "Latest edits are not saved");
-  EXPECT_EQ(status.actionTitle, "Retry Save");
+  expectBox(status, Kind::saveFailed, "Latest edits are not saved", "Retry Save");
   ASSERT_TRUE(rig.view->editor()->durability.get().failure);
   EXPECT_EQ(status.message, rig.view->editor()->durability.get().failure->message());
   EXPECT_FALSE(status.message.empty());
@@ -59,9 +65,7 @@ TEST(MomentDetailViewEditStore, ASavedTrimWithoutLengthOffersTheOriginalCut) {
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
   const auto status = rig.view->editStoreStatus();
-  EXPECT_EQ(status.kind, Kind::savedTrimUnplayable);
-  EXPECT_EQ(status.title, "Saved trim can't be used");
-  EXPECT_EQ(status.actionTitle, "Use Original Cut");
+  expectBox(status, Kind::savedTrimUnplayable, "Saved trim can't be used", "Use Original Cut");
   EXPECT_EQ(status.message,
             "This clip's saved trim (30.00–30.00 s) has no length, so it can't play or export. Use Original Cut "
             "restores the clip's own bounds and keeps its caption corrections and export settings.");
@@ -87,9 +91,7 @@ TEST(MomentDetailViewEditStore, AnUnreadableStoreOffersRetryWhichTakesTheLoadedT
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
   const auto status = rig.view->editStoreStatus();
-  EXPECT_EQ(status.kind, Kind::loadFailed);
-  EXPECT_EQ(status.title, "Saved edits could not be loaded");
-  EXPECT_EQ(status.actionTitle, "Retry");
+  expectBox(status, Kind::loadFailed, "Saved edits could not be loaded", "Retry");
   ASSERT_TRUE(rig.view->editor()->loadState.get().failure);
   EXPECT_EQ(status.message, rig.view->editor()->loadState.get().failure->message());
 
