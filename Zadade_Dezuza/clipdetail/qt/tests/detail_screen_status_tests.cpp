@@ -221,6 +221,62 @@ TEST(MomentDetailScreenSheets, ExportClipOpensTheExportSheetAndClosingItClearsTh
   EXPECT_FALSE(rig.model->editorSheetShown.get());
 }
 
+TEST(MomentDetailScreenKeys, SetStepAndJumpKeysThroughTheWindowAndNoneWhileLeavingOrUnderASheet) {
+  offscreenApplication();
+  StatusScreenRig rig;
+  rig.open(rig.a);
+  rig.settle([&] { return rig.preview->currentURL.get() == rig.video.url; }, "the player was cued");
+  rig.screen->activateWindow();
+  QWidget* window = rig.screen->window();
+  auto seek = [&](double seconds) {
+    auto seeking = spawn(rig.main, rig.view->seekPreview(seconds));
+    rig.settle([&] { return seeking.isDone(); }, "the seek ended");
+  };
+
+  // I while playing pauses first and takes the paused position.
+  QTest::keyClick(window, Qt::Key_Space);
+  rig.settle([&] { return rig.preview->isPlaying.get(); }, "Space plays");
+  rig.main.advance(std::chrono::milliseconds(500));
+  QTest::keyClick(window, Qt::Key_I);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  EXPECT_DOUBLE_EQ(rig.view->trimStart(), rig.preview->position.get());
+  EXPECT_GT(rig.view->trimStart(), 1);
+
+  // I with a player error: the refusal, and nothing changes.
+  const double start = rig.view->trimStart();
+  rig.preview->lastError.set("The recording could not be read.");
+  QTest::keyClick(window, Qt::Key_I);
+  EXPECT_EQ(rig.view->transportFeedback(),
+            "The playhead isn’t available. Set the start from the transcript or Precise Timing.");
+  EXPECT_EQ(rig.view->trimStart(), start);
+  rig.preview->lastError.set(std::nullopt);
+
+  // → past the end goes to the recording, ← comes back; ⇧← near 0 lands on 0.
+  seek(4);
+  QTest::keyClick(window, Qt::Key_Right);
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
+  QTest::keyClick(window, Qt::Key_Left);
+  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
+  seek(0.4);
+  QTest::keyClick(window, Qt::Key_Left, Qt::ShiftModifier);
+  rig.settle([&] { return rig.preview->position.get() == 0; }, "⇧← landed on 0");
+
+  // Nothing while leaving the session or with the export sheet open.
+  rig.model->isLeavingSession.set(true);
+  QTest::keyClick(window, Qt::Key_Space);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  rig.model->isLeavingSession.set(false);
+  rig.view->exportClip();
+  pump(&rig.main);
+  ASSERT_TRUE(rig.screen->exportSheets()->exportSheet());
+  QTest::keyClick(window, Qt::Key_Space);
+  pump(&rig.main);
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+  rig.screen->exportSheets()->exportSheet()->reject();
+  pump(&rig.main);
+}
+
 TEST(MomentDetailScreenTitle, AnUntitledClipsTitleIsItalicWithItsHelp) {
   offscreenApplication();
   StatusScreenRig rig;
