@@ -132,5 +132,23 @@ TEST(MomentDetailViewPlayAll, NoHandOverInTheRecordingScopeWithUnsavedEditsWithE
   }
 }
 
+TEST(MomentDetailViewPlayAll, AnotherClipStartingToLoadDropsAStaleRequestAndAKeptOneStartsOnceReady) {
+  PlayAllRig rig;
+  rig.model->playAllNextMomentID.set(rig.c.id());
+  rig.openCued(rig.a);
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt) << "a request for another clip is dropped";
+  EXPECT_FALSE(rig.preview->isPlaying.get());
+
+  // A request for this clip waits while it can't start, and is taken once it can.
+  rig.view->setPlayAll(true);
+  rig.model->playAllNextMomentID.set(rig.a.id());
+  rig.preview->lastError.set("The recording could not be read.");
+  EXPECT_EQ(rig.view->playAllStartURL(), std::nullopt);
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), rig.a.id()) << "kept for a later ask";
+  rig.preview->lastError.set(std::nullopt);
+  EXPECT_EQ(rig.view->playAllStartURL(), rig.view->sourcePlaybackURL());
+  EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace dedava
