@@ -1,5 +1,7 @@
 #include "clipdetail/dezuza_moment_detail_view.h"
 
+#include "clipdetail/dezuza_play_all.h"
+
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "look/time_formatting.h"
@@ -60,7 +62,7 @@ std::shared_ptr<Self> Self::make(Inputs inputs) {
 }
 
 Self::DezuzaMomentDetailView(Inputs inputs)
-    : inputs_(std::move(inputs)), exportPreviewCache_(std::make_unique<DezuzaExportPreviewCache>()) {
+    : inputs_(std::move(inputs)), exportPreviewCache_(std::make_shared<DezuzaExportPreviewCache>()) {
   if (inputs_.settings) {
     const auto stored = inputs_.settings->string(std::string(playerHeightKey));
     const auto height = stored ? parseDouble(*stored) : std::nullopt;
@@ -143,7 +145,7 @@ void Self::observe() {
   tokens_.push_back(preview().isPlaying.observe(redraw));
   tokens_.push_back(preview().forwardStops.observe([weak = weak_from_this()](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
-    if (auto self = weak.lock(); self && self->onForwardStop) self->onForwardStop();
+    if (auto self = weak.lock()) self->playNextClipIfPlayingAll();
   }));
 }
 
@@ -644,6 +646,41 @@ void Self::exportClip() {
   setExportConfirmation(ExportConfirmation{*snapshot});
 }
 
+DezuzaEditStoreStatus Self::editStoreStatus() const {
+  return DezuzaEditStoreStatus::of(editor_.get(), inputs_.flow->packageURL.get().has_value());
+}
+
+void Self::runEditStoreAction() {
+  const auto editor = editor_;
+  if (!editor) return;
+  switch (editStoreStatus().action) {
+    case DezuzaEditStoreStatus::Action::reload: editor->load(); break;
+    case DezuzaEditStoreStatus::Action::useOriginalCut: editor->useOriginalCut(); break;
+    case DezuzaEditStoreStatus::Action::retrySave: editor->retrySave(); return;
+    case DezuzaEditStoreStatus::Action::none: return;
+  }
+  applyLoadedEditorTrim(editor);
+  changed();
+}
+
+void Self::playNextClipIfPlayingAll() {
+  if (disappeared_ || !playAll_ || playbackScope_ != DezuzaPlaybackScope::clip) return;
+  if (model().hasUnsavedEdits() || exportConfirmation_ || exportPreview_ || model().exportAllShown.get()) return;
+  const auto next = DezuzaPlayAll::nextMomentID(inputs_.flow->moments.get(), moment().id());
+  if (!next) return;
+  model().playAllNextMomentID.set(*next);
+  if (inputs_.selectMoment) inputs_.selectMoment(*next);
+}
+
+std::optional<std::filesystem::path> Self::playAllStartURL() {
+  const auto url = canPlay() && editorIsReady() ? sourcePlaybackURL() : std::nullopt;
+  auto request = model().playAllNextMomentID.get();
+  const bool taken = DezuzaPlayAll::takeRequest(request, moment().id(), url.has_value());
+  if (request != model().playAllNextMomentID.get()) model().playAllNextMomentID.set(request);
+  if (!taken || !playAll_ || exportConfirmation_ || exportPreview_ || model().exportAllShown.get()) return std::nullopt;
+  return url;
+}
+
 void Self::setPlayAll(bool on) {
   if (on == playAll_) return;
   playAll_ = on;
@@ -823,13 +860,11 @@ void Self::playbackFileChanged(const std::optional<std::filesystem::path>& now) 
     preview().clearItem();
     return;
   }
-  if (playAllStartURL) {
-    if (auto start = playAllStartURL()) {
-      detach([start = *start](std::shared_ptr<Self> self) {
-        return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
-      });
-      return;
-    }
+  if (auto start = playAllStartURL()) {
+    detach([start = *start](std::shared_ptr<Self> self) {
+      return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
+    });
+    return;
   }
   if (preview().currentURL.get() != now) {
     detach([url = *now](std::shared_ptr<Self> self) { return self->cuePlayer(url, self->trimStart_); });
@@ -1012,12 +1047,10 @@ Task<void> Self::loadEditor(std::weak_ptr<Self> weak, DezuzaMoment moment) {
     }
   }
   if (context.isCancelled()) co_return;
-  if (self->playAllStartURL) {
-    if (const auto start = self->playAllStartURL()) {
-      auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
-      self.reset();
-      co_await std::move(playing);
-    }
+  if (const auto start = self->playAllStartURL()) {
+    auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
+    self.reset();
+    co_await std::move(playing);
   }
 }
 

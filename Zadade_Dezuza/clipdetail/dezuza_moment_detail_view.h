@@ -18,6 +18,7 @@
 #include "async/job.h"
 #include "async/task.h"
 #include "clipdetail/dezuza_detail_media.h"
+#include "clipdetail/dezuza_edit_store_status.h"
 #include "clipdetail/dezuza_editor_column_allocation.h"
 #include "clipdetail/dezuza_moment_editor_session.h"
 #include "clipdetail/dezuza_transport_state.h"
@@ -124,6 +125,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // Inputs.
   DezuzaModel& model() const { return *inputs_.model; }
+  const std::shared_ptr<DezuzaModel>& sharedModel() const { return inputs_.model; }
   const std::shared_ptr<DezuzaFlow>& flow() const { return inputs_.flow; }
   const DezuzaMoment& moment() const { return inputs_.moment; }
   DezuzaPreviewController& preview() const { return *inputs_.preview; }
@@ -203,6 +205,11 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // Why the clip cannot be exported now (too short, no package, edits not
   // loaded or not saved), first reason first; none: it can.
   std::optional<std::string> exportDisabledReason() const;
+  // The line or failure box about the clip's edits, and its button:
+  // "Retry" loads again, "Use Original Cut" puts the clip's bounds back,
+  // both then take the loaded trim over; "Retry Save" saves again.
+  DezuzaEditStoreStatus editStoreStatus() const;
+  void runEditStoreAction();
   // "Preview Export" and "Export Clip…": freeze the saved edit and open the
   // sheet for it (nothing without an editor or a saved edit).
   void previewExport();
@@ -250,7 +257,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   const std::optional<ExportConfirmation>& exportPreview() const { return exportPreview_; }
   void setExportConfirmation(std::optional<ExportConfirmation> confirmation);
   void setExportPreview(std::optional<ExportConfirmation> preview);
-  DezuzaExportPreviewCache& exportPreviewCache() { return *exportPreviewCache_; }
+  // The render of the export preview, handed to the preview sheet.
+  const std::shared_ptr<DezuzaExportPreviewCache>& exportPreviewCache() const { return exportPreviewCache_; }
   // How often the export preview was dropped (for the sheets and tests).
   std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
 
@@ -287,11 +295,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // first; a failure clears the player and becomes its last error.
   Task<void> cuePlayer(std::filesystem::path url, double seconds);
 
-  // Where Play All hooks in: the file to start this clip with (none: Play
-  // All does not ask); the view then plays the clip's range from it.
-  std::function<std::optional<std::filesystem::path>()> playAllStartURL;
-  // Told of every forward stop of the player (Play All goes on from here).
-  std::function<void()> onForwardStop;
+  // Play All. At a forward stop of the player in the clip scope (with Play
+  // All on, the edits saved and no export sheet or Export All open), asks
+  // for the next clip of the list and selects it.
+  void playNextClipIfPlayingAll();
+  // Takes a pending hand-over for this clip: the file to play the clip's
+  // range from, once it can play and its edit is loaded; none otherwise.
+  std::optional<std::filesystem::path> playAllStartURL();
   // Carries out an editor key action, from a key or a menu command: none
   // while leaving the session or with an export sheet open; each clears the
   // transport feedback and a pending Play All hand-over first.
@@ -353,7 +363,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::int64_t trimRestorationGeneration_ = 0;
   std::optional<ExportConfirmation> exportConfirmation_;
   std::optional<ExportConfirmation> exportPreview_;
-  std::unique_ptr<DezuzaExportPreviewCache> exportPreviewCache_;
+  std::shared_ptr<DezuzaExportPreviewCache> exportPreviewCache_;
   std::int64_t exportPreviewResets_ = 0;
   std::optional<std::string> transportFeedback_;
   DezuzaPlaybackScope playbackScope_ = DezuzaPlaybackScope::clip;

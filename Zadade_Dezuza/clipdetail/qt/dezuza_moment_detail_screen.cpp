@@ -5,6 +5,7 @@
 #include "clipeditor/qt/dezuza_moment_inspector_parts.h"
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 
+#include "clipdetail/qt/dezuza_edit_store_status_row.h"
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
@@ -28,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -35,7 +37,8 @@
 namespace dedava {
 
 DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view,
-                                                   SettingsStore& settings, QWidget* parent)
+                                                   SettingsStore& settings, QWidget* parent,
+                                                   DezuzaDetailExportSheets::Seams exportSheets)
     : QWidget(parent), view_(std::move(view)), settings_(settings) {
   dezuza::dezuzaIdentify(this, "dezuza.detail", "Clip");
   dezuza::DezuzaTheme::bindBackground(this, dezuza::ColorRef{dezuza::ThemeColor::canvas});
@@ -58,8 +61,16 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   titles->setSpacing(4);
   header_ = new QLabel(headerRow);
   dezuza::dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
-  header_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::title2, dezuza::FontWeight::semibold)));
+  QFont titleFont = dezuza::DezuzaTheme::font({21, dezuza::FontWeight::bold});
+  titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+  header_->setFont(titleFont);
   header_->setWordWrap(true);
+  dezuza::setAccessibleRole(header_, dezuza::AccessibleRole::heading);
+  // The title's ink follows the appearance and whether the clip has a title.
+  connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, header_, [this] {
+    titleMissingShown_.reset();
+    refreshTitle();
+  });
   subtitle_ = new QLabel(headerRow);
   dezuza::dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
   subtitle_->setFont(dezuza::DezuzaTheme::font({12, dezuza::FontWeight::regular}));
@@ -143,12 +154,9 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
                                             static_cast<int>(DezuzaTransport::exportBlockedText.size())));
   column_->addRow(transportNotes_);
 
-  saveStatus_ = new QLabel(columnHost);
-  dezuza::dezuzaIdentify(saveStatus_, "dezuza.detail.saveStatus", "Save status");
-  saveStatus_->setWordWrap(true);
-  saveStatus_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  dezuza::DezuzaTheme::bindTextColor(saveStatus_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  saveStatus_ = new DezuzaEditStoreStatusRow([this] { view_->runEditStoreAction(); }, columnHost);
   column_->addRow(saveStatus_);
+  exportSheets_ = new DezuzaDetailExportSheets(*view_, settings_, std::move(exportSheets), this);
 
   transcriptBlock_ = new QWidget(columnHost);
   auto* block = new QVBoxLayout(transcriptBlock_);
@@ -206,7 +214,7 @@ void DezuzaMomentDetailScreen::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
   const DezuzaMoment& moment = view_->moment();
-  header_->setText(QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel))));
+  refreshTitle();
   subtitle_->setText(QString::fromStdString(view_->headerSubtitle()));
   const auto exportReason = view_->exportDisabledReason();
   previewExport_->setEnabled(!exportReason);
@@ -247,10 +255,8 @@ void DezuzaMomentDetailScreen::refresh() {
   exportBlocked_->setVisible(notes.exportBlocked);
   transport_->refresh();
 
-  std::optional<std::string> status;
-  if (view_->editor()) status = view_->editor()->exportBlockedReason();
-  saveStatus_->setVisible(status.has_value());
-  saveStatus_->setText(status ? QString::fromStdString(*status) : QString());
+  saveStatus_->setStatus(view_->editStoreStatus());
+  exportSheets_->refresh();
 
   const bool resizable = view_->playerIsResizable();
   divider_->setVisible(resizable);
@@ -262,6 +268,28 @@ void DezuzaMomentDetailScreen::refresh() {
 
   refreshInspector();
   refreshing_ = false;
+}
+
+void DezuzaMomentDetailScreen::refreshTitle() {
+  const DezuzaMoment& moment = view_->moment();
+  const bool missing = moment.titleIsMissing();
+  const QString title =
+      QString::fromStdString(moment.displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel)));
+  header_->setText(title);
+  header_->setToolTip(missing ? QStringLiteral("This clip has no authored title. It cannot be exported; retry its "
+                                               "recording.")
+                              : title);
+  if (titleMissingShown_ == missing) return;
+  titleMissingShown_ = missing;
+  QFont font = header_->font();
+  font.setItalic(missing);
+  header_->setFont(font);
+  QPalette palette = header_->palette();
+  const QColor ink = dezuza::DezuzaTheme::color(
+      dezuza::ColorRef{missing ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::primaryLabel});
+  palette.setColor(QPalette::WindowText, ink);
+  palette.setColor(QPalette::Text, ink);
+  header_->setPalette(palette);
 }
 
 void DezuzaMomentDetailScreen::refreshInspector() {

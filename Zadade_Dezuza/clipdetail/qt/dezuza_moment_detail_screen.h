@@ -9,10 +9,12 @@
 #pragma once
 
 #include "appmodel/observable.h"
+#include "clipdetail/qt/dezuza_detail_export_sheets.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFrame;
@@ -38,13 +40,15 @@ class DezuzaMomentInspectorTrimContent;
 class DezuzaEditorKeyCatcher;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
+class DezuzaEditStoreStatusRow;
 
 class DezuzaMomentDetailScreen final : public QWidget {
   Q_OBJECT
  public:
-  // `settings` keeps the timeline's and the inspector's choices.
+  // `settings` keeps the timeline's and the inspector's choices and the
+  // export folder; `exportSheets` is what the export sheets run with.
   DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, SettingsStore& settings,
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, DezuzaDetailExportSheets::Seams exportSheets = {});
   ~DezuzaMomentDetailScreen() override;
 
   DezuzaMomentDetailView& view() const { return *view_; }
@@ -58,6 +62,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
 
   DezuzaPlayerBox* playerBox() const { return playerBox_; }
   DezuzaPlayerTranscriptDivider* divider() const { return divider_; }
+  DezuzaDetailExportSheets* exportSheets() const { return exportSheets_; }
   DezuzaEditorColumnLayout* column() const { return column_; }
   QWidget* transcriptSection() const { return transcript_; }
 
@@ -67,6 +72,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
 
  private:
   void refreshInspector();
+  void refreshTitle();
   // After an edit, typing leaves a text field so that the editor keys work.
   void releaseTextFocus();
 
@@ -87,7 +93,8 @@ class DezuzaMomentDetailScreen final : public QWidget {
   QWidget* transportNotes_;
   QLabel* transportFeedback_;
   QLabel* exportBlocked_;
-  QLabel* saveStatus_;
+  DezuzaEditStoreStatusRow* saveStatus_;
+  DezuzaDetailExportSheets* exportSheets_;
   QWidget* transcriptBlock_;
   DezuzaPlayerTranscriptDivider* divider_;
   QWidget* transcript_;
@@ -97,6 +104,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   std::shared_ptr<const Transcript> inspectedTranscript_;
   std::vector<ObservationToken> tokens_;
   bool refreshing_ = false;
+  std::optional<bool> titleMissingShown_;
 };
 
 }  // namespace dedava

@@ -48,6 +48,8 @@ struct DetailRig : SessionFixture {
   SourceAsset video;
   DezuzaMoment a, b;
   std::vector<Uuid> selected;
+  // What the window does with a selection; none: it is only recorded.
+  std::function<void(const Uuid&)> onSelect;
   std::shared_ptr<View> view;
   DezuzaEditorCommandBus commands;
 
@@ -77,7 +79,10 @@ struct DetailRig : SessionFixture {
 
   std::shared_ptr<View> open(const DezuzaMoment& moment) {
     View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
-                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands};
+                        [this](const Uuid& id) {
+                          selected.push_back(id);
+                          if (onSelect) onSelect(id);
+                        }, undo, &settings, &commands};
     return View::make(std::move(inputs));
   }
   void settle(const std::function<bool()>& done, const char* what) {

@@ -9,6 +9,8 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 namespace dedava {
 namespace {
 
@@ -60,8 +62,11 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
     expectPainted(screen, header);
     expectPainted(screen, timeline);
     const QImage picture = expectPainted(screen, player);
+    // The 16:9 picture is centred in the box, between dark bars.
+    const int pictureWidth = std::min(picture.width(), picture.height() * 16 / 9);
+    const int left = (picture.width() - pictureWidth) / 2;
     int lit = 0, sampled = 0;
-    for (int x = 0; x < picture.width(); x += 4, ++sampled) {
+    for (int x = left; x < left + pictureWidth; x += 4, ++sampled) {
       if (qGray(picture.pixel(x, picture.height() / 4)) > 40) ++lit;
     }
     EXPECT_GT(lit, sampled / 2) << "the recording's picture shows in the player box";

@@ -1,0 +1,40 @@
+// The clip view's line about its edits, under the trim card: a red line
+// without an edit store, a secondary "Loading saved edits…" line, or a
+// failure box (a red title, the failure's selectable message and one
+// recovery button, on a faint red rounded panel). Empty and hidden while the
+// edits are loaded and saved. It draws the status it is given and forwards
+// the button.
+#pragma once
+
+// The model's header first: Qt's keyword macros (slots) would change it.
+#include "clipdetail/dezuza_edit_store_status.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace dedava {
+
+class DezuzaEditStoreStatusRow final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DezuzaEditStoreStatusRow(std::function<void()> action, QWidget* parent = nullptr);
+
+  // Rebuilds the row when the status differs from the one shown.
+  void setStatus(const DezuzaEditStoreStatus& status);
+  // The failure box's button, while a box is shown.
+  QPushButton* actionButton() const { return actionButton_; }
+
+ private:
+  std::function<void()> action_;
+  QVBoxLayout* layout_;
+  QWidget* content_ = nullptr;
+  QPushButton* actionButton_ = nullptr;
+  std::optional<DezuzaEditStoreStatus> shown_;
+};
+
+}  // namespace dedava
