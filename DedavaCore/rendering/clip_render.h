@@ -42,6 +42,9 @@ struct ClipRenderRequest {
   std::string audioInputCodec = "aac";
   std::optional<ClipComposition> composition;
   bool analysisCopy = false;  // a high-bitrate working copy, without sound
+  // How many pieces a picture that can be cut apart is encoded in at once;
+  // absent: one per core, each at least 5 s long, at most 8.
+  std::optional<int> pictureSegments;
   // When set, the finished file never replaces an existing one: a name taken
   // meanwhile is passed over for alternativeName(2), (3), ...
   std::function<std::filesystem::path(int attempt)> alternativeName;
