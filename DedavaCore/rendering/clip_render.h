@@ -1,8 +1,9 @@
 // Renders one clip of a recording into a finished file: probes the recording
 // (and a separate recorder), refuses cuts that cannot be rendered, measures
 // the seeks and the loudness, composes the picture, runs the clip cut
-// command into a hidden staging folder beside the destination, checks the
-// result and moves it into place with one rename.
+// command into a hidden staging folder beside the destination (a long
+// clip's picture in pieces side by side, joined with its sound without
+// encoding again), checks the result and moves it into place with one rename.
 #pragma once
 
 #include "rendering/clip_cut_command.h"
