@@ -3,23 +3,33 @@
 // burned TikTok Pop captions. The timed call is the whole export (loudness
 // passes, caption files, encode, verification); it runs once with captions
 // that libass draws and once with captions the font cannot draw, which go
-// through the overlay movie. Prints clip seconds, render seconds and their
-// ratio for each path (target: at least 8x real time on 8 cores). The
-// recording is made once and kept in the build tree. A shorter clip length
-// (whole seconds, at most 60) and one path may be given for a quick look.
+// through the overlay movie, and once without captions as the plain encode
+// both are held against (same clip, same plan, same encoder settings).
+// Prints for each: clip seconds, render seconds, clip seconds per render
+// second (target: at least 8x real time on 8 cores, scaled by the cores for
+// other counts, as the picture is encoded in one piece per core), the
+// captioned renders' time over the plain one (target: at most 1.15) and the
+// CPU seconds the ffmpeg children used, which a busy machine does not
+// inflate. The recording is made once and kept in the build tree. A shorter
+// clip length (whole seconds, at most 60) and one path may be given for a
+// quick look.
 //
-//   clip_render_bench [seconds] [subtitles|overlay]
+//   clip_render_bench [seconds] [plain|subtitles|overlay]
 
 #include "foundation/format.h"
 #include "foundation/process.h"
 #include "media/media_file.h"
 #include "rendering/media_exporter.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 using namespace dedava;
 namespace fs = std::filesystem;
@@ -28,7 +38,8 @@ namespace {
 
 constexpr double kRecordingSeconds = 60;
 double clipSeconds = kRecordingSeconds;  // the clip exported, from the start
-constexpr double kTargetRatio = 8;
+constexpr double kTargetRatio = 8;     // on 8 cores
+constexpr double kTargetOverPlain = 1.15;
 
 fs::path recording() {
   const fs::path folder = ZAREVE_BENCH_MEDIA_DIR;
@@ -54,7 +65,7 @@ std::vector<CaptionPhrase::Word> words(const std::string& text) {
   return list;
 }
 
-ClipComposition composition(const std::string& wordText) {
+ClipComposition composition(const std::optional<std::string>& wordText) {
   ReframePlan plan;
   plan.sourceSize = {1920, 1080};
   plan.outputSize = {1080, 1920};
@@ -62,20 +73,41 @@ ClipComposition composition(const std::string& wordText) {
   plan.shots = {{0, clipSeconds, ReframePlan::Layout::fill(window), ReframePlan::Kind::fill, false}};
   ClipComposition result;
   result.picture = ClipComposition::reframed(plan);
-  result.captions = ClipComposition::Captions{words(wordText), CaptionStyle::tiktokPop(), {}};
+  if (wordText) result.captions = ClipComposition::Captions{words(*wordText), CaptionStyle::tiktokPop(), {}};
   return result;
 }
 
-void measure(const char* path, const MediaFile& source, const std::string& wordText, const fs::path& folder) {
+double childCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Returns the render seconds.
+double measure(const char* path, const MediaFile& source, const std::optional<std::string>& wordText,
+               const fs::path& folder, std::optional<double> plainSeconds) {
+  const double cpuBefore = childCPUSeconds();
   const auto started = std::chrono::steady_clock::now();
   const auto result = MediaExporter::exportClip(source, 0, clipSeconds, folder, std::string("bench ") + path,
                                                 std::nullopt, composition(wordText));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double cpu = childCPUSeconds() - cpuBefore;
   const double ratio = result.duration / seconds;
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double target = kTargetRatio * std::min(cores, 8.0) / 8;
   std::cout << path << ": clip " << formatFixed(result.duration, 2) << " s, render " << formatFixed(seconds, 2)
-            << " s, " << formatFixed(ratio, 2) << "x real time (target >= " << formatFixed(kTargetRatio, 0) << "x) "
-            << (ratio >= kTargetRatio ? "ok" : "BELOW TARGET") << "\n";
+            << " s (ffmpeg CPU " << formatFixed(cpu, 1) << " s), " << formatFixed(ratio, 2)
+            << "x real time (target >= " << formatFixed(target, 1) << "x on " << formatFixed(cores, 0) << " cores) "
+            << (ratio >= target ? "ok" : "BELOW TARGET");
+  if (plainSeconds) {
+    const double overPlain = seconds / *plainSeconds;
+    std::cout << "; " << formatFixed(overPlain, 2) << " x the plain encode (target <= "
+              << formatFixed(kTargetOverPlain, 2) << ") " << (overPlain <= kTargetOverPlain ? "ok" : "ABOVE TARGET");
+  }
+  std::cout << "\n";
   fs::remove(result.outputURL);
+  return seconds;
 }
 
 }  // namespace
@@ -91,9 +123,10 @@ int main(int argc, char** argv) {
     const MediaFile source = MediaFile::inspect(recording());
     const fs::path folder = fs::temp_directory_path() / "zareve-clip-render-bench";
     fs::create_directories(folder);
-    if (only.empty() || only == "subtitles") measure("subtitles", source, "HELLO", folder);
+    const double plain = measure("plain", source, std::nullopt, folder, std::nullopt);
+    if (only.empty() || only == "subtitles") measure("subtitles", source, "HELLO", folder, plain);
     // The caption font draws no ideographs, so these go through plates.
-    if (only.empty() || only == "overlay") measure("overlay", source, "\u65E5\u672C", folder);
+    if (only.empty() || only == "overlay") measure("overlay", source, "\u65E5\u672C", folder, plain);
     fs::remove_all(folder);
     return 0;
   } catch (const std::exception& error) {

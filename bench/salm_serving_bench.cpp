@@ -2,15 +2,19 @@
 // 1 GB: the same seeded temperature-1 requests served with one and with four
 // sequences. Prints the decode tokens/s of both and their ratio (target at
 // least 3.0), and how close one sequence comes to the memory bandwidth
-// (tokens/s x model bytes / bandwidth, target at least 0.80), the bandwidth
-// measured in the same run by reading a large array.
+// (tokens/s x model bytes / bandwidth, target at least 0.80; at most 1, as
+// no decoder reads its weights faster than all cores stream memory), the
+// bandwidth measured in the same run with every core streaming a buffer far
+// larger than the caches.
 //
 //   salm_serving_bench [requests]
 
 #include "pee_encoder.h"
 #include "speechlm/salm_engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,16 +60,39 @@ fs::path encoder_file() {
   return encoder;
 }
 
-// Bytes per second of one pass summing a 1 GiB array.
+// Bytes per second all cores stream, the way a decoder reads its weights:
+// each thread sums its own slice of a 1 GiB buffer (far larger than the
+// caches) with independent running sums, so that the reads and not the
+// additions set the pace; the best of three passes.
 double memory_bandwidth() {
-  std::vector<double> values(std::size_t{1} << 27, 1.0);
+  constexpr std::size_t kBytes = std::size_t{1} << 30;
+  constexpr int kSums = 8;
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = kBytes / sizeof(std::uint64_t);
+  const std::size_t slice = count / threads / kSums * kSums;
+  std::vector<std::uint64_t> values(slice * threads);
+  std::vector<std::uint64_t> totals(threads);
+  auto over_slices = [&](auto&& work) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work, t);
+    for (auto& worker : workers) worker.join();
+  };
+  // Each thread writes its own slice first, so its pages sit near it.
+  over_slices([&](std::size_t t) { std::fill_n(values.begin() + t * slice, slice, std::uint64_t{1}); });
   double best = 0.0;
   for (int pass = 0; pass < 3; ++pass) {
     const auto start = Clock::now();
-    const double sum = std::accumulate(values.begin(), values.end(), 0.0);
+    over_slices([&](std::size_t t) {
+      std::uint64_t sums[kSums] = {};
+      const std::uint64_t* data = values.data() + t * slice;
+      for (std::size_t i = 0; i < slice; i += kSums) {
+        for (int k = 0; k < kSums; ++k) sums[k] += data[i + k];
+      }
+      totals[t] = std::accumulate(std::begin(sums), std::end(sums), std::uint64_t{0});
+    });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (sum != static_cast<double>(values.size())) std::abort();
-    best = std::max(best, static_cast<double>(values.size() * sizeof(double)) / seconds);
+    if (std::accumulate(totals.begin(), totals.end(), std::uint64_t{0}) != values.size()) std::abort();
+    best = std::max(best, static_cast<double>(values.size() * sizeof(std::uint64_t)) / seconds);
   }
   return best;
 }
@@ -124,7 +151,8 @@ int main(int argc, char** argv) {
     std::printf("decode, 1 sequence:  %.1f tokens/s\n", one);
     std::printf("decode, 4 sequences: %.1f tokens/s\n", four);
     std::printf("ratio 4/1: %.2f (target >= 3.00) %s\n", ratio, ratio >= 3.0 ? "met" : "MISSED");
-    std::printf("memory bandwidth: %.1f GB/s\n", bandwidth / 1e9);
+    std::printf("memory bandwidth, %u threads streaming: %.1f GB/s\n", std::max(1u, std::thread::hardware_concurrency()),
+                bandwidth / 1e9);
     std::printf("1-sequence tokens/s x model bytes / bandwidth: %.2f (target >= 0.80) %s\n", efficiency,
                 efficiency >= 0.80 ? "met" : "MISSED");
     return 0;

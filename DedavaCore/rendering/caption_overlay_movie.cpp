@@ -40,6 +40,28 @@ bool hasVisibleText(const CaptionPhrase& phrase, const CaptionStyle& style) {
   return !unicode_text::trimmedWhitespace(text).empty();
 }
 
+// One picture the movie shows: a phrase with one word highlighted at one
+// scale. Plates of equal states are equal, so each is drawn once.
+struct PlateState {
+  std::vector<std::string> texts;
+  CaptionStyle style;
+  std::optional<std::size_t> wordIndex;
+  double scale = 1;
+  bool operator==(const PlateState&) const = default;
+};
+
+struct DistinctPlate {
+  PlateState state;
+  const CaptionPhrase* phrase = nullptr;
+  std::filesystem::path file;
+};
+
+std::vector<std::string> textsOf(const CaptionPhrase& phrase) {
+  std::vector<std::string> texts;
+  for (const auto& word : phrase.words) texts.push_back(word.text);
+  return texts;
+}
+
 }  // namespace
 
 CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
@@ -51,8 +73,8 @@ CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words
   const double fps = std::isfinite(frameRate) && frameRate > 0 ? std::min(frameRate, 240.0) : 30.0;
   const auto phrases = checkedPhrases(words, style, breaks);
   const auto styles = phraseStyles(phrases, style, anchors);
-  const auto blank = scratch / "caption-blank.png";
-  writeBlankCaptionPlate(renderSize, blank);
+  // First the timeline and the band every plate fits in, without drawing.
+  std::vector<DistinctPlate> plates;
   std::vector<OverlaySegment> segments;
   PlateRows band{std::numeric_limits<int>::max(), 0};
   int n = 0;
@@ -66,29 +88,41 @@ CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words
       const auto times = plateTimes(segment, styles[i], s, e, fps);
       for (std::size_t k = 0; k < times.size(); ++k) {
         if (stopToken.stop_requested()) throw CancelledError();
-        const auto plate = scratch / (k == 0 ? "caption-" + formatInteger(number) + ".png"
-                                             : "caption-" + formatInteger(number) + "-motion-" +
-                                                   formatInteger(std::int64_t(k)) + ".png");
         const double scale = styles[i].motion.scale(times[k] - segment.start, segment.spokenEnd - segment.start);
-        const PlateRows rows = writeCaptionPlate(phrases[i], segment.wordIndex, styles[i], renderSize, scale, plate);
-        if (rows.bottom > rows.top) band = {std::min(band.top, rows.top), std::max(band.bottom, rows.bottom)};
-        segments.push_back({plate, times[k], k + 1 < times.size() ? times[k + 1] : e});
+        PlateState state{textsOf(phrases[i]), styles[i], segment.wordIndex, scale};
+        auto known = std::find_if(plates.begin(), plates.end(),
+                                  [&](const DistinctPlate& plate) { return plate.state == state; });
+        if (known == plates.end()) {
+          const PlateRows rows = captionPlateRows(phrases[i], segment.wordIndex, styles[i], renderSize, scale);
+          if (rows.bottom > rows.top) band = {std::min(band.top, rows.top), std::max(band.bottom, rows.bottom)};
+          const auto file = scratch / (k == 0 ? "caption-" + formatInteger(number) + ".png"
+                                              : "caption-" + formatInteger(number) + "-motion-" +
+                                                    formatInteger(std::int64_t(k)) + ".png");
+          known = plates.insert(plates.end(), {std::move(state), &phrases[i], file});
+        }
+        segments.push_back({known->file, times[k], k + 1 < times.size() ? times[k + 1] : e});
       }
     }
   }
   // An even top keeps the band's chroma rows where they were in the whole picture.
   const int height = static_cast<int>(std::max(1.0, std::round(renderSize.height)));
-  const int width = static_cast<int>(std::max(1.0, std::round(renderSize.width)));
   if (band.bottom <= band.top) band = {0, std::min(height, 2)};
   band.top -= band.top % 2;
+  // Then each distinct plate, drawn once at the band's size.
+  const auto blank = scratch / "caption-blank.png";
+  writeBlankCaptionPlate({renderSize.width, double(band.bottom - band.top)}, blank);
+  for (const DistinctPlate& plate : plates) {
+    if (stopToken.stop_requested()) throw CancelledError();
+    writeCaptionPlate(*plate.phrase, plate.state.wordIndex, plate.state.style, renderSize, plate.state.scale,
+                      plate.file, band);
+  }
   const auto concat = scratch / "captions.ffconcat";
   writeCaptionConcat(segments, blank, outputDuration, concat);
   const auto movie = scratch / "captions-overlay.mov";
   const auto result = FFmpegTool::run(
       ffmpeg,
       {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-vf",
-       "fps=" + frameRateExpression(fps) + ",crop=" + formatInteger(width) + ":" +
-           formatInteger(band.bottom - band.top) + ":0:" + formatInteger(band.top) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
+       "fps=" + frameRateExpression(fps) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
        movie.string()},
       false, stopToken);
   if (result.status != 0) {

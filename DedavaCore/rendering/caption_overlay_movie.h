@@ -1,8 +1,8 @@
-// The overlay path of burning captions: every caption state drawn as a
-// plate, the plates joined by ffmpeg's concat demuxer into a transparent
-// QuickTime Animation movie that the picture graph lays over the video. The
-// movie holds only the band of rows the plates paint (full width), so that
-// encoding, decoding and laying it over stay small.
+// The overlay path of burning captions: every distinct caption state drawn
+// once as a plate, the plates joined by ffmpeg's concat demuxer into a
+// transparent QuickTime Animation movie that the picture graph lays over the
+// video. Plates and movie hold only the band of rows the plates paint (full
+// width), so that drawing, encoding, decoding and laying it over stay small.
 #pragma once
 
 #include "media/media_probe.h"
@@ -22,7 +22,8 @@ struct CaptionOverlay {
   int top = 0;  // the picture row of the movie's first row (even)
 };
 
-// Writes "caption-blank.png", "caption-N.png", "caption-N-motion-K.png",
+// Writes "caption-blank.png", "caption-N.png", "caption-N-motion-K.png" (a
+// state shown again reuses the first plate drawn of it),
 // "captions.ffconcat" and "captions-overlay.mov" into `scratch` (the caller
 // owns and removes it) and returns the movie with its place. `outputDuration` must be
 // finite and positive. Throws BurnError (phrases, fit, pictures, ffmpeg) and

@@ -218,58 +218,108 @@ void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std
   writePNG(renderSize, target, "blank caption overlay image", [](cairo_t*) {});
 }
 
-PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
-                       const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
-                       const std::filesystem::path& target) {
+namespace {
+
+// One caption state laid out: its lines, the box of its text layer and the
+// rows it paints.
+struct PlateDrawing {
+  std::vector<PlacedLine> lines;
+  CaptionStyle style;
+  double p = 1;
+  double strokeWidth = 0;
+  double blur = 0;
+  PixelBox box;
+  PlateRows rows;
+};
+
+PlateDrawing plateDrawing(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+                          const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale) {
   const auto layout = captionLayout(phrase, style, renderSize);
   if (!layout.fits) throw BurnError(BurnError::Kind::captionTextDoesNotFit);
-  const double p = captionScale(renderSize);
+  PlateDrawing d;
+  d.style = style;
+  d.p = captionScale(renderSize);
   const int width = side(renderSize.width);
   const int height = side(renderSize.height);
-  auto lines = placeLines(layout, activeWordIndex, style, p, activeWordScale, height);
-  for (PlacedLine& line : lines) line.x = (width - line.width) / 2;
-  const double strokeWidth = std::max(0.0, std::round(p * style.strokeWidth));
+  d.lines = placeLines(layout, activeWordIndex, style, d.p, activeWordScale, height);
+  for (PlacedLine& line : d.lines) line.x = (width - line.width) / 2;
+  d.strokeWidth = std::max(0.0, std::round(d.p * style.strokeWidth));
+  // The text goes into a layer of its own so the shadow is cast once by the
+  // finished text. The layer covers the text's box with room for the
+  // shadow's three blur passes, past which the blur leaves nothing.
+  d.blur = std::max(0.0, d.p * style.shadowRadius);
+  const int blurReach = style.shadowOpacity > 0 ? 3 * static_cast<int>(std::round(d.blur / 2)) + 2 : 0;
+  d.box = textBox(d.lines, d.strokeWidth, blurReach, width, height);
   // A pixel more each way for antialiased edges and a shadow placed between rows.
   PlateRows rows{height, 0};
   auto painted = [&](double top, double bottom) {
     rows.top = std::clamp(std::min(rows.top, static_cast<int>(std::floor(top)) - 1), 0, height);
     rows.bottom = std::clamp(std::max(rows.bottom, static_cast<int>(std::ceil(bottom)) + 1), 0, height);
   };
-  writePNG(renderSize, target, "caption overlay image", [&](cairo_t* context) {
-    if (style.backgroundColor) {
-      const double grow = std::max(std::round(p * std::max(style.strokeWidth, 12.0)), 1.0);
-      setColor(context, *style.backgroundColor);
-      for (const PlacedLine& line : lines) {
-        cairo_rectangle(context, line.x - grow, line.baseline - line.ascent - grow, line.width + 2 * grow,
-                        line.ascent + line.descent + 2 * grow);
-        cairo_fill(context);
-        painted(line.baseline - line.ascent - grow, line.baseline + line.descent + grow);
-      }
+  if (style.backgroundColor) {
+    const double grow = std::max(std::round(d.p * std::max(style.strokeWidth, 12.0)), 1.0);
+    for (const PlacedLine& line : d.lines) {
+      painted(line.baseline - line.ascent - grow, line.baseline + line.descent + grow);
     }
-    // The text goes into a layer of its own so the shadow is cast once by the
-    // finished text. The layer covers the text's box with room for the
-    // shadow's three blur passes, past which the blur leaves nothing.
-    const double blur = std::max(0.0, p * style.shadowRadius);
-    const int blurReach = style.shadowOpacity > 0 ? 3 * static_cast<int>(std::round(blur / 2)) + 2 : 0;
-    const PixelBox box = textBox(lines, strokeWidth, blurReach, width, height);
-    if (box.width <= 0 || box.height <= 0) return;
-    painted(box.y, box.y + box.height);
-    SurfacePointer text = newSurface(box.width, box.height);
-    ContextPointer textContext(cairo_create(text.get()), cairo_destroy);
-    cairo_translate(textContext.get(), -box.x, -box.y);
-    if (strokeWidth > 0) drawText(textContext.get(), lines, style, strokeWidth, true);
-    drawText(textContext.get(), lines, style, strokeWidth, false);
-    if (style.shadowOpacity > 0) {
-      auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity, blur);
-      cairo_set_source_surface(context, shadow.get(), box.x, box.y + p * style.shadowOffsetY);
-      painted(box.y + p * style.shadowOffsetY, box.y + box.height + p * style.shadowOffsetY);
-      cairo_paint(context);
+  }
+  if (d.box.width > 0 && d.box.height > 0) {
+    painted(d.box.y, d.box.y + d.box.height);
+    const double offset = d.p * style.shadowOffsetY;
+    if (style.shadowOpacity > 0) painted(d.box.y + offset, d.box.y + d.box.height + offset);
+  }
+  d.rows = rows.bottom <= rows.top ? PlateRows{0, 0} : rows;
+  return d;
+}
+
+void draw(const PlateDrawing& d, cairo_t* context) {
+  const CaptionStyle& style = d.style;
+  if (style.backgroundColor) {
+    const double grow = std::max(std::round(d.p * std::max(style.strokeWidth, 12.0)), 1.0);
+    setColor(context, *style.backgroundColor);
+    for (const PlacedLine& line : d.lines) {
+      cairo_rectangle(context, line.x - grow, line.baseline - line.ascent - grow, line.width + 2 * grow,
+                      line.ascent + line.descent + 2 * grow);
+      cairo_fill(context);
     }
-    cairo_set_source_surface(context, text.get(), box.x, box.y);
+  }
+  const PixelBox& box = d.box;
+  if (box.width <= 0 || box.height <= 0) return;
+  SurfacePointer text = newSurface(box.width, box.height);
+  ContextPointer textContext(cairo_create(text.get()), cairo_destroy);
+  cairo_translate(textContext.get(), -box.x, -box.y);
+  if (d.strokeWidth > 0) drawText(textContext.get(), d.lines, style, d.strokeWidth, true);
+  drawText(textContext.get(), d.lines, style, d.strokeWidth, false);
+  if (style.shadowOpacity > 0) {
+    auto shadow = shadowOf(text.get(), style.shadowColor, style.shadowColor.a * style.shadowOpacity, d.blur);
+    cairo_set_source_surface(context, shadow.get(), box.x, box.y + d.p * style.shadowOffsetY);
     cairo_paint(context);
+  }
+  cairo_set_source_surface(context, text.get(), box.x, box.y);
+  cairo_paint(context);
+}
+
+}  // namespace
+
+PlateRows captionPlateRows(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+                           const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize,
+                           double activeWordScale) {
+  return plateDrawing(phrase, activeWordIndex, style, renderSize, activeWordScale).rows;
+}
+
+PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+                       const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
+                       const std::filesystem::path& target, const std::optional<PlateRows>& band) {
+  const PlateDrawing drawing = plateDrawing(phrase, activeWordIndex, style, renderSize, activeWordScale);
+  if (!band) {
+    writePNG(renderSize, target, "caption overlay image", [&](cairo_t* context) { draw(drawing, context); });
+    return drawing.rows;
+  }
+  const FFmpegTool::PictureSize bandSize{renderSize.width, double(std::max(band->bottom - band->top, 1))};
+  writePNG(bandSize, target, "caption overlay image", [&](cairo_t* context) {
+    cairo_translate(context, 0, -band->top);
+    draw(drawing, context);
   });
-  if (rows.bottom <= rows.top) return {0, 0};
-  return rows;
+  return drawing.rows;
 }
 
 }  // namespace dedava::CaptionBurner

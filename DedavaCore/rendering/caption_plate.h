@@ -35,11 +35,18 @@ struct PlateRows {
   int bottom = 0;
 };
 
-// The phrase's plate with word `activeWordIndex` (when given) highlighted at
-// `activeWordScale`; returns the rows it may paint. Throws BurnError
-// captionTextDoesNotFit when the phrase cannot be laid out.
+// The rows the phrase's plate with word `activeWordIndex` (when given)
+// highlighted at `activeWordScale` paints, found without drawing it. Throws
+// BurnError captionTextDoesNotFit when the phrase cannot be laid out.
+PlateRows captionPlateRows(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
+                           const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize,
+                           double activeWordScale);
+
+// Draws that plate and returns its rows, as captionPlateRows. With `band`,
+// the picture holds only the band's rows (full width), drawn exactly as
+// those rows of the whole plate; else it is the whole render size.
 PlateRows writeCaptionPlate(const CaptionPhrase& phrase, std::optional<std::size_t> activeWordIndex,
                        const CaptionStyle& style, const FFmpegTool::PictureSize& renderSize, double activeWordScale,
-                       const std::filesystem::path& target);
+                       const std::filesystem::path& target, const std::optional<PlateRows>& band = std::nullopt);
 
 }  // namespace dedava::CaptionBurner

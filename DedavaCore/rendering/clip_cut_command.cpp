@@ -21,6 +21,7 @@ constexpr std::int64_t kMinimumBitrate = 2'000'000;
 constexpr std::int64_t kMaximumBitrate = 50'000'000;
 constexpr std::int64_t kAnalysisCopyBitrateCap = 200'000'000;
 constexpr double kCanvasFrameRate = 30;
+constexpr double kPieceOverlayLead = 1.0;
 
 const std::string kDeinterlace = "bwdif=mode=send_frame:parity=auto:deint=interlaced";
 const std::string kSquarePixelFix = "scale=w=2*round(iw*sar/2):h=ih:flags=lanczos,setsar=1";
@@ -126,8 +127,15 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
 
   std::vector<std::string> picture;
   if (r.interlaced) picture.push_back(kDeinterlace);
-  picture.push_back("trim=start=" + seconds(pictureRemainder) + ":duration=" + seconds(plan.duration));
-  picture.push_back("setpts=PTS-STARTPTS");
+  // A piece's cuts lie between frames, so it ends at a time, not a length
+  // after its first frame.
+  picture.push_back("trim=start=" + seconds(pictureRemainder) +
+                    (r.pieceOffset ? ":end=" + seconds(pictureRemainder + plan.duration)
+                                   : ":duration=" + seconds(plan.duration)));
+  // A piece keeps clip time for the graph: its frames sit where they sit in the whole clip.
+  picture.push_back(r.pieceOffset && r.composed
+                        ? "setpts=PTS+(" + formatFixed(*r.pieceOffset - pictureRemainder, 6) + ")/TB"
+                        : "setpts=PTS-STARTPTS");
   if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
   if (r.hdr) picture.push_back(hdrToneMapFilter);
   std::string graph = "[0:V:0]" + joined(picture, ",");
@@ -138,19 +146,28 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
     graph += "[v]";
   }
 
-  bool hasSound = plan.separate || r.sourceHasAudio;
-  if (plan.separate) {
+  bool hasSound = !r.pieceOffset && (plan.separate || r.sourceHasAudio);
+  if (hasSound && plan.separate) {
     double audioRemainder = plan.addAudioInput(command);
     graph += ";[1:a:0]" + plan.audioChain(audioRemainder) + "[a]";
-  } else if (r.sourceHasAudio) {
+  } else if (hasSound) {
     // The recording's own sound shares the picture's seek.
     graph += ";[0:a:0]" + plan.audioChain(pictureRemainder) + "[a]";
   }
 
   if (r.composed) {
-    if (r.composed->overlay) append(command.arguments, {"-i", fs::absolute(*r.composed->overlay).string()});
-    std::string overlayLabel = plan.separate ? "[2:v]" : "[1:v]";
-    graph += ";" + replacedAll(r.composed->graph, "[overlay]", overlayLabel);
+    if (r.composed->overlay) {
+      // A piece reads the overlay from a second before its start, at the overlay's own times.
+      if (r.pieceOffset && *r.pieceOffset > kPieceOverlayLead) {
+        const std::string from = seconds(*r.pieceOffset - kPieceOverlayLead);
+        append(command.arguments, {"-itsoffset", from, "-ss", from});
+      }
+      append(command.arguments, {"-i", fs::absolute(*r.composed->overlay).string()});
+    }
+    std::string overlayLabel = plan.separate && !r.pieceOffset ? "[2:v]" : "[1:v]";
+    std::string composedGraph = replacedAll(r.composed->graph, "[overlay]", overlayLabel);
+    if (r.pieceOffset) composedGraph = replacedAll(composedGraph, "[vout]", "[vclip]") + ";[vclip]setpts=PTS-STARTPTS[vout]";
+    graph += ";" + composedGraph;
   }
 
   append(command.arguments, {"-filter_complex", graph, "-map", r.composed ? "[vout]" : "[v]"});
@@ -162,6 +179,8 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   std::int64_t bitrate = videoBitrate(renderSize, video.frameRate);
   if (r.analysisCopy) bitrate = std::min(bitrate * 4, kAnalysisCopyBitrateCap);
   append(command.arguments, encoderArguments(bitrate, r.audioCodec));
+  // Pieces run side by side, a few encoder threads each.
+  if (r.pieceOffset) append(command.arguments, {"-threads", "2"});
   if (r.composed) append(command.arguments, kFastStart);
   append(command.arguments, kMetadataStrip);
   if (r.hdr) append(command.arguments, hdrToneMapOutputTags());

@@ -63,6 +63,11 @@ struct ClipCutRequest {
   CutAudioTiming audioTiming;
   double seekLead = 0;                 // how far before `start` the recording's coarse seek lands
   std::optional<double> audioSeekLead;  // the same for the sound's source; absent: the default
+  // Present for one piece of a picture encoded in pieces at once: the
+  // piece's start in clip seconds. The command then writes the picture
+  // alone (`start`/`end` are the piece's range), its picture graph sees
+  // clip time, and the piece's own file starts at 0.
+  std::optional<double> pieceOffset;
 };
 
 // The sound is cut apart from the recording's own timeline when it comes

@@ -1,6 +1,7 @@
 #include "rendering/clip_render.h"
 
 #include "audiosync/production_audio_coverage_error.h"
+#include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "media/analysis_audio.h"
@@ -14,8 +15,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace dedava::FFmpegTool {
 
@@ -26,6 +31,8 @@ namespace {
 constexpr double kDefaultFrameRate = 30;
 constexpr double kDefaultPictureLead = 1.0;
 constexpr double kPictureClockPinMargin = 1.0;
+constexpr double kMinimumPieceSeconds = 5.0;
+constexpr int kMaximumPieces = 8;
 // ffmpeg 5.1 has no "quiet" frame log; "verbose" frame lines are hidden by
 // the run's "-v error" all the same.
 const std::string kMeasureFilter = "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:file=-";
@@ -157,26 +164,139 @@ void requireAudibleResult(const fs::path& staged, const fs::path& recording, con
   }
 }
 
-// A private folder of this process for the caption files of one render:
-// they never go near the user's destination, whose path characters would
-// otherwise reach the concat script and the subtitles filter. Removed when
-// the render is over, whichever way it ends.
-class CaptionScratch {
+// A private folder of this process for the caption files and picture
+// pieces of one render: they never go near the user's destination, whose
+// path characters would otherwise reach the concat scripts and the
+// subtitles filter. Removed when the render is over, whichever way it ends.
+class RenderScratch {
  public:
-  CaptionScratch() {
+  RenderScratch() {
     folder_ = Locations::privateTemporary() /
-              (std::string(EphemeralStoreHygiene::directoryPrefix) + "captions-" + Uuid::random().text());
+              (std::string(EphemeralStoreHygiene::directoryPrefix) + "render-" + Uuid::random().text());
     makePrivateDirectory(folder_);
     EphemeralStoreHygiene::claim(folder_, static_cast<std::int32_t>(::getpid()));
   }
-  ~CaptionScratch() { EphemeralStoreHygiene::release(folder_); }
-  CaptionScratch(const CaptionScratch&) = delete;
-  CaptionScratch& operator=(const CaptionScratch&) = delete;
+  ~RenderScratch() { EphemeralStoreHygiene::release(folder_); }
+  RenderScratch(const RenderScratch&) = delete;
+  RenderScratch& operator=(const RenderScratch&) = delete;
   const fs::path& folder() const { return folder_; }
 
  private:
   fs::path folder_;
 };
+
+// How many pieces the picture is encoded in at once: one per core, each at
+// least kMinimumPieceSeconds long, at most kMaximumPieces. A picture whose
+// graph needs the whole clip, an HDR source, sound read against the
+// picture's clock and a working copy go in one piece.
+int pieceCount(const ClipRenderRequest& request, const RenderFacts& facts, const ClipCutRequest& cut,
+               double duration) {
+  if (!cut.video || request.analysisCopy || facts.toneMap || facts.timing.pinsPicture) return 1;
+  if (cut.composed && !cut.composed->piecewise) return 1;
+  if (request.pictureSegments) return std::max(*request.pictureSegments, 1);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int longEnough = static_cast<int>(std::floor(duration / kMinimumPieceSeconds));
+  return std::clamp(std::min(cores, longEnough), 1, kMaximumPieces);
+}
+
+// The pieces in order, each but the last with its length in whole frames,
+// so that the joined frames keep the times they have in one piece.
+std::string concatList(const std::vector<fs::path>& files, const std::vector<double>& lengths) {
+  std::string script = "ffconcat version 1.0\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string quoted;
+    for (char byte : files[i].string()) quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+    script += "file '" + quoted + "'\n";
+    if (i + 1 < files.size()) script += "duration " + formatFixed(lengths[i], 6) + "\n";
+  }
+  return script;
+}
+
+// The picture encoded in pieces side by side and the sound once, joined
+// without encoding again. Pieces are cut halfway between frames of the
+// clip's frame rate, so each frame falls into one piece.
+void renderInPieces(const ClipCutRequest& cut, int pieces, double duration, const fs::path& scratch,
+                    const ProgressCallback& progress, const std::stop_token& stopToken) {
+  const double fps = cut.video->frameRate > 0 && std::isfinite(cut.video->frameRate) ? cut.video->frameRate
+                                                                                      : kDefaultFrameRate;
+  const auto frames = static_cast<std::int64_t>(std::ceil(duration * fps));
+  std::vector<double> bounds{0};
+  std::vector<double> lengths;
+  std::int64_t previous = 0;
+  for (int i = 1; i < pieces; ++i) {
+    const std::int64_t frame = std::llround(double(frames) * i / pieces);
+    bounds.push_back((double(frame) - 0.5) / fps);
+    lengths.push_back(double(frame - previous) / fps);
+    previous = frame;
+  }
+  bounds.push_back(duration);
+
+  std::vector<ClipCutRequest> jobs;
+  std::vector<fs::path> files;
+  for (int i = 0; i < pieces; ++i) {
+    ClipCutRequest piece = cut;
+    piece.start = cut.start + bounds[i];
+    piece.end = cut.start + bounds[i + 1];
+    piece.pieceOffset = bounds[i];
+    piece.output = scratch / ("piece-" + formatInteger(i) + ".mp4");
+    files.push_back(piece.output);
+    jobs.push_back(std::move(piece));
+  }
+  ClipCutRequest sound = cut;
+  sound.video.reset();
+  sound.composed.reset();
+  sound.output = scratch / "sound.m4a";
+  const bool withSound = cut.sourceHasAudio || soundIsSeparate(cut.input, cut.audioInput, cut.audioSourceOffset);
+  if (withSound) jobs.push_back(sound);
+
+  // One failed piece stops the others.
+  std::stop_source stopAll;
+  std::stop_callback forward(stopToken, [&stopAll] { stopAll.request_stop(); });
+  std::mutex lock;
+  std::vector<double> done(jobs.size(), 0);
+  std::vector<std::optional<RunResult>> results(jobs.size());
+  std::exception_ptr failure;
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      workers.emplace_back([&, i] {
+        const double length = jobs[i].end - jobs[i].start;
+        ProgressCallback report;
+        if (progress) {
+          report = [&, i](double fraction) {
+            std::lock_guard guard(lock);
+            done[i] = fraction;
+            double sum = 0;
+            for (double d : done) sum += d;
+            progress(sum / double(done.size()));
+          };
+        }
+        try {
+          results[i] = run(extractClipCommand(jobs[i]), length, report, stopAll.get_token());
+          if (results[i]->status != 0) stopAll.request_stop();
+        } catch (...) {
+          std::lock_guard guard(lock);
+          if (!failure) failure = std::current_exception();
+          stopAll.request_stop();
+        }
+      });
+    }
+  }
+  for (const auto& result : results) {
+    if (result && result->status != 0) throw clipFailed(cut.input, result->stderrTail);
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (stopToken.stop_requested()) throw CancelledError();
+
+  const fs::path list = scratch / "pieces.ffconcat";
+  DurableFile::write(concatList(files, lengths), list);
+  std::vector<std::string> join = {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
+  if (withSound) join.insert(join.end(), {"-i", sound.output.string(), "-map", "0:v:0", "-map", "1:a:0"});
+  join.insert(join.end(), {"-c", "copy", "-movflags", "+faststart", "-map_metadata", "-1", "-map_chapters", "-1",
+                           fs::absolute(cut.output).string()});
+  const RunResult joined = run(cut.ffmpeg, join, false, stopToken);
+  if (joined.status != 0) throw clipFailed(cut.input, "joining the picture's pieces failed: " + joined.stderrTail);
+}
 
 ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, const fs::path& staged,
                   const ProgressCallback& progress, const std::stop_token& stopToken) {
@@ -184,7 +304,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   double duration = request.end - request.start;
   std::optional<ComposedPicture> composed;
   // Kept until the final ffmpeg run has read the caption files.
-  std::optional<CaptionScratch> scratch;
+  std::optional<RenderScratch> scratch;
   if (request.composition) {
     if (request.composition->captions) scratch.emplace();
     std::optional<PictureSize> frameSize = request.video && source ? source->cutFrameSize : std::nullopt;
@@ -217,8 +337,13 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.seekLead = facts.pictureLead;
   cut.audioSeekLead = facts.audioLead;
 
-  RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
-  if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
+  if (const int pieces = pieceCount(request, facts, cut, duration); pieces > 1) {
+    if (!scratch) scratch.emplace();
+    renderInPieces(cut, pieces, duration, scratch->folder(), progress, stopToken);
+  } else {
+    RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
+    if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
+  }
   if (request.video || composed) {
     requireDecodableVideo(staged, stopToken);
   } else {

@@ -1,8 +1,9 @@
 // Renders one clip of a recording into a finished file: probes the recording
 // (and a separate recorder), refuses cuts that cannot be rendered, measures
 // the seeks and the loudness, composes the picture, runs the clip cut
-// command into a hidden staging folder beside the destination, checks the
-// result and moves it into place with one rename.
+// command into a hidden staging folder beside the destination (a long
+// clip's picture in pieces side by side, joined with its sound without
+// encoding again), checks the result and moves it into place with one rename.
 #pragma once
 
 #include "rendering/clip_cut_command.h"
@@ -42,6 +43,9 @@ struct ClipRenderRequest {
   std::string audioInputCodec = "aac";
   std::optional<ClipComposition> composition;
   bool analysisCopy = false;  // a high-bitrate working copy, without sound
+  // How many pieces a picture that can be cut apart is encoded in at once;
+  // absent: one per core, each at least 5 s long, at most 8.
+  std::optional<int> pictureSegments;
   // When set, the finished file never replaces an existing one: a name taken
   // meanwhile is passed over for alternativeName(2), (3), ...
   std::function<std::filesystem::path(int attempt)> alternativeName;

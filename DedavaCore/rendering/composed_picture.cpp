@@ -121,6 +121,7 @@ ComposedPicture composedPicture(const ClipComposition& composition,
     graph += reframedPicture(reframed->plan, frameSize, frameRate, current);
     current = "[base]";
     composed.renderSize = {reframed->plan.outputSize.width, reframed->plan.outputSize.height};
+    composed.piecewise = reframed->plan.shots.size() == 1;
   } else if (canvas) {
     if (frameSize) throw BurnError::exportFailed("A caption canvas is for a recording without a picture.");
     composed.renderSize = {double(canvasSide(canvas->size.width)), double(canvasSide(canvas->size.height))};

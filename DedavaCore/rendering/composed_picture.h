@@ -60,6 +60,9 @@ struct ComposedPicture {
   std::optional<std::filesystem::path> overlay;  // the caption overlay movie
   FFmpegTool::PictureSize renderSize;            // the picture leaving "[vout]"
   std::optional<std::string> canvas;             // lavfi colour source standing in for a picture
+  // The graph reads clip time from the frames' own times alone, so a piece
+  // of the clip can go through it apart (not so for shots cut and joined).
+  bool piecewise = true;
 
   bool operator==(const ComposedPicture&) const = default;
 };

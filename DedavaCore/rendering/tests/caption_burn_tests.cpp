@@ -70,6 +70,17 @@ Frame grab(const ComposedPicture& composed, double seconds) {
   return frame;
 }
 
+// A picture file's pixels as RGBA bytes, row after row.
+std::string rgbaPixels(const std::filesystem::path& picture) {
+  ProcessSpec spec;
+  spec.executable = "ffmpeg";
+  spec.arguments = {"-nostdin", "-hide_banner", "-v", "error", "-i", picture.string(),
+                    "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"};
+  const auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  return result.standardOutput;
+}
+
 // Caption pixels lie only in the band of the block; the highlight colour shows.
 void expectCaptionBand(const Frame& frame, const CaptionStyle& style, const CaptionPhrase& phrase) {
   if (frame.rgb.size() != std::size_t(kWidth) * kHeight * 3) return;
@@ -144,6 +155,24 @@ TEST(CaptionBurn, PlatesOfEveryKind) {
   }
   CaptionBurner::writeBlankCaptionPlate({kWidth, kHeight}, scratch.path() / "blank.png");
   EXPECT_GT(std::filesystem::file_size(scratch.path() / "blank.png"), 0u);
+  // A plate drawn for a band holds exactly those rows of the whole plate.
+  for (const CaptionStyle& style : {CaptionStyle::tiktokPop(), CaptionStyle::boldBlock()}) {
+    SCOPED_TRACE(style.displayName);
+    const auto whole = scratch.path() / "whole.png";
+    const auto banded = scratch.path() / "band.png";
+    const auto rows = CaptionBurner::writeCaptionPlate(phrase, 1, style, {kWidth, kHeight}, 1.2, whole);
+    EXPECT_EQ(CaptionBurner::captionPlateRows(phrase, 1, style, {kWidth, kHeight}, 1.2).top, rows.top);
+    const CaptionBurner::PlateRows band{rows.top - rows.top % 2 - 10, rows.bottom + 3};
+    CaptionBurner::writeCaptionPlate(phrase, 1, style, {kWidth, kHeight}, 1.2, banded, band);
+    const std::string wholePixels = rgbaPixels(whole);
+    const std::string bandPixels = rgbaPixels(banded);
+    const std::size_t row = std::size_t(kWidth) * 4;
+    ASSERT_EQ(bandPixels.size(), row * (band.bottom - band.top));
+    EXPECT_TRUE(bandPixels == wholePixels.substr(row * band.top, bandPixels.size()));
+    // Nothing is painted outside the rows.
+    EXPECT_GE(wholePixels.find_first_not_of('\0'), row * rows.top);
+    EXPECT_EQ(wholePixels.find_first_not_of('\0', row * rows.bottom), std::string::npos);
+  }
   if (const char* keep = std::getenv("DEDAVA_KEEP_CAPTION_PLATES"); keep && std::string(keep) == "1") {
     std::filesystem::copy(scratch.path(), std::filesystem::temp_directory_path() / "caption-plates-kept",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
@@ -187,8 +216,22 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
                 "duration 0.500000\n" + blank);
   EXPECT_EQ(testing::fileContents(folder.path() / "arguments"),
             "-nostdin\n-hide_banner\n-y\n-f\nconcat\n-safe\n0\n-i\n" + (folder.path() / "captions.ffconcat").string() +
-                "\n-vf\nfps=30,crop=108:" + std::to_string(rows.bottom - overlay.top) + ":0:" +
-                std::to_string(overlay.top) + ",format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
+                "\n-vf\nfps=30,format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
+  // The plates are band-sized.
+  EXPECT_EQ(rgbaPixels(folder.path() / "caption-0.png").size(), std::size_t(108) * (rows.bottom - overlay.top) * 4);
+  EXPECT_EQ(rgbaPixels(folder.path() / "caption-blank.png").size(), std::size_t(108) * (rows.bottom - overlay.top) * 4);
+
+  // A state shown again is drawn once: the second phrase, equal to the
+  // first, reuses its plate.
+  const auto again = folder.path() / "again";
+  std::filesystem::create_directories(again);
+  CaptionBurner::captionOverlayMovie({{0.2, 0.5, "HI", std::nullopt}, {1.4, 1.7, "HI", std::nullopt}}, still,
+                                     {108, 192}, std::nullopt, {}, 2.0, 30, again, ffmpeg);
+  const std::string twice = testing::fileContents(again / "captions.ffconcat");
+  const std::string first = "file '" + (again / "caption-0.png").string() + "'";
+  ASSERT_NE(twice.find(first), std::string::npos) << twice;
+  EXPECT_NE(twice.find(first, twice.find(first) + 1), std::string::npos) << twice;
+  EXPECT_FALSE(std::filesystem::exists(again / "caption-1.png"));
 
   // 1.0002 s lies on frame 30; the pop needs plates until it has settled.
   CaptionStyle popping = CaptionStyle::tiktokPop();

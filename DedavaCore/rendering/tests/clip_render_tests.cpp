@@ -110,50 +110,61 @@ std::vector<std::string> folderNames(const fs::path& folder) {
   return names;
 }
 
+// In one piece and in three encoded side by side and joined.
 TEST(ClipRender, SeparateRecorderIsAlignedAndNormalised) {
-  ScratchFolder scratch;
-  ProductionAudioSource recorder(std::nullopt, recorderFile(), kRecorderOffset, kRecorderDrift);
-  ClipRenderRequest request;
-  request.from = cameraFile();
-  request.start = 1;
-  request.end = 9;
-  request.to = scratch.path() / "clip.mp4";
-  request.audioInput = recorder.url;
-  request.audioInputSourceOffset = recorder.headOffset(request.start);
-  request.audioInputDriftRate = recorder.driftRate;
-  request.composition = ClipComposition{};
-  double lastProgress = 0;
-  auto finish = FFmpegTool::extractClip(request, [&](double fraction) { lastProgress = fraction; });
-  EXPECT_GT(lastProgress, 0.5);
-  EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"clip.mp4"});
+  for (const int pieces : {1, 3}) {
+    SCOPED_TRACE(pieces);
+    ScratchFolder scratch;
+    ProductionAudioSource recorder(std::nullopt, recorderFile(), kRecorderOffset, kRecorderDrift);
+    ClipRenderRequest request;
+    request.pictureSegments = pieces;
+    request.from = cameraFile();
+    request.start = 1;
+    request.end = 9;
+    request.to = scratch.path() / "clip.mp4";
+    request.audioInput = recorder.url;
+    request.audioInputSourceOffset = recorder.headOffset(request.start);
+    request.audioInputDriftRate = recorder.driftRate;
+    request.composition = ClipComposition{};
+    double lastProgress = 0;
+    auto finish = FFmpegTool::extractClip(request, [&](double fraction) { lastProgress = fraction; });
+    EXPECT_GT(lastProgress, 0.5);
+    EXPECT_EQ(folderNames(scratch.path()), std::vector<std::string>{"clip.mp4"});
 
-  ASSERT_TRUE(finish.loudness);
-  EXPECT_TRUE(finish.loudness->limited);  // the clicks would pass the ceiling
-  EXPECT_NEAR(finish.loudness->measuredLUFS, -29.7, 1.5);
-  EXPECT_FALSE(finish.toneMapped);
-  EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
+    ASSERT_TRUE(finish.loudness);
+    EXPECT_TRUE(finish.loudness->limited);  // the clicks would pass the ceiling
+    EXPECT_NEAR(finish.loudness->measuredLUFS, -29.7, 1.5);
+    EXPECT_FALSE(finish.toneMapped);
+    EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
 
-  auto probed = FFmpegTool::probe(request.to);
-  EXPECT_NEAR(probed.duration, 8, 0.05);
-  EXPECT_EQ(probed.videoCodec, "h264");
+    auto probed = FFmpegTool::probe(request.to);
+    EXPECT_NEAR(probed.duration, 8, 0.05);
+    EXPECT_EQ(probed.videoCodec, "h264");
 
-  auto flashes = onsets(metadataSeries(printedMetadata(request.to, {"-map", "0:v:0", "-vf",
-                                                                    "signalstats,metadata=mode=print:key="
-                                                                    "lavfi.signalstats.YAVG:file=-"}),
-                                       "lavfi.signalstats.YAVG"),
-                        128);
-  auto clicks = onsets(metadataSeries(printedMetadata(request.to, {"-map", "0:a:0", "-af",
-                                                                   "asetnsamples=n=48:p=0,astats=metadata=1:reset=1,"
-                                                                   "ametadata=mode=print:key=lavfi.astats.Overall."
-                                                                   "Peak_level:file=-"}),
-                                      "lavfi.astats.Overall.Peak_level"),
-                       -6);
-  ASSERT_EQ(flashes.size(), 2u);
-  ASSERT_EQ(clicks.size(), 2u);
-  for (std::size_t k = 0; k < 2; ++k) {
-    EXPECT_NEAR(flashes[k], kFlashes[k] - request.start, 0.001);
-    // Without the drift correction the second click would land 30 ms late.
-    EXPECT_NEAR(clicks[k], flashes[k], 0.008) << "click " << k;
+    auto flashes = onsets(metadataSeries(printedMetadata(request.to, {"-map", "0:v:0", "-vf",
+                                                                      "signalstats,metadata=mode=print:key="
+                                                                      "lavfi.signalstats.YAVG:file=-"}),
+                                         "lavfi.signalstats.YAVG"),
+                          128);
+    auto clicks = onsets(metadataSeries(printedMetadata(request.to, {"-map", "0:a:0", "-af",
+                                                                     "asetnsamples=n=48:p=0,astats=metadata=1:reset=1,"
+                                                                     "ametadata=mode=print:key=lavfi.astats.Overall."
+                                                                     "Peak_level:file=-"}),
+                                        "lavfi.astats.Overall.Peak_level"),
+                         -6);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_EQ(clicks.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_NEAR(flashes[k], kFlashes[k] - request.start, 0.001);
+      // Without the drift correction the second click would land 30 ms late.
+      EXPECT_NEAR(clicks[k], flashes[k], 0.008) << "click " << k;
+    }
+    // Every frame once: 8 s at 50 frames a second.
+    const auto frames = FFmpegTool::run("ffprobe",
+                                        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "csv=p=0", request.to.string()},
+                                        true);
+    EXPECT_EQ(frames.standardOutput, "400\n");
   }
 }
 

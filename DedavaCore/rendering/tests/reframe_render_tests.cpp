@@ -95,7 +95,7 @@ double psnrAgainstDirectCrop(const fs::path& rendered, int frame, const std::str
 }
 
 fs::path render(const ScratchFolder& scratch, const std::string& name, ClipComposition composition,
-                const fs::path& from, double end, bool video = true) {
+                const fs::path& from, double end, bool video = true, std::optional<int> pieces = std::nullopt) {
   ClipRenderRequest request;
   request.from = from;
   request.start = 0;
@@ -103,6 +103,7 @@ fs::path render(const ScratchFolder& scratch, const std::string& name, ClipCompo
   request.to = scratch.path() / name;
   request.video = video;
   request.composition = std::move(composition);
+  request.pictureSegments = pieces;
   FFmpegTool::extractClip(request);
   return request.to;
 }
@@ -201,6 +202,47 @@ TEST(ReframeRender, CaptionsKeepClearOfAFace) {
       captionPixels(grab(file, 0.5), face.insetBy(-padding * kOutHeight / kOutWidth, -padding));
   EXPECT_EQ(inside, 0);
   EXPECT_GT(outside, 500);
+}
+
+// A moving crop with popping captions, through libass and through plates,
+// encoded in three pieces side by side, gives the frames of the render in one
+// piece: none lost or doubled at the cuts, the crop and the captions at the
+// same times.
+TEST(ReframeRender, PiecesGiveTheFramesOfTheWholeRender) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("reframe-pieces");
+  CaptionStyle popping = CaptionStyle::tiktokPop();
+  popping.fontFamily = "ZvTest-Bold";
+  // The test font lacks the ideographs, so those are drawn as plates and overlaid.
+  for (const std::string word : {"HELLO", "\u65E5\u672C"}) {
+    SCOPED_TRACE(word);
+    ClipComposition composition;
+    // A small picture keeps the four encodes quick.
+    ReframePlan plan = planOf({shot(0, 2, movingFill(), ReframePlan::Kind::fill)});
+    plan.outputSize = {272, 480};
+    composition.picture = ClipComposition::reframed(plan);
+    composition.captions = ClipComposition::Captions{
+        {{0.2, 0.6, word, std::nullopt}, {0.62, 0.7, word, std::nullopt}, {1.3, 1.7, word, std::nullopt}}, popping,
+        {}};
+    const auto whole = render(scratch, "whole.mp4", composition, landscapeClip(), 2, true, 1);
+    const auto pieces = render(scratch, "pieces.mp4", composition, landscapeClip(), 2, true, 3);
+    EXPECT_NEAR(FFmpegTool::probe(pieces).duration, 2, 0.1);
+    const std::string text = ffmpegStderr({"-i", whole.string(), "-i", pieces.string(), "-filter_complex",
+                                           "[0:v][1:v]psnr", "-f", "null", "-"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("min:([0-9.]+|inf)"))) << text;
+    // The two encodes differ by the encoder's noise alone (above 25 dB on
+    // every frame); a frame out of place or a crop a frame late scores about
+    // 16 dB.
+    EXPECT_GT(match[1] == "inf" ? 100.0 : std::stod(match[1]), 25.0) << text;
+    const auto frames = FFmpegTool::run("ffprobe",
+                                        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "csv=p=0", pieces.string()},
+                                        true);
+    EXPECT_EQ(frames.standardOutput, "60\n");
+    fs::remove(whole);
+    fs::remove(pieces);
+  }
 }
 
 TEST(ReframeRender, AudioOnlyRecordingGetsACaptionCanvas) {
