@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace dedava {
@@ -105,6 +106,13 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   tell(request.progress, "Reading recorder audio 0/" + count);
   int parallelism = featureWarmupConcurrency(candidates, config, AudioSyncMemoryBudget::subsystemBytes() / 4,
                                              activeProcessorCount());
+  // The camera's own features are read beside the recorders'; they are
+  // withdrawn when no recorder turns out usable.
+  std::stop_source cameraStop;
+  std::stop_callback forwardStop(stopToken, [&cameraStop] { cameraStop.request_stop(); });
+  auto cameraBuild = std::async(std::launch::async, [&] {
+    return cache_->features(cacheRecording(request.visualSource), {}, cameraStop.get_token());
+  });
   auto builds = mapBounded(
       parallelism, candidates,
       [&](std::size_t finished) {
@@ -131,10 +139,13 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
     return "audio-sync features visual=" + request.visualSource.displayName +
            " usable=" + formatInteger(static_cast<std::int64_t>(usable.size())) + "/" + count;
   });
-  if (usable.empty()) return unchosen(noUsableIndexReason(coverage), {}, coverage);
+  if (usable.empty()) {
+    cameraStop.request_stop();
+    return unchosen(noUsableIndexReason(coverage), {}, coverage);
+  }
 
   tell(request.progress, "Reading camera audio");
-  auto camera = cache_->features(cacheRecording(request.visualSource), {}, stopToken);
+  auto camera = cameraBuild.get();
   stopIfRequested(stopToken);
   if (camera.interrupted || !camera.features)
     throw AudioSyncCameraReadError(request.visualSource.url.filename().string(),

@@ -3,7 +3,6 @@
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_memory_budget.h"
 #include "foundation/format.h"
-#include "media/analysis_audio.h"
 
 #include <sys/stat.h>
 
@@ -37,17 +36,10 @@ AudioSyncCandidateCache& AudioSyncCandidateCache::shared() {
   return *cache;
 }
 
-AudioSyncCandidateCache::SampleExtractor AudioSyncCandidateCache::defaultSampleExtractor() {
-  return [](const std::filesystem::path& file, double start, double duration, int sampleRate,
-            const std::stop_token& stopToken) {
-    return FFmpegTool::audioSamples(file, start, duration, sampleRate, stopToken);
-  };
-}
-
-AudioSyncCandidateCache::AudioSyncCandidateCache(AudioOnsetCorrelator::Config config, SampleExtractor sampleExtractor,
+AudioSyncCandidateCache::AudioSyncCandidateCache(AudioOnsetCorrelator::Config config, AudioSyncDecoder decoder,
                                                  std::optional<std::int64_t> byteBudget)
     : config_(config),
-      sampleExtractor_(std::move(sampleExtractor)),
+      decoder_(std::move(decoder)),
       entries_(std::max<std::int64_t>(1, byteBudget.value_or(AudioSyncMemoryBudget::subsystemBytes() / 2))) {
   config_.validate();
 }
@@ -119,8 +111,8 @@ std::shared_ptr<AudioSyncCandidateCache::Build> AudioSyncCandidateCache::startBu
   std::promise<FeatureBuildResult> promise;
   build->result = promise.get_future().share();
   std::thread thread([build, promise = std::move(promise), recording, config = config_, progress,
-                      extractor = sampleExtractor_]() mutable {
-    promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, extractor,
+                      decoder = decoder_]() mutable {
+    promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, decoder,
                                     build->stop.get_token()));
     build->isFinished = true;
   });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace dedava {
 namespace {
@@ -43,9 +44,8 @@ LineFit leastSquares(const std::vector<AudioSyncFineTiming::Point>& points) {
 
 }  // namespace
 
-AudioSyncFineTiming::AudioSyncFineTiming(AudioOnsetCorrelator::Config config,
-                                         AudioSyncCandidateCache::SampleExtractor sampleExtractor)
-    : config_(config), sampleExtractor_(std::move(sampleExtractor)) {
+AudioSyncFineTiming::AudioSyncFineTiming(AudioOnsetCorrelator::Config config, AudioSyncDecoder decoder)
+    : config_(config), decoder_(std::move(decoder)) {
   config_.validate();
 }
 
@@ -111,10 +111,11 @@ AudioSyncFineTiming::Result AudioSyncFineTiming::fit(const std::vector<Point>& p
   return {offsets.empty() ? 0.0 : upperMedian(offsets), driftRate, static_cast<int>(m)};
 }
 
-std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesystem::path& url, double start,
-                                                            double duration, const std::stop_token& stopToken) const {
+std::optional<std::vector<std::vector<float>>> AudioSyncFineTiming::read(
+    const std::filesystem::path& url, const std::vector<AudioSyncDecoder::SampleRange>& ranges,
+    const std::stop_token& stopToken) const {
   try {
-    return sampleExtractor_(url, start, duration, config_.sampleRate, stopToken);
+    return decoder_.ranges(url, ranges, config_.sampleRate, stopToken);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception&) {
@@ -123,24 +124,58 @@ std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesyste
   }
 }
 
+std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesystem::path& url, double start,
+                                                            double duration, const std::stop_token& stopToken) const {
+  auto samples = read(url, {{start, duration}}, stopToken);
+  if (!samples || samples->size() != 1) return std::nullopt;
+  return std::move(samples->front());
+}
+
 std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
     const Recording& camera, const Recording& recorder, double offset, double driftRate, double radius,
     int minimumAgreeing, const std::stop_token& stopToken) const {
   auto plan = windowPlan(camera.duration, minimumAgreeing);
   if (!plan) return std::nullopt;
+  if (stopToken.stop_requested()) throw CancelledError();
   const double rate = config_.sampleRate;
-  std::vector<Point> kept;
+  // A window whose recorder window would start before 0 gives no point. The
+  // recorder windows are read at their longest and cut to the camera window
+  // that was decoded.
+  std::vector<double> starts;
+  std::vector<AudioSyncDecoder::SampleRange> cameraRanges, recorderRanges;
   for (double g : plan->starts) {
-    if (stopToken.stop_requested()) throw CancelledError();
     const double recorderStart = offset + g * (1 + driftRate) - radius;
     if (recorderStart < 0) continue;
-    auto clip = read(camera.url, g, plan->windowSeconds, stopToken);
-    if (!clip || static_cast<double>(clip->size()) < rate) continue;
-    auto source = read(recorder.url, recorderStart, static_cast<double>(clip->size()) / rate + 2 * radius, stopToken);
-    if (!source || source->size() <= clip->size()) continue;
+    starts.push_back(g);
+    cameraRanges.push_back({g, plan->windowSeconds});
+    recorderRanges.push_back({recorderStart, plan->windowSeconds + 2 * radius});
+  }
+  if (starts.empty()) return std::nullopt;
+  auto recorderRead = std::async(std::launch::async, [&] { return read(recorder.url, recorderRanges, stopToken); });
+  std::optional<std::vector<std::vector<float>>> clips;
+  try {
+    clips = read(camera.url, cameraRanges, stopToken);
+  } catch (...) {
+    recorderRead.wait();
+    throw;
+  }
+  auto sources = recorderRead.get();
+  if (!clips || !sources || clips->size() != starts.size() || sources->size() != starts.size()) return std::nullopt;
+
+  std::vector<Point> kept;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (stopToken.stop_requested()) throw CancelledError();
+    const double g = starts[i];
+    const double recorderStart = recorderRanges[i].start;
+    const std::vector<float>& clip = (*clips)[i];
+    if (static_cast<double>(clip.size()) < rate) continue;
+    std::vector<float>& source = (*sources)[i];
+    const auto wanted = static_cast<std::size_t>(std::llround(static_cast<double>(clip.size()) + 2 * radius * rate));
+    if (source.size() > wanted) source.resize(wanted);
+    if (source.size() <= clip.size()) continue;
     std::optional<AudioSyncDSP::Shift> shift;
     try {
-      shift = AudioSyncDSP::bandLimitedPhatShift(*clip, *source, config_.sampleRate, 300, 3400, 0.7);
+      shift = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7);
     } catch (const std::exception&) {
       continue;  // no transform: no point
     }
