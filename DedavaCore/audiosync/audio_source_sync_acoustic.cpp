@@ -31,11 +31,13 @@ void stopIfRequested(const std::stop_token& stopToken) {
 struct Usable {
   Resolver::Recording recording;
   AudioOnsetCorrelator::Features features;
+  std::shared_ptr<const DiskBackedSamples> samples;
 };
 
 struct Ranked {
   Resolver::Recording recording;
   AudioOnsetCorrelator::Match match;
+  std::shared_ptr<const DiskBackedSamples> samples;
 };
 
 Resolver::Result unchosen(std::string reason, std::vector<AudioSync::Candidate> candidates,
@@ -133,7 +135,8 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   std::vector<Usable> usable;
   for (std::size_t i = 0; i < builds.size(); ++i) {
     coverage.push_back(builds[i].coverage);
-    if (builds[i].coverage.reachedEnd && builds[i].features) usable.push_back({candidates[i], *builds[i].features});
+    if (builds[i].coverage.reachedEnd && builds[i].features)
+      usable.push_back({candidates[i], *builds[i].features, builds[i].samples});
   }
   debugLog([&] {
     return "audio-sync features visual=" + request.visualSource.displayName +
@@ -162,7 +165,7 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
                " uniqueness=" + formatFixed(match->uniqueness, 2) + " agreeing=" + formatInteger(match->agreeingChunks) +
                "/" + formatInteger(match->chunks) + " contradicting=" + formatInteger(match->contradictingChunks);
       });
-      ranked.push_back({recorder.recording, *match});
+      ranked.push_back({recorder.recording, *match, recorder.samples});
     }
   }
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -186,8 +189,8 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   }
 
   tell(request.progress, "Fine-timing audio");
-  auto fine = fineTiming().refineAlongClip({request.visualSource.url, request.visualSource.duration},
-                                           {accepted->recording.url, accepted->recording.duration},
+  auto fine = fineTiming().refineAlongClip({request.visualSource.url, request.visualSource.duration, camera.samples},
+                                           {accepted->recording.url, accepted->recording.duration, accepted->samples},
                                            accepted->match.offset, accepted->match.driftRate, 0.06, 1, stopToken);
   const double offset = fine ? fine->offset : accepted->match.offset;
   const double driftRate = fine ? fine->driftRate : accepted->match.driftRate;

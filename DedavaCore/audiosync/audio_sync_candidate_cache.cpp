@@ -3,6 +3,7 @@
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_memory_budget.h"
 #include "foundation/format.h"
+#include "foundation/locations.h"
 
 #include <sys/stat.h>
 
@@ -98,8 +99,11 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::features(co
   std::lock_guard lock(mutex_);
   if (auto running = inFlight_.find(key); running != inFlight_.end() && running->second == build)
     inFlight_.erase(running);
-  if (result.features && !result.interrupted)
-    entries_.insert(result, key, 4 * static_cast<std::int64_t>(result.features->values.size()) + 64);
+  if (result.features && !result.interrupted) {
+    FeatureBuildResult kept = result;
+    kept.samples.reset();
+    entries_.insert(std::move(kept), key, 4 * static_cast<std::int64_t>(result.features->values.size()) + 64);
+  }
   return result;
 }
 
@@ -112,8 +116,14 @@ std::shared_ptr<AudioSyncCandidateCache::Build> AudioSyncCandidateCache::startBu
   build->result = promise.get_future().share();
   std::thread thread([build, promise = std::move(promise), recording, config = config_, progress,
                       decoder = decoder_]() mutable {
+    std::optional<std::filesystem::path> sampleFolder;
+    try {
+      sampleFolder = Locations::privateTemporary();
+    } catch (const std::exception&) {
+      // No scratch folder: fine timing decodes its windows itself.
+    }
     promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, decoder,
-                                    build->stop.get_token()));
+                                    build->stop.get_token(), sampleFolder));
     build->isFinished = true;
   });
   builders_.emplace_back(build, std::move(thread));

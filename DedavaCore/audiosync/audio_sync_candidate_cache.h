@@ -12,6 +12,7 @@
 #include "audiosync/audio_sync_records.h"
 #include "audiosync/byte_bounded_lru.h"
 #include "foundation/uuid.h"
+#include "media/disk_backed_samples.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,12 @@ class AudioSyncCandidateCache {
     std::optional<AudioOnsetCorrelator::Features> features;
     AudioSync::CandidateIndexCoverage coverage;
     bool interrupted = false;  // cancelled, or the decoding threw
+    // The audio the build decoded, in a private scratch file, for the
+    // matching run that asked for it (fine timing reads it instead of
+    // decoding again). Only the callers of the build receive it; the cache
+    // keeps features alone, and the file goes with the last holder. None when
+    // the build kept no audio (no scratch space, a failed read).
+    std::shared_ptr<const DiskBackedSamples> samples;
   };
 
   // The process-wide cache with the default settings, ffmpeg as the decoder
@@ -86,10 +93,12 @@ class AudioSyncCandidateCache {
                               const std::stop_token& stopToken = {});
 
   // One whole build outside any cache: a single streamed read of the
-  // recording. Never throws.
+  // recording, kept in a scratch file in `sampleFolder` when one is given.
+  // Never throws.
   static FeatureBuildResult buildFeatures(const Uuid& id, const std::filesystem::path& url, double duration,
                                           const AudioOnsetCorrelator::Config& config, const Progress& progress,
-                                          const AudioSyncDecoder& decoder, const std::stop_token& stopToken);
+                                          const AudioSyncDecoder& decoder, const std::stop_token& stopToken,
+                                          const std::optional<std::filesystem::path>& sampleFolder = std::nullopt);
 
   // Size, modification time in nanoseconds, device and inode: a file that
   // is rewritten, replaced or moved gets a new one. "?" when unreadable.

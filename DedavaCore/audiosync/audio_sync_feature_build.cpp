@@ -6,6 +6,7 @@
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/source_audio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,8 @@ void tellBuildProgress(const AudioSyncCandidateCache::Progress& progress, const 
 
 AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatures(
     const Uuid& id, const std::filesystem::path& url, double duration, const AudioOnsetCorrelator::Config& config,
-    const Progress& progress, const AudioSyncDecoder& decoder, const std::stop_token& stopToken) {
+    const Progress& progress, const AudioSyncDecoder& decoder, const std::stop_token& stopToken,
+    const std::optional<std::filesystem::path>& sampleFolder) {
   const int sampleRate = config.sampleRate, hop = config.hop;
   const std::string name = url.filename().string();
   const auto framesPerWindow = static_cast<std::int64_t>(static_cast<double>(sampleRate) / hop * windowSeconds);
@@ -69,7 +71,26 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   std::vector<float> window;
   std::int64_t decoded = 0;  // samples taken into windows
   bool isCovered = false;    // the next window would start past the known duration
+  // The decoded audio kept for fine timing; a failing scratch file only
+  // stops the keeping.
+  std::optional<DiskBackedSamples::Writer> kept;
+  if (sampleFolder) {
+    try {
+      kept.emplace(SourceAudio::artifactURL(*sampleFolder, "f32"));
+    } catch (const std::exception&) {
+      kept.reset();
+    }
+  }
+  auto keep = [&](std::span<const float> block) {
+    if (!kept) return;
+    try {
+      kept->append(block);
+    } catch (const std::exception&) {
+      kept.reset();
+    }
+  };
   auto take = [&](std::span<const float> block) {
+    keep(block);
     std::size_t used = 0;
     while (used < block.size()) {
       const std::size_t count =
@@ -106,6 +127,15 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
     }
     state.indexedThrough = static_cast<double>(decoded) / sampleRate;
   }
+  std::shared_ptr<const DiskBackedSamples> samples;
+  if (kept && !state.failure) {
+    try {
+      samples = std::make_shared<const DiskBackedSamples>(kept->finish());
+    } catch (const std::exception&) {
+      // Not kept: fine timing decodes its windows itself.
+    }
+  }
+  kept.reset();
   tellBuildProgress(progress, name + " " + label(state.lastRequested) + " done");
 
   bool reachedEnd = !state.failure && (!isDurationKnown || duration - 0.5 <= state.indexedThrough);
@@ -124,6 +154,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   result.coverage = {id, url.string(), isDurationKnown ? std::optional<double>(duration) : std::nullopt,
                      state.indexedThrough, reachedEnd, state.failure};
   result.interrupted = state.interrupted;
+  result.samples = std::move(samples);
   return result;
 }
 

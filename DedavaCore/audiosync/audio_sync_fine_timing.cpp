@@ -112,10 +112,28 @@ AudioSyncFineTiming::Result AudioSyncFineTiming::fit(const std::vector<Point>& p
 }
 
 std::optional<std::vector<std::vector<float>>> AudioSyncFineTiming::read(
-    const std::filesystem::path& url, const std::vector<AudioSyncDecoder::SampleRange>& ranges,
+    const Recording& recording, const std::vector<AudioSyncDecoder::SampleRange>& ranges,
     const std::stop_token& stopToken) const {
+  if (stopToken.stop_requested()) throw CancelledError();
+  if (recording.samples) {
+    // Each range as a read of it would give it: fewer at the end, none past it.
+    const double rate = config_.sampleRate;
+    const auto available = static_cast<std::int64_t>(recording.samples->sampleCount());
+    std::vector<std::vector<float>> windows;
+    for (const auto& range : ranges) {
+      std::vector<float> window;
+      if (range.duration > 0) {
+        const std::int64_t first = std::min<std::int64_t>(std::llround(std::max(range.start, 0.0) * rate), available);
+        const std::int64_t count = std::min<std::int64_t>(std::llround(range.duration * rate), available - first);
+        window.resize(static_cast<std::size_t>(count));
+        recording.samples->copy(window, static_cast<std::size_t>(first));
+      }
+      windows.push_back(std::move(window));
+    }
+    return windows;
+  }
   try {
-    return decoder_.ranges(url, ranges, config_.sampleRate, stopToken);
+    return decoder_.ranges(recording.url, ranges, config_.sampleRate, stopToken);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception&) {
@@ -124,9 +142,9 @@ std::optional<std::vector<std::vector<float>>> AudioSyncFineTiming::read(
   }
 }
 
-std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesystem::path& url, double start,
+std::optional<std::vector<float>> AudioSyncFineTiming::read(const Recording& recording, double start,
                                                             double duration, const std::stop_token& stopToken) const {
-  auto samples = read(url, {{start, duration}}, stopToken);
+  auto samples = read(recording, {{start, duration}}, stopToken);
   if (!samples || samples->size() != 1) return std::nullopt;
   return std::move(samples->front());
 }
@@ -151,10 +169,10 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
     recorderRanges.push_back({recorderStart, plan->windowSeconds + 2 * radius});
   }
   if (starts.empty()) return std::nullopt;
-  auto recorderRead = std::async(std::launch::async, [&] { return read(recorder.url, recorderRanges, stopToken); });
+  auto recorderRead = std::async(std::launch::async, [&] { return read(recorder, recorderRanges, stopToken); });
   std::optional<std::vector<std::vector<float>>> clips;
   try {
-    clips = read(camera.url, cameraRanges, stopToken);
+    clips = read(camera, cameraRanges, stopToken);
   } catch (...) {
     recorderRead.wait();
     throw;
@@ -204,14 +222,14 @@ std::optional<double> AudioSyncFineTiming::refineOffsetAcoustically(const Record
   const double cameraStart = std::max(2.5 - approximateOffset, 0.0);
   const double cameraLength = std::min(std::max(d - cameraStart, 2.0), 8.0);
   if (!(cameraStart + cameraLength <= d + 0.01)) return std::nullopt;
-  auto clip = read(camera.url, cameraStart, cameraLength, stopToken);
+  auto clip = read(camera, cameraStart, cameraLength, stopToken);
   if (!clip || !(static_cast<double>(clip->size()) > rate / 2)) return std::nullopt;
   float sumOfSquares = 0;
   for (float sample : *clip) sumOfSquares += sample * sample;
   if (!(std::sqrt(sumOfSquares / static_cast<float>(clip->size())) > 0.00001f)) return std::nullopt;
   const double predicted = approximateOffset + (1 + driftRate) * cameraStart - 2.5;
   const double recorderStart = std::max(predicted, 0.0);
-  auto source = read(recorder.url, recorderStart, cameraLength + 5.0, stopToken);
+  auto source = read(recorder, recorderStart, cameraLength + 5.0, stopToken);
   if (!source || source->size() <= clip->size()) return std::nullopt;
   try {
     auto cameraEnvelope = AudioSyncDSP::onsetEnvelope(*clip, config_.sampleRate, 512, 160);

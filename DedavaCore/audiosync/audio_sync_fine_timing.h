@@ -15,6 +15,7 @@
 #include "audiosync/audio_sync_candidate_cache.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -26,6 +27,9 @@ class AudioSyncFineTiming {
   struct Recording {
     std::filesystem::path url;
     double duration = 0;  // seconds; zero or not finite when unknown
+    // Its audio as a feature build of this run decoded it; windows are then
+    // taken from there instead of being decoded again.
+    std::shared_ptr<const DiskBackedSamples> samples;
   };
 
   // A window's camera start and the recorder time measured for it.
@@ -79,10 +83,10 @@ class AudioSyncFineTiming {
  private:
   // The samples of each range; none on a read failure; throws
   // CancelledError when stopped.
-  std::optional<std::vector<std::vector<float>>> read(const std::filesystem::path& url,
+  std::optional<std::vector<std::vector<float>>> read(const Recording& recording,
                                                       const std::vector<AudioSyncDecoder::SampleRange>& ranges,
                                                       const std::stop_token& stopToken) const;
-  std::optional<std::vector<float>> read(const std::filesystem::path& url, double start, double duration,
+  std::optional<std::vector<float>> read(const Recording& recording, double start, double duration,
                                          const std::stop_token& stopToken) const;
 
   AudioOnsetCorrelator::Config config_;

@@ -178,6 +178,9 @@ std::vector<std::vector<float>> audioSampleRanges(const fs::path& file, const st
     requireTool("ffmpeg");
     return samples;
   }
+  // The read starts on a whole millisecond, the resolution of its command,
+  // so that every range lands on its own first sample.
+  from = std::floor(*from * 1000) / 1000;
   std::vector<Span> spans;
   std::int64_t end = 0;
   for (const auto& range : ranges) {

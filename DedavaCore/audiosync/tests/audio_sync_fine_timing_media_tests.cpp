@@ -89,16 +89,19 @@ TEST_F(FineTimingOnAGeneratedPair, AMatchingRunDecodesEachRecordingOnceAndReuses
   ASSERT_TRUE(first.choice) << first.report.rejectionReason.value_or("");
   EXPECT_NEAR(first.choice->offset, trueOffset, 0.002);
   EXPECT_NEAR(first.choice->driftRate, trueDrift, 20e-6);
-  // One streamed read per file for the features, one read of all fine-timing
-  // windows per file.
+  // One streamed read per file for the features; fine timing takes its
+  // windows from what those reads kept.
   EXPECT_EQ(counting.streams, 2);
-  EXPECT_EQ(counting.windowSets, 2);
+  EXPECT_EQ(counting.windowSets, 0);
 
+  // The features come from the cache, and fine timing reads all its windows
+  // of a file in one pass, to the same result.
   auto again = AudioSourceSyncResolver(cache).resolve(request);
   ASSERT_TRUE(again.choice);
+  EXPECT_EQ(counting.streams, 2);
+  EXPECT_EQ(counting.windowSets, 2);
   EXPECT_EQ(again.choice->offset, first.choice->offset);
-  EXPECT_EQ(counting.streams, 2);  // the features come from the cache
-  EXPECT_EQ(counting.windowSets, 4);
+  EXPECT_EQ(again.choice->driftRate, first.choice->driftRate);
 }
 
 TEST_F(FineTimingOnAGeneratedPair, StreamedFeaturesEqualWindowedOnes) {

@@ -209,6 +209,13 @@ TEST(AudioSamples, OneStreamedReadGivesWhatSeparateReadsGive) {
   }
   EXPECT_EQ(together[3].size(), 8000u);  // half a second left
   EXPECT_TRUE(together[4].empty());
+
+  // Starts between milliseconds land on their own sample.
+  auto whole = FFmpegTool::audioSamples(file, 0, 5, 16000);
+  auto fine = FFmpegTool::audioSampleRanges(file, {{1.00031, 0.01}, {3.5, 0.01}}, 16000);
+  ASSERT_EQ(fine[0].size(), 160u);
+  EXPECT_EQ(fine[0], std::vector<float>(whole.begin() + 16005, whole.begin() + 16165));
+  EXPECT_EQ(fine[1], std::vector<float>(whole.begin() + 56000, whole.begin() + 56160));
 }
 
 TEST(AudioSamples, AStreamEndsWhenItsSinkIsSatisfiedOrFails) {
