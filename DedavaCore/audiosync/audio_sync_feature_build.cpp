@@ -69,6 +69,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   // The window being filled: it starts at the next frame, so it opens with
   // the tail of the window before it.
   std::vector<float> window;
+  window.reserve(static_cast<std::size_t>(windowSamples));
   std::int64_t decoded = 0;  // samples taken into windows
   bool isCovered = false;    // the next window would start past the known duration
   // The decoded audio kept for fine timing; a failing scratch file only
