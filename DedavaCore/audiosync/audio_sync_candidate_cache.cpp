@@ -99,6 +99,9 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::features(co
   std::lock_guard lock(mutex_);
   if (auto running = inFlight_.find(key); running != inFlight_.end() && running->second == build)
     inFlight_.erase(running);
+  // A finished build lets go of its result, so that the decoded audio lives
+  // only as long as the callers keep it.
+  joinFinishedBuilds();
   if (result.features && !result.interrupted) {
     FeatureBuildResult kept = result;
     kept.samples.reset();

@@ -2,9 +2,14 @@
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "audiosync/audio_sync_fine_timing.h"
+#include "foundation/format.h"
+#include "foundation/locations.h"
+#include "media/source_audio.h"
 #include "testsupport/audio_sync_media.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 
@@ -78,6 +83,15 @@ struct CountingDecoder {
   }
 };
 
+// This process's scratch files of decoded audio.
+int keptAudioFiles() {
+  const std::string prefix = std::string(SourceAudio::artifactNamePrefix) + formatInteger(::getpid()) + "-";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Locations::privateTemporary()))
+    count += entry.path().filename().string().starts_with(prefix) && entry.path().extension() == ".f32";
+  return count;
+}
+
 TEST_F(FineTimingOnAGeneratedPair, AMatchingRunDecodesEachRecordingOnceAndReusesTheCache) {
   CountingDecoder counting;
   AudioSyncCandidateCache cache({}, counting.decoder());
@@ -93,6 +107,7 @@ TEST_F(FineTimingOnAGeneratedPair, AMatchingRunDecodesEachRecordingOnceAndReuses
   // windows from what those reads kept.
   EXPECT_EQ(counting.streams, 2);
   EXPECT_EQ(counting.windowSets, 0);
+  EXPECT_EQ(keptAudioFiles(), 0) << "the decoded audio outlived the run";
 
   // The features come from the cache, and fine timing reads all its windows
   // of a file in one pass, to the same result.
