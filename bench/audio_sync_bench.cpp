@@ -5,14 +5,17 @@
 // match, fine timing along the clip); the program prints sync time ÷
 // recording length (target ≤ 0.002 on 8 cores), the residual offset against the known one
 // (target ≤ 2 ms under 50 ppm drift), and the peak resident memory
-// (target under 1.5 GB at any length). The pairs are made once and kept in
-// the build tree.
+// (target under 1.5 GB at any length). Beside the wall time it prints the
+// CPU seconds of the sync, its own and its ffmpeg children's, which a loaded
+// machine does not inflate as it does the wall time. The pairs are made once
+// and kept in the build tree.
 //
 //   audio-sync-bench [minutes ...]   default: 10 60
 
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "foundation/format.h"
+#include "runtime/system_conditions.h"
 #include "testsupport/audio_sync_media.h"
 
 #include <sys/resource.h>
@@ -33,6 +36,18 @@ constexpr double kTargetResidualMs = 2.0;
 constexpr double kOffset = 7.25;
 constexpr double kDrift = 50e-6;
 
+// User and system seconds of this process and of its children waited for.
+double cpuSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    for (const timeval& time : {usage.ru_utime, usage.ru_stime})
+      total += static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  }
+  return total;
+}
+
 double peakResidentBytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -52,14 +67,17 @@ void measure(int minutes) {
   AudioSourceSyncResolver::Request request;
   request.visualSource = {Uuid::random(), camera, true, camera.filename().string(), seconds};
   request.candidateSources = {{Uuid::random(), recorder, false, recorder.filename().string(), seconds + 20}};
+  const double cpuBefore = cpuSeconds();
   auto start = std::chrono::steady_clock::now();
   auto result = AudioSourceSyncResolver(cache).resolve(request);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuBefore;
 
   double ratio = elapsed / seconds;
   std::cout << tag << ": sync " << formatFixed(elapsed, 2) << " s for " << formatFixed(seconds, 0)
             << " s of recording, ratio " << formatFixed(ratio, 5) << " (target <= " << formatFixed(kTargetRatio, 3)
-            << ", " << (ratio <= kTargetRatio ? "met" : "missed") << ")\n";
+            << ", " << (ratio <= kTargetRatio ? "met" : "missed") << "); CPU " << formatFixed(cpu, 2)
+            << " s (with ffmpeg), " << formatInteger(activeProcessorCount()) << " cores\n";
   if (!result.choice) {
     std::cout << tag << ": no choice: " << result.report.rejectionReason.value_or("") << "\n";
   } else {

@@ -64,7 +64,9 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   const auto frames = static_cast<int>((length - n) / config_.hop + 1);
   const int quarter = n / 4;
   std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
-  logs_.reserve(logs_.size() + static_cast<std::size_t>(frames) * bands_.size());
+  // Grown geometrically: a long recording arrives in many blocks.
+  const std::size_t needed = logs_.size() + static_cast<std::size_t>(frames) * bands_.size();
+  if (needed > logs_.capacity()) logs_.reserve(std::max(needed, 2 * logs_.capacity()));
   for (int j = 0; j < frames; ++j) {
     const float* frame = samples.data() + static_cast<std::int64_t>(j) * config_.hop;
     bool isSilent = false;

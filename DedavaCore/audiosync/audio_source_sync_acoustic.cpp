@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace dedava {
@@ -30,11 +31,13 @@ void stopIfRequested(const std::stop_token& stopToken) {
 struct Usable {
   Resolver::Recording recording;
   AudioOnsetCorrelator::Features features;
+  std::shared_ptr<const DiskBackedSamples> samples;
 };
 
 struct Ranked {
   Resolver::Recording recording;
   AudioOnsetCorrelator::Match match;
+  std::shared_ptr<const DiskBackedSamples> samples;
 };
 
 Resolver::Result unchosen(std::string reason, std::vector<AudioSync::Candidate> candidates,
@@ -105,6 +108,13 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   tell(request.progress, "Reading recorder audio 0/" + count);
   int parallelism = featureWarmupConcurrency(candidates, config, AudioSyncMemoryBudget::subsystemBytes() / 4,
                                              activeProcessorCount());
+  // The camera's own features are read beside the recorders'; they are
+  // withdrawn when no recorder turns out usable.
+  std::stop_source cameraStop;
+  std::stop_callback forwardStop(stopToken, [&cameraStop] { cameraStop.request_stop(); });
+  auto cameraBuild = std::async(std::launch::async, [&] {
+    return cache_->features(cacheRecording(request.visualSource), {}, cameraStop.get_token());
+  });
   auto builds = mapBounded(
       parallelism, candidates,
       [&](std::size_t finished) {
@@ -125,16 +135,20 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   std::vector<Usable> usable;
   for (std::size_t i = 0; i < builds.size(); ++i) {
     coverage.push_back(builds[i].coverage);
-    if (builds[i].coverage.reachedEnd && builds[i].features) usable.push_back({candidates[i], *builds[i].features});
+    if (builds[i].coverage.reachedEnd && builds[i].features)
+      usable.push_back({candidates[i], *builds[i].features, builds[i].samples});
   }
   debugLog([&] {
     return "audio-sync features visual=" + request.visualSource.displayName +
            " usable=" + formatInteger(static_cast<std::int64_t>(usable.size())) + "/" + count;
   });
-  if (usable.empty()) return unchosen(noUsableIndexReason(coverage), {}, coverage);
+  if (usable.empty()) {
+    cameraStop.request_stop();
+    return unchosen(noUsableIndexReason(coverage), {}, coverage);
+  }
 
   tell(request.progress, "Reading camera audio");
-  auto camera = cache_->features(cacheRecording(request.visualSource), {}, stopToken);
+  auto camera = cameraBuild.get();
   stopIfRequested(stopToken);
   if (camera.interrupted || !camera.features)
     throw AudioSyncCameraReadError(request.visualSource.url.filename().string(),
@@ -151,7 +165,7 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
                " uniqueness=" + formatFixed(match->uniqueness, 2) + " agreeing=" + formatInteger(match->agreeingChunks) +
                "/" + formatInteger(match->chunks) + " contradicting=" + formatInteger(match->contradictingChunks);
       });
-      ranked.push_back({recorder.recording, *match});
+      ranked.push_back({recorder.recording, *match, recorder.samples});
     }
   }
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -175,8 +189,8 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   }
 
   tell(request.progress, "Fine-timing audio");
-  auto fine = fineTiming().refineAlongClip({request.visualSource.url, request.visualSource.duration},
-                                           {accepted->recording.url, accepted->recording.duration},
+  auto fine = fineTiming().refineAlongClip({request.visualSource.url, request.visualSource.duration, camera.samples},
+                                           {accepted->recording.url, accepted->recording.duration, accepted->samples},
                                            accepted->match.offset, accepted->match.driftRate, 0.06, 1, stopToken);
   const double offset = fine ? fine->offset : accepted->match.offset;
   const double driftRate = fine ? fine->driftRate : accepted->match.driftRate;

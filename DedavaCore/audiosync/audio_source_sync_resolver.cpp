@@ -75,7 +75,7 @@ std::vector<AudioSync::Candidate> anchorRecords(const std::vector<AudioSourceSyn
 AudioSourceSyncResolver::AudioSourceSyncResolver(AudioSyncCandidateCache& cache) : cache_(&cache) {}
 
 AudioSyncFineTiming AudioSourceSyncResolver::fineTiming() const {
-  return AudioSyncFineTiming(cache_->config(), cache_->sampleExtractor());
+  return AudioSyncFineTiming(cache_->config(), cache_->decoder());
 }
 
 std::vector<AudioSourceSyncResolver::Recording> AudioSourceSyncResolver::candidates(const Request& request) {

@@ -3,7 +3,7 @@
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_memory_budget.h"
 #include "foundation/format.h"
-#include "media/analysis_audio.h"
+#include "foundation/locations.h"
 
 #include <sys/stat.h>
 
@@ -37,17 +37,10 @@ AudioSyncCandidateCache& AudioSyncCandidateCache::shared() {
   return *cache;
 }
 
-AudioSyncCandidateCache::SampleExtractor AudioSyncCandidateCache::defaultSampleExtractor() {
-  return [](const std::filesystem::path& file, double start, double duration, int sampleRate,
-            const std::stop_token& stopToken) {
-    return FFmpegTool::audioSamples(file, start, duration, sampleRate, stopToken);
-  };
-}
-
-AudioSyncCandidateCache::AudioSyncCandidateCache(AudioOnsetCorrelator::Config config, SampleExtractor sampleExtractor,
+AudioSyncCandidateCache::AudioSyncCandidateCache(AudioOnsetCorrelator::Config config, AudioSyncDecoder decoder,
                                                  std::optional<std::int64_t> byteBudget)
     : config_(config),
-      sampleExtractor_(std::move(sampleExtractor)),
+      decoder_(std::move(decoder)),
       entries_(std::max<std::int64_t>(1, byteBudget.value_or(AudioSyncMemoryBudget::subsystemBytes() / 2))) {
   config_.validate();
 }
@@ -106,8 +99,14 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::features(co
   std::lock_guard lock(mutex_);
   if (auto running = inFlight_.find(key); running != inFlight_.end() && running->second == build)
     inFlight_.erase(running);
-  if (result.features && !result.interrupted)
-    entries_.insert(result, key, 4 * static_cast<std::int64_t>(result.features->values.size()) + 64);
+  // A finished build lets go of its result, so that the decoded audio lives
+  // only as long as the callers keep it.
+  joinFinishedBuilds();
+  if (result.features && !result.interrupted) {
+    FeatureBuildResult kept = result;
+    kept.samples.reset();
+    entries_.insert(std::move(kept), key, 4 * static_cast<std::int64_t>(result.features->values.size()) + 64);
+  }
   return result;
 }
 
@@ -119,9 +118,15 @@ std::shared_ptr<AudioSyncCandidateCache::Build> AudioSyncCandidateCache::startBu
   std::promise<FeatureBuildResult> promise;
   build->result = promise.get_future().share();
   std::thread thread([build, promise = std::move(promise), recording, config = config_, progress,
-                      extractor = sampleExtractor_]() mutable {
-    promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, extractor,
-                                    build->stop.get_token()));
+                      decoder = decoder_]() mutable {
+    std::optional<std::filesystem::path> sampleFolder;
+    try {
+      sampleFolder = Locations::privateTemporary();
+    } catch (const std::exception&) {
+      // No scratch folder: fine timing decodes its windows itself.
+    }
+    promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, decoder,
+                                    build->stop.get_token(), sampleFolder));
     build->isFinished = true;
   });
   builders_.emplace_back(build, std::move(thread));

@@ -2,15 +2,17 @@
 // per recording and kept in a least-recently-used store bounded by bytes.
 // Concurrent requests for the same recording share one build; a build is
 // cancelled only when every caller that joined it has been cancelled. A
-// build decodes its recording in windows of about 180 s and reports how far
-// it got, so that a recording that could not be read to its end is told apart
-// from one that did not match.
+// build streams its recording through one decoder run into the features, in
+// windows of about 180 s, and reports how far it got, so that a recording
+// that could not be read to its end is told apart from one that did not match.
 #pragma once
 
 #include "audiosync/audio_onset_correlator.h"
+#include "audiosync/audio_sync_decoder.h"
 #include "audiosync/audio_sync_records.h"
 #include "audiosync/byte_bounded_lru.h"
 #include "foundation/uuid.h"
+#include "media/disk_backed_samples.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,11 +43,6 @@ class AudioSyncCameraReadError : public std::runtime_error {
 
 class AudioSyncCandidateCache {
  public:
-  // (file, start seconds, duration seconds, sample rate, stop) → mono 32-bit
-  // float samples; fewer at the end of the audio, none past it; throws on
-  // failure. Called from build threads.
-  using SampleExtractor = std::function<std::vector<float>(const std::filesystem::path&, double, double, int,
-                                                           const std::stop_token&)>;
   // Told "<file> chunk k/n" before each window and "… done" at the end;
   // called from the build thread.
   using Progress = std::function<void(const std::string&)>;
@@ -61,17 +58,22 @@ class AudioSyncCandidateCache {
     std::optional<AudioOnsetCorrelator::Features> features;
     AudioSync::CandidateIndexCoverage coverage;
     bool interrupted = false;  // cancelled, or the decoding threw
+    // The audio the build decoded, in a private scratch file, for the
+    // matching run that asked for it (fine timing reads it instead of
+    // decoding again). Only the callers of the build receive it; the cache
+    // keeps features alone, and the file goes with the last holder. None when
+    // the build kept no audio (no scratch space, a failed read).
+    std::shared_ptr<const DiskBackedSamples> samples;
   };
 
   // The process-wide cache with the default settings, ffmpeg as the decoder
   // and half of the subsystem's memory budget.
   static AudioSyncCandidateCache& shared();
-  static SampleExtractor defaultSampleExtractor();
 
   // A byte budget below 1 counts as 1; none: half of the subsystem budget.
   // Throws AudioOnsetCorrelator::InvalidConfig.
   explicit AudioSyncCandidateCache(AudioOnsetCorrelator::Config config = {},
-                                   SampleExtractor sampleExtractor = defaultSampleExtractor(),
+                                   AudioSyncDecoder decoder = AudioSyncDecoder::ffmpeg(),
                                    std::optional<std::int64_t> byteBudget = std::nullopt);
   // Cancels the builds still running and waits for them.
   ~AudioSyncCandidateCache();
@@ -81,7 +83,7 @@ class AudioSyncCandidateCache {
   // The settings every feature here is built with; matchers take theirs from here.
   const AudioOnsetCorrelator::Config& config() const { return config_; }
   // The decoder of every build; fine timing reads through the same one.
-  const SampleExtractor& sampleExtractor() const { return sampleExtractor_; }
+  const AudioSyncDecoder& decoder() const { return decoder_; }
 
   // The recording's features: cached, joined to a running build, or built.
   // A caller whose stop token fires still receives the build's result; the
@@ -90,10 +92,13 @@ class AudioSyncCandidateCache {
   FeatureBuildResult features(const Recording& recording, const Progress& progress = {},
                               const std::stop_token& stopToken = {});
 
-  // One whole build outside any cache. Never throws.
+  // One whole build outside any cache: a single streamed read of the
+  // recording, kept in a scratch file in `sampleFolder` when one is given.
+  // Never throws.
   static FeatureBuildResult buildFeatures(const Uuid& id, const std::filesystem::path& url, double duration,
                                           const AudioOnsetCorrelator::Config& config, const Progress& progress,
-                                          const SampleExtractor& sampleExtractor, const std::stop_token& stopToken);
+                                          const AudioSyncDecoder& decoder, const std::stop_token& stopToken,
+                                          const std::optional<std::filesystem::path>& sampleFolder = std::nullopt);
 
   // Size, modification time in nanoseconds, device and inode: a file that
   // is rewritten, replaced or moved gets a new one. "?" when unreadable.
@@ -122,7 +127,7 @@ class AudioSyncCandidateCache {
   void joinFinishedBuilds();
 
   AudioOnsetCorrelator::Config config_;
-  SampleExtractor sampleExtractor_;
+  AudioSyncDecoder decoder_;
   mutable std::mutex mutex_;
   ByteBoundedLRU<FeatureKey, FeatureBuildResult, FeatureKeyHash> entries_;
   std::map<FeatureKey, std::shared_ptr<Build>> inFlight_;

@@ -1,12 +1,14 @@
-// One feature build: the recording decoded in windows of about 180 s, each
-// window starting where the next analysis frame starts, so the frames run on
-// without a gap. Read problems end the build and are reported in its
-// coverage, never thrown.
+// One feature build: the recording streamed through one decoder run and
+// analysed in windows of about 180 s, each window starting where the next
+// analysis frame starts, so the frames run on without a gap. Read problems
+// end the build and are reported in its coverage, never thrown.
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/source_audio.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dedava {
@@ -35,7 +37,8 @@ void tellBuildProgress(const AudioSyncCandidateCache::Progress& progress, const 
 
 AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatures(
     const Uuid& id, const std::filesystem::path& url, double duration, const AudioOnsetCorrelator::Config& config,
-    const Progress& progress, const SampleExtractor& sampleExtractor, const std::stop_token& stopToken) {
+    const Progress& progress, const AudioSyncDecoder& decoder, const std::stop_token& stopToken,
+    const std::optional<std::filesystem::path>& sampleFolder) {
   const int sampleRate = config.sampleRate, hop = config.hop;
   const std::string name = url.filename().string();
   const auto framesPerWindow = static_cast<std::int64_t>(static_cast<double>(sampleRate) / hop * windowSeconds);
@@ -58,43 +61,82 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
     state.failure = "decode error: " + std::string(error.what());
     state.interrupted = true;
   }
-  while (builder) {
-    const std::int64_t frames = builder->frameCount();
-    const double start = static_cast<double>(hop * frames) / sampleRate;
-    if (isDurationKnown && start >= duration) break;
-    if (stopToken.stop_requested()) {
-      state.failure = "cancelled";
-      state.interrupted = true;
-      break;
-    }
+  auto beginWindow = [&] {
+    if (stopToken.stop_requested()) throw CancelledError();
     tellBuildProgress(progress, name + " " + label(state.windowIndex));
     state.lastRequested = state.windowIndex;
-    std::vector<float> samples;
-    int added = 0;
+  };
+  // The window being filled: it starts at the next frame, so it opens with
+  // the tail of the window before it.
+  std::vector<float> window;
+  window.reserve(static_cast<std::size_t>(windowSamples));
+  std::int64_t decoded = 0;  // samples taken into windows
+  bool isCovered = false;    // the next window would start past the known duration
+  // The decoded audio kept for fine timing; a failing scratch file only
+  // stops the keeping.
+  std::optional<DiskBackedSamples::Writer> kept;
+  if (sampleFolder) {
     try {
-      samples = sampleExtractor(url, start, static_cast<double>(windowSamples) / sampleRate, sampleRate, stopToken);
-      if (!samples.empty()) added = builder->append(samples);
+      kept.emplace(SourceAudio::artifactURL(*sampleFolder, "f32"));
+    } catch (const std::exception&) {
+      kept.reset();
+    }
+  }
+  auto keep = [&](std::span<const float> block) {
+    if (!kept) return;
+    try {
+      kept->append(block);
+    } catch (const std::exception&) {
+      kept.reset();
+    }
+  };
+  auto take = [&](std::span<const float> block) {
+    keep(block);
+    std::size_t used = 0;
+    while (used < block.size()) {
+      const std::size_t count =
+          std::min(block.size() - used, static_cast<std::size_t>(windowSamples) - window.size());
+      window.insert(window.end(), block.begin() + static_cast<std::ptrdiff_t>(used),
+                    block.begin() + static_cast<std::ptrdiff_t>(used + count));
+      used += count;
+      decoded += static_cast<std::int64_t>(count);
+      if (static_cast<std::int64_t>(window.size()) < windowSamples) break;
+      const int added = builder->append(window);
+      window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(added) * hop);
+      ++state.windowIndex;
+      if (isDurationKnown && static_cast<double>(hop * builder->frameCount()) / sampleRate >= duration) {
+        isCovered = true;
+        return false;
+      }
+      beginWindow();
+    }
+    return true;
+  };
+  if (builder) {
+    try {
+      beginWindow();
+      decoder.stream(url, sampleRate, take, stopToken);
+      // The end of the audio: what is left makes the last, short window.
+      if (!isCovered && !window.empty()) builder->append(window);
+      if (decoded == 0 && isDurationKnown) state.failure = "decoded no samples before expected duration";
     } catch (const std::exception& error) {
       state.failure = stopToken.stop_requested() ? std::string("cancelled") : "decode error: " + std::string(error.what());
       state.interrupted = true;
-      break;
     } catch (...) {
       state.failure = stopToken.stop_requested() ? "cancelled" : "decode error: an unknown failure";
       state.interrupted = true;
-      break;
     }
-    if (samples.empty()) {
-      if (isDurationKnown) state.failure = "decoded no samples before expected duration";
-      break;
-    }
-    const auto count = static_cast<std::int64_t>(samples.size());
-    state.indexedThrough = std::max(state.indexedThrough, start + static_cast<double>(count) / sampleRate);
-    if (added > 0 && count + sampleRate / 4 >= windowSamples) {
-      ++state.windowIndex;
-      continue;
-    }
-    break;  // a short read or no frame: the end of the audio
+    state.indexedThrough = static_cast<double>(decoded) / sampleRate;
   }
+  std::shared_ptr<const DiskBackedSamples> samples;
+  if (kept && !state.failure) {
+    try {
+      samples = std::make_shared<const DiskBackedSamples>(kept->finish());
+    } catch (const std::exception&) {
+      // Not kept: fine timing decodes its windows itself.
+    }
+  }
+  kept.reset();
   tellBuildProgress(progress, name + " " + label(state.lastRequested) + " done");
 
   bool reachedEnd = !state.failure && (!isDurationKnown || duration - 0.5 <= state.indexedThrough);
@@ -113,6 +155,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   result.coverage = {id, url.string(), isDurationKnown ? std::optional<double>(duration) : std::nullopt,
                      state.indexedThrough, reachedEnd, state.failure};
   result.interrupted = state.interrupted;
+  result.samples = std::move(samples);
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace dedava {
 namespace {
@@ -43,9 +44,8 @@ LineFit leastSquares(const std::vector<AudioSyncFineTiming::Point>& points) {
 
 }  // namespace
 
-AudioSyncFineTiming::AudioSyncFineTiming(AudioOnsetCorrelator::Config config,
-                                         AudioSyncCandidateCache::SampleExtractor sampleExtractor)
-    : config_(config), sampleExtractor_(std::move(sampleExtractor)) {
+AudioSyncFineTiming::AudioSyncFineTiming(AudioOnsetCorrelator::Config config, AudioSyncDecoder decoder)
+    : config_(config), decoder_(std::move(decoder)) {
   config_.validate();
 }
 
@@ -111,10 +111,29 @@ AudioSyncFineTiming::Result AudioSyncFineTiming::fit(const std::vector<Point>& p
   return {offsets.empty() ? 0.0 : upperMedian(offsets), driftRate, static_cast<int>(m)};
 }
 
-std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesystem::path& url, double start,
-                                                            double duration, const std::stop_token& stopToken) const {
+std::optional<std::vector<std::vector<float>>> AudioSyncFineTiming::read(
+    const Recording& recording, const std::vector<AudioSyncDecoder::SampleRange>& ranges,
+    const std::stop_token& stopToken) const {
+  if (stopToken.stop_requested()) throw CancelledError();
+  if (recording.samples) {
+    // Each range as a read of it would give it: fewer at the end, none past it.
+    const double rate = config_.sampleRate;
+    const auto available = static_cast<std::int64_t>(recording.samples->sampleCount());
+    std::vector<std::vector<float>> windows;
+    for (const auto& range : ranges) {
+      std::vector<float> window;
+      if (range.duration > 0) {
+        const std::int64_t first = std::min<std::int64_t>(std::llround(std::max(range.start, 0.0) * rate), available);
+        const std::int64_t count = std::min<std::int64_t>(std::llround(range.duration * rate), available - first);
+        window.resize(static_cast<std::size_t>(count));
+        recording.samples->copy(window, static_cast<std::size_t>(first));
+      }
+      windows.push_back(std::move(window));
+    }
+    return windows;
+  }
   try {
-    return sampleExtractor_(url, start, duration, config_.sampleRate, stopToken);
+    return decoder_.ranges(recording.url, ranges, config_.sampleRate, stopToken);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception&) {
@@ -123,24 +142,58 @@ std::optional<std::vector<float>> AudioSyncFineTiming::read(const std::filesyste
   }
 }
 
+std::optional<std::vector<float>> AudioSyncFineTiming::read(const Recording& recording, double start,
+                                                            double duration, const std::stop_token& stopToken) const {
+  auto samples = read(recording, {{start, duration}}, stopToken);
+  if (!samples || samples->size() != 1) return std::nullopt;
+  return std::move(samples->front());
+}
+
 std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
     const Recording& camera, const Recording& recorder, double offset, double driftRate, double radius,
     int minimumAgreeing, const std::stop_token& stopToken) const {
   auto plan = windowPlan(camera.duration, minimumAgreeing);
   if (!plan) return std::nullopt;
+  if (stopToken.stop_requested()) throw CancelledError();
   const double rate = config_.sampleRate;
-  std::vector<Point> kept;
+  // A window whose recorder window would start before 0 gives no point. The
+  // recorder windows are read at their longest and cut to the camera window
+  // that was decoded.
+  std::vector<double> starts;
+  std::vector<AudioSyncDecoder::SampleRange> cameraRanges, recorderRanges;
   for (double g : plan->starts) {
-    if (stopToken.stop_requested()) throw CancelledError();
     const double recorderStart = offset + g * (1 + driftRate) - radius;
     if (recorderStart < 0) continue;
-    auto clip = read(camera.url, g, plan->windowSeconds, stopToken);
-    if (!clip || static_cast<double>(clip->size()) < rate) continue;
-    auto source = read(recorder.url, recorderStart, static_cast<double>(clip->size()) / rate + 2 * radius, stopToken);
-    if (!source || source->size() <= clip->size()) continue;
+    starts.push_back(g);
+    cameraRanges.push_back({g, plan->windowSeconds});
+    recorderRanges.push_back({recorderStart, plan->windowSeconds + 2 * radius});
+  }
+  if (starts.empty()) return std::nullopt;
+  auto recorderRead = std::async(std::launch::async, [&] { return read(recorder, recorderRanges, stopToken); });
+  std::optional<std::vector<std::vector<float>>> clips;
+  try {
+    clips = read(camera, cameraRanges, stopToken);
+  } catch (...) {
+    recorderRead.wait();
+    throw;
+  }
+  auto sources = recorderRead.get();
+  if (!clips || !sources || clips->size() != starts.size() || sources->size() != starts.size()) return std::nullopt;
+
+  std::vector<Point> kept;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (stopToken.stop_requested()) throw CancelledError();
+    const double g = starts[i];
+    const double recorderStart = recorderRanges[i].start;
+    const std::vector<float>& clip = (*clips)[i];
+    if (static_cast<double>(clip.size()) < rate) continue;
+    std::vector<float>& source = (*sources)[i];
+    const auto wanted = static_cast<std::size_t>(std::llround(static_cast<double>(clip.size()) + 2 * radius * rate));
+    if (source.size() > wanted) source.resize(wanted);
+    if (source.size() <= clip.size()) continue;
     std::optional<AudioSyncDSP::Shift> shift;
     try {
-      shift = AudioSyncDSP::bandLimitedPhatShift(*clip, *source, config_.sampleRate, 300, 3400, 0.7);
+      shift = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7);
     } catch (const std::exception&) {
       continue;  // no transform: no point
     }
@@ -169,14 +222,14 @@ std::optional<double> AudioSyncFineTiming::refineOffsetAcoustically(const Record
   const double cameraStart = std::max(2.5 - approximateOffset, 0.0);
   const double cameraLength = std::min(std::max(d - cameraStart, 2.0), 8.0);
   if (!(cameraStart + cameraLength <= d + 0.01)) return std::nullopt;
-  auto clip = read(camera.url, cameraStart, cameraLength, stopToken);
+  auto clip = read(camera, cameraStart, cameraLength, stopToken);
   if (!clip || !(static_cast<double>(clip->size()) > rate / 2)) return std::nullopt;
   float sumOfSquares = 0;
   for (float sample : *clip) sumOfSquares += sample * sample;
   if (!(std::sqrt(sumOfSquares / static_cast<float>(clip->size())) > 0.00001f)) return std::nullopt;
   const double predicted = approximateOffset + (1 + driftRate) * cameraStart - 2.5;
   const double recorderStart = std::max(predicted, 0.0);
-  auto source = read(recorder.url, recorderStart, cameraLength + 5.0, stopToken);
+  auto source = read(recorder, recorderStart, cameraLength + 5.0, stopToken);
   if (!source || source->size() <= clip->size()) return std::nullopt;
   try {
     auto cameraEnvelope = AudioSyncDSP::onsetEnvelope(*clip, config_.sampleRate, 512, 160);

@@ -15,6 +15,7 @@
 #include "audiosync/audio_sync_candidate_cache.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -26,6 +27,9 @@ class AudioSyncFineTiming {
   struct Recording {
     std::filesystem::path url;
     double duration = 0;  // seconds; zero or not finite when unknown
+    // Its audio as a feature build of this run decoded it; windows are then
+    // taken from there instead of being decoded again.
+    std::shared_ptr<const DiskBackedSamples> samples;
   };
 
   // A window's camera start and the recorder time measured for it.
@@ -49,14 +53,15 @@ class AudioSyncFineTiming {
   };
 
   // Takes the sample rate and drift limit from `config`; reads through the
-  // extractor (the cache's decoder by default).
+  // decoder (the cache's by default).
   explicit AudioSyncFineTiming(AudioOnsetCorrelator::Config config = {},
-                               AudioSyncCandidateCache::SampleExtractor sampleExtractor =
-                                   AudioSyncCandidateCache::defaultSampleExtractor());
+                               AudioSyncDecoder decoder = AudioSyncDecoder::ffmpeg());
 
   // Fine points along the whole camera, searched within ±radius of the
   // approximate line, fitted into offset and drift. None when too few points
-  // agree or the camera's length is unknown. Throws CancelledError only.
+  // agree or the camera's length is unknown. The windows of each file are
+  // read in one pass, the camera's and the recorder's at the same time.
+  // Throws CancelledError only.
   std::optional<Result> refineAlongClip(const Recording& camera, const Recording& recorder, double offset,
                                         double driftRate, double radius, int minimumAgreeing,
                                         const std::stop_token& stopToken = {}) const;
@@ -76,13 +81,16 @@ class AudioSyncFineTiming {
   Result fit(const std::vector<Point>& points, double driftRate) const;
 
  private:
-  // Samples of [start, start + duration); none on a read failure; throws
+  // The samples of each range; none on a read failure; throws
   // CancelledError when stopped.
-  std::optional<std::vector<float>> read(const std::filesystem::path& url, double start, double duration,
+  std::optional<std::vector<std::vector<float>>> read(const Recording& recording,
+                                                      const std::vector<AudioSyncDecoder::SampleRange>& ranges,
+                                                      const std::stop_token& stopToken) const;
+  std::optional<std::vector<float>> read(const Recording& recording, double start, double duration,
                                          const std::stop_token& stopToken) const;
 
   AudioOnsetCorrelator::Config config_;
-  AudioSyncCandidateCache::SampleExtractor sampleExtractor_;
+  AudioSyncDecoder decoder_;
 };
 
 }  // namespace dedava

@@ -1,11 +1,15 @@
 #include "media/analysis_audio.h"
 
+#include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "media/media_probe.h"
 #include "media/media_text.h"
 #include "media/speech_polarity.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <exception>
 
 namespace dedava::FFmpegTool {
 
@@ -69,12 +73,14 @@ std::vector<std::string> analysisFilters(const AudioChannelRouting& routing, boo
   return {"-af", chain};
 }
 
-FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const fs::path& file, double start, double duration,
-                                  int sampleRate, const AudioReadLayout& layout, double lead) {
+FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const fs::path& file, double start,
+                                  std::optional<double> duration, int sampleRate, const AudioReadLayout& layout,
+                                  double lead) {
   double clampedStart = start >= 0 ? start : 0;
   FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner", "-xerror"}};
   double remainder = command.input(file, clampedStart, lead);
-  std::vector<std::string> window = {"-ss", formatFixed(remainder, 3), "-t", formatFixed(duration, 3)};
+  std::vector<std::string> window = {"-ss", formatFixed(remainder, 3)};
+  if (duration) append(window, {"-t", formatFixed(*duration, 3)});
   append(command.arguments, sourceAudioMap());
   append(command.arguments, window);
   command.arguments.push_back("-vn");
@@ -95,16 +101,113 @@ std::vector<float> floatsFromBytes(std::string_view bytes) {
 
 std::vector<float> audioSamples(const fs::path& file, double start, double duration, int sampleRate,
                                 const std::stop_token& stopToken) {
+  std::vector<float> samples;
+  streamAudioSamples(
+      file, start, duration, sampleRate,
+      [&samples](std::span<const float> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+        return true;
+      },
+      stopToken);
+  return samples;
+}
+
+void streamAudioSamples(const fs::path& file, double start, std::optional<double> duration, int sampleRate,
+                        const SampleSink& sink, const std::stop_token& stopToken) {
   std::string ffmpeg = requireTool("ffmpeg").string();
-  if (!(duration > 0)) return {};
+  if (duration && !(*duration > 0)) return;
   AudioReadLayout layout = audioReadLayout(file, stopToken);
-  double lead = audioSeekLead(ffmpeg, file, start >= 0 ? start : 0, stopToken);
+  const double from = start >= 0 ? start : 0;
+  // A lead as long as the start decodes from the head.
+  const double lead = from <= headDecodeSeconds ? from : audioSeekLead(ffmpeg, file, from, stopToken);
   FFmpegCommand command = audioSamplesCommand(ffmpeg, file, start, duration, sampleRate, layout, lead);
-  auto result = run(command.executable, command.arguments, true, stopToken);
-  if (result.status != 0) {
+
+  // The run ends early when the sink is satisfied or fails, and when the caller stops.
+  std::stop_source ending;
+  std::stop_callback forward(stopToken, [&ending] { ending.request_stop(); });
+  bool isSatisfied = false;
+  std::exception_ptr sinkFailure;
+  std::vector<float> block;
+  auto handOn = [&](std::string& buffer) {
+    if (isSatisfied || sinkFailure) {
+      buffer.clear();
+      return;
+    }
+    const std::size_t count = buffer.size() / sizeof(float);
+    if (count == 0) return;
+    block.resize(count);
+    std::memcpy(block.data(), buffer.data(), count * sizeof(float));
+    buffer.erase(0, count * sizeof(float));
+    try {
+      if (sink(block)) return;
+      isSatisfied = true;
+    } catch (...) {
+      sinkFailure = std::current_exception();
+    }
+    ending.request_stop();
+  };
+  RunResult result;
+  try {
+    result = launch(command.executable, command.arguments, handOn, ending.get_token());
+  } catch (const CancelledError&) {
+    if (sinkFailure) std::rethrow_exception(sinkFailure);
+    if (isSatisfied && !stopToken.stop_requested()) return;
+    throw;
+  }
+  if (sinkFailure) std::rethrow_exception(sinkFailure);
+  if (result.status != 0 && !isSatisfied) {
     throw FFmpegError(FFmpegError::Kind::audioSamplesFailed, fileName(file), result.stderrTail);
   }
-  return floatsFromBytes(result.standardOutput);
+}
+
+std::vector<std::vector<float>> audioSampleRanges(const fs::path& file, const std::vector<SampleRange>& ranges,
+                                                  int sampleRate, const std::stop_token& stopToken) {
+  struct Span {
+    std::int64_t first = 0, count = 0;
+  };
+  const double rate = sampleRate;
+  std::optional<double> from, to;
+  for (const auto& range : ranges) {
+    if (!(range.duration > 0)) continue;
+    const double start = std::max(range.start, 0.0);
+    from = std::min(from.value_or(start), start);
+    to = std::max(to.value_or(start + range.duration), start + range.duration);
+  }
+  std::vector<std::vector<float>> samples(ranges.size());
+  if (!from) {
+    requireTool("ffmpeg");
+    return samples;
+  }
+  // The read starts on a whole millisecond, the resolution of its command,
+  // so that every range lands on its own first sample.
+  from = std::floor(*from * 1000) / 1000;
+  std::vector<Span> spans;
+  std::int64_t end = 0;
+  for (const auto& range : ranges) {
+    Span span;
+    if (range.duration > 0) {
+      span = {std::llround((std::max(range.start, 0.0) - *from) * rate), std::llround(range.duration * rate)};
+      end = std::max(end, span.first + span.count);
+    }
+    spans.push_back(span);
+  }
+  for (std::size_t i = 0; i < ranges.size(); ++i) samples[i].reserve(static_cast<std::size_t>(spans[i].count));
+  std::int64_t position = 0;
+  // A little past the latest end, so that rounding never cuts its last sample.
+  streamAudioSamples(
+      file, *from, *to - *from + 0.01, sampleRate,
+      [&](std::span<const float> block) {
+        const std::int64_t blockEnd = position + static_cast<std::int64_t>(block.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+          const std::int64_t first = std::max(position, spans[i].first);
+          const std::int64_t last = std::min(blockEnd, spans[i].first + spans[i].count);
+          if (first < last) samples[i].insert(samples[i].end(), block.begin() + (first - position), block.begin() + (last - position));
+        }
+        position = blockEnd;
+        return position < end;
+      },
+      stopToken);
+  return samples;
 }
 
 AudioChannelRouting diarizationRouting(const AudioReadLayout& layout, const std::function<bool()>& cancelsInMono) {

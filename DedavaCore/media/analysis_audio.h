@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -31,9 +32,15 @@ std::vector<std::string> pictureClockPin(const std::vector<std::string>& window)
 // "aresample=async=1:min_comp=0.1" (+ ":first_pts=0" when padsHead).
 std::vector<std::string> analysisFilters(const AudioChannelRouting& routing, bool padsHead);
 
-// The command of audioSamples for a start already measured against `lead`.
+// The command of audioSamples for a start already measured against `lead`;
+// without a duration the read runs to the end of the audio.
 FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const std::filesystem::path& file, double start,
-                                  double duration, int sampleRate, const AudioReadLayout& layout, double lead);
+                                  std::optional<double> duration, int sampleRate, const AudioReadLayout& layout,
+                                  double lead);
+
+// Reads that start this close to the head decode from the head: cheaper than
+// a seek-lead probe, which costs a tool start of its own.
+inline constexpr double headDecodeSeconds = 30.0;
 
 // Mono 32-bit float samples of [start, start + duration) of the first audio
 // stream at the sample rate. Throws FFmpegError (notInstalled first, then
@@ -41,6 +48,34 @@ FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const std::filesyst
 // duration of 0 or less gives no samples and runs nothing.
 std::vector<float> audioSamples(const std::filesystem::path& file, double start, double duration, int sampleRate,
                                 const std::stop_token& stopToken = {});
+
+// Receives decoded samples in order, in blocks of any size, on the runner's
+// reader thread; answers false when it needs no more.
+using SampleSink = std::function<bool(std::span<const float> samples)>;
+
+// The samples of audioSamples from `start` for `duration` seconds, or to the
+// end of the audio without one, handed to the sink as ffmpeg decodes them:
+// one ffmpeg run (and a seek-lead probe only for a start beyond
+// headDecodeSeconds), however long the recording. A sink that answers false
+// ends the run early without failure; a sink that throws ends it and its
+// exception is rethrown here. Otherwise throws as audioSamples.
+void streamAudioSamples(const std::filesystem::path& file, double start, std::optional<double> duration,
+                        int sampleRate, const SampleSink& sink, const std::stop_token& stopToken = {});
+
+// A span of a recording, in seconds.
+struct SampleRange {
+  double start = 0;
+  double duration = 0;
+  bool operator==(const SampleRange&) const = default;
+};
+
+// The samples of several ranges of one recording (in any order, overlapping
+// or not), each as audioSamples would give it, from one streamed read that
+// runs from the earliest start to the latest end. Ranges past the audio's end
+// come back short or empty. Throws as audioSamples.
+std::vector<std::vector<float>> audioSampleRanges(const std::filesystem::path& file,
+                                                  const std::vector<SampleRange>& ranges, int sampleRate,
+                                                  const std::stop_token& stopToken = {});
 
 // Whole 4-byte groups of little-endian floats; 1 to 3 trailing bytes are dropped.
 std::vector<float> floatsFromBytes(std::string_view bytes);

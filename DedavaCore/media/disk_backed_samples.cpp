@@ -84,6 +84,42 @@ DiskBackedSamples DiskBackedSamples::convert(const fs::path& audioFile, const fs
   }
 }
 
+DiskBackedSamples::Writer::Writer(const fs::path& rawFile) : rawFile_(rawFile) {
+  fd_ = ::open(rawFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) throwSystem("cannot create the raw sample file", rawFile);
+}
+
+DiskBackedSamples::Writer::~Writer() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!rawFile_.empty()) {
+    std::error_code ignored;
+    fs::remove(rawFile_, ignored);
+  }
+}
+
+void DiskBackedSamples::Writer::append(std::span<const float> samples) {
+  const auto* bytes = reinterpret_cast<const char*>(samples.data());
+  std::size_t left = samples.size_bytes();
+  while (left > 0) {
+    if (fd_ < 0) throw fs::filesystem_error("the raw sample file is finished", rawFile_, std::error_code());
+    const ssize_t written = ::write(fd_, bytes, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throwSystem("cannot write the raw sample file", rawFile_);
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+DiskBackedSamples DiskBackedSamples::Writer::finish() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::size_t bytes = 0;
+  const void* mapping = mapFile(rawFile_, bytes);
+  DiskBackedSamples samples(rawFile_, mapping, bytes);
+  rawFile_.clear();  // the samples own the file now
+  return samples;
+}
+
 DiskBackedSamples::DiskBackedSamples(fs::path rawFile, const void* mapping, std::size_t mappedBytes)
     : rawFile_(std::move(rawFile)), mapping_(mapping), mappedBytes_(mappedBytes), count_(mappedBytes / sizeof(float)) {}
 

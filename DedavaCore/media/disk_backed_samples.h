@@ -1,14 +1,15 @@
 // A whole recording as 16 kHz mono 32-bit float samples in a raw file on
 // disk, read through a read-only mapping one range at a time, so that a long
-// recording is never held in memory. ffmpeg writes the file; it is created
-// owner-only (0600) before ffmpeg opens it, and removed by cleanUp() or the
-// destructor.
+// recording is never held in memory. ffmpeg writes the file, or a Writer
+// fed with samples as they are decoded; it is created owner-only (0600)
+// before anything is written, and removed by cleanUp() or the destructor.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <span>
 #include <stop_token>
+#include <string>
 
 namespace dedava {
 
@@ -21,6 +22,23 @@ class DiskBackedSamples {
   // CancelledError or std::filesystem::filesystem_error is thrown.
   static DiskBackedSamples convert(const std::filesystem::path& audioFile, const std::filesystem::path& rawFile,
                                    const std::stop_token& stopToken = {});
+
+  // Writes samples handed in piece by piece into a raw file (which must not
+  // exist yet); finish() maps them. A writer that is not finished removes its
+  // file. Throws std::filesystem::filesystem_error.
+  class Writer {
+   public:
+    explicit Writer(const std::filesystem::path& rawFile);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer();
+    void append(std::span<const float> samples);
+    DiskBackedSamples finish();
+
+   private:
+    std::filesystem::path rawFile_;
+    int fd_ = -1;
+  };
 
   DiskBackedSamples(DiskBackedSamples&& other) noexcept;
   DiskBackedSamples& operator=(DiskBackedSamples&&) = delete;

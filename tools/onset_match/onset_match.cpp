@@ -1,5 +1,5 @@
 // onset-match <camera> <recorder>: builds both recordings' onset features with
-// the default matcher settings (decoded by ffmpeg) and prints the match, one
+// the default matcher settings (each decoded by one ffmpeg run) and prints the match, one
 // "name=value" line per field. Exit status: 0 with a match, 1 without one,
 // 2 when a recording cannot be read or the arguments are wrong.
 #include "audiosync/audio_onset_correlator.h"
@@ -19,7 +19,7 @@ using dedava::AudioSyncCandidateCache;
 std::optional<AudioOnsetCorrelator::Features> featuresOf(const std::filesystem::path& file,
                                                          const AudioOnsetCorrelator::Config& config) {
   auto result = AudioSyncCandidateCache::buildFeatures(dedava::Uuid::random(), file, 0, config, {},
-                                                       AudioSyncCandidateCache::defaultSampleExtractor(), {});
+                                                       dedava::AudioSyncDecoder::ffmpeg(), {});
   if (result.coverage.failureReason || !result.features) {
     std::cerr << "onset-match: " << file.filename().string() << " could not be read ("
               << result.coverage.failureReason.value_or("no audio") << ").\n";

@@ -29,24 +29,28 @@ fs::path tenMinuteRecording() {
                              "-filter_complex", "[0][1]amix=inputs=2:normalize=0", "-ac", "1", "-c:a", "pcm_s16le"});
 }
 
-// Wraps the real decoder: counts builds (reads from 0) and reads, and holds
-// every read until the gate opens.
+// Wraps the real decoder: counts builds (streamed reads) and holds every
+// build until the gate opens.
 struct GatedDecoder {
   std::mutex mutex;
   std::condition_variable changed;
   bool isOpen = true;
-  int builds = 0, reads = 0;
+  int builds = 0;
 
-  Cache::SampleExtractor extractor() {
-    return [this](const fs::path& file, double start, double duration, int rate, const std::stop_token& stop) {
-      {
-        std::unique_lock lock(mutex);
-        ++reads;
-        if (start == 0) ++builds;
-        changed.wait(lock, [&] { return isOpen; });
-      }
-      return Cache::defaultSampleExtractor()(file, start, duration, rate, stop);
-    };
+  AudioSyncDecoder decoder() {
+    const AudioSyncDecoder real = AudioSyncDecoder::ffmpeg();
+    return AudioSyncDecoder(
+        [this, real](const fs::path& file, int rate, const AudioSyncDecoder::SampleSink& sink,
+                     const std::stop_token& stop) {
+          {
+            std::unique_lock lock(mutex);
+            ++builds;
+            changed.wait(lock, [&] { return isOpen; });
+          }
+          real.stream(file, rate, sink, stop);
+        },
+        [real](const fs::path& file, const std::vector<AudioSyncDecoder::SampleRange>& ranges, int rate,
+               const std::stop_token& stop) { return real.ranges(file, ranges, rate, stop); });
   }
   void setOpen(bool open) {
     std::lock_guard lock(mutex);
@@ -56,10 +60,6 @@ struct GatedDecoder {
   int buildCount() {
     std::lock_guard lock(mutex);
     return builds;
-  }
-  int readCount() {
-    std::lock_guard lock(mutex);
-    return reads;
   }
 };
 
@@ -83,7 +83,7 @@ class CandidateCacheOnTenMinutes : public ::testing::Test {
     file = scratch.path() / "session-recorder.wav";
     fs::copy_file(tenMinuteRecording(), file);
     recording = {Uuid::random(), file, 600.0};
-    cache = std::make_unique<Cache>(AudioOnsetCorrelator::Config{}, decoder.extractor());
+    cache = std::make_unique<Cache>(AudioOnsetCorrelator::Config{}, decoder.decoder());
   }
 
   // Two callers join one build while the gate is closed; each may be cancelled.
@@ -126,10 +126,9 @@ TEST_F(CandidateCacheOnTenMinutes, ConcurrentRequestsShareOneBuildAndHitsDecodeN
                                                 "session-recorder.wav chunk 4/4 done"}));
   EXPECT_EQ(cache->residentBytes(), 4 * static_cast<std::int64_t>(one.features->values.size()) + 64);
 
-  const int reads = decoder.readCount();
   auto hit = cache->features(recording);
   EXPECT_EQ(hit.features, one.features);
-  EXPECT_EQ(decoder.readCount(), reads);
+  EXPECT_EQ(decoder.buildCount(), 1);
 
   // A new modification time is a new recording.
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
@@ -210,7 +209,7 @@ TEST(CandidateCache, BuildOutcomesWithoutAudio) {
   struct Case {
     const char* what;
     double duration;
-    Cache::SampleExtractor extractor;
+    AudioSyncDecoder::SampleExtractor extractor;
     int fftPlanFailing = -1;
     bool hasFeatures, interrupted, reachedEnd;
     std::optional<std::string> failure;

@@ -1,9 +1,17 @@
 #include "audiosync/audio_onset_correlator.h"
+#include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "audiosync/audio_sync_fine_timing.h"
+#include "foundation/format.h"
+#include "foundation/locations.h"
+#include "media/source_audio.h"
 #include "testsupport/audio_sync_media.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
 
 namespace dedava {
 namespace {
@@ -23,7 +31,7 @@ class FineTimingOnAGeneratedPair : public ::testing::Test {
 TEST_F(FineTimingOnAGeneratedPair, RefinesTheOnsetMatchAlongTheClip) {
   auto features = [](const std::filesystem::path& file) {
     return AudioSyncCandidateCache::buildFeatures(Uuid::random(), file, 0, {}, {},
-                                                  AudioSyncCandidateCache::defaultSampleExtractor(), {})
+                                                  AudioSyncDecoder::ffmpeg(), {})
         .features;
   };
   auto cameraFeatures = features(cameraFile), recorderFeatures = features(recorderFile);
@@ -53,6 +61,79 @@ TEST_F(FineTimingOnAGeneratedPair, RefinesAnOffsetFromWordsThatIsOffByHalfASecon
 
   AudioSyncFineTiming::Recording unknownLength{cameraFile, 0};
   EXPECT_EQ(timing.refineAlongClip(unknownLength, recorder, trueOffset, trueDrift, 0.06, 1), std::nullopt);
+}
+
+// The real decoder, counting its runs: streamed recordings and window sets.
+struct CountingDecoder {
+  std::atomic<int> streams = 0, windowSets = 0;
+
+  AudioSyncDecoder decoder() {
+    const AudioSyncDecoder real = AudioSyncDecoder::ffmpeg();
+    return AudioSyncDecoder(
+        [this, real](const std::filesystem::path& file, int rate, const AudioSyncDecoder::SampleSink& sink,
+                     const std::stop_token& stop) {
+          ++streams;
+          real.stream(file, rate, sink, stop);
+        },
+        [this, real](const std::filesystem::path& file, const std::vector<AudioSyncDecoder::SampleRange>& ranges,
+                     int rate, const std::stop_token& stop) {
+          ++windowSets;
+          return real.ranges(file, ranges, rate, stop);
+        });
+  }
+};
+
+// This process's scratch files of decoded audio.
+int keptAudioFiles() {
+  const std::string prefix = std::string(SourceAudio::artifactNamePrefix) + formatInteger(::getpid()) + "-";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Locations::privateTemporary()))
+    count += entry.path().filename().string().starts_with(prefix) && entry.path().extension() == ".f32";
+  return count;
+}
+
+TEST_F(FineTimingOnAGeneratedPair, AMatchingRunDecodesEachRecordingOnceAndReusesTheCache) {
+  CountingDecoder counting;
+  AudioSyncCandidateCache cache({}, counting.decoder());
+  AudioSourceSyncResolver::Request request;
+  request.visualSource = {Uuid::random(), cameraFile, true, cameraFile.filename().string(), 360};
+  request.candidateSources = {{Uuid::random(), recorderFile, false, recorderFile.filename().string(), 380}};
+
+  auto first = AudioSourceSyncResolver(cache).resolve(request);
+  ASSERT_TRUE(first.choice) << first.report.rejectionReason.value_or("");
+  EXPECT_NEAR(first.choice->offset, trueOffset, 0.002);
+  EXPECT_NEAR(first.choice->driftRate, trueDrift, 20e-6);
+  // One streamed read per file for the features; fine timing takes its
+  // windows from what those reads kept.
+  EXPECT_EQ(counting.streams, 2);
+  EXPECT_EQ(counting.windowSets, 0);
+  EXPECT_EQ(keptAudioFiles(), 0) << "the decoded audio outlived the run";
+
+  // The features come from the cache, and fine timing reads all its windows
+  // of a file in one pass, to the same result.
+  auto again = AudioSourceSyncResolver(cache).resolve(request);
+  ASSERT_TRUE(again.choice);
+  EXPECT_EQ(counting.streams, 2);
+  EXPECT_EQ(counting.windowSets, 2);
+  EXPECT_EQ(again.choice->offset, first.choice->offset);
+  EXPECT_EQ(again.choice->driftRate, first.choice->driftRate);
+}
+
+TEST_F(FineTimingOnAGeneratedPair, StreamedFeaturesEqualWindowedOnes) {
+  auto build = [&](const AudioSyncDecoder& decoder) {
+    return AudioSyncCandidateCache::buildFeatures(Uuid::random(), recorderFile, 380, {}, {}, decoder, {});
+  };
+  auto streamed = build(AudioSyncDecoder::ffmpeg());
+  auto windowed = build(AudioSyncDecoder::SampleExtractor(
+      [](const std::filesystem::path& file, double start, double duration, int rate, const std::stop_token& stop) {
+        return FFmpegTool::audioSamples(file, start, duration, rate, stop);
+      }));
+  ASSERT_TRUE(streamed.features);
+  EXPECT_TRUE(streamed.coverage.reachedEnd);
+  EXPECT_EQ(streamed.coverage.failureReason, std::nullopt);
+  EXPECT_NEAR(streamed.coverage.indexedThrough, 380, 0.05);
+  EXPECT_EQ(streamed.features, windowed.features);
+  EXPECT_EQ(streamed.coverage.indexedThrough, windowed.coverage.indexedThrough);
 }
 
 }  // namespace

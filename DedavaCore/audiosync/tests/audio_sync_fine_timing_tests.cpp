@@ -107,7 +107,7 @@ TEST(AudioSyncFineTiming, Fits) {
   }
 }
 
-AudioSyncCandidateCache::SampleExtractor silence() {
+AudioSyncDecoder::SampleExtractor silence() {
   return [](const std::filesystem::path&, double, double duration, int rate, const std::stop_token&) {
     return std::vector<float>(static_cast<std::size_t>(duration * rate), 0.0f);
   };

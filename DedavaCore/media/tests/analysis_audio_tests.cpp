@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <stdexcept>
 
 namespace dedava {
 namespace {
@@ -183,6 +185,59 @@ TEST(AudioSamples, DecodesARangeAtTheAskedRate) {
   for (float s : samples) sumSquares += s * s;
   EXPECT_GT(std::sqrt(sumSquares / samples.size()), 0.05);
   EXPECT_TRUE(FFmpegTool::audioSamples(file, 0, 0, 8000).empty());
+}
+
+// A minute of pink noise: every sample differs from its neighbours, so a
+// read that lands one sample off shows.
+fs::path minuteOfNoise() {
+  return testing::testMedia("minute-of-noise.wav",
+                            {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.2:sample_rate=16000:seed=9:d=60",
+                             "-ac", "1", "-c:a", "pcm_s16le"});
+}
+
+TEST(AudioSamples, OneStreamedReadGivesWhatSeparateReadsGive) {
+  auto file = minuteOfNoise();
+  // Ranges out of order, overlapping, one beyond the head-decode distance,
+  // one running past the end and one empty.
+  const std::vector<FFmpegTool::SampleRange> ranges = {{40, 0.5}, {2, 1.25}, {2.5, 0.25}, {59.5, 2}, {10, 0}};
+  auto together = FFmpegTool::audioSampleRanges(file, ranges, 16000);
+  ASSERT_EQ(together.size(), ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    auto alone = FFmpegTool::audioSamples(file, ranges[i].start, ranges[i].duration, 16000);
+    ASSERT_EQ(together[i].size(), alone.size()) << ranges[i].start;
+    for (std::size_t k = 0; k < alone.size(); ++k) ASSERT_EQ(together[i][k], alone[k]) << ranges[i].start << " " << k;
+  }
+  EXPECT_EQ(together[3].size(), 8000u);  // half a second left
+  EXPECT_TRUE(together[4].empty());
+
+  // Starts between milliseconds land on their own sample.
+  auto whole = FFmpegTool::audioSamples(file, 0, 5, 16000);
+  auto fine = FFmpegTool::audioSampleRanges(file, {{1.00031, 0.01}, {3.5, 0.01}}, 16000);
+  ASSERT_EQ(fine[0].size(), 160u);
+  EXPECT_EQ(fine[0], std::vector<float>(whole.begin() + 16005, whole.begin() + 16165));
+  EXPECT_EQ(fine[1], std::vector<float>(whole.begin() + 56000, whole.begin() + 56160));
+}
+
+TEST(AudioSamples, AStreamEndsWhenItsSinkIsSatisfiedOrFails) {
+  auto file = minuteOfNoise();
+  std::size_t whole = 0;
+  FFmpegTool::streamAudioSamples(file, 0, std::nullopt, 16000, [&](std::span<const float> block) {
+    whole += block.size();
+    return true;
+  });
+  EXPECT_EQ(whole, 960000u);
+
+  std::size_t some = 0;
+  FFmpegTool::streamAudioSamples(file, 0, std::nullopt, 16000, [&](std::span<const float> block) {
+    some += block.size();
+    return some < 16000;
+  });
+  EXPECT_GE(some, 16000u);
+  EXPECT_LT(some, whole);
+
+  EXPECT_THROW(FFmpegTool::streamAudioSamples(file, 0, std::nullopt, 16000,
+                                              [](std::span<const float>) -> bool { throw std::range_error("full"); }),
+               std::range_error);
 }
 
 TEST(AudioSamples, FailureNamesTheFile) {

@@ -49,6 +49,34 @@ TEST(DiskBackedSamples, HoldsTheRecordingInAPrivateFileUntilCleanedUp) {
   EXPECT_FALSE(fs::exists(raw));  // the destructor cleans up too
 }
 
+TEST(DiskBackedSamples, AWriterKeepsWhatItIsHandedAndAnUnfinishedOneLeavesNoFile) {
+  Folder folder;
+  const fs::path raw = folder.path / "streamed.f32";
+  {
+    DiskBackedSamples::Writer writer(raw);
+    std::vector<float> first = {0.25f, -0.5f, 0.75f}, second = {1.0f, -1.0f};
+    writer.append(first);
+    writer.append(second);
+    writer.append({});
+    EXPECT_THROW(DiskBackedSamples::Writer{raw}, fs::filesystem_error);  // never over an existing file
+    DiskBackedSamples samples = writer.finish();
+    struct stat status {};
+    ASSERT_EQ(::stat(raw.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(samples.sampleCount(), 5u);
+    std::vector<float> middle(3);
+    samples.copy(middle, 2);
+    EXPECT_EQ(middle, (std::vector<float>{0.75f, 1.0f, -1.0f}));
+  }
+  EXPECT_FALSE(fs::exists(raw));
+  {
+    DiskBackedSamples::Writer unfinished(raw);
+    std::vector<float> some(100, 0.5f);
+    unfinished.append(some);
+  }
+  EXPECT_FALSE(fs::exists(raw));
+}
+
 TEST(DiskBackedSamples, AnUnreadableRecordingLeavesNoFile) {
   Folder folder;
   auto bogus = folder.write("bogus.wav", {1, 2, 3, 4});
