@@ -1,6 +1,7 @@
 // The program's parts in its window offscreen, over the session model in mock
 // mode: a recording made by ffmpeg dropped onto the drop zone starts a
-// session, and nothing starts while the session is being left; the library
+// session, and nothing starts while the session is being left; Open
+// Recording runs intake's open panel through the session model; the library
 // screen lists the session library; the model's reveal reaches the file
 // manager (a stand-in on a private session bus).
 // The models' headers first: Qt's keyword macros (slots) would change them.
@@ -9,6 +10,7 @@
 #include "app/qt/dezuza_program_parts.h"
 #include "app/dezuza_program_wiring.h"
 #include "intake/qt/dezuza_drop_zone.h"
+#include "intake/qt/dezuza_open_panel.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
@@ -21,6 +23,7 @@
 #include <QDBusVirtualObject>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,64 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
 }
 
+// Chooses `file` in the open panel once it shows (looking for a minute), and confirms it.
+void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks = 1200) {
+  QTimer::singleShot(50, [file, shown, looks] {
+    auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(QApplication::activeModalWidget());
+    if (!panel) {
+      if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
+      return;
+    }
+    *shown = true;
+    panel->selectFile(QString::fromStdString(file.string()));
+    panel->accept();
+  });
+}
+
+TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessionModel) {
+  RunFixture r;
+  r.s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    r.worker.install(neighbours);
+    DezuzaProgramParts::fillNeighbours(neighbours, [&r] { return std::weak_ptr<DezuzaModel>(r.s.model); }, {});
+  });
+  ProgramWindow w(r);
+  DezuzaProgramWiring::fillNavigationSeams(w.seams, r.s.model);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  const auto first = r.dropped(recordingClip("program-open-a.mp4", 440), "first.mp4");
+  const auto second = r.dropped(recordingClip("program-open-b.mp4", 660), "second.mp4");
+
+  // No session: the chosen recording starts one.
+  bool shown = false;
+  chooseInOpenPanel(first, &shown);
+  r.s.model->openRecordingPicker();
+  EXPECT_TRUE(shown);
+  const auto firstFlow = r.s.model->flow.get();
+  ASSERT_NE(firstFlow, nullptr);
+  r.drive([&] { return firstFlow->recordingCount() > 0 || firstFlow->isTerminal(); });
+  EXPECT_EQ(firstFlow->recordingCount(), 1);
+  EXPECT_EQ(w.root->content(), Content::session);
+
+  // The toolbar's Open Recording while the session works: the choice waits
+  // for the leave confirmation, which the window shows.
+  shown = false;
+  chooseInOpenPanel(second, &shown);
+  w.root->trigger(DezuzaRootViewModel::ToolbarAction::openRecording);
+  EXPECT_TRUE(shown);
+  r.drive([&] { return r.s.model->pendingNavigation.get().has_value() || firstFlow->isTerminal(); });
+  if (!firstFlow->isTerminal()) {
+    EXPECT_EQ(*r.s.model->pendingNavigation.get(), DezuzaModel::NavigationDestination::recordings({second}));
+    EXPECT_TRUE(w.root->leaveDialogShown());
+  }
+  // Once the run settles the leave goes ahead by itself and the second recording opens.
+  r.drive([&] {
+    const auto& current = r.s.model->flow.get();
+    return current && current != firstFlow && !r.s.model->isLeavingSession.get();
+  });
+  EXPECT_FALSE(w.root->leaveDialogShown());
+  r.driveRun();
+}
+
 TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
   RunFixture r;
   *r.worker.clips = 1;
@@ -137,7 +198,7 @@ TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
 
   SessionFixture s;
   s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
-    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {}, {});
+    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {});
   });
   const auto clip = s.folder.write("Talk 0m02s.mp4", "movie");
   s.model->neighbours().revealFiles({clip, s.folder.path() / "gone.srt"}, std::nullopt);
