@@ -173,8 +173,7 @@ class Program {
     watches_.push_back(session_->undoManager()->canRedo.observe(refresh));
     // The selected clip's remove action and whether its editor takes editor
     // commands, published for the menus.
-    QObject::connect(DezuzaFocusedValues::of(&window_), &DezuzaFocusedValues::changed, menus_,
-                     [this] { menus_->refresh(); });
+    menus_->followFocusedValues(&window_);
     auto& root = *session_->root();
     auto drawn = root.onChange;
     root.onChange = [this, drawn] {
@@ -207,10 +206,7 @@ class Program {
       in.canRedo = session_->undoManager()->canRedo.get();
       in.sidebarVisible = session_->root()->sidebarVisible();
     }
-    if (auto* focused = DezuzaFocusedValues::forActiveWindow()) {
-      in.editorAvailable = focused->editorAvailable();
-      in.canRemoveClip = static_cast<bool>(focused->removeClip());
-    }
+    DezuzaAppMenus::readFocusedValues(in);
     in.updaterAvailable = updater_.isAvailable();
     in.canCheckForUpdates = updater_.canCheckForUpdates();
     in.noticesAvailable = noticesAvailable_;
