@@ -105,17 +105,18 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
 }
 
-// Chooses `file` in the open panel once it shows (looking for a minute), and confirms it.
+// Chooses `file` in the open panel once it shows, typed by its name in its
+// folder, and confirms it (looking for a minute).
 void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks = 1200) {
   QTimer::singleShot(50, [file, shown, looks] {
-    auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(QApplication::activeModalWidget());
-    if (!panel) {
-      if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
-      return;
+    if (auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(QApplication::activeModalWidget())) {
+      *shown = true;
+      panel->setDirectory(QString::fromStdString(file.parent_path().string()));
+      panel->selectFile(QString::fromStdString(file.filename().string()));
+      panel->accept();
+      if (!panel->isVisible()) return;
     }
-    *shown = true;
-    panel->selectFile(QString::fromStdString(file.string()));
-    panel->accept();
+    if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
   });
 }
 
