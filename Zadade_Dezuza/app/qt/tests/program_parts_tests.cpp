@@ -23,6 +23,10 @@
 #include <QDBusVirtualObject>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QAbstractItemView>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
 
@@ -89,8 +93,11 @@ TEST(ProgramParts, ARecordingDroppedOnTheDropZoneStartsASession) {
 
   const auto recording = r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4");
   EXPECT_TRUE(w.drop(recording));
-  ASSERT_NE(r.s.model->flow.get(), nullptr);
-  EXPECT_EQ(r.s.model->flow.get()->recordingCount(), 1);
+  const auto flow = r.s.model->flow.get();
+  ASSERT_NE(flow, nullptr);
+  // The picks are counted once the run has looked at them.
+  r.drive([&] { return flow->recordingCount() > 0 || flow->isTerminal(); });
+  EXPECT_EQ(flow->recordingCount(), 1);
   EXPECT_EQ(w.root->content(), Content::session);
   r.driveRun();
 }
@@ -105,16 +112,27 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
 }
 
-// Chooses `file` in the open panel once it shows, typed by its name in its
-// folder, and confirms it (looking for a minute).
+// Chooses `file` in the open panel once it shows: selected in the panel's
+// list once the list has it, as a user's click does, then confirmed. A
+// warning the panel raises is dismissed and the choice made again (looking
+// for a minute).
 void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks = 1200) {
   QTimer::singleShot(50, [file, shown, looks] {
-    if (auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(QApplication::activeModalWidget())) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* warning = qobject_cast<QMessageBox*>(modal)) {
+      warning->reject();
+    } else if (auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(modal)) {
       *shown = true;
-      panel->setDirectory(QString::fromStdString(file.parent_path().string()));
-      panel->selectFile(QString::fromStdString(file.filename().string()));
-      panel->accept();
-      if (!panel->isVisible()) return;
+      const QString folder = QString::fromStdString(file.parent_path().string());
+      if (panel->directory().absolutePath() != folder) panel->setDirectory(folder);
+      auto* list = panel->findChild<QAbstractItemView*>("listView");
+      const auto* model = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
+      const QModelIndex item = model ? model->index(QString::fromStdString(file.string())) : QModelIndex();
+      if (item.isValid()) {
+        list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        panel->accept();
+        if (!panel->isVisible()) return;
+      }
     }
     if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
   });
