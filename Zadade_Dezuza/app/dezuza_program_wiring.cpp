@@ -17,6 +17,24 @@ std::shared_ptr<DezuzaModel> DezuzaProgramWiring::makeSessionModel(std::shared_p
   return model;
 }
 
+std::function<void(const DezuzaModel::NavigationDestination&)> DezuzaProgramWiring::requestNavigation(
+    std::weak_ptr<DezuzaModel> model) {
+  return [model = std::move(model)](const DezuzaModel::NavigationDestination& destination) {
+    if (const auto held = model.lock()) held->requestNavigation(destination);
+  };
+}
+
+void DezuzaProgramWiring::fillNavigationSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model) {
+  seams.requestNavigation = requestNavigation(model);
+  seams.navigate = [model](const DezuzaModel::NavigationDestination& destination) {
+    if (const auto held = model.lock()) held->navigate(destination);
+  };
+  seams.leaveDialogShown = [model] {
+    const auto held = model.lock();
+    return held && held->leaveDialogShown();
+  };
+}
+
 void DezuzaProgramWiring::fillRemovalSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,
                                            std::weak_ptr<DezuzaUndoManager> undoManager) {
   seams.canRemoveMoment = [model](const Uuid& id) {

@@ -1,7 +1,7 @@
 // How the program joins the session model, clip finding and the window's
 // content: the clipping worker and the ordering check in the session model's
-// neighbours, clip removal with undo and the exports in the root view model's
-// seams.
+// neighbours; navigation, clip removal with undo and the exports in the root
+// view model's seams.
 #pragma once
 
 #include "clipexport/dezuza_export_all.h"
@@ -21,6 +21,14 @@ class DezuzaProgramWiring {
   static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<AppModel> appModel,
                                                        DezuzaConfiguration configuration,
                                                        DezuzaModel::Neighbours neighbours);
+  // The session model's one entry for navigation (recordings opened from
+  // outside, Back to Library); holds the model weakly.
+  static std::function<void(const DezuzaModel::NavigationDestination&)> requestNavigation(
+      std::weak_ptr<DezuzaModel> model);
+  // Navigation over the session model: the window's requests, its leave
+  // confirmation's answer and whether that confirmation shows. They hold the
+  // model weakly.
+  static void fillNavigationSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
   // Clip removal over the session model, its undo steps in the window's undo
   // manager. Both hold the model and the manager weakly.
   static void fillRemovalSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,

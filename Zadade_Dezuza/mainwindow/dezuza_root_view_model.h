@@ -195,7 +195,10 @@ class DezuzaRootViewModel {
   void dismissNavigationError() { model_->navigationError.set(std::nullopt); }
 
   // Focused values for the menu commands, with their change signals.
+  // editorReadinessChanged: the active clip editor became ready or stopped
+  // being so (the session model does not tell); works the values out again.
   Observable<bool> editorAvailable{false};
+  void editorReadinessChanged() { changed(); }
   Observable<bool> removeClipAvailable{false};
   std::function<void()> removeClipAction() const { return removeAction(selection_); }
 

@@ -1,5 +1,7 @@
 #include "app/qt/dezuza_app_menus.h"
 
+#include "shell/qt/dezuza_focused_values.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
@@ -31,6 +33,17 @@ DezuzaAppMenus::DezuzaAppMenus(QMenuBar* bar, Inputs inputs, Perform perform)
     build(made, menu.items);
   }
   refresh();
+}
+
+void DezuzaAppMenus::followFocusedValues(QWidget* window) {
+  connect(DezuzaFocusedValues::of(window), &DezuzaFocusedValues::changed, this, [this] { refresh(); });
+}
+
+void DezuzaAppMenus::readFocusedValues(DezuzaAppCommands::Inputs& inputs) {
+  if (auto* focused = DezuzaFocusedValues::forActiveWindow()) {
+    inputs.editorAvailable = focused->editorAvailable();
+    inputs.canRemoveClip = static_cast<bool>(focused->removeClip());
+  }
 }
 
 void DezuzaAppMenus::build(QMenu* menu, const std::vector<DezuzaAppCommands::Item>& items) {

@@ -16,6 +16,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace dedava {
 
@@ -28,6 +29,12 @@ class DezuzaAppMenus : public QObject {
   DezuzaAppMenus(QMenuBar* bar, Inputs inputs, Perform perform);
 
   void refresh();
+  // Refreshes at every change of the focused values `window` publishes.
+  void followFocusedValues(QWidget* window);
+  // The focused values of the active window (whether its clip editor takes
+  // editor commands, whether a clip can be removed) into `inputs`; left as
+  // they are when the active window publishes none.
+  static void readFocusedValues(DezuzaAppCommands::Inputs& inputs);
   // The action of the item (for tests); null when there is none.
   QAction* action(DezuzaAppCommands::Command command,
                   std::optional<DezuzaEditorKeyAction> editorAction = std::nullopt,

@@ -2,6 +2,7 @@
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
+#include "app/dezuza_program_wiring.h"
 #include "app/dezuza_quit_controller.h"
 #include "app/dezuza_quit_routing_executor.h"
 #include "appmodel/app_launch_config.h"
@@ -170,7 +171,9 @@ class Program {
     watches_.push_back(model->locateProgress.observe(refresh));
     watches_.push_back(session_->undoManager()->canUndo.observe(refresh));
     watches_.push_back(session_->undoManager()->canRedo.observe(refresh));
-    // The selected clip's remove action, published for the menus.
+    // The selected clip's remove action and whether its editor takes editor
+    // commands, published for the menus.
+    menus_->followFocusedValues(&window_);
     auto& root = *session_->root();
     auto drawn = root.onChange;
     root.onChange = [this, drawn] {
@@ -179,15 +182,15 @@ class Program {
     };
     publishFocusedValues();
     if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
-    delegate_.setNavigate([this](const DezuzaModel::NavigationDestination& destination) {
-      session_->requestNavigation(destination);
-    });
+    delegate_.setNavigate(DezuzaProgramWiring::requestNavigation(model));
     menus_->refresh();
   }
 
   void publishFocusedValues() {
     if (!session_) return;
-    DezuzaFocusedValues::of(&window_)->setRemoveClip(session_->root()->removeClipAction());
+    auto* values = DezuzaFocusedValues::of(&window_);
+    values->setEditorAvailable(session_->root()->editorAvailable.get());
+    values->setRemoveClip(session_->root()->removeClipAction());
   }
 
   DezuzaAppCommands::Inputs menuInputs() const {
@@ -203,10 +206,7 @@ class Program {
       in.canRedo = session_->undoManager()->canRedo.get();
       in.sidebarVisible = session_->root()->sidebarVisible();
     }
-    if (auto* focused = DezuzaFocusedValues::forActiveWindow()) {
-      in.editorAvailable = focused->editorAvailable();
-      in.canRemoveClip = static_cast<bool>(focused->removeClip());
-    }
+    DezuzaAppMenus::readFocusedValues(in);
     in.updaterAvailable = updater_.isAvailable();
     in.canCheckForUpdates = updater_.canCheckForUpdates();
     in.noticesAvailable = noticesAvailable_;
@@ -223,11 +223,11 @@ class Program {
     switch (item.command) {
       case Command::openRecording:
         window_.bringForward();
-        session_->root()->trigger(DezuzaRootViewModel::ToolbarAction::openRecording);
+        session_->model()->openRecordingPicker();
         break;
       case Command::backToLibrary:
         window_.bringForward();
-        session_->requestNavigation(DezuzaModel::NavigationDestination::library());
+        session_->model()->requestNavigation(DezuzaModel::NavigationDestination::library());
         break;
       case Command::locateMissingRecordings:
         window_.bringForward();

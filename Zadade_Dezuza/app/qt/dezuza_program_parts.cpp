@@ -96,10 +96,12 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
 
 void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
                                         std::function<std::weak_ptr<DezuzaModel>()> model,
-                                        std::function<QWidget*()> window, Start start) {
-  neighbours.openRecordingPicker = [model = std::move(model), window = std::move(window), start = std::move(start)] {
-    auto panel = [&window] { return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr); };
-    dezuza::DezuzaOpenPanel::pickerNeighbour(model(), panel, start)();
+                                        std::function<QWidget*()> window) {
+  neighbours.chooseRecordings = [window = std::move(window)] {
+    return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr);
+  };
+  neighbours.openRecordingPicker = [model = std::move(model)] {
+    if (const auto held = model().lock()) held->openRecordingPicker();
   };
   neighbours.revealFiles = DezuzaFinder::revealNeighbour();
   neighbours.chooseExportFolder =

@@ -22,7 +22,7 @@ class DezuzaProgramParts {
 
   using Start = std::function<void(std::vector<std::filesystem::path>)>;
 
-  // Recordings handed over by hand (a drop, the open panel) go to `start`,
+  // Recordings handed over by hand (a drop, the library's button) go to `start`,
   // but not while the session is being left, nor while a clip edit stays
   // unsaved after trying to save it.
   static Start guardedStart(std::weak_ptr<DezuzaModel> model, Start start);
@@ -35,14 +35,14 @@ class DezuzaProgramParts {
   // `background` and shown on `ui`.
   static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,
                           Executor& background);
-  // The session model's neighbours for choosing recordings (the open panel
-  // over `window`, the choice to `start`, guarded as intake's picker is) and
-  // for showing files in the file manager (saying so when none is there),
-  // and the export folder chooser (the folder panel, opening at the
-  // remembered export folder). The neighbours are filled before the model
-  // exists: `model` finds it.
+  // The session model's neighbours for choosing recordings (intake's open
+  // panel over `window`; the window's Open Recording runs the model's picker,
+  // whose choice goes through the model's navigation), for showing files in
+  // the file manager (saying so when none is there), and the export folder
+  // chooser (the folder panel, opening at the remembered export folder). The
+  // neighbours are filled before the model exists: `model` finds it.
   static void fillNeighbours(DezuzaModel::Neighbours& neighbours, std::function<std::weak_ptr<DezuzaModel>()> model,
-                             std::function<QWidget*()> window, Start start);
+                             std::function<QWidget*()> window);
 };
 
 }  // namespace dedava

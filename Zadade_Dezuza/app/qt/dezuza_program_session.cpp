@@ -40,11 +40,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   auto modelBox = std::make_shared<std::weak_ptr<DezuzaModel>>();
   DezuzaModel::Neighbours neighbours;
   neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
-  DezuzaProgramParts::fillNeighbours(
-      neighbours, [modelBox] { return *modelBox; }, window,
-      [rootBox](std::vector<std::filesystem::path> urls) {
-        if (auto root = rootBox->lock()) root->startSession(std::move(urls));
-      });
+  DezuzaProgramParts::fillNeighbours(neighbours, [modelBox] { return *modelBox; }, window);
   // The session's preview copies and the clip view's one player.
   previewMedia_ = std::make_unique<DezuzaPreviewMediaStore>(main, background, appModel_->mediaCache);
   DezuzaPreviewMediaStore& previewMedia = *previewMedia_;
@@ -74,6 +70,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   undoManager_ = std::make_shared<DezuzaUndoManager>();
 
   DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillNavigationSeams(seams, model_);
   DezuzaProgramWiring::fillLibrarySeams(seams, model_);
   DezuzaProgramWiring::fillRemovalSeams(seams, model_, undoManager_);
   exportAll_ = std::make_shared<DezuzaExportAll>(model_);
@@ -83,6 +80,9 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                                            [&previewPlayer] { previewPlayer.clearItem(); }};
   root_ = std::make_shared<DezuzaRootViewModel>(model_, std::move(seams), std::move(rootPreview));
   *rootBox = root_;
+  editorReadiness_ = std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] {
+    root->editorReadinessChanged();
+  });
 
   // The notice banner over the application's problems.
   DezuzaRootViewParts parts;
@@ -180,16 +180,6 @@ DezuzaProgramSession::~DezuzaProgramSession() {
   bannerWatch_.clear();
   delete mainWindow_.data();
   model_->markQuitStoppingHelpers();
-}
-
-void DezuzaProgramSession::requestNavigation(const DezuzaModel::NavigationDestination& destination) {
-  if (destination.kind == DezuzaModel::NavigationDestination::Kind::library) {
-    root_->trigger(DezuzaRootViewModel::ToolbarAction::backToLibrary);
-    return;
-  }
-  DezuzaProgramParts::guardedStart(model_, [root = root_](std::vector<std::filesystem::path> urls) {
-    root->startSession(std::move(urls));
-  })(destination.urls);
 }
 
 }  // namespace dedava

@@ -8,6 +8,7 @@
 #pragma once
 
 // The models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_editor_readiness_watch.h"
 #include "clipexport/dezuza_export_all.h"
 #include "session/model.h"
 #include "shell/dezuza_undo_manager.h"
@@ -41,11 +42,6 @@ class DezuzaProgramSession {
   // The main window's content; made without a parent, for the caller to place.
   DezuzaMainWindow* mainWindow() const { return mainWindow_; }
 
-  // Where the window is asked to go: recordings start a session (guarded as
-  // a drop is), the library leaves the open session through the window's
-  // leave confirmation.
-  void requestNavigation(const DezuzaModel::NavigationDestination& destination);
-
  private:
   std::shared_ptr<AppModel> appModel_;
   std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
@@ -54,6 +50,7 @@ class DezuzaProgramSession {
   std::shared_ptr<DezuzaUndoManager> undoManager_;
   std::shared_ptr<DezuzaExportAll> exportAll_;  // the session model's Export All
   std::shared_ptr<DezuzaRootViewModel> root_;
+  std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;
   std::vector<ObservationToken> bannerWatch_;
 };

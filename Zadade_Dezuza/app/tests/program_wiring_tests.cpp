@@ -1,8 +1,14 @@
 // The program's wiring over a session model in mock mode: clip finding in
 // the model's neighbours, and removal from the window with undo in the
-// window's undo manager; the window's library over the session library.
+// window's undo manager; the window's library over the session library;
+// navigation (opened recordings, Back to Library, the leave confirmation)
+// through the session model; the clip editor's readiness reaching the window.
 #include "app/dezuza_program_wiring.h"
 
+#include "app/dezuza_app_delegate.h"
+#include "app/dezuza_editor_readiness_watch.h"
+#include "clipdetail/dezuza_moment_editor_session.h"
+#include "clipeditor/tests/moment_edit_files.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "session/moment_join.h"
 #include "session/tests/run_test_support.h"
@@ -120,6 +126,104 @@ TEST(ProgramWiringTest, TheWindowsExportsGoThroughTheSessionModel) {
   auto gone = spawn(s.main, seams.exportTimeline());
   s.main.pumpUntil([&] { return gone.isDone(); });
   EXPECT_THROW(gone.result(), std::runtime_error);
+}
+
+TEST(ProgramWiringTest, OpenedRecordingsAndBackToLibraryGoThroughTheSessionModelsNavigation) {
+  using Action = DezuzaRootViewModel::ToolbarAction;
+  RunFixture r;
+  *r.worker.clips = 1;
+  DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillNavigationSeams(seams, r.s.model);
+  DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
+  DezuzaRootViewModel root(r.s.model, seams);
+  const auto first = r.dropped(recordingClip("navigation-a.mp4", 440), "first.mp4");
+  const auto second = r.dropped(recordingClip("navigation-b.mp4", 660), "second.mp4");
+
+  // Opened before start-up ended, delivered with no session open: started at once.
+  DezuzaAppDelegate delegate;
+  delegate.open({first});
+  delegate.setNavigate(DezuzaProgramWiring::requestNavigation(r.s.model));
+  const auto firstFlow = r.s.model->flow.get();
+  ASSERT_NE(firstFlow, nullptr);
+  ASSERT_FALSE(firstFlow->isTerminal());
+
+  // Back to Library while the session still works: the leave confirmation
+  // asks; Keep Working keeps it.
+  root.trigger(Action::backToLibrary);
+  EXPECT_TRUE(root.leaveDialogShown());
+  EXPECT_TRUE(root.leaveInputs().toLibrary);
+  root.keepWorking();
+  EXPECT_FALSE(root.leaveDialogShown());
+  r.driveRun();
+  ASSERT_TRUE(firstFlow->isTerminal());
+
+  // A folder without media, opened while the session is open and settled: refused, the session stays.
+  const auto empty = r.s.folder.path() / "nothing here";
+  std::filesystem::create_directories(empty);
+  delegate.open({empty});
+  r.drive([&] { return r.s.model->openRefusal.get().has_value(); });
+  EXPECT_TRUE(r.s.model->openRefusal.get()->ends_with(DezuzaModel::staysOpenSuffix)) << *r.s.model->openRefusal.get();
+  EXPECT_EQ(r.s.model->flow.get(), firstFlow);
+  root.dismissOpenRefusal();
+
+  // A recording opened from outside leaves the settled session (saving it) and opens the new one.
+  delegate.open({second});
+  r.drive([&] {
+    const auto& current = r.s.model->flow.get();
+    return current && current != firstFlow && !r.s.model->isLeavingSession.get();
+  });
+  ASSERT_EQ(r.s.model->flow.get()->recordingCount(), 1);
+  r.driveRun();
+
+  // Back to Library from the settled session leaves at once, with the confirmation never shown.
+  root.trigger(Action::backToLibrary);
+  EXPECT_FALSE(root.leaveDialogShown());
+  r.drive([&] { return !r.s.model->flow.get() && !r.s.model->isLeavingSession.get(); });
+  root.idleShown();
+  r.drive([&] { return r.s.model->libraryScanned.get() && r.s.model->libraryScanTask->isDone(); });
+  EXPECT_EQ(r.s.model->libraryEntries.get().size(), 2u);
+  EXPECT_EQ(root.content(), DezuzaRootViewModel::Content::library);
+
+  // Gone with the model, the seams do nothing.
+  DezuzaRootViewModel::Seams orphaned;
+  DezuzaProgramWiring::fillNavigationSeams(orphaned, std::weak_ptr<DezuzaModel>());
+  orphaned.requestNavigation(DezuzaModel::NavigationDestination::library());
+  orphaned.navigate(DezuzaModel::NavigationDestination::library());
+  EXPECT_FALSE(orphaned.leaveDialogShown());
+}
+
+TEST(ProgramWiringTest, TheWindowHearsWhenTheSelectedClipsEditorHasLoaded) {
+  SessionFixture s;
+  const auto flow = s.attachSession();
+  SourceAsset recording = talk();
+  const Uuid clip = Uuid::random();
+  recording.clips.push_back(ClipCandidate::llm(clip, 0, 10, std::nullopt, "reason", "quote", "Opening"));
+  s.setRecordings({recording});
+  flow->moments.set(DezuzaMomentJoin::moments(*s.model->currentProject()));
+  flow->setPhase(DezuzaFlow::Phase::complete);
+
+  DezuzaRootViewModel root(s.model, {});
+  DezuzaEditorReadinessWatch watch(*s.model, [&] { root.editorReadinessChanged(); });
+  ASSERT_TRUE(root.setGuardedSelection(clip));
+  // The clip view hands the editor over before loading its saved edit.
+  auto editor = std::make_shared<DezuzaMomentEditor>(clip, defaultEdit(0, 10), s.container);
+  ASSERT_TRUE(s.model->adoptMomentEditor(std::make_shared<DezuzaMomentEditorSession>(editor)));
+  EXPECT_FALSE(root.editorAvailable.get());
+  editor->load();
+  EXPECT_TRUE(root.editorAvailable.get());
+
+  // A saved trim that can't play: not ready any more.
+  editor->loadState.set(DezuzaMomentEditor::LoadState::savedTrimUnplayableWith(defaultEdit(5, 5)));
+  EXPECT_FALSE(root.editorAvailable.get());
+  editor->loadState.set(DezuzaMomentEditor::LoadState::ready());
+  EXPECT_TRUE(root.editorAvailable.get());
+  // Another editor: the first one's changes are no longer heard.
+  s.model->activeMomentEditor.set(nullptr);
+  EXPECT_FALSE(root.editorAvailable.get());
+  int heard = 0;
+  DezuzaEditorReadinessWatch counting(*s.model, [&] { ++heard; });
+  editor->loadState.set(DezuzaMomentEditor::LoadState::loading());
+  EXPECT_EQ(heard, 0);
 }
 
 }  // namespace

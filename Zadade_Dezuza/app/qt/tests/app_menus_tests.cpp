@@ -1,10 +1,12 @@
 // The menu bar offscreen: which items show and are enabled before the gate
-// and later, the Appearance check marks, Ctrl+O reaching the command, and a
-// command whose enabling went stale refused when chosen.
+// and later, the Appearance check marks, Ctrl+O reaching the command, a
+// command whose enabling went stale refused when chosen, and the editor's
+// items following what the active window publishes.
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_commands.h"
 
 #include "app/qt/dezuza_app_menus.h"
+#include "shell/qt/dezuza_focused_values.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAction>
@@ -23,7 +25,12 @@ using Command = DezuzaAppCommands::Command;
 struct MenuRig {
   MenuRig() {
     menus = new DezuzaAppMenus(
-        window.menuBar(), [this] { return inputs; },
+        window.menuBar(),
+        [this] {
+          auto read = inputs;
+          DezuzaAppMenus::readFocusedValues(read);
+          return read;
+        },
         [this](const DezuzaAppCommands::Item& item) { chosen.push_back(item); });
     window.resize(800, 500);
     window.show();
@@ -80,6 +87,29 @@ TEST(AppMenus, CtrlOChoosesOpenRecordingAndAStaleItemIsRefused) {
   rig.menus->action(Command::editor, DezuzaEditorKeyAction::stepFrame(-1))->trigger();
   ASSERT_EQ(rig.chosen.size(), 2u);
   EXPECT_EQ(rig.chosen.back().editorAction, DezuzaEditorKeyAction::stepFrame(-1));
+}
+
+TEST(AppMenus, TheEditorItemsFollowTheClipEditorTheActiveWindowPublishes) {
+  MenuRig rig;
+  rig.inputs.hasSessionModel = true;
+  rig.menus->followFocusedValues(&rig.window);
+  auto* values = DezuzaFocusedValues::of(&rig.window);
+  const std::vector<QAction*> editorItems{
+      rig.menus->action(Command::editor, DezuzaEditorKeyAction::playPause()),
+      rig.menus->action(Command::editor, DezuzaEditorKeyAction::stepFrame(-1)),
+      rig.menus->action(Command::toggleClipSettings)};
+  for (QAction* item : editorItems) EXPECT_FALSE(item->isEnabled());
+  EXPECT_FALSE(rig.menus->action(Command::removeClip)->isEnabled());
+
+  // Published, the items follow without anything else refreshing them.
+  values->setEditorAvailable(true);
+  for (QAction* item : editorItems) EXPECT_TRUE(item->isEnabled());
+  values->setRemoveClip([] {});
+  EXPECT_TRUE(rig.menus->action(Command::removeClip)->isEnabled());
+  values->setEditorAvailable(false);
+  values->setRemoveClip({});
+  for (QAction* item : editorItems) EXPECT_FALSE(item->isEnabled());
+  EXPECT_FALSE(rig.menus->action(Command::removeClip)->isEnabled());
 }
 
 TEST(AppMenus, AppearanceShowsTheStoredChoiceAndNoneForAnUnknownOne) {

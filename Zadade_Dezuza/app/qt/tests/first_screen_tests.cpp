@@ -4,11 +4,16 @@
 // and the drop zone's texts read back from the screen by the text
 // recogniser; the scripted quit ends it with status 0 and leaves no process
 // behind. With real services and no models it stays at the gate's welcome,
-// and SIGTERM ends it at once with 0. A second launch hands its recordings
-// to the first (here: to a listener of this test) and ends with 0.
+// and SIGTERM ends it at once with 0. With mock services and a recording
+// named on its command line it opens a session; SIGTERM then saves the
+// session's record (whose copy on disk is behind the one on screen) before
+// the program ends with 0. A second launch hands its recordings to the first
+// (here: to a listener of this test) and ends with 0.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
+#include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/scratch_folder.h"
@@ -251,6 +256,62 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
   ASSERT_TRUE(exit) << "still running after SIGTERM";
   EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "nothing to save or stop at the gate";
+  EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+}
+
+// The session record of the first session under the library; none yet.
+std::optional<fs::path> sessionRecord(const fs::path& library) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() == "project.json" && it->path().parent_path().extension() == ".dedavaproj") {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
+  screenApplication();
+  ProgramFolders folders("first-screen-session");
+  const auto recording =
+      dedava::testing::testMedia("sigterm-session.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3"});
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  dedava::ProcessSpec spec = folders.spec(environment);
+  spec.arguments = {recording.string()};
+  dedava::ChildProcess program(spec);
+
+  // The recording opens a session once the gate has passed; its record
+  // settles once the mock run has finished.
+  std::optional<fs::path> record;
+  std::string settled;
+  auto unchangedSince = std::chrono::steady_clock::now();
+  pumpUntil(
+      [&] {
+        if (!record) record = sessionRecord(folders.library());
+        const std::string now = record ? dedava::DurableFile::readIfReadable(*record).value_or("") : "";
+        if (now.empty() || now != settled) {
+          settled = now;
+          unchangedSince = std::chrono::steady_clock::now();
+        }
+        return !program.isRunning() || (!settled.empty() && std::chrono::steady_clock::now() - unchangedSince > 8s);
+      },
+      300s);
+  ASSERT_TRUE(program.isRunning()) << program.standardErrorTail();
+  ASSERT_TRUE(record) << "no session was saved under the library";
+
+  // The copy on disk falls behind the session on screen.
+  dedava::Json stale = dedava::parseJson(settled);
+  ASSERT_TRUE(stale.is_object());
+  stale["staleOnDisk"] = true;
+  dedava::DurableFile::write(dedava::dumpJsonPretty(stale), *record);
+
+  ASSERT_TRUE(program.sendSignal(SIGTERM));
+  auto exit = program.waitFor(60s);
+  ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+  const dedava::Json saved = dedava::parseJson(dedava::DurableFile::read(*record));
+  EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved at quit";
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 }
 

@@ -1,6 +1,7 @@
 // The program's parts in its window offscreen, over the session model in mock
 // mode: a recording made by ffmpeg dropped onto the drop zone starts a
-// session, and nothing starts while the session is being left; the library
+// session, and nothing starts while the session is being left; Open
+// Recording runs intake's open panel through the session model; the library
 // screen lists the session library; the model's reveal reaches the file
 // manager (a stand-in on a private session bus).
 // The models' headers first: Qt's keyword macros (slots) would change them.
@@ -9,6 +10,7 @@
 #include "app/qt/dezuza_program_parts.h"
 #include "app/dezuza_program_wiring.h"
 #include "intake/qt/dezuza_drop_zone.h"
+#include "intake/qt/dezuza_open_panel.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
@@ -21,6 +23,11 @@
 #include <QDBusVirtualObject>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QAbstractItemView>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -86,8 +93,11 @@ TEST(ProgramParts, ARecordingDroppedOnTheDropZoneStartsASession) {
 
   const auto recording = r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4");
   EXPECT_TRUE(w.drop(recording));
-  ASSERT_NE(r.s.model->flow.get(), nullptr);
-  EXPECT_EQ(r.s.model->flow.get()->recordingCount(), 1);
+  const auto flow = r.s.model->flow.get();
+  ASSERT_NE(flow, nullptr);
+  // The picks are counted once the run has looked at them.
+  r.drive([&] { return flow->recordingCount() > 0 || flow->isTerminal(); });
+  EXPECT_EQ(flow->recordingCount(), 1);
   EXPECT_EQ(w.root->content(), Content::session);
   r.driveRun();
 }
@@ -100,6 +110,76 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   r.s.model->isLeavingSession.set(true);
   w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4"));
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
+}
+
+// Chooses `file` in the open panel once it shows: selected in the panel's
+// list once the list has it, as a user's click does, then confirmed. A
+// warning the panel raises is dismissed and the choice made again (looking
+// for a minute).
+void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks = 1200) {
+  QTimer::singleShot(50, [file, shown, looks] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* warning = qobject_cast<QMessageBox*>(modal)) {
+      warning->reject();
+    } else if (auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(modal)) {
+      *shown = true;
+      const QString folder = QString::fromStdString(file.parent_path().string());
+      if (panel->directory().absolutePath() != folder) panel->setDirectory(folder);
+      auto* list = panel->findChild<QAbstractItemView*>("listView");
+      const auto* model = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
+      const QModelIndex item = model ? model->index(QString::fromStdString(file.string())) : QModelIndex();
+      if (item.isValid()) {
+        list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        panel->accept();
+        if (!panel->isVisible()) return;
+      }
+    }
+    if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
+  });
+}
+
+TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessionModel) {
+  RunFixture r;
+  r.s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+    r.worker.install(neighbours);
+    DezuzaProgramParts::fillNeighbours(neighbours, [&r] { return std::weak_ptr<DezuzaModel>(r.s.model); }, {});
+  });
+  ProgramWindow w(r);
+  DezuzaProgramWiring::fillNavigationSeams(w.seams, r.s.model);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  const auto first = r.dropped(recordingClip("program-open-a.mp4", 440), "first.mp4");
+  const auto second = r.dropped(recordingClip("program-open-b.mp4", 660), "second.mp4");
+
+  // No session: the chosen recording starts one.
+  bool shown = false;
+  chooseInOpenPanel(first, &shown);
+  r.s.model->openRecordingPicker();
+  EXPECT_TRUE(shown);
+  const auto firstFlow = r.s.model->flow.get();
+  ASSERT_NE(firstFlow, nullptr);
+  r.drive([&] { return firstFlow->recordingCount() > 0 || firstFlow->isTerminal(); });
+  EXPECT_EQ(firstFlow->recordingCount(), 1);
+  EXPECT_EQ(w.root->content(), Content::session);
+
+  // The toolbar's Open Recording while the session works: the choice waits
+  // for the leave confirmation, which the window shows.
+  shown = false;
+  chooseInOpenPanel(second, &shown);
+  w.root->trigger(DezuzaRootViewModel::ToolbarAction::openRecording);
+  EXPECT_TRUE(shown);
+  r.drive([&] { return r.s.model->pendingNavigation.get().has_value() || firstFlow->isTerminal(); });
+  if (!firstFlow->isTerminal()) {
+    EXPECT_EQ(*r.s.model->pendingNavigation.get(), DezuzaModel::NavigationDestination::recordings({second}));
+    EXPECT_TRUE(w.root->leaveDialogShown());
+  }
+  // Once the run settles the leave goes ahead by itself and the second recording opens.
+  r.drive([&] {
+    const auto& current = r.s.model->flow.get();
+    return current && current != firstFlow && !r.s.model->isLeavingSession.get();
+  });
+  EXPECT_FALSE(w.root->leaveDialogShown());
+  r.driveRun();
 }
 
 TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
@@ -137,7 +217,7 @@ TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
 
   SessionFixture s;
   s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
-    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {}, {});
+    DezuzaProgramParts::fillNeighbours(neighbours, [] { return std::weak_ptr<DezuzaModel>(); }, {});
   });
   const auto clip = s.folder.write("Talk 0m02s.mp4", "movie");
   s.model->neighbours().revealFiles({clip, s.folder.path() / "gone.srt"}, std::nullopt);

@@ -1,0 +1,26 @@
+#include "app/dezuza_editor_readiness_watch.h"
+
+#include "clipdetail/dezuza_moment_editor_session.h"
+
+namespace dedava {
+
+DezuzaEditorReadinessWatch::DezuzaEditorReadinessWatch(DezuzaModel& model, std::function<void()> changed)
+    : model_(model), changed_(std::move(changed)) {
+  activeEditorWatch_ = model_.activeMomentEditor.observe([this](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    followActiveEditor();
+    if (changed_) changed_();
+  });
+  followActiveEditor();
+}
+
+void DezuzaEditorReadinessWatch::followActiveEditor() {
+  loadStateWatch_.reset();
+  const auto editor = DezuzaMomentEditorSession::editorOf(model_.activeMomentEditor.get());
+  if (!editor) return;
+  loadStateWatch_ = editor->loadState.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange && changed_) changed_();
+  });
+}
+
+}  // namespace dedava
