@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dedava::testing {
 
 namespace fs = std::filesystem;
@@ -69,17 +71,27 @@ struct DetailRig : SessionFixture {
     b = clip(video, 5, 8);
     flow->moments.set({a, b});
   }
+  // The player outlives every view and the work a view left running (a cue
+  // or seek holds its view until the engine answers), as in the program: the
+  // rig serves the executor until each view it opened has gone.
   ~DetailRig() {
     view.reset();
     store->cancelAll();
+    EXPECT_TRUE(main.pumpUntil(
+        [&] { return std::all_of(opened.begin(), opened.end(), [](const auto& shown) { return shown.expired(); }); },
+        60s))
+        << "a view's work still waits on the player";
     main.runUntilIdle();
   }
 
   std::shared_ptr<View> open(const DezuzaMoment& moment) {
     View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
                         [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands};
-    return View::make(std::move(inputs));
+    auto shown = View::make(std::move(inputs));
+    opened.push_back(shown);
+    return shown;
   }
+  std::vector<std::weak_ptr<View>> opened;
   void settle(const std::function<bool()>& done, const char* what) {
     ASSERT_TRUE(main.pumpUntil(done, 60s)) << "never: " << what;
     main.runUntilIdle();
