@@ -716,10 +716,13 @@ Task<void> Self::cuePlayer(std::filesystem::path url, double seconds) {
 }
 
 void Self::detach(std::function<Task<void>(std::shared_ptr<Self>)> work) {
+  // The view is held here until the work ends: a work that only hands its
+  // argument to one of the view's coroutines drops it on return, and the
+  // coroutine would resume on a view closed meanwhile.
   auto body = [](std::weak_ptr<Self> weak, std::function<Task<void>(std::shared_ptr<Self>)> work) -> Task<void> {
-    auto self = weak.lock();
+    const auto self = weak.lock();
     if (!self) co_return;
-    auto task = work(std::move(self));
+    auto task = work(self);
     co_await std::move(task);
   };
   spawn(model().mainExecutor(), body(weak_from_this(), std::move(work)));

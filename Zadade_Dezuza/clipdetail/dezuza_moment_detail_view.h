@@ -347,7 +347,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;
   void trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor, DezuzaMomentEditor::TrimBoundary boundary,
                     const DezuzaMomentEdit& edit);
-  // Starts work on the main executor that is not tied to the view's tasks.
+  // Starts work on the main executor that is not tied to the view's tasks;
+  // the view is kept until the work ends.
   void detach(std::function<Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
 
   static Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, DezuzaMoment moment);

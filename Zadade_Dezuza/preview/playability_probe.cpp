@@ -1,20 +1,20 @@
 #include "preview/playability_probe.h"
 
-#include "async/background_pool.h"
 #include "preview/libav_support.h"
 #include "preview/media_facts.h"
 
 #include <algorithm>
-#include <future>
+#include <mutex>
 
 namespace dedava {
 
 namespace {
 
-// The one worker that decodes first frames for every probe.
-BackgroundPool& frameDecodeWorker() {
-  static BackgroundPool* worker = new BackgroundPool(1);  // lives as long as the process
-  return *worker;
+// Held while a probe decodes a first frame, on the probe's own thread: a
+// worker of the process's whole life would outlive main.
+std::mutex& frameDecodeTurn() {
+  static std::mutex turn;
+  return turn;
 }
 
 bool decodeFirstPicture(const std::filesystem::path& file, int streamIndex) {
@@ -56,10 +56,8 @@ bool decodeFirstPicture(const std::filesystem::path& file, int streamIndex) {
 }  // namespace
 
 bool EnginePlayabilityProbe::decodesAFrame(const std::filesystem::path& file, int streamIndex) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto decoded = answer->get_future();
-  frameDecodeWorker().post([answer, file, streamIndex] { answer->set_value(decodeFirstPicture(file, streamIndex)); });
-  return decoded.get();
+  std::lock_guard turn(frameDecodeTurn());
+  return decodeFirstPicture(file, streamIndex);
 }
 
 bool EnginePlayabilityProbe::enginePlays(const std::filesystem::path& file, bool needsVideo, bool needsAudio) {

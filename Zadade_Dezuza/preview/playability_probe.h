@@ -1,8 +1,8 @@
 // Whether the preview engine plays a file with the kinds of track needed:
 // the file opens, a sound track counts when it has a decoder here, and a
 // picture track counts only when its first sample really decodes to a
-// picture. Picture decodes of every probe in the process run one at a time
-// on one serial worker thread.
+// picture. Picture decodes of every probe in the process run one at a time,
+// each on its probe's thread.
 #pragma once
 
 #include <filesystem>

@@ -60,6 +60,14 @@ struct QuitRig {
     hooks.terminate = [this] { terminated = true; };
     quit = DezuzaQuitController::make(main, std::move(hooks));
   }
+  // A save or stop that overran its deadline, and the timer of a deadline
+  // that was met, still sleep on the virtual clock when a test ends: they run
+  // to their end here, or their frames would outlive the executor.
+  ~QuitRig() {
+    for (int second = 0; second < 600 && main.pendingTimerCount() > 0; ++second) main.advance(1s);
+    main.runUntilIdle();
+    EXPECT_EQ(main.pendingTimerCount(), 0u) << "work still sleeps when the quit's rig ends";
+  }
 };
 
 TEST(QuitController, WithNothingToSaveAndNoHelpersTheProgramEndsAtOnce) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dedava::testing {
 
 namespace fs = std::filesystem;
@@ -71,9 +73,16 @@ struct DetailRig : SessionFixture {
     b = clip(video, 5, 8);
     flow->moments.set({a, b});
   }
+  // The player outlives every view and the work a view left running (a cue
+  // or seek holds its view until the engine answers), as in the program: the
+  // rig serves the executor until each view it opened has gone.
   ~DetailRig() {
     view.reset();
     store->cancelAll();
+    EXPECT_TRUE(main.pumpUntil(
+        [&] { return std::all_of(opened.begin(), opened.end(), [](const auto& shown) { return shown.expired(); }); },
+        60s))
+        << "a view's work still waits on the player";
     main.runUntilIdle();
   }
 
@@ -83,8 +92,11 @@ struct DetailRig : SessionFixture {
                           selected.push_back(id);
                           if (onSelect) onSelect(id);
                         }, undo, &settings, &commands};
-    return View::make(std::move(inputs));
+    auto shown = View::make(std::move(inputs));
+    opened.push_back(shown);
+    return shown;
   }
+  std::vector<std::weak_ptr<View>> opened;
   void settle(const std::function<bool()>& done, const char* what) {
     ASSERT_TRUE(main.pumpUntil(done, 60s)) << "never: " << what;
     main.runUntilIdle();

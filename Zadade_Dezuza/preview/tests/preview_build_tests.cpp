@@ -3,10 +3,13 @@
 // confirmed copy reused by a second store with probes only, a missing
 // recording with and without its receipt, a recording rewritten with the same
 // bytes, trials driven by a probe that says no, cancel-all in the middle of a
-// copy, a full disk, and a recorded hash that is no hash.
+// copy, a full disk, and a recorded hash that is no hash. The probe leaves
+// no thread of its own running.
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "async/thread_census.h"
 #include "preview/dezuza_preview_media_store.h"
+#include "preview/playability_probe.h"
 #include "preview/preview_copy_receipt.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace dedava {
 namespace {
@@ -101,6 +105,23 @@ fs::path h264AAC() {
 fs::path sixChannels() {
   return testMedia("build-six-channels.wav",
                    {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=3", "-c:a", "pcm_s16le"});
+}
+
+// Probes decode one at a time, and nothing they start outlives them (a
+// worker kept for the process's life would still run after main).
+TEST(PlayabilityProbe, ProbesAtOnceAnswerAndLeaveNoThreadRunning) {
+  const fs::path recording = h264AAC();
+  const ThreadCensus before = ThreadCensus::take();
+  std::atomic<int> playing = 0;
+  {
+    std::vector<std::jthread> probes;
+    for (int i = 0; i < 3; ++i) {
+      probes.emplace_back([&] { playing += EnginePlayabilityProbe::enginePlays(recording, true, true) ? 1 : 0; });
+    }
+  }
+  EXPECT_EQ(playing, 3);
+  const auto left = ThreadCensus::stillRunningSince(before, 5s);
+  EXPECT_TRUE(left.empty()) << ThreadCensus::describe(left);
 }
 
 TEST_F(PreviewBuild, ARecordingThatPlaysAsItIsStaysTheOriginalWithNoScratchFolder) {

@@ -4,6 +4,7 @@
 #include "run_test_support.h"
 
 #include "appmodel/tests/llm_lease_support.h"
+#include "async/thread_census.h"
 #include "llmserving/mock_llama_client.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,35 @@ TEST(SessionRun, FromTheDropToTheClipsReady) {
       ASSERT_EQ(inner.size(), 1u) << nested;
       EXPECT_EQ(inner[0].parentID, stages[0].id) << nested;
     }
+  }
+}
+
+// Every thread the session model and the application model under it start
+// (the pool's, the import's and the analysis's helpers) has ended once they
+// are gone: after a run to its end, and after one dropped while it analyses.
+TEST(SessionRun, NoThreadOfTheModelsOutlivesThem) {
+  const fs::path talk = testing::recordingClip("session-run-threads.mp4", 520);
+  for (const bool toTheEnd : {true, false}) {
+    SCOPED_TRACE(toTheEnd);
+    const ThreadCensus before = ThreadCensus::take();
+    {
+      RunFixture r;
+      *r.worker.clips = 1;
+      const auto flow = r.s.model->makeFlow({r.dropped(talk, "threads.mp4")});
+      r.s.model->begin(flow, [](std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow) -> Task<void> {
+        if (DezuzaModel* const model = weak.lock().get()) co_await model->run(runFlow);
+      });
+      if (toTheEnd) {
+        r.driveRun();
+        EXPECT_EQ(flow->phase(), Phase::complete);
+      } else {
+        r.drive([&] { return flow->phase() == Phase::analyzing || r.s.model->runTask->isDone(); });
+        EXPECT_EQ(flow->phase(), Phase::analyzing);
+      }
+      EXPECT_FALSE(ThreadCensus::take().startedSince(before).empty()) << "the pool runs beside the test";
+    }
+    const auto left = ThreadCensus::stillRunningSince(before, std::chrono::seconds(10));
+    EXPECT_TRUE(left.empty()) << ThreadCensus::describe(left);
   }
 }
 

@@ -3,12 +3,13 @@
 // 1440 × 900, mostly the canvas colour, with the accent of "Open Recording…"
 // and the drop zone's texts read back from the screen by the text
 // recogniser; the scripted quit ends it with status 0 and leaves no process
-// behind. With real services and no models it stays at the gate's welcome,
-// and SIGTERM ends it at once with 0. With mock services and a recording
-// named on its command line it opens a session; SIGTERM then saves the
-// session's record (whose copy on disk is behind the one on screen) before
-// the program ends with 0. A second launch hands its recordings to the first
-// (here: to a listener of this test) and ends with 0.
+// behind, and no thread of its own outlives its main, also when it quits
+// during a run. With real services and no models it stays at the gate's
+// welcome, and SIGTERM ends it at once with 0. With mock services and a
+// recording named on its command line it opens a session; SIGTERM then saves
+// the session's record (whose copy on disk is behind the one on screen)
+// before the program ends with 0. A second launch hands its recordings to the
+// first (here: to a listener of this test) and ends with 0.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -217,6 +218,18 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   spec.standardError.mode = dedava::OutputMode::capture;
   auto result = dedava::runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  // No thread of the program outlives its main, also when it quits while a
+  // recording it was given is being imported and analysed.
+  const std::string threadsLeft = "threads of the program were still running when it ended";
+  EXPECT_EQ(result.standardErrorTail.find(threadsLeft), std::string::npos) << result.standardErrorTail;
+  const auto recording = dedava::testing::testMedia(
+      "first-screen-quit.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=20", "-f", "lavfi", "-i",
+                                "sine=f=330:d=20", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=8", recording.string()};
+  result = dedava::runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+  EXPECT_EQ(result.standardErrorTail.find(threadsLeft), std::string::npos) << result.standardErrorTail;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 
   // Without any display it says how to start it instead.
