@@ -1,5 +1,6 @@
 #include "clipdetail/dezuza_moment_detail_view.h"
 
+#include "clipdetail/dezuza_live_framing_plan.h"
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "look/time_formatting.h"
@@ -88,6 +89,12 @@ void Self::appear() {
   startLoadTask();
   startTranscriptTask();
   startPresenceTask();
+  auto cache = inputs_.reframeAnalyses;
+  if (!cache) {
+    cache = std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
+  }
+  liveFraming_ = std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache));
+  liveFraming_->start();
 }
 
 void Self::disappear() {
@@ -98,6 +105,7 @@ void Self::disappear() {
   for (auto* task : {&loadTask_, &transcriptTask_, &presenceTask_}) {
     if (*task) (*task)->cancel();
   }
+  if (liveFraming_) liveFraming_->stop();
   model().editorSheetShown.set(false);
   if (editor_) editor_->detachFromWindow();
   invalidateExportPreview();
@@ -195,6 +203,7 @@ void Self::followChanges() {
 }
 
 void Self::changed() {
+  if (liveFraming_ && !disappeared_) liveFraming_->update();
   if (onChange) onChange();
 }
 

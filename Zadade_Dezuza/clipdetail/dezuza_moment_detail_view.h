@@ -40,8 +40,10 @@
 
 namespace dedava {
 
+class DezuzaLiveShotAnalysis;
 class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
+class DezuzaReframeAnalysisCache;
 class DezuzaUndoManager;
 class SettingsStore;
 
@@ -73,6 +75,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
     SettingsStore* settings = nullptr;
     // The menus' editor commands; none: the application's one bus.
     DezuzaEditorCommandBus* commandBus = nullptr;
+    // The session's picture analyses, shared with export; none: the view
+    // keeps its own.
+    std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
   };
 
   // The recording's delivered transcript: loading, or done (none when there
@@ -119,6 +124,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // Called after anything the view shows may have changed.
   std::function<void()> onChange;
+  // Restarts the live framing's tasks whose inputs changed, then tells onChange.
+  void refresh() { changed(); }
   // Called when the editor's revision changes (an edit), not for the first value.
   std::function<void()> onEditorRevisionChanged;
 
@@ -254,6 +261,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // How often the export preview was dropped (for the sheets and tests).
   std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
 
+  // The live shot analysis and framing plan.
+  DezuzaLiveShotAnalysis& liveFraming() const { return *liveFraming_; }
+
   // Operations other parts of the screen use.
   // Takes the editor's trim over when it is loaded (after a status action).
   void applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor);
@@ -364,6 +374,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool playAll_ = false;
   double playerBoxHeight_ = 0;
   std::optional<double> dividerDragStartHeight_;
+  std::shared_ptr<DezuzaLiveShotAnalysis> liveFraming_;
 
   // The last value of each followed value.
   struct Followed {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "clipdetail/dezuza_moment_detail_view.h"
+#include "clipdetail/tests/analyzer_stand_in.h"
 #include "preview/audio_output.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
@@ -50,6 +51,9 @@ struct DetailRig : SessionFixture {
   std::vector<Uuid> selected;
   std::shared_ptr<View> view;
   DezuzaEditorCommandBus commands;
+  // The session's picture analyses, made by a stand-in the test controls.
+  std::shared_ptr<AnalyzerStandIn> analyzer = std::make_shared<AnalyzerStandIn>();
+  std::shared_ptr<DezuzaReframeAnalysisCache> analyses = analyzer->cache(main, pool);
 
   DetailRig() {
     preview::LibavPreviewEngineOptions options;
@@ -70,6 +74,7 @@ struct DetailRig : SessionFixture {
     flow->moments.set({a, b});
   }
   ~DetailRig() {
+    analyzer->release();
     view.reset();
     store->cancelAll();
     main.runUntilIdle();
@@ -77,7 +82,7 @@ struct DetailRig : SessionFixture {
 
   std::shared_ptr<View> open(const DezuzaMoment& moment) {
     View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
-                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands};
+                        [this](const Uuid& id) { selected.push_back(id); }, undo, &settings, &commands, analyses};
     return View::make(std::move(inputs));
   }
   void settle(const std::function<bool()>& done, const char* what) {
