@@ -1,5 +1,7 @@
 #include "clipdetail/dezuza_moment_detail_view.h"
 
+#include "clipdetail/dezuza_framing_strip.h"
+#include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
 #include "foundation/core_log.h"
 #include "foundation/format.h"
@@ -94,7 +96,14 @@ void Self::appear() {
     cache = std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
   }
   liveFraming_ = std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache));
+  liveCaptions_ = std::make_shared<DezuzaLiveCaptions>(*this);
+  framingControls_ = std::make_unique<DezuzaFramingControls>(*this, inputs_.settings);
   liveFraming_->start();
+  liveCaptions_->update();
+}
+
+const std::optional<DezuzaLiveFraming::Captions>& Self::liveCaptions() const {
+  return liveCaptions_->captions();
 }
 
 void Self::disappear() {
@@ -106,6 +115,7 @@ void Self::disappear() {
     if (*task) (*task)->cancel();
   }
   if (liveFraming_) liveFraming_->stop();
+  if (liveCaptions_) liveCaptions_->stop();
   model().editorSheetShown.set(false);
   if (editor_) editor_->detachFromWindow();
   invalidateExportPreview();
@@ -203,7 +213,10 @@ void Self::followChanges() {
 }
 
 void Self::changed() {
-  if (liveFraming_ && !disappeared_) liveFraming_->update();
+  if (liveFraming_ && !disappeared_) {
+    liveFraming_->update();
+    liveCaptions_->update();
+  }
   if (onChange) onChange();
 }
 

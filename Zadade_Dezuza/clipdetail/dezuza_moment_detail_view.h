@@ -25,6 +25,7 @@
 #include "clipeditor/dezuza_moment_inspector_trim_model.h"
 #include "clipeditor/dezuza_trim_timeline_model.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
+#include "framing/dezuza_live_framing.h"
 #include "session/model.h"
 #include "shell/dezuza_editor_command_bus.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
@@ -40,6 +41,8 @@
 
 namespace dedava {
 
+class DezuzaFramingControls;
+class DezuzaLiveCaptions;
 class DezuzaLiveShotAnalysis;
 class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
@@ -261,8 +264,12 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // How often the export preview was dropped (for the sheets and tests).
   std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
 
-  // The live shot analysis and framing plan.
+  // The live shot analysis and framing plan, the live captions and the
+  // framing strip's actions.
   DezuzaLiveShotAnalysis& liveFraming() const { return *liveFraming_; }
+  DezuzaLiveCaptions& captionPreview() const { return *liveCaptions_; }
+  const std::optional<DezuzaLiveFraming::Captions>& liveCaptions() const;
+  DezuzaFramingControls& framingControls() const { return *framingControls_; }
 
   // Operations other parts of the screen use.
   // Takes the editor's trim over when it is loaded (after a status action).
@@ -375,6 +382,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   double playerBoxHeight_ = 0;
   std::optional<double> dividerDragStartHeight_;
   std::shared_ptr<DezuzaLiveShotAnalysis> liveFraming_;
+  std::shared_ptr<DezuzaLiveCaptions> liveCaptions_;
+  std::unique_ptr<DezuzaFramingControls> framingControls_;
 
   // The last value of each followed value.
   struct Followed {

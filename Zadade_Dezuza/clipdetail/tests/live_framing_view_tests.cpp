@@ -3,9 +3,13 @@
 // holds or fails, on the manual executor's virtual clock.
 #include "clipdetail/dezuza_live_framing_plan.h"
 
+#include "clipdetail/dezuza_framing_strip.h"
+#include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/tests/detail_rig.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace dedava {
 namespace {
@@ -173,6 +177,166 @@ TEST(LiveShotAnalysis, ThePrefetchWorksThroughTheClipsAheadAndPreparesTheNextRec
 
   rig.flow->moments.set({rig.a, rig.b});
   EXPECT_TRUE(rig.live().analysisRequestsAhead().empty()) << "a clip not listed has none";
+}
+
+}  // namespace
+}  // namespace dedava
+
+namespace dedava {
+namespace {
+
+using namespace testing;
+
+Transcript spokenClip() {
+  std::vector<TranscriptWord> words{{1.2, 1.6, "Hello", {}}, {1.6, 2.1, "there", {}}, {2.3, 3.0, "friends", {}}};
+  return Transcript({TranscriptSegment{1, 1.2, 3.0, "Hello there friends", std::nullopt, std::nullopt, words}}, "en",
+                    "m");
+}
+
+struct CaptionRig : LiveRig {
+  CaptionRig() {
+    changeRecording([](SourceAsset& recording) {
+      recording.transcript = spokenClip();
+      recording.analysisState = SourceAsset::AnalysisState::transcribed;
+    });
+    appModel->cacheResidentTranscript(spokenClip(), video.id);
+  }
+  DezuzaLiveCaptions& captions() { return view->captionPreview(); }
+  void framed() {
+    openReady(a);
+    passSettleDelay();
+    settleShown(Kind::ready, "the shots were found");
+    settle([&] { return view->transcriptLoad().isDone; }, "the transcript loaded");
+  }
+};
+
+TEST(LiveCaptions, CaptionsAppearOnceTheShotsAreFoundLaidOutForTheVerticalPicture) {
+  CaptionRig rig;
+  rig.openReady(rig.a);
+  rig.settle([&] { return rig.view->transcriptLoad().isDone; }, "the transcript loaded");
+  ASSERT_TRUE(rig.view->transcriptLoad().transcript) << "the recording's transcript reaches the view";
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.waitForThePoolsWork();
+  rig.main.runUntilIdle();
+  EXPECT_FALSE(rig.view->liveCaptions()) << "no captions while the shots are being found";
+
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the shots were found");
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.settle([&] { return rig.view->liveCaptions().has_value(); }, "the captions appeared");
+  const auto& captions = *rig.view->liveCaptions();
+  ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
+  EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_TRUE(captions.track->cue(0.5)) << "a cue at the clip's first word";
+}
+
+TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
+  CaptionRig rig;
+  rig.framed();
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.settle([&] { return rig.view->liveCaptions().has_value(); }, "the first captions");
+  const auto first = *rig.view->liveCaptions();
+  const auto before = rig.captions().computations();
+
+  // Two trims within the wait: one computation, for the second; the
+  // captions stay until it ends (none then: the new range's shots are
+  // being found).
+  rig.view->editor()->setTrimEnd(3.6);
+  rig.main.runUntilIdle();
+  rig.main.advance(DezuzaLiveCaptions::settleDelay / 2);
+  rig.view->editor()->setTrimEnd(3.8);
+  rig.main.runUntilIdle();
+  rig.main.advance(DezuzaLiveCaptions::settleDelay / 2);
+  EXPECT_EQ(rig.view->liveCaptions(), first) << "the previous captions stay during the wait";
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.waitForThePoolsWork();
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.captions().computations() - before, 1);
+  EXPECT_FALSE(rig.view->liveCaptions());
+
+  // A result computed for inputs that changed meanwhile never lands: the
+  // pool is held while the computation waits behind it.
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the new range was analysed");
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.waitForThePoolsWork();
+  rig.main.runUntilIdle();
+  const auto shown = rig.view->liveCaptions();
+  ASSERT_TRUE(shown && shown->track);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  for (unsigned thread = 0; thread < rig.poolThreads; ++thread) rig.pool.post([opened] { opened.wait(); });
+  rig.view->editor()->setCaptionWordEdits({DezuzaCaptionWordEdit{1, 0, "Hello", "Howdy"}});
+  rig.main.runUntilIdle();
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);  // computes "Howdy", behind the held pool
+  const auto started = rig.captions().computations();
+  rig.view->editor()->setCaptionWordEdits({DezuzaCaptionWordEdit{1, 0, "Hello", "Greetings"}});
+  rig.main.runUntilIdle();
+  gate.set_value();
+  rig.waitForThePoolsWork();
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.view->liveCaptions(), shown) << "the late result was dropped";
+  EXPECT_EQ(rig.captions().computations(), started);
+  rig.main.advance(DezuzaLiveCaptions::settleDelay);
+  rig.waitForThePoolsWork();
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.captions().computations(), started + 1);
+  ASSERT_TRUE(rig.view->liveCaptions() && rig.view->liveCaptions()->track);
+  const auto* cue = rig.view->liveCaptions()->track->cue(0.3);
+  ASSERT_TRUE(cue);
+  EXPECT_EQ(cue->lines.front().front().text, "GREETINGS") << "the style writes in capitals";
+  const auto& plan = *rig.view->liveFraming().liveFramingPlan();
+  EXPECT_EQ(*rig.view->liveCaptions(),
+            *DezuzaLiveCaptionRules::compute(rig.view->transcriptLoad().transcript.get(), rig.view->editor()->edit.get(),
+                                              rig.a.sourceDuration, *plan.captionStyle, plan.framing))
+      << "the captions are those of the inputs as they stand";
+}
+
+TEST(FramingControls, LayoutChoicesAndBoxDragsAreEachOneChangeFramingStep) {
+  LiveRig rig;
+  rig.openReady(rig.a);
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the shots were found");
+  auto editor = rig.view->editor();
+  DezuzaFramingControls& controls = rig.view->framingControls();
+  ASSERT_TRUE(controls.content());
+  EXPECT_TRUE(controls.content()->preset.text.starts_with("9:16 · ")) << controls.content()->preset.text;
+
+  controls.choose(true, std::nullopt);
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "Automatic on no overrides makes no step";
+  controls.choose(true, ReframeOverride::Layout::fill);
+  EXPECT_EQ(editor->edit.get().framing,
+            (std::vector<ReframeOverride>{{std::nullopt, ReframeOverride::Layout::fill, {}}}));
+  EXPECT_EQ(rig.undo->undoActionName(), "Change Framing");
+  controls.choose(true, std::nullopt);
+  EXPECT_TRUE(editor->edit.get().framing.empty());
+  rig.undo->undo();
+  rig.undo->undo();
+  EXPECT_TRUE(editor->edit.get().framing.empty());
+  EXPECT_FALSE(rig.undo->canUndo.get());
+
+  auto drag = controls.framingDrag();
+  ASSERT_TRUE(drag);
+  drag->began();
+  for (int move = 1; move <= 10; ++move) {
+    drag->changed({FrameRect(0.05 * move, 0.1, 0.3, 0.8)}, ReframePlan::Kind::fill, 0.5);
+  }
+  drag->ended();
+  ASSERT_EQ(editor->edit.get().framing.size(), 1u);
+  EXPECT_EQ(editor->edit.get().framing[0].regions, (std::vector<FrameRect>{FrameRect(0.5, 0.1, 0.3, 0.8)}));
+  EXPECT_EQ(rig.undo->undoActionName(), "Change Framing");
+  rig.undo->undo();
+  EXPECT_TRUE(editor->edit.get().framing.empty()) << "the whole drag is one step";
+  EXPECT_FALSE(rig.undo->canUndo.get());
+
+  drag = controls.framingDrag();
+  drag->began();
+  drag->ended();
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "an unchanged drag makes no step";
+
+  controls.toggleFramingView();
+  EXPECT_EQ(rig.settings.string(std::string(View::framingViewKey)), "exportedOnly");
+  EXPECT_EQ(DezuzaFramingControls(*rig.view, &rig.settings).framingView(), DezuzaFramingView::exportedOnly);
 }
 
 }  // namespace
