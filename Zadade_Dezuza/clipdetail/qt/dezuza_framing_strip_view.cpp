@@ -39,6 +39,8 @@ dezuza::DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent
 DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetailView> view, QWidget* parent)
     : QWidget(parent), view_(std::move(view)) {
   dezuza::dezuzaIdentify(this, "dezuza.detail.framingStrip", "Framing");
+  // As tall as its two rows: the player takes the spare height.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
