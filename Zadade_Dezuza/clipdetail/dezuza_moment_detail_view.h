@@ -78,8 +78,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
     SettingsStore* settings = nullptr;
     // The menus' editor commands; none: the application's one bus.
     DezuzaEditorCommandBus* commandBus = nullptr;
-    // The session's picture analyses, shared with export; none: the view
-    // keeps its own.
+    // The session's picture analyses; none: the view keeps its own.
     std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
   };
 
