@@ -1,7 +1,9 @@
 #include "clipdetail/dezuza_moment_detail_view.h"
 
+#include "clipdetail/dezuza_framing_strip.h"
+#include "clipdetail/dezuza_live_captions.h"
+#include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/dezuza_play_all.h"
-
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "look/time_formatting.h"
@@ -90,6 +92,19 @@ void Self::appear() {
   startLoadTask();
   startTranscriptTask();
   startPresenceTask();
+  auto cache = inputs_.reframeAnalyses;
+  if (!cache) {
+    cache = std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
+  }
+  liveFraming_ = std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache));
+  liveCaptions_ = std::make_shared<DezuzaLiveCaptions>(*this);
+  framingControls_ = std::make_unique<DezuzaFramingControls>(*this, inputs_.settings);
+  liveFraming_->start();
+  liveCaptions_->update();
+}
+
+const std::optional<DezuzaLiveFraming::Captions>& Self::liveCaptions() const {
+  return liveCaptions_->captions();
 }
 
 void Self::disappear() {
@@ -100,6 +115,8 @@ void Self::disappear() {
   for (auto* task : {&loadTask_, &transcriptTask_, &presenceTask_}) {
     if (*task) (*task)->cancel();
   }
+  if (liveFraming_) liveFraming_->stop();
+  if (liveCaptions_) liveCaptions_->stop();
   model().editorSheetShown.set(false);
   if (editor_) editor_->detachFromWindow();
   invalidateExportPreview();
@@ -197,6 +214,10 @@ void Self::followChanges() {
 }
 
 void Self::changed() {
+  if (liveFraming_ && !disappeared_) {
+    liveFraming_->update();
+    liveCaptions_->update();
+  }
   if (onChange) onChange();
 }
 

@@ -26,6 +26,7 @@
 #include "clipeditor/dezuza_moment_inspector_trim_model.h"
 #include "clipeditor/dezuza_trim_timeline_model.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
+#include "framing/dezuza_live_framing.h"
 #include "session/model.h"
 #include "shell/dezuza_editor_command_bus.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
@@ -41,8 +42,12 @@
 
 namespace dedava {
 
+class DezuzaFramingControls;
+class DezuzaLiveCaptions;
+class DezuzaLiveShotAnalysis;
 class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
+class DezuzaReframeAnalysisCache;
 class DezuzaUndoManager;
 class SettingsStore;
 
@@ -74,6 +79,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
     SettingsStore* settings = nullptr;
     // The menus' editor commands; none: the application's one bus.
     DezuzaEditorCommandBus* commandBus = nullptr;
+    // The session's picture analyses; none: the view keeps its own.
+    std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
   };
 
   // The recording's delivered transcript: loading, or done (none when there
@@ -120,6 +127,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // Called after anything the view shows may have changed.
   std::function<void()> onChange;
+  // Restarts the live framing's tasks whose inputs changed, then tells onChange.
+  void refresh() { changed(); }
   // Called when the editor's revision changes (an edit), not for the first value.
   std::function<void()> onEditorRevisionChanged;
 
@@ -262,6 +271,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // How often the export preview was dropped (for the sheets and tests).
   std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
 
+  // The live shot analysis and framing plan, the live captions and the
+  // framing strip's actions.
+  DezuzaLiveShotAnalysis& liveFraming() const { return *liveFraming_; }
+  DezuzaLiveCaptions& captionPreview() const { return *liveCaptions_; }
+  const std::optional<DezuzaLiveFraming::Captions>& liveCaptions() const;
+  DezuzaFramingControls& framingControls() const { return *framingControls_; }
+
   // Operations other parts of the screen use.
   // Takes the editor's trim over when it is loaded (after a status action).
   void applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor);
@@ -375,6 +391,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool playAll_ = false;
   double playerBoxHeight_ = 0;
   std::optional<double> dividerDragStartHeight_;
+  std::shared_ptr<DezuzaLiveShotAnalysis> liveFraming_;
+  std::shared_ptr<DezuzaLiveCaptions> liveCaptions_;
+  std::unique_ptr<DezuzaFramingControls> framingControls_;
 
   // The last value of each followed value.
   struct Followed {

@@ -61,6 +61,11 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   neighbours.observePreviewAvailability = [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
     previewMedia.onAvailabilityChange = std::move(observer);
   };
+  // The session's picture analyses for the live framing of the clip view.
+  reframeAnalyses_ = std::make_shared<DezuzaReframeAnalysisCache>(main, background);
+  neighbours.cancelReframeAnalyses = [cache = std::weak_ptr<DezuzaReframeAnalysisCache>(reframeAnalyses_)] {
+    if (auto held = cache.lock()) held->cancelRuns({});
+  };
   previewPlayer_ = std::make_unique<DezuzaPreviewController>(
       std::make_shared<preview::LibavPreviewEngine>(main, std::make_shared<preview::QtAudioOutput>(main)));
   DezuzaPreviewController& previewPlayer = *previewPlayer_;
@@ -157,7 +162,8 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   DezuzaDetailPane detailPane{model_, &previewPlayer, &previewMedia, undoManager_, &SettingsStore::standard(),
                               [rootBox](const Uuid& momentID) {
                                 if (auto held = rootBox->lock()) held->setGuardedSelection(momentID);
-                              }};
+                              },
+                              reframeAnalyses_};
   parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
     auto shown = detailPane.make(parent, moment);
     return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};

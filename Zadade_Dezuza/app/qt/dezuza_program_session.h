@@ -46,6 +46,7 @@ class DezuzaProgramSession {
   std::shared_ptr<AppModel> appModel_;
   std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
   std::unique_ptr<DezuzaPreviewController> previewPlayer_;
+  std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses_;
   std::shared_ptr<DezuzaModel> model_;
   std::shared_ptr<DezuzaUndoManager> undoManager_;
   std::shared_ptr<DezuzaExportAll> exportAll_;  // the session model's Export All

@@ -10,7 +10,7 @@ DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMome
   const auto shared = model.lock();
   if (!shared || !shared->flow.get() || !preview || !previewMedia || !settings) return {new QWidget(parent), {}};
   DezuzaMomentDetailView::Inputs inputs{shared, shared->flow.get(), moment, preview, previewMedia, selectMoment,
-                                        undoManager, settings};
+                                        undoManager, settings, nullptr, reframeAnalyses};
   auto* screen = new DezuzaMomentDetailScreen(DezuzaMomentDetailView::make(std::move(inputs)), *settings, parent);
   return {screen, [screen](const DezuzaMoment& shown) { screen->showMoment(shown); }};
 }

@@ -14,6 +14,7 @@ namespace dedava {
 class DezuzaModel;
 class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
+class DezuzaReframeAnalysisCache;
 class DezuzaUndoManager;
 class SettingsStore;
 class Uuid;
@@ -32,6 +33,8 @@ struct DezuzaDetailPane {
   SettingsStore* settings = nullptr;
   // Selects a clip in the clip list.
   std::function<void(const Uuid&)> selectMoment;
+  // The session's picture analyses; none: each clip screen keeps its own.
+  std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
 
   // The clip screen of the open session for the clip; an empty widget when
   // no session is open.

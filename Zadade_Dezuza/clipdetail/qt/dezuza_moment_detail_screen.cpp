@@ -7,6 +7,7 @@
 
 #include "clipdetail/qt/dezuza_edit_store_status_row.h"
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
+#include "clipdetail/qt/dezuza_framing_strip_view.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_button.h"
@@ -95,6 +96,8 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
 
   playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), columnHost);
   column_->addRow(playerBox_);
+  framingStrip_ = new DezuzaFramingStripView(view_, columnHost);
+  column_->addRow(framingStrip_);
 
   auto* card = new dezuza::DezuzaCard(12, std::nullopt, columnHost);
   dezuza::dezuzaIdentify(card, "dezuza.detail.timelineCard", "Trim timeline");
@@ -193,7 +196,9 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   view_->onChange = [this] { refresh(); };
   view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
   tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {
-    if (change == ObservedChange::didChange) playerBox_->refresh();
+    if (change != ObservedChange::didChange) return;
+    playerBox_->refresh();
+    framingStrip_->refresh();
   }));
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
           [this] { view_->applicationWillTerminate(); });
@@ -227,6 +232,7 @@ void DezuzaMomentDetailScreen::refresh() {
   const bool pinned = view_->playerHeightIsPinned();
   column_->setRowPriority(playerBox_, DezuzaPlayerHeight::priority(pinned));
   playerBox_->refresh();
+  framingStrip_->refresh();
 
   DezuzaTrimTimeline::Inputs inputs;
   inputs.momentID = view_->editor() ? view_->editor()->momentID() : moment.id();

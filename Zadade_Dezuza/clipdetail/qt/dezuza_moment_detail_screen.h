@@ -34,6 +34,7 @@ struct DezuzaMomentInspectorParts;
 class Transcript;
 class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
+class DezuzaFramingStripView;
 class DezuzaPlayerBox;
 class DezuzaTransportRow;
 class DezuzaMomentInspectorTrimContent;
@@ -61,6 +62,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   static DezuzaMomentInspectorParts inspectorParts();
 
   DezuzaPlayerBox* playerBox() const { return playerBox_; }
+  DezuzaFramingStripView* framingStrip() const { return framingStrip_; }
   DezuzaPlayerTranscriptDivider* divider() const { return divider_; }
   DezuzaDetailExportSheets* exportSheets() const { return exportSheets_; }
   DezuzaEditorColumnLayout* column() const { return column_; }
@@ -84,6 +86,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   dezuza::DezuzaButton* previewExport_;
   dezuza::DezuzaButton* export_;
   DezuzaPlayerBox* playerBox_;
+  DezuzaFramingStripView* framingStrip_ = nullptr;
   DezuzaTrimTimeline* timeline_;
   DezuzaTransportRow* transport_;
   dezuza::DezuzaButton* preciseTiming_;

@@ -1,4 +1,6 @@
 // The models' headers first: Qt's keyword macros (slots) would change them.
+#include "clipdetail/dezuza_framing_strip.h"
+#include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/dezuza_moment_detail_view.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "framing/qt/dezuza_framed_player.h"
@@ -144,14 +146,14 @@ void DezuzaPlayerBox::refresh() {
     audioCard_->setText("Audio recording");
   } else {
     DezuzaFramedScene::Inputs inputs;
-    if (recording && recording->videoProperties) {
-      inputs.videoSize = FrameSize{static_cast<double>(recording->videoProperties->width),
-                                   static_cast<double>(recording->videoProperties->height)};
-    }
-    inputs.framingView = DezuzaFramingView::fullFrame;
+    inputs.plan = view_->liveFraming().liveFramingPlan();
+    inputs.videoSize = view_->liveFraming().sourceVideoSize();
+    inputs.captions = view_->liveCaptions();
+    inputs.framingView = view_->framingControls().framingView();
     inputs.position = view_->preview().position.get();
     inputs.isPlaying = view_->preview().isPlaying.get();
     player_->setInputs(inputs);
+    player_->setFramingDrag(view_->framingControls().framingDrag());
   }
 
   glyph_->setVisible(view_->showsPlayGlyph());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "clipdetail/dezuza_moment_detail_view.h"
+#include "clipdetail/tests/analyzer_stand_in.h"
 #include "preview/audio_output.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
@@ -54,6 +55,9 @@ struct DetailRig : SessionFixture {
   std::function<void(const Uuid&)> onSelect;
   std::shared_ptr<View> view;
   DezuzaEditorCommandBus commands;
+  // The session's picture analyses, made by a stand-in the test controls.
+  std::shared_ptr<AnalyzerStandIn> analyzer = std::make_shared<AnalyzerStandIn>();
+  std::shared_ptr<DezuzaReframeAnalysisCache> analyses = analyzer->cache(main, pool);
 
   DetailRig() {
     preview::LibavPreviewEngineOptions options;
@@ -77,6 +81,7 @@ struct DetailRig : SessionFixture {
   // or seek holds its view until the engine answers), as in the program: the
   // rig serves the executor until each view it opened has gone.
   ~DetailRig() {
+    analyzer->release();
     view.reset();
     store->cancelAll();
     EXPECT_TRUE(main.pumpUntil(
@@ -91,7 +96,7 @@ struct DetailRig : SessionFixture {
                         [this](const Uuid& id) {
                           selected.push_back(id);
                           if (onSelect) onSelect(id);
-                        }, undo, &settings, &commands};
+                        }, undo, &settings, &commands, analyses};
     auto shown = View::make(std::move(inputs));
     opened.push_back(shown);
     return shown;

@@ -39,7 +39,7 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
   };
   {
     DezuzaMainWindow window(root, parts, {});
-    window.resize(1400, 900);
+    window.resize(1400, 1000);  // room for the framing strip under the player
     window.show();
     ASSERT_TRUE(root->setGuardedSelection(titled.id()));
     pump(&rig.main);

@@ -1,0 +1,175 @@
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "clipdetail/dezuza_live_framing_plan.h"
+#include "clipdetail/dezuza_moment_detail_view.h"
+#include "clipdetail/qt/dezuza_framing_strip_view.h"
+
+#include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_chip.h"
+#include "look/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_theme.h"
+#include "look/symbol_name.h"
+
+#include <QActionGroup>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace dedava {
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+dezuza::DezuzaButtonStyle quiet() {
+  return {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular};
+}
+
+dezuza::DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent) {
+  std::optional<dezuza::ColorRef> tint;
+  if (chip.warning) tint = dezuza::ColorRef{dezuza::ThemeColor::warning};
+  auto* made = new dezuza::DezuzaChip(text(chip.text), dezuza::SymbolName::known(chip.symbol), tint, parent);
+  if (chip.help) made->setToolTip(text(*chip.help));
+  return made;
+}
+
+}  // namespace
+
+DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetailView> view, QWidget* parent)
+    : QWidget(parent), view_(std::move(view)) {
+  dezuza::dezuzaIdentify(this, "dezuza.detail.framingStrip", "Framing");
+  // As tall as its two rows: the player takes the spare height.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  chips_ = new QHBoxLayout;
+  chips_->setSpacing(6);
+  chips_->addStretch(1);
+  column->addLayout(chips_);
+
+  auto* controls = new QHBoxLayout;
+  controls->setSpacing(8);
+  note_ = new dezuza::DezuzaClampedLabel(2, 0, this);
+  dezuza::dezuzaIdentify(note_, "dezuza.detail.framingNote");
+  note_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  QFont small = note_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  note_->setFont(small);
+  dezuza::DezuzaTheme::bindTextColor(note_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  controls->addWidget(note_, 1);
+
+  // Keeps the row as tall as a button when no button shows.
+  auto* placeholder = new dezuza::DezuzaButton("Full Frame", quiet(), this);
+  placeholder->setFixedWidth(0);
+  placeholder->setFocusPolicy(Qt::NoFocus);
+  placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QSizePolicy keep = placeholder->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  placeholder->setSizePolicy(keep);
+  placeholder->hide();
+  controls->addWidget(placeholder);
+  setMinimumHeight(0);
+
+  retry_ = new dezuza::DezuzaButton("Retry", quiet(), this);
+  retry_->setToolTip(text(DezuzaFramingStrip::retryHelp));
+  dezuza::dezuzaIdentify(retry_, "dezuza.detail.framingRetry", "Retry");
+  connect(retry_, &QPushButton::clicked, this, [this] { view_->liveFraming().retryLiveAnalysis(); });
+  controls->addWidget(retry_);
+
+  layout_ = new dezuza::DezuzaButton("Layout", quiet(), this);
+  layout_->setToolTip(text(DezuzaFramingStrip::layoutHelp));
+  dezuza::dezuzaIdentify(layout_, "dezuza.detail.framingLayout", "Layout");
+  menu_ = new QMenu(layout_);
+  layout_->setMenu(menu_);
+  connect(menu_, &QMenu::aboutToShow, this, [this] {
+    if (const auto content = view_->framingControls().content()) rebuildMenu(*content);
+  });
+  controls->addWidget(layout_);
+
+  viewButton_ = new dezuza::DezuzaButton("Exported Frame Only", quiet(), this);
+  dezuza::dezuzaIdentify(viewButton_, "dezuza.detail.framingView");
+  connect(viewButton_, &QPushButton::clicked, this, [this] { view_->framingControls().toggleFramingView(); });
+  controls->addWidget(viewButton_);
+  column->addLayout(controls);
+  for (auto* button : {retry_, layout_, viewButton_}) button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  refresh();
+}
+
+void DezuzaFramingStripView::refresh() {
+  const auto content = view_->framingControls().content();
+  setVisible(content.has_value());
+  if (!content) return;
+  rebuildChips(*content);
+  note_->setText(text(content->note));
+  note_->setToolTip(text(content->note));
+  note_->setAccessibleName(text(content->note));
+  retry_->setVisible(content->showsRetry);
+  layout_->setVisible(content->showsLayout);
+  viewButton_->setVisible(content->showsLayout);
+  layout_->setEnabled(content->layoutEnabled);
+  layout_->setSymbol(dezuza::SymbolName::known(content->layoutSymbol));
+  viewButton_->setText(text(content->viewButton.title));
+  viewButton_->setSymbol(dezuza::SymbolName::known(content->viewButton.symbol));
+  viewButton_->setToolTip(text(content->viewButton.help));
+  // As wide as the wider title, so the button keeps its width across views.
+  int widest = 0;
+  for (auto view : {DezuzaFramingView::fullFrame, DezuzaFramingView::exportedOnly}) {
+    const QString title = text(DezuzaFramingStrip::viewButton(view).title);
+    widest = std::max(widest, viewButton_->fontMetrics().horizontalAdvance(title));
+  }
+  viewButton_->setMinimumWidth(viewButton_->sizeHint().width() - viewButton_->fontMetrics().horizontalAdvance(
+                                                                     viewButton_->text()) + widest);
+}
+
+void DezuzaFramingStripView::rebuildChips(const DezuzaFramingStrip::Content& content) {
+  if (chipsBuilt_ && shownPreset_ == content.preset && shownState_ == content.state &&
+      shownCaptions_ == content.captions) {
+    return;
+  }
+  chipsBuilt_ = true;
+  shownPreset_ = content.preset;
+  shownState_ = content.state;
+  shownCaptions_ = content.captions;
+  while (chips_->count() > 1) {
+    QLayoutItem* item = chips_->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
+  int at = 0;
+  auto* preset = chipOf(content.preset, this);
+  dezuza::dezuzaIdentify(preset, "dezuza.detail.framingPreset", preset->text());
+  chips_->insertWidget(at++, preset);
+  if (content.state) {
+    auto* state = chipOf(*content.state, this);
+    dezuza::dezuzaIdentify(state, "dezuza.detail.framingState", state->text());
+    chips_->insertWidget(at++, state);
+  }
+  if (content.captions) {
+    auto* captions = chipOf(*content.captions, this);
+    dezuza::dezuzaIdentify(captions, "dezuza.detail.framingCaptions", captions->text());
+    chips_->insertWidget(at++, captions);
+  }
+}
+
+void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& content) {
+  menu_->clear();
+  for (const DezuzaFramingStrip::MenuSection& section : content.menu) {
+    menu_->addSection(text(section.header));
+    for (const DezuzaFramingStrip::MenuItem& item : section.items) {
+      if (item.isDivider()) {
+        menu_->addSeparator();
+        continue;
+      }
+      QAction* action = menu_->addAction(text(item.title));
+      action->setCheckable(true);
+      action->setChecked(item.checked);
+      const bool whole = section.whole;
+      const auto layout = item.layout;
+      connect(action, &QAction::triggered, this, [this, whole, layout] { view_->framingControls().choose(whole, layout); });
+    }
+  }
+}
+
+}  // namespace dedava

@@ -1,0 +1,53 @@
+// The framing strip under the clip's player: the preset, framing state and
+// captions chips, the note line (at most two lines, the full text as help),
+// Retry, the "Layout" menu with its two checkable sections and the button
+// between Full Frame and Exported Frame Only. It draws what the view-model's
+// strip content says and forwards the choices.
+#pragma once
+
+#include "clipdetail/dezuza_framing_strip.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QMenu;
+
+namespace dezuza {
+class DezuzaButton;
+class DezuzaClampedLabel;
+}  // namespace dezuza
+
+namespace dedava {
+
+class DezuzaMomentDetailView;
+
+class DezuzaFramingStripView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetailView> view, QWidget* parent = nullptr);
+
+  // Follows the view's strip content; hidden without a live plan.
+  void refresh();
+
+  QMenu* layoutMenu() const { return menu_; }
+
+ private:
+  void rebuildChips(const DezuzaFramingStrip::Content& content);
+  void rebuildMenu(const DezuzaFramingStrip::Content& content);
+
+  std::shared_ptr<DezuzaMomentDetailView> view_;
+  QHBoxLayout* chips_;
+  dezuza::DezuzaClampedLabel* note_;
+  dezuza::DezuzaButton* retry_;
+  dezuza::DezuzaButton* layout_;
+  dezuza::DezuzaButton* viewButton_;
+  QMenu* menu_;
+  std::optional<DezuzaFramingStrip::Chip> shownPreset_, shownState_, shownCaptions_;
+  bool chipsBuilt_ = false;
+};
+
+}  // namespace dedava

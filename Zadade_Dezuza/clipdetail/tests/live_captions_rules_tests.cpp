@@ -1,0 +1,76 @@
+// The live captions' rules: the track for the output picture, and the one
+// reason shown instead, first that applies.
+#include "clipdetail/dezuza_live_captions.h"
+
+#include "clipdetail/tests/analyzer_stand_in.h"
+
+#include <gtest/gtest.h>
+
+
+namespace dedava {
+namespace {
+
+using Rules = DezuzaLiveCaptionRules;
+using Captions = DezuzaLiveFraming::Captions;
+using Framing = DezuzaLiveFraming::Framing;
+
+Transcript spoken(std::vector<TranscriptWord> words) {
+  std::string text;
+  for (const TranscriptWord& word : words) text += (text.empty() ? "" : " ") + word.text;
+  const double start = words.empty() ? 0 : words.front().start;
+  const double end = words.empty() ? 0 : words.back().end;
+  return Transcript({TranscriptSegment{1, start, end, text, std::nullopt, std::nullopt, std::move(words)}}, "en", "m");
+}
+
+DezuzaMomentEdit burned(double start, double end, std::vector<DezuzaCaptionWordEdit> fixes = {}) {
+  return DezuzaMomentEdit::make(start, end, std::move(fixes), ExportPreset::ID::vertical,
+                                DezuzaMomentFrameChoice::source, true, CaptionStyle::ID::electricBlue, {});
+}
+
+TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTrack) {
+  const Transcript words = spoken({{1.0, 1.4, "Hello", {}}, {1.4, 1.9, "there", {}}, {2.0, 2.6, "friends", {}}});
+  const Transcript none({}, "en", "m");
+  const Transcript huge = spoken({{1.0, 1.4, "Fine", {}}, {3.0, 3.4, std::string(4000, 'W'), {}}});
+  const DezuzaCaptionWordEdit stale{1, 0, "Goodbye", "Bye"};
+  const CaptionStyle style = CaptionStyle::preset(CaptionStyle::ID::electricBlue);
+  const Framing shaped = Framing::sourceShape({1920, 1080});
+  struct Case {
+    const char* what;
+    const Transcript* transcript;
+    DezuzaMomentEdit edit;
+    std::optional<std::string_view> reason;
+  };
+  const std::vector<Case> cases{
+      {"no transcript", nullptr, burned(0.5, 0.6, {stale}), Rules::noTranscript},
+      {"no segments", &none, burned(0, 5), Rules::noTranscript},
+      {"a stale fix before a short trim", &words, burned(0.5, 0.6, {stale}), Rules::staleFixes},
+      {"a short trim", &words, burned(0.5, 0.6), Rules::notExportable},
+      {"no words in the range", &words, burned(5, 9), Rules::noWords},
+      {"a word too wide", &huge, burned(0, 5), Rules::doesNotFit},
+      {"captions", &words, burned(0, 5), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto captions = Rules::compute(c.transcript, c.edit, 10, style, shaped);
+    ASSERT_TRUE(captions) << c.what;
+    if (c.reason) {
+      EXPECT_EQ(captions->kind, Captions::Kind::unavailable) << c.what;
+      EXPECT_EQ(captions->message, *c.reason) << c.what;
+    } else {
+      ASSERT_EQ(captions->kind, Captions::Kind::track) << captions->message;
+      EXPECT_EQ(captions->track->renderSize, (FFmpegTool::PictureSize{1920, 1080})) << "the recording's own picture";
+    }
+  }
+
+  for (const Framing& waiting : {Framing::findingShots(), Framing::failed("x"), Framing::previewUnavailable()}) {
+    EXPECT_FALSE(Rules::compute(&words, burned(0, 5), 10, style, waiting)) << "no captions and no reason";
+  }
+  const auto framed = ExportFramingPreview::reframe(testing::twoShotAnalysis(), ExportPreset::Aspect::portrait916, {});
+  ASSERT_TRUE(framed);
+  const auto vertical = Rules::compute(&words, burned(0, 5), 10, style, Framing::framed(*framed));
+  ASSERT_TRUE(vertical && vertical->track);
+  EXPECT_EQ(vertical->track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_FALSE(vertical->track->cues.empty());
+}
+
+}  // namespace
+}  // namespace dedava
