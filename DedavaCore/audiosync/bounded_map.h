@@ -41,7 +41,7 @@ auto mapBounded(int parallelism, const std::vector<Item>& items, const std::func
   std::condition_variable finishedChanged;
   std::deque<Outcome> finished;
   std::vector<std::thread> threads(items.size());
-  std::vector<std::optional<Result>> slots(items.size());
+  std::vector<std::optional<Result>> gathered(items.size());
   const std::size_t limit = parallelism < 1 ? 1 : static_cast<std::size_t>(parallelism);
   std::size_t next = 0, running = 0, completed = 0;
   std::exception_ptr firstError;
@@ -77,7 +77,7 @@ auto mapBounded(int parallelism, const std::vector<Item>& items, const std::func
       group.request_stop();
     }
     if (firstError) continue;
-    slots[outcome.index] = std::move(outcome.result);
+    gathered[outcome.index] = std::move(outcome.result);
     ++completed;
     try {
       if (onItemCompleted) onItemCompleted(completed);
@@ -90,8 +90,8 @@ auto mapBounded(int parallelism, const std::vector<Item>& items, const std::func
   }
   if (firstError) std::rethrow_exception(firstError);
   std::vector<Result> results;
-  results.reserve(slots.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
+  results.reserve(gathered.size());
+  for (auto& result : gathered) results.push_back(std::move(*result));
   return results;
 }
 

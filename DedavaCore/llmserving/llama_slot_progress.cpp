@@ -84,15 +84,15 @@ LlamaSlotProgress LlamaSlotProgress::fromSlotsJSON(std::string_view body) {
   if (table.empty()) throw LlamaServerClientError::progressUnobservable("GET /slots listed no slots");
   LlamaSlotProgress progress;
   for (const auto& entry : table) {
-    if (auto slot = parse(entry)) progress.slots.push_back(*slot);
+    if (auto slot = parse(entry)) progress.listed.push_back(*slot);
   }
   return progress;
 }
 
-std::string LlamaSlotProgress::describe(const std::vector<Slot>& slots) {
-  if (slots.empty()) return "no slot is serving this request";
+std::string LlamaSlotProgress::describe(const std::vector<Slot>& table) {
+  if (table.empty()) return "no slot is serving this request";
   std::string text;
-  for (const auto& slot : slots) {
+  for (const auto& slot : table) {
     if (!text.empty()) text += "; ";
     text += "slot " + formatInteger(slot.id) + " " + (slot.isProcessing ? "processing" : "idle") + ", task " +
             formatInteger(slot.taskID) + ", prompt tokens processed " + formatInteger(slot.promptTokensProcessed) +
@@ -110,7 +110,7 @@ bool LlamaSlotProgress::isOwnSlot(const Slot& slot, std::int64_t promptTokens) {
 
 std::vector<LlamaSlotProgress::Slot> LlamaSlotProgress::ownSlots(std::int64_t promptTokens) const {
   std::vector<Slot> own;
-  for (const auto& slot : slots) {
+  for (const auto& slot : listed) {
     if (isOwnSlot(slot, promptTokens)) own.push_back(slot);
   }
   return own;
@@ -130,7 +130,7 @@ std::optional<LlamaServerClientError> LlamaSlotStallWatch::onTable(double now, c
   lastRead_ = now;
   const auto own = table.ownSlots(promptTokens_);
   const bool watchingAll = own.empty() && !ownSeen_;
-  const auto& watched = watchingAll ? table.slots : own;
+  const auto& watched = watchingAll ? table.listed : own;
   if (previous_ && *previous_ == watched) {
     if (now - lastChange_ >= tolerance_) {
       const std::string detail = watchingAll ? table.description()

@@ -24,7 +24,7 @@ struct LlamaSlotProgress {
     friend bool operator==(const Slot&, const Slot&) = default;
   };
 
-  std::vector<Slot> slots;
+  std::vector<Slot> listed;
   friend bool operator==(const LlamaSlotProgress&, const LlamaSlotProgress&) = default;
 
   // Throws LlamaServerClientError::progressUnobservable.
@@ -32,8 +32,8 @@ struct LlamaSlotProgress {
   // None for an idle slot listed without task details.
   static std::optional<Slot> parse(const Json& entry);
   // "no slot is serving this request" for an empty list.
-  static std::string describe(const std::vector<Slot>& slots);
-  std::string description() const { return describe(slots); }
+  static std::string describe(const std::vector<Slot>& table);
+  std::string description() const { return describe(listed); }
 
   // A slot serves the request whose exact prompt count is promptTokens when it
   // is processing, has decoded something, and its cached plus processed

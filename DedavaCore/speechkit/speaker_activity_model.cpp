@@ -141,7 +141,7 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
 }
 
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window) const {
-  const int slots = settings_.slots;
+  const int slots = settings_.slotCount;
   Output output;
   output.frames = static_cast<std::int64_t>(window.size() / frameSamples);
   output.probabilities.assign(static_cast<std::size_t>(output.frames) * slots, 0.0f);

@@ -63,7 +63,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   struct Settings {
     std::string identity = "span-cluster-activity-v1";
     Linkage linkage = Linkage::average;
-    int slots = 4;
+    int slotCount = 4;
     double spanSeconds = 1.5;
     double hopSeconds = 0.5;
     // Clusters join while the mean similarity of their spans is at least this.
@@ -79,7 +79,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
                            Settings settings);
 
   std::string identity() const override { return settings_.identity; }
-  int slotCount() const override { return settings_.slots; }
+  int slotCount() const override { return settings_.slotCount; }
   std::size_t preEncoderWidth() const override { return 0; }
   Output run(std::span<const float> window) const override;
 

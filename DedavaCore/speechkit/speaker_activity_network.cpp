@@ -13,10 +13,10 @@ SpeakerActivityNetwork::Weights SpeakerActivityNetwork::read(const std::filesyst
   Weights weights;
   weights.name = FrameNetworkReading::name(gguf);
   weights.melBands = FrameNetworkReading::count(gguf, prefix + "mel_bands", 1, 128);
-  weights.slots = FrameNetworkReading::count(gguf, prefix + "slot_count", 1, 16);
+  weights.slotCount = FrameNetworkReading::count(gguf, prefix + "slot_count", 1, 16);
   const std::size_t layers = FrameNetworkReading::count(gguf, prefix + "layer_count", 1, 8);
   weights.convolutions = FrameNetworkReading::convolutions(gguf, "conv", layers, weights.melBands);
-  weights.output = FrameNetworkReading::dense(gguf, "output", weights.convolutions.back().outputWidth, weights.slots);
+  weights.output = FrameNetworkReading::dense(gguf, "output", weights.convolutions.back().outputWidth, weights.slotCount);
   return weights;
 }
 
@@ -52,7 +52,7 @@ SpeakerActivityModel::Output SpeakerActivityNetwork::run(std::span<const float> 
     count -= layer.kernel - 1;
   }
   const std::size_t width = weights_.output.inputWidth;
-  output.probabilities.reserve(frames * weights_.slots);
+  output.probabilities.reserve(frames * weights_.slotCount);
   for (std::size_t t = 0; t < frames; ++t) {
     auto logits = weights_.output.apply(std::span<const float>(input).subspan(t * width, width));
     for (float logit : logits) output.probabilities.push_back(1.0f / (1.0f + std::exp(-logit)));

@@ -42,7 +42,7 @@ class SpeakerActivityNetwork final : public SpeakerActivityModel {
   struct Weights {
     std::string name;  // general.name, or the file's name
     std::size_t melBands = 0;
-    std::size_t slots = 0;
+    std::size_t slotCount = 0;
     std::vector<FrameConvolution> convolutions;
     DenseLayer output;
   };
@@ -58,7 +58,7 @@ class SpeakerActivityNetwork final : public SpeakerActivityModel {
 
   // "conv-activity-network-v1 (<name>)"
   std::string identity() const override;
-  int slotCount() const override { return static_cast<int>(weights_.slots); }
+  int slotCount() const override { return static_cast<int>(weights_.slotCount); }
   std::size_t preEncoderWidth() const override { return weights_.melBands; }
   Output run(std::span<const float> window) const override;
 

@@ -10,6 +10,7 @@
 #include "foundation/format.h"
 #include "foundation/process.h"
 #include "foundation/uuid.h"
+#include "testsupport/media_file_lock.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,11 +38,14 @@ inline void run(const std::string& program, const std::vector<std::string>& argu
 }
 
 // Runs `make(partial)` unless the file exists; the result is renamed into
-// place, so parallel test programs never see a half-written file.
+// place, so parallel test programs never see a half-written file, and a
+// program that finds another making it waits for it (MediaFileLock).
 template <typename Make>
 std::filesystem::path cached(const std::filesystem::path& folder, const std::string& name, Make make) {
   std::filesystem::create_directories(folder);
   std::filesystem::path file = folder / name;
+  if (std::filesystem::exists(file)) return file;
+  MediaFileLock lock(file);
   if (std::filesystem::exists(file)) return file;
   std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
   try {

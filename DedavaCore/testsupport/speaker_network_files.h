@@ -95,7 +95,7 @@ struct TinySpeakerNetwork {
   std::string architecture;
   std::string name;
   std::size_t melBands = 0;
-  std::size_t slots = 0;         // activity
+  std::size_t slotCount = 0;     // activity
   std::size_t pieceSamples = 0;  // embedding
   std::vector<TinyConvolution> convolutions;
   TinyDense head;  // "output" or "embedding"
@@ -121,7 +121,7 @@ struct TinySpeakerNetwork {
     network.head = {headInputs, headOutputs,
                     seededValues(generator, headInputs * headOutputs, 1.0f / std::sqrt(static_cast<float>(headInputs))),
                     seededValues(generator, headOutputs, 0.2f)};
-    if (activity) network.slots = headOutputs;
+    if (activity) network.slotCount = headOutputs;
     return network;
   }
 
@@ -135,7 +135,7 @@ struct TinySpeakerNetwork {
                  scalar_key(prefix + "mel_bands", GGUF_TYPE_UINT32, std::to_string(melBands)),
                  scalar_key(prefix + "layer_count", GGUF_TYPE_UINT32, std::to_string(convolutions.size()))};
     if (architecture == "speaker-activity") {
-      file.keys.push_back(scalar_key(prefix + "slot_count", GGUF_TYPE_UINT32, std::to_string(slots)));
+      file.keys.push_back(scalar_key(prefix + "slot_count", GGUF_TYPE_UINT32, std::to_string(slotCount)));
     } else {
       file.keys.push_back(scalar_key(prefix + "piece_samples", GGUF_TYPE_UINT32, std::to_string(pieceSamples)));
     }

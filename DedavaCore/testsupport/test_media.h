@@ -4,6 +4,7 @@
 
 #include "foundation/process.h"
 #include "foundation/uuid.h"
+#include "testsupport/media_file_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ namespace dedava::testing {
 // exists. Every test program of a build shares the folder, and two programs
 // may ask for one name with different arguments, so each set of arguments
 // gets its own subfolder (the file keeps its name); programs run in
-// parallel, so the file is written aside and renamed into place.
+// parallel, so the file is written aside and renamed into place, and a program
+// that finds another making it waits for it (MediaFileLock).
 inline std::filesystem::path testMedia(const std::string& name, const std::vector<std::string>& arguments) {
   std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over the arguments, each closed by a NUL
   for (const std::string& argument : arguments) {
@@ -31,6 +33,8 @@ inline std::filesystem::path testMedia(const std::string& name, const std::vecto
   std::filesystem::path folder = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / key;
   std::filesystem::create_directories(folder);
   std::filesystem::path file = folder / name;
+  if (std::filesystem::exists(file)) return file;
+  MediaFileLock lock(file);
   if (std::filesystem::exists(file)) return file;
   std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
   ProcessSpec spec;

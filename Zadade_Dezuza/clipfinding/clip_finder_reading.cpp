@@ -20,7 +20,7 @@ namespace dedava {
 
 namespace {
 
-using TranscriptReader::Record;
+using ReaderRecord = TranscriptReader::Record;
 using TranscriptReader::RecordStore;
 using TranscriptReader::SectionRecord;
 
@@ -82,7 +82,7 @@ void DezuzaClipFinder::checkDigest(const ReaderInput& input, const Uuid& project
   }
 }
 
-Task<Record> DezuzaClipFinder::readRecording(ReaderInput input, std::optional<Record> stored, bool retry,
+Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optional<ReaderRecord> stored, bool retry,
                                              std::shared_ptr<LlamaCompleting> client,
                                              std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                              std::filesystem::path packageURL) const {
@@ -96,7 +96,7 @@ Task<Record> DezuzaClipFinder::readRecording(ReaderInput input, std::optional<Re
   context.checkCancellation();
   checkDigest(input, projectID);
 
-  std::optional<Record> record;
+  std::optional<ReaderRecord> record;
   if (stored && stored->generationDigest == TranscriptReader::generationDigest(input.inputDigest, identity)) {
     record = stored;
   } else if (stored && !retry) {
@@ -135,7 +135,7 @@ Task<Record> DezuzaClipFinder::readRecording(ReaderInput input, std::optional<Re
   co_return std::move(*record);
 }
 
-Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, Record& record,
+Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord& record,
                                           const std::shared_ptr<LlamaCompleting>& client,
                                           const std::shared_ptr<DezuzaFlow>& runFlow, const Uuid& projectID,
                                           const std::filesystem::path& packageURL) const {
@@ -171,7 +171,7 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, Record& reco
     const std::weak_ptr<DezuzaModel> weak = model;
     TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL,
                                               i](const SectionRecord& section) {
-      std::optional<Record> snapshot;
+      std::optional<ReaderRecord> snapshot;
       onMainAndWait(main, [&] {
         const auto model = weak.lock();
         if (!model || model->quitStopsHelpers()) throw CancelledError();

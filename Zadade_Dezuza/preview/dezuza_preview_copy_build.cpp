@@ -25,7 +25,7 @@ using State = DezuzaPreviewMediaState;
 
 namespace {
 
-bool fileExists(const fs::path& path) {
+bool copyFileExists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -103,7 +103,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
 
   // 1–3. Where the recording is, and the hash that names its copy.
   if (!current()) co_return;
-  bool atPath = fileExists(source);
+  bool atPath = copyFileExists(source);
   Bookmark bookmark;
   if (const Bookmark* known = store.bookmarkOf(source)) bookmark = *known;
   auto judging = [source, contentHash, bookmark, atPath, services](const TaskContext&) {
@@ -151,7 +151,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
       fail("Couldn't identify the current recording: " + errorText(error));
       co_return;
     }
-  } else if (!fileExists(copy)) {
+  } else if (!copyFileExists(copy)) {
     store.markUnavailable(source, *verdicts.elsewhere);
     co_return;
   }
@@ -177,7 +177,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   if (!checkpoint()) co_return;
 
   // 9. A copy already in the cache is used when its receipt confirms it.
-  if (fileExists(copy)) {
+  if (copyFileExists(copy)) {
     std::optional<DezuzaFileIdentity> copyIdentity;
     try {
       copyIdentity = DezuzaFileIdentity::of(copy);

@@ -17,7 +17,7 @@ namespace {
 // Standardized: "." and ".." resolved, symbolic links kept.
 fs::path standardized(const fs::path& url) { return url.lexically_normal(); }
 
-bool fileExists(const fs::path& path) {
+bool storedFileExists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -216,7 +216,7 @@ DezuzaRecordingAvailability previewAvailability(const fs::path& url, const std::
     }
   };
   std::optional<DezuzaRecordingAvailability> first;
-  if (fileExists(url)) {
+  if (storedFileExists(url)) {
     auto match = matches(url);
     if (!match) {
       first = DezuzaRecordingAvailability::unreadable(url);
@@ -231,7 +231,7 @@ DezuzaRecordingAvailability previewAvailability(const fs::path& url, const std::
   auto location = services.bookmarkedLocation(*bookmark);
   if (!location) return firstOr(DezuzaRecordingAvailability::missing());
   if (location->kind == AppModel::BookmarkedLocation::Kind::inTrash) return firstOr(DezuzaRecordingAvailability::inTrash());
-  if (!fileExists(location->url)) return firstOr(DezuzaRecordingAvailability::missing());
+  if (!storedFileExists(location->url)) return firstOr(DezuzaRecordingAvailability::missing());
   auto match = matches(location->url);
   if (match && *match) return DezuzaRecordingAvailability::present(location->url);
   return firstOr(match ? DezuzaRecordingAvailability::differentFile(location->url)
@@ -316,7 +316,7 @@ bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source, const st
   }
   bool unchanged;
   if (!identity) {
-    unchanged = !fileExists(source);
+    unchanged = !storedFileExists(source);
   } else {
     unchanged = current && *current == *identity;
     if (current && !unchanged) {

@@ -28,7 +28,7 @@ Json slotJson(bool processing, std::int64_t task, std::int64_t processed, std::o
 }
 
 TEST(SlotTable, Parsing) {
-  EXPECT_TRUE(LlamaSlotProgress::fromSlotsJSON(R"([{"id":0,"is_processing":false}])").slots.empty());
+  EXPECT_TRUE(LlamaSlotProgress::fromSlotsJSON(R"([{"id":0,"is_processing":false}])").listed.empty());
   EXPECT_EQ(unobservableText(R"([{"id":0,"is_processing":false,"id_task":3}])"),
             "a /slots entry lacks id / is_processing / id_task / n_prompt_tokens_processed / next_token[0].n_decoded "
             "(keys: id,id_task,is_processing)");
@@ -38,8 +38,8 @@ TEST(SlotTable, Parsing) {
   const auto parsed = LlamaSlotProgress::fromSlotsJSON(
       R"([{"id":1,"is_processing":true,"id_task":3,"n_prompt_tokens_processed":7,"n_prompt_tokens_cache":null,)"
       R"("next_token":[{"n_decoded":0}],"extra":1}])");
-  ASSERT_EQ(parsed.slots.size(), 1u);
-  EXPECT_EQ(parsed.slots[0], (Slot{1, true, 3, std::nullopt, 7, 0}));
+  ASSERT_EQ(parsed.listed.size(), 1u);
+  EXPECT_EQ(parsed.listed[0], (Slot{1, true, 3, std::nullopt, 7, 0}));
   EXPECT_EQ(unobservableText("[]"), "GET /slots listed no slots");
   for (auto body : {"{}", "[1]", "nonsense", "[{\"id\":0,\"is_processing\":false}, 3]"}) {
     EXPECT_EQ(unobservableText(body), "GET /slots did not return a JSON array of slots") << body;

@@ -13,7 +13,7 @@ namespace {
 
 using Command = DezuzaAppCommands::Command;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString menuText(const std::string& value) { return QString::fromStdString(value); }
 
 bool sameItem(const DezuzaAppCommands::Item& first, const DezuzaAppCommands::Item& second) {
   return first.command == second.command && first.editorAction == second.editorAction && first.value == second.value;
@@ -28,8 +28,8 @@ DezuzaAppMenus::DezuzaAppMenus(QMenuBar* bar, Inputs inputs, Perform perform)
   everything.updaterAvailable = true;
   everything.noticesAvailable = true;
   for (const auto& menu : DezuzaAppCommands::menus(everything)) {
-    QMenu* made = bar->addMenu(text(menu.title));
-    made->setObjectName(text("dezuza.menu." + menu.title));
+    QMenu* made = bar->addMenu(menuText(menu.title));
+    made->setObjectName(menuText("dezuza.menu." + menu.title));
     build(made, menu.items);
   }
   refresh();
@@ -54,12 +54,12 @@ void DezuzaAppMenus::build(QMenu* menu, const std::vector<DezuzaAppCommands::Ite
       continue;
     }
     if (!item.submenu.empty()) {
-      build(menu->addMenu(text(item.title)), item.submenu);
+      build(menu->addMenu(menuText(item.title)), item.submenu);
       continue;
     }
-    QAction* action = menu->addAction(text(item.title));
+    QAction* action = menu->addAction(menuText(item.title));
     if (!item.shortcut.empty()) {
-      action->setShortcut(QKeySequence(text(item.shortcut), QKeySequence::PortableText));
+      action->setShortcut(QKeySequence(menuText(item.shortcut), QKeySequence::PortableText));
       action->setShortcutContext(Qt::ApplicationShortcut);
     }
     if (item.checked) action->setCheckable(true);
@@ -76,7 +76,7 @@ void DezuzaAppMenus::refresh() {
         DezuzaAppCommands::find(menus, entry.item.command, entry.item.editorAction, entry.item.value);
     entry.action->setVisible(current.has_value());
     if (!current) continue;
-    entry.action->setText(text(current->title));
+    entry.action->setText(menuText(current->title));
     entry.action->setEnabled(current->enabled);
     if (current->checked) entry.action->setChecked(*current->checked);
   }

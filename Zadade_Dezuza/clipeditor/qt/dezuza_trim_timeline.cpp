@@ -22,7 +22,7 @@ namespace dedava {
 namespace {
 
 using dezuza::DezuzaTheme;
-using Model = DezuzaTrimTimelineModel;
+using TimelineModel = DezuzaTrimTimelineModel;
 
 constexpr const char* kHandleValueProperty = "dezuzaTrimHandleValue";
 constexpr double kBarHeight = 22;
@@ -57,7 +57,7 @@ QWidget* makeHandleMarker(QWidget* track) {
   return marker;
 }
 
-void describeHandle(QWidget* marker, const Model::HandleDescription& description) {
+void describeHandle(QWidget* marker, const TimelineModel::HandleDescription& description) {
   marker->setAccessibleName(editorText::qtText(description.label));
   marker->setAccessibleDescription(editorText::qtText(description.hint));
   marker->setProperty(kHandleValueProperty, editorText::qtText(description.value));
@@ -74,14 +74,14 @@ QPainterPath roundedRect(const QRectF& rect, double radius) {
 // The track: paints the model's layout and turns mouse input into drags.
 class DezuzaTrimTimelineTrack : public QWidget {
  public:
-  DezuzaTrimTimelineTrack(DezuzaTrimTimeline& owner, Model& model)
+  DezuzaTrimTimelineTrack(DezuzaTrimTimeline& owner, TimelineModel& model)
       : QWidget(&owner),
         owner_(owner),
         model_(model),
         inHandle_(makeHandleMarker(this)),
         outHandle_(makeHandleMarker(this)) {
     setObjectName(QStringLiteral("dezuza.detail.timelineTrack"));
-    setFixedHeight(static_cast<int>(Model::trackHeight));
+    setFixedHeight(static_cast<int>(TimelineModel::trackHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(120);
     setMouseTracking(true);
@@ -89,9 +89,9 @@ class DezuzaTrimTimelineTrack : public QWidget {
 
   // Places the handles' accessible stand-ins and the pointer shape.
   void refresh() {
-    const Model::TrackLayout layout = model_.trackLayout(width());
-    for (auto [marker, boundary, x] : {std::tuple(inHandle_, Model::Boundary::inPoint, layout.inX),
-                                       std::tuple(outHandle_, Model::Boundary::outPoint, layout.outX)}) {
+    const TimelineModel::TrackLayout layout = model_.trackLayout(width());
+    for (auto [marker, boundary, x] : {std::tuple(inHandle_, TimelineModel::Boundary::inPoint, layout.inX),
+                                       std::tuple(outHandle_, TimelineModel::Boundary::outPoint, layout.outX)}) {
       marker->setVisible(layout.showsHandles);
       marker->setGeometry(static_cast<int>(x - kHandleWidth / 2), 2, static_cast<int>(kHandleWidth),
                           static_cast<int>(kHandleHeight));
@@ -105,8 +105,8 @@ class DezuzaTrimTimelineTrack : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
-    const double midY = Model::handleCentreY;
-    const Model::TrackLayout layout = model_.trackLayout(w);
+    const double midY = TimelineModel::handleCentreY;
+    const TimelineModel::TrackLayout layout = model_.trackLayout(w);
     const QColor accent = DezuzaTheme::accent();
 
     painter.fillPath(roundedRect({0, midY - kBarHeight / 2, w, kBarHeight}, 6), DezuzaTheme::controlFill());
@@ -116,7 +116,7 @@ class DezuzaTrimTimelineTrack : public QWidget {
     painter.fillPath(roundedRect(range, 5), rangeFill);
     QColor mark = DezuzaTheme::otherRailColor();
     mark.setAlphaF(mark.alphaF() * 0.8);
-    for (const Model::Mark& each : layout.marks) {
+    for (const TimelineModel::Mark& each : layout.marks) {
       painter.fillPath(roundedRect({each.x, midY - each.height / 2, each.width, each.height}, each.height / 2), mark);
     }
     if (layout.rangeWidth > 0) {
@@ -136,8 +136,8 @@ class DezuzaTrimTimelineTrack : public QWidget {
     if (layout.playheadX) {
       QColor shadow = Qt::black;
       shadow.setAlphaF(0.4);
-      painter.fillPath(roundedRect({*layout.playheadX - 1, -1, 4, Model::trackHeight + 2}, 2), shadow);
-      painter.fillPath(roundedRect({*layout.playheadX, 0, 2, Model::trackHeight}, 1),
+      painter.fillPath(roundedRect({*layout.playheadX - 1, -1, 4, TimelineModel::trackHeight + 2}, 2), shadow);
+      painter.fillPath(roundedRect({*layout.playheadX, 0, 2, TimelineModel::trackHeight}, 1),
                        DezuzaTheme::color(dezuza::ThemeColor::primaryLabel));
     }
   }
@@ -174,7 +174,7 @@ class DezuzaTrimTimelineTrack : public QWidget {
 
  private:
   DezuzaTrimTimeline& owner_;
-  Model& model_;
+  TimelineModel& model_;
   QWidget* inHandle_;
   QWidget* outHandle_;
   DezuzaTrimTimelineGeometry geometry_;
@@ -184,7 +184,7 @@ class DezuzaTrimTimelineTrack : public QWidget {
 DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callbacks, QWidget* transport,
                                        QWidget* timingControls, QWidget* parent)
     : QWidget(parent),
-      model_(std::make_unique<Model>(settings, std::move(callbacks))),
+      model_(std::make_unique<TimelineModel>(settings, std::move(callbacks))),
       transport_(transport),
       timingControls_(timingControls) {
   using namespace editorText;

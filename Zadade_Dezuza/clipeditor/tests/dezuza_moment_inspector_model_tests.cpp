@@ -24,7 +24,7 @@ using Kind = MediaFile::Kind;
 using ID = ExportPreset::ID;
 using Frame = DezuzaMomentFrameChoice;
 
-const Uuid kClip = *Uuid::parse("1F6B3D80-94A2-4C5E-B7D1-2E8F0A6C4B59");
+const Uuid kInspectorClip = *Uuid::parse("1F6B3D80-94A2-4C5E-B7D1-2E8F0A6C4B59");
 
 const Content::OutputLine kSrt{"doc.text", "A separate .srt subtitle file"};
 const Content::OutputLine kOriginal{"rectangle", "Video in the original shape"};
@@ -180,7 +180,7 @@ TEST(MomentInspectorModel, LengthWarningsForTheChosenPlatforms) {
 
 TEST(MomentInspectorModel, TheStatusLineFollowsTheEditSession) {
   const auto folder = testing::freshSessionFolder("inspector-status");
-  DezuzaMomentEditor fresh(kClip, testing::defaultEdit(10, 40), folder);
+  DezuzaMomentEditor fresh(kInspectorClip, testing::defaultEdit(10, 40), folder);
   EXPECT_FALSE(dezuzaInspectorIsEnabled(fresh)) << "disabled while loading";
   EXPECT_EQ(DezuzaMomentInspectorStatus::of(fresh),
             (DezuzaMomentInspectorStatus{"Edits are not saved", "The edit draft is still loading."}));
@@ -194,7 +194,7 @@ TEST(MomentInspectorModel, TheStatusLineFollowsTheEditSession) {
       DezuzaMomentInspectorStatus::of(fresh),
       (DezuzaMomentInspectorStatus{"Edits saved", "Every change is saved to the session immediately (revision 1)."}));
 
-  DezuzaMomentEditor stored(kClip, testing::defaultEdit(10, 40), folder);
+  DezuzaMomentEditor stored(kInspectorClip, testing::defaultEdit(10, 40), folder);
   stored.load();
   EXPECT_EQ(DezuzaMomentInspectorStatus::of(stored).text, "Edits saved") << "a stored draft at revision 0";
 

@@ -22,14 +22,14 @@ using Boundary = DezuzaMomentEditor::TrimBoundary;
 using Target = DezuzaTrimTimelineTarget;
 using Window = DezuzaTrimTimelineWindow;
 
-const Uuid kClip = *Uuid::parse("0B8E7A52-3C41-4D6F-8E19-6A2D5F3C7B90");
+const Uuid kTimelineClip = *Uuid::parse("0B8E7A52-3C41-4D6F-8E19-6A2D5F3C7B90");
 const Uuid kOtherClip = *Uuid::parse("7F3A1C9E-52B4-4E8D-A1F6-0C9D2E4B8A13");
 
 // A timeline shown by an owner that applies every trim update and every
 // seek at once, and records what it was told.
 struct Owner {
   explicit Owner(double trimStart, double trimEnd, double sourceDuration = 600) {
-    inputs.momentID = kClip;
+    inputs.momentID = kTimelineClip;
     inputs.sourceDuration = sourceDuration;
     inputs.trimStart = trimStart;
     inputs.trimEnd = trimEnd;
@@ -319,7 +319,7 @@ TEST(TrimTimelineModel, TheScopeIsOneSettingKeptAcrossLaunchesAndRecentresOnSwit
     DezuzaTrimTimelineModel timeline(settings, {});
     EXPECT_FALSE(timeline.fullRecording());
     DezuzaTrimTimelineModel::Inputs inputs;
-    inputs.momentID = kClip;
+    inputs.momentID = kTimelineClip;
     inputs.sourceDuration = 600;
     inputs.trimStart = 100;
     inputs.trimEnd = 110;

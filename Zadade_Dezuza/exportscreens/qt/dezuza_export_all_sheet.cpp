@@ -183,7 +183,7 @@ QWidget* resultRow(const Row& row, QWidget* parent) {
   return shown;
 }
 
-dezuza::DezuzaButton* smallButton(const QString& title, const QString& identifier, QWidget* parent) {
+dezuza::DezuzaButton* allSheetButton(const QString& title, const QString& identifier, QWidget* parent) {
   auto* button = new dezuza::DezuzaButton(title, {dezuza::DezuzaButtonStyle::Kind::quiet,
                                                   dezuza::DezuzaButtonStyle::Size::regular},
                                           parent);
@@ -339,7 +339,7 @@ QWidget* DezuzaExportAllSheet::confirmation() {
     dezuza::dezuzaIdentify(none, QStringLiteral("dezuza.exportAll.destination"), none->text());
     boxRow->addWidget(none, 1);
   }
-  auto* choose = smallButton(QString::fromStdString(sheet_->chooseButtonTitle()),
+  auto* choose = allSheetButton(QString::fromStdString(sheet_->chooseButtonTitle()),
                              QStringLiteral("dezuza.exportAll.chooseDestination"), box);
   connect(choose, &QPushButton::clicked, this, [this] { sheet_->chooseDestination(); });
   boxRow->addWidget(choose);
@@ -407,7 +407,7 @@ QWidget* DezuzaExportAllSheet::progressBlock() {
   dezuza::dezuzaIdentify(folderLine, QStringLiteral("dezuza.exportAll.folderLine"), folderLine->text());
   folderRow->addWidget(folderLine, 1);
   if (sheet_->offersAnotherFolder()) {
-    auto* elsewhere = smallButton(text(DezuzaExportAllSheetModel::retryElsewhereTitle),
+    auto* elsewhere = allSheetButton(text(DezuzaExportAllSheetModel::retryElsewhereTitle),
                                   QStringLiteral("dezuza.exportAll.retryElsewhere"), folders);
     connect(elsewhere, &QPushButton::clicked, this, [this] { sheet_->retryInAnotherFolder(); });
     folderRow->addWidget(elsewhere);

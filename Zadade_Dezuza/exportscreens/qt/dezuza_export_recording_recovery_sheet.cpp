@@ -23,9 +23,9 @@ using dezuza::DezuzaTheme;
 using dezuza::TextStyle;
 using dezuza::ThemeColor;
 using dezuza::textStyle;
-using Model = DezuzaExportRecordingRecoveryModel;
+using RecoveryModel = DezuzaExportRecordingRecoveryModel;
 
-DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared_ptr<Model> model,
+DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared_ptr<RecoveryModel> model,
                                                                      std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.export.recoverySheet"));
@@ -36,7 +36,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(16);
 
-  auto* heading = dezuzaSymbolLine(this, column, dezuza::SymbolName("checkmark.circle.fill"), qText(Model::title),
+  auto* heading = dezuzaSymbolLine(this, column, dezuza::SymbolName("checkmark.circle.fill"), qText(RecoveryModel::title),
                                    textStyle(TextStyle::title2, dezuza::FontWeight::semibold), {ThemeColor::green},
                                    QStringLiteral("dezuza.export.recoveryTitle"));
   dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
@@ -51,7 +51,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   recordedLine_ = new QWidget(this);
   auto* recordedLayout = new QVBoxLayout(recordedLine_);
   recordedLayout->setContentsMargins(0, 0, 0, 0);
-  dezuzaSymbolLine(recordedLine_, recordedLayout, dezuza::SymbolName("checkmark.circle"), qText(Model::recordedText),
+  dezuzaSymbolLine(recordedLine_, recordedLayout, dezuza::SymbolName("checkmark.circle"), qText(RecoveryModel::recordedText),
                    textStyle(TextStyle::body), {ThemeColor::green}, QStringLiteral("dezuza.export.recorded"));
   column->addWidget(recordedLine_);
 
@@ -59,13 +59,13 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   auto* failedLayout = new QVBoxLayout(failedBlock_);
   failedLayout->setContentsMargins(0, 0, 0, 0);
   failedLayout->setSpacing(16);
-  dezuzaSymbolLine(failedBlock_, failedLayout, dezuza::SymbolName("exclamationmark.triangle"), qText(Model::failedText),
+  dezuzaSymbolLine(failedBlock_, failedLayout, dezuza::SymbolName("exclamationmark.triangle"), qText(RecoveryModel::failedText),
                    textStyle(TextStyle::body), {ThemeColor::warning});
   failureText_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, failedBlock_);
   dezuza::dezuzaIdentify(failureText_, QStringLiteral("dezuza.export.recoveryFailure"));
   failedLayout->addWidget(failureText_);
   failedLayout->addWidget(
-      dezuzaSheetLabel(qText(Model::closeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failedBlock_));
+      dezuzaSheetLabel(qText(RecoveryModel::closeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failedBlock_));
   column->addWidget(failedBlock_);
 
   // The hand-off buttons on a row of their own: with the file manager's
@@ -93,7 +93,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   connect(done, &QPushButton::clicked, this, [dismiss] {
     if (dismiss) dismiss();
   });
-  retry_ = new DezuzaButton(qText(Model::retryTitle), {DezuzaButtonStyle::Kind::primary}, this);
+  retry_ = new DezuzaButton(qText(RecoveryModel::retryTitle), {DezuzaButtonStyle::Kind::primary}, this);
   dezuza::dezuzaIdentify(retry_, QStringLiteral("dezuza.export.retryLibraryRecording"), retry_->text());
   retry_->setDefault(true);
   buttons->addWidget(retry_);
@@ -112,10 +112,10 @@ void DezuzaExportRecordingRecoveryView::refresh() {
   retry_->setDefault(model_->showsRetry());
 }
 
-DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shared_ptr<Model> model, QWidget* parent)
+DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shared_ptr<RecoveryModel> model, QWidget* parent)
     : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
-  setWindowTitle(qText(Model::title));
+  setWindowTitle(qText(RecoveryModel::title));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new DezuzaExportRecordingRecoveryView(std::move(model), [this] { reject(); }, this);

@@ -29,7 +29,7 @@ using dezuza::TextStyle;
 using dezuza::ThemeColor;
 using Style = DezuzaAIModeChooserModel::Style;
 
-constexpr int columnSpacing = 12;
+constexpr int chooserColumnSpacing = 12;
 constexpr int cardSpacing = 10;
 constexpr int cardMargin = 12;
 constexpr int cardRowSpacing = 10;
@@ -38,8 +38,6 @@ constexpr int iconWidth = 20;
 constexpr double cardCornerRadius = 11;
 constexpr FontSpec symbolFont{15, FontWeight::medium};
 constexpr FontSpec cardTitleFont{13, FontWeight::semibold};
-
-QString text(std::string_view value) { return qtText(value); }
 
 // The card's selection mark: the filled check in the accent, or an empty ring.
 class SelectionMark : public QWidget {
@@ -147,15 +145,15 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
     : QWidget(parent), model_(settings, style, std::move(onChange)), makeKeys_(std::move(makeKeys)) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(columnSpacing);
+  column_->setSpacing(chooserColumnSpacing);
   column_->addWidget(style == Style::radios ? makeRadios() : makeCards());
   saveError_ = themedLine({}, dezuza::textStyle(TextStyle::caption), ThemeColor::red, this);
   column_->addWidget(saveError_);
 
-  disclosure_ = themedLine(text(dezuza::DezuzaAIModeCopy::disclosure), dezuza::textStyle(TextStyle::callout),
+  disclosure_ = themedLine(qtText(dezuza::DezuzaAIModeCopy::disclosure), dezuza::textStyle(TextStyle::callout),
                               style == Style::radios ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel, this);
-  dezuza::dezuzaIdentify(disclosure_, text(DezuzaAIModeChooserModel::disclosureIdentifier),
-                         text(dezuza::DezuzaAIModeCopy::disclosure));
+  dezuza::dezuzaIdentify(disclosure_, qtText(DezuzaAIModeChooserModel::disclosureIdentifier),
+                         qtText(dezuza::DezuzaAIModeCopy::disclosure));
   column_->addWidget(disclosure_);
 
   observation_ = model_.observe([this] { refresh(); });
@@ -164,11 +162,11 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
 
 QWidget* DezuzaAIModeChooser::makeRadios() {
   auto* picker = new QWidget(this);
-  dezuza::dezuzaIdentify(picker, text(DezuzaAIModeChooserModel::pickerIdentifier),
-                         text(DezuzaAIModeChooserModel::title));
+  dezuza::dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
+                         qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(DezuzaAIModeChooserModel::title) + QStringLiteral(":"), picker);
+  auto* title = new QLabel(qtText(DezuzaAIModeChooserModel::title) + QStringLiteral(":"), picker);
   row->addWidget(title, 0, Qt::AlignTop);
   auto* radios = new QVBoxLayout;
   radios->setSpacing(6);
@@ -186,8 +184,8 @@ QWidget* DezuzaAIModeChooser::makeRadios() {
 
 QWidget* DezuzaAIModeChooser::makeCards() {
   auto* picker = new QWidget(this);
-  dezuza::dezuzaIdentify(picker, text(DezuzaAIModeChooserModel::pickerIdentifier),
-                         text(DezuzaAIModeChooserModel::title));
+  dezuza::dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
+                         qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(cardSpacing);

@@ -54,8 +54,6 @@ constexpr int buttonSpacing = 10;
 constexpr DezuzaButtonStyle largePrimary{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large};
 constexpr DezuzaButtonStyle largeQuiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large};
 
-QString text(std::string_view value) { return qtText(value); }
-
 FontSpec textFont(TextStyle textStyle, std::optional<FontWeight> weight = std::nullopt) {
   return dezuza::textStyle(textStyle, weight);
 }
@@ -97,8 +95,8 @@ QHBoxLayout* centredRow(QWidget* item) {
 }
 
 DezuzaButton* button(std::string_view title, DezuzaButtonStyle look, std::string_view identifier, QWidget* parent) {
-  auto* made = new DezuzaButton(text(title), look, parent);
-  dezuza::dezuzaIdentify(made, text(identifier), text(title));
+  auto* made = new DezuzaButton(qtText(title), look, parent);
+  dezuza::dezuzaIdentify(made, qtText(identifier), qtText(title));
   return made;
 }
 
@@ -122,7 +120,7 @@ QWidget* titleRow(dezuza::SymbolName symbol, QLabel** title, ThemeColor color, Q
 DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
                                        DezuzaKeyModelFactory makeKeys, QWidget* parent)
     : QWidget(parent), model_(std::move(gate), settings), settings_(settings), makeKeys_(std::move(makeKeys)) {
-  setWindowTitle(text(dezuza::DezuzaBranding::productName));
+  setWindowTitle(qtText(dezuza::DezuzaBranding::productName));
   setMinimumSize(minimumWidth, minimumHeight);
   DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
 
@@ -156,7 +154,7 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   chooserColumn_ = new QVBoxLayout(chooserSection_);
   chooserColumn_->setContentsMargins(chooserPadding, chooserPadding, chooserPadding, chooserPadding);
   chooserColumn_->setSpacing(chooserSpacing);
-  chooserColumn_->addWidget(new dezuza::DezuzaSectionLabel(text(Screen::chooserHeading), chooserSection_));
+  chooserColumn_->addWidget(new dezuza::DezuzaSectionLabel(qtText(Screen::chooserHeading), chooserSection_));
   cardColumn->addWidget(chooserSection_);
   hairline_ = new QWidget(card);
   hairline_->setObjectName(QStringLiteral("dezuza.firstRun.hairline"));
@@ -205,12 +203,12 @@ QWidget* DezuzaFirstRunView::makeHeader() {
   QFont font = welcome->font();
   font.setLetterSpacing(QFont::AbsoluteSpacing, welcomeLetterSpacing);
   welcome->setFont(font);
-  welcome->setText(text(Screen::welcome()));
+  welcome->setText(qtText(Screen::welcome()));
   welcome->setAccessibleName(welcome->text());
   dezuza::setAccessibleRole(welcome, dezuza::AccessibleRole::heading);
   addCentred(column, welcome);
   auto* tagLine = line(textFont(TextStyle::title3), ThemeColor::secondaryLabel, header, false);
-  tagLine->setText(text(Screen::tagLine));
+  tagLine->setText(qtText(Screen::tagLine));
   addCentred(column, tagLine);
   return header;
 }
@@ -220,9 +218,9 @@ QWidget* DezuzaFirstRunView::makeConfirmArea() {
   auto* column = centredColumn(area, stateSpacing);
   intro_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
   resumeNote_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
-  resumeNote_->setText(text(Screen::resumeNote));
+  resumeNote_->setText(qtText(Screen::resumeNote));
   keyNote_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
-  keyNote_->setText(text(Screen::keyNote));
+  keyNote_->setText(qtText(Screen::keyNote));
   startButton_ = button(Screen::continueTitle, largePrimary, "dezuza.firstRun.download", area);
   connect(startButton_, &QPushButton::clicked, this, [this] { model_.startDownload(); });
   for (QWidget* item : {static_cast<QWidget*>(intro_), static_cast<QWidget*>(resumeNote_),
@@ -248,7 +246,7 @@ QWidget* DezuzaFirstRunView::makeDownloadingArea() {
   detail_->setMaximumWidth(messageWidth);
   detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* cancelNote = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
-  cancelNote->setText(text(Screen::cancelNote));
+  cancelNote->setText(qtText(Screen::cancelNote));
   auto* cancel = button(Screen::cancelTitle, largeQuiet, "dezuza.firstRun.cancel", area);
   connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelDownload(); });
   for (QWidget* item : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(bytes_),
@@ -347,11 +345,11 @@ void DezuzaFirstRunView::refresh() {
     case Area::spinner:
       break;
     case Area::confirmDownload:
-      intro_->setText(text(screen.intro));
+      intro_->setText(qtText(screen.intro));
       resumeNote_->setVisible(screen.showsResumeNote);
       keyNote_->setVisible(screen.showsKeyNote);
-      startButton_->setText(text(screen.startTitle));
-      startButton_->setAccessibleName(text(screen.startTitle));
+      startButton_->setText(qtText(screen.startTitle));
+      startButton_->setAccessibleName(qtText(screen.startTitle));
       startButton_->setEnabled(screen.canStart);
       break;
     case Area::downloading: {
@@ -361,23 +359,23 @@ void DezuzaFirstRunView::refresh() {
       if (screen.showsBar) {
         const double fraction = std::clamp(static_cast<double>(screen.completedBytes) / screen.totalBytes, 0.0, 1.0);
         bar_->setValue(static_cast<int>(fraction * barSteps));
-        bytes_->setText(text(screen.bytesText));
+        bytes_->setText(qtText(screen.bytesText));
       }
-      detail_->setText(text(screen.detail));
+      detail_->setText(qtText(screen.detail));
       break;
     }
     case Area::belowMemoryFloor:
-      memoryTitle_->setText(text(screen.title));
-      memoryMessage_->setText(text(screen.message));
+      memoryTitle_->setText(qtText(screen.title));
+      memoryMessage_->setText(qtText(screen.message));
       useOpenRouterButton_->setVisible(screen.showsUseOpenRouter);
       break;
     case Area::failure:
-      failureTitle_->setText(text(screen.title));
-      dezuza::dezuzaSelectable(failureMessage_, text(screen.message));
+      failureTitle_->setText(qtText(screen.title));
+      dezuza::dezuzaSelectable(failureMessage_, qtText(screen.message));
       retryButton_->setVisible(screen.showsRetry);
       break;
   }
-  footer_->setText(text(screen.footer));
+  footer_->setText(qtText(screen.footer));
   footerSymbol_->setSymbol(screen.footerSymbol);
 }
 

@@ -29,14 +29,12 @@ using dezuza::TextStyle;
 using dezuza::ThemeColor;
 using Kind = DezuzaOpenRouterKeyModel::Status::Kind;
 
-constexpr int columnSpacing = 8;
+constexpr int keyFormColumnSpacing = 8;
 constexpr int rowSpacing = 8;
 constexpr int linkSpacing = 14;
 constexpr int warningSpacing = 4;
 constexpr int spinnerWidth = 64;
 constexpr int spinnerHeight = 8;
-
-QString text(std::string_view value) { return qtText(value); }
 
 QFont captionFont() { return DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)); }
 
@@ -62,7 +60,7 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
     : QWidget(parent), keys_(std::move(keys)), onChange_(std::move(onChange)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(columnSpacing);
+  column->setSpacing(keyFormColumnSpacing);
 
   headline_ = new QLabel(this);
   headline_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout, dezuza::FontWeight::semibold)));
@@ -89,9 +87,9 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   guidance_ = new QWidget(this);
   auto* guidanceColumn = new QVBoxLayout(guidance_);
   guidanceColumn->setContentsMargins(0, 0, 0, 0);
-  guidanceColumn->setSpacing(columnSpacing);
+  guidanceColumn->setSpacing(keyFormColumnSpacing);
   auto* guidanceText = messageLine(ThemeColor::secondaryLabel, guidance_);
-  guidanceText->setText(text(dezuza::DezuzaAIModeCopy::keyGuidance));
+  guidanceText->setText(qtText(dezuza::DezuzaAIModeCopy::keyGuidance));
   guidanceColumn->addWidget(guidanceText);
   auto* links = new QHBoxLayout();
   links->setSpacing(linkSpacing);

@@ -24,8 +24,8 @@ using dezuza::DezuzaTheme;
 using dezuza::TextStyle;
 using dezuza::ThemeColor;
 
-constexpr int columnSpacing = 8;
-constexpr int barSteps = 1000;
+constexpr int reopenColumnSpacing = 8;
+constexpr int reopenBarSteps = 1000;
 
 QLabel* line(TextStyle style, ThemeColor color, QWidget* parent) {
   return themedLine({}, dezuza::textStyle(style), color, parent);
@@ -38,13 +38,13 @@ DezuzaReopenControls::DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> 
     : QWidget(parent), model_(std::move(gate), running, std::move(relaunch)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(columnSpacing);
+  column->setSpacing(reopenColumnSpacing);
   notice_ = line(TextStyle::callout, ThemeColor::primaryLabel, this);
   column->addWidget(notice_);
   spinner_ = new DezuzaSpinner(DezuzaSpinner::Size::small, QStringLiteral("Checking"), this);
   column->addWidget(spinner_);
   bar_ = new QProgressBar(this);
-  bar_->setRange(0, barSteps);
+  bar_->setRange(0, reopenBarSteps);
   bar_->setTextVisible(false);
   bar_->setAccessibleName(QStringLiteral("Download progress"));
   column->addWidget(bar_);
@@ -73,7 +73,7 @@ void DezuzaReopenControls::refresh() {
   if (content.showsBar) {
     const double fraction =
         std::clamp(static_cast<double>(content.completedBytes) / static_cast<double>(content.totalBytes), 0.0, 1.0);
-    bar_->setValue(static_cast<int>(fraction * barSteps));
+    bar_->setValue(static_cast<int>(fraction * reopenBarSteps));
   }
   status_->setVisible(content.statusText.has_value());
   status_->setText(QString::fromStdString(content.statusText.value_or("")));

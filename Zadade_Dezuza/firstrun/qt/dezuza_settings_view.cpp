@@ -30,10 +30,8 @@ constexpr int sectionSpacing = 14;
 constexpr int sectionPadding = 14;
 constexpr int itemSpacing = 10;
 
-QString text(std::string_view value) { return qtText(value); }
-
 QLabel* line(std::string_view value, TextStyle style, ThemeColor color, QWidget* parent) {
-  return themedLine(text(value), dezuza::textStyle(style), color, parent);
+  return themedLine(qtText(value), dezuza::textStyle(style), color, parent);
 }
 
 // A section of the grouped form: an optional heading above a card that holds
@@ -45,11 +43,11 @@ struct Section {
 
 Section section(std::string_view header, std::string_view identifier, QWidget* parent) {
   auto* widget = new QWidget(parent);
-  widget->setObjectName(text(identifier));
+  widget->setObjectName(qtText(identifier));
   auto* column = new QVBoxLayout(widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  if (!header.empty()) column->addWidget(new dezuza::DezuzaSectionLabel(text(header), widget));
+  if (!header.empty()) column->addWidget(new dezuza::DezuzaSectionLabel(qtText(header), widget));
   auto* card = new dezuza::DezuzaCard(sectionPadding, std::nullopt, widget);
   card->contentLayout()->setSpacing(itemSpacing);
   column->addWidget(card);
@@ -82,10 +80,10 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
   advice_ = line({}, TextStyle::callout, ThemeColor::primaryLabel, overrideSection_);
   floor.items->addWidget(advice_);
   auto* override = new dezuza::DezuzaButton(
-      text(DezuzaSettingsModel::overrideTitle),
+      qtText(DezuzaSettingsModel::overrideTitle),
       {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, overrideSection_);
-  dezuza::dezuzaIdentify(override, text(DezuzaSettingsModel::overrideIdentifier),
-                         text(DezuzaSettingsModel::overrideTitle));
+  dezuza::dezuzaIdentify(override, qtText(DezuzaSettingsModel::overrideIdentifier),
+                         qtText(DezuzaSettingsModel::overrideTitle));
   connect(override, &QPushButton::clicked, this, [this] { model_.overrideMemoryFloor(); });
   floor.items->addWidget(override, 0, Qt::AlignLeft);
   form->addWidget(overrideSection_);
@@ -108,11 +106,11 @@ DezuzaSettingsView::~DezuzaSettingsView() = default;
 QWidget* DezuzaSettingsView::makeSpeechSection() {
   Section speech = section(DezuzaSpeechSectionModel::header, "dezuza.settings.speech", this);
   auto* row = new QHBoxLayout;
-  auto* title = new QLabel(text(DezuzaSpeechSectionModel::pickerTitle), speech.widget);
+  auto* title = new QLabel(qtText(DezuzaSpeechSectionModel::pickerTitle), speech.widget);
   row->addWidget(title);
   language_ = new QComboBox(speech.widget);
-  dezuza::dezuzaIdentify(language_, text(DezuzaSpeechSectionModel::pickerIdentifier),
-                         text(DezuzaSpeechSectionModel::pickerTitle));
+  dezuza::dezuzaIdentify(language_, qtText(DezuzaSpeechSectionModel::pickerIdentifier),
+                         qtText(DezuzaSpeechSectionModel::pickerTitle));
   title->setBuddy(language_);
   for (const auto& option : DezuzaSpeechSectionModel::options()) {
     language_->addItem(QString::fromStdString(option.title));

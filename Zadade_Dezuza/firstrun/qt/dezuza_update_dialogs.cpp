@@ -12,7 +12,7 @@
 namespace dedava {
 
 namespace {
-using Kind = DezuzaUpdateNotice::Kind;
+using NoticeKind = DezuzaUpdateNotice::Kind;
 }
 
 DezuzaUpdateDialogs::Desktop DezuzaUpdateDialogs::Desktop::fileManager() {
@@ -20,12 +20,12 @@ DezuzaUpdateDialogs::Desktop DezuzaUpdateDialogs::Desktop::fileManager() {
           [](const std::filesystem::path& file) { return DezuzaFileManager::open(file); }};
 }
 
-QString DezuzaUpdateDialogs::identifier(Kind kind) {
+QString DezuzaUpdateDialogs::identifier(NoticeKind kind) {
   switch (kind) {
-    case Kind::upToDate: return QStringLiteral("dezuza.update.upToDate");
-    case Kind::available: return QStringLiteral("dezuza.update.available");
-    case Kind::downloaded: return QStringLiteral("dezuza.update.downloaded");
-    case Kind::failed: return QStringLiteral("dezuza.update.failed");
+    case NoticeKind::upToDate: return QStringLiteral("dezuza.update.upToDate");
+    case NoticeKind::available: return QStringLiteral("dezuza.update.available");
+    case NoticeKind::downloaded: return QStringLiteral("dezuza.update.downloaded");
+    case NoticeKind::failed: return QStringLiteral("dezuza.update.failed");
   }
   return {};
 }
@@ -57,15 +57,15 @@ void DezuzaUpdateDialogs::show(const DezuzaUpdateNotice& notice) {
   box->setInformativeText(QString::fromStdString(notice.message));
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   switch (notice.kind) {
-    case Kind::upToDate:
+    case NoticeKind::upToDate:
       box->setIcon(QMessageBox::Information);
       box->setStandardButtons(QMessageBox::Ok);
       break;
-    case Kind::failed:
+    case NoticeKind::failed:
       box->setIcon(QMessageBox::Warning);
       box->setStandardButtons(QMessageBox::Ok);
       break;
-    case Kind::available: {
+    case NoticeKind::available: {
       box->setIcon(QMessageBox::Information);
       if (notice.release && !notice.release->notes.empty()) {
         box->setDetailedText(QString::fromStdString(notice.release->notes));
@@ -80,7 +80,7 @@ void DezuzaUpdateDialogs::show(const DezuzaUpdateNotice& notice) {
       });
       break;
     }
-    case Kind::downloaded: {
+    case NoticeKind::downloaded: {
       box->setIcon(QMessageBox::Information);
       // The verified file is shown at once; opening it is the user's choice.
       if (desktop_.reveal && !desktop_.reveal(notice.file)) {

@@ -17,7 +17,7 @@ using testing::LibraryFixture;
 
 const std::string outsideText = "This session is outside the clip library, so it cannot be removed here.";
 
-Project projectOf(const std::string& name, std::vector<SourceAsset> recordings) {
+Project libraryProjectOf(const std::string& name, std::vector<SourceAsset> recordings) {
   return testing::sampleProject(Uuid::random(), name, std::move(recordings));
 }
 
@@ -44,7 +44,7 @@ class SessionRemovalTests : public ::testing::Test {
 };
 
 TEST_F(SessionRemovalTests, MovesTheWholeSessionFolderToTheTrash) {
-  const auto container = library.session("Team Talk", projectOf("Team Talk", {}));
+  const auto container = library.session("Team Talk", libraryProjectOf("Team Talk", {}));
   LibraryFixture::writeFile(container / "moment-edits.json", "{}");
   const auto entry = entryOf(container);
 
@@ -61,7 +61,7 @@ TEST_F(SessionRemovalTests, MovesTheWholeSessionFolderToTheTrash) {
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + fileURLText(container).substr(7) + "\nDeletionDate=")) << info;
 
   // A second session of the same name takes the next name.
-  const auto again = entryOf(library.session("Team Talk", projectOf("Team Talk", {})));
+  const auto again = entryOf(library.session("Team Talk", libraryProjectOf("Team Talk", {})));
   EXPECT_EQ(again.moveToTrash(library.root()), trash() / "files" / "Team Talk.2");
   EXPECT_TRUE(fs::exists(trash() / "info" / "Team Talk.2.trashinfo"));
 }
@@ -69,7 +69,7 @@ TEST_F(SessionRemovalTests, MovesTheWholeSessionFolderToTheTrash) {
 TEST_F(SessionRemovalTests, RefusesSessionsOutsideTheLibrary) {
   const fs::path foreign = library.scratch() / "Elsewhere" / "Foreign";
   fs::create_directories(LibraryFixture::packageOf(foreign));
-  DedavaProjectPackage::write(projectOf("Foreign", {}), LibraryFixture::packageOf(foreign), false);
+  DedavaProjectPackage::write(libraryProjectOf("Foreign", {}), LibraryFixture::packageOf(foreign), false);
   fs::create_directory_symlink(foreign, library.root() / "Linked");
 
   const auto scan = DezuzaLibraryScanner::scan(library.root(), false);
@@ -86,7 +86,7 @@ TEST_F(SessionRemovalTests, RefusesSessionsOutsideTheLibrary) {
 
 TEST_F(SessionRemovalTests, APackageAnotherProcessHoldsStaysAndItsMediaToo) {
   const auto recording = library.recording("talk.mov");
-  const auto container = library.session("Locked", projectOf("Locked", {recording}));
+  const auto container = library.session("Locked", libraryProjectOf("Locked", {recording}));
   const auto entry = entryOf(container);
   const MediaCache cache = MediaCache::fixed(library.scratch() / "Cache");
   const auto cached = cache.location(recording.url).file(MediaCache::Kind::preview, *recording.contentHash);
@@ -123,7 +123,7 @@ TEST_F(SessionRemovalTests, APackageAnotherProcessHoldsStaysAndItsMediaToo) {
 // A session open in this program holds its presence lock and keeps the write
 // lock its saves share: the removal joins that lock instead of refusing it.
 TEST_F(SessionRemovalTests, ASessionOpenInThisProgramIsRemoved) {
-  const auto container = library.session("Open", projectOf("Open", {}));
+  const auto container = library.session("Open", libraryProjectOf("Open", {}));
   const auto entry = entryOf(container);
   const auto presence = DedavaGUIPresenceLock::acquire(entry.packageURL);
   const auto sessionLock = SharedPackageWriteLock::join(entry.packageURL);
@@ -152,11 +152,11 @@ TEST_F(SessionRemovalTests, RemovesOnlyMediaNoRemainingSessionUses) {
   const auto ownCache = cachedFor(*own.contentHash);
   const auto hashlessCache = cachedFor(hashlessContent);
 
-  const auto removed = entryOf(library.session("Removed", projectOf("Removed", {shared, own, hashless})));
-  const auto keeper = library.session("Keeper", projectOf("Keeper", {shared}));
+  const auto removed = entryOf(library.session("Removed", libraryProjectOf("Removed", {shared, own, hashless})));
+  const auto keeper = library.session("Keeper", libraryProjectOf("Keeper", {shared}));
 
   // While a session of the library cannot be read, its recordings are unknown: nothing goes.
-  const auto damaged = library.session("Damaged", projectOf("Damaged", {}));
+  const auto damaged = library.session("Damaged", libraryProjectOf("Damaged", {}));
   LibraryFixture::writeFile(LibraryFixture::packageOf(damaged) / "project.json", "not json");
   DezuzaLibraryScanner::removeSession(removed, library.root(), cache);
   EXPECT_TRUE(fs::exists(sharedCache));

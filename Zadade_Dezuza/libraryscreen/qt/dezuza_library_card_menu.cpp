@@ -11,12 +11,12 @@
 namespace dedava {
 namespace {
 
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString menuText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QAction* addIdentified(QMenu& menu, std::string_view title, std::string_view identifier, std::string_view help = {}) {
-  QAction* action = menu.addAction(qText(title));
-  action->setObjectName(qText(identifier));
-  if (!help.empty()) action->setToolTip(qText(help));
+  QAction* action = menu.addAction(menuText(title));
+  action->setObjectName(menuText(identifier));
+  if (!help.empty()) action->setToolTip(menuText(help));
   return action;
 }
 
@@ -47,9 +47,9 @@ void addClipExport(QMenu& exports, const DezuzaLibraryActionsMenu::Export& item,
                     ? services.postMenu(item.mediaURL, QString::fromStdString(item.momentTitle), clip)
                     : nullptr;
   if (post) {
-    post->setTitle(qText(DezuzaLibraryActionsMenu::postTitle));
+    post->setTitle(menuText(DezuzaLibraryActionsMenu::postTitle));
     QAction* entry = clip->addMenu(post);
-    entry->setObjectName(qText(DezuzaLibraryActionsMenu::postIdentifier));
+    entry->setObjectName(menuText(DezuzaLibraryActionsMenu::postIdentifier));
   } else {
     addIdentified(*clip, DezuzaLibraryActionsMenu::postTitle, DezuzaLibraryActionsMenu::postIdentifier)
         ->setEnabled(false);
@@ -94,7 +94,7 @@ void fillLibraryActionsMenu(QMenu& menu, const DezuzaLibraryEntry& entry, Dezuza
   }
 
   menu.addSeparator();
-  QAction* trash = menu.addAction(qText(DezuzaLibraryActionsMenu::moveToTrashTitle));
+  QAction* trash = menu.addAction(menuText(DezuzaLibraryActionsMenu::moveToTrashTitle));
   trash->setObjectName(QStringLiteral("dezuza.library.moveToTrash"));
   QObject::connect(trash, &QAction::triggered, trash, [&screen, entry] { screen.requestDelete(entry); });
 }

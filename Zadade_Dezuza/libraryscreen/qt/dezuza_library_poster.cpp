@@ -42,7 +42,7 @@ QPainterPath topRounded(const QRectF& rectangle, double radius) {
   return path;
 }
 
-QString qText(const std::string& text) { return QString::fromStdString(text); }
+QString posterText(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -58,8 +58,8 @@ DezuzaPosterBadgeView::DezuzaPosterBadgeView(DezuzaPosterBadge badge, QWidget* p
 void DezuzaPosterBadgeView::setBadge(DezuzaPosterBadge badge) {
   badge_ = std::move(badge);
   DezuzaSymbols::tag(this, badge_.symbol);
-  setAccessibleName(qText(badge_.label));
-  setToolTip(qText(badge_.help));
+  setAccessibleName(posterText(badge_.label));
+  setToolTip(posterText(badge_.help));
   updateGeometry();
   adjustSize();
   update();
@@ -68,7 +68,7 @@ void DezuzaPosterBadgeView::setBadge(DezuzaPosterBadge badge) {
 QSize DezuzaPosterBadgeView::sizeHint() const {
   const QFontMetricsF metrics(font());
   const double width = 2 * badgeHorizontalPadding + DezuzaSymbols::sideFor(badgeSymbolFont) + badgeSpacing +
-                       metrics.horizontalAdvance(qText(badge_.label));
+                       metrics.horizontalAdvance(posterText(badge_.label));
   const double height = 2 * badgeVerticalPadding + metrics.height();
   return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
@@ -87,7 +87,7 @@ void DezuzaPosterBadgeView::paintEvent(QPaintEvent*) {
   x += side + badgeSpacing;
   painter.setPen(white);
   painter.drawText(QRectF(x, bounds.top(), bounds.right() - x, bounds.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, qText(badge_.label));
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, posterText(badge_.label));
 }
 
 // ---- play mark ----------------------------------------------------------------

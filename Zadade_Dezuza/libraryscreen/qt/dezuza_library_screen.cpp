@@ -35,7 +35,7 @@ using dezuza::SymbolName;
 using dezuza::TextStyle;
 using dezuza::ThemeColor;
 
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString screenText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* makeLabel(const QString& text, FontSpec font, ColorRef ink, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -202,7 +202,7 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   emptyMessage_ = makeLabel({}, dezuza::textStyle(TextStyle::body), ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyMessage_->setWordWrap(true);
-  auto* showAll = new QPushButton(qText(DezuzaLibraryScreenModel::showAllTitle), empty_);
+  auto* showAll = new QPushButton(screenText(DezuzaLibraryScreenModel::showAllTitle), empty_);
   dezuza::dezuzaIdentify(showAll, QString::fromLatin1(showAllIdentifier));
   connect(showAll, &QPushButton::clicked, this, [this] { model_.showAllRecordings(); });
   emptyColumn->addWidget(emptyTitle_);
@@ -240,14 +240,14 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   first->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(3);
-  QLabel* title = makeLabel(qText(DezuzaLibraryScreenModel::title), FontSpec{26, FontWeight::bold},
+  QLabel* title = makeLabel(screenText(DezuzaLibraryScreenModel::title), FontSpec{26, FontWeight::bold},
                             ColorRef{ThemeColor::primaryLabel}, header);
   QFont titleFont = title->font();
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
   title->setFont(titleFont);
   dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
   titles->addWidget(title);
-  titles->addWidget(makeLabel(qText(DezuzaLibraryScreenModel::subtitle), FontSpec{12.5, FontWeight::regular},
+  titles->addWidget(makeLabel(screenText(DezuzaLibraryScreenModel::subtitle), FontSpec{12.5, FontWeight::regular},
                               ColorRef{ThemeColor::secondaryLabel}, header));
   first->addLayout(titles);
   first->addStretch(1);
@@ -267,7 +267,7 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   chipRow->setSpacing(chipSpacing);
   for (DezuzaLibraryFilter value : DezuzaLibraryBrowsing::allFilters) {
     auto* chip = new DezuzaLibraryFilterChip(filter);
-    chip->setObjectName(QStringLiteral("dezuza.library.filter.") + qText(rawValue(value)).toLower());
+    chip->setObjectName(QStringLiteral("dezuza.library.filter.") + screenText(rawValue(value)).toLower());
     connect(chip, &QAbstractButton::clicked, this, [this, value] { model_.selectFilter(value); });
     chipRow->addWidget(chip);
     chips_.push_back(chip);
@@ -279,8 +279,8 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   second->addStretch(1);
 
   sort_ = new QToolButton(header);
-  dezuza::dezuzaIdentify(sort_, QString::fromLatin1(sortIdentifier), qText(DezuzaLibraryScreenModel::sortLabel));
-  sort_->setToolTip(qText(DezuzaLibraryScreenModel::sortHelp));
+  dezuza::dezuzaIdentify(sort_, QString::fromLatin1(sortIdentifier), screenText(DezuzaLibraryScreenModel::sortLabel));
+  sort_->setToolTip(screenText(DezuzaLibraryScreenModel::sortHelp));
   sort_->setPopupMode(QToolButton::InstantPopup);
   sort_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   sort_->setAutoRaise(true);
@@ -290,9 +290,9 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
                                                      devicePixelRatioF())));
   auto* sortMenu = new QMenu(sort_);
   auto* sortGroup = new QActionGroup(sortMenu);
-  sortMenu->addSection(qText(DezuzaLibraryScreenModel::sortLabel));
+  sortMenu->addSection(screenText(DezuzaLibraryScreenModel::sortLabel));
   for (DezuzaLibrarySort value : DezuzaLibraryBrowsing::allSorts) {
-    QAction* item = sortMenu->addAction(qText(rawValue(value)));
+    QAction* item = sortMenu->addAction(screenText(rawValue(value)));
     item->setCheckable(true);
     item->setData(static_cast<int>(value));
     sortGroup->addAction(item);
@@ -301,7 +301,7 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   sort_->setMenu(sortMenu);
   second->addWidget(sort_);
 
-  search_ = new dezuza::DezuzaSearchField(qText(DezuzaLibraryScreenModel::searchPrompt),
+  search_ = new dezuza::DezuzaSearchField(screenText(DezuzaLibraryScreenModel::searchPrompt),
                                           QString::fromLatin1(searchIdentifier), std::nullopt, header);
   search_->setFixedWidth(240);
   connect(search_, &dezuza::DezuzaSearchField::textChanged, this,
@@ -445,9 +445,9 @@ void DezuzaLibraryScreen::refreshConfirmation() {
   confirmation_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(model_.deleteTitle()),
                                   QString::fromStdString(model_.deleteTitle()), QMessageBox::Cancel, this);
   confirmation_->setObjectName(QStringLiteral("dezuza.library.deleteConfirmation"));
-  confirmation_->setInformativeText(qText(DezuzaLibraryScreenModel::deleteMessage));
+  confirmation_->setInformativeText(screenText(DezuzaLibraryScreenModel::deleteMessage));
   QPushButton* move =
-      confirmation_->addButton(qText(DezuzaLibraryScreenModel::moveToTrashButton), QMessageBox::DestructiveRole);
+      confirmation_->addButton(screenText(DezuzaLibraryScreenModel::moveToTrashButton), QMessageBox::DestructiveRole);
   move->setObjectName(QStringLiteral("dezuza.library.confirmMoveToTrash"));
   confirmation_->setDefaultButton(QMessageBox::Cancel);
   QMessageBox* box = confirmation_;

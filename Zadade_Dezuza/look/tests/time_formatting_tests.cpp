@@ -15,13 +15,13 @@ const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string emDash = "\u2014";
 
-struct Case {
+struct FormattingCase {
   const char* call;
   std::function<std::string()> text;
   std::string expected;
 };
 
-const Case cases[] = {
+const FormattingCase cases[] = {
     {"range(-3, 4.9995)", [] { return TimeFormatting::range(-3, 4.9995); }, "0:00\u20130:05"},
     {"range(65.2, 130.9)", [] { return TimeFormatting::range(65.2, 130.9); }, "1:05\u20132:10"},
     {"range(nan, inf)", [] { return TimeFormatting::range(nan, inf); }, "0:00\u20130:00"},
@@ -80,7 +80,7 @@ const Case cases[] = {
 };
 
 void expectTable() {
-  for (const Case& c : cases) EXPECT_EQ(c.text(), c.expected) << c.call;
+  for (const FormattingCase& c : cases) EXPECT_EQ(c.text(), c.expected) << c.call;
 }
 
 TEST(TimeFormatting, Table) { expectTable(); }

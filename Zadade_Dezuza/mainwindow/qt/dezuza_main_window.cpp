@@ -3,6 +3,7 @@
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QAction>
 #include <QLabel>
@@ -20,7 +21,7 @@ using Action = DezuzaRootViewModel::ToolbarAction;
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+using window_text::text;
 
 }  // namespace
 

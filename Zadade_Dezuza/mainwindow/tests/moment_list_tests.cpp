@@ -17,7 +17,7 @@ using Phase = DezuzaFlow::Phase;
 using List = DezuzaMomentList;
 using State = DezuzaSourceReport::State;
 
-DezuzaSourceReport report(const std::string& name, State state, bool noSpeakers = false) {
+DezuzaSourceReport listReport(const std::string& name, State state, bool noSpeakers = false) {
   DezuzaSourceReport made;
   made.id = Uuid::random();
   made.displayName = name;
@@ -100,19 +100,19 @@ TEST(MomentListTest, EmptyStateFollowsPhaseAndFailure) {
 
 TEST(MomentListTest, NoClipsReasonForZeroOneTwoAndFiveReports) {
   EXPECT_EQ(List::noClipsReason({}), "Nothing was imported.");
-  const auto single = report("A.mov", State::refused("Too quiet."), true);
+  const auto single = listReport("A.mov", State::refused("Too quiet."), true);
   EXPECT_EQ(List::noClipsReason({single}), single.statusText());
 
-  const auto clipped = report("A.mov", State::refused("Too quiet."), true);
-  const auto failed = report("B.mov", State::failed("Broken."), true);
-  const auto silent = report("C.mov", State::noSpeech(), true);
+  const auto clipped = listReport("A.mov", State::refused("Too quiet."), true);
+  const auto failed = listReport("B.mov", State::failed("Broken."), true);
+  const auto silent = listReport("C.mov", State::noSpeech(), true);
   ASSERT_TRUE(clipped.stateText().ends_with("."));
   std::string trimmed = clipped.stateText();
   trimmed.pop_back();
   EXPECT_EQ(List::noClipsReason({clipped, failed}),
             "A.mov: " + trimmed + ". No speakers detected, so its lines have no speaker labels.\nB.mov: " +
                 failed.stateText());
-  const auto plain = report("D.mov", State::clipped(0));
+  const auto plain = listReport("D.mov", State::clipped(0));
   EXPECT_EQ(List::noClipsReason({failed, silent, plain, plain, plain}),
             "B.mov: " + failed.stateText() + "\nC.mov: " + silent.stateText() + "\nD.mov: " + plain.stateText() +
                 "\n2 more in Details (\u24D8 in the toolbar).");
@@ -121,7 +121,7 @@ TEST(MomentListTest, NoClipsReasonForZeroOneTwoAndFiveReports) {
 TEST(MomentListTest, StripsOnlyOnceSettled) {
   ListFixture f;
   auto shown = f.flow(Phase::clipping, 1);
-  const auto failedReport = report("A.mov", State::failed("The reader stopped."));
+  const auto failedReport = listReport("A.mov", State::failed("The reader stopped."));
   shown->sourceReports.set({failedReport});
   shown->enrichment.set({{failedReport.id, DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."),
                                                                   std::nullopt, {}, {}}}});
@@ -187,7 +187,7 @@ TEST(MomentListTest, RowsAndMenus) {
   list.remove(rows[0].moment.id());
   list.remove(second);
   EXPECT_EQ(removed, 1);
-  shown->sourceReports.set({report("A.mov", State::clipped(1)), report("B.mov", State::clipped(1))});
+  shown->sourceReports.set({listReport("A.mov", State::clipped(1)), listReport("B.mov", State::clipped(1))});
   EXPECT_TRUE(list.rows(std::nullopt)[0].showsSource);
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using Phase = DezuzaFlow::Phase;
 using Strip = DezuzaProgressStrip;
-using Kind = Strip::Step::Kind;
+using StepKind = Strip::Step::Kind;
 
 TEST(ProgressStripTest, HeadlinesAndWaitingNotes) {
   const std::string general =
@@ -43,14 +43,14 @@ TEST(ProgressStripTest, HeadlinesAndWaitingNotes) {
 TEST(ProgressStripTest, RailPerPhase) {
   const struct {
     Phase phase;
-    std::array<Kind, 3> kinds;
+    std::array<StepKind, 3> kinds;
   } cases[] = {
-      {Phase::starting, {Kind::current, Kind::ahead, Kind::ahead}},
-      {Phase::importing, {Kind::current, Kind::ahead, Kind::ahead}},
-      {Phase::analyzing, {Kind::done, Kind::current, Kind::ahead}},
-      {Phase::clipping, {Kind::done, Kind::done, Kind::current}},
-      {Phase::complete, {Kind::done, Kind::done, Kind::done}},
-      {Phase::failed, {Kind::ahead, Kind::ahead, Kind::ahead}},
+      {Phase::starting, {StepKind::current, StepKind::ahead, StepKind::ahead}},
+      {Phase::importing, {StepKind::current, StepKind::ahead, StepKind::ahead}},
+      {Phase::analyzing, {StepKind::done, StepKind::current, StepKind::ahead}},
+      {Phase::clipping, {StepKind::done, StepKind::done, StepKind::current}},
+      {Phase::complete, {StepKind::done, StepKind::done, StepKind::done}},
+      {Phase::failed, {StepKind::ahead, StepKind::ahead, StepKind::ahead}},
   };
   for (const auto& c : cases) {
     const auto rail = Strip::rail(c.phase);

@@ -13,7 +13,7 @@ using Details = DezuzaSessionDetails;
 using State = DezuzaSourceReport::State;
 using Availability = DezuzaRecordingAvailability;
 
-DezuzaSourceReport report(const std::string& name, State state) {
+DezuzaSourceReport detailsReport(const std::string& name, State state) {
   DezuzaSourceReport made;
   made.id = Uuid::random();
   made.displayName = name;
@@ -39,8 +39,8 @@ TEST(SessionDetailsTest, SectionTitleGlyphsAndAvailabilityWords) {
 TEST(SessionDetailsTest, RowsFollowReportsAndStatuses) {
   SessionFixture s;
   auto flow = s.attachSession();
-  const auto kept = report("Talk.mov", State::clipped(2));
-  auto broken = report("Other.mov", State::failed("The reader stopped."));
+  const auto kept = detailsReport("Talk.mov", State::clipped(2));
+  auto broken = detailsReport("Other.mov", State::failed("The reader stopped."));
   broken.proposalDetails = {"One proposal was too short."};
   flow->sourceReports.set({kept, broken});
   flow->recordingStatuses.set({{broken.id, DezuzaRecordingStatus{"Other.mov", "/gone/Other.mov", Availability::missing()}}});

@@ -45,7 +45,7 @@ using Pane = DezuzaTranscriptPaneState;
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
-QFont styleFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) {
+QFont paneFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) {
   return DezuzaTheme::font(dezuza::textStyle(style, weight));
 }
 
@@ -146,7 +146,7 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   layout->addStretch(1);
 
   counter_ = new QLabel(row);
-  counter_->setFont(styleFont(TextStyle::caption));
+  counter_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(counter_, {ThemeColor::secondaryLabel});
   dezuza::dezuzaIdentify(counter_, QStringLiteral("dezuza.transcript.matchCounter"));
   layout->addWidget(counter_);
@@ -200,12 +200,12 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   hint_ = new OneLineText(OneLineText::Overflow::hide, bar);
   hint_->setText(qt(Pane::selectionHint));
   hint_->setToolTip(qt(Pane::selectionHintHelp));
-  hint_->setFont(styleFont(TextStyle::caption));
+  hint_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(hint_, {ThemeColor::tertiaryLabel});
   dezuza::dezuzaIdentify(hint_, QStringLiteral("dezuza.transcript.selectionHint"), qt(Pane::selectionHint));
   row->addWidget(hint_, 1);
   selection_ = new OneLineText(OneLineText::Overflow::elide, bar);
-  selection_->setFont(styleFont(TextStyle::caption));
+  selection_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(selection_, {ThemeColor::secondaryLabel});
   selection_->setObjectName(QStringLiteral("dezuza.transcript.selectedLine"));
   row->addWidget(selection_, 1);
@@ -221,7 +221,7 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   refusalLayout->addWidget(symbol, 0, Qt::AlignTop);
   refusal_ = new QLabel(refusalRow_);
   refusal_->setWordWrap(true);
-  refusal_->setFont(styleFont(TextStyle::caption));
+  refusal_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(refusal_, {ThemeColor::warning});
   refusalLayout->addWidget(refusal_, 1);
   dezuza::dezuzaIdentify(refusalRow_, QStringLiteral("dezuza.transcript.anchorRefusal"));
@@ -275,7 +275,7 @@ QWidget* DezuzaTranscriptPane::makeContent() {
   message_ = new QLabel(content_);
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
-  message_->setFont(styleFont(TextStyle::caption));
+  message_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(message_, {ThemeColor::secondaryLabel});
   message_->setObjectName(QStringLiteral("dezuza.transcript.emptyMessage"));
   content_->addWidget(message_);

@@ -27,7 +27,7 @@ using Entry = DezuzaTranscriptListEntry;
 using Texts = DezuzaTranscriptRowTexts;
 using Delegate = DezuzaTranscriptRowDelegate;
 
-QFont styleFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt, bool italic = false) {
+QFont rowFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt, bool italic = false) {
   QFont font = DezuzaTheme::font(dezuza::textStyle(style, weight));
   font.setItalic(italic);
   return font;
@@ -37,7 +37,7 @@ QFont lineFont() { return DezuzaTheme::font({Delegate::textPixelSize, FontWeight
 
 QColor color(ThemeColor themeColor, double opacity = 1.0) { return DezuzaTheme::color(ColorRef{themeColor, opacity}); }
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString rowText(const std::string& text) { return QString::fromStdString(text); }
 
 // Lays the text out in lines of the width with `spacing` between them; the
 // height of all lines.
@@ -97,15 +97,15 @@ void layOutLine(LineLayout& layout, const Entry& entry, const DezuzaTranscriptIn
   const TranscriptLine& line = entry.part->sentence;
   if (entry.speakerLabel) {
     const bool named = entry.speakerLabel->kind == DezuzaTranscriptSpeakerLabel::Kind::named;
-    layout.label = qt(entry.speakerLabel->text());
-    layout.labelFont = named ? styleFont(TextStyle::caption2, FontWeight::semibold)
-                             : styleFont(TextStyle::caption2, std::nullopt, true);
+    layout.label = rowText(entry.speakerLabel->text());
+    layout.labelFont = named ? rowFont(TextStyle::caption2, FontWeight::semibold)
+                             : rowFont(TextStyle::caption2, std::nullopt, true);
     layout.labelColor = {named ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel};
     layout.labelHeight = QFontMetricsF(layout.labelFont).height();
     layout.textTop = layout.labelHeight + 1;
   }
   const DezuzaTranscriptHighlightedText highlighted = Texts::highlightedText(line, inclusion, decoration);
-  layout.text.setText(qt(highlighted.text));
+  layout.text.setText(rowText(highlighted.text));
   layout.text.setFont(lineFont());
   QTextOption wrapping;
   wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -135,7 +135,7 @@ void layOutLine(LineLayout& layout, const Entry& entry, const DezuzaTranscriptIn
   const double textWidth = rowWidth - Delegate::marginWidth - Delegate::timeColumnWidth - Delegate::columnSpacing -
                            Delegate::trailingSpace - Delegate::trailingPadding;
   const double textHeight = layOut(layout.text, std::max(textWidth, 40.0), Delegate::textLineSpacing);
-  layout.height = 5 + std::max(layout.textTop + textHeight, QFontMetricsF(styleFont(TextStyle::caption2)).height()) + 5;
+  layout.height = 5 + std::max(layout.textTop + textHeight, QFontMetricsF(rowFont(TextStyle::caption2)).height()) + 5;
 }
 
 void paintLine(QPainter& painter, const QRectF& row, const Entry& entry, DezuzaTranscriptPaneState& state) {
@@ -165,9 +165,9 @@ void paintLine(QPainter& painter, const QRectF& row, const Entry& entry, DezuzaT
   if (!layout.label && layout.text.lineCount() > 0) firstBaseline = top + layout.text.lineAt(0).ascent();
 
   // The time column sits on the first baseline of the stack.
-  const QFont timeFont = styleFont(TextStyle::caption2);
+  const QFont timeFont = rowFont(TextStyle::caption2);
   const QFontMetricsF timeMetrics(timeFont);
-  const QString time = qt(Texts::timeColumn(piece.start));
+  const QString time = rowText(Texts::timeColumn(piece.start));
   painter.setFont(timeFont);
   painter.setPen(color(ThemeColor::tertiaryLabel));
   painter.drawText(
@@ -189,8 +189,8 @@ struct EvidenceLayout {
 };
 
 void layOutEvidence(EvidenceLayout& layout, const Entry& entry, double width) {
-  const QFont font = styleFont(TextStyle::caption, std::nullopt, true);
-  const QString summary = qt(entry.evidenceSummary);
+  const QFont font = rowFont(TextStyle::caption, std::nullopt, true);
+  const QString summary = rowText(entry.evidenceSummary);
   layout.text.setText(summary);
   layout.text.setFont(font);
   QTextOption wrapping;
@@ -224,12 +224,12 @@ void paintEvidence(QPainter& painter, const QRectF& row, const Entry& entry) {
   EvidenceLayout layout;
   const double left = row.left() + evidenceTextLeft();
   layOutEvidence(layout, entry, row.right() - Delegate::trailingPadding - Delegate::trailingSpace - left);
-  const QFont font = styleFont(TextStyle::caption, std::nullopt, true);
+  const QFont font = rowFont(TextStyle::caption, std::nullopt, true);
   const double top = row.top() + 2;
   const double baseline = top + QFontMetricsF(font).ascent();
 
-  const QFont timeFont = styleFont(TextStyle::caption2);
-  const QString time = qt(Texts::timeColumn(entry.evidenceStart));
+  const QFont timeFont = rowFont(TextStyle::caption2);
+  const QString time = rowText(Texts::timeColumn(entry.evidenceStart));
   painter.setFont(timeFont);
   painter.setPen(color(ThemeColor::tertiaryLabel));
   painter.drawText(QPointF(row.left() + Delegate::marginWidth + Delegate::timeColumnWidth -
@@ -256,8 +256,8 @@ void paintEvidence(QPainter& painter, const QRectF& row, const Entry& entry) {
 constexpr double headerSpaceAbove = 6;
 
 double headerHeight() {
-  const double badge = QFontMetricsF(styleFont(TextStyle::caption2, FontWeight::bold)).height() + 4;
-  const double label = QFontMetricsF(styleFont(TextStyle::caption, FontWeight::semibold)).height();
+  const double badge = QFontMetricsF(rowFont(TextStyle::caption2, FontWeight::bold)).height() + 4;
+  const double label = QFontMetricsF(rowFont(TextStyle::caption, FontWeight::semibold)).height();
   return headerSpaceAbove + 8 + std::max(badge, label) + 5;
 }
 
@@ -268,9 +268,9 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
   const QColor regionColor = DezuzaTheme::color(Texts::regionColor(mark));
 
   // The badge.
-  const QFont badgeFont = styleFont(TextStyle::caption2, FontWeight::bold);
+  const QFont badgeFont = rowFont(TextStyle::caption2, FontWeight::bold);
   const QFontMetricsF badgeMetrics(badgeFont);
-  const QString badge = qt(Texts::regionBadge(mark));
+  const QString badge = rowText(Texts::regionBadge(mark));
   const QRectF capsule(label.left() + Delegate::marginWidth, middle - badgeMetrics.height() / 2 - 2,
                        badgeMetrics.horizontalAdvance(badge) + 12, badgeMetrics.height() + 4);
   painter.setPen(Qt::NoPen);
@@ -283,9 +283,9 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
   // The trailing word, then the times, then the title in what is left.
   const double right = label.right() - Delegate::trailingPadding;
   const QFont trailingFont =
-      mark.isSelected ? styleFont(TextStyle::caption2, FontWeight::medium) : styleFont(TextStyle::caption2);
+      mark.isSelected ? rowFont(TextStyle::caption2, FontWeight::medium) : rowFont(TextStyle::caption2);
   const QFontMetricsF trailingMetrics(trailingFont);
-  const QString trailing = qt(Texts::regionTrailing(mark));
+  const QString trailing = rowText(Texts::regionTrailing(mark));
   double trailingLeft = right - trailingMetrics.horizontalAdvance(trailing);
   const QColor tertiary = color(ThemeColor::tertiaryLabel);
   if (!mark.isSelected) {
@@ -298,14 +298,14 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
   painter.setPen(mark.isSelected ? color(ThemeColor::accent) : tertiary);
   painter.drawText(QPointF(trailingLeft, middle + trailingMetrics.ascent() - trailingMetrics.height() / 2), trailing);
 
-  const QFont timesFont = styleFont(TextStyle::caption2);
+  const QFont timesFont = rowFont(TextStyle::caption2);
   const QFontMetricsF timesMetrics(timesFont);
-  const QString times = qt(Texts::regionTimes(mark));
+  const QString times = rowText(Texts::regionTimes(mark));
   const double titleLeft = capsule.right() + 8;
-  const QFont titleFont = styleFont(TextStyle::caption, FontWeight::semibold, mark.labelIsPlaceholder);
+  const QFont titleFont = rowFont(TextStyle::caption, FontWeight::semibold, mark.labelIsPlaceholder);
   const QFontMetricsF titleMetrics(titleFont);
   const double titleRoom = std::max(0.0, trailingLeft - 4 - timesMetrics.horizontalAdvance(times) - 8 - titleLeft);
-  const QString title = titleMetrics.elidedText(qt(mark.label), Qt::ElideRight, titleRoom);
+  const QString title = titleMetrics.elidedText(rowText(mark.label), Qt::ElideRight, titleRoom);
   painter.setFont(titleFont);
   painter.setPen(mark.labelIsPlaceholder ? color(ThemeColor::secondaryLabel) : color(ThemeColor::primaryLabel));
   painter.drawText(QPointF(titleLeft, middle + titleMetrics.ascent() - titleMetrics.height() / 2), title);
@@ -316,16 +316,16 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
                    times);
 }
 
-double edgeMarkerHeight() { return 6 + QFontMetricsF(styleFont(TextStyle::caption2, FontWeight::medium)).height() + 2; }
+double edgeMarkerHeight() { return 6 + QFontMetricsF(rowFont(TextStyle::caption2, FontWeight::medium)).height() + 2; }
 
 void paintOpenClipEdge(QPainter& painter, const QRectF& row, bool isStart, DezuzaTranscriptPaneState& state) {
-  const QFont labelFont = styleFont(TextStyle::caption2, FontWeight::medium);
-  const QFont timeFont = styleFont(TextStyle::caption2);
+  const QFont labelFont = rowFont(TextStyle::caption2, FontWeight::medium);
+  const QFont timeFont = rowFont(TextStyle::caption2);
   const QFontMetricsF metrics(labelFont);
   const double top = row.top() + (isStart ? 6 : 2);
   const double baseline = top + metrics.ascent();
-  const QString label = qt(Texts::openClipEdgeLabel(state.openClipName(), isStart));
-  const QString time = qt(Texts::openClipEdgeTime(state.inputs().inclusion, isStart));
+  const QString label = rowText(Texts::openClipEdgeLabel(state.openClipName(), isStart));
+  const QString time = rowText(Texts::openClipEdgeTime(state.inputs().inclusion, isStart));
   double x = row.left() + Delegate::marginWidth;
   painter.setPen(color(ThemeColor::accent));
   painter.setFont(labelFont);
