@@ -115,14 +115,20 @@ std::variant<CaptionPreviewTrack, PreviewError> previewTrack(const std::vector<C
     phrases = checkedPhrases(words, placement.style, placement.breaks);
     styles = phraseStyles(phrases, placement.style, placement.anchors);
   } catch (const BurnError& error) {
-    return error.kind() == BurnError::Kind::noWords ? PreviewError::noWords : PreviewError::unusableWordTiming;
+    // Only the word checks answer with a preview error; anything else (a
+    // caption font that is not installed, say) keeps its own kind and text.
+    if (error.kind() == BurnError::Kind::noWords) return PreviewError::noWords;
+    if (error.kind() == BurnError::Kind::unusableWordTiming) return PreviewError::unusableWordTiming;
+    if (error.kind() == BurnError::Kind::captionTextDoesNotFit) return PreviewError::captionTextDoesNotFit;
+    throw;
   }
   CaptionPreviewTrack track{trackStyle, renderSize, {}};
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     CaptionTextLayout layout;
     try {
       layout = captionLayout(phrases[i], styles[i], renderSize);
-    } catch (const BurnError&) {
+    } catch (const BurnError& error) {
+      if (error.kind() != BurnError::Kind::captionTextDoesNotFit) throw;
       return PreviewError::captionTextDoesNotFit;
     }
     if (!layout.fits) return PreviewError::captionTextDoesNotFit;

@@ -91,6 +91,10 @@ namespace CaptionBurner {
 
 enum class PreviewError { noWords, unusableWordTiming, captionTextDoesNotFit };
 
+// The caption cues for the words as the burn would place them. The word and
+// fit problems come back as a PreviewError; any other caption failure (the
+// style's font not installed, for one) throws its BurnError, whose text says
+// what is wrong.
 std::variant<CaptionPreviewTrack, PreviewError> previewTrack(const std::vector<CaptionPhrase::Word>& words,
                                                              const CaptionStyle& style,
                                                              const FFmpegTool::PictureSize& renderSize,

@@ -1,6 +1,7 @@
 // The framing an export shape gets and the live caption track: the cue
 // lookup, and cues that match what the burn lays out and places.
 #include "reframing/reframe_planner.h"
+#include "rendering/caption_burn_error.h"
 #include "rendering/caption_placement.h"
 #include "rendering/export_preview.h"
 #include "rendering/reframe_graph.h"
@@ -151,6 +152,24 @@ TEST(CaptionPreviewTrack, Failures) {
                                                  ExportReframe::uncropped({1080, 1920}, {}));
   ASSERT_TRUE(std::holds_alternative<CaptionPreviewTrack>(plain));
   for (const auto& cue : std::get<CaptionPreviewTrack>(plain).cues) EXPECT_EQ(cue.verticalAnchor, 0.9);
+
+  // Timed words placed around faces with a font that is not installed: the
+  // font error comes through, not a word-timing one, for either framing.
+  CaptionStyle missingFont = testStyle();
+  missingFont.fontFamily = "ZvTest-NotInstalled";
+  const std::vector<Word> timed{{0.2, 0.6, "FIRST", std::nullopt}, {2.1, 2.5, "AFTER", std::nullopt}};
+  const std::optional<ExportReframe> framings[] = {
+      ExportFramingPreview::reframe(analysisOf({1920, 1080}), ExportPreset::Aspect::portrait916, {}),
+      ExportFramingPreview::reframe(analysisOf({1082, 1920}), ExportPreset::Aspect::portrait916, {})};
+  for (const auto& framing : framings) {
+    ASSERT_TRUE(framing);
+    try {
+      CaptionBurner::previewTrack(timed, missingFont, framing->renderSize(), framing);
+      ADD_FAILURE() << "a missing caption font gave a preview";
+    } catch (const CaptionBurner::BurnError& error) {
+      EXPECT_EQ(error.message(), "The caption font ZvTest-NotInstalled is not installed.");
+    }
+  }
 }
 
 }  // namespace
