@@ -2,6 +2,7 @@
 
 #include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/dezuza_moment_detail_view.h"
+#include "rendering/caption_burn_error.h"
 #include "rendering/export_support.h"
 
 #include <variant>
@@ -36,7 +37,14 @@ std::optional<Captions> Rules::compute(const Transcript* transcript, const Dezuz
   const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, sourceDuration);
   if (!range) return Captions::unavailable(std::string(notExportable));
   const auto words = DezuzaExportSupport::captionWords(*transcript, range->start, range->end, edit.captionWordEdits);
-  auto track = CaptionBurner::previewTrack(words, style, renderSize, reframe);
+  std::variant<CaptionPreviewTrack, CaptionBurner::PreviewError> track;
+  try {
+    track = CaptionBurner::previewTrack(words, style, renderSize, reframe);
+  } catch (const CaptionBurner::BurnError& error) {
+    // Not a problem of the words (the style's font missing, for one): its own
+    // text says what is wrong.
+    return Captions::unavailable(error.what());
+  }
   if (auto* made = std::get_if<CaptionPreviewTrack>(&track)) return Captions::of(std::move(*made));
   switch (std::get<CaptionBurner::PreviewError>(track)) {
     case CaptionBurner::PreviewError::noWords: return Captions::unavailable(std::string(noWords));

@@ -70,6 +70,18 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
   ASSERT_TRUE(vertical && vertical->track);
   EXPECT_EQ(vertical->track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_FALSE(vertical->track->cues.empty());
+
+  // A failure that is not the words' own shows its own text instead of a
+  // background task ending in an exception.
+  CaptionStyle missingFont = style;
+  missingFont.fontFamily = "ZvTest-NotInstalled";
+  for (const Framing& framing : {shaped, Framing::framed(*framed)}) {
+    const auto refused = Rules::compute(&words, burned(0, 5), 10, missingFont, framing);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, Captions::Kind::unavailable);
+    EXPECT_NE(refused->message.find("The caption font ZvTest-NotInstalled is not installed."), std::string::npos)
+        << refused->message;
+  }
 }
 
 }  // namespace
