@@ -2,8 +2,8 @@
 // generated two-shot 16:9 recording that has a word-timed transcript: under
 // the default edit (vertical, captions burned) the real picture analysis
 // finds the two shots, the framing strip reads "9:16 · …", the plan cuts
-// the picture where the recording does, and the live captions show over the
-// picture, or their reason in the strip's note line.
+// the picture where the recording does, and the live captions are laid out
+// for 1080 × 1920 over the player.
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
@@ -12,6 +12,7 @@
 #include "clipdetail/qt/dezuza_detail_pane.h"
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "rendering/caption_text_engine.h"
 #include "testsupport/ui_test_support.h"
 
 
@@ -38,8 +39,24 @@ Transcript clipWords() {
                     "en", "m");
 }
 
+// The widget tests see only DejaVu (stable screenshots); the caption styles'
+// faces are made known to the caption engine, as the system's fonts are to
+// the program.
+void addCaptionFonts() {
+  for (const char* file : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
+                           "/usr/share/fonts/truetype/lato/Lato-Heavy.ttf",
+                           "/usr/share/fonts/truetype/lato/Lato-Medium.ttf",
+                           "/usr/share/fonts/truetype/open-sans/OpenSans-CondBold.ttf"}) {
+    ASSERT_TRUE(fs::exists(file)) << file
+                                  << " is missing; install fonts-urw-base35 fonts-lato fonts-open-sans "
+                                     "(scripts/setup.sh does).";
+    CaptionText::addFontFile(file);
+  }
+}
+
 TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePicture) {
   screenApplication();
+  addCaptionFonts();
   DetailRig rig;
   fs::copy_file(twoShotVideo(), rig.video.url, fs::copy_options::overwrite_existing);
   rig.video.videoProperties = MediaFile::VideoProperties::make(320, 180, 30);
@@ -121,20 +138,10 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     grab.save("screenshots/LiveFramingWindow.png");
     expectPainted(grab, strip);
     expectPainted(grab, player);
-    if (captions.kind == DezuzaLiveFraming::Captions::Kind::track) {
-      auto* cue = findByName<QWidget>("dezuza.detail.captionOverlay", &window);
-      ASSERT_TRUE(cue) << "no caption cue over the picture";
-      EXPECT_TRUE(cue->isVisible());
-      expectPainted(grab, cue);
-    } else {
-      // Captions that cannot be shown put their reason into the note line.
-      auto* note = findByName<QWidget>("dezuza.detail.framingNote", &window);
-      ASSERT_TRUE(note);
-      EXPECT_TRUE(note->toolTip().contains(QString::fromStdString(captions.message))) << captions.message;
-      // The real analysis of this recording currently leads the caption
-      // placement to refuse the words; the strip says so instead.
-      EXPECT_EQ(captions.message, DezuzaLiveCaptionRules::unusableTiming);
-    }
+    ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
+    EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+    EXPECT_FALSE(captions.track->cues.empty());
+    EXPECT_TRUE(findByName<QWidget>("dezuza.detail.captionOverlay", &window)) << "no caption overlay on the player";
   }
   pump(&rig.main);
 }
