@@ -2,8 +2,8 @@
 // generated two-shot 16:9 recording that has a word-timed transcript: under
 // the default edit (vertical, captions burned) the real picture analysis
 // finds the two shots, the framing strip reads "9:16 · …", the plan cuts
-// the picture where the recording does, and the live captions are laid out
-// for 1080 × 1920 over the player.
+// the picture where the recording does, and in the exported frame a caption
+// cue laid out for 1080 × 1920 shows over the picture.
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
@@ -141,7 +141,18 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
     EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
     EXPECT_FALSE(captions.track->cues.empty());
-    EXPECT_TRUE(findByName<QWidget>("dezuza.detail.captionOverlay", &window)) << "no caption overlay on the player";
+    // The plan frames this clip as one whole-frame shot, whose captions show
+    // in the exported frame only.
+    view.framingControls().setFramingView(DezuzaFramingView::exportedOnly);
+    auto* cue = findByName<QWidget>("dezuza.detail.captionOverlay", &window);
+    ASSERT_TRUE(cue) << "no caption overlay on the player";
+    EXPECT_TRUE(pumpUntil([&] {
+      pump(&rig.main);
+      return cue->isVisible();
+    })) << "no caption cue over the picture at 1.7 s";
+    const QImage exported = grabScreen();
+    exported.save("screenshots/LiveFramingWindow-exported.png");
+    expectPainted(exported, cue);
   }
   pump(&rig.main);
 }
