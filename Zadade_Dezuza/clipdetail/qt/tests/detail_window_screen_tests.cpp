@@ -1,10 +1,8 @@
 // The real main window on a private X server with the clip view in its
 // detail pane: a generated recording's clip selected, the screen shows the
 // clip's header, the recording's picture in the player box and the timeline card.
-#include "clipdetail/tests/detail_rig.h"
+#include "clipdetail/qt/tests/detail_window_rig.h"
 
-#include "clipdetail/qt/dezuza_detail_pane.h"
-#include "mainwindow/qt/dezuza_main_window.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QLabel>
@@ -27,16 +25,9 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
   rig.flow->moments.set({titled, rig.b});
   rig.flow->setPhase(DezuzaFlow::Phase::complete);
 
-  DezuzaRootViewModel::Preview preview{[&] { rig.preview->raiseIntent(); }, [&] { rig.preview->stopPlayback(); },
-                                       [&] { rig.preview->clearItem(); }};
-  auto root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
-  DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
-                        [&](const Uuid& id) { root->setGuardedSelection(id); }};
-  DezuzaRootViewParts parts;
-  parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
-    auto shown = pane.make(parent, moment);
-    return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
-  };
+  DetailWindowParts wired(rig);
+  auto& root = wired.root;
+  auto& parts = wired.parts;
   {
     DezuzaMainWindow window(root, parts, {});
     window.resize(1400, 1000);  // room for the framing strip under the player

@@ -7,11 +7,9 @@
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
-#include "clipdetail/tests/detail_rig.h"
+#include "clipdetail/qt/tests/detail_window_rig.h"
 
-#include "clipdetail/qt/dezuza_detail_pane.h"
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
-#include "mainwindow/qt/dezuza_main_window.h"
 #include "rendering/caption_text_engine.h"
 #include "testsupport/ui_test_support.h"
 
@@ -70,17 +68,10 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
   rig.flow->moments.set({shown});
   rig.flow->setPhase(DezuzaFlow::Phase::complete);
 
-  DezuzaRootViewModel::Preview preview{[&] { rig.preview->raiseIntent(); }, [&] { rig.preview->stopPlayback(); },
-                                       [&] { rig.preview->clearItem(); }};
-  auto root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
   // No analyses handed in: the clip screen runs the real analyzer.
-  DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
-                        [&](const Uuid& id) { root->setGuardedSelection(id); }};
-  DezuzaRootViewParts parts;
-  parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
-    auto made = pane.make(parent, moment);
-    return DezuzaRootViewParts::DetailView{made.widget, std::move(made.show)};
-  };
+  DetailWindowParts wired(rig);
+  auto& root = wired.root;
+  auto& parts = wired.parts;
   {
     DezuzaMainWindow window(root, parts, {});
     window.resize(1400, 1000);

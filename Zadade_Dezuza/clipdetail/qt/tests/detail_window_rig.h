@@ -1,0 +1,33 @@
+// The main window's root view model and detail pane over a detail rig, wired
+// as the program wires them: selecting in the clip view goes through the
+// root's guarded selection.
+#pragma once
+
+#include "clipdetail/tests/detail_rig.h"
+
+#include "clipdetail/qt/dezuza_detail_pane.h"
+#include "mainwindow/qt/dezuza_main_window.h"
+
+#include <memory>
+
+namespace dedava::testing {
+
+struct DetailWindowParts {
+  std::shared_ptr<DezuzaRootViewModel> root;
+  DezuzaRootViewParts parts;
+
+  explicit DetailWindowParts(DetailRig& rig) {
+    DezuzaRootViewModel::Preview preview{[&rig] { rig.preview->raiseIntent(); },
+                                         [&rig] { rig.preview->stopPlayback(); },
+                                         [&rig] { rig.preview->clearItem(); }};
+    root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
+    DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
+                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); }};
+    parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
+      auto made = pane.make(parent, moment);
+      return DezuzaRootViewParts::DetailView{made.widget, std::move(made.show)};
+    };
+  }
+};
+
+}  // namespace dedava::testing
