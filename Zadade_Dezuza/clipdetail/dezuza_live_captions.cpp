@@ -11,13 +11,13 @@ namespace dedava {
 
 namespace {
 
-using Rules = DezuzaLiveCaptionRules;
+using CaptionRules = DezuzaLiveCaptionRules;
 using Captions = DezuzaLiveFraming::Captions;
 using FramingKind = DezuzaLiveFraming::Framing::Kind;
 
 }  // namespace
 
-std::optional<Captions> Rules::compute(const Transcript* transcript, const DezuzaMomentEdit& edit,
+std::optional<Captions> CaptionRules::compute(const Transcript* transcript, const DezuzaMomentEdit& edit,
                                        double sourceDuration, const CaptionStyle& style,
                                        const DezuzaLiveFraming::Framing& framing) {
   FFmpegTool::PictureSize renderSize;
@@ -117,7 +117,7 @@ Task<void> DezuzaLiveCaptions::refreshLiveCaptions(std::weak_ptr<DezuzaLiveCapti
   self.reset();
   auto work = [transcript, edit, sourceDuration, style = *plan->captionStyle,
                framing = plan->framing](const TaskContext&) {
-    return Rules::compute(transcript.get(), edit, sourceDuration, style, framing);
+    return CaptionRules::compute(transcript.get(), edit, sourceDuration, style, framing);
   };
   std::optional<DezuzaLiveFraming::Captions> computed = co_await runInBackground(background, std::move(work));
   self = weak.lock();

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Rules = DezuzaLiveFramingRules;
+using FramingRules = DezuzaLiveFramingRules;
 using Framing = DezuzaLiveFraming::Framing;
 
 bool sameFile(const fs::path& one, const fs::path& other) {
@@ -29,13 +29,13 @@ bool sameFile(const fs::path& one, const fs::path& other) {
 
 // The rules.
 
-std::optional<FrameSize> Rules::videoSize(const SourceAsset& recording) {
+std::optional<FrameSize> FramingRules::videoSize(const SourceAsset& recording) {
   if (!recording.videoProperties) return std::nullopt;
   return FrameSize{static_cast<double>(recording.videoProperties->width),
                    static_cast<double>(recording.videoProperties->height)};
 }
 
-std::optional<Rules::Request> Rules::request(const DezuzaMomentEdit& edit, const SourceAsset& recording,
+std::optional<FramingRules::Request> FramingRules::request(const DezuzaMomentEdit& edit, const SourceAsset& recording,
                                              const std::optional<fs::path>& playbackURL, double sourceDuration) {
   if (recording.kind != MediaFile::Kind::video) return std::nullopt;
   if (!edit.reframeAspect()) return std::nullopt;
@@ -55,12 +55,12 @@ std::optional<Rules::Request> Rules::request(const DezuzaMomentEdit& edit, const
   return made;
 }
 
-DezuzaMomentEdit Rules::untouchedEdit(const DezuzaMoment& moment) {
+DezuzaMomentEdit FramingRules::untouchedEdit(const DezuzaMoment& moment) {
   return DezuzaMomentEdit::make(moment.candidate.start, moment.candidate.end, {}, ExportPreset::ID::vertical,
                                 DezuzaMomentFrameChoice::source, true, CaptionStyle::ID::electricBlue, {});
 }
 
-std::vector<Rules::Request> Rules::requestsAhead(
+std::vector<FramingRules::Request> FramingRules::requestsAhead(
     const std::vector<DezuzaMoment>& moments, const Uuid& shownID, const std::optional<Request>& shown,
     const Project* project, const std::map<Uuid, DezuzaMomentEdit>& savedEdits,
     const std::function<std::optional<fs::path>(const fs::path&)>& playbackURL) {
@@ -87,7 +87,7 @@ std::vector<Rules::Request> Rules::requestsAhead(
   return requests;
 }
 
-CaptionStyle Rules::adjustedStyle(CaptionStyle style, std::optional<ExportPreset::Aspect> aspect) {
+CaptionStyle FramingRules::adjustedStyle(CaptionStyle style, std::optional<ExportPreset::Aspect> aspect) {
   double margin = 0;
   if (aspect == ExportPreset::Aspect::portrait916) {
     margin = 120;
@@ -101,7 +101,7 @@ CaptionStyle Rules::adjustedStyle(CaptionStyle style, std::optional<ExportPreset
   return style;
 }
 
-std::optional<DezuzaLiveFraming::Plan> Rules::plan(const PlanInputs& inputs) {
+std::optional<DezuzaLiveFraming::Plan> FramingRules::plan(const PlanInputs& inputs) {
   if (!inputs.edit) return std::nullopt;
   if (inputs.sourceKind != MediaFile::Kind::video || !inputs.videoSize) return std::nullopt;
   const DezuzaMomentEdit& edit = *inputs.edit;
@@ -148,10 +148,10 @@ std::optional<DezuzaLiveFraming::Plan> Rules::plan(const PlanInputs& inputs) {
   return made;
 }
 
-const std::optional<DezuzaLiveFraming::Plan>& DezuzaLivePlanMemo::plan(const Rules::PlanInputs& inputs) {
+const std::optional<DezuzaLiveFraming::Plan>& DezuzaLivePlanMemo::plan(const FramingRules::PlanInputs& inputs) {
   if (!last_ || !(last_->inputs == inputs)) {
     ++computations_;
-    last_ = Entry{inputs, Rules::plan(inputs)};
+    last_ = Entry{inputs, FramingRules::plan(inputs)};
   }
   return last_->plan;
 }
@@ -210,7 +210,7 @@ void DezuzaLiveShotAnalysis::update() {
 
 std::optional<FrameSize> DezuzaLiveShotAnalysis::sourceVideoSize() const {
   const SourceAsset* recording = view_.sourceAsset();
-  return recording ? Rules::videoSize(*recording) : std::nullopt;
+  return recording ? FramingRules::videoSize(*recording) : std::nullopt;
 }
 
 std::optional<DezuzaLiveShotAnalysis::Request> DezuzaLiveShotAnalysis::liveAnalysisRequest() const {
@@ -218,12 +218,12 @@ std::optional<DezuzaLiveShotAnalysis::Request> DezuzaLiveShotAnalysis::liveAnaly
   if (!editor || !view_.editorIsReady()) return std::nullopt;
   const SourceAsset* recording = view_.sourceAsset();
   if (!recording) return std::nullopt;
-  return Rules::request(editor->edit.get(), *recording, view_.sourcePlaybackURL(), view_.moment().sourceDuration);
+  return FramingRules::request(editor->edit.get(), *recording, view_.sourcePlaybackURL(), view_.moment().sourceDuration);
 }
 
 std::vector<DezuzaLiveShotAnalysis::Request> DezuzaLiveShotAnalysis::analysisRequestsAhead() const {
   DezuzaPreviewMediaStore& store = view_.previewMedia();
-  return Rules::requestsAhead(view_.flow()->moments.get(), view_.moment().id(), liveAnalysisRequest(),
+  return FramingRules::requestsAhead(view_.flow()->moments.get(), view_.moment().id(), liveAnalysisRequest(),
                               view_.project(), view_.flow()->presentationEdits.get(),
                               [&store](const fs::path& recording) { return store.playbackURL(recording); });
 }
@@ -237,7 +237,7 @@ std::optional<DezuzaLiveShotAnalysis::ShotAnalysis> DezuzaLiveShotAnalysis::curr
 }
 
 const std::optional<DezuzaLiveFraming::Plan>& DezuzaLiveShotAnalysis::liveFramingPlan() {
-  Rules::PlanInputs inputs;
+  FramingRules::PlanInputs inputs;
   const auto& editor = view_.editor();
   if (editor && view_.editorIsReady()) inputs.edit = editor->edit.get();
   if (const SourceAsset* recording = view_.sourceAsset()) inputs.sourceKind = recording->kind;
