@@ -170,7 +170,8 @@ TEST(ProgramWiringTest, OpenedRecordingsAndBackToLibraryGoThroughTheSessionModel
   delegate.open({second});
   r.drive([&] {
     const auto& current = r.s.model->flow.get();
-    return current && current != firstFlow && !r.s.model->isLeavingSession.get();
+    // The new session lists its recording once its import has added it.
+    return current && current != firstFlow && !r.s.model->isLeavingSession.get() && current->recordingCount() == 1;
   });
   ASSERT_EQ(r.s.model->flow.get()->recordingCount(), 1);
   r.driveRun();
