@@ -45,6 +45,7 @@ struct GatedDecoder {
           {
             std::unique_lock lock(mutex);
             ++builds;
+            changed.notify_all();
             changed.wait(lock, [&] { return isOpen; });
           }
           real.stream(file, rate, sink, stop);
@@ -60,6 +61,12 @@ struct GatedDecoder {
   int buildCount() {
     std::lock_guard lock(mutex);
     return builds;
+  }
+  // Waits up to a minute for the build thread to reach the gate.
+  void waitForBuilds(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return builds >= count; });
+    ASSERT_EQ(builds, count);
   }
 };
 
@@ -96,6 +103,8 @@ class CandidateCacheOnTenMinutes : public ::testing::Test {
                              first.get_token());
     });
     waitForWaiters(*cache, recording, 1);
+    // Held at the gate, so that a cancellation meets a build already reading.
+    decoder.waitForBuilds(1);
     auto two = std::async(std::launch::async, [&] {
       return cache->features(recording, [](const std::string&) { ADD_FAILURE() << "a joining caller was told progress"; },
                              second.get_token());
