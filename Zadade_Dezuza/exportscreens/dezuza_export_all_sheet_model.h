@@ -11,6 +11,7 @@
 #pragma once
 
 #include "clipexport/dezuza_export_all.h"
+#include "exportscreens/dezuza_export_folder_chooser.h"
 #include "look/control_look.h"
 #include "session/model.h"
 
@@ -74,9 +75,9 @@ class DezuzaExportAllSheetModel {
     bool operator==(const Button&) const = default;
   };
 
-  static constexpr std::string_view lastExportFolderKey = "dezuza.lastExportFolderPath";
+  static constexpr std::string_view lastExportFolderKey = DezuzaExportFolderChooser::lastFolderKey;
   static constexpr std::string_view title = "Export all clips";
-  static constexpr std::string_view chooseFolderPrompt = "Choose Export Folder";
+  static constexpr std::string_view chooseFolderPrompt = DezuzaExportFolderChooser::prompt;
   static constexpr std::string_view noFolderText = "No folder chosen yet";
   static constexpr std::string_view chooseFolderFirstText = "Choose where to save them first.";
   static constexpr std::string_view missingTitleText = "No title";

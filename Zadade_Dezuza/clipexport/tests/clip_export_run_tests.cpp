@@ -2,6 +2,7 @@
 // generated session whose recordings are made with ffmpeg at test time.
 
 #include "clipexport/dezuza_clip_export.h"
+#include "clipexport/tests/generated_session.h"
 #include "foundation/durable_file.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "library/dezuza_export_ledger.h"
@@ -61,37 +62,20 @@ std::set<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-struct ExportRig {
-  explicit ExportRig(fs::path media = landscapeVideo(), DezuzaClipExport::Seams seams = {}) {
-    s.remakeModel([this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
-      neighbours.chooseExportFolder = [this](const std::string& prompt, const std::optional<std::string>&) {
-        chooserPrompts.push_back(prompt);
-        return chosen;
-      };
-      neighbours.revealFiles = [this](const std::vector<fs::path>& urls, const std::optional<std::string>&) {
-        revealed.push_back(urls);
-      };
-    });
-    flow = s.attachSession();
-    flow->generatedWorkIsAuthorized = true;
-    recording = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
-    recording.displayName = "Talk";
-    ClipCandidate clip;
-    clip.id = Uuid::random();
-    clip.start = 2;
-    clip.end = 8;
-    clip.title = "Big idea";
-    recording.clips = {clip};
-    s.setRecordings({recording});
-    s.appModel->cacheResidentTranscript(
-        Transcript({segment(0, 2.5, 3.5, "hello"), segment(1, 4, 5, "there"), segment(2, 6, 7, "friends")}, "en",
-                   "model", "generation-1"),
-        recording.id);
-    moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
-    edit.trimStart = clip.start;
-    edit.trimEnd = clip.end;
-    run = std::make_unique<DezuzaClipExport>(s.model, seams);
-  }
+struct ExportRig : testing::GeneratedSession {
+  explicit ExportRig(fs::path media = landscapeVideo(), DezuzaClipExport::Seams seams = {})
+      : GeneratedSession(
+            media,
+            [this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+              neighbours.chooseExportFolder = [this](const std::string& prompt, const std::optional<std::string>&) {
+                chooserPrompts.push_back(prompt);
+                return chosen;
+              };
+              neighbours.revealFiles = [this](const std::vector<fs::path>& urls, const std::optional<std::string>&) {
+                revealed.push_back(urls);
+              };
+            },
+            std::move(seams)) {}
 
   DezuzaExportResult exportInto(std::optional<fs::path> destination, bool record = true) {
     DezuzaMomentEditSnapshot snapshot{snapshotMoment.value_or(moment.id()), 1, edit};
@@ -101,13 +85,7 @@ struct ExportRig {
     }));
   }
 
-  SessionFixture s;
-  std::shared_ptr<DezuzaFlow> flow;
-  SourceAsset recording;
-  DezuzaMoment moment;
-  DezuzaMomentEdit edit;
   std::optional<Uuid> snapshotMoment;  // none: the clip's own
-  std::unique_ptr<DezuzaClipExport> run;
   std::optional<fs::path> chosen;
   std::vector<std::string> chooserPrompts;
   std::vector<std::vector<fs::path>> revealed;
@@ -426,7 +404,7 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
         ++analyses;
         return DezuzaReframeAnalysisCache::defaultAnalyzer(request, recurringText, stopToken);
       });
-  rig.run = std::make_unique<DezuzaClipExport>(rig.s.model, seams);
+  rig.run = std::make_shared<DezuzaClipExport>(rig.s.model, seams);
   rig.edit.exportPresetID = ExportPreset::ID::vertical;
   const fs::path out = rig.s.folder.path() / "out";
   const DezuzaExportResult vertical = rig.exportInto(out);

@@ -7,7 +7,7 @@
 #include "exportscreens/dezuza_export_preview_sheet_model.h"
 
 #include "appmodel/quit_teardown.h"
-#include "exportscreens/tests/generated_session.h"
+#include "clipexport/tests/generated_session.h"
 #include "preview/audio_output.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/libav_preview_engine.h"

@@ -23,6 +23,7 @@
 #include "app/qt/dezuza_single_instance.h"
 
 #include "look/qt/dezuza_theme.h"
+#include "testsupport/screen_text.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QImage>
@@ -68,19 +69,6 @@ std::vector<std::string> processesWith(const std::string& marker) {
     if (content.str().find(marker) != std::string::npos) found.push_back(pid);
   }
   return found;
-}
-
-dedava::VideoFrame frameOf(const QImage& picture) {
-  const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
-  dedava::VideoFrame frame;
-  frame.width = bgra.width();
-  frame.height = bgra.height();
-  frame.bgra.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
-  for (int row = 0; row < frame.height; ++row) {
-    std::memcpy(frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4, bgra.constScanLine(row),
-                static_cast<std::size_t>(frame.width) * 4);
-  }
-  return frame;
 }
 
 // The program's environment: scratch home and XDG folders (its own runtime
@@ -140,12 +128,6 @@ int pixelsNear(const QImage& screen, const QColor& color, int tolerance) {
   return count;
 }
 
-std::string readScreen(const QImage& screen) {
-  std::string read;
-  for (const auto& line : dedava::ReframeAnalyzer::readLines(frameOf(screen))) read += line.text + "\n";
-  return read;
-}
-
 const std::regex programWindow("\"Zareve Veduri\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\s+1440x900");
 
 // The X server's window tree once the program's window is there (or the
@@ -199,7 +181,7 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   EXPECT_GT(canvasPixels, window_pixels / 2) << "canvas " << colorText(canvas).toStdString();
   EXPECT_GT(accentPixels, 30) << "accent " << colorText(accent).toStdString();
 
-  const std::string read = readScreen(screen);
+  const std::string read = readScreenText(screen);
   EXPECT_NE(read.find("Long recordings."), std::string::npos) << read;
   EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
 
@@ -258,7 +240,7 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
   pumpUntil([] { return false; }, 1s);  // the welcome's text settles
   screen = grabScreen();
   // The band of the header, over the width of the card and more.
-  const std::string read = readScreen(screen.copy(QRect(200, 200, 1200, 220)));
+  const std::string read = readScreenText(screen.copy(QRect(200, 200, 1200, 220)));
   keepScreenshot(screen, "FirstRunGate");
   EXPECT_NE(read.find("Welcome to Zareve Veduri"), std::string::npos) << read;
   EXPECT_GT(pixelsNear(screen, DezuzaTheme::canvas(), 3), (1440 / 4) * (900 / 4) / 2);

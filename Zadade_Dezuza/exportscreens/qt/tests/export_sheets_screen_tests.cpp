@@ -6,7 +6,7 @@
 
 // The session model first: a member of the core it includes is named like
 // one of Qt's keywords.
-#include "exportscreens/tests/generated_session.h"
+#include "clipexport/tests/generated_session.h"
 
 #include "exportscreens/dezuza_export_preview_sheet_model.h"
 #include "exportscreens/dezuza_export_sheet_model.h"

@@ -11,6 +11,7 @@
 #include "reframing/frame_detectors.h"
 #include "testsupport/test_media.h"
 
+#include "testsupport/screen_text.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QImage>
@@ -28,25 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-dedava::VideoFrame frameOf(const QImage& picture) {
-  const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
-  dedava::VideoFrame frame;
-  frame.width = bgra.width();
-  frame.height = bgra.height();
-  frame.bgra.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
-  for (int row = 0; row < frame.height; ++row) {
-    std::memcpy(frame.bgra.data() + static_cast<std::size_t>(row) * frame.width * 4, bgra.constScanLine(row),
-                static_cast<std::size_t>(frame.width) * 4);
-  }
-  return frame;
-}
-
-std::string readText(const QImage& screen) {
-  std::string read;
-  for (const auto& line : dedava::ReframeAnalyzer::readLines(frameOf(screen))) read += line.text + "\n";
-  return read;
-}
 
 // A video recording of the library's, as an import leaves it: its own copy
 // of the generated video, hashed and bookmarked, with no speech found.
@@ -156,7 +138,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       pumpUntil([] { return false; }, 1s);
       screen = grabScreen();
     }
-    read = readText(screen);
+    read = readScreenText(screen);
     if (read.find("Today") != std::string::npos && read.find("Team Talk") != std::string::npos) break;
   }
   keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen"));
