@@ -8,11 +8,11 @@
 // Prints for each: clip seconds, render seconds, clip seconds per render
 // second (target: at least 8x real time on 8 cores, scaled by the cores for
 // other counts, as the picture is encoded in one piece per core), the
-// captioned renders' time over the plain one (target: at most 1.15) and the
-// CPU seconds the ffmpeg children used, which a busy machine does not
-// inflate. The recording is made once and kept in the build tree. A shorter
-// clip length (whole seconds, at most 60) and one path may be given for a
-// quick look.
+// captioned renders' time over the plain one (target: at most 1.15), both
+// in wall time and in the CPU seconds the ffmpeg children used, which a busy
+// machine inflates less. The recording is made once and kept in the build
+// tree. A shorter clip length (whole seconds, at most 60) and one path may be
+// given for a quick look.
 //
 //   clip_render_bench [seconds] [plain|subtitles|overlay]
 
@@ -84,9 +84,13 @@ double childCPUSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Returns the render seconds.
-double measure(const char* path, const MediaFile& source, const std::optional<std::string>& wordText,
-               const fs::path& folder, std::optional<double> plainSeconds) {
+struct Timing {
+  double seconds = 0;     // wall clock
+  double cpuSeconds = 0;  // the ffmpeg children's user and system time
+};
+
+Timing measure(const char* path, const MediaFile& source, const std::optional<std::string>& wordText,
+               const fs::path& folder, std::optional<Timing> plain) {
   const double cpuBefore = childCPUSeconds();
   const auto started = std::chrono::steady_clock::now();
   const auto result = MediaExporter::exportClip(source, 0, clipSeconds, folder, std::string("bench ") + path,
@@ -100,14 +104,17 @@ double measure(const char* path, const MediaFile& source, const std::optional<st
             << " s (ffmpeg CPU " << formatFixed(cpu, 1) << " s), " << formatFixed(ratio, 2)
             << "x real time (target >= " << formatFixed(target, 1) << "x on " << formatFixed(cores, 0) << " cores) "
             << (ratio >= target ? "ok" : "BELOW TARGET");
-  if (plainSeconds) {
-    const double overPlain = seconds / *plainSeconds;
+  if (plain) {
+    const double overPlain = seconds / plain->seconds;
+    const double cpuOverPlain = cpu / plain->cpuSeconds;
     std::cout << "; " << formatFixed(overPlain, 2) << " x the plain encode (target <= "
-              << formatFixed(kTargetOverPlain, 2) << ") " << (overPlain <= kTargetOverPlain ? "ok" : "ABOVE TARGET");
+              << formatFixed(kTargetOverPlain, 2) << ") " << (overPlain <= kTargetOverPlain ? "ok" : "ABOVE TARGET")
+              << ", in ffmpeg CPU " << formatFixed(cpuOverPlain, 2) << " x "
+              << (cpuOverPlain <= kTargetOverPlain ? "ok" : "ABOVE TARGET");
   }
   std::cout << "\n";
   fs::remove(result.outputURL);
-  return seconds;
+  return {seconds, cpu};
 }
 
 }  // namespace
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
     const MediaFile source = MediaFile::inspect(recording());
     const fs::path folder = fs::temp_directory_path() / "zareve-clip-render-bench";
     fs::create_directories(folder);
-    const double plain = measure("plain", source, std::nullopt, folder, std::nullopt);
+    const Timing plain = measure("plain", source, std::nullopt, folder, std::nullopt);
     if (only.empty() || only == "subtitles") measure("subtitles", source, "HELLO", folder, plain);
     // The caption font draws no ideographs, so these go through plates.
     if (only.empty() || only == "overlay") measure("overlay", source, "\u65E5\u672C", folder, plain);

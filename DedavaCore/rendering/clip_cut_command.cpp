@@ -22,6 +22,7 @@ constexpr std::int64_t kMaximumBitrate = 50'000'000;
 constexpr std::int64_t kAnalysisCopyBitrateCap = 200'000'000;
 constexpr double kCanvasFrameRate = 30;
 constexpr double kPieceOverlayLead = 1.0;
+constexpr std::int64_t kPieceThreads = 2;  // decoder and encoder threads of one piece
 
 const std::string kDeinterlace = "bwdif=mode=send_frame:parity=auto:deint=interlaced";
 const std::string kSquarePixelFix = "scale=w=2*round(iw*sar/2):h=ih:flags=lanczos,setsar=1";
@@ -123,6 +124,9 @@ void buildCanvas(const CutPlan& plan, const ComposedPicture& composed, FFmpegCom
 // the caption overlay.
 void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties& video, FFmpegCommand& command) {
   const ClipCutRequest& r = plan.request;
+  // Pieces run side by side: a few decoder threads each (ffmpeg's default,
+  // one per core in every piece, only adds buffers and switching).
+  if (r.pieceOffset) append(command.arguments, {"-threads", formatInteger(kPieceThreads)});
   double pictureRemainder = command.input(r.input, std::max(r.start, 0.0), r.seekLead);
 
   std::vector<std::string> picture;
@@ -180,7 +184,7 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   if (r.analysisCopy) bitrate = std::min(bitrate * 4, kAnalysisCopyBitrateCap);
   append(command.arguments, encoderArguments(bitrate, r.audioCodec));
   // Pieces run side by side, a few encoder threads each.
-  if (r.pieceOffset) append(command.arguments, {"-threads", "2"});
+  if (r.pieceOffset) append(command.arguments, {"-threads", formatInteger(kPieceThreads)});
   if (r.composed) append(command.arguments, kFastStart);
   append(command.arguments, kMetadataStrip);
   if (r.hdr) append(command.arguments, hdrToneMapOutputTags());

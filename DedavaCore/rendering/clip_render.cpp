@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -57,7 +58,9 @@ struct RenderFacts {
   CutAudioTiming timing;
   std::optional<double> audioLead;
   double pictureLead = kDefaultPictureLead;
-  std::optional<LoudnessAdjustment> loudness;
+  // Measured beside the picture's preparation; waited for only where the
+  // sound is encoded.
+  std::shared_future<std::optional<LoudnessAdjustment>> loudness;
   std::optional<HDRToneMap> toneMap;
 };
 
@@ -215,8 +218,8 @@ std::string concatList(const std::vector<fs::path>& files, const std::vector<dou
 // The picture encoded in pieces side by side and the sound once, joined
 // without encoding again. Pieces are cut halfway between frames of the
 // clip's frame rate, so each frame falls into one piece.
-void renderInPieces(const ClipCutRequest& cut, int pieces, double duration, const fs::path& scratch,
-                    const ProgressCallback& progress, const std::stop_token& stopToken) {
+void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pieces, double duration,
+                    const fs::path& scratch, const ProgressCallback& progress, const std::stop_token& stopToken) {
   const double fps = cut.video->frameRate > 0 && std::isfinite(cut.video->frameRate) ? cut.video->frameRate
                                                                                       : kDefaultFrameRate;
   const auto frames = static_cast<std::int64_t>(std::ceil(duration * fps));
@@ -272,6 +275,8 @@ void renderInPieces(const ClipCutRequest& cut, int pieces, double duration, cons
           };
         }
         try {
+          // The sound alone waits for its loudness; the picture's pieces are under way meanwhile.
+          if (!jobs[i].video) jobs[i].loudness = facts.loudness.get();
           results[i] = run(extractClipCommand(jobs[i]), length, report, stopAll.get_token());
           if (results[i]->status != 0) stopAll.request_stop();
         } catch (...) {
@@ -330,7 +335,6 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.audioChannels = facts.channels;
   cut.sourceHasAudio = facts.includeSound;
   cut.hdr = facts.toneMap;
-  cut.loudness = facts.loudness;
   cut.composed = composed;
   cut.analysisCopy = request.analysisCopy;
   cut.audioTiming = facts.timing;
@@ -339,8 +343,9 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
 
   if (const int pieces = pieceCount(request, facts, cut, duration); pieces > 1) {
     if (!scratch) scratch.emplace();
-    renderInPieces(cut, pieces, duration, scratch->folder(), progress, stopToken);
+    renderInPieces(cut, facts, pieces, duration, scratch->folder(), progress, stopToken);
   } else {
+    cut.loudness = facts.loudness.get();
     RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
     if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
   }
@@ -349,7 +354,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   } else {
     requireAudibleResult(staged, facts.from, stopToken);
   }
-  return ClipFinish{facts.loudness, facts.toneMap, {}};
+  return ClipFinish{facts.loudness.get(), facts.toneMap, {}};
 }
 
 }  // namespace
@@ -408,8 +413,14 @@ ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback&
   checkRenderable(request, facts);
   decideSound(request, facts);
   measureSeekLeads(request, facts, stopToken);
-  if (facts.includeSound) facts.loudness = planLoudness(request, facts, stopToken);
   if (request.video && facts.sourceProbe) facts.toneMap = facts.sourceProbe->hdrTransfer;
+  // The loudness passes read only the sound; they run while the captions
+  // are prepared and the picture is encoded.
+  facts.loudness = facts.includeSound
+                       ? std::async(std::launch::async,
+                                    [&request, &facts, &stopToken] { return planLoudness(request, facts, stopToken); })
+                             .share()
+                       : std::async(std::launch::deferred, [] { return std::optional<LoudnessAdjustment>(); }).share();
 
   CoreLog::info("ClipRender: cutting " + CoreLog::escaped(lastPathComponent(facts.from)) + " " + formatFixed(request.start, 3) +
                 "-" + formatFixed(request.end, 3) + " s into " + CoreLog::escaped(lastPathComponent(facts.to)) +

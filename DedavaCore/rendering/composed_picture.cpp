@@ -64,8 +64,9 @@ std::string captionChain(const ClipComposition::Captions& captions, const Placem
                                              placed.breaks, durationSeconds, frameRate, scratch, ffmpeg, stopToken);
     composed.overlay = overlay.movie;
     // The movie's plates change on frame boundaries; half a frame early they
-    // are picked up by the frame they belong to.
-    return "[overlay]setpts=PTS-0.5/(FR*TB),format=rgba[cap];" + current +
+    // are picked up by the frame they belong to. They are converted once,
+    // straight to the format the overlay blends.
+    return "[overlay]setpts=PTS-0.5/(FR*TB),format=yuva420p[cap];" + current +
            "[cap]overlay=0:" + formatInteger(overlay.top) + ":format=yuv420:eof_action=pass[vout]";
   }
   const auto phrases = checkedPhrases(captions.words, placed.style, placed.breaks);
