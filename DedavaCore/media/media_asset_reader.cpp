@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
+#include "media/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,16 +21,6 @@ extern "C" {
 namespace dedava::media_asset {
 
 namespace {
-
-struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context) avformat_close_input(&context);
-  }
-};
-
-int interruptWhenStopped(void* opaque) {
-  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
-}
 
 thread_local std::string lastLibraryError;
 
@@ -126,7 +117,7 @@ Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stop
     throw CancelledError();
   }
   if (status < 0) throw AssetOpenError(failureText(status));
-  std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+  std::unique_ptr<AVFormatContext, FormatCloser> context(raw);
   status = avformat_find_stream_info(context.get(), nullptr);
   if (stopToken.stop_requested()) throw CancelledError();
   if (status < 0) throw AssetOpenError(failureText(status));
