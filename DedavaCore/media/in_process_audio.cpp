@@ -61,24 +61,15 @@ class Decoding {
   Decoding(const Decoding&) = delete;
   Decoding& operator=(const Decoding&) = delete;
 
-  // Opens the file; false when it is a kind the tool must read itself.
+  // Opens the file (as the tool does, every program of a transport stream
+  // scanned); false when it is a kind the tool must read itself.
   bool open(const fs::path& file) {
-    routeLibraryLog();
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) fail("out of memory");
-    raw->interrupt_callback.callback = interruptWhenStopped;
-    raw->interrupt_callback.opaque = &stop_;
-    int status = avformat_open_input(&raw, fs::absolute(file).c_str(), nullptr, nullptr);
-    if (status < 0) {
-      checkStop();
-      fail(failureText(status));
+    try {
+      format_ = openLocalFile(file, stop_, true);
+    } catch (const AssetOpenError& error) {
+      fail(error.what());
     }
-    format_.reset(raw);
-    status = avformat_find_stream_info(raw, nullptr);
-    if (status < 0) {
-      checkStop();
-      fail(failureText(status));
-    }
+    AVFormatContext* raw = format_.get();
     // Formats with timestamp jumps go through the tool's discontinuity handling.
     if (raw->iformat->flags & AVFMT_TS_DISCONT) return false;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -93,7 +84,7 @@ class Decoding {
     if (!decoder) return false;
     codec_.reset(avcodec_alloc_context3(decoder));
     if (!codec_) fail("out of memory");
-    status = avcodec_parameters_to_context(codec_.get(), stream_->codecpar);
+    int status = avcodec_parameters_to_context(codec_.get(), stream_->codecpar);
     if (status >= 0) {
       codec_->pkt_timebase = stream_->time_base;
       codec_->thread_count = 0;
