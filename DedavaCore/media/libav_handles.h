@@ -1,5 +1,5 @@
-// Owning handles of libav objects, shared by the in-process readers of the
-// media layer. Private to the media layer's sources.
+// Owning handles of libav objects, shared by the in-process readers of media
+// files (the media layer's and the preview engine's).
 #pragma once
 
 extern "C" {
