@@ -5,12 +5,19 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <numbers>
+#include <thread>
 
 namespace dedava {
 namespace {
 
 constexpr std::int64_t maxChunkFrames = 8192;
+
+// A feature build spreads a block's frames over at most this many threads,
+// each taking at least minFramesPerWorker frames.
+constexpr int maxFeatureThreads = 4;
+constexpr int minFramesPerWorker = 2000;
 
 int nyquistCount(const AudioOnsetCorrelator::Config& config) { return config.fftSize / 2 + 1; }
 
@@ -63,30 +70,60 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   if (length < n) return 0;
   const auto frames = static_cast<int>((length - n) / config_.hop + 1);
   const int quarter = n / 4;
-  std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
+  const std::size_t bandCount = bands_.size();
+  const std::size_t firstLog = logs_.size();
   // Grown geometrically: a long recording arrives in many blocks.
-  const std::size_t needed = logs_.size() + static_cast<std::size_t>(frames) * bands_.size();
+  const std::size_t needed = firstLog + static_cast<std::size_t>(frames) * bandCount;
   if (needed > logs_.capacity()) logs_.reserve(std::max(needed, 2 * logs_.capacity()));
-  for (int j = 0; j < frames; ++j) {
-    const float* frame = samples.data() + static_cast<std::int64_t>(j) * config_.hop;
-    bool isSilent = false;
-    for (int q = 0; q < 4; ++q) {
-      float sumOfSquares = 0;
-      for (int i = q * quarter; i < (q + 1) * quarter; ++i) sumOfSquares += frame[i] * frame[i];
-      if (std::sqrt(sumOfSquares / static_cast<float>(quarter)) < config_.silenceRMS) isSilent = true;
+  logs_.resize(needed);
+  std::vector<char> silence(static_cast<std::size_t>(frames));
+  // Frames [from, to): each frame writes only its own slots, so the frames
+  // can be split among threads and give the same bits as one thread.
+  auto analyse = [&](int from, int to) {
+    std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
+    for (int j = from; j < to; ++j) {
+      const float* frame = samples.data() + static_cast<std::int64_t>(j) * config_.hop;
+      bool isSilent = false;
+      for (int q = 0; q < 4; ++q) {
+        float sumOfSquares = 0;
+        for (int i = q * quarter; i < (q + 1) * quarter; ++i) sumOfSquares += frame[i] * frame[i];
+        if (std::sqrt(sumOfSquares / static_cast<float>(quarter)) < config_.silenceRMS) isSilent = true;
+      }
+      for (int i = 0; i < n; ++i) {
+        re[i] = static_cast<double>(frame[i] * window_[i]);
+        im[i] = 0;
+      }
+      AudioSyncDSP::fftSplit(re, im, false);
+      float* logs = logs_.data() + firstLog + static_cast<std::size_t>(j) * bandCount;
+      for (auto [lo, hi] : bands_) {
+        double energy = 0.000001;
+        for (int bin = lo; bin < hi; ++bin) energy += re[bin] * re[bin] + im[bin] * im[bin];
+        *logs++ = static_cast<float>(std::log(energy));
+      }
+      silence[static_cast<std::size_t>(j)] = isSilent ? 1 : 0;
     }
-    for (int i = 0; i < n; ++i) {
-      re[i] = static_cast<double>(frame[i] * window_[i]);
-      im[i] = 0;
-    }
-    AudioSyncDSP::fftSplit(re, im, false);
-    for (auto [lo, hi] : bands_) {
-      double energy = 0.000001;
-      for (int bin = lo; bin < hi; ++bin) energy += re[bin] * re[bin] + im[bin] * im[bin];
-      logs_.push_back(static_cast<float>(std::log(energy)));
-    }
-    silent_.push_back(isSilent);
+  };
+  const int workers = std::clamp(frames / minFramesPerWorker, 1, maxFeatureThreads);
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
+  {
+    std::vector<std::jthread> helpers;
+    auto share = [&](int worker) {
+      try {
+        analyse(static_cast<int>(static_cast<std::int64_t>(frames) * worker / workers),
+                static_cast<int>(static_cast<std::int64_t>(frames) * (worker + 1) / workers));
+      } catch (...) {
+        failures[static_cast<std::size_t>(worker)] = std::current_exception();
+      }
+    };
+    for (int worker = 1; worker < workers; ++worker) helpers.emplace_back(share, worker);
+    share(0);
   }
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    logs_.resize(firstLog);
+    std::rethrow_exception(failure);
+  }
+  silent_.insert(silent_.end(), silence.begin(), silence.end());
   return frames;
 }
 

@@ -1,7 +1,8 @@
 // How audio matching reads its recordings: a whole recording streamed into a
 // feature build, and the short windows of fine timing, several of one
-// recording in one pass. The default decoder is ffmpeg with one run per
-// streamed recording and one per set of windows, never one per window.
+// recording in one pass. The default decoder is the media layer's: one
+// decoder run per streamed recording (in process from the head) and one per
+// set of windows, never one per window.
 #pragma once
 
 #include "media/analysis_audio.h"
@@ -32,7 +33,7 @@ class AudioSyncDecoder {
   using SampleExtractor = std::function<std::vector<float>(const std::filesystem::path&, double, double, int,
                                                            const std::stop_token&)>;
 
-  // ffmpeg through the media layer.
+  // The media layer's reads (libav* in process, or ffmpeg).
   static AudioSyncDecoder ffmpeg();
 
   // Reads through a single-range extractor: a stream in consecutive windows

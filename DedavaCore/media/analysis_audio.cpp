@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/in_process_audio.h"
 #include "media/media_probe.h"
 #include "media/media_text.h"
 #include "media/speech_polarity.h"
@@ -20,6 +21,11 @@ namespace {
 constexpr double kPadsHeadAudioStart = 0.1;
 
 std::string fileName(const fs::path& file) { return file.filename().string(); }
+
+// The given start, not the clamped one, decides whether silence fills the head.
+bool padsHead(const AudioReadLayout& layout, double start) {
+  return layout.clock && layout.clock->audioStart >= kPadsHeadAudioStart && start < layout.clock->audioStart;
+}
 
 void append(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -84,9 +90,7 @@ FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const fs::path& fil
   append(command.arguments, sourceAudioMap());
   append(command.arguments, window);
   command.arguments.push_back("-vn");
-  // The given start, not the clamped one, decides whether silence fills the head.
-  bool padsHead = layout.clock && layout.clock->audioStart >= kPadsHeadAudioStart && start < layout.clock->audioStart;
-  append(command.arguments, analysisFilters(layout.routing, padsHead));
+  append(command.arguments, analysisFilters(layout.routing, padsHead(layout, start)));
   append(command.arguments, {"-ac", "1", "-ar", formatInteger(sampleRate), "-f", "f32le", "pipe:1"});
   if (layout.clock && layout.clock->pinsPicture) append(command.arguments, pictureClockPin(window));
   return command;
@@ -114,6 +118,22 @@ std::vector<float> audioSamples(const fs::path& file, double start, double durat
 
 void streamAudioSamples(const fs::path& file, double start, std::optional<double> duration, int sampleRate,
                         const SampleSink& sink, const std::stop_token& stopToken) {
+  requireTool("ffmpeg");
+  if (duration && !(*duration > 0)) return;
+  AudioReadLayout layout = audioReadLayout(file, stopToken);
+  const double from = start >= 0 ? start : 0;
+  // A read from the head decodes in process; the tool reads the rest.
+  if (from <= headDecodeSeconds && layout.clock && !layout.clock->pinsPicture) {
+    const std::string chain = analysisFilters(layout.routing, padsHead(layout, start))[1];
+    if (detail::streamAudioInProcess(file, chain, from, duration, sampleRate, sink, stopToken)) return;
+  }
+  detail::streamAudioSamplesThroughTool(file, start, duration, sampleRate, sink, stopToken);
+}
+
+namespace detail {
+
+void streamAudioSamplesThroughTool(const fs::path& file, double start, std::optional<double> duration, int sampleRate,
+                                   const SampleSink& sink, const std::stop_token& stopToken) {
   std::string ffmpeg = requireTool("ffmpeg").string();
   if (duration && !(*duration > 0)) return;
   AudioReadLayout layout = audioReadLayout(file, stopToken);
@@ -159,6 +179,8 @@ void streamAudioSamples(const fs::path& file, double start, std::optional<double
     throw FFmpegError(FFmpegError::Kind::audioSamplesFailed, fileName(file), result.stderrTail);
   }
 }
+
+}  // namespace detail
 
 std::vector<std::vector<float>> audioSampleRanges(const fs::path& file, const std::vector<SampleRange>& ranges,
                                                   int sampleRate, const std::stop_token& stopToken) {

@@ -49,14 +49,17 @@ inline constexpr double headDecodeSeconds = 30.0;
 std::vector<float> audioSamples(const std::filesystem::path& file, double start, double duration, int sampleRate,
                                 const std::stop_token& stopToken = {});
 
-// Receives decoded samples in order, in blocks of any size, on the runner's
-// reader thread; answers false when it needs no more.
+// Receives decoded samples in order, in blocks of any size, on the caller's
+// thread or the process runner's reader thread; answers false when it needs
+// no more.
 using SampleSink = std::function<bool(std::span<const float> samples)>;
 
 // The samples of audioSamples from `start` for `duration` seconds, or to the
-// end of the audio without one, handed to the sink as ffmpeg decodes them:
-// one ffmpeg run (and a seek-lead probe only for a start beyond
-// headDecodeSeconds), however long the recording. A sink that answers false
+// end of the audio without one, handed to the sink as they are decoded: a
+// start within headDecodeSeconds of the head decodes in process (libav*, the
+// same samples ffmpeg writes) unless the audio must follow the picture's
+// clock; any other read is one ffmpeg run and a seek-lead probe, however long
+// the recording. A sink that answers false
 // ends the run early without failure; a sink that throws ends it and its
 // exception is rethrown here. Otherwise throws as audioSamples.
 void streamAudioSamples(const std::filesystem::path& file, double start, std::optional<double> duration,
@@ -114,6 +117,11 @@ double pictureSeekLead(const std::string& ffmpeg, const std::filesystem::path& i
 std::optional<double> firstFrameTime(std::string_view framecrc);
 
 namespace detail {
+// streamAudioSamples always through one ffmpeg run, as it reads what it cannot
+// decode in process.
+void streamAudioSamplesThroughTool(const std::filesystem::path& file, double start, std::optional<double> duration,
+                                   int sampleRate, const SampleSink& sink, const std::stop_token& stopToken = {});
+
 // The lead search of the seek-lead routines; `firstFrameAfterSeek(lead)`
 // answers the first frame's time after a seek to start − lead, or none.
 double searchSeekLead(double start, const std::function<std::optional<double>(double lead)>& firstFrameAfterSeek);

@@ -1,10 +1,13 @@
 #include "media/audio_read_layout.h"
 
 #include "foundation/format.h"
+#include "foundation/cancellation.h"
+#include "media/media_asset_reader.h"
 #include "media/media_probe.h"
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +37,27 @@ LayoutCache& layoutCache() {
 
 }  // namespace
 
+namespace detail {
+
+AudioReadLayout layoutOf(const FFmpegTool::ProbeResult& probed) {
+  return {probed.audioRouting(), probed.audioClock, probed.firstAudioChannelCount};
+}
+
+AudioReadLayout readAudioLayout(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  std::optional<FFmpegTool::ProbeResult> probed;
+  try {
+    probed = FFmpegTool::probeResult(media_asset::layoutFacts(file, stopToken), file.filename().string());
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception&) {
+    // The probe tool reads what the library cannot, and words the failures.
+  }
+  if (!probed) probed = FFmpegTool::probe(file, stopToken);
+  return layoutOf(*probed);
+}
+
+}  // namespace detail
+
 AudioReadLayout audioReadLayout(const std::filesystem::path& file, const std::stop_token& stopToken) {
   std::string key = file.string();
   std::string stamp = fileStamp(file);
@@ -44,8 +68,7 @@ AudioReadLayout audioReadLayout(const std::filesystem::path& file, const std::st
       return found->second.second;
     }
   }
-  auto probed = FFmpegTool::probe(file, stopToken);
-  AudioReadLayout layout{probed.audioRouting(), probed.audioClock, probed.firstAudioChannelCount};
+  AudioReadLayout layout = detail::readAudioLayout(file, stopToken);
   std::lock_guard lock(cache.mutex);
   cache.entries[key] = {stamp, layout};
   return layout;

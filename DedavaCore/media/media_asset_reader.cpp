@@ -2,16 +2,20 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
+#include "foundation/json_codec.h"
+#include "media/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,16 +24,6 @@ extern "C" {
 namespace dedava::media_asset {
 
 namespace {
-
-struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context) avformat_close_input(&context);
-  }
-};
-
-int interruptWhenStopped(void* opaque) {
-  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
-}
 
 thread_local std::string lastLibraryError;
 
@@ -107,7 +101,8 @@ const std::int32_t* displayMatrix(const AVStream& stream) {
 #endif
 }
 
-Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken) {
+FormatPointer openLocalFile(const std::filesystem::path& file, const std::stop_token& stopToken,
+                            bool scansAllPrograms) {
   if (stopToken.stop_requested()) throw CancelledError();
   routeLibraryLog();
   AVFormatContext* raw = avformat_alloc_context();
@@ -117,6 +112,7 @@ Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stop
   AVDictionary* options = nullptr;
   // Local files only: a container may name other resources.
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  if (scansAllPrograms) av_dict_set(&options, "scan_all_pmts", "1", 0);
   // An absolute path never reads as a protocol ("concat:...").
   std::string path = std::filesystem::absolute(file).string();
   int status = avformat_open_input(&raw, path.c_str(), nullptr, &options);  // frees `raw` on failure
@@ -126,11 +122,15 @@ Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stop
     throw CancelledError();
   }
   if (status < 0) throw AssetOpenError(failureText(status));
-  std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+  FormatPointer context(raw);
   status = avformat_find_stream_info(context.get(), nullptr);
   if (stopToken.stop_requested()) throw CancelledError();
   if (status < 0) throw AssetOpenError(failureText(status));
+  return context;
+}
 
+Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  FormatPointer context = openLocalFile(file, stopToken, false);
   Tracks tracks;
   for (unsigned index = 0; index < context->nb_streams; ++index) {
     const AVStream& stream = *context->streams[index];
@@ -143,6 +143,46 @@ Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stop
     }
   }
   return tracks;
+}
+
+namespace {
+
+// A time as the probe tool writes it: seconds with six decimals.
+std::string toolTime(std::int64_t timestamp, AVRational base) {
+  char text[64] = {};
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(timestamp) * av_q2d(base));
+  return text;
+}
+
+}  // namespace
+
+std::string layoutFacts(const std::filesystem::path& file, const std::stop_token& stopToken) {
+  FormatPointer context = openLocalFile(file, stopToken, true);
+  Json format = Json::object();
+  format["format_name"] = context->iformat->name;
+  if (context->start_time != AV_NOPTS_VALUE) format["start_time"] = toolTime(context->start_time, AV_TIME_BASE_Q);
+  if (context->duration != AV_NOPTS_VALUE && context->duration != 0) {
+    format["duration"] = toolTime(context->duration, AV_TIME_BASE_Q);
+  }
+  Json streams = Json::array();
+  for (unsigned index = 0; index < context->nb_streams; ++index) {
+    const AVStream& stream = *context->streams[index];
+    const AVCodecParameters& parameters = *stream.codecpar;
+    Json facts = Json::object();
+    if (const char* type = av_get_media_type_string(parameters.codec_type)) facts["codec_type"] = type;
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO) {
+      facts["channels"] = parameters.ch_layout.nb_channels;
+      if (parameters.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+        char layout[128] = {};
+        av_channel_layout_describe(&parameters.ch_layout, layout, sizeof layout);
+        facts["channel_layout"] = layout;
+      }
+    }
+    if (stream.start_time != AV_NOPTS_VALUE) facts["start_time"] = toolTime(stream.start_time, stream.time_base);
+    facts["disposition"] = Json{{"attached_pic", (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : 0}};
+    streams.push_back(std::move(facts));
+  }
+  return Json{{"format", std::move(format)}, {"streams", std::move(streams)}}.dump();
 }
 
 std::optional<MediaFile::VideoProperties> displayedVideoProperties(const VideoTrack& track) {

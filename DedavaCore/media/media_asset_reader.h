@@ -3,6 +3,7 @@
 // to inspection and the frame layer.
 #pragma once
 
+#include "media/libav_handles.h"
 #include "media/media_file.h"
 
 #include <array>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-struct AVStream;
 
 namespace dedava::media_asset {
 
@@ -59,6 +59,18 @@ struct Tracks {
 // Opens the file (local files only) and lists its tracks. Throws
 // AssetOpenError, or CancelledError when the token is stopped.
 Tracks loadTracks(const std::filesystem::path& file, const std::stop_token& stopToken);
+
+// Opens a local file (no other protocol) and reads its streams' parameters,
+// scanning every program of a transport stream when asked. The token must
+// outlive the context. Throws AssetOpenError, or CancelledError.
+FormatPointer openLocalFile(const std::filesystem::path& file, const std::stop_token& stopToken, bool scansAllPrograms);
+
+// The facts of a file that its audio read layout rests on (container name,
+// start and duration; each stream's type, attached-picture mark, start,
+// channel count and channel layout), written as the probe tool's JSON writes
+// them, for FFmpegTool::probeResult. Throws AssetOpenError, or
+// CancelledError when the token is stopped.
+std::string layoutFacts(const std::filesystem::path& file, const std::stop_token& stopToken);
 
 // The displayed picture: the natural size through the transform, absolute,
 // rounded half away from zero; sizes below 1 become 1 and a frame rate that

@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/libav_handles.h"
 #include "media/media_asset_reader.h"
 
 extern "C" {
@@ -19,6 +20,12 @@ extern "C" {
 
 namespace dedava {
 
+using media_asset::CodecFreer;
+using media_asset::FormatCloser;
+using media_asset::FramePointer;
+using media_asset::interruptWhenStopped;
+using media_asset::PacketFreer;
+
 namespace {
 
 // Frames whose times differ by less than this are taken to start together.
@@ -35,10 +42,6 @@ std::string describeFrameError(VideoFrameError::Kind kind, const std::string& na
   return detail.empty() ? head + "." : head + ": " + detail + ".";
 }
 
-int interruptWhenStopped(void* opaque) {
-  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
-}
-
 // Clockwise quarter turns, as ffmpeg's own automatic rotation reads the matrix.
 int quarterTurnsOf(const AVStream& stream) {
   const std::int32_t* matrix = media_asset::displayMatrix(stream);
@@ -48,28 +51,6 @@ int quarterTurnsOf(const AVStream& stream) {
   long turns = std::lround(-counterClockwise / 90.0);
   return static_cast<int>(((turns % 4) + 4) % 4);
 }
-
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context) avformat_close_input(&context);
-  }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const {
-    if (context) avcodec_free_context(&context);
-  }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const {
-    if (frame) av_frame_free(&frame);
-  }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const {
-    if (packet) av_packet_free(&packet);
-  }
-};
-using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
 
 // A frame of libavutil's own storage: rows aligned to 64 bytes, padded as
 // swscale's vector code needs. None when out of memory.

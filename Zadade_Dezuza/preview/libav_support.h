@@ -3,6 +3,7 @@
 // interrupt, and the decoder of one stream.
 #pragma once
 
+#include "media/libav_handles.h"
 #include "media/video_frames.h"
 
 #include <filesystem>
@@ -21,29 +22,13 @@ struct SwsContext;
 
 namespace dedava::preview {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const {
-    if (context) avformat_close_input(&context);
-  }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const {
-    if (context) avcodec_free_context(&context);
-  }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const {
-    if (frame) av_frame_free(&frame);
-  }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const {
-    if (packet) av_packet_free(&packet);
-  }
-};
-using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPointer = std::unique_ptr<AVPacket, PacketFreer>;
-using CodecPointer = std::unique_ptr<AVCodecContext, CodecFreer>;
+using media_asset::CodecFreer;
+using media_asset::CodecPointer;
+using media_asset::FormatCloser;
+using media_asset::FrameFreer;
+using media_asset::FramePointer;
+using media_asset::PacketFreer;
+using media_asset::PacketPointer;
 
 std::string averrorText(int code);
 

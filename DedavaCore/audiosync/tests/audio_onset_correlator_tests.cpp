@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace dedava {
@@ -79,6 +80,38 @@ TEST(AudioOnsetCorrelator, FramesSilenceAndEmptyBands) {
   EXPECT_EQ(features->frameCount, 5);
   EXPECT_EQ(features->values.size(), 5u * 40);
   EXPECT_FALSE(AudioOnsetCorrelator::FeatureBuilder{config}.features());
+}
+
+TEST(AudioOnsetCorrelator, ALongBlockSplitAmongThreadsGivesTheSameBitsAsShortBlocks) {
+  std::mt19937 generator(7);
+  std::normal_distribution<float> noise(0, 0.1f);
+  const int frames = 9001;
+  std::vector<float> recording(static_cast<std::size_t>(160 * (frames - 1) + 512));
+  for (float& sample : recording) sample = noise(generator);
+  for (std::size_t i = 200000; i < 260000; ++i) recording[i] = 0;  // a silent stretch across a split
+
+  AudioOnsetCorrelator::FeatureBuilder whole{Config{}};
+  EXPECT_EQ(whole.append(recording), frames);
+  AudioOnsetCorrelator::FeatureBuilder pieces{Config{}};
+  std::size_t offset = 0;
+  while (offset + 512 <= recording.size()) {
+    const std::size_t end = std::min(recording.size(), offset + 160 * 499 + 512);
+    offset += static_cast<std::size_t>(pieces.append(std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                                        recording.begin() + static_cast<std::ptrdiff_t>(end)))) *
+              160;
+  }
+  ASSERT_EQ(pieces.frameCount(), frames);
+  EXPECT_EQ(whole.silent(), pieces.silent());
+  ASSERT_EQ(whole.logs().size(), pieces.logs().size());
+  EXPECT_EQ(std::memcmp(whole.logs().data(), pieces.logs().data(), whole.logs().size() * sizeof(float)), 0);
+
+  // A plan that cannot be made fails the block and leaves nothing of it behind.
+  AudioOnsetCorrelator::FeatureBuilder failing{Config{}};
+  AudioSyncDSP::failFFTPlansForTesting(9);
+  EXPECT_THROW(failing.append(recording), AudioSyncFFTError);
+  AudioSyncDSP::failFFTPlansForTesting(-1);
+  EXPECT_EQ(failing.frameCount(), 0);
+  EXPECT_TRUE(failing.logs().empty());
 }
 
 TEST(AudioOnsetCorrelator, ChunkPlans) {

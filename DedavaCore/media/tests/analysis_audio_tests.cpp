@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -238,6 +239,61 @@ TEST(AudioSamples, AStreamEndsWhenItsSinkIsSatisfiedOrFails) {
   EXPECT_THROW(FFmpegTool::streamAudioSamples(file, 0, std::nullopt, 16000,
                                               [](std::span<const float>) -> bool { throw std::range_error("full"); }),
                std::range_error);
+}
+
+// Everything a read hands its sink, in one piece.
+template <typename Read>
+std::vector<float> collected(Read read) {
+  std::vector<float> samples;
+  read([&samples](std::span<const float> block) {
+    samples.insert(samples.end(), block.begin(), block.end());
+    return true;
+  });
+  return samples;
+}
+
+TEST(AudioSamples, InProcessDecodingGivesTheToolsBits) {
+  const std::vector<fs::path> files = {
+      minuteOfNoise(),
+      invertedPairVideo(),
+      // Stereo AAC behind a picture, its audio starting late: the head is padded.
+      testing::testMedia("late-stereo.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=4", "-itsoffset", "0.4", "-f",
+                          "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:seed=3:d=3.5", "-ac", "2",
+                          "-c:v", "libx264", "-c:a", "aac", "-shortest", "-f", "mp4"}),
+      // Six channels with a declared layout, downmixed by the resampler.
+      testing::testMedia("surround.m4a", {"-f", "lavfi", "-i",
+                                          "anoisesrc=color=white:amplitude=0.2:sample_rate=48000:seed=5:d=3", "-af",
+                                          "pan=5.1|c0=c0|c1=0.5*c0|c2=0.3*c0|c3=0.1*c0|c4=0.7*c0|c5=0.2*c0", "-c:a",
+                                          "aac", "-f", "mp4"}),
+      // Four channels in a WAV without a layout: mixed with equal weight.
+      testing::testMedia("four-channels.wav", {"-f", "lavfi", "-i",
+                                               "aevalsrc=0.2*sin(2*PI*200*t)|0.1*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)|"
+                                               "0.05*sin(2*PI*700*t):s=22050:d=3",
+                                               "-c:a", "pcm_s16le", "-rf64", "never", "-f", "wav"}),
+      // A coded stream with priming samples at another rate.
+      testing::testMedia("tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=523:sample_rate=44100:duration=3", "-c:a",
+                                      "libmp3lame", "-f", "mp3"}),
+  };
+  struct Read {
+    double start;
+    std::optional<double> duration;
+  };
+  const Read reads[] = {{0, std::nullopt}, {0.2, 1.0}, {-0.5, 1.2}, {1.0004, std::nullopt}, {2.5, 2}};
+  for (const auto& file : files) {
+    for (const auto& read : reads) {
+      auto inProcess = collected([&](const FFmpegTool::SampleSink& sink) {
+        FFmpegTool::streamAudioSamples(file, read.start, read.duration, 16000, sink);
+      });
+      auto throughTool = collected([&](const FFmpegTool::SampleSink& sink) {
+        FFmpegTool::detail::streamAudioSamplesThroughTool(file, read.start, read.duration, 16000, sink);
+      });
+      ASSERT_EQ(inProcess.size(), throughTool.size()) << file.filename() << " from " << read.start;
+      EXPECT_FALSE(inProcess.empty()) << file.filename() << " from " << read.start;
+      EXPECT_EQ(std::memcmp(inProcess.data(), throughTool.data(), inProcess.size() * sizeof(float)), 0)
+          << file.filename() << " from " << read.start;
+    }
+  }
 }
 
 TEST(AudioSamples, FailureNamesTheFile) {

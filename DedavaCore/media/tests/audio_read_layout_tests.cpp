@@ -1,5 +1,7 @@
 #include "media/analysis_audio.h"
 #include "media/audio_read_layout.h"
+#include "media/media_asset_reader.h"
+#include "media/media_probe.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -91,6 +93,40 @@ TEST(AudioReadLayout, AFileReplacedWithinTheSameSecondIsProbedAgain) {
   fs::copy_file(eight, file, fs::copy_options::overwrite_existing);
   setModified(file, {1'700'000'000, 600'000'000});
   EXPECT_EQ(audioReadLayout(file).routing, AudioChannelRouting::discrete(8));
+}
+
+TEST(AudioReadLayout, TheInProcessReadAgreesWithTheProbeTool) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=2"};
+  auto with = [](std::vector<std::string> head, std::initializer_list<std::string> tail) {
+    head.insert(head.end(), tail);
+    return head;
+  };
+  const fs::path files[] = {
+      testing::testMedia("layout-four.wav", with(mergedTones(4, "1"), {"-c:a", "pcm_s16le"})),
+      testing::testMedia("layout-eight.mkv", with(mergedTones(8, "1"), {"-c:a", "pcm_s16le"})),
+      testing::testMedia("layout-five-one.mp4", {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000",
+                                                 "-t", "1", "-c:a", "aac"}),
+      // Audio starting after the picture, in a container and in a transport stream.
+      testing::testMedia("layout-late.mp4", with(video, {"-itsoffset", "0.3", "-f", "lavfi", "-i",
+                                                         "sine=f=300:sample_rate=44100:d=1.5", "-c:v", "libx264",
+                                                         "-c:a", "aac", "-f", "mp4"})),
+      testing::testMedia("layout-late.ts", with(video, {"-itsoffset", "0.3", "-f", "lavfi", "-i",
+                                                        "sine=f=300:sample_rate=48000:d=1.5", "-c:v", "mpeg2video",
+                                                        "-c:a", "mp2", "-f", "mpegts"})),
+      testing::testMedia("layout-tone.mp3", {"-f", "lavfi", "-i", "sine=f=300:sample_rate=44100:d=1", "-c:a",
+                                             "libmp3lame", "-f", "mp3"}),
+      testing::testMedia("layout-silent-picture.mp4", with(video, {"-c:v", "libx264", "-f", "mp4"})),
+  };
+  for (const auto& file : files) {
+    const auto name = file.filename().string();
+    auto inProcess = detail::layoutOf(FFmpegTool::probeResult(media_asset::layoutFacts(file, {}), name));
+    EXPECT_EQ(inProcess, detail::layoutOf(FFmpegTool::probe(file))) << name;
+    EXPECT_EQ(detail::readAudioLayout(file, {}), inProcess) << name;
+  }
+  // What the library cannot open fails as the probe tool's read does.
+  testing::ScratchFolder folder;
+  auto bogus = folder.write("notes.wav", "RIFF but not really a wave file");
+  EXPECT_THROW(detail::readAudioLayout(bogus, {}), FFmpegError);
 }
 
 }  // namespace
