@@ -196,9 +196,6 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
     framingStrip_->refresh();
     transcript_->refreshPlayback();
   }));
-  tokens_.push_back(view_->preview().isPlaying.observe([this](ObservedChange change) {
-    if (change == ObservedChange::didChange) transcript_->refreshPlayback();
-  }));
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
           [this] { view_->applicationWillTerminate(); });
   refresh();
