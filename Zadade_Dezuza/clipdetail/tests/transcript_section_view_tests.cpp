@@ -1,8 +1,8 @@
 // The transcript section over the real session model: speaker editing
 // follows the run (none while it analyses, an empty voice list for a
-// finished recording without speakers), a rename reaches the project and a
-// failed save puts the roster back with a note, and the pane's trim and
-// seek actions reach the clip.
+// finished recording without speakers), a rename, a merge and a
+// separation reach the project, a failed save puts the roster back with a
+// note, and the pane's trim and seek actions reach the clip.
 #include "clipdetail/dezuza_transcript_section.h"
 
 #include "clipdetail/tests/detail_rig.h"
@@ -19,18 +19,29 @@ using Phase = DezuzaFlow::Phase;
 
 struct SpeakerRig : DetailRig {
   std::string key;
-  void addSpeaker(const std::string& name) {
+  // The recording's speakers S0, S1, … with these names.
+  void addSpeakers(const std::vector<std::string>& names) {
     key = video.id.text() + "/S0";
     appModel->mutateProject(project.id, [&](Project& changed) {
-      Speaker speaker;
-      speaker.id = key;
-      speaker.displayName = name;
-      speaker.sourceAssetID = video.id;
-      changed.speakers = {speaker};
+      changed.speakers.clear();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        Speaker speaker;
+        speaker.id = video.id.text() + "/S" + std::to_string(i);
+        speaker.displayName = names[i];
+        speaker.sourceAssetID = video.id;
+        changed.speakers.push_back(speaker);
+      }
       return true;
     });
   }
+  void addSpeaker(const std::string& name) { addSpeakers({name}); }
   const Project& openProject() const { return *view->project(); }
+  // Until every edit started has saved: its last steps run on the pool and then here.
+  void drain() {
+    do {
+      waitForThePoolsWork();
+    } while (main.runUntilIdle() > 0);
+  }
 };
 
 TEST(TranscriptSectionView, SpeakersCanBeEditedOnlyOnceTheRunHasFinished) {
@@ -66,10 +77,7 @@ TEST(TranscriptSectionView, ARenameIsSavedAndOneIntoARemovedSessionFolderIsPutBa
   ASSERT_TRUE(inputs.speakerEditing);
   inputs.speakerEditing->rename(rig.key, "Bea");
   rig.settle([&] { return DedavaProjectPackage::read(rig.package).people.size() == 1; }, "the rename was saved");
-  // The save's last steps run on the pool and then here.
-  do {
-    rig.waitForThePoolsWork();
-  } while (rig.main.runUntilIdle() > 0);
+  rig.drain();
   EXPECT_EQ(Section::speakerNames(*rig.view).at(rig.key), "Bea");
   EXPECT_EQ(DedavaProjectPackage::read(rig.package).people.front().displayName, "Bea");
   EXPECT_TRUE(rig.flow->appendedProblemNotes.empty());
@@ -86,6 +94,32 @@ TEST(TranscriptSectionView, ARenameIsSavedAndOneIntoARemovedSessionFolderIsPutBa
   ASSERT_EQ(rig.flow->appendedProblemNotes.size(), 1u);
   EXPECT_TRUE(rig.flow->appendedProblemNotes.front().starts_with(DezuzaClipFinder::speakerSaveFailedNote))
       << rig.flow->appendedProblemNotes.front();
+}
+
+TEST(TranscriptSectionView, AMergedVoiceShowsItsTargetsNameUntilItIsSeparated) {
+  SpeakerRig rig;
+  rig.addSpeakers({"Ana", "Bea"});
+  rig.flow->setPhase(Phase::complete);
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  const std::string ana = rig.key;
+  const std::string bea = rig.video.id.text() + "/S1";
+  using Voice = DezuzaTranscriptSpeakerEditing::Voice;
+
+  Section::paneInputs(rig.view).speakerEditing->merge(bea, ana);
+  rig.settle([&] { return Section::speakerNames(*rig.view).at(bea) == "Ana"; }, "the merge");
+  rig.drain();
+  auto voices = Section::speakerEditing(*rig.view)->voices;
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[1], (Voice{bea, "Ana", true})) << "linked to Ana by the user";
+  EXPECT_EQ(voices[0].name, "Ana");
+
+  Section::paneInputs(rig.view).speakerEditing->separate(bea);
+  rig.settle([&] { return Section::speakerNames(*rig.view).at(bea) == "Bea"; }, "the separation");
+  rig.drain();
+  voices = Section::speakerEditing(*rig.view)->voices;
+  EXPECT_EQ(voices, (std::vector<Voice>{{ana, "Ana", false}, {bea, "Bea", false}}));
+  EXPECT_TRUE(rig.flow->appendedProblemNotes.empty());
 }
 
 TEST(TranscriptSectionView, ALineSetsTheTrimInOneStepAndACueMakesNoRevealRequest) {

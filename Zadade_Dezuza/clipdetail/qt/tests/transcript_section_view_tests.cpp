@@ -23,11 +23,12 @@ namespace {
 using namespace testing;
 using namespace dezuza::testing;
 
-Transcript talkWords() {
-  auto line = [](int id, double start, double end, std::vector<TranscriptWord> words) {
+// Three lines of the recording's speaker.
+Transcript talkWords(const std::string& speakerID) {
+  auto line = [&](int id, double start, double end, std::vector<TranscriptWord> words) {
     std::string text;
     for (const auto& word : words) text += (text.empty() ? "" : " ") + word.text;
-    return TranscriptSegment{id, start, end, text, std::string("S0"), std::nullopt, std::move(words)};
+    return TranscriptSegment{id, start, end, text, speakerID, std::nullopt, std::move(words)};
   };
   return Transcript({line(0, 1.2, 2.4, {{1.2, 1.6, "Hello", {}}, {1.6, 2.4, "there", {}}}),
                      line(1, 5.2, 6.5, {{5.2, 5.8, "Second", {}}, {5.8, 6.5, "thought", {}}}),
@@ -38,11 +39,22 @@ Transcript talkWords() {
 TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheRecordingsClips) {
   offscreenApplication();
   DetailRig rig;
-  rig.changeRecording([](SourceAsset& recording) {
-    recording.transcript = talkWords();
+  const std::string speakerID = rig.video.id.text() + "/S0";
+  const Transcript words = talkWords(speakerID);
+  rig.changeRecording([&](SourceAsset& recording) {
+    recording.transcript = words;
     recording.analysisState = SourceAsset::AnalysisState::transcribed;
   });
-  rig.appModel->cacheResidentTranscript(talkWords(), rig.video.id);
+  rig.appModel->cacheResidentTranscript(words, rig.video.id);
+  rig.appModel->mutateProject(rig.project.id, [&](Project& changed) {
+    Speaker ana;
+    ana.id = speakerID;
+    ana.displayName = "Ana";
+    ana.sourceAssetID = rig.video.id;
+    changed.speakers = {ana};
+    return true;
+  });
+  rig.flow->setPhase(DezuzaFlow::Phase::complete);
   // Unreadable saved edits: the clip's editor fails to load.
   std::ofstream(rig.container / std::string(DezuzaMomentEditStore::filename)) << "not json";
 
@@ -75,6 +87,10 @@ TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheR
   pump(&rig.main);
   EXPECT_EQ(pane->list()->model()->rowCount() > 0, true);
   EXPECT_EQ(pane->state().inputs().regionMarks.size(), 2u);
+  // The finished session's speaker is named and offers its menu.
+  EXPECT_EQ(pane->state().inputs().speakerNames.at(speakerID), "Ana");
+  ASSERT_TRUE(pane->state().speakerMenu(speakerID));
+  EXPECT_EQ(pane->state().speakerMenu(speakerID)->renameTitle, "Rename Ana…");
 
   pane->state().setQuery("thought");
   pump(&rig.main);
