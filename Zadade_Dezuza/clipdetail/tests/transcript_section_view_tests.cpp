@@ -19,29 +19,8 @@ using Phase = DezuzaFlow::Phase;
 
 struct SpeakerRig : DetailRig {
   std::string key;
-  // The recording's speakers S0, S1, … with these names.
-  void addSpeakers(const std::vector<std::string>& names) {
-    key = video.id.text() + "/S0";
-    appModel->mutateProject(project.id, [&](Project& changed) {
-      changed.speakers.clear();
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        Speaker speaker;
-        speaker.id = video.id.text() + "/S" + std::to_string(i);
-        speaker.displayName = names[i];
-        speaker.sourceAssetID = video.id;
-        changed.speakers.push_back(speaker);
-      }
-      return true;
-    });
-  }
-  void addSpeaker(const std::string& name) { addSpeakers({name}); }
+  void addSpeaker(const std::string& name) { key = addSpeakers({name}).front(); }
   const Project& openProject() const { return *view->project(); }
-  // Until every edit started has saved: its last steps run on the pool and then here.
-  void drain() {
-    do {
-      waitForThePoolsWork();
-    } while (main.runUntilIdle() > 0);
-  }
 };
 
 TEST(TranscriptSectionView, SpeakersCanBeEditedOnlyOnceTheRunHasFinished) {
@@ -97,13 +76,13 @@ TEST(TranscriptSectionView, ARenameIsSavedAndOneIntoARemovedSessionFolderIsPutBa
 }
 
 TEST(TranscriptSectionView, AMergedVoiceShowsItsTargetsNameUntilItIsSeparated) {
-  SpeakerRig rig;
-  rig.addSpeakers({"Ana", "Bea"});
+  DetailRig rig;
+  const auto ids = rig.addSpeakers({"Ana", "Bea"});
   rig.flow->setPhase(Phase::complete);
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
-  const std::string ana = rig.key;
-  const std::string bea = rig.video.id.text() + "/S1";
+  const std::string& ana = ids[0];
+  const std::string& bea = ids[1];
   using Voice = DezuzaTranscriptSpeakerEditing::Voice;
 
   Section::paneInputs(rig.view).speakerEditing->merge(bea, ana);

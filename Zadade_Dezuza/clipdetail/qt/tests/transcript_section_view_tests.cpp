@@ -39,21 +39,13 @@ Transcript talkWords(const std::string& speakerID) {
 TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheRecordingsClips) {
   offscreenApplication();
   DetailRig rig;
-  const std::string speakerID = rig.video.id.text() + "/S0";
+  const std::string speakerID = rig.addSpeakers({"Ana"}).front();
   const Transcript words = talkWords(speakerID);
   rig.changeRecording([&](SourceAsset& recording) {
     recording.transcript = words;
     recording.analysisState = SourceAsset::AnalysisState::transcribed;
   });
   rig.appModel->cacheResidentTranscript(words, rig.video.id);
-  rig.appModel->mutateProject(rig.project.id, [&](Project& changed) {
-    Speaker ana;
-    ana.id = speakerID;
-    ana.displayName = "Ana";
-    ana.sourceAssetID = rig.video.id;
-    changed.speakers = {ana};
-    return true;
-  });
   rig.flow->setPhase(DezuzaFlow::Phase::complete);
   // Unreadable saved edits: the clip's editor fails to load.
   std::ofstream(rig.container / std::string(DezuzaMomentEditStore::filename)) << "not json";
