@@ -158,6 +158,8 @@ void Self::observe() {
   tokens_.push_back(inputs_.flow->projectID.observe(follow));
   tokens_.push_back(previewMedia().states.observe(follow));
   tokens_.push_back(inputs_.flow->recordingStatuses.observe(redraw));
+  // Speakers can be edited once the run has finished.
+  tokens_.push_back(inputs_.flow->observePhase(redraw));
   tokens_.push_back(preview().lastError.observe(redraw));
   tokens_.push_back(preview().isPlaying.observe(redraw));
   tokens_.push_back(preview().forwardStops.observe([weak = weak_from_this()](ObservedChange change) {

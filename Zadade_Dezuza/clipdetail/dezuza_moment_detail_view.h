@@ -139,6 +139,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   const DezuzaMoment& moment() const { return inputs_.moment; }
   DezuzaPreviewController& preview() const { return *inputs_.preview; }
   DezuzaPreviewMediaStore& previewMedia() const { return *inputs_.previewMedia; }
+  const std::function<void(const Uuid&)>& selectMoment() const { return inputs_.selectMoment; }
 
   // Derived values.
   const Project* project() const;

@@ -9,6 +9,7 @@
 #include "clipdetail/qt/dezuza_editor_column_layout.h"
 #include "clipdetail/qt/dezuza_framing_strip_view.h"
 #include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_transcript_section_view.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_button.h"
 #include "clipeditor/qt/dezuza_moment_inspector_trim_content.h"
@@ -167,13 +168,7 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   block->setSpacing(0);
   divider_ = new DezuzaPlayerTranscriptDivider(view_, transcriptBlock_);
   block->addWidget(divider_);
-  auto* transcript = new QLabel(transcriptBlock_);
-  transcript_ = transcript;
-  dezuza::dezuzaIdentify(transcript_, "dezuza.detail.transcriptSection", "Transcript");
-  transcript->setAlignment(Qt::AlignCenter);
-  transcript->setMinimumHeight(140);
-  transcript->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  dezuza::DezuzaTheme::bindTextColor(transcript, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  transcript_ = new DezuzaTranscriptSectionView(view_, transcriptBlock_);
   block->addWidget(transcript_, 1);
   column_->addRow(transcriptBlock_, 0, DezuzaPlayerTranscriptDivider::stripHeight);
 
@@ -199,6 +194,7 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
     if (change != ObservedChange::didChange) return;
     playerBox_->refresh();
     framingStrip_->refresh();
+    transcript_->refreshPlayback();
   }));
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
           [this] { view_->applicationWillTerminate(); });
@@ -269,8 +265,7 @@ void DezuzaMomentDetailScreen::refresh() {
   divider_->refresh();
   column_->setRowTopOverlap(transcriptBlock_, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
 
-  auto* transcript = static_cast<QLabel*>(transcript_);
-  transcript->setText(view_->transcriptLoad().isDone ? QString() : QStringLiteral("Loading the transcript…"));
+  transcript_->refresh();
 
   refreshInspector();
   refreshing_ = false;

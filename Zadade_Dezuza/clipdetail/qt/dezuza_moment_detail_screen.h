@@ -42,6 +42,7 @@ class DezuzaEditorKeyCatcher;
 class DezuzaPlayerTranscriptDivider;
 class DezuzaTrimTimeline;
 class DezuzaEditStoreStatusRow;
+class DezuzaTranscriptSectionView;
 
 class DezuzaMomentDetailScreen final : public QWidget {
   Q_OBJECT
@@ -66,7 +67,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaPlayerTranscriptDivider* divider() const { return divider_; }
   DezuzaDetailExportSheets* exportSheets() const { return exportSheets_; }
   DezuzaEditorColumnLayout* column() const { return column_; }
-  QWidget* transcriptSection() const { return transcript_; }
+  DezuzaTranscriptSectionView* transcriptSection() const { return transcript_; }
 
  protected:
   // The precise-timing popover closing by any path.
@@ -100,7 +101,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaDetailExportSheets* exportSheets_;
   QWidget* transcriptBlock_;
   DezuzaPlayerTranscriptDivider* divider_;
-  QWidget* transcript_;
+  DezuzaTranscriptSectionView* transcript_;
   QWidget* inspectorColumn_;
   DezuzaMomentInspector* inspector_ = nullptr;
   std::shared_ptr<DezuzaMomentEditor> inspectedEditor_;

@@ -102,6 +102,51 @@ struct DetailRig : SessionFixture {
     return shown;
   }
   std::vector<std::weak_ptr<View>> opened;
+  // Gives the recording the speakers "<recording>/S0", "/S1", … named so;
+  // returns their identifiers.
+  std::vector<std::string> addSpeakers(const std::vector<std::string>& names) {
+    std::vector<std::string> ids;
+    appModel->mutateProject(project.id, [&](Project& changed) {
+      changed.speakers.clear();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        Speaker speaker;
+        speaker.id = video.id.text() + "/S" + std::to_string(i);
+        speaker.displayName = names[i];
+        speaker.sourceAssetID = video.id;
+        changed.speakers.push_back(speaker);
+        ids.push_back(speaker.id);
+      }
+      return true;
+    });
+    return ids;
+  }
+  // Until every save started has ended: its last steps run on the pool and then here.
+  void drain() {
+    do {
+      waitForThePoolsWork();
+    } while (main.runUntilIdle() > 0);
+  }
+  // A session model whose preview-copy neighbours reach the rig's store,
+  // as in the program (the rig's own model only logs them), still attached
+  // to the rig's session. Call before opening a view.
+  void wirePreviewCopies() {
+    const auto lock = model->writeLock;
+    const auto document = model->document;
+    remakeModel([this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
+      neighbours.preparePreview = [this](const SourceAsset& recording) { store->prepareRecording(recording); };
+      neighbours.markPreviewUnavailable = [this](const SourceAsset& recording,
+                                                 const DezuzaRecordingAvailability& availability) {
+        store->markUnavailable(recording, availability);
+      };
+      neighbours.retryPreview = [this](const SourceAsset& recording) {
+        store->record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
+        store->retry(recording.url, recording.contentHash);
+      };
+    });
+    model->writeLock = lock;
+    model->document = document;
+    model->flow.set(flow);
+  }
   void settle(const std::function<bool()>& done, const char* what) {
     ASSERT_TRUE(main.pumpUntil(done, 60s)) << "never: " << what;
     main.runUntilIdle();

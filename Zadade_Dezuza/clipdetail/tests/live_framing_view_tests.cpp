@@ -139,6 +139,32 @@ TEST(LiveShotAnalysis, RetryRunsAFailedAnalysisAgainAndAFailedPreviewCopyIsPrepa
   EXPECT_EQ(rig.shown(), Kind::previewUnavailable);
 }
 
+TEST(LiveShotAnalysis, RetryRestartsAFailedPreviewCopyThroughTheSessionWithoutRaisingTheCounter) {
+  LiveRig rig;
+  rig.wirePreviewCopies();
+  rig.openReady(rig.a);
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the shots were found");
+  const auto playable = rig.store->state(rig.video.url);
+  ASSERT_TRUE(playable);
+
+  rig.store->setState(rig.video.url, DezuzaPreviewMediaState::failed("The copy could not be made."));
+  rig.main.runUntilIdle();
+  EXPECT_EQ(rig.shown(), Kind::previewUnavailable);
+  rig.live().retryLiveAnalysis();
+  rig.settle([&] {
+    const auto state = rig.store->state(rig.video.url);
+    return state && state->kind != DezuzaPreviewMediaState::Kind::failed;
+  }, "the copy was asked for again");
+  rig.settle([&] { return rig.store->state(rig.video.url) == playable; }, "the copy plays again");
+  EXPECT_EQ(rig.live().analysisRetry(), 0) << "the counter stays";
+  // The request is back and its analysis, cached, shows at once.
+  rig.settle([&] { return rig.live().liveAnalysisRequest().has_value(); }, "the request is back");
+  EXPECT_EQ(rig.shown(), Kind::ready);
+  const auto started = rig.analyzer->started();
+  EXPECT_EQ(std::count(started.begin(), started.end(), *rig.live().liveAnalysisRequest()), 1) << "analysed once";
+}
+
 TEST(LiveShotAnalysis, ThePrefetchWorksThroughTheClipsAheadAndPreparesTheNextRecordingOnce) {
   LiveRig rig;
   SourceAsset other;

@@ -7,6 +7,7 @@
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "clipdetail/qt/dezuza_player_transcript_divider.h"
+#include "clipdetail/qt/dezuza_transcript_section_view.h"
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_button.h"
 #include "testsupport/ui_test_support.h"
