@@ -1,13 +1,16 @@
 // Decoding speed of the speech-LM engine on a random language model of about
 // 1 GB: the same seeded temperature-1 requests served with one and with four
-// sequences. Prints the decode tokens/s of both and their ratio (target at
-// least 3.0), and how close one sequence comes to the memory bandwidth
-// (tokens/s x model bytes / bandwidth, target at least 0.80; at most 1, as
-// no decoder reads its weights faster than all cores stream memory), the
-// bandwidth measured in the same run with every core streaming a buffer far
-// larger than the caches.
+// sequences. Prints, for both, the decode tokens/s of the decoding steps
+// alone (every decoding sequence advanced by one token; the figure the
+// targets are about) and of the whole run (encoding and prefills included),
+// the ratio of the two step rates (target at least 3.0), and how close one
+// sequence comes to the memory bandwidth (step tokens/s x model bytes /
+// bandwidth, target at least 0.80; at most 1, as no decoder reads its
+// weights faster than all cores stream memory), the bandwidth measured in the
+// same run with every core streaming a buffer far larger than the caches.
+// Both use as many threads as the process has CPUs to run on (taskset).
 //
-//   salm_serving_bench [requests]
+//   salm_serving_bench [requests [threads]]
 
 #include "pee_encoder.h"
 #include "speechlm/salm_engine.h"
@@ -32,6 +35,8 @@ using murmo_speech::speechlm::SalmConfig;
 using murmo_speech::speechlm::SalmEngine;
 using murmo_speech::speechlm::SalmRequest;
 using murmo_speech::speechlm::SalmResult;
+using murmo_speech::speechlm::SalmStats;
+using murmo_speech::speechlm::usable_cpu_count;
 
 constexpr int kWidth = 1024;
 constexpr int kMaxTokens = 128;
@@ -64,10 +69,10 @@ fs::path encoder_file() {
 // each thread sums its own slice of a 1 GiB buffer (far larger than the
 // caches) with independent running sums, so that the reads and not the
 // additions set the pace; the best of three passes.
-double memory_bandwidth() {
+double memory_bandwidth(int thread_count) {
   constexpr std::size_t kBytes = std::size_t{1} << 30;
   constexpr int kSums = 8;
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<std::size_t>(thread_count);
   const std::size_t count = kBytes / sizeof(std::uint64_t);
   const std::size_t slice = count / threads / kSums * kSums;
   std::vector<std::uint64_t> values(slice * threads);
@@ -97,13 +102,18 @@ double memory_bandwidth() {
   return best;
 }
 
+struct Rate {
+  double step_tokens_per_s = 0.0;  // the decoding steps alone
+  double run_tokens_per_s = 0.0;   // the whole serve call
+};
+
 // Decode tokens per second of the requests on an engine with `sequences`.
-double decode_rate(const fs::path& model, const fs::path& encoder, int sequences, int request_count) {
+Rate decode_rate(const fs::path& model, const fs::path& encoder, int sequences, int request_count, int threads) {
   SalmConfig config;
   config.llm_path = model.string();
   config.encoder_path = encoder.string();
   config.device = -1;
-  config.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  config.threads = threads;
   config.max_sequences = sequences;
   config.n_ctx_per_sequence = 1024;
   config.n_batch = 512;
@@ -123,15 +133,20 @@ double decode_rate(const fs::path& model, const fs::path& encoder, int sequences
   }
   std::size_t given = 0;
   std::uint64_t tokens = 0;
+  SalmStats stats;
   const auto start = Clock::now();
   engine.serve(
       [&](std::vector<SalmRequest>& out, std::size_t max_count, bool) {
         while (out.size() < max_count && given < requests.size()) out.push_back(requests[given++]);
         return given < requests.size();
       },
-      [&](std::size_t, SalmResult&& result) { tokens += result.completion_tokens; }, nullptr);
+      [&](std::size_t, SalmResult&& result) { tokens += result.completion_tokens; }, &stats);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(tokens) / seconds;
+  Rate rate;
+  rate.run_tokens_per_s = static_cast<double>(tokens) / seconds;
+  const double step_seconds = static_cast<double>(stats.decode_step_ns) / 1e9;
+  rate.step_tokens_per_s = static_cast<double>(stats.decode_step_tokens) / step_seconds;
+  return rate;
 }
 
 }  // namespace
@@ -139,21 +154,26 @@ double decode_rate(const fs::path& model, const fs::path& encoder, int sequences
 int main(int argc, char** argv) {
   try {
     const int request_count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 8;
+    const int cpus = usable_cpu_count();
+    const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : cpus;
     const fs::path model = model_file();
     const fs::path encoder = encoder_file();
     const double model_bytes = static_cast<double>(fs::file_size(model));
-    const double one = decode_rate(model, encoder, 1, request_count);
-    const double four = decode_rate(model, encoder, 4, request_count);
-    const double bandwidth = memory_bandwidth();
-    const double ratio = four / one;
-    const double efficiency = one * model_bytes / bandwidth;
-    std::printf("model %.2f GB, %d requests of %d tokens at temperature 1\n", model_bytes / 1e9, request_count, kMaxTokens);
-    std::printf("decode, 1 sequence:  %.1f tokens/s\n", one);
-    std::printf("decode, 4 sequences: %.1f tokens/s\n", four);
-    std::printf("ratio 4/1: %.2f (target >= 3.00) %s\n", ratio, ratio >= 3.0 ? "met" : "MISSED");
-    std::printf("memory bandwidth, %u threads streaming: %.1f GB/s\n", std::max(1u, std::thread::hardware_concurrency()),
-                bandwidth / 1e9);
-    std::printf("1-sequence tokens/s x model bytes / bandwidth: %.2f (target >= 0.80) %s\n", efficiency,
+    const Rate one = decode_rate(model, encoder, 1, request_count, threads);
+    const Rate four = decode_rate(model, encoder, 4, request_count, threads);
+    const double bandwidth = memory_bandwidth(cpus);
+    const double ratio = four.step_tokens_per_s / one.step_tokens_per_s;
+    const double efficiency = one.step_tokens_per_s * model_bytes / bandwidth;
+    std::printf("model %.2f GB, %d requests of %d tokens at temperature 1, %d threads on %d CPUs\n", model_bytes / 1e9,
+                request_count, kMaxTokens, threads, cpus);
+    std::printf("decode steps, 1 sequence:  %.1f tokens/s (whole run %.1f)\n", one.step_tokens_per_s,
+                one.run_tokens_per_s);
+    std::printf("decode steps, 4 sequences: %.1f tokens/s (whole run %.1f)\n", four.step_tokens_per_s,
+                four.run_tokens_per_s);
+    std::printf("ratio 4/1: %.2f (target >= 3.00) %s; whole runs %.2f\n", ratio, ratio >= 3.0 ? "met" : "MISSED",
+                four.run_tokens_per_s / one.run_tokens_per_s);
+    std::printf("memory bandwidth, %d threads streaming: %.1f GB/s\n", cpus, bandwidth / 1e9);
+    std::printf("1-sequence step tokens/s x model bytes / bandwidth: %.2f (target >= 0.80) %s\n", efficiency,
                 efficiency >= 0.80 ? "met" : "MISSED");
     return 0;
   } catch (const std::exception& error) {

@@ -524,7 +524,7 @@ SalmConfig salm_config_from(const asr::RecognizerConfig& config, unsigned hardwa
 }
 
 std::unique_ptr<asr::OfflineRecognitionBackend> make_salm_backend(const asr::RecognizerConfig& config) {
-  SalmConfig salm = salm_config_from(config, std::thread::hardware_concurrency());
+  SalmConfig salm = salm_config_from(config, static_cast<unsigned>(usable_cpu_count()));
   return std::make_unique<SalmRecognitionBackend>(std::move(salm), config);
 }
 

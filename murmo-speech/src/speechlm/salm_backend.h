@@ -35,7 +35,7 @@ inline constexpr std::int64_t kSalmMaxOutputTokens = 21664;
 std::unique_ptr<asr::OfflineRecognitionBackend> make_salm_backend(const asr::RecognizerConfig& config);
 
 // The engine configuration a recognizer configuration maps to, given the
-// hardware's thread count (0 when unknown). Throws as make_salm_backend does.
+// CPUs the process may run on (0 when unknown). Throws as make_salm_backend does.
 SalmConfig salm_config_from(const asr::RecognizerConfig& config, unsigned hardware_threads);
 
 // One hypothesis whose text went through the postprocessor; with word

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <sched.h>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace murmo_speech::speechlm {
@@ -38,6 +40,13 @@ ggml_backend_dev_t find_gpu(int index) {
 }
 
 }  // namespace
+
+int usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 SalmEngine::Impl::Impl(SalmConfig config_in)
     : config(std::move(config_in)),
@@ -138,6 +147,9 @@ void SalmEngine::Impl::create_context() {
   // Decoding asks for at most one output per sequence in a batch.
   params.n_outputs_max = sequences;
   params.n_outputs_max_per_seq = 1;
+  // Every graph node ends at a barrier all threads reach, so a thread
+  // without a CPU of its own stalls the others.
+  config.threads = std::clamp(config.threads, 1, usable_cpu_count());
   params.n_threads = config.threads;
   params.n_threads_batch = config.threads;
   params.kv_unified = true;

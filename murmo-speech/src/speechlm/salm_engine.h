@@ -29,7 +29,7 @@ struct SalmConfig {
   std::string ctc_path;  // empty: no word timestamps, no diarization
   std::string llm_path;
   std::int32_t device = 0;  // GPU index among GPU devices; negative runs on the CPU
-  std::int32_t threads = 8;
+  std::int32_t threads = 8;  // lowered to the CPUs the process may run on
   std::string prompt = std::string(kDefaultSalmPrompt);
   std::int32_t max_tokens = 1024;
   std::int32_t max_sequences = 16;
@@ -89,8 +89,19 @@ struct SalmResult {
 struct SalmStats {
   std::uint64_t prefill_batches = 0;
   std::int32_t peak_active = 0;
+  // The decoding steps (one token for every decoding sequence), the tokens
+  // they produced and the time they took, the model pass and the choice of
+  // the tokens included; prefills and encoding are not counted.
+  std::uint64_t decode_steps = 0;
+  std::uint64_t decode_step_tokens = 0;
+  std::uint64_t decode_step_ns = 0;
   std::uint64_t requests_taken = 0;  // kept by the recognizer backend's provider
 };
+
+// The CPUs this process may run on (its affinity mask, as taskset or a
+// container leaves it), at least 1. More decoding threads than that only
+// wait for one another.
+int usable_cpu_count();
 
 class SalmEngine {
  public:
@@ -120,7 +131,7 @@ class SalmEngine {
   void cancel(std::size_t number);
 
   // The configuration as construction left it: mtp_draft 0, at most 256
-  // sequences.
+  // sequences, at least 1 and at most usable_cpu_count() threads.
   const SalmConfig& config() const;
   bool batched() const;
   // The sample rate the encoder asks for; other rates are resampled.

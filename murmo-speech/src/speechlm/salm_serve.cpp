@@ -8,6 +8,7 @@
 #include "speechlm/salm_engine_impl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -331,7 +332,13 @@ void SalmEngine::Impl::serve(const Provider& provider_in, const Sink& sink_in, S
       }
       if (!active.empty()) {
         std::vector<DecoderState*> stepping = active;
+        const auto started = std::chrono::steady_clock::now();
         step(stepping);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ++call_stats.decode_steps;
+        call_stats.decode_step_tokens += stepping.size();
+        call_stats.decode_step_ns +=
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
         collect(active);
         queue_fallbacks();
       }
@@ -349,6 +356,9 @@ void SalmEngine::Impl::serve(const Provider& provider_in, const Sink& sink_in, S
   if (stats != nullptr) {
     stats->prefill_batches = call_stats.prefill_batches;
     stats->peak_active = call_stats.peak_active;
+    stats->decode_steps = call_stats.decode_steps;
+    stats->decode_step_tokens = call_stats.decode_step_tokens;
+    stats->decode_step_ns = call_stats.decode_step_ns;
   }
   provider = nullptr;
   sink = nullptr;

@@ -38,6 +38,7 @@ TEST(SalmEngineConstruction, OnTheCpuLogsItsSettingsAndCapsTheSequences) {
   config.n_ctx_per_sequence = 16;
   config.n_batch = 2048;
   config.mtp_draft = 7;
+  config.threads = 1000;
   testing::internal::CaptureStderr();
   std::unique_ptr<SalmEngine> engine;
   try {
@@ -52,6 +53,7 @@ TEST(SalmEngineConstruction, OnTheCpuLogsItsSettingsAndCapsTheSequences) {
   EXPECT_EQ(engine->config().mtp_draft, 0);
   EXPECT_EQ(engine->config().max_sequences, 256);
   EXPECT_EQ(engine->config().n_batch, 2048);
+  EXPECT_EQ(engine->config().threads, murmo_speech::speechlm::usable_cpu_count());
   EXPECT_EQ(engine->config().llm_path, config.llm_path);
   EXPECT_FALSE(engine->batched());
   EXPECT_EQ(engine->sample_rate(), 16000);

@@ -255,6 +255,44 @@ TEST(SalmServe, CompactionLeavesOutputsAsAnUncompactedRunHasThem) {
   EXPECT_EQ(last_step[false], (std::set<llama_seq_id>{0, 1, 3}));
 }
 
+// Greedy decoding does not depend on the company a request keeps: four
+// different requests stepped together through four sequences say what each
+// says alone on an engine with one sequence.
+TEST(SalmServe, GreedyTokensOfABatchAreThoseOfEachRequestAlone) {
+  std::vector<std::vector<float>> audio(4);
+  std::vector<SalmRequest> requests(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    audio[i].resize(8000 + 1600 * i);
+    std::mt19937 generator(static_cast<std::uint32_t>(20 + i));
+    std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+    for (float& v : audio[i]) v = value(generator);
+    requests[i].samples = audio[i].data();
+    requests[i].n_samples = audio[i].size();
+    requests[i].max_tokens = 24;
+  }
+  SalmEngine::Impl& together = salm_test::speaking_engine(salm_test::models().random);
+  const Served batched = serve(together, requests);
+  EXPECT_EQ(batched.stats.peak_active, 4);
+  EXPECT_GE(batched.stats.decode_steps, 1u);
+
+  auto config = salm_test::cpu_config(salm_test::models().random);
+  config.encoder_path = salm_test::models().encoder_speech.string();
+  config.max_sequences = 1;
+  SalmEngine::Impl alone(config);
+  std::set<std::string> texts;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Served single = serve(alone, {requests[i]});
+    ASSERT_EQ(single.results.size(), 1u);
+    const SalmResult& expected = single.results.at(0);
+    const SalmResult& got = batched.results.at(i);
+    EXPECT_TRUE(got.error.empty()) << got.error;
+    EXPECT_EQ(got.text, expected.text) << i;
+    EXPECT_EQ(got.completion_tokens, expected.completion_tokens) << i;
+    texts.insert(got.text);
+  }
+  EXPECT_GT(texts.size(), 1u) << "the requests should not all say the same";
+}
+
 // ---- Cancellation -------------------------------------------------------
 
 enum class Place { encode_queue, ready_queue, decoding };
