@@ -1,13 +1,12 @@
 #include "audiosync/audio_onset_correlator.h"
 
 #include "audiosync/audio_sync_dsp.h"
+#include "audiosync/audio_sync_parallel.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
 #include <numbers>
-#include <thread>
 
 namespace dedava {
 namespace {
@@ -104,24 +103,15 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
     }
   };
   const int workers = std::clamp(frames / minFramesPerWorker, 1, maxFeatureThreads);
-  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
-  {
-    std::vector<std::jthread> helpers;
-    auto share = [&](int worker) {
-      try {
-        analyse(static_cast<int>(static_cast<std::int64_t>(frames) * worker / workers),
-                static_cast<int>(static_cast<std::int64_t>(frames) * (worker + 1) / workers));
-      } catch (...) {
-        failures[static_cast<std::size_t>(worker)] = std::current_exception();
-      }
-    };
-    for (int worker = 1; worker < workers; ++worker) helpers.emplace_back(share, worker);
-    share(0);
-  }
-  for (const auto& failure : failures) {
-    if (!failure) continue;
+  try {
+    AudioSyncParallel::forEachIndex(static_cast<std::size_t>(workers), workers, [&](std::size_t worker) {
+      const auto share = static_cast<std::int64_t>(worker);
+      analyse(static_cast<int>(static_cast<std::int64_t>(frames) * share / workers),
+              static_cast<int>(static_cast<std::int64_t>(frames) * (share + 1) / workers));
+    });
+  } catch (...) {
     logs_.resize(firstLog);
-    std::rethrow_exception(failure);
+    throw;
   }
   silent_.insert(silent_.end(), silence.begin(), silence.end());
   return frames;

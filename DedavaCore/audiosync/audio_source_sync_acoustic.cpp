@@ -30,7 +30,7 @@ void stopIfRequested(const std::stop_token& stopToken) {
 
 struct Usable {
   Resolver::Recording recording;
-  AudioOnsetCorrelator::Features features;
+  std::shared_ptr<const AudioOnsetCorrelator::Features> features;
   std::shared_ptr<const DiskBackedSamples> samples;
 };
 
@@ -136,7 +136,7 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   for (std::size_t i = 0; i < builds.size(); ++i) {
     coverage.push_back(builds[i].coverage);
     if (builds[i].coverage.reachedEnd && builds[i].features)
-      usable.push_back({candidates[i], *builds[i].features, builds[i].samples});
+      usable.push_back({candidates[i], builds[i].features, builds[i].samples});
   }
   debugLog([&] {
     return "audio-sync features visual=" + request.visualSource.displayName +
@@ -159,7 +159,7 @@ Resolver::Result Resolver::acousticOutcome(const Request& request, const std::ve
   std::vector<Ranked> ranked;
   for (const auto& recorder : usable) {
     stopIfRequested(stopToken);
-    if (auto match = correlator.match(*camera.features, recorder.features)) {
+    if (auto match = correlator.match(*camera.features, *recorder.features)) {
       debugLog([&] {
         return "audio-sync match " + recorder.recording.displayName + " offset=" + formatFixed(match->offset, 3) +
                " uniqueness=" + formatFixed(match->uniqueness, 2) + " agreeing=" + formatInteger(match->agreeingChunks) +

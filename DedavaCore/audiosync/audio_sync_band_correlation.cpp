@@ -5,6 +5,7 @@
 // segment, and per chunk only running sums and one maximum per 50 lags are
 // kept, never the full correlation.
 #include "audiosync/audio_sync_dsp.h"
+#include "audiosync/audio_sync_parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -89,15 +90,19 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
       16384, std::bit_ceil(static_cast<std::size_t>(2 * length))));
   const std::int64_t step = size - length + 1;
 
-  std::vector<std::vector<ComplexBuffer>> chunkSpectra(chunks.size());
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    for (std::int64_t b = 0; b < bands; ++b) {
-      ComplexBuffer spectrum(static_cast<std::size_t>(size));
-      std::copy_n(chunks[c].begin() + b * length, length, spectrum.re.begin());
-      fftSplitFloat(spectrum.re, spectrum.im, false);
-      chunkSpectra[c].push_back(std::move(spectrum));
-    }
-  }
+  // Every chunk, band and recorder band is transformed and tallied on its
+  // own, so they are shared among threads.
+  const int threads = AudioSyncParallel::threadsFor(chunks.size() * static_cast<std::size_t>(bands));
+  std::vector<std::vector<ComplexBuffer>> chunkSpectra(chunks.size(),
+                                                       std::vector<ComplexBuffer>(static_cast<std::size_t>(bands)));
+  AudioSyncParallel::forEachIndex(chunks.size() * static_cast<std::size_t>(bands), threads, [&](std::size_t index) {
+    const std::size_t c = index / static_cast<std::size_t>(bands);
+    const auto b = static_cast<std::int64_t>(index % static_cast<std::size_t>(bands));
+    ComplexBuffer spectrum(static_cast<std::size_t>(size));
+    std::copy_n(chunks[c].begin() + b * length, length, spectrum.re.begin());
+    fftSplitFloat(spectrum.re, spectrum.im, false);
+    chunkSpectra[c][static_cast<std::size_t>(b)] = std::move(spectrum);
+  });
 
   const auto blockCount = static_cast<std::size_t>((lags + blockLags - 1) / blockLags);
   std::vector<ChunkTally> tallies(chunks.size());
@@ -107,23 +112,21 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
   }
 
   std::vector<ComplexBuffer> recorderSpectra(static_cast<std::size_t>(bands));
-  ComplexBuffer sum(static_cast<std::size_t>(size));
   for (std::int64_t segment = 0; segment < lags; segment += step) {
-    for (std::int64_t b = 0; b < bands; ++b) {
+    AudioSyncParallel::forEachIndex(static_cast<std::size_t>(bands), threads, [&](std::size_t b) {
       ComplexBuffer& x = recorderSpectra[b];
       x.re.assign(static_cast<std::size_t>(size), 0.0f);
       x.im.assign(static_cast<std::size_t>(size), 0.0f);
-      const float* band = recorder.data() + b * recorderFrames;
+      const float* band = recorder.data() + static_cast<std::int64_t>(b) * recorderFrames;
       for (std::int64_t j = 0; j < size; ++j) {
         std::int64_t frame = segment + j - hang;
         if (frame >= 0 && frame < recorderFrames) x.re[j] = band[frame];
       }
       fftSplitFloat(x.re, x.im, false);
-    }
+    });
     const std::int64_t valid = std::min(lags - segment, step);
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      std::fill(sum.re.begin(), sum.re.end(), 0.0f);
-      std::fill(sum.im.begin(), sum.im.end(), 0.0f);
+    AudioSyncParallel::forEachIndex(chunks.size(), threads, [&](std::size_t c) {
+      ComplexBuffer sum(static_cast<std::size_t>(size));
       for (std::int64_t b = 0; b < bands; ++b) accumulateConjugateProduct(sum, chunkSpectra[c][b], recorderSpectra[b]);
       whiten(sum, whitening);
       fftSplitFloat(sum.re, sum.im, true);
@@ -139,7 +142,7 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
           tally.blockLag[block] = lag;
         }
       }
-    }
+    });
   }
   for (std::size_t c = 0; c < chunks.size(); ++c) peaks[c] = peakOf(tallies[c], lags, hang, guardLags);
   return peaks;

@@ -125,9 +125,13 @@ std::shared_ptr<AudioSyncCandidateCache::Build> AudioSyncCandidateCache::startBu
     } catch (const std::exception&) {
       // No scratch folder: fine timing decodes its windows itself.
     }
-    promise.set_value(buildFeatures(recording.id, recording.url, recording.duration, config, progress, decoder,
-                                    build->stop.get_token(), sampleFolder));
+    FeatureBuildResult result = buildFeatures(recording.id, recording.url, recording.duration, config, progress,
+                                              decoder, build->stop.get_token(), sampleFolder);
+    // Marked before the result is handed over, so that a waiter that wakes
+    // on it always finds the build finished and lets go of it (and of the
+    // decoded audio it holds).
     build->isFinished = true;
+    promise.set_value(std::move(result));
   });
   builders_.emplace_back(build, std::move(thread));
   return build;

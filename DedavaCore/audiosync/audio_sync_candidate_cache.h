@@ -55,7 +55,9 @@ class AudioSyncCandidateCache {
   };
 
   struct FeatureBuildResult {
-    std::optional<AudioOnsetCorrelator::Features> features;
+    // Shared by the cache and every caller of the build, never copied: the
+    // features of an hour are tens of megabytes.
+    std::shared_ptr<const AudioOnsetCorrelator::Features> features;
     AudioSync::CandidateIndexCoverage coverage;
     bool interrupted = false;  // cancelled, or the decoding threw
     // The audio the build decoded, in a private scratch file, for the

@@ -1,4 +1,5 @@
 #include "audiosync/audio_sync_dsp.h"
+#include "audiosync/audio_sync_parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -149,29 +150,35 @@ std::vector<float> AudioSyncDSP::normalizedBandFlux(const std::vector<float>& lo
   std::vector<std::int64_t> count(static_cast<std::size_t>(n) + 1, 0);
   for (std::int64_t f = 0; f < n; ++f) count[f + 1] = count[f] + (silent[f] ? 0 : 1);
   const std::int64_t window = normalizationFrames, half = normalizationFrames / 2;
-  std::vector<double> flux(static_cast<std::size_t>(n)), s1(static_cast<std::size_t>(n) + 1),
-      s2(static_cast<std::size_t>(n) + 1);
-  for (std::int64_t b = 0; b < bands; ++b) {
-    float previous = logs[f0 * bands + b];
-    for (std::int64_t f = 0; f < n; ++f) {
-      float current = silent[f] ? previous : logs[f * bands + b];
-      float rise = current - previous;
-      flux[f] = rise >= 0 ? static_cast<double>(rise) : 0.0;
-      previous = current;
-      s1[f + 1] = s1[f] + (silent[f] ? 0 : flux[f]);
-      s2[f + 1] = s2[f] + (silent[f] ? 0 : flux[f] * flux[f]);
+  // The bands are independent: each thread takes a run of them with sums of its own.
+  const int threads = AudioSyncParallel::threadsFor(static_cast<std::size_t>(bands), 4);
+  AudioSyncParallel::forEachIndex(static_cast<std::size_t>(threads), threads, [&](std::size_t share) {
+    std::vector<double> flux(static_cast<std::size_t>(n)), s1(static_cast<std::size_t>(n) + 1),
+        s2(static_cast<std::size_t>(n) + 1);
+    const auto first = static_cast<std::int64_t>(share) * bands / threads;
+    const auto end = (static_cast<std::int64_t>(share) + 1) * bands / threads;
+    for (std::int64_t b = first; b < end; ++b) {
+      float previous = logs[f0 * bands + b];
+      for (std::int64_t f = 0; f < n; ++f) {
+        float current = silent[f] ? previous : logs[f * bands + b];
+        float rise = current - previous;
+        flux[f] = rise >= 0 ? static_cast<double>(rise) : 0.0;
+        previous = current;
+        s1[f + 1] = s1[f] + (silent[f] ? 0 : flux[f]);
+        s2[f + 1] = s2[f] + (silent[f] ? 0 : flux[f] * flux[f]);
+      }
+      for (std::int64_t f = 0; f < n; ++f) {
+        if (silent[f]) continue;
+        std::int64_t lo = std::max<std::int64_t>(0, f - half);
+        std::int64_t hi = std::min(n, f - half + window);
+        auto c = static_cast<double>(count[hi] - count[lo]);
+        if (c <= 0) continue;
+        double mean = (s1[hi] - s1[lo]) / c;
+        double variance = std::max((s2[hi] - s2[lo]) / c - mean * mean, 1e-9);
+        out[b * n + f] = static_cast<float>((flux[f] - mean) / std::sqrt(variance));
+      }
     }
-    for (std::int64_t f = 0; f < n; ++f) {
-      if (silent[f]) continue;
-      std::int64_t lo = std::max<std::int64_t>(0, f - half);
-      std::int64_t hi = std::min(n, f - half + window);
-      auto c = static_cast<double>(count[hi] - count[lo]);
-      if (c <= 0) continue;
-      double mean = (s1[hi] - s1[lo]) / c;
-      double variance = std::max((s2[hi] - s2[lo]) / c - mean * mean, 1e-9);
-      out[b * n + f] = static_cast<float>((flux[f] - mean) / std::sqrt(variance));
-    }
-  }
+  });
   return out;
 }
 

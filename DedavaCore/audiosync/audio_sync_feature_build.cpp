@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace dedava {
 namespace {
@@ -90,6 +91,14 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
       kept.reset();
     }
   };
+  // A full window is analysed on a thread of its own while the decoder fills
+  // the next one; the builder takes one window at a time, in order.
+  std::int64_t framesQueued = 0;
+  std::vector<float> analysed;
+  std::future<void> analysis;
+  auto awaitAnalysis = [&] {
+    if (analysis.valid()) analysis.get();
+  };
   auto take = [&](std::span<const float> block) {
     keep(block);
     std::size_t used = 0;
@@ -101,10 +110,14 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
       used += count;
       decoded += static_cast<std::int64_t>(count);
       if (static_cast<std::int64_t>(window.size()) < windowSamples) break;
-      const int added = builder->append(window);
-      window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(added) * hop);
+      awaitAnalysis();
+      analysed.swap(window);
+      window.assign(analysed.begin() + static_cast<std::ptrdiff_t>(framesPerWindow * hop), analysed.end());
+      window.reserve(static_cast<std::size_t>(windowSamples));
+      analysis = std::async(std::launch::async, [&builder, &analysed] { builder->append(analysed); });
+      framesQueued += framesPerWindow;
       ++state.windowIndex;
-      if (isDurationKnown && static_cast<double>(hop * builder->frameCount()) / sampleRate >= duration) {
+      if (isDurationKnown && static_cast<double>(hop * framesQueued) / sampleRate >= duration) {
         isCovered = true;
         return false;
       }
@@ -116,6 +129,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
     try {
       beginWindow();
       decoder.stream(url, sampleRate, take, stopToken);
+      awaitAnalysis();
       // The end of the audio: what is left makes the last, short window.
       if (!isCovered && !window.empty()) builder->append(window);
       if (decoded == 0 && isDurationKnown) state.failure = "decoded no samples before expected duration";
@@ -126,6 +140,9 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
       state.failure = stopToken.stop_requested() ? "cancelled" : "decode error: an unknown failure";
       state.interrupted = true;
     }
+    // A read that failed may leave a window in analysis; the features are
+    // read only once it is done.
+    if (analysis.valid()) analysis.wait();
     state.indexedThrough = static_cast<double>(decoded) / sampleRate;
   }
   std::shared_ptr<const DiskBackedSamples> samples;
@@ -151,7 +168,7 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   });
 
   FeatureBuildResult result;
-  result.features = std::move(features);
+  if (features) result.features = std::make_shared<const AudioOnsetCorrelator::Features>(std::move(*features));
   result.coverage = {id, url.string(), isDurationKnown ? std::optional<double>(duration) : std::nullopt,
                      state.indexedThrough, reachedEnd, state.failure};
   result.interrupted = state.interrupted;

@@ -2,6 +2,7 @@
 
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_dsp.h"
+#include "audiosync/audio_sync_parallel.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 
@@ -180,25 +181,28 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
   auto sources = recorderRead.get();
   if (!clips || !sources || clips->size() != starts.size() || sources->size() != starts.size()) return std::nullopt;
 
-  std::vector<Point> kept;
-  for (std::size_t i = 0; i < starts.size(); ++i) {
+  // The windows are measured side by side, each on its own buffers.
+  std::vector<std::optional<AudioSyncDSP::Shift>> shifts(starts.size());
+  AudioSyncParallel::forEachIndex(starts.size(), AudioSyncParallel::threadsFor(starts.size()), [&](std::size_t i) {
     if (stopToken.stop_requested()) throw CancelledError();
-    const double g = starts[i];
-    const double recorderStart = recorderRanges[i].start;
     const std::vector<float>& clip = (*clips)[i];
-    if (static_cast<double>(clip.size()) < rate) continue;
+    if (static_cast<double>(clip.size()) < rate) return;
     std::vector<float>& source = (*sources)[i];
     const auto wanted = static_cast<std::size_t>(std::llround(static_cast<double>(clip.size()) + 2 * radius * rate));
     if (source.size() > wanted) source.resize(wanted);
-    if (source.size() <= clip.size()) continue;
-    std::optional<AudioSyncDSP::Shift> shift;
+    if (source.size() <= clip.size()) return;
     try {
-      shift = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7);
+      shifts[i] = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7);
     } catch (const std::exception&) {
-      continue;  // no transform: no point
+      // no transform: no point
     }
+  });
+  std::vector<Point> kept;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto& shift = shifts[i];
     if (!shift) continue;
-    const double recorderTime = static_cast<double>(shift->shift) / rate + recorderStart;
+    const double g = starts[i];
+    const double recorderTime = static_cast<double>(shift->shift) / rate + recorderRanges[i].start;
     AudioSourceSyncResolver::debugLog([&] {
       return "fine point camera=" + formatFixed(g, 1) + " intercept=" +
              formatFixed(recorderTime - g * (1 + driftRate), 3) + " psr=" + formatFixed(shift->psr, 1);

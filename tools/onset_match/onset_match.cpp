@@ -25,7 +25,7 @@ std::optional<AudioOnsetCorrelator::Features> featuresOf(const std::filesystem::
               << result.coverage.failureReason.value_or("no audio") << ").\n";
     return std::nullopt;
   }
-  return result.features;
+  return *result.features;
 }
 
 void print(const AudioOnsetCorrelator::Match& match) {

@@ -122,7 +122,8 @@ TEST_F(CandidateCacheOnTenMinutes, ConcurrentRequestsShareOneBuildAndHitsDecodeN
   auto [one, two] = twoCallers(false, false, &progress);
   EXPECT_EQ(decoder.buildCount(), 1);
   ASSERT_TRUE(one.features);
-  EXPECT_EQ(one.features, two.features);
+  ASSERT_TRUE(two.features);
+  EXPECT_EQ(*one.features, *two.features);
   EXPECT_FALSE(one.interrupted);
   EXPECT_TRUE(one.coverage.reachedEnd);
   EXPECT_EQ(one.coverage.failureReason, std::nullopt);
@@ -136,14 +137,16 @@ TEST_F(CandidateCacheOnTenMinutes, ConcurrentRequestsShareOneBuildAndHitsDecodeN
   EXPECT_EQ(cache->residentBytes(), 4 * static_cast<std::int64_t>(one.features->values.size()) + 64);
 
   auto hit = cache->features(recording);
-  EXPECT_EQ(hit.features, one.features);
+  ASSERT_TRUE(hit.features);
+  EXPECT_EQ(*hit.features, *one.features);
   EXPECT_EQ(decoder.buildCount(), 1);
 
   // A new modification time is a new recording.
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
   auto rebuilt = cache->features(recording);
   EXPECT_EQ(decoder.buildCount(), 2);
-  EXPECT_EQ(rebuilt.features, one.features);
+  ASSERT_TRUE(rebuilt.features);
+  EXPECT_EQ(*rebuilt.features, *one.features);
 }
 
 TEST_F(CandidateCacheOnTenMinutes, OneCancelledWaiterDoesNotStopTheBuild) {
@@ -245,7 +248,7 @@ TEST(CandidateCache, BuildOutcomesWithoutAudio) {
     AudioSyncDSP::failFFTPlansForTesting(c.fftPlanFailing);
     auto result = Cache::buildFeatures(Uuid::random(), "/session/lav.wav", c.duration, config, {}, c.extractor, {});
     AudioSyncDSP::failFFTPlansForTesting(-1);
-    EXPECT_EQ(result.features.has_value(), c.hasFeatures) << c.what;
+    EXPECT_EQ(result.features != nullptr, c.hasFeatures) << c.what;
     EXPECT_EQ(result.interrupted, c.interrupted) << c.what;
     EXPECT_EQ(result.coverage.reachedEnd, c.reachedEnd) << c.what;
     EXPECT_EQ(result.coverage.failureReason, c.failure) << c.what;

@@ -128,11 +128,11 @@ TEST_F(FineTimingOnAGeneratedPair, StreamedFeaturesEqualWindowedOnes) {
       [](const std::filesystem::path& file, double start, double duration, int rate, const std::stop_token& stop) {
         return FFmpegTool::audioSamples(file, start, duration, rate, stop);
       }));
-  ASSERT_TRUE(streamed.features);
+  ASSERT_TRUE(streamed.features && windowed.features);
   EXPECT_TRUE(streamed.coverage.reachedEnd);
   EXPECT_EQ(streamed.coverage.failureReason, std::nullopt);
   EXPECT_NEAR(streamed.coverage.indexedThrough, 380, 0.05);
-  EXPECT_EQ(streamed.features, windowed.features);
+  EXPECT_EQ(*streamed.features, *windowed.features);
   EXPECT_EQ(streamed.coverage.indexedThrough, windowed.coverage.indexedThrough);
 }
 
