@@ -117,6 +117,12 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   return frames;
 }
 
+void AudioOnsetCorrelator::FeatureBuilder::reserveFrames(std::int64_t frames) {
+  if (frames <= 0) return;
+  logs_.reserve(static_cast<std::size_t>(frames) * bands_.size());
+  silent_.reserve(static_cast<std::size_t>(frames));
+}
+
 std::optional<AudioOnsetCorrelator::Features> AudioOnsetCorrelator::FeatureBuilder::features() const {
   if (silent_.empty()) return std::nullopt;
   return Features{config_.bandCount, frameCount(),

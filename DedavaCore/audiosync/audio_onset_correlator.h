@@ -88,6 +88,10 @@ class AudioOnsetCorrelator {
     // Throws AudioSyncFFTError when no FFT plan can be made.
     int append(const std::vector<float>& samples);
 
+    // Makes room for `frames` frames at once, so that the frames of a
+    // recording of known length are not copied again as they grow.
+    void reserveFrames(std::int64_t frames);
+
     const Config& config() const { return config_; }
     const std::vector<std::pair<int, int>>& bands() const { return bands_; }  // half-open bin ranges
     const std::vector<float>& logs() const { return logs_; }                  // frame-major

@@ -16,6 +16,7 @@ namespace dedava {
 namespace {
 
 constexpr double windowSeconds = 180.0;
+constexpr double maxReservedSeconds = 24 * 3600.0;
 
 struct BuildState {
   std::optional<std::string> failure;
@@ -61,6 +62,15 @@ AudioSyncCandidateCache::FeatureBuildResult AudioSyncCandidateCache::buildFeatur
   } catch (const std::exception& error) {
     state.failure = "decode error: " + std::string(error.what());
     state.interrupted = true;
+  }
+  // Room for the frames of the known length, up to a day: pages that are
+  // never written are never touched, so an overstated length costs address
+  // space only. Without the room the frames grow as they come.
+  if (builder && isDurationKnown) {
+    try {
+      builder->reserveFrames(std::llround(std::min(duration, maxReservedSeconds) * sampleRate / hop) + 1);
+    } catch (const std::exception&) {
+    }
   }
   auto beginWindow = [&] {
     if (stopToken.stop_requested()) throw CancelledError();
