@@ -20,18 +20,20 @@ std::vector<float> hannWindow(int n) {
 }
 
 struct Spectrum {
-  std::vector<double> re, im;
+  std::vector<double>& re;
+  std::vector<double>& im;
 };
 
-Spectrum forwardPadded(const std::vector<float>& samples, std::size_t n) {
-  Spectrum spectrum{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+// The transform of the samples padded with zeros to n points, into `spectrum`.
+void forwardPadded(const std::vector<float>& samples, std::size_t n, const Spectrum& spectrum) {
+  spectrum.re.assign(n, 0.0);
+  spectrum.im.assign(n, 0.0);
   std::copy(samples.begin(), samples.end(), spectrum.re.begin());
   AudioSyncDSP::fftSplit(spectrum.re, spectrum.im, false);
-  return spectrum;
 }
 
 // X = B·conj(A), written into the first spectrum.
-void crossSpectrum(Spectrum& a, const Spectrum& b, std::size_t i) {
+void crossSpectrum(const Spectrum& a, const Spectrum& b, std::size_t i) {
   double re = b.re[i] * a.re[i] + b.im[i] * a.im[i];
   double im = a.re[i] * b.im[i] - b.re[i] * a.im[i];
   a.re[i] = re;
@@ -44,8 +46,10 @@ std::vector<float> AudioSyncDSP::gccPhat(const std::vector<float>& clip, const s
   std::size_t n = clip.size(), m = source.size();
   if (n == 0 || m < n) return {};
   std::size_t size = powerOfTwoAtLeast(n + m);
-  Spectrum a = forwardPadded(clip, size);
-  Spectrum b = forwardPadded(source, size);
+  std::vector<double> are, aim, bre, bim;
+  const Spectrum a{are, aim}, b{bre, bim};
+  forwardPadded(clip, size, a);
+  forwardPadded(source, size, b);
   for (std::size_t i = 0; i < size; ++i) {
     crossSpectrum(a, b, i);
     double r = std::hypot(a.re[i], a.im[i]);
@@ -185,11 +189,20 @@ std::vector<float> AudioSyncDSP::normalizedBandFlux(const std::vector<float>& lo
 std::optional<AudioSyncDSP::Shift> AudioSyncDSP::bandLimitedPhatShift(const std::vector<float>& clip,
                                                                       const std::vector<float>& source, int sampleRate,
                                                                       double lowHz, double highHz, double beta) {
+  PhatBuffers buffers;
+  return bandLimitedPhatShift(clip, source, sampleRate, lowHz, highHz, beta, buffers);
+}
+
+std::optional<AudioSyncDSP::Shift> AudioSyncDSP::bandLimitedPhatShift(const std::vector<float>& clip,
+                                                                      const std::vector<float>& source, int sampleRate,
+                                                                      double lowHz, double highHz, double beta,
+                                                                      PhatBuffers& buffers) {
   std::size_t n = clip.size(), m = source.size();
   if (n == 0 || m < n) return std::nullopt;
   std::size_t size = powerOfTwoAtLeast(n + m);
-  Spectrum a = forwardPadded(clip, size);
-  Spectrum b = forwardPadded(source, size);
+  const Spectrum a{buffers.clipRe, buffers.clipIm}, b{buffers.sourceRe, buffers.sourceIm};
+  forwardPadded(clip, size, a);
+  forwardPadded(source, size, b);
   for (std::size_t i = 0; i < size; ++i) {
     double frequency = static_cast<double>(sampleRate) / static_cast<double>(size) *
                        static_cast<double>(std::min(i, size - i));

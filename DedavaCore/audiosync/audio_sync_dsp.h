@@ -100,6 +100,15 @@ struct AudioSyncDSP {
   // source shorter than the clip.
   static std::optional<Shift> bandLimitedPhatShift(const std::vector<float>& clip, const std::vector<float>& source,
                                                    int sampleRate, double lowHz, double highHz, double beta);
+
+  // The transform buffers of bandLimitedPhatShift, kept by a caller that
+  // measures many windows so that each one does not allocate them again.
+  struct PhatBuffers {
+    std::vector<double> clipRe, clipIm, sourceRe, sourceIm;
+  };
+  static std::optional<Shift> bandLimitedPhatShift(const std::vector<float>& clip, const std::vector<float>& source,
+                                                   int sampleRate, double lowHz, double highHz, double beta,
+                                                   PhatBuffers& buffers);
 };
 
 }  // namespace dedava

@@ -181,9 +181,10 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
   auto sources = recorderRead.get();
   if (!clips || !sources || clips->size() != starts.size() || sources->size() != starts.size()) return std::nullopt;
 
-  // The windows are measured side by side, each on its own buffers.
+  // The windows are measured side by side: each thread takes a run of them
+  // and keeps its transform buffers from one window to the next.
   std::vector<std::optional<AudioSyncDSP::Shift>> shifts(starts.size());
-  AudioSyncParallel::forEachIndex(starts.size(), AudioSyncParallel::threadsFor(starts.size()), [&](std::size_t i) {
+  auto measure = [&](std::size_t i, AudioSyncDSP::PhatBuffers& buffers) {
     if (stopToken.stop_requested()) throw CancelledError();
     const std::vector<float>& clip = (*clips)[i];
     if (static_cast<double>(clip.size()) < rate) return;
@@ -192,10 +193,17 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
     if (source.size() > wanted) source.resize(wanted);
     if (source.size() <= clip.size()) return;
     try {
-      shifts[i] = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7);
+      shifts[i] = AudioSyncDSP::bandLimitedPhatShift(clip, source, config_.sampleRate, 300, 3400, 0.7, buffers);
     } catch (const std::exception&) {
       // no transform: no point
     }
+  };
+  const int threads = AudioSyncParallel::threadsFor(starts.size());
+  AudioSyncParallel::forEachIndex(static_cast<std::size_t>(threads), threads, [&](std::size_t share) {
+    AudioSyncDSP::PhatBuffers buffers;
+    const std::size_t first = share * starts.size() / static_cast<std::size_t>(threads);
+    const std::size_t end = (share + 1) * starts.size() / static_cast<std::size_t>(threads);
+    for (std::size_t i = first; i < end; ++i) measure(i, buffers);
   });
   std::vector<Point> kept;
   for (std::size_t i = 0; i < starts.size(); ++i) {
