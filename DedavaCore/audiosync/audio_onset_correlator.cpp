@@ -104,10 +104,8 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   };
   const int workers = std::clamp(frames / minFramesPerWorker, 1, maxFeatureThreads);
   try {
-    AudioSyncParallel::forEachIndex(static_cast<std::size_t>(workers), workers, [&](std::size_t worker) {
-      const auto share = static_cast<std::int64_t>(worker);
-      analyse(static_cast<int>(static_cast<std::int64_t>(frames) * share / workers),
-              static_cast<int>(static_cast<std::int64_t>(frames) * (share + 1) / workers));
+    AudioSyncParallel::forEachRun(static_cast<std::size_t>(frames), workers, [&](std::size_t from, std::size_t to) {
+      analyse(static_cast<int>(from), static_cast<int>(to));
     });
   } catch (...) {
     logs_.resize(firstLog);

@@ -155,13 +155,10 @@ std::vector<float> AudioSyncDSP::normalizedBandFlux(const std::vector<float>& lo
   for (std::int64_t f = 0; f < n; ++f) count[f + 1] = count[f] + (silent[f] ? 0 : 1);
   const std::int64_t window = normalizationFrames, half = normalizationFrames / 2;
   // The bands are independent: each thread takes a run of them with sums of its own.
-  const int threads = AudioSyncParallel::threadsFor(static_cast<std::size_t>(bands), 4);
-  AudioSyncParallel::forEachIndex(static_cast<std::size_t>(threads), threads, [&](std::size_t share) {
+  auto normaliseBands = [&](std::size_t first, std::size_t end) {
     std::vector<double> flux(static_cast<std::size_t>(n)), s1(static_cast<std::size_t>(n) + 1),
         s2(static_cast<std::size_t>(n) + 1);
-    const auto first = static_cast<std::int64_t>(share) * bands / threads;
-    const auto end = (static_cast<std::int64_t>(share) + 1) * bands / threads;
-    for (std::int64_t b = first; b < end; ++b) {
+    for (auto b = static_cast<std::int64_t>(first); b < static_cast<std::int64_t>(end); ++b) {
       float previous = logs[f0 * bands + b];
       for (std::int64_t f = 0; f < n; ++f) {
         float current = silent[f] ? previous : logs[f * bands + b];
@@ -182,7 +179,9 @@ std::vector<float> AudioSyncDSP::normalizedBandFlux(const std::vector<float>& lo
         out[b * n + f] = static_cast<float>((flux[f] - mean) / std::sqrt(variance));
       }
     }
-  });
+  };
+  const auto bandTotal = static_cast<std::size_t>(bands);
+  AudioSyncParallel::forEachRun(bandTotal, AudioSyncParallel::threadsFor(bandTotal, 4), normaliseBands);
   return out;
 }
 

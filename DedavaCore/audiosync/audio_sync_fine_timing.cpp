@@ -198,13 +198,11 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
       // no transform: no point
     }
   };
-  const int threads = AudioSyncParallel::threadsFor(starts.size());
-  AudioSyncParallel::forEachIndex(static_cast<std::size_t>(threads), threads, [&](std::size_t share) {
-    AudioSyncDSP::PhatBuffers buffers;
-    const std::size_t first = share * starts.size() / static_cast<std::size_t>(threads);
-    const std::size_t end = (share + 1) * starts.size() / static_cast<std::size_t>(threads);
-    for (std::size_t i = first; i < end; ++i) measure(i, buffers);
-  });
+  AudioSyncParallel::forEachRun(starts.size(), AudioSyncParallel::threadsFor(starts.size()),
+                                [&](std::size_t first, std::size_t end) {
+                                  AudioSyncDSP::PhatBuffers buffers;
+                                  for (std::size_t i = first; i < end; ++i) measure(i, buffers);
+                                });
   std::vector<Point> kept;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const auto& shift = shifts[i];

@@ -52,4 +52,16 @@ void forEachIndex(std::size_t count, int threads, Task&& task) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Cuts [0, count) into `threads` runs of nearly equal length and calls
+// task(first, end) for each run on a thread of its own, the calling one
+// among them, for loops whose items share buffers within a run. Exceptions
+// as forEachIndex.
+template <typename Task>
+void forEachRun(std::size_t count, int threads, Task&& task) {
+  const std::size_t runs = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                                   std::max<std::size_t>(count, 1));
+  forEachIndex(runs, static_cast<int>(runs),
+               [&](std::size_t run) { task(run * count / runs, (run + 1) * count / runs); });
+}
+
 }  // namespace dedava::AudioSyncParallel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -289,6 +291,45 @@ TEST(AudioSyncDSP, BandCorrelationFindsCopiedChunks) {
     EXPECT_EQ(peaks[i]->lag, cases[i].from);
     EXPECT_GT(peaks[i]->z - peaks[i]->runnerUpZ, 6) << cases[i].from;
   }
+}
+
+// What `work` gives with this thread, and so every thread it starts, on
+// one processor.
+template <typename Work>
+auto onOneProcessor(Work work) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  EXPECT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  auto result = work();
+  EXPECT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
+  return result;
+}
+
+TEST(AudioSyncDSP, LoopsSharedAmongThreadsGiveTheBitsOfOne) {
+  const int bands = 16;
+  const std::int64_t frames = 30000, length = 3000;
+  auto recorder = noise(bands * frames, 21);
+  std::vector<bool> silent(frames, false);
+  for (std::int64_t f = 0; f < frames; f += 97) silent[f] = true;
+  std::vector<std::vector<float>> chunks;
+  for (std::int64_t from : {0, 5000, 12345, 20000, 26000, 27500})
+    chunks.push_back(bandMajorPiece(recorder, frames, bands, from, length, 22));
+  auto run = [&] {
+    return std::pair(AudioSyncDSP::normalizedBandFlux(recorder, silent, bands, 200),
+                     AudioSyncDSP::bandCorrelationPeaks(recorder, frames, chunks, length, bands, length / 2, 0.5, 100));
+  };
+  const auto alone = onOneProcessor(run);
+  const auto shared = run();
+  EXPECT_EQ(alone.first, shared.first);
+  EXPECT_EQ(alone.second, shared.second);
 }
 
 TEST(AudioSyncDSP, BandCorrelationDegenerateInputs) {
