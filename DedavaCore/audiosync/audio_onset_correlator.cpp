@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace dedava {
@@ -79,7 +80,7 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   // Frames [from, to): each frame writes only its own slots, so the frames
   // can be split among threads and give the same bits as one thread.
   auto analyse = [&](int from, int to) {
-    std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
+    std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(n));
     for (int j = from; j < to; ++j) {
       const float* frame = samples.data() + static_cast<std::int64_t>(j) * config_.hop;
       bool isSilent = false;
@@ -88,15 +89,13 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
         for (int i = q * quarter; i < (q + 1) * quarter; ++i) sumOfSquares += frame[i] * frame[i];
         if (std::sqrt(sumOfSquares / static_cast<float>(quarter)) < config_.silenceRMS) isSilent = true;
       }
-      for (int i = 0; i < n; ++i) {
-        re[i] = static_cast<double>(frame[i] * window_[i]);
-        im[i] = 0;
-      }
-      AudioSyncDSP::fftSplit(re, im, false);
+      for (int i = 0; i < n; ++i) spectrum[i] = {static_cast<double>(frame[i] * window_[i]), 0.0};
+      AudioSyncDSP::fftInterleaved(spectrum);
       float* logs = logs_.data() + firstLog + static_cast<std::size_t>(j) * bandCount;
       for (auto [lo, hi] : bands_) {
         double energy = 0.000001;
-        for (int bin = lo; bin < hi; ++bin) energy += re[bin] * re[bin] + im[bin] * im[bin];
+        for (int bin = lo; bin < hi; ++bin)
+          energy += spectrum[bin].real() * spectrum[bin].real() + spectrum[bin].imag() * spectrum[bin].imag();
         *logs++ = static_cast<float>(std::log(energy));
       }
       silence[static_cast<std::size_t>(j)] = isSilent ? 1 : 0;

@@ -6,6 +6,7 @@
 // FFT plans, made once per size and precision.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +55,11 @@ struct AudioSyncDSP {
   // Single-precision transform for the band correlation; the inverse is
   // unscaled.
   static void fftSplitFloat(std::vector<float>& re, std::vector<float>& im, bool inverse);
+
+  // The forward transform of fftSplit on interleaved values, in place, with
+  // the same plan and so the same bits, for callers that transform many
+  // short frames and need no split copy.
+  static void fftInterleaved(std::vector<std::complex<double>>& values);
 
   // From now on, plans of 2^log2n points fail as if the library refused
   // them (−1: none fail). Only for tests of the failure paths.

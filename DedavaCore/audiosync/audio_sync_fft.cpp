@@ -106,6 +106,15 @@ void AudioSyncDSP::fftSplit(std::vector<double>& re, std::vector<double>& im, bo
   }
 }
 
+void AudioSyncDSP::fftInterleaved(std::vector<std::complex<double>>& values) {
+  const std::size_t n = values.size();
+  if (n < 2) return;
+  if (!std::has_single_bit(n)) throw std::invalid_argument("An FFT needs a power-of-two length.");
+  fftw_plan plan = FFTPlanCache::shared().plan(static_cast<unsigned>(std::countr_zero(n)));
+  auto* data = reinterpret_cast<fftw_complex*>(values.data());
+  fftw_execute_dft(plan, data, data);
+}
+
 void AudioSyncDSP::fftSplitFloat(std::vector<float>& re, std::vector<float>& im, bool inverse) {
   if (re.size() < 2) return;
   fftwf_plan plan = FFTPlanCache::shared().floatPlan(checkedLog2(re, im));

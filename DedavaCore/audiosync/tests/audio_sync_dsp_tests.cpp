@@ -74,6 +74,23 @@ TEST(AudioSyncDSP, FFTMatchesTheTextbookTransformAndInvertsItself) {
   EXPECT_THROW(AudioSyncDSP::fftSplit(odd, oddIm, false), std::invalid_argument);
 }
 
+TEST(AudioSyncDSP, InterleavedTransformGivesTheBitsOfTheSplitOne) {
+  for (std::size_t n : {2u, 8u, 512u, 4096u}) {
+    auto realPart = noise(n, 3), imaginaryPart = noise(n, 4);
+    std::vector<double> re(realPart.begin(), realPart.end()), im(imaginaryPart.begin(), imaginaryPart.end());
+    std::vector<Complex> interleaved(n);
+    for (std::size_t i = 0; i < n; ++i) interleaved[i] = {re[i], im[i]};
+    AudioSyncDSP::fftSplit(re, im, false);
+    AudioSyncDSP::fftInterleaved(interleaved);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(interleaved[i].real(), re[i]) << "n=" << n << " bin " << i;
+      EXPECT_EQ(interleaved[i].imag(), im[i]) << "n=" << n << " bin " << i;
+    }
+  }
+  std::vector<Complex> odd(6);
+  EXPECT_THROW(AudioSyncDSP::fftInterleaved(odd), std::invalid_argument);
+}
+
 TEST(AudioSyncDSP, SinglePrecisionInverseIsUnscaled) {
   std::vector<float> re = noise(32, 3), im(32, 0.0f);
   const auto input = re;
