@@ -45,8 +45,9 @@ void forEachIndex(std::size_t count, int threads, Task&& task) {
   };
   {
     std::vector<std::jthread> helpers;
-    const auto extra = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
-    for (std::size_t t = 0; t < extra && count > 0; ++t) helpers.emplace_back(work);
+    const std::size_t extra =
+        count == 0 ? 0 : std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
+    for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(work);
     work();
   }
   if (failure) std::rethrow_exception(failure);
