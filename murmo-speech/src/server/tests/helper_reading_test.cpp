@@ -40,6 +40,13 @@ TEST(HelperWav, ReadsMonoFloatAndSixteenBitPcm) {
   const WavAudio shorts = read_wav(wav(1, 1, 8000, 16, pcm));
   EXPECT_EQ(shorts.sample_rate, 8000);
   EXPECT_EQ(shorts.samples, (std::vector<float>{0.5f, -1.0f}));
+  // An empty data chunk is no samples, read without touching a null buffer
+  // (the sanitized build stops on that).
+  for (const std::uint16_t bits : {16, 32}) {
+    const WavAudio empty = read_wav(wav(bits == 32 ? 3 : 1, 1, 16000, bits, ""));
+    EXPECT_TRUE(empty.samples.empty()) << bits << "-bit";
+    EXPECT_EQ(empty.sample_rate, 16000);
+  }
 }
 
 TEST(HelperWav, RefusesWhatItCannotRead) {

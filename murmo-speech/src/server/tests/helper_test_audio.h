@@ -38,7 +38,8 @@ inline std::string wav(std::uint16_t format, std::uint16_t channels, std::uint32
 
 inline std::string float_data(const std::vector<float>& samples) {
   std::string out(samples.size() * 4, '\0');
-  std::memcpy(out.data(), samples.data(), out.size());
+  // An empty vector may have no storage: memcpy takes no null pointer.
+  if (!samples.empty()) std::memcpy(out.data(), samples.data(), out.size());
   return out;
 }
 
