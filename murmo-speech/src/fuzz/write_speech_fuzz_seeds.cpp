@@ -60,7 +60,7 @@ void gguf_files() {
                    parse_key("m.strs=arr[str]:alpha,beta,gamma"), parse_key("m.i32s=arr[i32]:3,-1,7"),
                    parse_key("m.u32s=arr[u32]:3,1"), parse_key("m.empty=arr[i32]:")};
   metadata.tensors = {speech_gguf::seeded_tensor("enc.weight", {8, 4}, GGML_TYPE_F16),
-                      speech_gguf::seeded_tensor("enc.bias", {4}), 
+                      speech_gguf::seeded_tensor("enc.bias", {4}),
                       speech_gguf::seeded_tensor("enc.table", {2, 3, 5}, GGML_TYPE_I32)};
   gguf_seed("metadata", metadata);
 
@@ -74,14 +74,6 @@ void gguf_files() {
   gguf_seed("components", components);
 
   gguf_seed("empty", speech_gguf::FileContents{});
-}
-
-// The body the helper's client sends, as the helper's tests build it.
-Json body_with(const std::string& audio, const Json& text = "Transcribe this.") {
-  Json content = Json::array({{{"type", "input_audio"}, {"input_audio", {{"data", encode64(audio)}, {"format", "wav"}}}}});
-  if (!text.is_null()) content.push_back({{"type", "text"}, {"text", text}});
-  return {{"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
-          {"messages", Json::array({{{"role", "user"}, {"content", content}}})}};
 }
 
 void request_bodies() {

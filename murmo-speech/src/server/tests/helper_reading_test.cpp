@@ -23,13 +23,6 @@ using Json = nlohmann::json;
 
 using namespace murmo_speech::server::test;
 
-Json body_with(const std::string& audio, const Json& text = "Transcribe this.") {
-  Json content = Json::array({{{"type", "input_audio"}, {"input_audio", {{"data", encode64(audio)}, {"format", "wav"}}}}});
-  if (!text.is_null()) content.push_back({{"type", "text"}, {"text", text}});
-  return {{"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
-          {"messages", Json::array({{{"role", "user"}, {"content", content}}})}};
-}
-
 TEST(HelperWav, ReadsMonoFloatAndSixteenBitPcm) {
   const WavAudio floats = read_wav(wav(3, 1, 16000, 32, float_data({0.5f, -0.25f})));
   EXPECT_EQ(floats.sample_rate, 16000);
