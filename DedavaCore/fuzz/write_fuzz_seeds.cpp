@@ -2,7 +2,7 @@
 // target into <corpus folder>/<target>/, made by the same writers the tests
 // use (the product's own encoders, the tests' record and answer builders, and
 // ffmpeg and ffprobe on generated media), so no binary input is kept in the
-// repository. Existing seeds are overwritten; what fuzzing found is kept.
+// repository. Existing seeds are replaced; what fuzzing found is kept.
 #include "foundation/format.h"
 #include "foundation/process.h"
 #include "llmserving/tests/test_files.h"
@@ -37,10 +37,18 @@ namespace {
 
 fs::path corpus;
 
+// Written aside and renamed into place, so a fuzzer reading its corpus
+// meanwhile never sees half a seed.
 void seed(const std::string& target, const std::string& name, const std::string& bytes) {
   fs::path folder = corpus / target;
   fs::create_directories(folder);
-  std::ofstream(folder / ("seed-" + name), std::ios::binary | std::ios::trunc) << bytes;
+  const fs::path aside = corpus / (".writing-" + target + "-" + name);
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) throw std::runtime_error("could not write " + aside.string());
+  }
+  fs::rename(aside, folder / ("seed-" + name));
 }
 
 std::string run(const std::string& executable, const std::vector<std::string>& arguments) {

@@ -47,7 +47,9 @@ std::vector<float> samples_of(std::string_view data, const Format& format) {
   if (format.tag == kFormatFloat && format.bits == 32) {
     if (data.size() % 4 != 0) throw WavError("the WAV audio's data is not a whole number of 32-bit samples");
     samples.resize(data.size() / 4);
-    std::memcpy(samples.data(), data.data(), data.size());
+    // An empty data chunk leaves the vector without storage, and memcpy
+    // takes no null pointer even for no bytes.
+    if (!samples.empty()) std::memcpy(samples.data(), data.data(), data.size());
     // A NaN or infinite sample would reach the engine's comparisons, which
     // assume ordered numbers.
     const auto bad = std::find_if(samples.begin(), samples.end(), [](float value) { return !std::isfinite(value); });

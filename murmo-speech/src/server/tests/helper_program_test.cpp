@@ -123,17 +123,11 @@ std::vector<std::string> serve_arguments(int port, const std::string& encoder) {
           "--write-timeout", "3600"};
 }
 
-using murmo_speech::server::test::encode64;
+using murmo_speech::server::test::body_with;
 using murmo_speech::server::test::wav_of;
 
 std::string completion_body(const std::vector<float>& samples) {
-  const Json body = {
-      {"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
-      {"messages", Json::array({{{"role", "user"},
-                                 {"content", Json::array({{{"type", "input_audio"},
-                                                           {"input_audio", {{"data", encode64(wav_of(samples))}, {"format", "wav"}}}},
-                                                          {{"type", "text"}, {"text", "Transcribe the audio."}}})}}})}};
-  return body.dump();
+  return body_with(wav_of(samples), "Transcribe the audio.").dump();
 }
 
 std::vector<float> noise(std::size_t count) {

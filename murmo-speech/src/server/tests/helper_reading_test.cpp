@@ -23,13 +23,6 @@ using Json = nlohmann::json;
 
 using namespace murmo_speech::server::test;
 
-Json body_with(const std::string& audio, const Json& text = "Transcribe this.") {
-  Json content = Json::array({{{"type", "input_audio"}, {"input_audio", {{"data", encode64(audio)}, {"format", "wav"}}}}});
-  if (!text.is_null()) content.push_back({{"type", "text"}, {"text", text}});
-  return {{"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
-          {"messages", Json::array({{{"role", "user"}, {"content", content}}})}};
-}
-
 TEST(HelperWav, ReadsMonoFloatAndSixteenBitPcm) {
   const WavAudio floats = read_wav(wav(3, 1, 16000, 32, float_data({0.5f, -0.25f})));
   EXPECT_EQ(floats.sample_rate, 16000);
@@ -40,6 +33,13 @@ TEST(HelperWav, ReadsMonoFloatAndSixteenBitPcm) {
   const WavAudio shorts = read_wav(wav(1, 1, 8000, 16, pcm));
   EXPECT_EQ(shorts.sample_rate, 8000);
   EXPECT_EQ(shorts.samples, (std::vector<float>{0.5f, -1.0f}));
+  // An empty data chunk is no samples, read without touching a null buffer
+  // (the sanitized build stops on that).
+  for (const std::uint16_t bits : {16, 32}) {
+    const WavAudio empty = read_wav(wav(bits == 32 ? 3 : 1, 1, 16000, bits, ""));
+    EXPECT_TRUE(empty.samples.empty()) << bits << "-bit";
+    EXPECT_EQ(empty.sample_rate, 16000);
+  }
 }
 
 TEST(HelperWav, RefusesWhatItCannotRead) {

@@ -1,8 +1,11 @@
-// Request audio for the helper's tests: WAV files built byte by byte, and
-// the standard base64 the completion request carries them in.
+// Request audio for the helper's tests: WAV files built byte by byte, the
+// standard base64 the completion request carries them in, and the body the
+// helper's client sends.
 #pragma once
 
 #include "ctc_adapter.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -38,7 +41,8 @@ inline std::string wav(std::uint16_t format, std::uint16_t channels, std::uint32
 
 inline std::string float_data(const std::vector<float>& samples) {
   std::string out(samples.size() * 4, '\0');
-  std::memcpy(out.data(), samples.data(), out.size());
+  // An empty vector may have no storage: memcpy takes no null pointer.
+  if (!samples.empty()) std::memcpy(out.data(), samples.data(), out.size());
   return out;
 }
 
@@ -47,5 +51,14 @@ inline std::string wav_of(const std::vector<float>& samples) { return wav(3, 1, 
 
 // Standard base64, as the completion request carries audio.
 inline std::string encode64(const std::string& bytes) { return speech_gguf::encode_base64(bytes); }
+
+// A completion request body carrying this audio and, unless null, this text.
+inline nlohmann::json body_with(const std::string& audio, const nlohmann::json& text = "Transcribe this.") {
+  nlohmann::json content =
+      nlohmann::json::array({{{"type", "input_audio"}, {"input_audio", {{"data", encode64(audio)}, {"format", "wav"}}}}});
+  if (!text.is_null()) content.push_back({{"type", "text"}, {"text", text}});
+  return {{"model", "salm"}, {"temperature", 0}, {"word_timestamps", true},
+          {"messages", nlohmann::json::array({{{"role", "user"}, {"content", content}}})}};
+}
 
 }  // namespace murmo_speech::server::test
