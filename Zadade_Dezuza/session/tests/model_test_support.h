@@ -151,11 +151,12 @@ struct SessionFixture {
   // The model's sleeping and running work, and what models a remake replaced
   // left running, is cancelled and the executor served until it has ended,
   // so no task's frames outlive the executor.
-  ~SessionFixture() { EXPECT_TRUE(endWork()) << "the model still started work after five rounds of ending it"; }
+  ~SessionFixture() { EXPECT_TRUE(endWork()) << "the model still started new work after five rounds of ending it"; }
 
   // Ends that work now. What the drain itself starts (a leave that ends and
   // opens the recordings it was asked for, a navigation posted before) is
-  // ended in the next round; false when work still starts after a few rounds.
+  // ended in the next round; false when new work still starts after a few
+  // rounds. A task cancelled before that has not ended is left to the wait above.
   bool endWork() {
     for (int round = 0; round < 5; ++round) {
       if (model) {
@@ -171,7 +172,14 @@ struct SessionFixture {
       do {
         waitForThePoolsWork();
       } while (main.runUntilIdle() > 0);
-      if (!model || !runsWork(*model)) return true;
+      if (!model || !startedWork(*model)) return true;
+    }
+    return false;
+  }
+  // Whether the model runs a task the fixture has not cancelled yet.
+  bool startedWork(const DezuzaModel& current) const {
+    for (const Job<void>& job : tasksOf(current)) {
+      if (!job.isDone() && std::find(workToEnd.begin(), workToEnd.end(), job) == workToEnd.end()) return true;
     }
     return false;
   }
