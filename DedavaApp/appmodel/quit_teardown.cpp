@@ -84,8 +84,11 @@ Task<bool> QuitTeardown::runWithDeadline(double seconds, Operation operation) {
   Executor& home = co_await currentExecutor();
   auto first = std::make_shared<FirstResume>();
   spawn(home, main, finishThenResume(std::move(operation), first), context);
-  spawn(home, main, timeOut(*limit, first), context);
+  const Job<void> timer = spawn(home, main, timeOut(*limit, first), context);
   const bool finished = co_await *first;
+  // A met deadline's timer ends now: left asleep, its task would still be
+  // waiting when the program's loop has gone, and nothing would end it.
+  if (finished) timer.cancel();
   co_return finished;
 }
 

@@ -288,6 +288,10 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::optional<Job<void>> runTask;
   std::optional<Job<void>> libraryScanTask;
   std::optional<Job<void>> libraryReturnFlush;  // the save when leaving for the library; may fail
+  // The leave under way, from its start to opening what was asked for next.
+  // Cancelled, it still waits for its save but then tears nothing down and
+  // opens nothing: the session stays open and the queued recordings are dropped.
+  std::optional<Job<void>> leaveTask;
   std::optional<Job<void>> progressTask;
   std::optional<Job<void>> recordingRecheckTask;
   std::optional<Job<void>> clippingWorkerTask;
@@ -580,8 +584,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // recordings; without a run, opens them at once.
   void navigate(NavigationDestination destination);
   // Stops the run's work, waits for it, saves the package, tears the run
-  // down and opens `urls`. The finishing task; none when refused (no run, a
-  // leave already running, an unsaved edit).
+  // down and opens `urls`. The finishing task (kept as `leaveTask`); none
+  // when refused (no run, a leave already running, an unsaved edit).
   std::optional<Job<void>> stopFlowAndReturnToLibrary(std::vector<std::filesystem::path> urls);
   static constexpr std::string_view keepsGoingSuffix = " The recording that's open keeps going.";
   static constexpr std::string_view staysOpenSuffix = " The recording that's open stays open.";

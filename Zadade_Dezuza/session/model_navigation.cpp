@@ -65,6 +65,7 @@ Task<void> leaveSave(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow
 
 Task<void> leaveFinish(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> leaving, Job<void> save,
                        std::vector<SourceAsset> previewed) {
+  const TaskContext& context = co_await currentContext();
   std::exception_ptr failure;
   try {
     co_await save.waitToEnd();
@@ -74,6 +75,11 @@ Task<void> leaveFinish(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFl
   const auto model = weak.lock();
   if (!model || model->flow.get() != leaving) co_return;
   model->isLeavingSession.set(false);
+  if (context.isCancelled()) {
+    // Whoever ends the model's work ended the leave: nothing starts after it.
+    model->recordingsAfterLeaving.set({});
+    co_return;
+  }
   if (!failure) {
     if (model->savePendingEditsIfNeeded()) {
       model->tearDownCurrentFlow();
@@ -222,13 +228,16 @@ void DezuzaModel::navigate(NavigationDestination destination) {
     std::vector<fs::path> urls = destination.kind == NavigationDestination::Kind::recordings
                                      ? std::move(destination.urls)
                                      : std::vector<fs::path>{};
-    spawnWeak(mainExecutor(), weak_from_this(),
-              [current, urls = std::move(urls)](std::weak_ptr<DezuzaModel> weak) -> Task<void> {
-                if (const auto model = weak.lock(); model && model->flow.get() == current) {
-                  model->stopFlowAndReturnToLibrary(urls);
-                }
-                co_return;
-              });
+    // Kept until the leave itself replaces it, so that the leave can be
+    // cancelled before it has begun.
+    leaveTask = spawnWeak(mainExecutor(), weak_from_this(),
+                          [current, urls = std::move(urls)](std::weak_ptr<DezuzaModel> weak) -> Task<void> {
+                            const TaskContext& context = co_await currentContext();
+                            if (context.isCancelled()) co_return;
+                            if (const auto model = weak.lock(); model && model->flow.get() == current) {
+                              model->stopFlowAndReturnToLibrary(urls);
+                            }
+                          });
     return;
   }
   if (destination.kind == NavigationDestination::Kind::recordings) start(std::move(destination.urls));
@@ -250,7 +259,8 @@ std::optional<Job<void>> DezuzaModel::stopFlowAndReturnToLibrary(std::vector<fs:
   std::vector<Job<void>> cancelled = cancelFlowWork();
   Job<void> save = spawn(mainExecutor(), leaveSave(weak_from_this(), leaving, std::move(cancelled)));
   libraryReturnFlush = save;
-  return spawn(mainExecutor(), leaveFinish(weak_from_this(), leaving, save, std::move(previewed)));
+  leaveTask = spawn(mainExecutor(), leaveFinish(weak_from_this(), leaving, save, std::move(previewed)));
+  return leaveTask;
 }
 
 }  // namespace dedava

@@ -24,6 +24,12 @@
 #include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_file_manager.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <chrono>
+
 namespace dedava {
 
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
@@ -186,6 +192,15 @@ DezuzaProgramSession::~DezuzaProgramSession() {
   bannerWatch_.clear();
   delete mainWindow_.data();
   model_->markQuitStoppingHelpers();
+  // What the session still runs (its run, the recheck of its recordings) is
+  // cancelled and the loop served until it has ended: a task left waiting
+  // when the loop goes is never resumed, and nothing it holds is freed.
+  const std::vector<Job<void>> work = model_->cancelFlowWork();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until &&
+         std::any_of(work.begin(), work.end(), [](const Job<void>& job) { return !job.isDone(); })) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
 }
 
 }  // namespace dedava

@@ -131,6 +131,44 @@ TEST(SessionNavigation, EveryStateAndDestination) {
   }
 }
 
+// A leave ended by whoever ends the model's work, before it began or while
+// its save runs, opens nothing after it: the session stays open.
+TEST(SessionNavigation, AnEndedLeaveOpensNothingAfterIt) {
+  for (const bool begun : {false, true}) {
+    SCOPED_TRACE(begun ? "ended while saving" : "ended before it began");
+    NavigationRig r;
+    const auto before = r.enter(State::settled);
+    if (begun) {
+      ASSERT_TRUE(r.s.model->stopFlowAndReturnToLibrary({r.recording}));
+    } else {
+      r.s.model->navigate(Destination::recordings({r.recording}));
+    }
+    ASSERT_TRUE(r.s.model->leaveTask);
+    r.s.model->leaveTask->cancel();
+    testing::settle(r);
+    EXPECT_EQ(r.s.model->flow.get(), before);
+    EXPECT_FALSE(r.s.model->isLeavingSession.get());
+    EXPECT_TRUE(r.s.model->recordingsAfterLeaving.get().empty());
+    EXPECT_FALSE(r.s.model->runTask);
+    EXPECT_FALSE(r.s.model->navigationError.get());
+  }
+}
+
+// The last export of a session with recordings waiting to open ends just as
+// the model's work is ended: the leave it sets off starts no run that goes
+// on afterwards.
+TEST(SessionNavigation, EndingTheWorkAsALeaveSetsOffLeavesNothingRunning) {
+  NavigationRig r;
+  r.enter(State::settledExporting);
+  r.s.model->requestNavigation(Destination::recordings({r.recording}));
+  testing::settle(r, false);
+  ASSERT_EQ(r.s.model->pendingNavigation.get(), Destination::recordings({r.recording}));
+  r.exports.endAll(r.s);  // free to leave: the leave begins
+  EXPECT_TRUE(r.s.endWork());
+  EXPECT_FALSE(testing::SessionFixture::runsWork(*r.s.model));
+  EXPECT_TRUE(r.s.appModel->analyzingProjectIDs.get().empty());
+}
+
 TEST(SessionNavigation, OpensBehindASheetMergeAndReplayWhenItCloses) {
   NavigationRig r;
   const auto before = r.enter(State::sheetShown);

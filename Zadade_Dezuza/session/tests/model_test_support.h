@@ -151,20 +151,43 @@ struct SessionFixture {
   // The model's sleeping and running work, and what models a remake replaced
   // left running, is cancelled and the executor served until it has ended,
   // so no task's frames outlive the executor.
-  ~SessionFixture() {
-    if (model) {
-      model->cancelFlowWork();
-      leftWork(*model);
+  ~SessionFixture() { EXPECT_TRUE(endWork()) << "the model still started new work after five rounds of ending it"; }
+
+  // Ends that work now. What the drain itself starts (a leave that ends and
+  // opens the recordings it was asked for, a navigation posted before) is
+  // ended in the next round; false when new work still starts after a few
+  // rounds. A task cancelled before that has not ended is left to the wait above.
+  bool endWork() {
+    for (int round = 0; round < 5; ++round) {
+      if (model) {
+        model->cancelFlowWork();
+        leftWork(*model);
+      }
+      for (const Job<void>& job : workToEnd) job.cancel();
+      main.pumpUntil([&] { return std::all_of(workToEnd.begin(), workToEnd.end(),
+                                              [](const Job<void>& job) { return job.isDone(); }); },
+                     std::chrono::minutes(1));
+      // What the pool still runs (the application model's start-up, say) posts
+      // its wake-up once it ends: served here, or its task's frame is lost.
+      do {
+        waitForThePoolsWork();
+      } while (main.runUntilIdle() > 0);
+      if (!model || !startedWork(*model)) return true;
     }
-    for (const Job<void>& job : workToEnd) job.cancel();
-    main.pumpUntil([&] { return std::all_of(workToEnd.begin(), workToEnd.end(),
-                                            [](const Job<void>& job) { return job.isDone(); }); },
-                   std::chrono::minutes(1));
-    // What the pool still runs (the application model's start-up, say) posts
-    // its wake-up once it ends: served here, or its task's frame is lost.
-    do {
-      waitForThePoolsWork();
-    } while (main.runUntilIdle() > 0);
+    return false;
+  }
+  // Whether the model runs a task the fixture has not cancelled yet.
+  bool startedWork(const DezuzaModel& current) const {
+    for (const Job<void>& job : tasksOf(current)) {
+      if (!job.isDone() && std::find(workToEnd.begin(), workToEnd.end(), job) == workToEnd.end()) return true;
+    }
+    return false;
+  }
+
+  // Whether a task of the model has not ended.
+  static bool runsWork(const DezuzaModel& model) {
+    const std::vector<Job<void>> jobs = tasksOf(model);
+    return std::any_of(jobs.begin(), jobs.end(), [](const Job<void>& job) { return !job.isDone(); });
   }
 
   // Returns once everything posted to the pool so far has ended: the pool
@@ -204,13 +227,18 @@ struct SessionFixture {
 
   // Keeps the tasks of a model so that the fixture can end them.
   void leftWork(const DezuzaModel& left) {
-    for (const auto* task : {&left.runTask, &left.libraryScanTask, &left.libraryReturnFlush, &left.progressTask,
-                             &left.recordingRecheckTask, &left.clippingWorkerTask, &left.openCheckTask,
-                             &left.locateTask, &left.flowDrainTask}) {
-      if (*task) workToEnd.push_back(**task);
+    for (Job<void>& task : tasksOf(left)) workToEnd.push_back(std::move(task));
+  }
+  static std::vector<Job<void>> tasksOf(const DezuzaModel& model) {
+    std::vector<Job<void>> tasks;
+    for (const auto* task : {&model.runTask, &model.libraryScanTask, &model.libraryReturnFlush, &model.leaveTask,
+                             &model.progressTask, &model.recordingRecheckTask, &model.clippingWorkerTask,
+                             &model.openCheckTask, &model.locateTask, &model.flowDrainTask}) {
+      if (*task) tasks.push_back(**task);
     }
-    for (const auto& [id, task] : left.noticeRetryTasks) workToEnd.push_back(task);
-    for (const auto& [id, tracked] : left.exportTasks.get()) workToEnd.push_back(tracked.task);
+    for (const auto& [id, task] : model.noticeRetryTasks) tasks.push_back(task);
+    for (const auto& [id, tracked] : model.exportTasks.get()) tasks.push_back(tracked.task);
+    return tasks;
   }
 
   // A session folder with a package holding `project`, attached to the

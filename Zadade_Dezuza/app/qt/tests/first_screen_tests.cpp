@@ -17,6 +17,7 @@
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "reframing/frame_detectors.h"
+#include "testsupport/sanitizer_options.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -104,6 +105,7 @@ struct ProgramFolders {
         {"XDG_STATE_HOME", (folder.path() / "state").string()},
         {"XDG_RUNTIME_DIR", runtime.string()},
     };
+    spec.environment.merge(dedava::testing::sanitizerOptions());
     for (auto& [key, value] : more) spec.environment[key] = value;
     spec.standardOutput.mode = dedava::OutputMode::capture;
     spec.standardError.mode = dedava::OutputMode::capture;

@@ -9,6 +9,7 @@
 #include "library/dezuza_library_thumbnail.h"
 #include "library/tests/library_fixture.h"
 #include "reframing/frame_detectors.h"
+#include "testsupport/sanitizer_options.h"
 #include "testsupport/test_media.h"
 
 #include "testsupport/screen_text.h"
@@ -107,6 +108,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       {"XDG_RUNTIME_DIR", (library.scratch() / "runtime").string()},
   };
   if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
+  spec.environment.merge(dedava::testing::sanitizerOptions());
   spec.standardOutput.mode = dedava::OutputMode::capture;
   spec.standardError.mode = dedava::OutputMode::capture;
   dedava::ChildProcess program(spec);
