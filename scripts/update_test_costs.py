@@ -2,7 +2,11 @@
 """Writes cmake/test_costs.txt from the seconds each test took in a build
 folder's last whole ctest run (ctest keeps them in
 Testing/Temporary/CTestCostData.txt), so parallel runs in fresh build folders
-start the slowest tests first.
+start the slowest tests first. The tests listed also run in a process of
+their own, not with their suite (cmake/ZareveRegisterTests.cmake); a run of a
+build configured with -DZAREVE_ONE_TEST_PER_PROCESS=ON times every test alone
+and so finds the slow ones inside suites (a run grouped by suite lists slow
+suites as "Suite.*", which then only get their cost).
 
     python3 scripts/update_test_costs.py [build folder] [--at-least SECONDS]
 """
