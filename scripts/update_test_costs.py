@@ -32,8 +32,9 @@ for line in data.read_text().splitlines():
         costs.append((float(seconds), name))
 costs.sort(key=lambda cost: (-cost[0], cost[1]))
 lines = [
-    "# Seconds each slow test took in a whole parallel run on a loaded machine;",
-    "# ctest starts these first (cmake/ZareveTestCosts.cmake). Written by",
+    '# Seconds each slow test or suite ("Suite.*") took in a whole parallel run',
+    "# on a loaded machine; ctest starts these first (cmake/ZareveTestCosts.cmake)",
+    "# and runs the tests named here alone, not with their suite. Written by",
     "# scripts/update_test_costs.py; only the order matters.",
 ]
 lines += [f"{seconds:.0f} {name}" for seconds, name in costs]
