@@ -1,4 +1,7 @@
-include(GoogleTest)
+# ctest runs a test program once per GoogleTest suite (the slow tests named
+# in cmake/test_costs.txt once per test); ON runs every test in a process of
+# its own, to find a test that depends on what another left in the process.
+option(ZAREVE_ONE_TEST_PER_PROCESS "Run every GoogleTest test in a process of its own" OFF)
 
 # The tiny random-weight language model that tests run llama-server with;
 # generated at build time by tools/tiny_gguf (target zareve_tiny_model).
@@ -45,8 +48,10 @@ endfunction()
 # zareve_add_test(<name> LABEL <subsystem folder> SOURCES ... LIBS ...
 #                 [ENVIRONMENT VAR=value ...] [NEEDS_TINY_MODEL] [TIMEOUT seconds])
 # One GoogleTest program; every test in it carries the folder's label, so
-# `ctest -L <folder>` runs one subsystem. Every test sees ZAREVE_LLAMA_SERVER
-# and ZAREVE_TINY_MODEL (and ZAREVE_TERSE_MODEL) besides its own ENVIRONMENT values.
+# `ctest -L <folder>` runs one subsystem. ctest runs it once per suite (see
+# cmake/ZareveRegisterTests.cmake); TIMEOUT is the seconds for one test.
+# Every test sees ZAREVE_LLAMA_SERVER and ZAREVE_TINY_MODEL (and
+# ZAREVE_TERSE_MODEL) besides its own ENVIRONMENT values.
 function(zareve_add_test name)
   cmake_parse_arguments(T "NEEDS_TINY_MODEL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -59,29 +64,34 @@ function(zareve_add_test name)
   if(T_NEEDS_TINY_MODEL)
     add_dependencies(${name} zareve_tiny_model)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  # The program's tests are listed after each link; ctest registers them from
+  # that list, one ctest test per GoogleTest suite (cmake/ZareveRegisterTests.cmake).
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}>
+      -D OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.txt -D TIMEOUT=60
+      -P ${CMAKE_SOURCE_DIR}/cmake/ZareveListTests.cmake
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
 
-  # gtest_discover_tests flattens a list-valued ENVIRONMENT property (only the
-  # first variable would survive), so the environment is set by a script that
-  # ctest runs after the discovered tests are known. zareve_test_paths() adds
-  # to it later, so the script reads the target's property when it is written.
   # OpenMP threads (ggml's, Tesseract's, those of the programs a test runs)
   # sleep when idle instead of spinning: a spinning team burns a core that
   # the tests running beside it need (one queue test spent 30 of its 34
-  # CPU-seconds spinning).
+  # CPU-seconds spinning). zareve_test_paths() adds to the environment later,
+  # so the script reads the target's property when it is written.
   set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
     "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
     "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
     "OMP_WAIT_POLICY=PASSIVE" ${T_ENVIRONMENT})
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_register.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
-"if(${name}_TESTS)
-  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZAREVE_TEST_ENVIRONMENT>>]==])
-  set(zareve_tests \${${name}_TESTS})
-  include([==[${CMAKE_SOURCE_DIR}/cmake/ZareveTestCosts.cmake]==])
-endif()
+"set(zareve_program [==[$<TARGET_FILE:${name}>]==])
+set(zareve_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.txt]==])
+set(zareve_label [==[${T_LABEL}]==])
+set(zareve_timeout ${T_TIMEOUT})
+set(zareve_working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(zareve_environment [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZAREVE_TEST_ENVIRONMENT>>]==])
+set(zareve_one_per_process ${ZAREVE_ONE_TEST_PER_PROCESS})
+include([==[${CMAKE_SOURCE_DIR}/cmake/ZareveRegisterTests.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

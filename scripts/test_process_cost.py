@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Measures what starting a test program once per test costs.
 
-ctest runs every discovered GoogleTest test in a process of its own, and a
-test program links the core's media, vision and interface libraries (about
-290 shared libraries), so each start costs about half a CPU-second of
-dynamic loading before a test runs.
+With -DZAREVE_ONE_TEST_PER_PROCESS=ON, ctest runs every GoogleTest test in a
+process of its own (the default is a process per suite), and a test program
+links the core's media, vision and interface libraries (about 290 shared
+libraries), so each start costs about half a CPU-second of dynamic loading
+before a test runs.
 
     python3 scripts/test_process_cost.py startup [build]
         starts every test program once with no test selected and prints the
         CPU-seconds the suite spends in starts (program start x its tests).
     python3 scripts/test_process_cost.py compare LABEL [build] [--jobs N]
-        runs the label's tests twice, once test by test (as ctest does) and
+        runs the label's ctest tests twice, once test by test (as ctest does
+        in a build configured with ZAREVE_ONE_TEST_PER_PROCESS=ON) and
         once a GoogleTest suite per process, with ctest's environment and
         folders, and prints the CPU-seconds (children's user + sys) of each.
 """

@@ -2,7 +2,11 @@
 """Writes cmake/test_costs.txt from the seconds each test took in a build
 folder's last whole ctest run (ctest keeps them in
 Testing/Temporary/CTestCostData.txt), so parallel runs in fresh build folders
-start the slowest tests first.
+start the slowest tests first. The tests listed also run in a process of
+their own, not with their suite (cmake/ZareveRegisterTests.cmake); a run of a
+build configured with -DZAREVE_ONE_TEST_PER_PROCESS=ON times every test alone
+and so finds the slow ones inside suites (a run grouped by suite lists slow
+suites as "Suite.*", which then only get their cost).
 
     python3 scripts/update_test_costs.py [build folder] [--at-least SECONDS]
 """
@@ -28,8 +32,9 @@ for line in data.read_text().splitlines():
         costs.append((float(seconds), name))
 costs.sort(key=lambda cost: (-cost[0], cost[1]))
 lines = [
-    "# Seconds each slow test took in a whole parallel run on a loaded machine;",
-    "# ctest starts these first (cmake/ZareveTestCosts.cmake). Written by",
+    '# Seconds each slow test or suite ("Suite.*") took in a whole parallel run',
+    "# on a loaded machine; ctest starts these first (cmake/ZareveTestCosts.cmake)",
+    "# and runs the tests named here alone, not with their suite. Written by",
     "# scripts/update_test_costs.py; only the order matters.",
 ]
 lines += [f"{seconds:.0f} {name}" for seconds, name in costs]

@@ -48,6 +48,7 @@ TEST(Process, EnvironmentIsSetAndRemoved) {
   spec.environment["ZAREVE_TEST_SET"] = "value with spaces";
   spec.removedEnvironment = {"ZAREVE_TEST_REMOVED"};
   EXPECT_EQ(runProcess(spec).standardOutput, "value with spaces/gone");
+  unsetenv("ZAREVE_TEST_REMOVED");  // the suite's other tests share this process
 }
 
 TEST(Process, FeedsStandardInputAndSplitsLines) {

@@ -190,12 +190,14 @@ TEST_F(SpeechHelper, FailedStartsLeaveNothingBehind) {
   struct Case {
     std::string mode;
     std::string detail;
-    // Long enough for a helper that exits to be seen exiting on a busy machine.
+    // Long enough for a helper that exits to be seen exiting on a busy machine, and for one
+    // that never becomes ready to have started and recorded its launch (a start on a loaded
+    // machine took more than the 1.5 s this case had before).
     std::chrono::milliseconds readyDeadline;
   };
   const std::vector<Case> cases{
       {"exit-while-loading", "its server exited while loading (log: " + logFile().string() + ")", 60000ms},
-      {"never-ready", "its server did not become ready in five minutes (log: " + logFile().string() + ")", 1500ms},
+      {"never-ready", "its server did not become ready in five minutes (log: " + logFile().string() + ")", 10000ms},
   };
   for (const auto& c : cases) {
     fs::remove_all(records());
