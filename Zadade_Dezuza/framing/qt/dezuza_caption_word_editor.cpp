@@ -116,9 +116,12 @@ DezuzaCaptionWordPopover::DezuzaCaptionWordPopover(DezuzaCaptionWordEditorModel&
   buttons->addWidget(apply_);
   column->addLayout(buttons);
 
-  auto act = [this](void (DezuzaCaptionWordEditorModel::*step)()) {
+  // A step runs with acting_ set, so the hide it may cause is not taken for a
+  // click elsewhere. (A plain lambda, not a member-function pointer: GCC's
+  // null-pointer check misfires on the pointer called through an inlined slot.)
+  auto act = [this](auto step) {
     acting_ = true;
-    (model_.*step)();
+    step(model_);
     acting_ = false;
     if (!model_.activeChip()) changed_();
   };
@@ -126,10 +129,10 @@ DezuzaCaptionWordPopover::DezuzaCaptionWordPopover(DezuzaCaptionWordEditorModel&
     model_.setDraftText(text.toStdString());
     showRefusal();
   });
-  connect(field_, &QLineEdit::returnPressed, this, [act] { act(&DezuzaCaptionWordEditorModel::apply); });
-  connect(apply_, &QPushButton::clicked, this, [act] { act(&DezuzaCaptionWordEditorModel::apply); });
-  connect(drop_, &QPushButton::clicked, this, [act] { act(&DezuzaCaptionWordEditorModel::dropWord); });
-  connect(reset_, &QPushButton::clicked, this, [act] { act(&DezuzaCaptionWordEditorModel::resetWord); });
+  connect(field_, &QLineEdit::returnPressed, this, [act] { act([](DezuzaCaptionWordEditorModel& m) { m.apply(); }); });
+  connect(apply_, &QPushButton::clicked, this, [act] { act([](DezuzaCaptionWordEditorModel& m) { m.apply(); }); });
+  connect(drop_, &QPushButton::clicked, this, [act] { act([](DezuzaCaptionWordEditorModel& m) { m.dropWord(); }); });
+  connect(reset_, &QPushButton::clicked, this, [act] { act([](DezuzaCaptionWordEditorModel& m) { m.resetWord(); }); });
   showRefusal();
 }
 
