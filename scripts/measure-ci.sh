@@ -7,7 +7,9 @@
 #   scripts/measure-ci.sh --empty-cache  an empty compiler cache of its own
 #
 # ZAREVE_MEASURE_CORES picks the cores (default 0,1). The clone, its build
-# and the private cache are removed afterwards; the log is kept and named.
+# and the private cache are removed afterwards; the log is kept and named,
+# and so is ninja's record of each build step's time (the log's name with
+# ".ninja_log"), to see where the build's minutes went.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores="${ZAREVE_MEASURE_CORES:-0,1}"
@@ -28,6 +30,7 @@ start=$(date +%s)
 status=0
 (cd "$work/clone" && env "${environment[@]}" taskset -c "$cores" bash .ci/run) >"$log" 2>&1 || status=$?
 total=$(($(date +%s) - start))
+cp "$work/clone/build/.ninja_log" "$log.ninja_log" 2>/dev/null || true
 grep -E '^(setup: llama.cpp took|test.sh: .* took)' "$log" || true
 awk -v s="$total" -v st="$status" 'BEGIN { printf "whole run: %.1f min, exit status %d\n", s / 60, st }'
 # The compiler cache's hits and misses of this run alone.
