@@ -59,6 +59,16 @@ function(zareve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # A test program keeps its symbols (a crash's backtrace still names the
+  # functions) but not the line tables of everything it links: each program
+  # would otherwise carry the whole core's, about 30 MB, which made linking
+  # the test programs take twice as long and the build folder 8 GB larger.
+  # GoogleTest's failures name file and line without them;
+  # -DZAREVE_FULL_DEBUG_INFO=ON (and the sanitized and fuzzing builds) keep
+  # everything, for a debugger.
+  if(NOT ZAREVE_FULL_DEBUG_INFO AND NOT ZAREVE_SANITIZE AND NOT ZAREVE_FUZZ)
+    target_link_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Wl,--strip-debug>)
+  endif()
   zareve_compile_as_test_code(${name})
   zareve_unity_test_build(${name} ${T_SOURCES})
   if(T_NEEDS_TINY_MODEL)
