@@ -29,17 +29,26 @@ function(zareve_unity_build target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# Test programs and test support libraries of a folder tree that sets the
-# variable ZAREVE_UNITY_TEST_FOLDER (the interface's) are built in batches when
-# they have more than one source and ZAREVE_UNITY_TESTS is on; a program of one
-# source gains nothing so and keeps its compiler cache entries. Off by default:
-# the interface's test helpers were renamed apart and the first batches
-# compiled, but no whole build and run with it has been made yet. Elsewhere
-# test helpers still share names across the files of one program.
-option(ZAREVE_UNITY_TESTS "Compile the interface's test programs in batches of sources" OFF)
+# Test programs and the test support libraries are built in batches as well
+# when they have more than one source (ZAREVE_UNITY_TESTS, on by default): a
+# test file spends most of its compile time in GoogleTest, the JSON library
+# and the core's headers, which a batch parses once. A program of one source
+# gains nothing so and keeps its compiler cache entries. The test files named
+# in cmake/unity_tests_apart.txt share helper names with a file of their own
+# program and are compiled on their own until those are renamed apart.
+option(ZAREVE_UNITY_TESTS "Compile test programs in batches of sources" ON)
 function(zareve_unity_test_build target)
   list(LENGTH ARGN count)
-  if(ZAREVE_UNITY_TESTS AND ZAREVE_UNITY_TEST_FOLDER AND count GREATER 1)
-    zareve_unity_build(${target} BATCH ${ZAREVE_UNITY_TEST_BATCH_SIZE})
+  if(NOT ZAREVE_UNITY_TESTS OR count LESS 2)
+    return()
   endif()
+  zareve_unity_build(${target} BATCH ${ZAREVE_UNITY_TEST_BATCH_SIZE})
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_tests_apart.txt apart REGEX "^[^#]")
+  foreach(source ${ARGN})
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${path}")
+    if(path IN_LIST apart)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
