@@ -4,7 +4,16 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(GTest REQUIRED)
+# GoogleTest is compiled here with the tests' own flags (C++20), as its
+# authors advise, from the sources of Debian's googletest package, so that the
+# library and the tests agree on every inline and template definition (Debian's
+# prebuilt libgtest.a is C++17 code).
+set(ZAREVE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian package googletest)")
+if(NOT EXISTS ${ZAREVE_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest's sources are missing at ${ZAREVE_GOOGLETEST_SOURCE}: install Debian's googletest package (scripts/setup.sh does)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZAREVE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 # cpp-httplib: only for test servers on 127.0.0.1.

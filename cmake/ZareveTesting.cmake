@@ -58,7 +58,8 @@ function(zareve_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+    zareve_standard_string_definitions)
   # A test program keeps its symbols (a crash's backtrace still names the
   # functions) but not the line tables of everything it links: each program
   # would otherwise carry the whole core's, about 30 MB, which made linking

@@ -68,7 +68,7 @@ USER_SILERO_DIR="$USER_DATA_DIR/silero-vad"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build git pkg-config ccache mold file
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libicu-dev

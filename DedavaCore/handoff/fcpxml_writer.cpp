@@ -24,10 +24,6 @@ std::string tag(int indent, const std::string& name, const Attributes& attribute
   return line;
 }
 
-HandoffError countTooLarge(const Cut& cut) {
-  return HandoffError::invalidCutRange(cut.displayName, cut.startSeconds, cut.endSeconds);
-}
-
 // k frames at the rate as "k×N/Ds", unreduced.
 std::string rationalTime(std::int64_t frames, const FrameRate& rate, const Cut& cut) {
   auto numerator = detail::checkedProduct(frames, rate.frameDurationNumerator);

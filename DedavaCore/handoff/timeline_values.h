@@ -58,6 +58,11 @@ struct Cut {
   bool operator==(const Cut&) const = default;
 };
 
+// The error of a cut whose frame counts are too large to be written exactly.
+inline HandoffError countTooLarge(const Cut& cut) {
+  return HandoffError::invalidCutRange(cut.displayName, cut.startSeconds, cut.endSeconds);
+}
+
 struct Timeline {
   std::string name{};
   std::vector<Cut> cuts{};  // in timeline order, without gaps

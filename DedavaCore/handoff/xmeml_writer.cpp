@@ -73,10 +73,6 @@ struct Placed {
   std::int64_t durationFrames = 0;  // the whole recording at the clip rate
 };
 
-HandoffError countTooLarge(const Cut& cut) {
-  return HandoffError::invalidCutRange(cut.displayName, cut.startSeconds, cut.endSeconds);
-}
-
 FrameRate clipRateOf(const Cut& cut, const FrameRate& timeline) {
   const FrameRate rate = cut.video ? gridRate(cut) : timeline;
   if (!rate.timebase()) throw HandoffError::xmemlUnsupportedSourceFrameRate(cut.displayName, rate.fps());
