@@ -86,9 +86,9 @@ endfunction()
 # when they have more than one source (ZAREVE_UNITY_TESTS, on by default): a
 # test file spends most of its compile time in GoogleTest, the JSON library
 # and the core's headers, which a batch parses once. A program of one source
-# gains nothing so and keeps its compiler cache entries. The test files named
-# in cmake/unity_tests_apart.txt share helper names with a file of their own
-# program and are compiled on their own until those are renamed apart.
+# gains nothing so and keeps its compiler cache entries. Test files of one
+# program keep their file-local helpers' names apart, and a helper two of them
+# share lives once in a test header.
 option(ZAREVE_UNITY_TESTS "Compile test programs in batches of sources" ON)
 function(zareve_unity_test_build target)
   list(LENGTH ARGN count)
@@ -96,12 +96,4 @@ function(zareve_unity_test_build target)
     return()
   endif()
   zareve_unity_build(${target} BATCH ${ZAREVE_UNITY_TEST_BATCH_SIZE})
-  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_tests_apart.txt apart REGEX "^[^#]")
-  foreach(source ${ARGN})
-    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${path}")
-    if(path IN_LIST apart)
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
 endfunction()

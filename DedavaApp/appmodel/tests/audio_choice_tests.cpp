@@ -15,8 +15,8 @@ namespace {
 using Stage = AutomaticAudioSourceSelectionStage;
 using Phase = SourceProcessingPhase;
 
-struct Fixture {
-  Fixture() {
+struct CameraWithRecorders {
+  CameraWithRecorders() {
     // Chosen automatically before, with the matcher's candidates kept and
     // its phase waiting to be resumed.
     camera.applyAutomaticAudioSelection(AudioSync::Choice{other.id, other.url.string(), 1.0, 0, 0.5, "Earlier."},
@@ -52,7 +52,7 @@ struct Fixture {
 };
 
 TEST(AudioChoice, CameraAudioIsKeptOnlyForAVideoOfAnOpenProject) {
-  Fixture f;
+  CameraWithRecorders f;
   const SourceAsset before = f.live(f.camera.id);
   EXPECT_FALSE(f.model->useCameraAudio(f.recorder.id, f.project.id));
   EXPECT_FALSE(f.model->useCameraAudio(f.camera.id, Uuid::random()));
@@ -76,7 +76,7 @@ TEST(AudioChoice, CameraAudioIsKeptOnlyForAVideoOfAnOpenProject) {
 }
 
 TEST(AudioChoice, RecordingsThatAreGoneOrOfTheWrongKindAreRefusedBeforeMatching) {
-  Fixture f;
+  CameraWithRecorders f;
   int matches = 0;
   f.model->audioSourceSelectionOverride = [&](Stage::Request) -> Task<Stage::Result> {
     ++matches;
@@ -101,7 +101,7 @@ TEST(AudioChoice, AScriptedMatchIsAdoptedOnlyWhenItChoosesTheRecorder) {
   const std::string tail = " Its clips keep the audio they had.";
   struct Case {
     const char* what;
-    std::function<Stage::Result(const Fixture&)> answer;
+    std::function<Stage::Result(const CameraWithRecorders&)> answer;
     std::optional<std::string> refusal;
   };
   auto choosing = [](const SourceAsset& chosen, double offset) {
@@ -111,22 +111,22 @@ TEST(AudioChoice, AScriptedMatchIsAdoptedOnlyWhenItChoosesTheRecorder) {
     return result;
   };
   const Case cases[] = {
-      {"chosen", [&](const Fixture& f) { return choosing(f.recorder, 2.5); }, std::nullopt},
-      {"no choice, no reason", [](const Fixture&) { return Stage::Result{}; },
+      {"chosen", [&](const CameraWithRecorders& f) { return choosing(f.recorder, 2.5); }, std::nullopt},
+      {"no choice, no reason", [](const CameraWithRecorders&) { return Stage::Result{}; },
        "rec.wav can't be used for cam.mp4: its sound didn't match the video's." + tail},
       {"no choice with a reason",
-       [](const Fixture&) {
+       [](const CameraWithRecorders&) {
          Stage::Result result;
          result.report.rejectionReason = "Its speech never lines up with the video's.";
          return result;
        },
        "rec.wav can't be used for cam.mp4: Its speech never lines up with the video's." + tail},
-      {"another recording chosen", [&](const Fixture& f) { return choosing(f.other, 1.0); },
+      {"another recording chosen", [&](const CameraWithRecorders& f) { return choosing(f.other, 1.0); },
        "rec.wav can't be used for cam.mp4: its sound didn't match the video's." + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    CameraWithRecorders f;
     std::vector<Stage::Request> requests;
     f.model->audioSourceSelectionOverride = [&](Stage::Request request) -> Task<Stage::Result> {
       requests.push_back(std::move(request));
@@ -157,26 +157,26 @@ TEST(AudioChoice, AScriptedMatchIsAdoptedOnlyWhenItChoosesTheRecorder) {
 TEST(AudioChoice, AVideoThatChangedWhileMatchingAndAFailingMatcherChangeNothing) {
   struct Case {
     const char* what;
-    std::function<void(Fixture&)> meanwhile;
+    std::function<void(CameraWithRecorders&)> meanwhile;
     std::string refusal;
   };
   const std::string changed = "cam.mp4 changed while its audio was being matched, so nothing was changed.";
   const Case cases[] = {
       {"new content",
-       [](Fixture& f) {
+       [](CameraWithRecorders& f) {
          f.model->mutateSourceAsset(f.camera.id, f.project.id, [](SourceAsset& a) {
            a.contentHash = "another";
            return true;
          });
        },
        changed},
-      {"removed", [](Fixture& f) { f.model->removeSources(f.project.id, {f.camera.id}); }, changed},
-      {"matcher failed", [](Fixture&) { throw std::runtime_error("The matcher stopped."); }, "The matcher stopped."},
-      {"cancelled", [](Fixture&) { throw CancelledError(); }, CancelledError().what()},
+      {"removed", [](CameraWithRecorders& f) { f.model->removeSources(f.project.id, {f.camera.id}); }, changed},
+      {"matcher failed", [](CameraWithRecorders&) { throw std::runtime_error("The matcher stopped."); }, "The matcher stopped."},
+      {"cancelled", [](CameraWithRecorders&) { throw CancelledError(); }, CancelledError().what()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    CameraWithRecorders f;
     std::optional<Project> afterMeanwhile;
     f.model->audioSourceSelectionOverride = [&](Stage::Request) -> Task<Stage::Result> {
       c.meanwhile(f);
@@ -192,7 +192,7 @@ TEST(AudioChoice, AVideoThatChangedWhileMatchingAndAFailingMatcherChangeNothing)
 }
 
 TEST(AudioChoice, APackagedProjectHandsTheMatcherItsResidentTranscripts) {
-  Fixture f;
+  CameraWithRecorders f;
   auto store = std::make_shared<testing::WatchedStore>(*f.model, f.fixture.pool);
   store->transcripts = {{f.recorder.id, Transcript({}, "en", "model")}};
   f.model->residentTranscripts = store;
@@ -222,7 +222,7 @@ TEST(AudioChoice, RematchForgetsTheChoiceAndAsksForTheForcedSelectionOfThatVideo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    CameraWithRecorders f;
     f.model->mutateSourceAsset(f.camera.id, f.project.id, [&](SourceAsset& a) {
       a.automaticResumePhase = c.pendingResume;
       return true;
@@ -252,7 +252,7 @@ TEST(AudioChoice, RematchForgetsTheChoiceAndAsksForTheForcedSelectionOfThatVideo
     EXPECT_EQ(requests, (std::vector<std::pair<Uuid, Uuid>>{{f.project.id, f.camera.id}}));
   }
   // A recording that is gone changes nothing but is still asked for.
-  Fixture f;
+  CameraWithRecorders f;
   int requests = 0;
   f.model->audioRematchAnalysisRequest = [&](Uuid, Uuid) -> Task<void> {
     ++requests;

@@ -16,8 +16,8 @@ using Stage = AutomaticAudioSourceSelectionStage;
 using Selection = SourceAsset::AutomaticAudioSelectionState;
 using Provenance = SourceAsset::AudioSourceSelectionProvenance;
 
-struct Session {
-  explicit Session(std::vector<std::string> names = {"cam.mp4", "rec.wav"}) {
+struct SelectionSession {
+  explicit SelectionSession(std::vector<std::string> names = {"cam.mp4", "rec.wav"}) {
     std::vector<SourceAsset> assets;
     for (const auto& name : names) {
       const bool video = name.ends_with(".mp4");
@@ -65,7 +65,7 @@ struct Session {
 
 TEST(AudioSelectionStage, ManualChoicesAreNeverMatchedAgain) {
   for (auto provenance : {Provenance::manual, Provenance::unverifiedManual, Provenance::locked}) {
-    Session s;
+    SelectionSession s;
     s.f.model->mutateSourceAsset(s.named("cam.mp4").id, s.f.project.id, [&](SourceAsset& cam) {
       cam.useCameraAudioAsDefault(provenance, std::nullopt, "Chosen by hand.");
       cam.markAutomaticResumePhase(Phase::selectAudioSource, SourceAsset::AutomaticResumeScope::singlePhase);
@@ -81,7 +81,7 @@ TEST(AudioSelectionStage, ManualChoicesAreNeverMatchedAgain) {
 }
 
 TEST(AudioSelectionStage, VideosAloneKeepTheirOwnSoundUnlessTheRunNamesPhases) {
-  Session s({"cam.mp4", "cam2.mp4"});
+  SelectionSession s({"cam.mp4", "cam2.mp4"});
   s.select();
   EXPECT_TRUE(s.requests.empty());
   const SourceAsset& cam = s.named("cam.mp4");
@@ -93,7 +93,7 @@ TEST(AudioSelectionStage, VideosAloneKeepTheirOwnSoundUnlessTheRunNamesPhases) {
             SourceAsset::audioSelectionCandidateSetDigest(cam.id, s.f.model->projects.get().at(0).sourceAssets));
   EXPECT_EQ(s.run->progress->plan().recordingsDone(), 1);
 
-  Session named({"cam.mp4", "cam2.mp4"});
+  SelectionSession named({"cam.mp4", "cam2.mp4"});
   named.select(SourceProcessingRunScope::phases({Phase::selectAudioSource}));
   ASSERT_EQ(named.requests.size(), 1u);
   EXPECT_EQ(named.requests[0].candidateSources.size(), 1u);
@@ -103,13 +103,13 @@ TEST(AudioSelectionStage, VideosAloneKeepTheirOwnSoundUnlessTheRunNamesPhases) {
 
 TEST(AudioSelectionStage, AVerdictIsStoredWithItsCandidatesAndDigest) {
   testing::CapturedLog log;
-  Session s({"cam.mp4", "rec.wav", "rec2.wav"});
+  SelectionSession s({"cam.mp4", "rec.wav", "rec2.wav"});
   s.answer = [&](const Stage::Request& request) {
     EXPECT_EQ(request.visualSource.id, s.named("cam.mp4").id);
     EXPECT_EQ(s.named("cam.mp4").automaticAudioSelectionState, Selection::selecting);
     Stage::Result result = s.choosing("rec.wav", 2.5);
-    result.report.indexCoverage = {Session::coverage(s.named("rec.wav"), true),
-                                   Session::coverage(s.named("rec2.wav"), false)};
+    result.report.indexCoverage = {SelectionSession::coverage(s.named("rec.wav"), true),
+                                   SelectionSession::coverage(s.named("rec2.wav"), false)};
     return result;
   };
   s.select();
@@ -128,11 +128,11 @@ TEST(AudioSelectionStage, AVerdictIsStoredWithItsCandidatesAndDigest) {
 
 TEST(AudioSelectionStage, IncompleteEvidenceIsAProblemWhoseRetryMatchesOnlyThatVideoAgain) {
   testing::CapturedLog log;
-  Session s({"cam.mp4", "rec.wav", "cam2.mp4"});
+  SelectionSession s({"cam.mp4", "rec.wav", "cam2.mp4"});
   s.answer = [&](const Stage::Request&) {
     Stage::Result result;
-    result.report.indexCoverage = {Session::coverage(s.named("rec.wav"), false),
-                                   Session::coverage(s.named("rec.wav"), false)};
+    result.report.indexCoverage = {SelectionSession::coverage(s.named("rec.wav"), false),
+                                   SelectionSession::coverage(s.named("rec.wav"), false)};
     return result;
   };
   s.select();
@@ -174,15 +174,15 @@ TEST(AudioSelectionStage, IncompleteEvidenceIsAProblemWhoseRetryMatchesOnlyThatV
 TEST(AudioSelectionStage, AMatchingThatAppliesNothingPutsTheVideoBack) {
   struct Case {
     std::string title;
-    std::function<Stage::Result(Session&)> answer;
+    std::function<Stage::Result(SelectionSession&)> answer;
     std::string logLine;
   };
   const std::vector<Case> cases{
       {"the matcher is cancelled",
-       [](Session&) -> Stage::Result { throw CancelledError(); },
+       [](SelectionSession&) -> Stage::Result { throw CancelledError(); },
        "AppModel.runSelectAudioSourcePhase: audio selection for cam.mp4 ended with the run\n"},
       {"the run is cancelled after the matcher returned",
-       [](Session& s) {
+       [](SelectionSession& s) {
          s.run->cancelled = true;
          return s.choosing("rec2.wav", 1.0);
        },
@@ -192,7 +192,7 @@ TEST(AudioSelectionStage, AMatchingThatAppliesNothingPutsTheVideoBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     testing::CapturedLog log;
-    Session s({"cam.mp4", "rec.wav", "rec2.wav"});
+    SelectionSession s({"cam.mp4", "rec.wav", "rec2.wav"});
     const SourceAsset rec = s.named("rec.wav");
     s.f.model->mutateSourceAsset(s.named("cam.mp4").id, s.f.project.id, [&](SourceAsset& cam) {
       cam.applyAutomaticAudioSelection(AudioSync::Choice{rec.id, rec.url.string(), 2.5, 0, 0.9, "Earlier."}, {},
@@ -202,7 +202,7 @@ TEST(AudioSelectionStage, AMatchingThatAppliesNothingPutsTheVideoBack) {
     const SourceAsset before = s.named("cam.mp4");
     s.answer = [&](const Stage::Request&) {
       Stage::Result result = c.answer(s);
-      result.report.indexCoverage = {Session::coverage(rec, false)};
+      result.report.indexCoverage = {SelectionSession::coverage(rec, false)};
       return result;
     };
     s.select();
@@ -217,7 +217,7 @@ TEST(AudioSelectionStage, AMatchingThatAppliesNothingPutsTheVideoBack) {
 }
 
 TEST(AudioSelectionStage, AFailedMatcherMarksThePhaseFailed) {
-  Session s;
+  SelectionSession s;
   s.answer = [](const Stage::Request&) -> Stage::Result { throw std::runtime_error("The camera's sound ends early."); };
   s.select();
   const SourceAsset& cam = s.named("cam.mp4");

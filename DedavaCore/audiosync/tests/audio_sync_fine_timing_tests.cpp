@@ -8,7 +8,7 @@
 namespace dedava {
 namespace {
 
-using Point = AudioSyncFineTiming::Point;
+using TimingPoint = AudioSyncFineTiming::Point;
 using Result = AudioSyncFineTiming::Result;
 
 TEST(AudioSyncFineTiming, WindowPlans) {
@@ -45,8 +45,8 @@ TEST(AudioSyncFineTiming, WindowPlans) {
   }
 }
 
-std::vector<Point> onLine(int count, double offset, double drift, double spacing = 60) {
-  std::vector<Point> points;
+std::vector<TimingPoint> onLine(int count, double offset, double drift, double spacing = 60) {
+  std::vector<TimingPoint> points;
   for (int i = 0; i < count; ++i) points.push_back({spacing * i, offset + (1 + drift) * spacing * i});
   return points;
 }
@@ -60,7 +60,7 @@ TEST(AudioSyncFineTiming, Consensus) {
   sixWithThreeAgreeing[2].recorder += 0.2;
   struct Case {
     const char* what;
-    std::vector<Point> points;
+    std::vector<TimingPoint> points;
     std::size_t starts;
     int minimumAgreeing;
     std::optional<std::size_t> agreeing;
@@ -89,7 +89,7 @@ TEST(AudioSyncFineTiming, Fits) {
   auto spanning299 = onLine(5, 2.5, 0.0003, 299.0 / 4);
   struct Case {
     const char* what;
-    std::vector<Point> points;
+    std::vector<TimingPoint> points;
     double callerDrift;
     Result expected;
   };

@@ -17,15 +17,9 @@
 namespace dedava::TranscriptReader {
 namespace {
 
-const Section validationSection{0, {1, 9}, {0, 11}, 0};
-const Uuid recording = Uuid::random();
-
 AnswerEntry entry(std::string focus, Boundary opening, Boundary ending, std::string title = "A title") {
   return AnswerEntry{std::move(focus), std::move(opening), std::move(ending), std::move(title)};
 }
-
-Boundary edge(std::string unit) { return Boundary{std::move(unit), std::nullopt}; }
-Boundary quoted(std::string unit, std::string quote) { return Boundary{std::move(unit), std::move(quote)}; }
 
 TEST(TranscriptReaderQuotes, ResolvesOnlyExactShownTimedLabels) {
   const Source source = validationSource();
@@ -195,7 +189,7 @@ TEST(TranscriptReaderValidation, EveryFailureInRuleOrder) {
     SCOPED_TRACE(c.name);
     Source source = validationSource();
     if (c.change) c.change(source);
-    const Verdict verdict = validate(c.entry, c.section, source, transcript, recording, LoudnessEnvelope());
+    const Verdict verdict = validate(c.entry, c.section, source, transcript, validationRecording, LoudnessEnvelope());
     ASSERT_NE(verdict.failure(), nullptr);
     EXPECT_EQ(*verdict.failure(),
               (Diagnostic{c.failureClass, c.field, c.matchCount, c.geometry, c.summary}));
@@ -210,15 +204,15 @@ TEST(TranscriptReaderValidation, AcceptedClips) {
     SCOPED_TRACE("a unit's edges, title trimmed, padded end without loudness");
     const Verdict verdict =
         validate(entry("U4", quoted("U4", "we need"), edge("U4"), "  Need more \n"), validationSection, source,
-                 transcript, recording, none);
+                 transcript, validationRecording, none);
     ASSERT_NE(verdict.accepted(), nullptr);
-    EXPECT_EQ(*verdict.accepted(), (Clip{clipID(recording, "W8_we", "W12_more"), "W8_we", "W12_more", "Need more",
+    EXPECT_EQ(*verdict.accepted(), (Clip{clipID(validationRecording, "W8_we", "W12_more"), "W8_we", "W12_more", "Need more",
                                          8.0, 9.7, "we need 3.5 more"}));
   }
   {
     SCOPED_TRACE("a focus that shares one word with the clip");
     const Verdict verdict =
-        validate(entry("U4", quoted("U4", "more"), edge("U5")), validationSection, source, transcript, recording, none);
+        validate(entry("U4", quoted("U4", "more"), edge("U5")), validationSection, source, transcript, validationRecording, none);
     ASSERT_NE(verdict.accepted(), nullptr);
     EXPECT_EQ(verdict.accepted()->opening, "W12_more");
     EXPECT_EQ(verdict.accepted()->ending, "W16_same");
@@ -229,7 +223,7 @@ TEST(TranscriptReaderValidation, AcceptedClips) {
     Source ending = source;
     ending.mediaDuration = 9.2;
     const Verdict verdict =
-        validate(entry("U4", edge("U4"), edge("U4")), validationSection, ending, transcript, recording, none);
+        validate(entry("U4", edge("U4"), edge("U4")), validationSection, ending, transcript, validationRecording, none);
     ASSERT_NE(verdict.accepted(), nullptr);
     EXPECT_DOUBLE_EQ(verdict.accepted()->end, 9.2);
   }
@@ -239,7 +233,7 @@ TEST(TranscriptReaderValidation, AcceptedClips) {
                                            timedSegment("guest", {{"three", 0.65, 0.9}})});
     const Source closeSource(close, hostAndGuest, 20.0, Parameters::production());
     const Verdict verdict =
-        validate(entry("U0", edge("U0"), edge("U0")), Section{0, {0, 1}, {0, 1}, 0}, closeSource, close, recording, none);
+        validate(entry("U0", edge("U0"), edge("U0")), Section{0, {0, 1}, {0, 1}, 0}, closeSource, close, validationRecording, none);
     ASSERT_NE(verdict.accepted(), nullptr);
     EXPECT_DOUBLE_EQ(verdict.accepted()->end, 0.65);
   }

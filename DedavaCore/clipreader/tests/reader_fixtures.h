@@ -1,13 +1,18 @@
 // Transcripts the clip reader's tests build: timed segments from word
-// lists, untimed lines and unread ranges.
+// lists, untimed lines and unread ranges; the validation transcript with the
+// section and recording its clips are validated in, and answer boundaries.
 #pragma once
 
+#include "clipreader/answer_decoding.h"
+#include "clipreader/reader_section.h"
 #include "clipreader/transcript_reader_text.h"
+#include "foundation/uuid.h"
 #include "transcript/transcript.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dedava::TranscriptReader {
@@ -139,5 +144,14 @@ inline Transcript validationTranscript() {
 }
 
 inline Source validationSource() { return Source(validationTranscript(), hostAndGuest, 40.0, Parameters::production()); }
+
+// The section the validation transcript's clips are read in: owned U1…U9,
+// shown U0…U11; and the recording they are cut from.
+inline const Section validationSection{0, {1, 9}, {0, 11}, 0};
+inline const Uuid validationRecording = Uuid::random();
+
+// An answer's boundary: a whole unit, or the quoted words of one.
+inline Boundary edge(std::string unit) { return Boundary{std::move(unit), std::nullopt}; }
+inline Boundary quoted(std::string unit, std::string quote) { return Boundary{std::move(unit), std::move(quote)}; }
 
 }  // namespace dedava::TranscriptReader

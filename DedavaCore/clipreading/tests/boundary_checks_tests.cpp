@@ -18,9 +18,6 @@
 namespace dedava::TranscriptReader {
 namespace {
 
-const Section section{0, {1, 9}, {0, 11}, 0};
-const Uuid recording = Uuid::random();
-
 std::int64_t clipBlocks(const std::string& turn) {
   std::int64_t blocks = (turn.rfind("CLIP ", 0) == 0) ? 1 : 0;
   for (auto at = turn.find("\n\nCLIP "); at != std::string::npos; at = turn.find("\n\nCLIP ", at + 1)) ++blocks;
@@ -69,7 +66,7 @@ std::string keepAll(Edge edge, const std::vector<std::string>& units) {
   return R"({"clips":[)" + clips + "]}";
 }
 
-struct Checking {
+struct ScriptedChecking {
   Source source = validationSource();
   Transcript transcript = validationTranscript();
   Parameters parameters;
@@ -81,13 +78,13 @@ struct Checking {
   std::vector<Clip> clips;
   std::vector<SectionRecord> commits;
 
-  explicit Checking(std::vector<std::string> clipUnits) {
-    record.section = section;
+  explicit ScriptedChecking(std::vector<std::string> clipUnits) {
+    record.section = validationSection;
     record.episodes.push_back(Episode{});
     for (std::size_t i = 0; i < clipUnits.size(); ++i) {
       const AnswerEntry entry{clipUnits[i], {clipUnits[i], std::nullopt}, {clipUnits[i], std::nullopt},
                               "Clip " + std::to_string(i)};
-      const Clip clip = *validate(entry, section, source, transcript, recording, loudness).accepted();
+      const Clip clip = *validate(entry, validationSection, source, transcript, validationRecording, loudness).accepted();
       Proposal proposal;
       proposal.id = "P" + std::to_string(i + 1);
       proposal.entry = entry;
@@ -98,7 +95,7 @@ struct Checking {
     }
   }
   bool run(Edge edge, std::int64_t episode = 0) {
-    const CheckContext context{source, transcript, recording, parameters, client, "section 1/3", loudness, kept,
+    const CheckContext context{source, transcript, validationRecording, parameters, client, "section 1/3", loudness, kept,
                                task, [this](const SectionRecord& saved) { commits.push_back(saved); }};
     return check(edge, record, episode, clips, context);
   }
@@ -107,14 +104,14 @@ struct Checking {
 using Outcome = RequestRecord::Outcome;
 
 TEST(TranscriptReaderChecks, NothingAwaitingCommitsNothing) {
-  Checking checking({});
+  ScriptedChecking checking({});
   EXPECT_TRUE(checking.run(Edge::opening));
   EXPECT_TRUE(checking.commits.empty());
   EXPECT_TRUE(checking.client.countedClips.empty());
 }
 
 TEST(TranscriptReaderChecks, ShrinksToTheTokenProportionalBatch) {
-  Checking checking({"U4", "U5", "U6"});
+  ScriptedChecking checking({"U4", "U5", "U6"});
   checking.client.answer = [](const LlamaCompletionRequest& request) {
     return clipBlocks(request.messages[1].content) == 2 ? keepAll(Edge::opening, {"U4", "U5"})
                                                         : keepAll(Edge::opening, {"U6"});
@@ -144,7 +141,7 @@ TEST(TranscriptReaderChecks, ShrinksToTheTokenProportionalBatch) {
 }
 
 TEST(TranscriptReaderChecks, DrawGenerationAndLabelOfALaterEpisode) {
-  Checking checking({"U4"});
+  ScriptedChecking checking({"U4"});
   checking.record.episodes.push_back(Episode{});
   checking.record.episodes[1].index = 1;
   checking.record.episodes[1].requests = {{RequestRecord::Kind::discovery, Outcome::answered, std::nullopt, 5, 4},
@@ -168,7 +165,7 @@ TEST(TranscriptReaderChecks, DrawGenerationAndLabelOfALaterEpisode) {
 TEST(TranscriptReaderChecks, FailuresEndTheEpisode) {
   {
     SCOPED_TRACE("a malformed answer");
-    Checking checking({"U4"});
+    ScriptedChecking checking({"U4"});
     checking.client.answer = [](const LlamaCompletionRequest&) { return std::string("not json"); };
     EXPECT_FALSE(checking.run(Edge::opening));
     const Episode& episode = checking.record.episodes[0];
@@ -180,7 +177,7 @@ TEST(TranscriptReaderChecks, FailuresEndTheEpisode) {
   }
   {
     SCOPED_TRACE("a failed send with two clips left");
-    Checking checking({"U4", "U5"});
+    ScriptedChecking checking({"U4", "U5"});
     checking.client.sendFailure = [] { throw std::runtime_error("the server went away"); };
     EXPECT_FALSE(checking.run(Edge::ending));
     const Episode& episode = checking.record.episodes[0];
@@ -201,7 +198,7 @@ TEST(TranscriptReaderChecks, FailuresEndTheEpisode) {
 }
 
 TEST(TranscriptReaderChecks, CancellationAfterTheReservation) {
-  Checking checking({"U4"});
+  ScriptedChecking checking({"U4"});
   std::stop_source stop;
   checking.task.stopToken = stop.get_token();
   checking.client.sendFailure = [&] {
@@ -214,7 +211,7 @@ TEST(TranscriptReaderChecks, CancellationAfterTheReservation) {
   EXPECT_EQ(request.detail, "request interrupted by task cancellation");
   EXPECT_EQ(checking.commits.back(), checking.record);
 
-  Checking before({"U4"});
+  ScriptedChecking before({"U4"});
   before.task.stopToken = stop.get_token();
   EXPECT_THROW(before.run(Edge::opening), CancelledError);
   EXPECT_TRUE(before.record.episodes[0].requests.empty());
@@ -223,7 +220,7 @@ TEST(TranscriptReaderChecks, CancellationAfterTheReservation) {
 }
 
 TEST(TranscriptReaderChecks, OneClipTooLarge) {
-  Checking checking({"U4", "U5"});
+  ScriptedChecking checking({"U4", "U5"});
   checking.client.tokensPerClip = 25000;
   EXPECT_TRUE(checking.run(Edge::opening));
   EXPECT_TRUE(checking.record.episodes[0].requests.empty());

@@ -15,13 +15,9 @@
 namespace dedava::TranscriptReader {
 namespace {
 
-// The validation fixture: U4 W8…W12, U5 W13…W16, U6 W17–W18 (16.0 s),
-// U7 W19–W20 (20.0 s), U8 W21–W22 (24.0 s); owned U1…U9, shown U0…U11.
-const Section section{0, {1, 9}, {0, 11}, 0};
-const Uuid recording = Uuid::random();
-
-Boundary edge(std::string unit) { return Boundary{std::move(unit), std::nullopt}; }
-
+// Clips of the validation fixture: U4 W8…W12, U5 W13…W16, U6 W17–W18
+// (16.0 s), U7 W19–W20 (20.0 s), U8 W21–W22 (24.0 s); owned U1…U9, shown
+// U0…U11.
 struct Checking {
   Source source = validationSource();
   Transcript transcript = validationTranscript();
@@ -30,13 +26,13 @@ struct Checking {
   std::vector<KeptClip> kept;
 
   Checking() {
-    record.section = section;
+    record.section = validationSection;
     record.episodes.push_back(Episode{});
   }
   // A clip of the fixture accepted into the reading.
   CheckItem accepted(std::string focus, std::string opening, std::string ending, std::string title) {
     CheckItem item{Clip{}, AnswerEntry{focus, edge(opening), edge(ending), std::move(title)}};
-    const Verdict verdict = validate(item.entry, section, source, transcript, recording, LoudnessEnvelope());
+    const Verdict verdict = validate(item.entry, validationSection, source, transcript, validationRecording, LoudnessEnvelope());
     EXPECT_NE(verdict.accepted(), nullptr) << verdict.failure()->summary;
     item.clip = *verdict.accepted();
     clips.push_back(item.clip);
@@ -46,10 +42,10 @@ struct Checking {
   Clip moved(const CheckItem& item, Edge which, Boundary to) {
     AnswerEntry entry = item.entry;
     (which == Edge::opening ? entry.opening : entry.ending) = std::move(to);
-    return *validate(entry, section, source, transcript, recording, LoudnessEnvelope()).accepted();
+    return *validate(entry, validationSection, source, transcript, validationRecording, LoudnessEnvelope()).accepted();
   }
   void apply(Edge which, const std::vector<CheckAnswer>& answer, const std::vector<CheckItem>& items) {
-    applyCheck(which, answer, items, record, 0, 2, source, transcript, recording, LoudnessEnvelope(), clips, kept);
+    applyCheck(which, answer, items, record, 0, 2, source, transcript, validationRecording, LoudnessEnvelope(), clips, kept);
   }
   const std::vector<std::string>& faults() const { return record.episodes[0].faults; }
 };
@@ -169,7 +165,7 @@ TEST(TranscriptReaderCheckAnswers, EpisodeOutsideTheRecordIsALogicError) {
   const auto a = checking.accepted("U4", "U4", "U4", "A");
   const SectionRecord before = checking.record;
   EXPECT_THROW(applyCheck(Edge::opening, {{0, edge("U5")}}, {a}, checking.record, 3, 0, checking.source,
-                          checking.transcript, recording, LoudnessEnvelope(), checking.clips, checking.kept),
+                          checking.transcript, validationRecording, LoudnessEnvelope(), checking.clips, checking.kept),
                std::logic_error);
   EXPECT_EQ(checking.record, before);
 }

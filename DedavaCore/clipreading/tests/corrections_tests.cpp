@@ -18,13 +18,8 @@
 namespace dedava::TranscriptReader {
 namespace {
 
-// The validation fixture: U4 "we need 3 .5 more", U5 "the same the same",
-// U6 "alpha beta", U7 "gamma alpha"; owned U1…U9, shown U0…U11.
-const Section section{0, {1, 9}, {0, 11}, 0};
-const Uuid recording = Uuid::random();
-
-Boundary edge(std::string unit) { return Boundary{std::move(unit), std::nullopt}; }
-Boundary quoted(std::string unit, std::string quote) { return Boundary{std::move(unit), std::move(quote)}; }
+// Clips of the validation fixture: U4 "we need 3 .5 more", U5 "the same the
+// same", U6 "alpha beta", U7 "gamma alpha"; owned U1…U9, shown U0…U11.
 
 Diagnostic failure(FailureClass failureClass, std::string field, std::string summary,
                    std::vector<std::string> geometry = {}) {
@@ -55,11 +50,11 @@ struct Reading {
   std::vector<Clip> clips;
 
   Reading() {
-    record.section = section;
+    record.section = validationSection;
     record.episodes.push_back(Episode{});
   }
   void apply(const std::vector<Resolution>& resolutions) {
-    applyCorrection(resolutions, record, 0, 1, source, transcript, recording, LoudnessEnvelope(), clips);
+    applyCorrection(resolutions, record, 0, 1, source, transcript, validationRecording, LoudnessEnvelope(), clips);
   }
   const ProposalEvent& lastEvent(std::size_t proposal) const { return record.proposals.at(proposal).events.back(); }
 };
@@ -71,11 +66,11 @@ TEST(TranscriptReaderCorrections, FixedFocusAndBoundaries) {
   Proposal p = proposal("P1", AnswerEntry{"U5", quoted("U5", "nothing"), edge("U5"), "t"},
                         {unresolvedEvent(std::nullopt, openingMissed)});
   EXPECT_EQ(fixedFocus(p), "U5");
-  EXPECT_EQ(fixedBoundaries(p, section, source), (FixedBoundaries{std::nullopt, edge("U5")}));
+  EXPECT_EQ(fixedBoundaries(p, validationSection, source), (FixedBoundaries{std::nullopt, edge("U5")}));
   p.record(unresolvedEvent(AnswerEntry{"U5", edge("U4"), edge("U4"), "t"},
                            failure(FailureClass::focusOutsideInterval, "focus", "outside")));
   EXPECT_EQ(fixedFocus(p), std::nullopt);
-  EXPECT_EQ(fixedBoundaries(p, section, source), FixedBoundaries{});
+  EXPECT_EQ(fixedBoundaries(p, validationSection, source), FixedBoundaries{});
 
   const Proposal focusOnly = proposal("P2", AnswerEntry{"U77", edge("U4"), edge("U4"), "t"},
                                       {unresolvedEvent(std::nullopt, failure(FailureClass::focusNotSelectable, "focus", "x"))});
@@ -89,7 +84,7 @@ TEST(TranscriptReaderCorrections, TurnAndPackets) {
   const std::string explained(explanation(FailureClass::quoteNoMatch));
   const std::string original =
       R"({"focus":"U4","opening":{"unit":"U4","quote":"zzz"},"ending":{"unit":"U4","quote":"3.5 more"},"title":"Need"})";
-  EXPECT_EQ(correctionPacket(never, section, source),
+  EXPECT_EQ(correctionPacket(never, validationSection, source),
             R"({"id":"P1","original":)" + original +
                 R"(,"latestAttempt":null,"fixedFocus":"U4","fixedOpening":null,"fixedEnding":{"unit":"U4","quote":"3.5 more"},)"
                 R"("problem":{"class":"quoteNoMatch","field":"opening","matches":null,"explanation":)" +
@@ -99,19 +94,19 @@ TEST(TranscriptReaderCorrections, TurnAndPackets) {
   Proposal corrected = never;
   const AnswerEntry attempt{"U4", quoted("U4", "we"), quoted("U4", "3.5 more"), "Need"};
   corrected.record(unresolvedEvent(attempt, failure(FailureClass::emptyTitle, "title", "empty title"), 1));
-  const auto packet = correctionPacket(corrected, section, source);
+  const auto packet = correctionPacket(corrected, validationSection, source);
   ASSERT_TRUE(packet.has_value());
   EXPECT_NE(packet->find(R"("latestAttempt":{"focus":"U4","opening":{"unit":"U4","quote":"we"})"), std::string::npos);
 
   Proposal accepted = proposal("P2", missingOpening, {ProposalEvent{0, 0, std::nullopt, Disposition::accepted(Uuid::random())}});
   Proposal eventless = proposal("P3", missingOpening, {});
   const std::string longFailure(300, 'x');
-  const std::string turn = correctionTurn({never, accepted, eventless, corrected}, longFailure + "\n", section, source);
+  const std::string turn = correctionTurn({never, accepted, eventless, corrected}, longFailure + "\n", validationSection, source);
   const std::string expectedFirst = "Previous correction could not be decoded: " + std::string(239, 'x') + "\u2026";
-  EXPECT_EQ(turn, expectedFirst + "\n" + std::string(correctionPreamble) + "\n" + *correctionPacket(never, section, source) +
+  EXPECT_EQ(turn, expectedFirst + "\n" + std::string(correctionPreamble) + "\n" + *correctionPacket(never, validationSection, source) +
                       "\n" + *packet);
   EXPECT_TRUE(std::string(correctionPreamble).ends_with("\n\nPROPOSALS"));
-  EXPECT_EQ(correctionTurn({eventless}, std::nullopt, section, source), std::string(correctionPreamble));
+  EXPECT_EQ(correctionTurn({eventless}, std::nullopt, validationSection, source), std::string(correctionPreamble));
 }
 
 TEST(TranscriptReaderCorrections, ScreeningFaults) {
@@ -181,7 +176,7 @@ TEST(TranscriptReaderCorrections, CorrectedClips) {
                  clipResolution("P4", sameEnding)});
   EXPECT_EQ(reading.record.episodes[0].faults,
             (std::vector<std::string>{"P2 moved its fixed ending", "P3 moved its fixed focus from U4 to U5"}));
-  const Verdict verdict = validate(sameEnding, section, reading.source, reading.transcript, recording, LoudnessEnvelope());
+  const Verdict verdict = validate(sameEnding, validationSection, reading.source, reading.transcript, validationRecording, LoudnessEnvelope());
   ASSERT_NE(verdict.accepted(), nullptr);
   const Clip& clip = *verdict.accepted();
   EXPECT_EQ(reading.lastEvent(0), (ProposalEvent{0, 1, sameEnding, Disposition::accepted(clip.id)}));
@@ -213,10 +208,10 @@ TEST(TranscriptReaderCorrections, EpisodeOutsideTheRecordChangesNothing) {
   Reading reading;
   reading.record.proposals = {proposal("P1", missingOpening, {unresolvedEvent(std::nullopt, openingMissed)})};
   const SectionRecord before = reading.record;
-  EXPECT_THROW(applyCorrection({}, reading.record, 1, 0, reading.source, reading.transcript, recording,
+  EXPECT_THROW(applyCorrection({}, reading.record, 1, 0, reading.source, reading.transcript, validationRecording,
                                LoudnessEnvelope(), reading.clips),
                std::out_of_range);
-  EXPECT_THROW(applyCorrection({}, reading.record, -1, 0, reading.source, reading.transcript, recording,
+  EXPECT_THROW(applyCorrection({}, reading.record, -1, 0, reading.source, reading.transcript, validationRecording,
                                LoudnessEnvelope(), reading.clips),
                std::out_of_range);
   EXPECT_EQ(reading.record, before);

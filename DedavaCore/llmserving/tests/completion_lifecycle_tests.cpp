@@ -14,7 +14,7 @@ namespace dedava {
 namespace {
 
 using testing::completionAnswer;
-using Kind = LlamaCompletionOutcome::Kind;
+using OutcomeKind = LlamaCompletionOutcome::Kind;
 using Verdict = LlamaCompletionClassification::Verdict;
 using Last = LlamaCompletionClassification::LastTruncated;
 
@@ -40,16 +40,16 @@ TEST(CompletionOutcomeTest, ClassificationTable) {
   const std::string reasoning120(120, 'r');
   const std::vector<Case> cases{
       {raw(" \n\t", std::nullopt, "length"), false, {LlamaCompletionOutcome::degenerate(false), Verdict::retry, Last::cleared, 0}, "degenerate"},
-      {raw("", std::string(5, 'r'), "length"), true, {LlamaCompletionOutcome::of(Kind::truncatedByReasoning, 5), Verdict::retry, Last::thisAnswer, 5}, "truncated-by-reasoning(5ch)"},
-      {raw("", std::string(5, 'r'), "length"), false, {LlamaCompletionOutcome::of(Kind::truncatedByLeak, 5), Verdict::retry, Last::thisAnswer, 5}, "truncated-by-leak(5ch)"},
+      {raw("", std::string(5, 'r'), "length"), true, {LlamaCompletionOutcome::of(OutcomeKind::truncatedByReasoning, 5), Verdict::retry, Last::thisAnswer, 5}, "truncated-by-reasoning(5ch)"},
+      {raw("", std::string(5, 'r'), "length"), false, {LlamaCompletionOutcome::of(OutcomeKind::truncatedByLeak, 5), Verdict::retry, Last::thisAnswer, 5}, "truncated-by-leak(5ch)"},
       {raw(loop, std::nullopt, "length"), false, {LlamaCompletionOutcome::degenerate(true), Verdict::retry, Last::thisAnswer, 0}, "degenerate-truncated-answer"},
-      {raw("{\"a\":1", std::nullopt, "length"), true, {LlamaCompletionOutcome::of(Kind::truncatedByAnswer, 900), Verdict::retry, Last::thisAnswer, 0}, "truncated-by-answer(900tok)"},
-      {raw("{\"a\":1", std::nullopt, "length"), false, {LlamaCompletionOutcome::of(Kind::truncatedByAnswer, 900), Verdict::failNow, Last::unchanged, 0}, "truncated-by-answer(900tok)"},
-      {raw("  ", std::string(500, 'r'), "stop"), true, {LlamaCompletionOutcome::of(Kind::empty), Verdict::retry, Last::cleared, 500}, "empty"},
-      {raw("{}", reasoning120, "stop"), false, {LlamaCompletionOutcome::of(Kind::leakSurvived, 120), Verdict::accept, Last::unchanged, 120}, "leak-survived(120ch)"},
-      {raw("{}", reasoning120, "stop"), true, {LlamaCompletionOutcome::of(Kind::reasonedAsRequested, 120), Verdict::accept, Last::unchanged, 120}, "reasoned-as-requested(120ch)"},
-      {raw(loop, std::nullopt, "stop"), false, {LlamaCompletionOutcome::of(Kind::clean), Verdict::accept, Last::unchanged, 0}, "clean"},
-      {raw("{}", std::nullopt, "LENGTH"), false, {LlamaCompletionOutcome::of(Kind::clean), Verdict::accept, Last::unchanged, 0}, "clean"},
+      {raw("{\"a\":1", std::nullopt, "length"), true, {LlamaCompletionOutcome::of(OutcomeKind::truncatedByAnswer, 900), Verdict::retry, Last::thisAnswer, 0}, "truncated-by-answer(900tok)"},
+      {raw("{\"a\":1", std::nullopt, "length"), false, {LlamaCompletionOutcome::of(OutcomeKind::truncatedByAnswer, 900), Verdict::failNow, Last::unchanged, 0}, "truncated-by-answer(900tok)"},
+      {raw("  ", std::string(500, 'r'), "stop"), true, {LlamaCompletionOutcome::of(OutcomeKind::empty), Verdict::retry, Last::cleared, 500}, "empty"},
+      {raw("{}", reasoning120, "stop"), false, {LlamaCompletionOutcome::of(OutcomeKind::leakSurvived, 120), Verdict::accept, Last::unchanged, 120}, "leak-survived(120ch)"},
+      {raw("{}", reasoning120, "stop"), true, {LlamaCompletionOutcome::of(OutcomeKind::reasonedAsRequested, 120), Verdict::accept, Last::unchanged, 120}, "reasoned-as-requested(120ch)"},
+      {raw(loop, std::nullopt, "stop"), false, {LlamaCompletionOutcome::of(OutcomeKind::clean), Verdict::accept, Last::unchanged, 0}, "clean"},
+      {raw("{}", std::nullopt, "LENGTH"), false, {LlamaCompletionOutcome::of(OutcomeKind::clean), Verdict::accept, Last::unchanged, 0}, "clean"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto got = LlamaCompletionOutcomes::classify(cases[i].answer, cases[i].thinking);

@@ -130,7 +130,7 @@ TEST(SlotStallWatch, FailedPollRule) {
 
 // ---- the watched send against a stand-in server -------------------------------
 
-const std::string kAnswer =
+const std::string kWatchedAnswer =
     R"({"choices":[{"message":{"content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":100,"completion_tokens":2}})";
 
 TEST(WatchedSend, AnswerWinsAndProgressIsReportedThenCleared) {
@@ -142,7 +142,7 @@ TEST(WatchedSend, AnswerWinsAndProgressIsReportedThenCleared) {
   });
   server.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    res.set_content(kAnswer, "application/json");
+    res.set_content(kWatchedAnswer, "application/json");
   });
   server.start();
   auto client = makeClient(server.endpoint(), false, {}, 5, 0.8);
@@ -155,7 +155,7 @@ TEST(WatchedSend, AnswerWinsAndProgressIsReportedThenCleared) {
   const auto raw = LLMStreamProgress::observing(
       {}, record, [&](const TaskContext& task) { return client.sendCompletion(task, "{}", true, 100); });
   EXPECT_EQ(raw.content, "ok");
-  EXPECT_EQ(raw.rawResponseBody, kAnswer);
+  EXPECT_EQ(raw.rawResponseBody, kWatchedAnswer);
   std::lock_guard lock(mutex);
   ASSERT_GE(readings.size(), 2u);
   EXPECT_TRUE(readings.front().has_value());
@@ -168,7 +168,7 @@ TEST(WatchedSend, StandingTableFailsTheRequestAndCancelsTheExchange) {
   std::atomic<bool> exchangeEnded{false};
   server.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     server.holdUntilReleased();
-    res.set_content(kAnswer, "application/json");
+    res.set_content(kWatchedAnswer, "application/json");
     exchangeEnded = true;
   });
   server.start();
@@ -192,7 +192,7 @@ TEST(WatchedSend, SlotsNotExposedFailsAtTheFirstPoll) {
   server.serveJson("GET", "/slots", 404, R"({"error":"no slots"})");
   server.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     server.holdUntilReleased();
-    res.set_content(kAnswer, "application/json");
+    res.set_content(kWatchedAnswer, "application/json");
   });
   server.start();
   auto client = makeClient(server.endpoint(), false, {}, 5, 0.8);
@@ -215,7 +215,7 @@ TEST(WatchedSend, CallerCancellationEndsEverything) {
   });
   server.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     server.holdUntilReleased();
-    res.set_content(kAnswer, "application/json");
+    res.set_content(kWatchedAnswer, "application/json");
   });
   server.start();
   auto client = makeClient(server.endpoint(), false, {}, 5, 0.8);

@@ -16,25 +16,25 @@ using testing::FakeModelHub;
 using testing::makeSparseFile;
 using Fault = FakeModelHub::Fault;
 using testing::MiB;
-using Progress = LLMModelBootstrap::Progress;
-using Reports = testing::ProgressRecorder<Progress>;
+using InstallProgress = LLMModelBootstrap::Progress;
+using Reports = testing::ProgressRecorder<InstallProgress>;
 using PinnedModel = LLMModelBootstrap::PinnedModel;
 using PinnedPack = LLMPackBootstrap::PinnedPack;
 
-constexpr const char* repo = "owner/pack";
-constexpr const char* revision = "89abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* packRepo = "owner/pack";
+constexpr const char* packRevision = "89abcdef0123456789abcdef0123456789abcdef";
 
 class Installers : public ::testing::Test {
  protected:
   // A file of the pack served by the hub, pinned to its real size and digest.
   PinnedModel served(const std::string& name, std::int64_t size, std::uint32_t seed) {
     std::string bytes = FakeModelHub::generated(size, seed);
-    hub.addFile(repo, revision, name, bytes);
+    hub.addFile(packRepo, packRevision, name, bytes);
     contents[name] = bytes;
-    return {"Test pack: " + name, repo, revision, name, size, testing::sha256Of(bytes)};
+    return {"Test pack: " + name, packRepo, packRevision, name, size, testing::sha256Of(bytes)};
   }
   PinnedPack pack() {
-    PinnedPack built{"Test pack", repo, revision, "TestPack", {}};
+    PinnedPack built{"Test pack", packRepo, packRevision, "TestPack", {}};
     built.files = {served("config.json", 900, 1), served("weights.bin", 2 * MiB + 77, 2),
                    served("tokenizer.json", 3000, 3)};
     return built;
@@ -45,7 +45,7 @@ class Installers : public ::testing::Test {
   LLMPackBootstrap packInstaller(const PinnedPack& p) {
     return LLMPackBootstrap(p, scratch.path(), downloader, {}, hub.url());
   }
-  std::vector<std::string> ranges(const std::string& name) { return hub.ranges(repo, revision, name); }
+  std::vector<std::string> ranges(const std::string& name) { return hub.ranges(packRepo, packRevision, name); }
 
   FakeModelHub hub;
   testing::ScratchFolder scratch{"installers"};
@@ -64,18 +64,18 @@ TEST_F(Installers, FileOfThePinnedSizeIsInstalledAndOtherSizesAreFetched) {
     Reports reports;
     EXPECT_EQ(installer.ensureAvailable(reports.callback()), installer.destinationURL());
     EXPECT_EQ(testing::fileContents(installer.destinationURL()), contents["weights.bin"]);
-    EXPECT_EQ(reports.taken().back(), (Progress{5000, 5000, false, std::nullopt}));
+    EXPECT_EQ(reports.taken().back(), (InstallProgress{5000, 5000, false, std::nullopt}));
   }
   Reports reports;
   std::ofstream(installer.destinationURL(), std::ios::binary) << std::string(5000, 'y');  // the size alone decides
   EXPECT_EQ(installer.ensureAvailable(reports.callback()), installer.destinationURL());
-  EXPECT_EQ(reports.taken(), (std::vector<Progress>{{5000, 5000, false, std::nullopt}}));
+  EXPECT_EQ(reports.taken(), (std::vector<InstallProgress>{{5000, 5000, false, std::nullopt}}));
   EXPECT_EQ(ranges("weights.bin").size(), 2u);
   EXPECT_EQ(installer.remainingBytes(), 0);
 }
 
 TEST_F(Installers, RemainingBytesCountThePartialFile) {
-  auto installer = fileInstaller({"w", repo, revision, "w.bin", 10'000, std::string(64, '0')});
+  auto installer = fileInstaller({"w", packRepo, packRevision, "w.bin", 10'000, std::string(64, '0')});
   auto partial = ResumableDownloader::partialURL(installer.destinationURL());
   for (auto [partialBytes, remaining] : std::vector<std::pair<std::int64_t, std::int64_t>>{
            {0, 10'000}, {2'500, 7'500}, {10'000, 0}, {12'000, 0}}) {
@@ -85,7 +85,7 @@ TEST_F(Installers, RemainingBytesCountThePartialFile) {
 }
 
 TEST_F(Installers, DiskCheckNeedsTheRestPlusTwoGigabytes) {
-  PinnedModel large{"Large", repo, revision, "absent.bin", 1'500'000'000, std::string(64, 'a')};
+  PinnedModel large{"Large", packRepo, packRevision, "absent.bin", 1'500'000'000, std::string(64, 'a')};
   auto check = [&](std::optional<std::int64_t> free) {
     auto installer = fileInstaller(large, [free](const fs::path&) { return free; });
     try {
@@ -106,7 +106,7 @@ TEST_F(Installers, DiskCheckNeedsTheRestPlusTwoGigabytes) {
 
 TEST_F(Installers, ConcurrentCallersShareOneTransferAndOnlyTheFirstSeesProgress) {
   auto model = served("weights.bin", 2 * MiB, 4);
-  hub.script(repo, revision, "weights.bin", {Fault::holdingAfter(MiB + 10)});
+  hub.script(packRepo, packRevision, "weights.bin", {Fault::holdingAfter(MiB + 10)});
   auto installer = fileInstaller(model);
   Reports first, second;
   auto a = std::async(std::launch::async, [&] { return installer.ensureAvailable(first.callback()); });
@@ -123,7 +123,7 @@ TEST_F(Installers, ConcurrentCallersShareOneTransferAndOnlyTheFirstSeesProgress)
 
 TEST_F(Installers, CancellingEveryCallerStopsTheTransferAndALaterCallStartsAfresh) {
   auto model = served("weights.bin", 2 * MiB, 5);
-  hub.script(repo, revision, "weights.bin", {Fault::holdingAfter(MiB + 10)});
+  hub.script(packRepo, packRevision, "weights.bin", {Fault::holdingAfter(MiB + 10)});
   auto installer = fileInstaller(model);
   std::stop_source stopFirst, stopSecond;
   auto a = std::async(std::launch::async, [&] { return installer.ensureAvailable({}, stopFirst.get_token()); });
@@ -151,13 +151,13 @@ TEST_F(Installers, PackAssemblesInStagingAndMovesIntoPlace) {
   EXPECT_FALSE(fs::exists(scratch.path() / ".partial-TestPack"));
   for (const auto& file : p.files) EXPECT_EQ(testing::fileContents(installer.destinationURL() / file.filename), contents[file.filename]);
   auto list = reports.taken();
-  EXPECT_EQ(list.back(), (Progress{p.expectedBytes(), p.expectedBytes(), false, std::nullopt}));
+  EXPECT_EQ(list.back(), (InstallProgress{p.expectedBytes(), p.expectedBytes(), false, std::nullopt}));
   std::int64_t firstTwo = p.files[0].expectedBytes + p.files[1].expectedBytes;
-  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Progress& r) {
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const InstallProgress& r) {
     return r.completedBytes == firstTwo && r.totalBytes == p.expectedBytes();
   }));
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                             [](const Progress& x, const Progress& y) { return x.completedBytes < y.completedBytes; }));
+                             [](const InstallProgress& x, const InstallProgress& y) { return x.completedBytes < y.completedBytes; }));
   EXPECT_EQ(installer.remainingBytes(), 0);
 }
 

@@ -19,10 +19,9 @@ namespace dedava {
 namespace {
 
 namespace CO = ClipOrdering;
+using testing_support::clipsOfStrength;
 using testing_support::ScriptedLlamaClient;
 using testing_support::ScriptedRequest;
-
-std::vector<CO::Input> clips(std::vector<int> strengths) { return testing_support::clipsOfStrength(strengths); }
 
 // Whole sets fit up to two excerpts, merge windows up to four, so eight
 // clips take splits and merges.
@@ -63,7 +62,7 @@ TEST(ClipOrderingCancellation, AStopBeforeTheFirstSortAsksNothing) {
   TaskContext task;
   task.stopToken = stop.get_token();
   ScriptedLlamaClient client(dedava::testing::sampleServingIdentity("local"));
-  const Outcome outcome = run(clips({1, 2, 3}), client, task);
+  const Outcome outcome = run(clipsOfStrength({1, 2, 3}), client, task);
   EXPECT_EQ(outcome.ending, "cancelled");
   EXPECT_EQ(outcome.completions, 0u);
   EXPECT_EQ(outcome.counted, 0u);
@@ -94,7 +93,7 @@ TEST(ClipOrderingCancellation, AStopDuringADrawEndsTheOrderingWithoutARedraw) {
       stop.request_stop();
       return test.answer(request);
     });
-    const Outcome outcome = run(clips({1, 2, 3}), client, task);
+    const Outcome outcome = run(clipsOfStrength({1, 2, 3}), client, task);
     EXPECT_EQ(outcome.ending, "cancelled") << test.name;
     EXPECT_EQ(outcome.completions, 1u) << test.name;
     EXPECT_EQ(outcome.counted, 2u) << test.name;  // the budget test and the draw's own preflight
@@ -106,14 +105,14 @@ TEST(ClipOrderingCancellation, AStopDuringADrawEndsTheOrderingWithoutARedraw) {
 TEST(ClipOrderingCancellation, AClientCancellationWithoutAStopIsNotDrawnAgain) {
   ScriptedLlamaClient client(dedava::testing::sampleServingIdentity("local"));
   client.scriptedAnswers.push_back([](const ScriptedRequest&) -> std::string { throw CancelledError(); });
-  const Outcome outcome = run(clips({1, 2}), client, TaskContext{});
+  const Outcome outcome = run(clipsOfStrength({1, 2}), client, TaskContext{});
   EXPECT_EQ(outcome.ending, "cancelled");
   EXPECT_EQ(outcome.completions, 1u);
   EXPECT_EQ(outcome.saves.size(), 1u);
 }
 
 TEST(ClipOrderingCancellation, AStoppedSplitRunResumesWhereItStopped) {
-  const auto inputs = clips({4, 8, 1, 6, 3, 7, 2, 5});
+  const auto inputs = clipsOfStrength({4, 8, 1, 6, 3, 7, 2, 5});
   ScriptedLlamaClient reference(dedava::testing::sampleServingIdentity("local"));
   splitAboveTwo(reference);
   const Outcome uninterrupted = run(inputs, reference, TaskContext{});

@@ -21,6 +21,7 @@ namespace dedava {
 namespace {
 
 namespace CO = ClipOrdering;
+using testing_support::clipsOfStrength;
 using testing_support::ScriptedLlamaClient;
 using testing_support::ScriptedRequest;
 
@@ -28,9 +29,8 @@ LLMServingIdentity identityNamed(std::string name) {
   return dedava::testing::sampleServingIdentity(std::move(name));
 }
 
-// Clips whose title carries their strength; the judge ranks by it.
-std::vector<CO::Input> clips(std::vector<int> strengths) { return testing_support::clipsOfStrength(strengths); }
-
+// The order a judge ranking by strength gives: clips of equal strength
+// keep their places.
 std::vector<Uuid> strongestFirst(std::vector<CO::Input> inputs) {
   std::stable_sort(inputs.begin(), inputs.end(), [](const CO::Input& a, const CO::Input& b) {
     return std::stoi(a.title.substr(5)) > std::stoi(b.title.substr(5));
@@ -63,18 +63,18 @@ TEST(ClipOrderingOrder, FewerThanTwoClipsAndInvalidInputsNeverReachTheClient) {
   ScriptedLlamaClient client(identityNamed("local"));
   Saves saves;
   EXPECT_TRUE(CO::order({}, {}, client, std::nullopt, saves.saver()).empty());
-  const auto one = clips({5});
+  const auto one = clipsOfStrength({5});
   EXPECT_EQ(CO::order({}, one, client, std::nullopt, saves.saver()), std::vector<Uuid>{one[0].id});
 
-  auto duplicate = clips({1, 2});
+  auto duplicate = clipsOfStrength({1, 2});
   duplicate[1].id = duplicate[0].id;
-  auto blank = clips({1, 2});
+  auto blank = clipsOfStrength({1, 2});
   blank[1].speech = " \n\t ";
-  auto empty = clips({1, 2});
+  auto empty = clipsOfStrength({1, 2});
   empty[0].start = empty[0].end;
-  auto infinite = clips({1, 2});
+  auto infinite = clipsOfStrength({1, 2});
   infinite[0].end = std::numeric_limits<double>::infinity();
-  auto notANumber = clips({1});
+  auto notANumber = clipsOfStrength({1});
   notANumber[0].start = std::numeric_limits<double>::quiet_NaN();
   for (const auto& inputs : {duplicate, blank, empty, infinite, notANumber}) {
     try {
@@ -92,7 +92,7 @@ TEST(ClipOrderingOrder, FewerThanTwoClipsAndInvalidInputsNeverReachTheClient) {
 TEST(ClipOrderingOrder, AFittingSetCostsOneRequestPerPass) {
   ScriptedLlamaClient client(identityNamed("local"));
   Saves saves;
-  const auto inputs = clips({3, 9, 1, 7, 5});
+  const auto inputs = clipsOfStrength({3, 9, 1, 7, 5});
   EXPECT_EQ(CO::order({}, inputs, client, std::nullopt, saves.saver()), strongestFirst(inputs));
   EXPECT_EQ(client.completionLabels(),
             (std::vector<std::string>{"pass 1 order draw 1", "pass 2 order draw 1", "pass 3 order draw 1"}));
@@ -114,7 +114,7 @@ TEST(ClipOrderingOrder, RotationsOfThePasses) {
   // With two clips passes 0 and 1 present the same order, yet are distinct comparisons.
   ScriptedLlamaClient client(identityNamed("local"));
   Saves saves;
-  const auto two = clips({1, 2});
+  const auto two = clipsOfStrength({1, 2});
   EXPECT_EQ(CO::order({}, two, client, std::nullopt, saves.saver()), strongestFirst(two));
   const auto requests = client.completions();
   ASSERT_EQ(requests.size(), 3u);
@@ -126,7 +126,7 @@ TEST(ClipOrderingOrder, RotationsOfThePasses) {
 TEST(ClipOrderingOrder, ARedrawCarriesTheFeedbackAndTheReplacementGeneration) {
   ScriptedLlamaClient client(identityNamed("local"));
   Saves saves;
-  const auto inputs = clips({1, 2});
+  const auto inputs = clipsOfStrength({1, 2});
   // Passes 1 and 2 answer properly; pass 3's first draw holds only C0. Its
   // redraw (pass index 2, draw index 1) runs under generation 1 x 6 + 2 x 2 + 1.
   client.scriptedAnswers.push_back(ScriptedLlamaClient::judge);
@@ -159,7 +159,7 @@ TEST(ClipOrderingOrder, TwoBadDrawsEndWithTheSecondDrawsError) {
   client.scriptedAnswers.push_back([](const ScriptedRequest&) { return std::string("not json"); });
   client.scriptedAnswers.push_back([](const ScriptedRequest&) { return std::string(R"({"order":["C1","C1"]})"); });
   try {
-    CO::order({}, clips({1, 2}), client, std::nullopt, saves.saver());
+    CO::order({}, clipsOfStrength({1, 2}), client, std::nullopt, saves.saver());
     ADD_FAILURE() << "ordered";
   } catch (const CO::OrderingError& error) {
     EXPECT_EQ(error, CO::OrderingError::invalidAnswer("every label C0 through C1 must occur once"));
@@ -175,7 +175,7 @@ TEST(ClipOrderingOrder, APreflightRefusalIsNotDrawnAgain) {
   client.countTokens = [&client](const ScriptedRequest&) -> std::int64_t {
     return client.counted().size() <= 1 ? 1000 : 200000;
   };
-  EXPECT_THROW(CO::order({}, clips({1, 2}), client, std::nullopt, saves.saver()), LlamaExactPreflightError);
+  EXPECT_THROW(CO::order({}, clipsOfStrength({1, 2}), client, std::nullopt, saves.saver()), LlamaExactPreflightError);
   EXPECT_TRUE(client.completions().empty());
   EXPECT_EQ(client.counted().size(), 2u);
 }
@@ -186,7 +186,7 @@ TEST(ClipOrderingOrder, AnIdentityChangeFailsAndSavesNothing) {
   client.switchedIdentity = identityNamed("replacement");
   Saves saves;
   try {
-    CO::order({}, clips({1, 2, 3}), client, std::nullopt, saves.saver());
+    CO::order({}, clipsOfStrength({1, 2, 3}), client, std::nullopt, saves.saver());
     ADD_FAILURE() << "ordered";
   } catch (const CO::OrderingError& error) {
     EXPECT_EQ(error, CO::OrderingError::invalidInput("the local serving identity changed during ordering"));
@@ -200,7 +200,7 @@ TEST(ClipOrderingOrder, ForcedSplitsAndMergesFollowTheLabelGrammar) {
   ScriptedLlamaClient client(identityNamed("local"));
   limitFits(client, 2, 4);
   Saves saves;
-  const auto inputs = clips({4, 8, 1, 6, 3, 7, 2, 5});
+  const auto inputs = clipsOfStrength({4, 8, 1, 6, 3, 7, 2, 5});
   EXPECT_EQ(CO::order({}, inputs, client, std::nullopt, saves.saver()), strongestFirst(inputs));
   const auto labels = client.completionLabels();
   const std::vector<std::string> firstPass(labels.begin(), labels.begin() + 6);
@@ -219,7 +219,7 @@ TEST(ClipOrderingOrder, MergeWindowsShrinkUntilTheyFitOrFail) {
   limitFits(client, 4, 0);  // no merge ever fits
   Saves saves;
   try {
-    CO::order({}, clips({1, 2, 3, 4, 5, 6, 7, 8}), client, std::nullopt, saves.saver());
+    CO::order({}, clipsOfStrength({1, 2, 3, 4, 5, 6, 7, 8}), client, std::nullopt, saves.saver());
     ADD_FAILURE() << "ordered";
   } catch (const CO::OrderingError& error) {
     EXPECT_EQ(error, CO::OrderingError::cannotCompareWithinBudget());
@@ -238,12 +238,12 @@ TEST(ClipOrderingOrder, TwoClipsThatDoNotFitFailBeforeAnyCompletion) {
   ScriptedLlamaClient client(identityNamed("local"));
   limitFits(client, 1, 1);
   Saves saves;
-  EXPECT_THROW(CO::order({}, clips({1, 2}), client, std::nullopt, saves.saver()), CO::OrderingError);
+  EXPECT_THROW(CO::order({}, clipsOfStrength({1, 2}), client, std::nullopt, saves.saver()), CO::OrderingError);
   EXPECT_TRUE(client.completions().empty());
 }
 
 TEST(ClipOrderingOrder, AnInterruptedRunResumesWithTheRequestsNotYetAnswered) {
-  const auto inputs = clips({4, 8, 1, 6, 3, 7, 2, 5});
+  const auto inputs = clipsOfStrength({4, 8, 1, 6, 3, 7, 2, 5});
   ScriptedLlamaClient reference(identityNamed("local"));
   limitFits(reference, 2, 4);
   Saves referenceSaves;
@@ -271,7 +271,7 @@ TEST(ClipOrderingOrder, AnInterruptedRunResumesWithTheRequestsNotYetAnswered) {
 }
 
 TEST(ClipOrderingOrder, ASeededRerunWithoutChangesAsksNothing) {
-  const auto inputs = clips({4, 8, 1, 6, 3, 7, 2, 5});
+  const auto inputs = clipsOfStrength({4, 8, 1, 6, 3, 7, 2, 5});
   ScriptedLlamaClient client(identityNamed("local"));
   limitFits(client, 2, 4);
   Saves saves;
@@ -294,7 +294,7 @@ TEST(ClipOrderingOrder, ASeededRerunWithoutChangesAsksNothing) {
 
   // One new clip is sorted alone and merged into the kept order.
   auto more = inputs;
-  more.push_back(clips({9})[0]);
+  more.push_back(clipsOfStrength({9})[0]);
   ScriptedLlamaClient update(identityNamed("local"));
   limitFits(update, 2, 4);
   Saves updateSaves;
@@ -313,7 +313,7 @@ TEST(ClipOrderingOrder, ASeededRerunWithoutChangesAsksNothing) {
 }
 
 TEST(ClipOrderingComparison, SavedAnswersAreCheckedBeforeUse) {
-  const auto inputs = clips({1, 2, 3});
+  const auto inputs = clipsOfStrength({1, 2, 3});
   Saves saves;
   CO::Progress progress(CO::Checkpoint::make("digest", identityNamed("local")), saves.saver());
   ScriptedLlamaClient unused(identityNamed("local"));

@@ -1,8 +1,8 @@
 #include "project/pipeline_dispositions.h"
 
-#include <gtest/gtest.h>
+#include "testsupport/non_finite.h"
 
-#include <limits>
+#include <gtest/gtest.h>
 
 namespace dedava {
 namespace {
@@ -10,8 +10,8 @@ namespace {
 using D = MiningPipelineDispositions;
 using State = SourceAsset::AnalysisState;
 using SpeakerState = SourceAsset::SpeakerIdentificationState;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
 struct Reports {
   std::vector<std::string> texts;

@@ -1,11 +1,12 @@
 #include "project/project.h"
+#include "testsupport/sample_records.h"
 
 #include <gtest/gtest.h>
 
 namespace dedava {
 namespace {
 
-TimePoint at(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
+using testing::sampleTime;
 
 SourceAsset recording(const char* path, MediaFile::Kind kind, double duration, std::optional<std::string> hash) {
   SourceAsset fields;
@@ -14,13 +15,13 @@ SourceAsset recording(const char* path, MediaFile::Kind kind, double duration, s
   fields.kind = kind;
   fields.duration = duration;
   fields.contentHash = std::move(hash);
-  fields.importedAt = at(1'700'000'000);
+  fields.importedAt = sampleTime(1'700'000'000);
   return SourceAsset::make(std::move(fields));
 }
 
 Project project(std::optional<std::vector<SourceAsset>> assets) {
   return Project::make(Uuid::random(), std::nullopt, "/stale/first.wav", std::string(64, 'f'),
-                       MediaFile::Kind::audio, 99, at(1'700'000'000), std::move(assets), std::nullopt, {}, {},
+                       MediaFile::Kind::audio, 99, sampleTime(1'700'000'000), std::move(assets), std::nullopt, {}, {},
                        Project::PackageProvenance::user, std::nullopt);
 }
 

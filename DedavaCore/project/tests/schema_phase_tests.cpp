@@ -5,9 +5,13 @@
 
 namespace dedava {
 
+// A stand-in named like the project package, apart from the real one: the
+// default store name is the bare type name, whatever namespace it lives in.
+namespace schema_stand_in {
 struct DedavaProjectPackage {
   static constexpr int currentSchemaVersion = 2;
 };
+}  // namespace schema_stand_in
 
 namespace {
 
@@ -34,9 +38,9 @@ TEST(SchemaGate, NewerVersionIsRefusedWithTheStoreName) {
 }
 
 TEST(SchemaGate, DefaultStoreNameIsTheTypeName) {
-  EXPECT_EQ(schemaStoreName<DedavaProjectPackage>(), "DedavaProjectPackage");
+  EXPECT_EQ(schemaStoreName<schema_stand_in::DedavaProjectPackage>(), "DedavaProjectPackage");
   try {
-    gateDecodedSchemaVersion<DedavaProjectPackage>(3);
+    gateDecodedSchemaVersion<schema_stand_in::DedavaProjectPackage>(3);
     FAIL();
   } catch (const SchemaVersionError& error) {
     EXPECT_EQ(std::string(error.what()),

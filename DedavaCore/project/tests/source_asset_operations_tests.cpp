@@ -1,10 +1,10 @@
 #include "project/project.h"
 #include "project/source_asset.h"
+#include "testsupport/non_finite.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 namespace dedava {
 namespace {
@@ -17,7 +17,7 @@ using ResumeScope = SourceAsset::AutomaticResumeScope;
 using Candidate = SourceAsset::DefaultAudioSourceCandidate;
 using Phase = SourceProcessingPhase;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::nan;
 
 SourceAsset video(State state = State::transcribed) {
   SourceAsset asset;
@@ -30,7 +30,7 @@ SourceAsset video(State state = State::transcribed) {
   return SourceAsset::make(std::move(asset));
 }
 
-Transcript transcript() { return Transcript({TranscriptSegment{1, 0, 2, "hi", {}, {}, {}}}, "en", "model"); }
+Transcript oneSegmentTranscript() { return Transcript({TranscriptSegment{1, 0, 2, "hi", {}, {}, {}}}, "en", "model"); }
 
 Project minedProject(const SourceAsset& mined, std::optional<std::string> failureMessage = std::nullopt) {
   Project project;
@@ -52,7 +52,7 @@ TEST(SourceAssetAdoption, NoSpeechKeepsTheUsersClipsAndDropsTheModels) {
   stored.clips = {proposed, own};
   SourceAsset mined = stored;
   mined.analysisState = State::noSpeech;
-  mined.transcript = transcript();
+  mined.transcript = oneSegmentTranscript();
   stored.adoptMinedResult(minedProject(mined), stored, false);
   EXPECT_EQ(stored.analysisState, State::noSpeech);
   EXPECT_EQ(stored.clips, (std::vector<ClipCandidate>{own}));
@@ -70,7 +70,7 @@ TEST(SourceAssetAdoption, TakesTheResultsStateAndKeepsTheRecordsOwnFields) {
   mined.failedProcessingPhase = Phase::identifySpeakers;
   mined.failureMessage = "from the recording";
   mined.speakerIdentificationState = Speakers::failed;
-  mined.transcript = transcript();
+  mined.transcript = oneSegmentTranscript();
   mined.videoProperties = MediaFile::VideoProperties{1920, 1080, 30};
   mined.transcriptDecodedThisRun = true;
   SourceAsset before = stored;
@@ -81,7 +81,7 @@ TEST(SourceAssetAdoption, TakesTheResultsStateAndKeepsTheRecordsOwnFields) {
   EXPECT_EQ(stored.failedProcessingPhase, Phase::identifySpeakers);
   EXPECT_EQ(stored.failureMessage, "from the project");
   EXPECT_EQ(stored.speakerIdentificationState, Speakers::failed);
-  EXPECT_EQ(stored.transcript, transcript());
+  EXPECT_EQ(stored.transcript, oneSegmentTranscript());
   EXPECT_EQ(stored.videoProperties, mined.videoProperties);
   EXPECT_FALSE(stored.transcriptDurationClamp);  // decoded this run without a clamp
   EXPECT_EQ(stored.automaticResumePhase, Phase::transcribe);
@@ -119,7 +119,7 @@ TEST(SourceAssetAdoption, EmptyProjectFallsBackToTheSnapshotBeforeTheRun) {
   SourceAsset stored = video(State::failed);
   stored.failedProcessingPhase = Phase::transcribe;
   stored.failureMessage = "old";
-  stored.transcript = transcript();
+  stored.transcript = oneSegmentTranscript();
   SourceAsset snapshot = stored;
   snapshot.speakerIdentificationState = Speakers::noSpeakersDetected;
   Project empty;

@@ -10,11 +10,6 @@ namespace {
 using Kind = RequestRecord::Kind;
 using Outcome = RequestRecord::Outcome;
 
-RequestRecord request(Kind kind, Outcome outcome, std::optional<std::string> detail = std::nullopt,
-                      std::optional<std::int64_t> inputTokens = std::nullopt) {
-  return RequestRecord{kind, outcome, std::move(detail), inputTokens, std::nullopt};
-}
-
 Episode episode(std::int64_t index, Episode::State state, std::vector<RequestRecord> requests) {
   Episode made;
   made.index = index;

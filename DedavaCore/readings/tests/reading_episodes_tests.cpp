@@ -1,6 +1,7 @@
 #include "readings/reading_episodes.h"
 
 #include "clipreader/reader_digests.h"
+#include "readings/tests/reading_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@ namespace {
 
 using Kind = RequestRecord::Kind;
 using Outcome = RequestRecord::Outcome;
-
-RequestRecord request(Kind kind, Outcome outcome) { return RequestRecord{kind, outcome, {}, {}, {}}; }
+using fixtures::request;
 
 Episode episodeWith(std::vector<RequestRecord> requests) {
   Episode episode;

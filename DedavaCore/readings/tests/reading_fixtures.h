@@ -4,7 +4,10 @@
 #include "readings/reading_record.h"
 #include "testsupport/sample_serving_identity.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace dedava::TranscriptReader::fixtures {
 
@@ -12,6 +15,13 @@ inline LLMServingIdentity servingIdentity() { return dedava::testing::sampleServ
 
 inline Record emptyRecord(const Uuid& sourceAssetID = Uuid::random()) {
   return Record(sourceAssetID, servingIdentity());
+}
+
+// A request of a kind with its outcome; a detail and an input count only when given.
+inline RequestRecord request(RequestRecord::Kind kind, RequestRecord::Outcome outcome,
+                             std::optional<std::string> detail = std::nullopt,
+                             std::optional<std::int64_t> inputTokens = std::nullopt) {
+  return RequestRecord{kind, outcome, std::move(detail), inputTokens, std::nullopt};
 }
 
 }  // namespace dedava::TranscriptReader::fixtures

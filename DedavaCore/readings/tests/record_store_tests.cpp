@@ -1,6 +1,7 @@
 #include "readings/record_store.h"
 
 #include "foundation/durable_file.h"
+#include "readings/tests/fixture_folder.h"
 #include "readings/tests/golden_record.h"
 #include "readings/tests/reading_fixtures.h"
 #include "runtime/package_folder.h"
@@ -15,10 +16,9 @@ namespace dedava::TranscriptReader {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::fixtureFolder;
 using fixtures::goldenRecord;
 using fixtures::goldenSource;
-
-const std::filesystem::path fixtureFolder = READINGS_FIXTURE_DIR;
 
 std::string readFile(const fs::path& file) { return DurableFile::read(file); }
 

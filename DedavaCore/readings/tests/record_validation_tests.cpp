@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
+#include "readings/tests/fixture_folder.h"
 #include "readings/tests/golden_record.h"
 #include "testsupport/test_folder.h"
 
@@ -14,10 +15,9 @@ namespace dedava::TranscriptReader {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::fixtureFolder;
 using fixtures::goldenRecord;
 using fixtures::goldenSource;
-
-const fs::path fixtureFolder = READINGS_FIXTURE_DIR;
 
 // The message validation gives, or "valid".
 std::string refusal(const Record& record) {

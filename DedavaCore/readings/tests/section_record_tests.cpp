@@ -1,5 +1,7 @@
 #include "readings/transcript_reader_record.h"
 
+#include "readings/tests/reading_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,13 +13,10 @@ namespace {
 using Kind = RequestRecord::Kind;
 using Outcome = RequestRecord::Outcome;
 using State = SectionRecord::State;
+using fixtures::request;
 
 const AnswerEntry proposedEntry{"U3", {"U2", std::nullopt}, {"U5", std::nullopt}, "A plan"};
-const Diagnostic noMatch{FailureClass::quoteNoMatch, "opening", 0, {}, "no match"};
-
-RequestRecord request(Kind kind, Outcome outcome, std::optional<std::string> detail = std::nullopt) {
-  return RequestRecord{kind, outcome, std::move(detail), std::nullopt, std::nullopt};
-}
+const Diagnostic openingUnmatched{FailureClass::quoteNoMatch, "opening", 0, {}, "no match"};
 
 Episode episode(Episode::State state, std::vector<RequestRecord> requests) {
   Episode made;
@@ -61,7 +60,7 @@ TEST(TranscriptReaderSectionRecord, NewAndFailedSections) {
     std::string failure;
   } cases[] = {
       {"an unresolved proposal", Discovery::proposals(1),
-       {Proposal{"P1", proposedEntry, {{0, 0, std::nullopt, Disposition::unresolved(noMatch)}}}}, {},
+       {Proposal{"P1", proposedEntry, {{0, 0, std::nullopt, Disposition::unresolved(openingUnmatched)}}}}, {},
        episode(Episode::State::exhausted,
                {request(Kind::discovery, Outcome::answered), request(Kind::correction, Outcome::answered)}),
        "1 proposal remained unresolved after 2 requests"},

@@ -13,17 +13,10 @@ namespace {
 using Planner = ReframePlanner;
 using Layout = ReframeOverride::Layout;
 using Geometry = ReframeGeometry;
+using testing::analysisOf;
+using testing::kLandscape;
+using testing::kVertical;
 using testing::shotWithFaces;
-
-const FrameSize kLandscape{1920, 1080};
-constexpr double kVertical = 0.5625;
-
-ReframeAnalysis analysisOf(const ReframeAnalysis::Shot& shot) {
-  ReframeAnalysis analysis;
-  analysis.sourceSize = kLandscape;
-  analysis.shots = {shot};
-  return analysis;
-}
 
 std::optional<Planner::Framing> manualOf(Layout layout, std::vector<FrameRect> regions,
                                          const ReframeAnalysis& analysis, double aspect = kVertical) {
@@ -43,7 +36,7 @@ void expectRegions(const std::optional<Planner::Framing>& framing, ReframePlan::
 }
 
 TEST(OverrideLayouts, Fill) {
-  auto withSubject = analysisOf(shotWithFaces(2, 4, {{0.1, 0.3, 0.1, 0.2}}));
+  auto withSubject = analysisOf({shotWithFaces(2, 4, {{0.1, 0.3, 0.1, 0.2}})});
   auto drawn = manualOf(Layout::fill, {{0.5, 0.2, 0.3, 0.5}}, withSubject);
   ASSERT_TRUE(drawn);
   EXPECT_EQ(drawn->second, ReframePlan::Kind::fill);
@@ -56,14 +49,14 @@ TEST(OverrideLayouts, Fill) {
   ASSERT_TRUE(outside && follow);
   EXPECT_EQ(outside->first, ReframePlan::Layout::fill(*follow));
 
-  auto nobody = analysisOf(ReframeAnalysis::Shot{3, 5, {}});
+  auto nobody = analysisOf({ReframeAnalysis::Shot{3, 5, {}}});
   auto whole = manualOf(Layout::fill, {}, nobody);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->first, ReframePlan::Layout::fill(Geometry::window(FrameRect::unit(), kLandscape, kVertical, 3)));
 }
 
 TEST(OverrideLayouts, Fit) {
-  auto analysis = analysisOf(shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}}));
+  auto analysis = analysisOf({shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}})});
   analysis.pictures = {{0, 2, {0.1, 0.1, 0.5, 0.5}}};
   auto automatic = manualOf(Layout::fit, {}, analysis);
   ASSERT_TRUE(automatic);
@@ -76,7 +69,7 @@ TEST(OverrideLayouts, Fit) {
 }
 
 TEST(OverrideLayouts, SplitDefaultsToTheHalvesOfThePicture) {
-  auto single = analysisOf(shotWithFaces(1, 3, {{0.45, 0.3, 0.1, 0.2}}));
+  auto single = analysisOf({shotWithFaces(1, 3, {{0.45, 0.3, 0.1, 0.2}})});
   const double o = 960 / (2 * kVertical) / 1080;
   EXPECT_NEAR(o, 0.790123, 1e-6);
   const FrameRect leftHalf(0, (1 - o) / 2, 0.5, o);
@@ -89,14 +82,14 @@ TEST(OverrideLayouts, SplitDefaultsToTheHalvesOfThePicture) {
   expectRegions(manualOf(Layout::split, {drawn}, single), ReframePlan::Kind::split,
                 {rowAround(0.5, drawn, 2 * kVertical, 1), rowAround(0.5, rightHalf, 2 * kVertical, 1)});
 
-  auto pair = analysisOf(shotWithFaces(0, 3, {{0.25, 0.3, 0.1, 0.2}, {0.65, 0.3, 0.1, 0.2}}));
+  auto pair = analysisOf({shotWithFaces(0, 3, {{0.25, 0.3, 0.1, 0.2}, {0.65, 0.3, 0.1, 0.2}})});
   auto automatic = Planner::split(pair.shots[0], Planner::subjects(pair.shots[0]), kLandscape, kVertical, {}, 1920);
   ASSERT_TRUE(automatic);
   expectRegions(manualOf(Layout::split, {}, pair), ReframePlan::Kind::split, *automatic);
 }
 
 TEST(OverrideLayouts, SplitAndStackNeedAPortraitOutput) {
-  auto analysis = analysisOf(shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}}));
+  auto analysis = analysisOf({shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}})});
   for (auto layout : {Layout::split, Layout::stack}) {
     EXPECT_FALSE(manualOf(layout, {}, analysis, 1));
     EXPECT_FALSE(manualOf(layout, {{0, 0, 0.5, 0.5}}, analysis, 16.0 / 9));
@@ -104,7 +97,7 @@ TEST(OverrideLayouts, SplitAndStackNeedAPortraitOutput) {
 }
 
 TEST(OverrideLayouts, StackTopRegionsAndTheColumnBesideThem) {
-  auto nobody = analysisOf(ReframeAnalysis::Shot{0, 2, {}});
+  auto nobody = analysisOf({ReframeAnalysis::Shot{0, 2, {}}});
   const double column = 910.0 / 1920;
   struct Case {
     std::string name;
@@ -137,14 +130,14 @@ TEST(OverrideLayouts, StackTopRegionsAndTheColumnBesideThem) {
 
 TEST(OverrideLayouts, StackWithoutRegionsUsesTheCameraOrTheTallestSubject) {
   const Facecam camera{{0.75, 0.05, 0.2, 0.3}, {0.8, 0.1, 0.1, 0.15}};
-  auto withCamera = analysisOf(shotWithFaces(0, 3, {camera.face}));
+  auto withCamera = analysisOf({shotWithFaces(0, 3, {camera.face})});
   withCamera.facecams = {camera};
   auto automatic = Planner::stacked(withCamera.shots[0], withCamera.facecams, kLandscape, kVertical);
   ASSERT_TRUE(automatic);
   EXPECT_EQ(manualOf(Layout::stack, {}, withCamera), automatic);
 
   // The overlay shows no face: the largest region of the band's shape inside it.
-  auto emptyCamera = analysisOf(ReframeAnalysis::Shot{0, 2, {}});
+  auto emptyCamera = analysisOf({ReframeAnalysis::Shot{0, 2, {}}});
   emptyCamera.facecams = {camera};
   auto framing = manualOf(Layout::stack, {}, emptyCamera);
   ASSERT_TRUE(framing);
@@ -154,7 +147,7 @@ TEST(OverrideLayouts, StackWithoutRegionsUsesTheCameraOrTheTallestSubject) {
   FrameRect top(0.85 - width / 2, 0.2 - height / 2, width, height);
   EXPECT_EQ((*framing->first.stackRows())[0], rowAround(1.0 / 3, top, 3 * kVertical, 0));
 
-  auto subject = analysisOf(shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}, {0.6, 0.3, 0.1, 0.22}}));
+  auto subject = analysisOf({shotWithFaces(0, 2, {{0.45, 0.3, 0.1, 0.2}, {0.6, 0.3, 0.1, 0.22}})});
   auto bySubject = manualOf(Layout::stack, {}, subject);
   ASSERT_TRUE(bySubject);
   auto wide = wideSubjectBox({0.6, 0.3, 0.1, 0.22});

@@ -11,11 +11,10 @@ namespace dedava {
 namespace {
 
 using Planner = ReframePlanner;
+using testing::kLandscape;
+using testing::kVertical;
 using testing::sampleAt;
 using testing::shotWithFaces;
-
-const FrameSize kLandscape{1920, 1080};
-constexpr double kVertical = 0.5625;
 
 TEST(PlannerSubjects, EdgeAndCentrePreference) {
   const FrameRect edge(0.05, 0.3, 0.1, 0.2);

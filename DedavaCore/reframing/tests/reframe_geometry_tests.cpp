@@ -1,6 +1,8 @@
 // Crop window sizes, placement, regions, pixel snapping and paths over time.
 #include "reframing/reframe_geometry.h"
 
+#include "planner_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +14,8 @@ namespace {
 using Geometry = ReframeGeometry;
 using Required = ReframeGeometry::Required;
 using Keyframe = ReframePlan::Keyframe;
+using testing::kLandscape;
 
-const FrameSize kLandscape{1920, 1080};
 
 TEST(ReframeGeometry, LargestWindowOfAnAspect) {
   struct Case {

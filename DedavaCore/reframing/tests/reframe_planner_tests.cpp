@@ -15,19 +15,13 @@ namespace {
 
 using Planner = ReframePlanner;
 using Kind = ReframePlan::Kind;
+using testing::analysisOf;
+using testing::kLandscape;
 using testing::sampleAt;
 using testing::shotWithFaces;
 
-const FrameSize kLandscape{1920, 1080};
-const FrameSize kVertical{1080, 1920};
+const FrameSize kVerticalFrame{1080, 1920};
 const FrameSize kSquare{1080, 1080};
-
-ReframeAnalysis analysisOf(std::vector<ReframeAnalysis::Shot> shots) {
-  ReframeAnalysis analysis;
-  analysis.sourceSize = kLandscape;
-  analysis.shots = std::move(shots);
-  return analysis;
-}
 
 ReframeAnalysis::Shot emptyShot(double start, double end) { return ReframeAnalysis::Shot{start, end, {}}; }
 
@@ -42,10 +36,10 @@ TEST(ReframePlanner, RefusesUnusableSizesBeforeMissingShots) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string unusable = "The recording's picture size can't be reframed.";
   const std::vector<Case> cases = {
-      {"narrow source", {1, 1080}, kVertical, false, unusable},
+      {"narrow source", {1, 1080}, kVerticalFrame, false, unusable},
       {"narrow output", kLandscape, {1, 1920}, true, unusable},
-      {"no height", {1920, nan}, kVertical, true, unusable},
-      {"no shots", kLandscape, kVertical, false, "The clip has no frames to frame."},
+      {"no height", {1920, nan}, kVerticalFrame, true, unusable},
+      {"no shots", kLandscape, kVerticalFrame, false, "The clip has no frames to frame."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,8 +81,8 @@ TEST(ReframePlanner, PlansInsideBlackBarsAndMovesTheWindowsBack) {
       face = FrameRect((face.minX() - 0.125) / 0.75, face.minY(), face.width() / 0.75, face.height());
     }
   }
-  auto inner = Planner::framed(copy, kVertical, {});
-  auto plan = Planner::plan(analysis, kVertical, {});
+  auto inner = Planner::framed(copy, kVerticalFrame, {});
+  auto plan = Planner::plan(analysis, kVerticalFrame, {});
   EXPECT_EQ(plan.sourceSize, kLandscape);
   auto moved = fillWindows(plan);
   auto original = fillWindows(inner);
@@ -104,7 +98,7 @@ TEST(ReframePlanner, PlansInsideBlackBarsAndMovesTheWindowsBack) {
 
   auto narrow = analysis;
   narrow.content = {0.1, 0, 0.15, 1};
-  EXPECT_EQ(Planner::plan(narrow, kVertical, {}), Planner::framed(narrow, kVertical, {}));
+  EXPECT_EQ(Planner::plan(narrow, kVerticalFrame, {}), Planner::framed(narrow, kVerticalFrame, {}));
 }
 
 ReframeOverride fitOverride(std::optional<double> time, double left) {
@@ -128,7 +122,7 @@ TEST(ReframePlanner, ChoosesOverridesByTimeThenLaterInTheList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto plan = Planner::plan(analysis, kVertical, c.overrides);
+    auto plan = Planner::plan(analysis, kVerticalFrame, c.overrides);
     for (std::size_t i = 0; i < c.lefts.size(); ++i) {
       const auto* shot = plan.shot(analysis.shots[i].start + 1.5);
       ASSERT_NE(shot, nullptr);
@@ -144,7 +138,7 @@ TEST(ReframePlanner, ChoosesOverridesByTimeThenLaterInTheList) {
 
 TEST(ReframePlanner, AlikeManualShotsJoinAndUnfitOverridesFallBack) {
   auto analysis = analysisOf({emptyShot(0, 3), emptyShot(3, 6)});
-  auto joined = Planner::plan(analysis, kVertical, {fitOverride(std::nullopt, 0.2)});
+  auto joined = Planner::plan(analysis, kVerticalFrame, {fitOverride(std::nullopt, 0.2)});
   ASSERT_EQ(joined.shots.size(), 1u);
   EXPECT_TRUE(joined.shots[0].manual);
   EXPECT_EQ(joined.shots[0].end, 6);
@@ -158,7 +152,7 @@ TEST(ReframePlanner, AlikeManualShotsJoinAndUnfitOverridesFallBack) {
 TEST(ReframePlanner, AShortShotRunsOnInTheFillBeforeIt) {
   const FrameRect host(0.45, 0.3, 0.1, 0.2);
   auto analysis = analysisOf({shotWithFaces(0, 4, {host}), shotWithFaces(4, 5.2, {{0.46, 0.3, 0.1, 0.2}})});
-  auto plan = Planner::plan(analysis, kVertical, {});
+  auto plan = Planner::plan(analysis, kVerticalFrame, {});
   ASSERT_EQ(plan.shots.size(), 1u);
   EXPECT_EQ(plan.shots[0].kind, Kind::fill);
   EXPECT_EQ(plan.shots[0].end, 5.2);
@@ -166,7 +160,7 @@ TEST(ReframePlanner, AShortShotRunsOnInTheFillBeforeIt) {
 
   // Not after a manual shot.
   auto manual = Planner::plan(
-      analysis, kVertical, {ReframeOverride{1, ReframeOverride::Layout::fill, {{0.45, 0.2, 0.1, 0.3}}}});
+      analysis, kVerticalFrame, {ReframeOverride{1, ReframeOverride::Layout::fill, {{0.45, 0.2, 0.1, 0.3}}}});
   ASSERT_EQ(manual.shots.size(), 2u);
   EXPECT_TRUE(manual.shots[0].manual);
   EXPECT_FALSE(manual.shots[1].manual);
@@ -175,15 +169,15 @@ TEST(ReframePlanner, AShortShotRunsOnInTheFillBeforeIt) {
 
 TEST(ReframePlanner, LayoutOrder) {
   // No subjects: the whole picture.
-  auto empty = Planner::plan(analysisOf({shotWithFaces(0, 3, {})}), kVertical, {});
+  auto empty = Planner::plan(analysisOf({shotWithFaces(0, 3, {})}), kVerticalFrame, {});
   ASSERT_EQ(empty.shots.size(), 1u);
   EXPECT_EQ(empty.shots[0].layout, ReframePlan::Layout::fit({0, 0, 1920, 1080}));
 
   // Two people too far apart for one window: split from 2 s on, else fit.
   const std::vector<FrameRect> pair = {{0.25, 0.3, 0.1, 0.2}, {0.65, 0.3, 0.1, 0.2}};
-  auto shortShot = Planner::plan(analysisOf({shotWithFaces(0, 1.9, pair)}), kVertical, {});
+  auto shortShot = Planner::plan(analysisOf({shotWithFaces(0, 1.9, pair)}), kVerticalFrame, {});
   EXPECT_EQ(shortShot.shots[0].kind, Kind::fit);
-  auto longShot = Planner::plan(analysisOf({shotWithFaces(0, 2, pair)}), kVertical, {});
+  auto longShot = Planner::plan(analysisOf({shotWithFaces(0, 2, pair)}), kVerticalFrame, {});
   EXPECT_EQ(longShot.shots[0].kind, Kind::split);
   ASSERT_TRUE(longShot.shots[0].layout.stackRows());
   EXPECT_EQ(longShot.shots[0].layout.stackRows()->size(), 2u);
@@ -191,7 +185,7 @@ TEST(ReframePlanner, LayoutOrder) {
   EXPECT_EQ(longShot.joins()[0].y, 0.5);
 }
 
-ReframeAnalysis::SpeakingTrack trackOf(const FrameRect& box, double end, double firstHalf, double secondHalf) {
+ReframeAnalysis::SpeakingTrack trackRatedByHalves(const FrameRect& box, double end, double firstHalf, double secondHalf) {
   ReframeAnalysis::SpeakingTrack track{0, {}, {}};
   for (int i = 0; i * ReframeAnalysis::SpeakingTrack::step < end - 1e-9; ++i) {
     track.boxes.push_back(box);
@@ -206,7 +200,7 @@ TEST(ReframePlanner, SpeakerTurnsReplaceAFitAndAddPictureCuts) {
   auto analysis = analysisOf({shotWithFaces(0, 4, {left, right})});
   EXPECT_EQ(Planner::plan(analysis, kSquare, {}).shots[0].kind, Kind::fit);
 
-  analysis.speakers = {trackOf(left, 4, 0.9, 0.1), trackOf(right, 4, 0.1, 0.9)};
+  analysis.speakers = {trackRatedByHalves(left, 4, 0.9, 0.1), trackRatedByHalves(right, 4, 0.1, 0.9)};
   auto plan = Planner::plan(analysis, kSquare, {});
   ASSERT_EQ(plan.shots.size(), 2u);
   EXPECT_EQ(plan.shots[0].kind, Kind::fill);
@@ -225,7 +219,7 @@ TEST(ReframePlanner, TurnsWhoseStillWindowsLieCloseJoinButKeepTheirCut) {
   const FrameRect second(0.365, 0.3, 0.05, 0.1);
   const FrameRect listener(0.9, 0.3, 0.05, 0.1);
   auto analysis = analysisOf({shotWithFaces(0, 4, {first, second, listener})});
-  analysis.speakers = {trackOf(first, 4, 0.9, 0.1), trackOf(second, 4, 0.1, 0.9)};
+  analysis.speakers = {trackRatedByHalves(first, 4, 0.9, 0.1), trackRatedByHalves(second, 4, 0.1, 0.9)};
   auto plan = Planner::plan(analysis, kSquare, {});
   ASSERT_EQ(plan.shots.size(), 1u);
   EXPECT_EQ(plan.shots[0].kind, Kind::fill);
@@ -239,15 +233,15 @@ TEST(ReframePlanner, AFacecamStackKeepsItsLayoutOverSpeakerTurns) {
   const FrameRect presenter(0.3, 0.5, 0.1, 0.15);
   auto analysis = analysisOf({shotWithFaces(0, 4, {camera.face, presenter})});
   analysis.facecams = {camera};
-  analysis.speakers = {trackOf(camera.face, 4, 0.9, 0.1), trackOf(presenter, 4, 0.1, 0.9)};
-  auto plan = Planner::plan(analysis, kVertical, {});
+  analysis.speakers = {trackRatedByHalves(camera.face, 4, 0.9, 0.1), trackRatedByHalves(presenter, 4, 0.1, 0.9)};
+  auto plan = Planner::plan(analysis, kVerticalFrame, {});
   ASSERT_EQ(plan.shots.size(), 1u);
   EXPECT_EQ(plan.shots[0].kind, Kind::stack);
   EXPECT_TRUE(plan.pictureCuts.empty());
 }
 
 TEST(ReframePlanner, PictureCutsKeepEveryShotBoundary) {
-  auto plan = Planner::plan(analysisOf({emptyShot(0, 4), emptyShot(4, 9), emptyShot(9, 12)}), kVertical, {});
+  auto plan = Planner::plan(analysisOf({emptyShot(0, 4), emptyShot(4, 9), emptyShot(9, 12)}), kVerticalFrame, {});
   EXPECT_EQ(plan.shots.size(), 1u);
   EXPECT_EQ(plan.pictureCuts, (std::vector<double>{4, 9}));
   EXPECT_EQ(plan.sampledFrames, 0);
@@ -278,7 +272,7 @@ TEST(ReframePlanner, ObstacleSamples) {
 TEST(ReframePlanner, CaptionObstaclesClipToTheCrop) {
   ReframePlan plan;
   plan.sourceSize = kLandscape;
-  plan.outputSize = kVertical;
+  plan.outputSize = kVerticalFrame;
   plan.shots = {{0, 2, ReframePlan::Layout::fill({960, 1080, {{0, 480, 0}}}), Kind::fill, false},
                 {2, 4, ReframePlan::Layout::fit({0, 0, 1920, 1080}), Kind::fit, false}};
   const std::vector<ReframeGeometry::Required> samples = {
@@ -295,7 +289,7 @@ TEST(ReframePlanner, CaptionObstaclesClipToTheCrop) {
   EXPECT_NEAR(obstacles[1].bounds.width(), 0.1, 1e-12);
   // The fitted picture is an obstacle itself, then the face inside it.
   EXPECT_TRUE(obstacles[2].picture);
-  EXPECT_EQ(obstacles[2].bounds, ReframePlan::fitPanel({1920, 1080}, kVertical));
+  EXPECT_EQ(obstacles[2].bounds, ReframePlan::fitPanel({1920, 1080}, kVerticalFrame));
   EXPECT_FALSE(obstacles[3].picture);
   EXPECT_NEAR(obstacles[3].bounds.minY(), 0.341796875 + 0.5 * 0.31640625, 1e-12);
 }

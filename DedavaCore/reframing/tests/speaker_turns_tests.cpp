@@ -14,10 +14,10 @@ namespace {
 
 using Planner = ReframePlanner;
 using Track = ReframeAnalysis::SpeakingTrack;
+using testing::kLandscape;
+using testing::kVertical;
 using testing::shotWithFaces;
 
-const FrameSize kLandscape{1920, 1080};
-constexpr double kVertical = 0.5625;
 const FrameRect kFaceA(0.25, 0.25, 0.125, 0.25);
 const FrameRect kFaceB(0.625, 0.25, 0.125, 0.25);
 

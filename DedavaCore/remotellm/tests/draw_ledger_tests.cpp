@@ -22,7 +22,7 @@ namespace dedava {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = LLMDrawLedgerError::Kind;
+using LedgerErrorKind = LLMDrawLedgerError::Kind;
 
 using testing::fileContents;
 
@@ -42,7 +42,7 @@ class DrawLedger : public ::testing::Test {
       return error;
     }
     ADD_FAILURE() << "the ledger loaded";
-    return {Kind::unwritable, ""};
+    return {LedgerErrorKind::unwritable, ""};
   }
 
   testing::ScratchFolder scratch_{"draw-ledger"};
@@ -82,7 +82,7 @@ TEST_F(DrawLedger, LastGenerationLoadsButCannotAdvance) {
       LLMDrawLedgerStore::advance(keys, package_);
       ADD_FAILURE() << "an exhausted stage advanced";
     } catch (const LLMDrawLedgerError& error) {
-      EXPECT_EQ(error.kind(), Kind::exhausted);
+      EXPECT_EQ(error.kind(), LedgerErrorKind::exhausted);
       EXPECT_EQ(error.detail(), "clip-ordering is already at generation 1431655764");
       EXPECT_EQ(std::string(error.what()),
                 "This stage has used every re-roll the sampling schedule allows, so the retry was refused before any "
@@ -111,7 +111,7 @@ TEST_F(DrawLedger, DamagedLedgersAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.stored);
     store(c.stored);
     const auto error = loadFailure();
-    EXPECT_EQ(error.kind(), Kind::unreadable);
+    EXPECT_EQ(error.kind(), LedgerErrorKind::unreadable);
     if (!c.detail.empty()) {
       EXPECT_EQ(error.detail(), c.detail);
     } else {
@@ -141,7 +141,7 @@ TEST_F(DrawLedger, UnsavableLedgerIsUnwritable) {
     LLMDrawLedgerStore::advance({"clip-ordering"}, package_);
     ADD_FAILURE() << "advanced without a ledger folder";
   } catch (const LLMDrawLedgerError& error) {
-    EXPECT_EQ(error.kind(), Kind::unwritable);
+    EXPECT_EQ(error.kind(), LedgerErrorKind::unwritable);
     EXPECT_EQ(std::string(error.what())
                   .rfind("The LLM draw ledger could not be saved, so the retry was refused "
                          "before any request: ",

@@ -1,6 +1,8 @@
 // The reasoning audit's flags, summary and rendered text, on records made here.
 #include "remotellm/llm_reasoning_audit.h"
 
+#include "remotellm/tests/openrouter_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,7 @@ namespace dedava {
 namespace {
 
 using Record = LLMReasoningJournal::Record;
-const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using testing::kHash;
 const std::string kWrapUp = "Wrap up now.";
 
 Record thinking(std::string reasoning, std::int64_t chars, std::optional<bool> wrapUpFired) {

@@ -6,6 +6,7 @@
 #include "testsupport/captured_log.h"
 #include "foundation/durable_file.h"
 #include "remotellm/openrouter_client.h"
+#include "remotellm/tests/openrouter_test_support.h"
 #include "remotellm/tests/scripted_openrouter_service.h"
 #include "testsupport/scratch_folder.h"
 
@@ -23,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Record = LLMReasoningJournal::Record;
 using Service = testing::ScriptedOpenRouterService;
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
-const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+using testing::kHash;
+using testing::kKey;
 
 TimePoint at(const char* iso, int milliseconds = 0) {
   return *parseIso8601(iso) + std::chrono::milliseconds(milliseconds);

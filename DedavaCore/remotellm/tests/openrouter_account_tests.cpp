@@ -1,6 +1,7 @@
 #include "remotellm/openrouter_account.h"
 
 #include "remotellm/openrouter_notices.h"
+#include "remotellm/tests/openrouter_test_support.h"
 #include "testsupport/fake_https_service.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace dedava {
 namespace {
 
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
+using testing::kKey;
 
 TEST(OpenRouterAccount, ListPriceIsTheFirstEndpointOfTheProvider) {
   const auto listing = [](const std::string& endpoints) { return R"({"data":{"endpoints":[)" + endpoints + "]}}"; };

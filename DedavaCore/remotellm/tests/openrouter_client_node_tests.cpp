@@ -6,6 +6,7 @@
 
 #include "foundation/digest.h"
 #include "foundation/json_codec.h"
+#include "remotellm/tests/openrouter_test_support.h"
 #include "remotellm/tests/real_token_counter.h"
 #include "remotellm/tests/scripted_openrouter_service.h"
 #include "testsupport/scratch_folder.h"
@@ -19,7 +20,7 @@ namespace dedava {
 namespace {
 
 using Service = testing::ScriptedOpenRouterService;
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
+using testing::kKey;
 
 LlamaCompletionRequest clipRequest(const std::string& transcript) {
   using Value = LlamaOrderedValue;

@@ -9,6 +9,7 @@
 #include "foundation/digest.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
+#include "remotellm/tests/openrouter_test_support.h"
 #include "remotellm/tests/scripted_openrouter_service.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace dedava {
 namespace {
 
 using Service = testing::ScriptedOpenRouterService;
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
+using testing::kKey;
 
 // Counts a token per four bytes of content, and every call.
 class StandInCounter final : public ReaderTokenCounting {

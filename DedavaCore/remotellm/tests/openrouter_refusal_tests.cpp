@@ -1,5 +1,7 @@
 #include "remotellm/openrouter_refusal.h"
 
+#include "remotellm/tests/openrouter_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,7 @@
 namespace dedava {
 namespace {
 
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
+using testing::kKey;
 
 TEST(OpenRouterRefusal, StatusesMapOntoTheServiceErrors) {
   const std::string body = R"({"error":{"message":"  No luck  ","code":1}})";

@@ -4,6 +4,7 @@
 #include "foundation/digest.h"
 #include "llmserving/llama_client_error.h"
 #include "remotellm/openrouter_error.h"
+#include "remotellm/tests/openrouter_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace dedava {
 namespace {
 
-const AuditedRemoteModel& pinned() { return AuditedRemoteModel::openRouterQwen38_27B(); }
+using testing::pinned;
 
 OpenRouterRequest plainRequest() {
   return {.messages = {{"system", "You find clips."}, {"user", "U1 Hello \"there\" — ok"}},

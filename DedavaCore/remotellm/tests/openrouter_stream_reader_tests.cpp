@@ -1,6 +1,7 @@
 #include "remotellm/openrouter_stream_reader.h"
 
 #include "foundation/core_log.h"
+#include "remotellm/tests/openrouter_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@
 namespace dedava {
 namespace {
 
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
-
-const AuditedRemoteModel& pinned() { return AuditedRemoteModel::openRouterQwen38_27B(); }
-
-std::string event(const std::string& json) { return "data: " + json + "\n\n"; }
+using testing::event;
+using testing::kKey;
+using testing::pinned;
 
 std::string textEvent(const std::string& content, const std::string& model = "qwen/qwen3.8-27b",
                       const std::string& provider = "Parasail") {

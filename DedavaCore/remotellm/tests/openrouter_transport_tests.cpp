@@ -3,6 +3,7 @@
 #include "testsupport/captured_log.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
+#include "remotellm/tests/openrouter_test_support.h"
 #include "remotellm/tests/scripted_openrouter_service.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 namespace dedava {
 namespace {
 
-constexpr const char* kKey = "sk-or-v1-0123456789abcdef0123456789abcdef";
-const std::string kBody = R"({"messages":[],"model":"qwen/qwen3.8-27b"})";
+using testing::event;
+using testing::kKey;
 
-std::string event(const std::string& json) { return "data: " + json + "\n\n"; }
+const std::string kBody = R"({"messages":[],"model":"qwen/qwen3.8-27b"})";
 
 const std::string kAnswerStream =
     event(R"({"model":"qwen/qwen3.8-27b","provider":"Parasail","choices":[{"delta":{"content":"Hel"}}]})") +

@@ -13,6 +13,7 @@ namespace {
 
 using Obstacle = ReframePlan::CaptionObstacle;
 using Word = CaptionPhrase::Word;
+using testing::testFontStyle;
 
 // Geometry of the hand-computed cases: block height 0.1, margin 0.05,
 // padding 0.01, preferred anchor 0.7 (the block covers y 0.6 to 0.7).
@@ -22,18 +23,12 @@ const FrameRect kFace(0.4, 0.55, 0.2, 0.1);
 
 Obstacle face(FrameRect bounds, double time = 0, bool picture = false) { return Obstacle{time, bounds, picture}; }
 
-CaptionStyle testStyle() {
-  CaptionStyle style = CaptionStyle::tiktokPop();
-  style.fontFamily = "ZvTest-Bold";
-  return style;
-}
-
 const FFmpegTool::PictureSize kPortrait{1080, 1920};
 
 // The caption height of one phrase of these words, as placement measures it.
 double phraseHeight(const std::vector<Word>& words) {
-  const auto phrases = CaptionPhraseGrouper::group(words, testStyle().maxWordsPerPhrase, {});
-  return CaptionBurner::captionLayout(phrases.at(0), testStyle(), kPortrait).height / kPortrait.height;
+  const auto phrases = CaptionPhraseGrouper::group(words, testFontStyle().maxWordsPerPhrase, {});
+  return CaptionBurner::captionLayout(phrases.at(0), testFontStyle(), kPortrait).height / kPortrait.height;
 }
 
 std::vector<std::vector<Obstacle>> seenBy(std::size_t count, std::vector<std::size_t> withFace) {
@@ -46,12 +41,12 @@ TEST(CaptionPlacement, Cases) {
   testing::registerCaptionTestFonts();
   const std::vector<Word> words{{2.0, 2.4, "HELLO", std::nullopt}, {2.4, 2.9, "WORLD", std::nullopt}};
   const double h = phraseHeight(words);
-  const double preferred = testStyle().verticalAnchor;
+  const double preferred = testFontStyle().verticalAnchor;
   // Over the preferred block of the one phrase of `words`.
   const FrameRect blocking(0.3, preferred - h / 2, 0.4, 0.04);
   const auto faceAvoiding = [&](std::vector<Obstacle> obstacles, std::vector<double> breaks = {},
                                 std::vector<ReframePlan::Join> joins = {}) {
-    return CaptionBurner::faceAvoidingAnchors(testStyle(), words, kPortrait, obstacles, breaks, joins);
+    return CaptionBurner::faceAvoidingAnchors(testFontStyle(), words, kPortrait, obstacles, breaks, joins);
   };
   const auto at = [](double anchor, std::size_t count) { return std::vector<double>(count, anchor); };
   std::vector<double> oneMoves = at(kPreferred, 10);
@@ -150,10 +145,10 @@ TEST(CaptionPlacement, MostlySplitPlansCapTheStyle) {
   for (const Case& c : {Case{"exactly half", 5, false}, Case{"more than half", 5.01, true}}) {
     SCOPED_TRACE(c.name);
     plan.shots = {shot(0, c.splitEnd, ReframePlan::Kind::split), shot(c.splitEnd, 10, ReframePlan::Kind::fill)};
-    const auto placed = CaptionBurner::reframeCaptions(plan, testStyle(), words, std::nullopt);
+    const auto placed = CaptionBurner::reframeCaptions(plan, testFontStyle(), words, std::nullopt);
     EXPECT_EQ(placed.style.fontSize, c.capped ? 56 : 96);
     EXPECT_EQ(placed.style.maxWordsPerPhrase, c.capped ? 3 : 5);
-    EXPECT_EQ(placed.anchors, (std::vector<double>{testStyle().verticalAnchor}));
+    EXPECT_EQ(placed.anchors, (std::vector<double>{testFontStyle().verticalAnchor}));
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/process.h"
+#include "rendering/caption_style.h"
 #include "rendering/caption_text_engine.h"
 #include "testsupport/test_folder.h"
 
@@ -42,6 +43,13 @@ inline void registerCaptionTestFonts() {
     return true;
   }();
   ASSERT_TRUE(registered);
+}
+
+// The tiktokPop style in "ZvTest-Bold" (registered apart).
+inline CaptionStyle testFontStyle() {
+  CaptionStyle style = CaptionStyle::tiktokPop();
+  style.fontFamily = "ZvTest-Bold";
+  return style;
 }
 
 }  // namespace dedava::testing

@@ -17,6 +17,7 @@ namespace {
 
 using Word = CaptionPhrase::Word;
 using FFmpegTool::PictureSize;
+using testing::testFontStyle;
 
 ReframeAnalysis analysisOf(FrameSize size) {
   ReframeAnalysis analysis;
@@ -27,12 +28,6 @@ ReframeAnalysis analysisOf(FrameSize size) {
   sample.text = {{FrameRect(0.1, 0.8, 0.3, 0.05), "name", 1}};
   analysis.shots = {ReframeAnalysis::Shot{0, 4, {sample}}};
   return analysis;
-}
-
-CaptionStyle testStyle() {
-  CaptionStyle style = CaptionStyle::tiktokPop();
-  style.fontFamily = "ZvTest-Bold";
-  return style;
 }
 
 TEST(ExportFramingPreview, FramingForEachShape) {
@@ -64,7 +59,7 @@ TEST(CaptionPreviewTrack, CueLookup) {
   const auto cue = [](double start, double end, int fontSize) {
     return CaptionPreviewCue{start, end, {}, std::nullopt, fontSize, 0.8};
   };
-  const CaptionPreviewTrack track{testStyle(), {1080, 1920}, {cue(1, 3, 1), cue(2, 4, 2), cue(2, 3, 3), cue(5, 6, 4)}};
+  const CaptionPreviewTrack track{testFontStyle(), {1080, 1920}, {cue(1, 3, 1), cue(2, 4, 2), cue(2, 3, 3), cue(5, 6, 4)}};
   struct Case {
     double time;
     std::optional<int> shown;  // by font size
@@ -94,18 +89,18 @@ TEST(CaptionPreviewTrack, MatchesTheBurnedCaptions) {
   plan.captionObstacles = {{0.4, FrameRect(0.3, 0.8, 0.4, 0.1), false}};
   const auto reframe = ExportReframe::reframed(plan);
 
-  const auto result = CaptionBurner::previewTrack(words, testStyle(), reframe.renderSize(), reframe);
+  const auto result = CaptionBurner::previewTrack(words, testFontStyle(), reframe.renderSize(), reframe);
   ASSERT_TRUE(std::holds_alternative<CaptionPreviewTrack>(result));
   const auto& track = std::get<CaptionPreviewTrack>(result);
 
   // What the burn does for the same plan (its cuts lie on frames).
   const auto breaks = CaptionBurner::frameCuts(plan.captionCuts(), 30);
-  const auto placed = CaptionBurner::reframeCaptions(plan, testStyle(), words, breaks);
+  const auto placed = CaptionBurner::reframeCaptions(plan, testFontStyle(), words, breaks);
   EXPECT_EQ(track.style, placed.style);
   const auto phrases = CaptionBurner::checkedPhrases(words, placed.style, breaks);
   const auto styles = CaptionBurner::phraseStyles(phrases, placed.style, placed.anchors);
   ASSERT_EQ(phrases.size(), 2u);
-  EXPECT_NE(styles[0].verticalAnchor, testStyle().verticalAnchor);  // moved off the face
+  EXPECT_NE(styles[0].verticalAnchor, testFontStyle().verticalAnchor);  // moved off the face
   std::size_t cueIndex = 0;
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const auto layout = CaptionBurner::captionLayout(phrases[i], styles[i], {1080, 1920});
@@ -143,19 +138,19 @@ TEST(CaptionPreviewTrack, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = CaptionBurner::previewTrack(c.words, testStyle(), {1080, 1920}, std::nullopt);
+    const auto result = CaptionBurner::previewTrack(c.words, testFontStyle(), {1080, 1920}, std::nullopt);
     ASSERT_TRUE(std::holds_alternative<PreviewError>(result));
     EXPECT_EQ(std::get<PreviewError>(result), c.expected);
   }
   // Uncropped without obstacles: the style's own anchor.
-  const auto plain = CaptionBurner::previewTrack({{0.2, 0.6, "FINE", std::nullopt}}, testStyle(), {1080, 1920},
+  const auto plain = CaptionBurner::previewTrack({{0.2, 0.6, "FINE", std::nullopt}}, testFontStyle(), {1080, 1920},
                                                  ExportReframe::uncropped({1080, 1920}, {}));
   ASSERT_TRUE(std::holds_alternative<CaptionPreviewTrack>(plain));
   for (const auto& cue : std::get<CaptionPreviewTrack>(plain).cues) EXPECT_EQ(cue.verticalAnchor, 0.9);
 
   // Timed words placed around faces with a font that is not installed: the
   // font error comes through, not a word-timing one, for either framing.
-  CaptionStyle missingFont = testStyle();
+  CaptionStyle missingFont = testFontStyle();
   missingFont.fontFamily = "ZvTest-NotInstalled";
   const std::vector<Word> timed{{0.2, 0.6, "FIRST", std::nullopt}, {2.1, 2.5, "AFTER", std::nullopt}};
   const std::optional<ExportReframe> framings[] = {

@@ -1,6 +1,8 @@
 // Namespaced speakers, centroids and transcripts of one diarized recording.
 #include "speakers/recording_speakers.h"
 
+#include "speakers/tests/speaker_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,7 @@ namespace {
 
 using P = MiningPipelineSpeakers;
 
-const Uuid recording = *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+using testing::diarizedRecording;
 const std::string prefix = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F/";
 
 void expectNear(const std::vector<float>& got, const std::vector<float>& expected) {
@@ -59,7 +61,7 @@ TEST(RecordingSpeakers, CentroidTable) {
 TEST(RecordingSpeakers, SpeakersWithNonFiniteEmbeddingsSaveAndReadBack) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   LocalDiarizer::Result result{{{"S1", 0, 2}, {"S1", 2, 3}, {"S2", 3, 4}}, {{3, 4}, {nan, nan}, {nan, 1}}};
-  auto speakers = P::makeSpeakers(result.turns, recording, P::perSourceCentroids(result));
+  auto speakers = P::makeSpeakers(result.turns, diarizedRecording, P::perSourceCentroids(result));
   ASSERT_EQ(speakers.size(), 2u);
   EXPECT_FALSE(speakers[1].voiceEmbedding);
   const std::string saved = dumpJsonPretty(encodeJson(speakers));
@@ -69,7 +71,7 @@ TEST(RecordingSpeakers, SpeakersWithNonFiniteEmbeddingsSaveAndReadBack) {
 TEST(RecordingSpeakers, MakeSpeakersOrdersByTalkTime) {
   const std::vector<SpeakerTurn> turns{{"S1", 0, 10}, {"S2", 10, 12}, {"S1", 12, 13}, {"S3", 13, 15}, {"S4", 20, 19}};
   const P::Centroids centroids{{"S2", {1, 0}}};
-  auto speakers = P::makeSpeakers(turns, recording, centroids);
+  auto speakers = P::makeSpeakers(turns, diarizedRecording, centroids);
   ASSERT_EQ(speakers.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> expected{
       {"S1", "Speaker 1"}, {"S2", "Speaker 2"}, {"S3", "Speaker 3"}, {"S4", "Speaker 4"}};
@@ -78,24 +80,24 @@ TEST(RecordingSpeakers, MakeSpeakersOrdersByTalkTime) {
     EXPECT_EQ(speakers[i].id, prefix + expected[i].first);
     EXPECT_EQ(speakers[i].autoLabel, expected[i].first);
     EXPECT_EQ(speakers[i].displayName, expected[i].second);
-    EXPECT_EQ(speakers[i].sourceAssetID, recording);
+    EXPECT_EQ(speakers[i].sourceAssetID, diarizedRecording);
     EXPECT_FALSE(speakers[i].personID);
     EXPECT_FALSE(speakers[i].linkProvenance);
   }
   EXPECT_EQ(speakers[1].voiceEmbedding, (std::vector<float>{1, 0}));
   EXPECT_FALSE(speakers[0].voiceEmbedding);
-  EXPECT_TRUE(P::makeSpeakers({}, recording, {}).empty());
+  EXPECT_TRUE(P::makeSpeakers({}, diarizedRecording, {}).empty());
 }
 
 TEST(RecordingSpeakers, NamespacedIdsAndTranscript) {
-  EXPECT_EQ(P::namespacedSpeakerID(recording, "S2"), prefix + "S2");
-  EXPECT_EQ(P::namespacedSpeakerID(recording, "X/S2"), prefix + "X/S2");
+  EXPECT_EQ(P::namespacedSpeakerID(diarizedRecording, "S2"), prefix + "S2");
+  EXPECT_EQ(P::namespacedSpeakerID(diarizedRecording, "X/S2"), prefix + "X/S2");
 
   Transcript transcript({{0, 5, 6, "Later.", "S2", 0.5, std::nullopt},
                          {1, 1, 2, "Unlabelled.", std::nullopt, std::nullopt, std::nullopt},
                          {2, 1, 3, "Same start.", "S1", 1.0, std::nullopt}},
                         "de", "model", "digest");
-  auto result = P::namespacedTranscript(transcript, recording);
+  auto result = P::namespacedTranscript(transcript, diarizedRecording);
   ASSERT_EQ(result.segments().size(), 3u);
   EXPECT_EQ(result.segments()[0].text, "Unlabelled.");
   EXPECT_FALSE(result.segments()[0].speakerId);

@@ -1,6 +1,7 @@
 #include "speakers/speaker_records.h"
 
 #include "foundation/format.h"
+#include "testsupport/sample_records.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace dedava {
 namespace {
 
-TimePoint at(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
+using testing::sampleTime;
 
 TEST(SpeakerRecords, MinimalSpeakerWritesOnlyRequiredKeys) {
   Speaker speaker{"REC/S1", "Alex", "Speaker 1", {}, {}, {}, {}};
@@ -23,23 +24,23 @@ TEST(SpeakerRecords, MinimalSpeakerWritesOnlyRequiredKeys) {
 }
 
 TEST(SpeakerRecords, FullRecordsRoundTrip) {
-  NameProvenance asserted{NameProvenance::Kind::asserted, {"I'm Alex."}, Uuid::random(), at(1'700'000'000)};
+  NameProvenance asserted{NameProvenance::Kind::asserted, {"I'm Alex."}, Uuid::random(), sampleTime(1'700'000'000)};
   Speaker speaker{"REC/S1", "Alex", "Speaker 1", Uuid::random(), Uuid::random(), asserted,
                   std::vector<float>{0.1f, -3.25f, 1e-7f}};
-  Person person{Uuid::random(), "Alex", NameProvenance::userSet(at(1'700'000'001)), std::vector<float>{0.3f},
-                at(1'700'000'002)};
+  Person person{Uuid::random(), "Alex", NameProvenance::userSet(sampleTime(1'700'000'001)), std::vector<float>{0.3f},
+                sampleTime(1'700'000'002)};
   EXPECT_EQ(decodeJson<Speaker>(parseJson(dumpJsonCompact(speaker.toJson()))), speaker);
   EXPECT_EQ(decodeJson<Person>(parseJson(dumpJsonCompact(person.toJson()))), person);
 
-  Json userSet = NameProvenance::userSet(at(0)).toJson();
+  Json userSet = NameProvenance::userSet(sampleTime(0)).toJson();
   EXPECT_EQ(userSet["evidenceQuotes"], Json::array());
   EXPECT_FALSE(userSet.contains("sourceAssetID"));
 }
 
 TEST(SpeakerRecords, Refusals) {
-  Json provenance = NameProvenance::userSet(at(0)).toJson();
+  Json provenance = NameProvenance::userSet(sampleTime(0)).toJson();
   provenance["kind"] = "UserSet";
-  Json person = Person{Uuid::random(), "A", std::nullopt, std::nullopt, at(0)}.toJson();
+  Json person = Person{Uuid::random(), "A", std::nullopt, std::nullopt, sampleTime(0)}.toJson();
   person["nameProvenance"] = provenance;
   EXPECT_THROW(decodeJson<Person>(person), JsonDecodeError);
   person.erase("nameProvenance");
@@ -53,7 +54,7 @@ TEST(SpeakerRecords, EqualityDetails) {
   Speaker b = a;
   b.voiceEmbedding = std::vector<float>{2, 1};
   EXPECT_NE(a, b);
-  Person absent{Uuid(), "P", {}, std::nullopt, at(0)};
+  Person absent{Uuid(), "P", {}, std::nullopt, sampleTime(0)};
   Person empty = absent;
   empty.voiceCentroid = std::vector<float>{};
   EXPECT_NE(absent, empty);

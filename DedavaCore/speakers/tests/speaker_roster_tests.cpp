@@ -2,6 +2,7 @@
 #include "speakers/speaker_curation.h"
 #include "speakers/speaker_naming.h"
 #include "speakers/vector_math.h"
+#include "testsupport/sample_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,13 @@
 namespace dedava {
 namespace {
 
-TimePoint at(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
+using testing::sampleTime;
 
 const Uuid recordingA = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const Uuid recordingB = *Uuid::parse("0D3E1B52-4A7F-4C1A-9E3B-2B8F5D6C7A10");
 
-NameProvenance asserted() { return {NameProvenance::Kind::asserted, {"I'm Alex."}, recordingA, at(10)}; }
-NameProvenance userSet() { return NameProvenance::userSet(at(20)); }
+NameProvenance asserted() { return {NameProvenance::Kind::asserted, {"I'm Alex."}, recordingA, sampleTime(10)}; }
+NameProvenance userSet() { return NameProvenance::userSet(sampleTime(20)); }
 
 Speaker speaker(std::string id, std::string name, std::optional<Uuid> person = std::nullopt,
                 std::optional<NameProvenance> link = std::nullopt, std::optional<Uuid> recording = recordingA,
@@ -26,8 +27,8 @@ Speaker speaker(std::string id, std::string name, std::optional<Uuid> person = s
   return Speaker{std::move(id), std::move(name), "S", recording, person, std::move(link), std::move(voice)};
 }
 
-Person named(Uuid id, std::string name) { return Person{id, std::move(name), userSet(), std::nullopt, at(1)}; }
-Person unnamed(Uuid id, std::string name) { return Person{id, std::move(name), std::nullopt, std::nullopt, at(1)}; }
+Person named(Uuid id, std::string name) { return Person{id, std::move(name), userSet(), std::nullopt, sampleTime(1)}; }
+Person unnamed(Uuid id, std::string name) { return Person{id, std::move(name), std::nullopt, std::nullopt, sampleTime(1)}; }
 
 struct Project {
   std::vector<Speaker> speakers;

@@ -2,6 +2,8 @@
 // candidates, the chain and its repair, and the roster.
 #include "speakers/speaker_transcript_aligner.h"
 
+#include "speakers/tests/speaker_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,7 @@ using Aligner = SpeakerTranscriptAligner;
 using Line = Aligner::ReferenceLine;
 using Candidate = Aligner::Candidate;
 
-const Uuid recording = *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+using testing::diarizedRecording;
 const TimePoint fixedNow = TimePoint(std::chrono::seconds(1'700'000'000));
 
 TimePoint clock() { return fixedNow; }
@@ -32,7 +34,7 @@ Aligner::NewPersonID counter() {
   };
 }
 
-Transcript transcriptOf(const std::vector<std::string>& texts, std::optional<std::string> label = std::nullopt) {
+Transcript transcriptOfLines(const std::vector<std::string>& texts, std::optional<std::string> label = std::nullopt) {
   std::vector<TranscriptSegment> segments;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const double start = 5.0 * static_cast<double>(i);
@@ -212,7 +214,7 @@ const std::vector<Line> meeting{
 };
 
 TEST(ReferenceNaming, ACatchPhraseSaidAgainIsLabelledOnlyThroughTheRepair) {
-  const auto transcript = transcriptOf({meeting[0].text, meeting[1].text, meeting[2].text, meeting[3].text,
+  const auto transcript = transcriptOfLines({meeting[0].text, meeting[1].text, meeting[2].text, meeting[3].text,
                                         "We should talk about the budget forecast today"});
   const auto candidates = Aligner::makeCandidates(
       [&] {
@@ -239,13 +241,13 @@ TEST(ReferenceNaming, ASentenceOnTwoSpeakersLinesIsNeverRepaired) {
       {"Bob", "the weather is lovely outside today friends"},
       {"Alice", "completely different words here tonight please"},
   };
-  const auto result = align(transcriptOf({"completely different words here tonight please",
+  const auto result = align(transcriptOfLines({"completely different words here tonight please",
                                           "the weather is lovely outside today friends"}),
                             reference);
   const std::vector<std::optional<std::string>> expected{"ref_alice", std::nullopt};
   EXPECT_EQ(labels(result), expected);
   // Where the chain can reach it, it still places it.
-  const auto placed = align(transcriptOf({"the weather is lovely outside today friends"}), reference);
+  const auto placed = align(transcriptOfLines({"the weather is lovely outside today friends"}), reference);
   EXPECT_EQ(labels(placed), std::vector<std::optional<std::string>>{"ref_alice"});
 }
 
@@ -254,7 +256,7 @@ TEST(ReferenceNaming, OneLineSpokenAcrossThreeSegmentsLabelsAllThree) {
       {"Alice", "Morning sunlight painted distant mountains golden while travelers gathered beside quiet rivers."},
       {"Bob", "Nobody expected such wonderful weather yesterday."},
   };
-  const auto result = align(transcriptOf({"Morning sunlight painted distant", "mountains golden while travelers",
+  const auto result = align(transcriptOfLines({"Morning sunlight painted distant", "mountains golden while travelers",
                                           "gathered beside quiet rivers.", "Nobody expected such wonderful weather"}),
                             reference);
   const std::vector<std::optional<std::string>> expected{"ref_alice", "ref_alice", "ref_alice", "ref_bob"};
@@ -262,7 +264,7 @@ TEST(ReferenceNaming, OneLineSpokenAcrossThreeSegmentsLabelsAllThree) {
 }
 
 TEST(ReferenceNaming, AReferenceSharingNoWordsStripsEveryLabelAndStillNamesItsSpeakers) {
-  const auto result = align(transcriptOf({"first words", "second words"}, "DIARIZED/0"),
+  const auto result = align(transcriptOfLines({"first words", "second words"}, "DIARIZED/0"),
                             {{"Alice", "nothing alike"}, {"Bob", "entirely other"}, {"Alice", "again none"}});
   EXPECT_EQ(labels(result), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
   for (const auto& segment : result.transcript.segments()) EXPECT_FALSE(segment.speakerConfidence);
@@ -272,26 +274,26 @@ TEST(ReferenceNaming, AReferenceSharingNoWordsStripsEveryLabelAndStillNamesItsSp
 }
 
 TEST(ReferenceNaming, EmptyInputsGiveTheTranscriptBackUnchanged) {
-  const auto labelled = transcriptOf({"hello there"}, "DIARIZED/0");
+  const auto labelled = transcriptOfLines({"hello there"}, "DIARIZED/0");
   const std::vector<Person> people{{Uuid::random(), "Jane", std::nullopt, std::nullopt, fixedNow}};
-  for (const auto& result : {align(labelled, {}, recording, people),
-                             align(Transcript({}, "en", "test-model"), meeting, recording, people)}) {
+  for (const auto& result : {align(labelled, {}, diarizedRecording, people),
+                             align(Transcript({}, "en", "test-model"), meeting, diarizedRecording, people)}) {
     EXPECT_TRUE(result.speakers.empty());
     EXPECT_EQ(result.people, people);
     EXPECT_TRUE(result.matches.empty());
   }
-  EXPECT_EQ(align(labelled, {}, recording, people).transcript, labelled);
+  EXPECT_EQ(align(labelled, {}, diarizedRecording, people).transcript, labelled);
 }
 
 TEST(ReferenceNaming, NamespacedIdsEverywhereButTheAutoLabel) {
-  const auto result = align(transcriptOf({meeting[0].text, meeting[1].text}), meeting, recording);
+  const auto result = align(transcriptOfLines({meeting[0].text, meeting[1].text}), meeting, diarizedRecording);
   const std::string prefix = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F/";
   EXPECT_EQ(labels(result), (std::vector<std::optional<std::string>>{prefix + "ref_alice", prefix + "ref_bob"}));
   EXPECT_EQ(result.matches[1], (Aligner::Match{101, prefix + "ref_bob"}));
   ASSERT_EQ(result.speakers.size(), 2u);
   EXPECT_EQ(result.speakers[0].id, prefix + "ref_alice");
   EXPECT_EQ(result.speakers[0].autoLabel, "ref_alice");
-  EXPECT_EQ(result.speakers[0].sourceAssetID, recording);
+  EXPECT_EQ(result.speakers[0].sourceAssetID, diarizedRecording);
   EXPECT_EQ(result.speakers[1].displayName, "Speaker 2");
   // Every label written names one of the returned speakers.
   for (const auto& segment : result.transcript.segments()) {
@@ -325,7 +327,7 @@ TEST(ReferenceRoster, PeopleAreReusedByNameKeyAndMadeOnce) {
   const Person sameKey{otherJane, "jane doe", std::nullopt, std::nullopt, fixedNow};
   const std::vector<Line> reference{{"Alice", "one"}, {"JANE  DOE", "two"}, {"alice", "three"},
                                     {"Jose", "four"}, {"José", "five"}};
-  const auto roster = Aligner::buildRoster(reference, {janeDoe, sameKey}, recording, clock, counter());
+  const auto roster = Aligner::buildRoster(reference, {janeDoe, sameKey}, diarizedRecording, clock, counter());
 
   ASSERT_EQ(roster.speakers.size(), 4u);  // alice, jane doe, jose, josé
   ASSERT_EQ(roster.people.size(), 4u);    // the two existing, Alice, Jose
@@ -333,7 +335,7 @@ TEST(ReferenceRoster, PeopleAreReusedByNameKeyAndMadeOnce) {
   EXPECT_EQ(roster.people[1], sameKey);
   const Person& alice = roster.people[2];
   EXPECT_EQ(alice.displayName, "Alice");
-  EXPECT_EQ(alice.nameProvenance, (NameProvenance{NameProvenance::Kind::asserted, {}, recording, fixedNow}));
+  EXPECT_EQ(alice.nameProvenance, (NameProvenance{NameProvenance::Kind::asserted, {}, diarizedRecording, fixedNow}));
   EXPECT_EQ(alice.createdAt, fixedNow);
   EXPECT_FALSE(alice.voiceCentroid);
   EXPECT_EQ(roster.people[3].displayName, "Jose");
@@ -347,7 +349,7 @@ TEST(ReferenceRoster, PeopleAreReusedByNameKeyAndMadeOnce) {
   EXPECT_EQ(roster.speakers[3].personID, roster.people[3].id);
   for (std::size_t n = 0; n < roster.speakers.size(); ++n) {
     EXPECT_EQ(roster.speakers[n].displayName, "Speaker " + std::to_string(n + 1));
-    EXPECT_EQ(roster.speakers[n].linkProvenance, (NameProvenance{NameProvenance::Kind::asserted, {}, recording, fixedNow}));
+    EXPECT_EQ(roster.speakers[n].linkProvenance, (NameProvenance{NameProvenance::Kind::asserted, {}, diarizedRecording, fixedNow}));
     EXPECT_FALSE(roster.speakers[n].voiceEmbedding);
   }
 }

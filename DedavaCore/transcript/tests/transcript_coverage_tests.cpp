@@ -1,19 +1,20 @@
 #include "transcript/transcript.h"
 
+#include "testsupport/non_finite.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace dedava {
 namespace {
 
 using Ranges = std::vector<TranscriptCoverageRange>;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
-TranscriptSegment segment(std::int64_t id, double start, double end) { return {id, start, end, "text", {}, {}, {}}; }
+TranscriptSegment textSegment(std::int64_t id, double start, double end) { return {id, start, end, "text", {}, {}, {}}; }
 
 TEST(TranscriptCoverage, UnionTable) {
   struct Case {
@@ -59,13 +60,13 @@ TEST(TranscriptCoverage, BoundedUnreadRangesKeepFieldsAndNeverMerge) {
 }
 
 TEST(TranscriptCoverage, ConstructionFromSegments) {
-  auto one = TranscriptCoverage::make(3, {segment(0, 1, 2)}, {});
+  auto one = TranscriptCoverage::make(3, {textSegment(0, 1, 2)}, {});
   EXPECT_EQ(one.coveredDuration, 1);
   EXPECT_EQ(one.uncoveredRanges, (Ranges{{0, 1}, {2, 3}}));
   ASSERT_TRUE(one.coveredProportion());
   EXPECT_DOUBLE_EQ(*one.coveredProportion(), 1.0 / 3.0);
 
-  auto overlapping = TranscriptCoverage::make(10, {segment(0, 0, 4), segment(1, 2, 6)}, {});
+  auto overlapping = TranscriptCoverage::make(10, {textSegment(0, 0, 4), textSegment(1, 2, 6)}, {});
   EXPECT_EQ(overlapping.coveredDuration, 6);
   EXPECT_EQ(overlapping.uncoveredRanges, (Ranges{{6, 10}}));
 
@@ -79,7 +80,7 @@ TEST(TranscriptCoverage, ConstructionFromSegments) {
     EXPECT_FALSE(empty.coveredProportion());
   }
 
-  auto overrun = TranscriptCoverage::make(10, {segment(0, 8, 12)}, {{9, 11}, {1, 2}});
+  auto overrun = TranscriptCoverage::make(10, {textSegment(0, 8, 12)}, {{9, 11}, {1, 2}});
   EXPECT_EQ(overrun.coveredDuration, 2);
   EXPECT_EQ(overrun.uncoveredRanges, (Ranges{{0, 8}}));
   EXPECT_EQ(overrun.modelReportedNoSpeechRanges, (Ranges{{1, 2}, {9, 10}}));
@@ -120,13 +121,13 @@ TEST(TranscriptCoverage, ReadingNormalisesRangesButKeepsCoveredDuration) {
 }
 
 TEST(TranscriptCoverage, AbsentOptionalsAreLeftOutAndRoundTrip) {
-  auto coverage = TranscriptCoverage::make(5, {segment(0, 1, 2)}, {});
+  auto coverage = TranscriptCoverage::make(5, {textSegment(0, 1, 2)}, {});
   Json encoded = coverage.toJson();
   EXPECT_FALSE(encoded.contains("unreadRanges"));
   EXPECT_FALSE(encoded.contains("detectedSpeech"));
   EXPECT_EQ(decodeJson<TranscriptCoverage>(encoded), coverage);
 
-  auto full = TranscriptCoverage::make(5, {segment(0, 1, 2)}, {{3, 4}},
+  auto full = TranscriptCoverage::make(5, {textSegment(0, 1, 2)}, {{3, 4}},
                                        std::vector<TranscriptUnreadRange>{{2, 3, "nemotron.repetition", 2, 0.123456f}},
                                        TranscriptDetectedSpeech::make("silero-vad", "settings", 5, {{1, 2.5}}));
   auto reread = decodeJson<TranscriptCoverage>(parseJson(dumpJsonCompact(full.toJson())));

@@ -1,5 +1,7 @@
 #include "transcript/transcript.h"
 
+#include "testsupport/non_finite.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,7 @@
 namespace dedava {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::nan;
 
 TranscriptSegment segment(std::int64_t id, double start, double end, std::optional<std::vector<TranscriptWord>> words = {}) {
   return {id, start, end, "segment " + std::to_string(id), {}, {}, std::move(words)};

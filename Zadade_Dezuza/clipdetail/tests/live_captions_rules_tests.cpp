@@ -10,7 +10,7 @@
 namespace dedava {
 namespace {
 
-using Rules = DezuzaLiveCaptionRules;
+using CaptionRules = DezuzaLiveCaptionRules;
 using Captions = DezuzaLiveFraming::Captions;
 using Framing = DezuzaLiveFraming::Framing;
 
@@ -41,16 +41,16 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
     std::optional<std::string_view> reason;
   };
   const std::vector<Case> cases{
-      {"no transcript", nullptr, burned(0.5, 0.6, {stale}), Rules::noTranscript},
-      {"no segments", &none, burned(0, 5), Rules::noTranscript},
-      {"a stale fix before a short trim", &words, burned(0.5, 0.6, {stale}), Rules::staleFixes},
-      {"a short trim", &words, burned(0.5, 0.6), Rules::notExportable},
-      {"no words in the range", &words, burned(5, 9), Rules::noWords},
-      {"a word too wide", &huge, burned(0, 5), Rules::doesNotFit},
+      {"no transcript", nullptr, burned(0.5, 0.6, {stale}), CaptionRules::noTranscript},
+      {"no segments", &none, burned(0, 5), CaptionRules::noTranscript},
+      {"a stale fix before a short trim", &words, burned(0.5, 0.6, {stale}), CaptionRules::staleFixes},
+      {"a short trim", &words, burned(0.5, 0.6), CaptionRules::notExportable},
+      {"no words in the range", &words, burned(5, 9), CaptionRules::noWords},
+      {"a word too wide", &huge, burned(0, 5), CaptionRules::doesNotFit},
       {"captions", &words, burned(0, 5), std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto captions = Rules::compute(c.transcript, c.edit, 10, style, shaped);
+    const auto captions = CaptionRules::compute(c.transcript, c.edit, 10, style, shaped);
     ASSERT_TRUE(captions) << c.what;
     if (c.reason) {
       EXPECT_EQ(captions->kind, Captions::Kind::unavailable) << c.what;
@@ -62,11 +62,11 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
   }
 
   for (const Framing& waiting : {Framing::findingShots(), Framing::failed("x"), Framing::previewUnavailable()}) {
-    EXPECT_FALSE(Rules::compute(&words, burned(0, 5), 10, style, waiting)) << "no captions and no reason";
+    EXPECT_FALSE(CaptionRules::compute(&words, burned(0, 5), 10, style, waiting)) << "no captions and no reason";
   }
   const auto framed = ExportFramingPreview::reframe(testing::twoShotAnalysis(), ExportPreset::Aspect::portrait916, {});
   ASSERT_TRUE(framed);
-  const auto vertical = Rules::compute(&words, burned(0, 5), 10, style, Framing::framed(*framed));
+  const auto vertical = CaptionRules::compute(&words, burned(0, 5), 10, style, Framing::framed(*framed));
   ASSERT_TRUE(vertical && vertical->track);
   EXPECT_EQ(vertical->track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_FALSE(vertical->track->cues.empty());
@@ -76,7 +76,7 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
   CaptionStyle missingFont = style;
   missingFont.fontFamily = "ZvTest-NotInstalled";
   for (const Framing& framing : {shaped, Framing::framed(*framed)}) {
-    const auto refused = Rules::compute(&words, burned(0, 5), 10, missingFont, framing);
+    const auto refused = CaptionRules::compute(&words, burned(0, 5), 10, missingFont, framing);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, Captions::Kind::unavailable);
     EXPECT_NE(refused->message.find("The caption font ZvTest-NotInstalled is not installed."), std::string::npos)

@@ -8,10 +8,9 @@
 namespace dedava {
 namespace {
 
+using testing::noon;
 using testing::sessionNamed;
-
-const DezuzaCalendar utc("UTC");
-const TimePoint noon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(12);
+using testing::utc;
 
 DezuzaExportRecord record(const std::filesystem::path& media, DezuzaExportRecord::Kind kind, std::string title) {
   DezuzaExportRecord made;

@@ -9,10 +9,9 @@ namespace dedava {
 namespace {
 
 using testing::exportRecord;
+using testing::noon;
 using testing::sessionNamed;
-
-const DezuzaCalendar utc("UTC");
-const TimePoint cardNoon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(12);
+using testing::utc;
 
 struct CardCase {
   const char* what;
@@ -97,7 +96,7 @@ TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
     SCOPED_TRACE(c.what);
     DezuzaLibraryEntry entry = sessionNamed("Team Talk");
     c.setUp(entry);
-    const DezuzaLibraryCard card = DezuzaLibraryCard::make(entry, cardNoon, utc);
+    const DezuzaLibraryCard card = DezuzaLibraryCard::make(entry, noon, utc);
     EXPECT_EQ(card.factLine, c.factLine);
     EXPECT_EQ(card.accessibilityValue, c.summary);
     EXPECT_EQ(card.clipsBadge ? std::optional(card.clipsBadge->label) : std::nullopt, c.clipsBadge);
@@ -109,30 +108,30 @@ TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
 TEST(DezuzaLibraryCard, TheUnfinishedBadgeSaysWhetherTheRecordingsAreNeeded) {
   DezuzaLibraryEntry entry = sessionNamed("Team Talk");
   entry.pendingSourceCount = 1;
-  const DezuzaLibraryCard ready = DezuzaLibraryCard::make(entry, cardNoon, utc);
+  const DezuzaLibraryCard ready = DezuzaLibraryCard::make(entry, noon, utc);
   ASSERT_TRUE(ready.unfinishedBadge);
   EXPECT_EQ(ready.unfinishedBadge->label, "Unfinished");
   EXPECT_EQ(ready.unfinishedBadge->symbol.text(), "pause.fill");
   EXPECT_EQ(ready.unfinishedBadge->help, DezuzaLibraryCard::unfinishedHelp);
 
   entry.missingSourceCount = 1;
-  const DezuzaLibraryCard waiting = DezuzaLibraryCard::make(entry, cardNoon, utc);
+  const DezuzaLibraryCard waiting = DezuzaLibraryCard::make(entry, noon, utc);
   ASSERT_TRUE(waiting.unfinishedBadge);
   EXPECT_EQ(waiting.unfinishedBadge->help, DezuzaLibraryCard::unfinishedMissingHelp);
 
   entry.pendingSourceCount = 0;
-  EXPECT_FALSE(DezuzaLibraryCard::make(entry, cardNoon, utc).unfinishedBadge);
+  EXPECT_FALSE(DezuzaLibraryCard::make(entry, noon, utc).unfinishedBadge);
 }
 
 TEST(DezuzaLibraryCard, RelativeTimesAppearOnlyForARealDate) {
-  DezuzaLibraryEntry entry = sessionNamed("Team Talk", cardNoon - std::chrono::seconds(10));
-  const DezuzaLibraryCard recent = DezuzaLibraryCard::make(entry, cardNoon, utc);
+  DezuzaLibraryEntry entry = sessionNamed("Team Talk", noon - std::chrono::seconds(10));
+  const DezuzaLibraryCard recent = DezuzaLibraryCard::make(entry, noon, utc);
   EXPECT_EQ(recent.factLine, "just now");
   EXPECT_EQ(recent.accessibilityValue, "0 clips \u00B7 just now");
   EXPECT_FALSE(recent.dateHelp.empty());
 
   entry.modifiedAt = DezuzaLibraryEntry::distantPast;
-  EXPECT_FALSE(DezuzaLibraryCard::relativeTime(entry, cardNoon, utc));
+  EXPECT_FALSE(DezuzaLibraryCard::relativeTime(entry, noon, utc));
 }
 
 TEST(DezuzaLibraryCard, AnUnreadableSessionShowsItsReasonAndCannotBeOpened) {
@@ -140,7 +139,7 @@ TEST(DezuzaLibraryCard, AnUnreadableSessionShowsItsReasonAndCannotBeOpened) {
   entry.momentCount = 3;
   entry.exports = {exportRecord()};
   entry.loadFailure = "The project file is damaged.";
-  const DezuzaLibraryCard card = DezuzaLibraryCard::make(entry, cardNoon, utc);
+  const DezuzaLibraryCard card = DezuzaLibraryCard::make(entry, noon, utc);
   EXPECT_FALSE(card.isOpenable);
   EXPECT_FALSE(card.clipsBadge);
   EXPECT_FALSE(card.exportsBadge);
@@ -153,7 +152,7 @@ TEST(DezuzaLibraryCard, AnUnreadableSessionShowsItsReasonAndCannotBeOpened) {
   entry.loadFailure.reset();
   entry.momentLoadFailure = "The clip list is damaged.";
   entry.exportsLoadFailure = "bad JSON";
-  const DezuzaLibraryCard curation = DezuzaLibraryCard::make(entry, cardNoon, utc);
+  const DezuzaLibraryCard curation = DezuzaLibraryCard::make(entry, noon, utc);
   EXPECT_FALSE(curation.isOpenable);
   EXPECT_EQ(curation.accessibilityValue, "The clip list is damaged.");
   EXPECT_EQ(curation.momentFailure, "The clip list is damaged.");
