@@ -150,6 +150,11 @@ class Updates : public ::testing::Test {
     made.downloadFolder = downloads();
     return made;
   }
+
+  // A test's updater is gone by now: ending, it cancelled its schedule,
+  // whose sleep then posted its wake-up here. Served, the schedule ends;
+  // left queued, its frame would outlive the executor.
+  void TearDown() override { main.runUntilIdle(); }
   std::filesystem::path downloads() const { return scratch.path() / "updates"; }
   std::vector<std::string> keptFiles() const {
     std::vector<std::string> names;
