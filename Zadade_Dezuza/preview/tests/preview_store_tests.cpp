@@ -183,9 +183,9 @@ TEST(PreviewMediaStore, PresenceRechecksFollowTheRecording) {
   rig.recheck(returning);
   EXPECT_EQ(rig.state(returning)->kind, State::Kind::failed);
   rig.file("back.mov", "b");
-  preview::PreviewCompletion<bool> never;
-  rig.scripts[returning] = [&never](auto& store, fs::path source, Uuid generation) {
-    return waitThenReady(store, source, never, generation);
+  preview::PreviewCompletion<bool> held;
+  rig.scripts[returning] = [&held](auto& store, fs::path source, Uuid generation) {
+    return waitThenReady(store, source, held, generation);
   };
   rig.recheck(returning);
   EXPECT_EQ(rig.state(returning), State::checking());
@@ -202,6 +202,12 @@ TEST(PreviewMediaStore, PresenceRechecksFollowTheRecording) {
   rig.recheck(returning);
   EXPECT_EQ(rig.state(broken)->message, "Bad.");
   EXPECT_EQ(rig.state(returning), State::checking());
+
+  // The held copy ends before the rig does: its gate answers no stop, so
+  // left shut, its task would stay suspended past the store.
+  held.complete(true);
+  rig.settle();
+  EXPECT_EQ(rig.store->runningTasks(), 0u);
 }
 
 Task<void> queueForTheSlot(DezuzaPreviewMediaStore& store, fs::path source, std::vector<fs::path>& order) {
