@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,16 @@ inline std::vector<std::string> problemMessages(const AppModel& model) {
 struct ModelFixture {
   explicit ModelFixture(AppLaunchConfig config = {}, AppServices services = {})
       : model(AppModel::make(main, pool, std::move(config), std::move(services))) {}
+  // A task whose work still runs on the pool (the start-up job's reap of a
+  // dead run's server, say) resumes through a wake-up the pool posts here
+  // once that work ends: the pool's work is waited for and those wake-ups
+  // served, so no task's frame outlives the executor. The model goes first:
+  // a job that holds it weakly and has not started (a stop the test left
+  // pending) then does nothing, as after the model's end in the program.
+  ~ModelFixture() {
+    model.reset();
+    EXPECT_TRUE(serveThePoolsWakeUps()) << "the pool and the main executor still passed work on after 20 rounds";
+  }
 
   template <typename T>
   T finish(const Job<T>& job) {
@@ -56,8 +69,47 @@ struct ModelFixture {
   }
   std::vector<std::string> messages() const { return problemMessages(*model); }
 
+  // Returns once everything posted to the pool has ended and the main
+  // executor has served what that work posted, round by round until a round
+  // serves nothing (false when work still passes on after a few rounds). The
+  // pool starts jobs in order, so when one meeting job per thread runs,
+  // everything posted before has ended. The main executor is served while
+  // the pool is waited for: pool work may wait for the main thread (a
+  // transcript lookup of the matcher).
+  bool serveThePoolsWakeUps() {
+    struct Meeting {
+      std::mutex mutex;
+      std::condition_variable met;
+      unsigned arrived = 0;
+    };
+    for (int round = 0; round < 20; ++round) {
+      bool served = false;
+      const auto meeting = std::make_shared<Meeting>();
+      for (unsigned i = 0; i < poolThreads; ++i) {
+        pool.post([meeting] {
+          std::unique_lock lock(meeting->mutex);
+          ++meeting->arrived;
+          meeting->met.notify_all();
+          meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
+        });
+      }
+      while (true) {
+        if (main.runUntilIdle() > 0) served = true;
+        std::unique_lock lock(meeting->mutex);
+        if (meeting->met.wait_for(lock, QueuedMainExecutor::doneCheckInterval,
+                                  [&] { return meeting->arrived >= poolThreads; })) {
+          break;
+        }
+      }
+      if (main.runUntilIdle() > 0) served = true;
+      if (!served) return true;
+    }
+    return false;
+  }
+
+  static constexpr unsigned poolThreads = 2;
   ManualMainExecutor main;
-  BackgroundPool pool{2};
+  BackgroundPool pool{poolThreads};
   std::shared_ptr<AppModel> model;
 };
 
