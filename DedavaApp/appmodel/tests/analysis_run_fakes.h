@@ -66,6 +66,8 @@ class FakeStages : public AnalysisStages {
   std::vector<std::pair<bool, SourceProcessingRunScope>> runs;
   // Called as each stage begins its work.
   std::function<void()> onStage;
+  // Stage bodies that have begun their work and not ended it.
+  int underWay = 0;
 
   void noteRun(const std::shared_ptr<AnalysisRun>& run) {
     // Weak pointers keep their control blocks: a later run never looks like an ended one.
@@ -110,12 +112,14 @@ class FakeStages : public AnalysisStages {
  private:
   Task<void> work(SourceProcessingPhase phase, const SourceAsset& asset) {
     note("start " + phaseName(phase) + " " + asset.displayName);
+    ++underWay;
     if (onStage) onStage();
     if (stubborn.contains(asset.displayName)) {
       co_await AnalysisChainScheduler::sleepIgnoringCancellation(main_, std::chrono::seconds(100));
     } else {
       co_await sleepFor(durations.at(phase));
     }
+    --underWay;
     note("end " + phaseName(phase) + " " + asset.displayName);
   }
 
@@ -131,6 +135,15 @@ struct RunFixture {
     stages = std::make_shared<FakeStages>(main, model);
     model->analysisStages = stages;
     model->analysisConcurrencyLevel = [this] { return level; };
+  }
+  // A stubborn stage sleeps on after its cancelled run has stopped waiting
+  // for it; the clock moves on until every stage has ended, so no stage's
+  // frame outlives the executor. The test's hook may reach its own locals,
+  // gone by now.
+  ~RunFixture() {
+    stages->onStage = nullptr;
+    for (int second = 0; second < 600 && stages->underWay > 0; ++second) main.advance(std::chrono::seconds(1));
+    EXPECT_EQ(stages->underWay, 0) << "a stage still ran ten virtual minutes after the test";
   }
 
   // A project of recordings named by their display names.
