@@ -4,14 +4,13 @@
 #include "appmodel/app_model.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "async/tests/pool_meeting.h"
 #include "foundation/digest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,36 +71,17 @@ struct ModelFixture {
   // Returns once everything posted to the pool has ended and the main
   // executor has served what that work posted, round by round until a round
   // serves nothing (false when work still passes on after a few rounds). The
-  // pool starts jobs in order, so when one meeting job per thread runs,
-  // everything posted before has ended. The main executor is served while
-  // the pool is waited for: pool work may wait for the main thread (a
-  // transcript lookup of the matcher).
+  // main executor is served while the pool is waited for: pool work may wait
+  // for the main thread (a transcript lookup of the matcher).
   bool serveThePoolsWakeUps() {
-    struct Meeting {
-      std::mutex mutex;
-      std::condition_variable met;
-      unsigned arrived = 0;
-    };
     for (int round = 0; round < 20; ++round) {
       bool served = false;
-      const auto meeting = std::make_shared<Meeting>();
-      for (unsigned i = 0; i < poolThreads; ++i) {
-        pool.post([meeting] {
-          std::unique_lock lock(meeting->mutex);
-          ++meeting->arrived;
-          meeting->met.notify_all();
-          meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
-        });
-      }
-      while (true) {
+      const auto serve = [&] {
         if (main.runUntilIdle() > 0) served = true;
-        std::unique_lock lock(meeting->mutex);
-        if (meeting->met.wait_for(lock, QueuedMainExecutor::doneCheckInterval,
-                                  [&] { return meeting->arrived >= poolThreads; })) {
-          break;
-        }
-      }
-      if (main.runUntilIdle() > 0) served = true;
+      };
+      serve();
+      meetOnEveryPoolThread(pool, poolThreads, serve);
+      serve();
       if (!served) return true;
     }
     return false;

@@ -5,6 +5,7 @@
 
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "async/tests/pool_meeting.h"
 #include "foundation/durable_file.h"
 #include "project/project_package.h"
 #include "session/model.h"
@@ -19,9 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -190,26 +189,8 @@ struct SessionFixture {
     return std::any_of(jobs.begin(), jobs.end(), [](const Job<void>& job) { return !job.isDone(); });
   }
 
-  // Returns once everything posted to the pool so far has ended: the pool
-  // starts jobs in order, so when one blocker per thread runs, nothing else does.
-  void waitForThePoolsWork() {
-    struct Meeting {
-      std::mutex mutex;
-      std::condition_variable met;
-      unsigned arrived = 0;
-    };
-    const auto meeting = std::make_shared<Meeting>();
-    for (unsigned i = 0; i < poolThreads; ++i) {
-      pool.post([meeting] {
-        std::unique_lock lock(meeting->mutex);
-        ++meeting->arrived;
-        meeting->met.notify_all();
-        meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
-      });
-    }
-    std::unique_lock lock(meeting->mutex);
-    meeting->met.wait(lock, [&] { return meeting->arrived >= poolThreads; });
-  }
+  // Returns once everything posted to the pool so far has ended.
+  void waitForThePoolsWork() { meetOnEveryPoolThread(pool, poolThreads); }
   SessionFixture(const SessionFixture&) = delete;
   SessionFixture& operator=(const SessionFixture&) = delete;
 
