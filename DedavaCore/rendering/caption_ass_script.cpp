@@ -13,8 +13,6 @@ namespace dedava::CaptionBurner {
 
 namespace {
 
-std::string integer(double value) { return formatInteger(std::llround(value)); }
-
 // The values every line of the script shares.
 struct ScriptValues {
   std::string fontName;

@@ -3,15 +3,16 @@
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "foundation/unicode_text.h"
-#include "media/ffmpeg_error.h"
-#include "media/ffmpeg_tool.h"
-#include "rendering/caption_burn_error.h"
 #include "rendering/caption_plate.h"
 #include "rendering/caption_script_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace dedava::CaptionBurner {
 
@@ -62,14 +63,45 @@ std::vector<std::string> textsOf(const CaptionPhrase& phrase) {
   return texts;
 }
 
+// Draws the plates on as many threads as there are cores (at most eight).
+// The first failure stops the others and is thrown; so is a stop.
+void drawPlates(const std::vector<DistinctPlate>& plates, const FFmpegTool::PictureSize& renderSize,
+                const PlateRows& band, const std::stop_token& stopToken) {
+  const std::size_t threads = std::min<std::size_t>(
+      {plates.size(), std::max(1u, std::thread::hardware_concurrency()), std::size_t(8)});
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (std::size_t i = next++; i < plates.size() && !failed; i = next++) {
+      try {
+        if (stopToken.stop_requested()) throw CancelledError();
+        const DistinctPlate& plate = plates[i];
+        writeCaptionPlate(*plate.phrase, plate.state.wordIndex, plate.state.style, renderSize, plate.state.scale,
+                          plate.file, band);
+      } catch (...) {
+        std::lock_guard guard(lock);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words, const CaptionStyle& style,
-                                          const FFmpegTool::PictureSize& renderSize,
-                                          const std::optional<std::vector<double>>& anchors,
-                                          const std::vector<double>& breaks, double outputDuration, double frameRate,
-                                          const std::filesystem::path& scratch, const std::string& ffmpeg,
-                                          const std::stop_token& stopToken) {
+                                   const FFmpegTool::PictureSize& renderSize,
+                                   const std::optional<std::vector<double>>& anchors,
+                                   const std::vector<double>& breaks, double outputDuration, double frameRate,
+                                   const std::filesystem::path& scratch, const std::stop_token& stopToken) {
   const double fps = std::isfinite(frameRate) && frameRate > 0 ? std::min(frameRate, 240.0) : 30.0;
   const auto phrases = checkedPhrases(words, style, breaks);
   const auto styles = phraseStyles(phrases, style, anchors);
@@ -108,27 +140,13 @@ CaptionOverlay captionOverlayMovie(const std::vector<CaptionPhrase::Word>& words
   const int height = static_cast<int>(std::max(1.0, std::round(renderSize.height)));
   if (band.bottom <= band.top) band = {0, std::min(height, 2)};
   band.top -= band.top % 2;
-  // Then each distinct plate, drawn once at the band's size.
+  // Then each distinct plate, drawn once at the band's size, side by side.
   const auto blank = scratch / "caption-blank.png";
   writeBlankCaptionPlate({renderSize.width, double(band.bottom - band.top)}, blank);
-  for (const DistinctPlate& plate : plates) {
-    if (stopToken.stop_requested()) throw CancelledError();
-    writeCaptionPlate(*plate.phrase, plate.state.wordIndex, plate.state.style, renderSize, plate.state.scale,
-                      plate.file, band);
-  }
+  drawPlates(plates, renderSize, band, stopToken);
   const auto concat = scratch / "captions.ffconcat";
   writeCaptionConcat(segments, blank, outputDuration, concat);
-  const auto movie = scratch / "captions-overlay.mov";
-  const auto result = FFmpegTool::run(
-      ffmpeg,
-      {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-vf",
-       "fps=" + frameRateExpression(fps) + ",format=rgba", "-c:v", "qtrle", "-t", formatFixed(outputDuration, 3),
-       movie.string()},
-      false, stopToken);
-  if (result.status != 0) {
-    throw BurnError::exportFailed("ffmpeg caption overlay timeline failed." + FFmpegError::suffix(result.stderrTail));
-  }
-  return {movie, band.top};
+  return {concat, band.top, {std::move(segments), blank, outputDuration}};
 }
 
 }  // namespace dedava::CaptionBurner

@@ -5,6 +5,10 @@
 #include "rendering/caption_text_engine.h"
 
 #include <cairo.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +204,61 @@ PixelBox textBox(const std::vector<PlacedLine>& lines, double strokeWidth, int m
   return {left, top, right - left, bottom - top};
 }
 
+
+// Writes the picture as 8-bit RGBA PNG with straight alpha, the bytes
+// cairo's own writer would store, but compressed for speed: a plate is read
+// back once or twice within the minute and is mostly transparent rows, which
+// the fastest deflate level packs nearly as well as the default.
+bool writeStraightAlphaPNG(cairo_surface_t* surface, const std::filesystem::path& target) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  std::vector<unsigned char> row(std::size_t(width) * 4);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"), std::fclose);
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  // libpng reports its failures by jumping back here; nothing below owns
+  // anything that needs a destructor run.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const auto* source = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
+    unsigned char* out = row.data();
+    for (int x = 0; x < width; ++x, out += 4) {
+      const std::uint32_t pixel = source[x];
+      const std::uint32_t alpha = pixel >> 24;
+      if (alpha == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        continue;
+      }
+      // Premultiplied to straight, rounded as cairo rounds.
+      out[0] = static_cast<unsigned char>((((pixel >> 16) & 0xFF) * 255 + alpha / 2) / alpha);
+      out[1] = static_cast<unsigned char>((((pixel >> 8) & 0xFF) * 255 + alpha / 2) / alpha);
+      out[2] = static_cast<unsigned char>(((pixel & 0xFF) * 255 + alpha / 2) / alpha);
+      out[3] = static_cast<unsigned char>(alpha);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  const bool written = !std::ferror(file.get());
+  return std::fclose(file.release()) == 0 && written;
+}
+
 }  // namespace
 
 void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target, const std::string& label,
@@ -209,9 +268,7 @@ void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::
   if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) throw BurnError(BurnError::Kind::exportSessionUnavailable);
   draw(context.get());
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), target.c_str()) != CAIRO_STATUS_SUCCESS) {
-    throw BurnError::exportFailed("Could not write " + label + ".");
-  }
+  if (!writeStraightAlphaPNG(surface.get(), target)) throw BurnError::exportFailed("Could not write " + label + ".");
 }
 
 void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target) {

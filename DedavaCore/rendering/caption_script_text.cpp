@@ -102,7 +102,7 @@ std::string frameRateExpression(double framesPerSecond) {
 }
 
 void writeCaptionConcat(const std::vector<OverlaySegment>& segments, const std::filesystem::path& blankURL,
-                        double outputDuration, const std::filesystem::path& target) {
+                        double outputDuration, const std::filesystem::path& target, double from) {
   std::string script = "ffconcat version 1.0\n";
   auto entry = [&](const std::filesystem::path& file, std::optional<double> duration) {
     const std::string path = file.string();
@@ -119,7 +119,13 @@ void writeCaptionConcat(const std::vector<OverlaySegment>& segments, const std::
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const OverlaySegment& a, const OverlaySegment& b) { return a.start < b.start; });
   double cursor = 0;
+  from = std::min(from, outputDuration);
+  if (from > 0) {
+    entry(blankURL, from);
+    cursor = from;
+  }
   for (const OverlaySegment& segment : ordered) {
+    if (segment.end <= cursor) continue;
     if (cursor < segment.start) {
       entry(blankURL, segment.start - cursor);
       cursor = segment.start;

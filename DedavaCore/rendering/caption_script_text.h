@@ -49,12 +49,24 @@ struct OverlaySegment {
   bool operator==(const OverlaySegment&) const = default;
 };
 
+// What a concat script of the overlay movie is written from: the timed
+// plates, the blank plate between them and the clip's length.
+struct OverlayTimeline {
+  std::vector<OverlaySegment> segments;
+  std::filesystem::path blank;
+  double duration = 0;
+  bool operator==(const OverlayTimeline&) const = default;
+};
+
 // Writes the concat script of the overlay movie: the plates in start order
 // with blank plate gaps, filled with blank to `outputDuration`, then the
-// blank plate once more. Paths go into a line-based script, so one holding a
-// line break or carriage return is refused with BurnError exportFailed.
+// blank plate once more. With `from` > 0 (a piece of the clip encoded
+// apart) everything before `from` is one blank plate, so a reader starting
+// there decodes only the plates it shows, at the times the whole script
+// gives them. Paths go into a line-based script, so one holding a line break
+// or carriage return is refused with BurnError exportFailed.
 void writeCaptionConcat(const std::vector<OverlaySegment>& segments, const std::filesystem::path& blankURL,
-                        double outputDuration, const std::filesystem::path& target);
+                        double outputDuration, const std::filesystem::path& target, double from = 0);
 
 enum class CaptionBackend { subtitles, overlayMovie };
 

@@ -21,7 +21,6 @@ constexpr std::int64_t kMinimumBitrate = 2'000'000;
 constexpr std::int64_t kMaximumBitrate = 50'000'000;
 constexpr std::int64_t kAnalysisCopyBitrateCap = 200'000'000;
 constexpr double kCanvasFrameRate = 30;
-constexpr double kPieceOverlayLead = 1.0;
 constexpr std::int64_t kPieceThreads = 2;  // decoder and encoder threads of one piece
 
 const std::string kDeinterlace = "bwdif=mode=send_frame:parity=auto:deint=interlaced";
@@ -106,12 +105,17 @@ void buildAudioOnly(const CutPlan& plan, FFmpegCommand& command) {
   append(command.arguments, kMetadataStrip);
 }
 
+// The caption overlay movie: its plates, read through their concat script.
+std::vector<std::string> overlayInput(const fs::path& script) {
+  return {"-f", "concat", "-safe", "0", "-i", fs::absolute(script).string()};
+}
+
 // Input 0 is the canvas, 1 the sound, 2 the caption overlay.
 void buildCanvas(const CutPlan& plan, const ComposedPicture& composed, FFmpegCommand& command) {
   const ClipCutRequest& r = plan.request;
   append(command.arguments, {"-f", "lavfi", "-i", *composed.canvas});
   double remainder = plan.addAudioInput(command);
-  if (composed.overlay) append(command.arguments, {"-i", fs::absolute(*composed.overlay).string()});
+  if (composed.overlay) append(command.arguments, overlayInput(*composed.overlay));
   std::string graph = replacedAll(replacedAll(composed.graph, "[cut]", "[0:v]"), "[overlay]", "[2:v]");
   graph += ";[1:a:0]" + plan.audioChain(remainder) + "[a]";
   append(command.arguments, {"-filter_complex", graph, "-map", "[vout]", "-map", "[a]"});
@@ -160,14 +164,8 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   }
 
   if (r.composed) {
-    if (r.composed->overlay) {
-      // A piece reads the overlay from a second before its start, at the overlay's own times.
-      if (r.pieceOffset && *r.pieceOffset > kPieceOverlayLead) {
-        const std::string from = seconds(*r.pieceOffset - kPieceOverlayLead);
-        append(command.arguments, {"-itsoffset", from, "-ss", from});
-      }
-      append(command.arguments, {"-i", fs::absolute(*r.composed->overlay).string()});
-    }
+    // A piece's overlay script starts where the piece starts, at clip times.
+    if (r.composed->overlay) append(command.arguments, overlayInput(*r.composed->overlay));
     std::string overlayLabel = plan.separate && !r.pieceOffset ? "[2:v]" : "[1:v]";
     std::string composedGraph = replacedAll(r.composed->graph, "[overlay]", overlayLabel);
     if (r.pieceOffset) composedGraph = replacedAll(composedGraph, "[vout]", "[vclip]") + ";[vclip]setpts=PTS-STARTPTS[vout]";

@@ -8,6 +8,7 @@
 #include "media/stream_decode_checks.h"
 #include "media/render_staging.h"
 #include "rendering/caption_burn_error.h"
+#include "rendering/caption_script_text.h"
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
@@ -242,6 +243,14 @@ void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pie
     piece.end = cut.start + bounds[i + 1];
     piece.pieceOffset = bounds[i];
     piece.output = scratch / ("piece-" + formatInteger(i) + ".mp4");
+    // Each piece reads only the caption plates it shows. Its start lies
+    // halfway between two frames, so the plate of its first frame is there.
+    if (piece.composed && piece.composed->overlay && piece.composed->overlayTimeline && i > 0) {
+      const auto& timeline = *piece.composed->overlayTimeline;
+      const fs::path script = scratch / ("captions-piece-" + formatInteger(i) + ".ffconcat");
+      CaptionBurner::writeCaptionConcat(timeline.segments, timeline.blank, timeline.duration, script, bounds[i]);
+      piece.composed->overlay = script;
+    }
     files.push_back(piece.output);
     jobs.push_back(std::move(piece));
   }

@@ -60,13 +60,15 @@ std::string captionChain(const ClipComposition::Captions& captions, const Placem
     if (!std::isfinite(durationSeconds) || durationSeconds <= 0) {
       throw BurnError::exportFailed("Could not determine caption overlay duration.");
     }
-    const auto overlay = captionOverlayMovie(captions.words, placed.style, composed.renderSize, placed.anchors,
-                                             placed.breaks, durationSeconds, frameRate, scratch, ffmpeg, stopToken);
+    auto overlay = captionOverlayMovie(captions.words, placed.style, composed.renderSize, placed.anchors,
+                                       placed.breaks, durationSeconds, frameRate, scratch, stopToken);
     composed.overlay = overlay.movie;
+    composed.overlayTimeline = std::move(overlay.timeline);
     // The movie's plates change on frame boundaries; half a frame early they
-    // are picked up by the frame they belong to. They are converted once,
-    // straight to the format the overlay blends.
-    return "[overlay]setpts=PTS-0.5/(FR*TB),format=yuva420p[cap];" + current +
+    // are picked up by the frame they belong to (the script's own rate says
+    // nothing of the clip's). Each plate is converted once, straight to the
+    // format the overlay blends, and held until the next one.
+    return "[overlay]setpts=PTS-0.5/(" + frameRateExpression(frameRate) + ")/TB,format=yuva420p[cap];" + current +
            "[cap]overlay=0:" + formatInteger(overlay.top) + ":format=yuv420:eof_action=pass[vout]";
   }
   const auto phrases = checkedPhrases(captions.words, placed.style, placed.breaks);

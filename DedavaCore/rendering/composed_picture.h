@@ -1,13 +1,14 @@
 // The picture side of one clip export: what the export shows and the ffmpeg
 // filter-graph fragment that renders it. The fragment reads the prepared
 // source picture from "[cut]", an overlay movie (when captions are burnt
-// from one) from "[overlay]", and ends in "[vout]"; the clip cut command
-// wires these labels into its own graph.
+// from one; the concat script of its plates) from "[overlay]", and ends in
+// "[vout]"; the clip cut command wires these labels into its own graph.
 #pragma once
 
 #include "media/media_probe.h"
 #include "reframing/reframe_plan.h"
 #include "rendering/caption_phrase.h"
+#include "rendering/caption_script_text.h"
 #include "rendering/caption_style.h"
 #include "rendering/picture_color.h"
 
@@ -57,12 +58,15 @@ struct ClipComposition {
 
 struct ComposedPicture {
   std::string graph;
-  std::optional<std::filesystem::path> overlay;  // the caption overlay movie
+  std::optional<std::filesystem::path> overlay;  // the caption overlay movie (a concat script)
   FFmpegTool::PictureSize renderSize;            // the picture leaving "[vout]"
   std::optional<std::string> canvas;             // lavfi colour source standing in for a picture
   // The graph reads clip time from the frames' own times alone, so a piece
   // of the clip can go through it apart (not so for shots cut and joined).
   bool piecewise = true;
+  // The overlay movie's plates and times, from which a piece of the clip
+  // gets a script of its own.
+  std::optional<CaptionBurner::OverlayTimeline> overlayTimeline;
 
   bool operator==(const ComposedPicture&) const = default;
 };

@@ -11,9 +11,11 @@
 #include "testsupport/test_media.h"
 #include "tests/caption_test_fonts.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace dedava {
@@ -45,7 +47,7 @@ Frame grab(const ComposedPicture& composed, double seconds) {
   spec.arguments = {"-nostdin", "-hide_banner", "-v", "error", "-i", darkClip().string()};
   std::string graph = composed.graph;
   if (composed.overlay) {
-    spec.arguments.insert(spec.arguments.end(), {"-i", composed.overlay->string()});
+    spec.arguments.insert(spec.arguments.end(), {"-f", "concat", "-safe", "0", "-i", composed.overlay->string()});
   }
   std::string replaced;
   for (std::size_t i = 0; i < graph.size();) {
@@ -185,23 +187,47 @@ TEST(CaptionBurn, PlatesOfEveryKind) {
 namespace dedava {
 namespace {
 
-// A stand-in ffmpeg that records its arguments, one a line.
-std::filesystem::path recordingFFmpeg(const testing::ScratchFolder& folder) {
-  const auto script = folder.write("ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/arguments\"\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  return script;
+// Every premultiplied pixel a plate can hold (alpha by row, colour by
+// column) is stored as the same straight-alpha bytes cairo's own PNG writer
+// stores.
+TEST(CaptionBurn, PlatePixelsAreStoredAsCairoStoresThem) {
+  testing::ScratchFolder scratch("caption-png");
+  const auto reference = scratch.path() / "cairo.png";
+  const auto ours = scratch.path() / "ours.png";
+  CaptionBurner::writePNG({256, 256}, ours, "test plate", [&](cairo_t* context) {
+    cairo_surface_t* surface = cairo_get_target(context);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (std::uint32_t alpha = 0; alpha < 256; ++alpha) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + alpha * stride);
+      for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t c = x * alpha / 255;
+        row[x] = (alpha << 24) | (c << 16) | (((c * 7) % (alpha + 1)) << 8) | (alpha - c);
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, reference.c_str()), CAIRO_STATUS_SUCCESS);
+  });
+  const std::string expected = rgbaPixels(reference);
+  ASSERT_EQ(expected.size(), std::size_t(256) * 256 * 4);
+  EXPECT_TRUE(rgbaPixels(ours) == expected);
+  try {
+    CaptionBurner::writePNG({4, 4}, scratch.path() / "missing" / "plate.png", "test plate", [](cairo_t*) {});
+    ADD_FAILURE() << "a plate was written into a missing folder";
+  } catch (const CaptionBurner::BurnError& error) {
+    EXPECT_STREQ(error.what(), "Caption burn failed: Could not write test plate.");
+  }
 }
 
 TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   testing::registerCaptionTestFonts();
   testing::ScratchFolder folder("caption-overlay");
-  const auto ffmpeg = recordingFFmpeg(folder).string();
   CaptionStyle still = CaptionStyle::minimalClean();
   still.fontFamily = "ZvTest-Bold";
   const auto overlay = CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192},
-                                                          std::nullopt, {}, 2.0, 30, folder.path(), ffmpeg);
-  const auto& movie = overlay.movie;
-  EXPECT_EQ(movie, folder.path() / "captions-overlay.mov");
+                                                          std::nullopt, {}, 2.0, 30, folder.path());
+  EXPECT_EQ(overlay.movie, folder.path() / "captions.ffconcat");
   // The movie holds the caption band only, laid at an even row.
   const auto rows = CaptionBurner::writeCaptionPlate(CaptionPhrase({{0.5, 1.5, "HI", std::nullopt}}, std::nullopt,
                                                                    std::nullopt, std::nullopt),
@@ -214,9 +240,9 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   EXPECT_EQ(testing::fileContents(folder.path() / "captions.ffconcat"),
             "ffconcat version 1.0\n" + blank + "duration 0.500000\n" + plate + "duration 1.000000\n" + blank +
                 "duration 0.500000\n" + blank);
-  EXPECT_EQ(testing::fileContents(folder.path() / "arguments"),
-            "-nostdin\n-hide_banner\n-y\n-f\nconcat\n-safe\n0\n-i\n" + (folder.path() / "captions.ffconcat").string() +
-                "\n-vf\nfps=30,format=rgba\n-c:v\nqtrle\n-t\n2.000\n" + movie.string() + "\n");
+  const CaptionBurner::OverlayTimeline timeline{
+      {{folder.path() / "caption-0.png", 0.5, 1.5}}, folder.path() / "caption-blank.png", 2.0};
+  EXPECT_EQ(overlay.timeline, timeline);
   // The plates are band-sized.
   EXPECT_EQ(rgbaPixels(folder.path() / "caption-0.png").size(), std::size_t(108) * (rows.bottom - overlay.top) * 4);
   EXPECT_EQ(rgbaPixels(folder.path() / "caption-blank.png").size(), std::size_t(108) * (rows.bottom - overlay.top) * 4);
@@ -226,7 +252,7 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   const auto again = folder.path() / "again";
   std::filesystem::create_directories(again);
   CaptionBurner::captionOverlayMovie({{0.2, 0.5, "HI", std::nullopt}, {1.4, 1.7, "HI", std::nullopt}}, still,
-                                     {108, 192}, std::nullopt, {}, 2.0, 30, again, ffmpeg);
+                                     {108, 192}, std::nullopt, {}, 2.0, 30, again);
   const std::string twice = testing::fileContents(again / "captions.ffconcat");
   const std::string first = "file '" + (again / "caption-0.png").string() + "'";
   ASSERT_NE(twice.find(first), std::string::npos) << twice;
@@ -237,7 +263,7 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   CaptionStyle popping = CaptionStyle::tiktokPop();
   popping.fontFamily = "ZvTest-Bold";
   CaptionBurner::captionOverlayMovie({{1.0002, 1.2, "HI", std::nullopt}}, popping, {108, 192}, std::nullopt, {}, 2.0,
-                                     30, folder.path(), ffmpeg);
+                                     30, folder.path());
   const std::string concat = testing::fileContents(folder.path() / "captions.ffconcat");
   EXPECT_EQ(concat.substr(0, concat.find("file '", blank.size())), "ffconcat version 1.0\n" + blank + "duration 1.000000\n");
   for (const char* name : {"caption-0-motion-1.png", "caption-0-motion-2.png", "caption-0-motion-3.png"}) {
@@ -246,21 +272,12 @@ TEST(CaptionOverlayMovie, TimelineSnappingAndPopPlates) {
   EXPECT_EQ(concat.find("caption-0-motion-4.png"), std::string::npos);
   EXPECT_NE(concat.find("duration 0.033333\n"), std::string::npos);
 
-  // A failed ffmpeg run and a cancelled one.
-  const auto failing = folder.write("failing", "#!/bin/sh\necho 'no encoder' >&2\nexit 1\n");
-  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
-  try {
-    CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192}, std::nullopt, {}, 2.0, 30,
-                                       folder.path(), failing.string());
-    ADD_FAILURE() << "a failed run was accepted";
-  } catch (const CaptionBurner::BurnError& error) {
-    EXPECT_STREQ(error.what(), "Caption burn failed: ffmpeg caption overlay timeline failed. ffmpeg: no encoder");
-  }
+  // A cancelled run draws nothing more.
   std::stop_source stop;
   stop.request_stop();
   std::filesystem::remove(folder.path() / "caption-0.png");
   EXPECT_THROW(CaptionBurner::captionOverlayMovie({{0.5, 1.5, "HI", std::nullopt}}, still, {108, 192}, std::nullopt,
-                                                  {}, 2.0, 30, folder.path(), ffmpeg, stop.get_token()),
+                                                  {}, 2.0, 30, folder.path(), stop.get_token()),
                CancelledError);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "caption-0.png"));
 }

@@ -82,6 +82,25 @@ TEST(CaptionScriptText, ConcatTimeline) {
             "file '/p/c.png'\noption framerate 1000\nduration 0.300000\n"
             "file '" + blank.string() + "'\noption framerate 1000\n");
 
+  // A piece's script from 1.1 s: everything before is one blank plate, the
+  // plate shown then starts there; from the end on only blank is left.
+  const std::vector<CaptionBurner::OverlaySegment> plates{
+      {"/p/a.png", 0.2, 0.6}, {"/p/b.png", 0.6, 1.3}, {"/p/c.png", 1.5, 1.8}};
+  CaptionBurner::writeCaptionConcat(plates, "/p/blank.png", 2.0, target, 1.1);
+  EXPECT_EQ(fileContents(target),
+            "ffconcat version 1.0\n"
+            "file '/p/blank.png'\noption framerate 1000\nduration 1.100000\n"
+            "file '/p/b.png'\noption framerate 1000\nduration 0.200000\n"
+            "file '/p/blank.png'\noption framerate 1000\nduration 0.200000\n"
+            "file '/p/c.png'\noption framerate 1000\nduration 0.300000\n"
+            "file '/p/blank.png'\noption framerate 1000\nduration 0.200000\n"
+            "file '/p/blank.png'\noption framerate 1000\n");
+  CaptionBurner::writeCaptionConcat(plates, "/p/blank.png", 2.0, target, 2.5);
+  EXPECT_EQ(fileContents(target),
+            "ffconcat version 1.0\n"
+            "file '/p/blank.png'\noption framerate 1000\nduration 2.000000\n"
+            "file '/p/blank.png'\noption framerate 1000\n");
+
   for (const char* path : {"/p/a\nfile '/etc/passwd'.png", "/p/a\r.png"}) {
     try {
       CaptionBurner::writeCaptionConcat({{path, 0, 1}}, blank, 1, target);

@@ -132,18 +132,18 @@ TEST(ClipCutCommand, CanvasWithCaptionOverlay) {
   request.end = 25;
   request.audioSeekLead.reset();
   request.composed = ComposedPicture{
-      "[cut]setparams=colorspace=bt709:range=tv[tagged];[overlay]setpts=PTS-0.5/(FR*TB),format=rgba[cap];"
+      "[cut]setparams=colorspace=bt709:range=tv[tagged];[overlay]setpts=PTS-0.5/(30)/TB,format=rgba[cap];"
       "[tagged][cap]overlay=0:0:format=yuv420:eof_action=pass[vout]",
-      "/exports/.dedava-render-A/captions-overlay.mov", PictureSize{1080, 1920},
+      "/exports/.dedava-render-A/captions.ffconcat", PictureSize{1080, 1920},
       "color=c=0x14141A:s=1080x1920:r=30:d=20.000"};
   request.output = "/exports/clip.mp4";
   auto command = FFmpegTool::extractClipCommand(request);
   EXPECT_EQ(command.arguments,
             concatenated({{"-nostdin", "-hide_banner", "-y", "-f", "lavfi", "-i",
                            "color=c=0x14141A:s=1080x1920:r=30:d=20.000", "-ss", "4.000", "-i",
-                           "/recordings/podcast.m4a", "-i", "/exports/.dedava-render-A/captions-overlay.mov",
-                           "-filter_complex",
-                           "[0:v]setparams=colorspace=bt709:range=tv[tagged];[2:v]setpts=PTS-0.5/(FR*TB),format=rgba"
+                           "/recordings/podcast.m4a", "-f", "concat", "-safe", "0", "-i",
+                           "/exports/.dedava-render-A/captions.ffconcat", "-filter_complex",
+                           "[0:v]setparams=colorspace=bt709:range=tv[tagged];[2:v]setpts=PTS-0.5/(30)/TB,format=rgba"
                            "[cap];[tagged][cap]overlay=0:0:format=yuv420:eof_action=pass[vout];[1:a:0]aresample="
                            "async=1:min_comp=0.1,atrim=start=1.000:duration=20.000,asetpts=PTS-STARTPTS,"
                            "afade=t=in:d=0.010,afade=t=out:st=19.990:d=0.010[a]",
@@ -154,16 +154,16 @@ TEST(ClipCutCommand, CanvasWithCaptionOverlay) {
 TEST(ClipCutCommand, HdrSourceWithComposition) {
   ClipCutRequest request = recordingWithRecorder();
   request.hdr = HDRToneMap::hlg;
-  request.composed = ComposedPicture{"[cut]null[vout]", "/scratch/overlay.mov", PictureSize{1080, 1920}, std::nullopt};
+  request.composed = ComposedPicture{"[cut]null[vout]", "/scratch/captions.ffconcat", PictureSize{1080, 1920}, std::nullopt};
   auto command = FFmpegTool::extractClipCommand(request);
   const std::string graph = argumentAfter(command.arguments, "-filter_complex");
   EXPECT_TRUE(graph.starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS," +
                                 FFmpegTool::hdrToneMapFilter + "[cut];[1:a:0]"))
       << graph;
   EXPECT_TRUE(graph.ends_with("[a];[cut]null[vout]")) << graph;
-  // The overlay follows the recorder's input.
-  EXPECT_EQ(command.arguments[11], "-i");
-  EXPECT_EQ(command.arguments[12], "/scratch/overlay.mov");
+  // The overlay's concat script follows the recorder's input.
+  EXPECT_EQ(Arguments(command.arguments.begin() + 11, command.arguments.begin() + 17),
+            (Arguments{"-f", "concat", "-safe", "0", "-i", "/scratch/captions.ffconcat"}));
   EXPECT_EQ(argumentAfter(command.arguments, "-b:v"), "7776000");  // the composed size at 25 fps
   const Arguments tail(command.arguments.end() - 12, command.arguments.end());
   EXPECT_EQ(tail, concatenated({{"+faststart"}, kStrip, hdrToneMapOutputTags(), {"/exports/clip.mp4"}}));
