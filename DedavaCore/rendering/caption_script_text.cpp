@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 namespace dedava::CaptionBurner {
 
@@ -140,13 +141,63 @@ void writeCaptionConcat(const std::vector<OverlaySegment>& segments, const std::
   DurableFile::write(script, target);
 }
 
+namespace {
+
+// An ffmpeg file as it was when its filters were listed.
+struct ListedProgram {
+  std::string path;
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
+  std::string filters;
+};
+
+// The same program file lists the same filters, and starting it to ask takes
+// about a quarter of a second, so every export after the first of a session
+// reuses the answer. A program that is replaced (another time or size) or
+// named without a folder is asked again.
+std::optional<ListedProgram> programFile(const std::string& ffmpeg) {
+  const std::filesystem::path path(ffmpeg);
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return ListedProgram{ffmpeg, modified, size, {}};
+}
+
+std::mutex listedLock;
+std::vector<ListedProgram>& listedPrograms() {
+  static std::vector<ListedProgram> listed;
+  return listed;
+}
+
+}  // namespace
+
 std::string filterList(const std::string& ffmpeg, const std::stop_token& stopToken) {
+  std::optional<ListedProgram> program = programFile(ffmpeg);
+  auto same = [&](const ListedProgram& known) {
+    return known.path == program->path && known.modified == program->modified && known.size == program->size;
+  };
+  if (program) {
+    std::lock_guard guard(listedLock);
+    for (const ListedProgram& known : listedPrograms()) {
+      if (same(known)) return known.filters;
+    }
+  }
   const auto result = FFmpegTool::run(ffmpeg, {"-hide_banner", "-filters"}, true, stopToken);
   if (result.status != 0) {
     throw BurnError::exportFailed("ffmpeg filter query failed." + FFmpegError::suffix(result.stderrTail));
   }
   if (!isValidUtf8(result.standardOutput)) {
     throw BurnError::exportFailed("ffmpeg filter query returned unreadable output.");
+  }
+  if (program) {
+    std::lock_guard guard(listedLock);
+    auto& listed = listedPrograms();
+    std::erase_if(listed, [&](const ListedProgram& known) { return known.path == program->path; });
+    program->filters = result.standardOutput;
+    listed.push_back(std::move(*program));
   }
   return result.standardOutput;
 }

@@ -143,6 +143,23 @@ TEST(CaptionScriptText, FilterQueryAndBackendChoice) {
     EXPECT_EQ(std::string(error.what()), "Caption burn failed: ffmpeg filter query returned unreadable output.");
   }
 
+  // The same program is asked once; a replaced one again.
+  const auto asks = folder.path() / "asks";
+  auto counted = [&](const std::string& output) {
+    const auto data = folder.write("counted-" + std::to_string(output.size()) + ".out", output);
+    const auto script = folder.write("counted", "#!/bin/sh\necho asked >> '" + asks.string() + "'\ncat '" +
+                                                    data.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+  };
+  const std::string program = counted(overlayOnly);
+  EXPECT_EQ(CaptionBurner::filterList(program), overlayOnly);
+  EXPECT_EQ(CaptionBurner::filterList(program), overlayOnly);
+  EXPECT_EQ(fileContents(asks), "asked\n");
+  EXPECT_EQ(CaptionBurner::filterList(counted(both)), both);
+  EXPECT_EQ(CaptionBurner::filterList(program), both);
+  EXPECT_EQ(fileContents(asks), "asked\nasked\n");
+
   const std::vector<CaptionPhrase::Word> words{{0, 1, "hello", std::nullopt}, {1, 2, "straße", std::nullopt}};
   const auto style = CaptionStyle::tiktokPop();
   std::vector<std::string> asked;
