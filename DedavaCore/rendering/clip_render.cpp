@@ -245,7 +245,7 @@ void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pie
     piece.output = scratch / ("piece-" + formatInteger(i) + ".mp4");
     // Each piece reads only the caption plates it shows. Its start lies
     // halfway between two frames, so the plate of its first frame is there.
-    if (piece.composed && piece.composed->overlay && piece.composed->overlayTimeline && i > 0) {
+    if (piece.composed && piece.composed->overlayTimeline && i > 0) {
       const auto& timeline = *piece.composed->overlayTimeline;
       const fs::path script = scratch / ("captions-piece-" + formatInteger(i) + ".ffconcat");
       CaptionBurner::writeCaptionConcat(timeline.segments, timeline.blank, timeline.duration, script, bounds[i]);
