@@ -1,5 +1,6 @@
 #include "app/dezuza_program_wiring.h"
 
+#include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipfinding/clip_curation.h"
 #include "clipfinding/clip_finder.h"
 
@@ -12,6 +13,7 @@ std::shared_ptr<DezuzaModel> DezuzaProgramWiring::makeSessionModel(std::shared_p
                                                                    DezuzaModel::Neighbours neighbours) {
   auto box = std::make_shared<std::weak_ptr<DezuzaModel>>();
   DezuzaClipFinder::fillNeighbours(neighbours, box);
+  if (!neighbours.loadMomentEdits) neighbours.loadMomentEdits = &DezuzaMomentEditStore::load;
   auto model = DezuzaModel::make(std::move(appModel), std::move(configuration), std::move(neighbours));
   *box = model;
   return model;
@@ -76,6 +78,12 @@ void DezuzaProgramWiring::fillExportSeams(DezuzaRootViewModel::Seams& seams, std
     const auto held = model.lock();
     if (!held) throw std::runtime_error("The session is closed, so its timeline can't be exported.");
     co_return co_await held->exportTimeline(std::nullopt);
+  };
+}
+
+void DezuzaProgramWiring::fillRetrySeam(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model) {
+  seams.retry = [model = std::move(model)] {
+    if (const auto held = model.lock()) held->retry();
   };
 }
 

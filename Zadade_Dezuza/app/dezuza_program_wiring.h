@@ -1,7 +1,7 @@
 // How the program joins the session model, clip finding and the window's
-// content: the clipping worker and the ordering check in the session model's
-// neighbours; navigation, clip removal with undo and the exports in the root
-// view model's seams.
+// content: the clipping worker, the ordering check and the clip edit store in
+// the session model's neighbours; navigation, clip removal with undo, the
+// exports and the failure banner's Retry in the root view model's seams.
 #pragma once
 
 #include "clipexport/dezuza_export_all.h"
@@ -17,7 +17,9 @@ class DezuzaProgramWiring {
  public:
   DezuzaProgramWiring() = delete;
 
-  // Makes the session model with clip finding in its neighbours.
+  // Makes the session model with clip finding and the clip edit store (the
+  // saved edits a reopened session and the timeline export read) in its
+  // neighbours.
   static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<AppModel> appModel,
                                                        DezuzaConfiguration configuration,
                                                        DezuzaModel::Neighbours neighbours);
@@ -41,6 +43,9 @@ class DezuzaProgramWiring {
   // export that keeps nothing awake. They hold the model and `exportAll` weakly.
   static void fillExportSeams(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model,
                               std::weak_ptr<DezuzaExportAll> exportAll);
+  // The failure banner's Retry / Repair: the session model's retry. Holds the
+  // model weakly.
+  static void fillRetrySeam(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
   // Adds a failed history append's record again through the session model;
   // throws when the model is gone or the append fails again.
   static std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording(

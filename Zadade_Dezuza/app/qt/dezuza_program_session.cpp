@@ -86,6 +86,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   DezuzaProgramWiring::fillRemovalSeams(seams, model_, undoManager_);
   exportAll_ = std::make_shared<DezuzaExportAll>(model_);
   DezuzaProgramWiring::fillExportSeams(seams, model_, exportAll_);
+  DezuzaProgramWiring::fillRetrySeam(seams, model_);
   DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
                                            [&previewPlayer] { previewPlayer.stopPlayback(); },
                                            [&previewPlayer] { previewPlayer.clearItem(); }};

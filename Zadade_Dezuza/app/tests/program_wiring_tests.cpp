@@ -1,8 +1,9 @@
-// The program's wiring over a session model in mock mode: clip finding in
-// the model's neighbours, and removal from the window with undo in the
-// window's undo manager; the window's library over the session library;
-// navigation (opened recordings, Back to Library, the leave confirmation)
-// through the session model; the clip editor's readiness reaching the window.
+// The program's wiring over a session model in mock mode: clip finding and
+// the clip edit store in the model's neighbours, and removal from the window
+// with undo in the window's undo manager; the window's library over the
+// session library; navigation (opened recordings, Back to Library, the leave
+// confirmation) through the session model; the failure banner's Retry; the
+// clip editor's readiness reaching the window.
 #include "app/dezuza_program_wiring.h"
 
 #include "app/dezuza_app_delegate.h"
@@ -23,6 +24,7 @@ TEST(ProgramWiringTest, TheSessionModelRunsClipFindingAndTheWindowRemovesClipsWi
   s.model = DezuzaProgramWiring::makeSessionModel(s.appModel, s.model->configuration(), s.model->neighbours());
   ASSERT_TRUE(s.model->neighbours().startClippingWorker);
   ASSERT_TRUE(s.model->neighbours().orderingOwed);
+  ASSERT_TRUE(s.model->neighbours().loadMomentEdits);
 
   const auto flow = s.attachSession();
   SourceAsset recording = talk();
@@ -88,6 +90,58 @@ TEST(ProgramWiringTest, WithOneFinishedSessionInTheLibraryTheWindowShowsTheLibra
   orphaned.refreshLibrary();
   EXPECT_FALSE(orphaned.libraryHasEntries());
   orphaned.openLibrarySession(entry.packageURL, entry.name);
+}
+
+// A session reopened from the library comes back with the clip edits saved
+// beside its package, which its clip list and timeline export show.
+TEST(ProgramWiringTest, AReopenedSessionReadsTheClipEditsSavedBesideItsPackage) {
+  RunFixture r;
+  *r.worker.clips = 1;
+  const auto first = r.start({r.dropped(recordingClip("program-edits.mp4", 440), "talk.mp4")});
+  r.driveRun();
+  ASSERT_EQ(first->phase(), DezuzaFlow::Phase::complete);
+  ASSERT_FALSE(first->moments.get().empty());
+  const Uuid clip = first->moments.get().front().id();
+  const auto package = first->packageURL.get();
+  ASSERT_TRUE(package);
+  const DezuzaMomentEdit edit = detailedEdit(1, 4);
+  DezuzaMomentEditStore::save(edit, clip, package->parent_path());
+
+  // The program starting again, its session model made by the program's wiring.
+  r.s.remakeModel([](DezuzaConfiguration&, DezuzaModel::Neighbours&) {});
+  const auto identity = r.s.model->buildIdentity;
+  r.s.leftWork(*r.s.model);
+  r.s.model = DezuzaProgramWiring::makeSessionModel(r.s.appModel, r.s.model->configuration(), r.s.model->neighbours());
+  r.s.model->buildIdentity = identity;
+  r.s.model->openLibrarySession(*package, "Talk");
+  const auto reopened = r.s.model->flow.get();
+  ASSERT_NE(reopened, nullptr);
+  r.drive([&] { return reopened->presentationEdits.get().contains(clip) || reopened->isTerminal(); });
+  ASSERT_TRUE(reopened->presentationEdits.get().contains(clip));
+  EXPECT_EQ(reopened->presentationEdits.get().at(clip), edit);
+  r.driveRun();
+}
+
+TEST(ProgramWiringTest, TheFailureBannersRetryIsTheSessionModelsRetry) {
+  SessionFixture s;
+  DezuzaRootViewModel::Seams seams;
+  DezuzaProgramWiring::fillRetrySeam(seams, s.model);
+  const auto flow = s.attachSession();
+  // An analysis failure of a session without its project: the model's retry
+  // says it can't, which shows it ran.
+  flow->failure.set(DezuzaFailure(DezuzaFailure::Stage::analysis, "Couldn't read the recording."));
+  flow->setPhase(DezuzaFlow::Phase::failed);
+  flow->projectID.set(std::nullopt);
+  DezuzaRootViewModel root(s.model, seams);
+  root.retry();
+  EXPECT_TRUE(flow->failureRetryAt.get());
+  ASSERT_TRUE(flow->failure.get());
+  EXPECT_EQ(flow->failure.get()->message, std::string(DezuzaModel::noProjectToRetryText));
+
+  // Gone with the model, Retry does nothing.
+  DezuzaRootViewModel::Seams orphaned;
+  DezuzaProgramWiring::fillRetrySeam(orphaned, std::weak_ptr<DezuzaModel>());
+  orphaned.retry();
 }
 
 TEST(ProgramWiringTest, TheWindowsExportsGoThroughTheSessionModel) {
