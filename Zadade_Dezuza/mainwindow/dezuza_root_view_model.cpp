@@ -83,6 +83,7 @@ void DezuzaRootViewModel::observeModel() {
   watch(model_->exportTasks, &DezuzaRootViewModel::changed);
   watch(model_->navigationError, &DezuzaRootViewModel::changed);
   watch(model_->openRefusal, &DezuzaRootViewModel::changed);
+  watch(model_->locateSummary, &DezuzaRootViewModel::changed);
 }
 
 void DezuzaRootViewModel::observeFlow() {

@@ -190,9 +190,11 @@ class DezuzaRootViewModel {
   static constexpr std::string_view sidebarHiddenPhrase = "the sidebar (View › Show Sidebar)";
   void retry();
 
-  // The model alerts: "Couldn't open the recording" and "Couldn't leave this recording".
+  // The model alerts: "Couldn't open the recording", "Couldn't leave this
+  // recording" and the summary of a locate run ("Locate Recordings").
   void dismissOpenRefusal() { model_->openRefusal.set(std::nullopt); }
   void dismissNavigationError() { model_->navigationError.set(std::nullopt); }
+  void dismissLocateSummary() { model_->locateSummary.set(std::nullopt); }
 
   // Focused values for the menu commands, with their change signals.
   // editorReadinessChanged: the active clip editor became ready or stopped

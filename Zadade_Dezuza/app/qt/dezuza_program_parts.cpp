@@ -97,8 +97,9 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
 void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
                                         std::function<std::weak_ptr<DezuzaModel>()> model,
                                         std::function<QWidget*()> window) {
-  neighbours.chooseRecordings = [window = std::move(window)] {
-    return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr);
+  neighbours.chooseRecordings = [window] { return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr); };
+  neighbours.chooseLocatePlaces = [window](const std::string& prompt, const std::string& message) {
+    return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr, prompt, message);
   };
   neighbours.openRecordingPicker = [model = std::move(model)] {
     if (const auto held = model().lock()) held->openRecordingPicker();

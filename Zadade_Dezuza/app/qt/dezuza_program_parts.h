@@ -37,10 +37,12 @@ class DezuzaProgramParts {
                           Executor& background);
   // The session model's neighbours for choosing recordings (intake's open
   // panel over `window`; the window's Open Recording runs the model's picker,
-  // whose choice goes through the model's navigation), for showing files in
-  // the file manager (saying so when none is there), and the export folder
-  // chooser (the folder panel, opening at the remembered export folder). The
-  // neighbours are filled before the model exists: `model` finds it.
+  // whose choice goes through the model's navigation), for the places Locate
+  // searches (the same panel with Locate's button and message), for showing
+  // files in the file manager (saying so when none is there), and the export
+  // folder chooser (the folder panel, opening at the remembered export
+  // folder). The neighbours are filled before the model exists: `model`
+  // finds it.
   static void fillNeighbours(DezuzaModel::Neighbours& neighbours, std::function<std::weak_ptr<DezuzaModel>()> model,
                              std::function<QWidget*()> window);
 };

@@ -8,7 +8,9 @@
 #include <QAbstractItemView>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 
 namespace dezuza {
 
@@ -58,10 +60,48 @@ void DezuzaOpenPanel::accept() {
   if (result() == QDialog::Accepted) chosen_ = selectedFiles();
 }
 
+void DezuzaOpenPanel::setMessage(const QString& message) {
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  if (!grid) return;
+  auto* shown = findChild<QLabel*>(QStringLiteral("dezuza.openPanel.message"));
+  if (!shown) {
+    // Everything in the dialog's grid moves down a row for the message.
+    struct Placed {
+      QLayoutItem* item;
+      int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    while (grid->count() > 0) {
+      Placed p{nullptr, 0, 0, 0, 0};
+      grid->getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+      p.item = grid->takeAt(0);
+      placed.push_back(p);
+    }
+    for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+    shown = new QLabel(this);
+    shown->setObjectName(QStringLiteral("dezuza.openPanel.message"));
+    shown->setWordWrap(true);
+    grid->addWidget(shown, 0, 0, 1, grid->columnCount());
+  }
+  shown->setText(message);
+}
+
+std::vector<std::filesystem::path> DezuzaOpenPanel::runModally() {
+  if (exec() != QDialog::Accepted) return {};
+  return chosenPaths();
+}
+
 std::vector<std::filesystem::path> DezuzaOpenPanel::run(QWidget* parent) {
   DezuzaOpenPanel dialog(parent);
-  if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.chosenPaths();
+  return dialog.runModally();
+}
+
+std::vector<std::filesystem::path> DezuzaOpenPanel::run(QWidget* parent, const std::string& prompt,
+                                                        const std::string& message) {
+  DezuzaOpenPanel dialog(parent);
+  dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+  dialog.setMessage(QString::fromStdString(message));
+  return dialog.runModally();
 }
 
 dedava::DezuzaDropIntake::OpenPanel DezuzaOpenPanel::panel(QWidget* parent) {

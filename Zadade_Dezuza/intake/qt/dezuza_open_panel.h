@@ -1,6 +1,8 @@
 // The open panel for recordings: Qt's own (non-native) file dialog, taking
 // files and folders together, several at a time, showing audio and video
-// files and folders, with "Find Clips" on its default button.
+// files and folders, with "Find Clips" on its default button. Locate asks
+// for its places with the same panel, its own default button and a message
+// above the panel's contents.
 #pragma once
 
 #include "intake/dezuza_drop_intake.h"
@@ -23,8 +25,14 @@ class DezuzaOpenPanel : public QFileDialog {
   // The files and folders chosen when the panel was confirmed, in order.
   std::vector<std::filesystem::path> chosenPaths() const;
 
+  // A line of text above the panel's contents, saying what to choose.
+  void setMessage(const QString& message);
+
   // Runs a panel modally over `parent`; the choice, empty when cancelled.
   static std::vector<std::filesystem::path> run(QWidget* parent);
+  // The same with `prompt` on the default button and `message` above.
+  static std::vector<std::filesystem::path> run(QWidget* parent, const std::string& prompt,
+                                                const std::string& message);
   static dedava::DezuzaDropIntake::OpenPanel panel(QWidget* parent);
 
   // The session model's picker: nothing while the session is being left or
@@ -40,6 +48,7 @@ class DezuzaOpenPanel : public QFileDialog {
 
  private:
   QStringList currentChoice() const;
+  std::vector<std::filesystem::path> runModally();
 
   QStringList chosen_;
 };

@@ -498,8 +498,8 @@ void DezuzaRootView::refreshOverlay() {
 }
 
 void DezuzaRootView::refreshAlerts() {
-  // The first that applies is shown: the leave confirmation, the model's two
-  // alerts, the timeline export's outcome.
+  // The first that applies is shown: the leave confirmation, the model's
+  // three alerts, the timeline export's outcome.
   std::optional<DezuzaWindowAlert> alert;
   auto& model = root_.model();
   if (root_.leaveDialogShown()) {
@@ -513,6 +513,9 @@ void DezuzaRootView::refreshAlerts() {
   } else if (const auto& error = model.navigationError.get()) {
     alert = DezuzaWindowAlert{"dezuza.navigationError", "Couldn't leave this recording", *error,
                               {{"OK", true, [this] { root_.dismissNavigationError(); }}}};
+  } else if (const auto& summary = model.locateSummary.get()) {
+    alert = DezuzaWindowAlert{"dezuza.locateSummary", std::string(DezuzaModel::locateAlertTitle), *summary,
+                              {{"OK", true, [this] { root_.dismissLocateSummary(); }}}};
   } else if (const auto& outcome = root_.timelineExportAlert()) {
     DezuzaWindowAlert made{"dezuza.timelineExportAlert", outcome->title(), outcome->text(), {}};
     if (outcome->kind == DezuzaRootViewModel::TimelineExportAlert::Kind::exported) {

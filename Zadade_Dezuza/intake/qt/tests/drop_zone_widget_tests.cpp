@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,54 @@ TEST(OpenPanel, TakesFilesAndFoldersWithTheAudioVideoFilter) {
   Paths chosen = panel.chosenPaths();
   std::sort(chosen.begin(), chosen.end());
   EXPECT_EQ(chosen, (Paths{folder.path() / "Talks", folder.path() / "talk.mov"}));
+}
+
+// Locate's panel: its own default button, the message above the panel's
+// contents, and the file chosen in it returned.
+TEST(OpenPanel, LocateAsksWithItsButtonAndMessageAboveTheList) {
+  testing::offscreenApplication();
+  dedava::testing::ScratchFolder folder("locate-panel");
+  folder.write("talk.mov", "video");
+  const auto file = folder.path() / "talk.mov";
+  const std::string message = "Choose talk.mov, or a folder it was copied into.";
+  bool looked = false;
+  int looks = 0;
+  // Looks for the panel until it shows and lists the file, then checks it
+  // and chooses the file as a user's click does.
+  std::function<void()> look = [&] {
+    auto* panel = qobject_cast<DezuzaOpenPanel*>(QApplication::activeModalWidget());
+    auto* list = panel ? panel->findChild<QAbstractItemView*>("listView") : nullptr;
+    const auto* model = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
+    if (panel && !looked) {
+      looked = true;
+      EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Locate");
+      auto* shown = findByName<QLabel>("dezuza.openPanel.message", panel);
+      EXPECT_NE(shown, nullptr);
+      if (shown && list) {
+        EXPECT_EQ(shown->text().toStdString(), message);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_LT(shown->mapTo(panel, QPoint(0, 0)).y(), list->mapTo(panel, QPoint(0, 0)).y());
+      }
+      panel->setDirectory(QString::fromStdString(folder.path().string()));
+      expectShown(panel, "OpenPanel.Locate");
+    }
+    const QModelIndex item = model ? model->index(QString::fromStdString(file.string())) : QModelIndex();
+    if (item.isValid()) {
+      list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      panel->accept();
+      return;
+    }
+    if (++looks > 3000) {
+      ADD_FAILURE() << "the panel never listed the file";
+      if (panel) panel->reject();
+      return;
+    }
+    QTimer::singleShot(20, look);
+  };
+  QTimer::singleShot(20, look);
+  const Paths chosen = DezuzaOpenPanel::run(nullptr, "Locate", message);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(chosen, (Paths{file}));
 }
 
 TEST(OpenPanel, ThePickerNeighbourWaitsWhileTheSessionIsLeft) {

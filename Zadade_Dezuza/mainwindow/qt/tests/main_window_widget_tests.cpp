@@ -30,6 +30,7 @@ struct WindowFixture : SessionFixture {
     seams.libraryHasEntries = [this] { return libraryHasEntries; };
     seams.leaveDialogShown = [this] { return model->pendingNavigation.get().has_value(); };
     seams.canRemoveMoment = [](const Uuid&) { return true; };
+    seams.retry = [this] { ++retries; };
     parts.library = [](QWidget* parent, DezuzaRootViewModel&) {
       auto* library = new QLabel("The library", parent);
       library->setObjectName("dezuza.library");
@@ -74,6 +75,7 @@ struct WindowFixture : SessionFixture {
   std::vector<DezuzaWindowAlert> alerts;
   bool libraryHasEntries = false;
   int clipsHandedOver = 0;
+  int retries = 0;
   std::unique_ptr<DezuzaMainWindow> made;
 };
 
@@ -138,7 +140,8 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
             "No clips are ready. Review the error in the sidebar, then retry or return to the library to choose "
             "another recording.");
   expectShown(&window, "MainWindow.SessionFailed");
-
+  findByName<QPushButton>("dezuza.retry", &window)->click();
+  EXPECT_EQ(f.retries, 1);
 
   // Leaving wins over locating.
   f.model->locateProgress.set(DezuzaLocateProgress{std::string("Talk.mov"), 0.25});
@@ -155,6 +158,20 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   f.model->locateProgress.set(std::nullopt);
   pump(&f.main);
   EXPECT_FALSE(f.visible("dezuza.leavingSession"));
+
+  // The locate run's summary is an alert until its OK clears it.
+  f.model->locateSummary.set("Found Talk.mov. It is used from now on.");
+  pump(&f.main);
+  ASSERT_FALSE(f.alerts.empty());
+  EXPECT_EQ(f.alerts.back().identifier, "dezuza.locateSummary");
+  EXPECT_EQ(f.alerts.back().title, "Locate Recordings");
+  EXPECT_EQ(f.alerts.back().message, "Found Talk.mov. It is used from now on.");
+  ASSERT_EQ(f.alerts.back().buttons.size(), 1u);
+  EXPECT_EQ(f.alerts.back().buttons.front().title, "OK");
+  f.alerts.back().buttons.front().action();
+  pump(&f.main);
+  EXPECT_FALSE(f.model->locateSummary.get());
+  EXPECT_TRUE(f.alerts.back().identifier.empty());  // dismissed
 }
 
 TEST(MainWindow, TheSessionDetailsOpenUnderTheirButtonAndCloseWithIt) {
