@@ -39,6 +39,8 @@ class DezuzaMomentList {
     std::function<void()> retryFailedSources;
     std::function<void()> rereadOutdated;
     std::function<void()> locateRecordings;  // empty: no locate button
+    // Whether the locate button shows now; empty: whenever there is a locate action.
+    std::function<bool()> canLocateRecordings;
     // The action removing the clip now; none when it can't be removed now.
     std::function<std::optional<std::function<void()>>(const Uuid&)> removeAction;
     // Shows the files in the file manager.
@@ -78,7 +80,9 @@ class DezuzaMomentList {
   // "1 problem reported for this session" / "3 problems …"; none without problems.
   std::optional<std::string> problemsLabel() const;
   std::vector<std::string> problemLines() const { return flow_->shownProblemMessages(); }
-  bool offersLocate() const { return static_cast<bool>(actions_.locateRecordings); }
+  bool offersLocate() const {
+    return actions_.locateRecordings && (!actions_.canLocateRecordings || actions_.canLocateRecordings());
+  }
 
   Header header() const;
   // None while the session has clips.

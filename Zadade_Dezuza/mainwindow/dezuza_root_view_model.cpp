@@ -451,6 +451,25 @@ void DezuzaRootViewModel::dismissLedgerFailure() {
   changed();
 }
 
+DezuzaMomentList::Actions DezuzaRootViewModel::momentListActions() const {
+  DezuzaMomentList::Actions actions;
+  const std::weak_ptr<DezuzaModel> weak = model_;
+  actions.retryFailedSources = [weak] {
+    if (const auto model = weak.lock()) model->retryFailedSources();
+  };
+  actions.rereadOutdated = [weak] {
+    if (const auto model = weak.lock()) model->rereadOutdated();
+  };
+  actions.locateRecordings = [weak] {
+    if (const auto model = weak.lock()) model->locateMissingRecordings();
+  };
+  actions.canLocateRecordings = [weak] {
+    const auto model = weak.lock();
+    return model && model->canLocateRecordings();
+  };
+  return actions;
+}
+
 std::function<void()> DezuzaRootViewModel::removeAction(const std::optional<Uuid>& momentID) const {
   if (model_->isLeavingSession.get() || !momentID) return {};
   if (!seams_.canRemoveMoment || !seams_.canRemoveMoment(*momentID)) return {};

@@ -9,6 +9,7 @@
 
 #include "appmodel/observable.h"
 #include "async/task.h"
+#include "mainwindow/dezuza_moment_list.h"
 #include "session/model.h"
 #include "timelineexport/export_record.h"
 #include "timelineexport/timeline_export_result.h"
@@ -179,6 +180,10 @@ class DezuzaRootViewModel {
   // The clip's remove action; none for no clip, while leaving, or when the
   // model does not let the clip go. The checks are made now.
   std::function<void()> removeAction(const std::optional<Uuid>& momentID) const;
+  // The clip list's actions over the session model: its strips' Retry and
+  // Re-read, and Locate while the session's recordings can be located. They
+  // hold the model weakly; the remove provider and reveal are the list's host's.
+  DezuzaMomentList::Actions momentListActions() const;
 
   // Sidebar and detail pane of the open session.
   bool showsProgressStripInSidebar() const;

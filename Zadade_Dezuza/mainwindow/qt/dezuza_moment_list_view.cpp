@@ -271,7 +271,7 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   shownSelection_.reset();
   problemsUnfolded_ = false;
   if (!flow) return;
-  DezuzaMomentList::Actions actions;
+  DezuzaMomentList::Actions actions = root_.momentListActions();
   actions.removeAction = [this](const Uuid& id) -> std::optional<std::function<void()>> {
     auto action = root_.removeAction(id);
     if (!action) return std::nullopt;
@@ -287,6 +287,10 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   watches_.push_back(flow->sourceReports.observe(redraw));
   watches_.push_back(flow->exportRecords.observe(redraw));
   watches_.push_back(flow->failure.observe(redraw));
+  // What the locate button follows.
+  watches_.push_back(flow->recordingStatuses.observe(redraw));
+  watches_.push_back(root_.model().locateProgress.observe(redraw));
+  watches_.push_back(root_.model().isLeavingSession.observe(redraw));
   watches_.push_back(flow->enrichment.observe(redraw));
   watches_.push_back(flow->problemMessages.observe(redraw));
   watches_.push_back(flow->observePhase(redraw));

@@ -159,6 +159,13 @@ TEST(MomentListTest, ProblemsLabelAndLocate) {
   List::Actions actions;
   actions.locateRecordings = [] {};
   EXPECT_TRUE(f.list(shown, actions).offersLocate());
+  // With a condition the button follows it.
+  bool can = false;
+  actions.canLocateRecordings = [&] { return can; };
+  const List conditional = f.list(shown, actions);
+  EXPECT_FALSE(conditional.offersLocate());
+  can = true;
+  EXPECT_TRUE(conditional.offersLocate());
 }
 
 TEST(MomentListTest, RowsAndMenus) {

@@ -424,6 +424,30 @@ TEST(RootViewFocusedValues, RemoveActionAndEditorAvailability) {
   EXPECT_FALSE(root.removeAction(first));
 }
 
+// The clip list's strips reach the session model: Re-read asks for the
+// outdated order again, and Locate shows only while a recording can be
+// located (not while the session is being left).
+TEST(RootViewClipList, StripActionsGoToTheSessionModel) {
+  RootFixture f;
+  auto flow = f.session(Phase::complete);
+  const auto actions = f.root().momentListActions();
+  flow->orderingIsOutdated.set(true);
+  actions.rereadOutdated();
+  EXPECT_TRUE(flow->reorderRequested.get());
+  EXPECT_EQ(flow->phase(), Phase::clipping);
+
+  EXPECT_FALSE(actions.canLocateRecordings());
+  flow->recordingStatuses.set(
+      {{Uuid::random(), DezuzaRecordingStatus{"Talk.mov", "/gone/Talk.mov", DezuzaRecordingAvailability::missing()}}});
+  EXPECT_TRUE(actions.canLocateRecordings());
+  f.model->isLeavingSession.set(true);
+  EXPECT_FALSE(actions.canLocateRecordings());
+  f.model->isLeavingSession.set(false);
+  actions.locateRecordings();  // no panel in this fixture: nothing happens
+  actions.retryFailedSources();  // nothing failed: nothing happens
+  EXPECT_FALSE(flow->failedSourceRetryAt.get());
+}
+
 TEST(RootViewLeaving, ConfirmNavigatesAndKeepWorkingDrops) {
   RootFixture f;
   f.session(Phase::analyzing, 1);
