@@ -77,6 +77,9 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
     actions.onOpen = [&root](const DezuzaLibraryEntry& entry) {
       root.openLibrarySession(entry.packageURL, entry.name);
     };
+    actions.onDelete = [model](const DezuzaLibraryEntry& entry) {
+      if (const auto held = model.lock()) held->deleteLibrarySession(entry);
+    };
     DezuzaLibraryScreen::Services services;
     services.cards.poster.ui = &ui;
     services.cards.poster.background = &background;

@@ -15,6 +15,7 @@
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
 #include "testsupport/private_session_bus.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
@@ -182,8 +183,9 @@ TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessio
   r.driveRun();
 }
 
-TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
+TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash) {
   RunFixture r;
+  ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
   *r.worker.clips = 1;
   r.start({r.dropped(recordingClip("program-library.mp4", 440), "talk.mp4")});
   r.driveRun();
@@ -201,6 +203,16 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibrary) {
   EXPECT_NE(screen->cell(entry.id()), nullptr);
   EXPECT_FALSE(findByName("dezuza.dropZone", &window)->isVisible());
   expectShown(&window, "ProgramParts.Library");
+
+  // The card's Move to Trash…, confirmed, moves the session to this user's Trash.
+  screen->model().requestDelete(entry);
+  screen->model().confirmDelete();
+  ASSERT_TRUE(r.s.model->libraryRemovalTask);
+  r.drive([&] { return r.s.model->libraryRemovalTask->isDone() && r.s.model->libraryScanTask->isDone(); });
+  EXPECT_FALSE(r.s.model->libraryProblem.get());
+  EXPECT_FALSE(std::filesystem::exists(entry.containerURL));
+  EXPECT_TRUE(std::filesystem::exists(r.s.folder.path() / "data" / "Trash" / "files" / entry.containerURL.filename()));
+  EXPECT_TRUE(r.s.model->libraryEntries.get().empty());
 }
 
 using dezuza::testing::StandInFileManager;
