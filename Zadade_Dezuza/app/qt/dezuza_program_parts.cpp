@@ -2,6 +2,7 @@
 
 #include "exportscreens/qt/dezuza_export_folder_panel.h"
 #include "exportscreens/qt/dezuza_finder_reveal.h"
+#include "exportscreens/qt/dezuza_handoff_buttons.h"
 #include "intake/qt/dezuza_choose_recording_button.h"
 #include "intake/qt/dezuza_drop_zone.h"
 #include "intake/qt/dezuza_open_panel.h"
@@ -86,6 +87,12 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
     services.cards.poster.decode = &DezuzaLibraryPoster::decode;
     services.cards.menu.reveal = [](const std::vector<std::filesystem::path>& files) {
       DezuzaFinder::reveal(files);
+    };
+    services.cards.menu.share = &DezuzaShareButton::popUp;
+    services.cards.menu.postMenu = [](const std::filesystem::path& movie, const QString& title, QWidget* parent) {
+      const QString trimmed = title.trimmed();
+      return DezuzaPostMenu::makeMenu(
+          movie, trimmed.isEmpty() ? std::nullopt : std::optional<std::string>(title.toStdString()), parent);
     };
     services.chooseButton = [](QWidget* buttonParent,
                                std::function<void(const std::vector<std::filesystem::path>&)> choose) -> QWidget* {

@@ -30,7 +30,8 @@ class DezuzaProgramParts {
   // button starting a session (guarded as above).
   static void fillDropZone(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model);
   // The window's library: the library screen over the session model's
-  // library list and problem; its cards reopen sessions and its button
+  // library list and problem; its cards reopen sessions, move them to the
+  // Trash and hand their exports on (reveal, share, post), and its button
   // starts one (guarded as above) through the window. Posters are read on
   // `background` and shown on `ui`.
   static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,

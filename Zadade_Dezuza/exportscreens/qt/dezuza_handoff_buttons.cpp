@@ -37,22 +37,35 @@ DezuzaShareButton::DezuzaShareButton(std::vector<std::filesystem::path> urls, QW
   connect(menu(), &QMenu::aboutToShow, this, &DezuzaShareButton::rebuildMenu);
 }
 
-void DezuzaShareButton::rebuildMenu() {
-  QMenu* entries = menu();
-  entries->clear();
-  if (const auto failure = DezuzaShare::missingFailure(urls_)) {
-    offered_.clear();
+void DezuzaShareButton::rebuildMenu() { offered_ = fillMenu(*menu(), urls_); }
+
+std::vector<std::filesystem::path> DezuzaShareButton::fillMenu(QMenu& menu,
+                                                               const std::vector<std::filesystem::path>& urls) {
+  menu.clear();
+  if (const auto failure = DezuzaShare::missingFailure(urls)) {
     DezuzaFinder::alert(DezuzaHandoffFailure::alertTitle, failure->message());
+    return {};
+  }
+  const auto files = DezuzaFinder::existingURLs(urls);
+  menu.addAction(QStringLiteral("Copy"), &menu, [files] { copyToClipboard(files); })
+      ->setObjectName(QStringLiteral("dezuza.share.copy"));
+  menu.addAction(QStringLiteral("Send by Email\u2026"), &menu, [files] { sendByEmail(files); })
+      ->setObjectName(QStringLiteral("dezuza.share.email"));
+  menu.addAction(QStringLiteral("Open With\u2026"), &menu, [files] { openWith(files.front()); })
+      ->setObjectName(QStringLiteral("dezuza.share.openWith"));
+  return files;
+}
+
+void DezuzaShareButton::popUp(const std::vector<std::filesystem::path>& urls, QWidget* anchor,
+                              const QRect& rectangle) {
+  auto* menu = new QMenu(anchor);
+  menu->setObjectName(QStringLiteral("dezuza.share.menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (fillMenu(*menu, urls).empty()) {
+    delete menu;
     return;
   }
-  offered_ = DezuzaFinder::existingURLs(urls_);
-  const auto files = offered_;
-  entries->addAction(QStringLiteral("Copy"), this, [files] { copyToClipboard(files); })
-      ->setObjectName(QStringLiteral("dezuza.share.copy"));
-  entries->addAction(QStringLiteral("Send by Email\u2026"), this, [files] { sendByEmail(files); })
-      ->setObjectName(QStringLiteral("dezuza.share.email"));
-  entries->addAction(QStringLiteral("Open With\u2026"), this, [files] { openWith(files.front()); })
-      ->setObjectName(QStringLiteral("dezuza.share.openWith"));
+  menu->popup(anchor ? anchor->mapToGlobal(rectangle.bottomLeft()) : rectangle.bottomLeft());
 }
 
 void DezuzaShareButton::copyToClipboard(const std::vector<std::filesystem::path>& files) {
@@ -89,14 +102,20 @@ DezuzaPostMenu::DezuzaPostMenu(std::filesystem::path mediaURL, std::optional<std
   setObjectName(QStringLiteral("dezuza.post"));
   setAccessibleName(qtext(DezuzaPostHandoff::menuTitle));
   setPopupMode(QToolButton::InstantPopup);
-  auto* entries = new QMenu(this);
+  setMenu(makeMenu(mediaURL_, title_, this));
+}
+
+QMenu* DezuzaPostMenu::makeMenu(const std::filesystem::path& mediaURL, const std::optional<std::string>& title,
+                                QWidget* parent) {
+  auto* entries = new QMenu(parent);
   for (DezuzaPostTarget target : DezuzaPostTargets::all) {
-    QAction* action = entries->addAction(qtext(DezuzaPostTargets::menuTitle(target)), this, [this, target] {
-      DezuzaPostHandoff::post(target, mediaURL_, title_, DezuzaFinder::desktop());
-    });
+    QAction* action = entries->addAction(qtext(DezuzaPostTargets::menuTitle(target)), entries,
+                                         [mediaURL, title, target] {
+                                           DezuzaPostHandoff::post(target, mediaURL, title, DezuzaFinder::desktop());
+                                         });
     action->setObjectName(QStringLiteral("dezuza.post.") + qtext(DezuzaPostTargets::rawValue(target)));
   }
-  setMenu(entries);
+  return entries;
 }
 
 }  // namespace dedava

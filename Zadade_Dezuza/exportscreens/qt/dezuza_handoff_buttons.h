@@ -5,12 +5,15 @@
 // first file). "Post to…" hands one exported movie to a posting site.
 #pragma once
 
+#include <QRect>
 #include <QToolButton>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QMenu;
 
 namespace dedava {
 
@@ -23,6 +26,13 @@ class DezuzaShareButton : public QToolButton {
   void rebuildMenu();
   // The files the menu offers.
   const std::vector<std::filesystem::path>& offered() const { return offered_; }
+
+  // Fills `menu` with the entries for the files still on disk, replacing what
+  // it held; with none left, an alert and an empty menu. The files offered.
+  static std::vector<std::filesystem::path> fillMenu(QMenu& menu, const std::vector<std::filesystem::path>& urls);
+  // The same menu for the files, popped up under a rectangle of `anchor`
+  // (nothing when none of them is left).
+  static void popUp(const std::vector<std::filesystem::path>& urls, QWidget* anchor, const QRect& rectangle);
 
   // Each is a child process given its arguments directly, never a shell.
   static void copyToClipboard(const std::vector<std::filesystem::path>& files);
@@ -37,6 +47,10 @@ class DezuzaShareButton : public QToolButton {
 class DezuzaPostMenu : public QToolButton {
  public:
   DezuzaPostMenu(std::filesystem::path mediaURL, std::optional<std::string> title, QWidget* parent = nullptr);
+
+  // The menu of posting sites for one exported movie and its title.
+  static QMenu* makeMenu(const std::filesystem::path& mediaURL, const std::optional<std::string>& title,
+                         QWidget* parent);
 
  private:
   std::filesystem::path mediaURL_;

@@ -28,6 +28,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 
 namespace dedava {
 namespace {
@@ -157,6 +159,29 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_TRUE(copied && copied->hasUrls());
   EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(movie.string()))});
+}
+
+// The library's cards hand their exports on with the same menus: the share
+// menu popped up under the pointer, and the posting sites' menu.
+TEST_F(Handoff, TheSameMenusPopUpForALibraryCard) {
+  testing::ScratchFolder folder("share-pop-up");
+  const fs::path movie = folder.write("clip.mp4", "movie");
+  QWidget anchor;
+  anchor.resize(200, 100);
+  anchor.show();
+  DezuzaShareButton::popUp({movie, folder.path() / "gone.srt"}, &anchor, QRect(QPoint(20, 30), QSize(1, 1)));
+  auto* shown = anchor.findChild<QMenu*>(QStringLiteral("dezuza.share.menu"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  QStringList entries;
+  for (QAction* action : shown->actions()) entries << action->objectName();
+  EXPECT_EQ(entries, (QStringList{"dezuza.share.copy", "dezuza.share.email", "dezuza.share.openWith"}));
+  shown->close();
+
+  std::unique_ptr<QMenu> post(DezuzaPostMenu::makeMenu(movie, std::string("Big idea"), nullptr));
+  ASSERT_EQ(post->actions().size(), static_cast<qsizetype>(std::size(DezuzaPostTargets::all)));
+  EXPECT_EQ(post->actions().front()->objectName().toStdString(),
+            "dezuza.post." + std::string(DezuzaPostTargets::rawValue(*std::begin(DezuzaPostTargets::all))));
 }
 
 // Names a shell would take apart reach the helpers whole.
