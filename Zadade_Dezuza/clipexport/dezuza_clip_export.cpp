@@ -5,6 +5,7 @@
 #include "library/dezuza_export_ledger.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_probe.h"
+#include "preview/playability_probe.h"
 #include "project/production_audio_source.h"
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_style.h"
@@ -344,7 +345,15 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
     };
     if (aspect) {
       plan.path = RenderPlan::Path::framing;
-      const bool readsSource = seams_.picturePlays ? seams_.picturePlays(media.url) : true;
+      bool readsSource = true;
+      if (seams_.picturePlays) {
+        readsSource = seams_.picturePlays(media.url);
+      } else {
+        auto probing = [url = media.url](const TaskContext&) {
+          return EnginePlayabilityProbe::enginePlays(url, true, false);
+        };
+        readsSource = co_await runInBackground(background, std::move(probing));
+      }
       stages.emplace(!readsSource, true, true);
       ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end,
                                                                 moment.sourceDuration, readsSource,

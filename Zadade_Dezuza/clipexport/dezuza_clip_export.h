@@ -44,8 +44,8 @@ class DezuzaClipExport {
     // session folder), throwing when it could not. None: the session model's
     // recordInLedger, which also notes the record in the run's flow.
     std::function<void(const DezuzaExportRecord&, DezuzaFlow&)> recordInLedger;
-    // Whether the player decodes the file's picture directly (the preview's
-    // playability probe); none: it does.
+    // Whether the player decodes the file's picture directly; none: the
+    // preview engine's playability probe, run in the background.
     std::function<bool(const std::filesystem::path&)> picturePlays;
     // The session's reframe-analysis cache; none: framing analyses are not
     // shared with the live preview (a private cache is used).
