@@ -76,8 +76,8 @@ std::vector<DezuzaAppCommands::Menu> DezuzaAppCommands::menus(const Inputs& in) 
                         appearanceChoice("Dark", "dark", in.appearance)};
   menus.push_back(
       {"View",
-       {item(in.sidebarVisible ? "Hide Sidebar" : "Show Sidebar", Command::toggleSidebar, in.hasSessionModel,
-             "Ctrl+Alt+S"),
+       {item(in.sidebarVisible ? "Hide Sidebar" : "Show Sidebar", Command::toggleSidebar,
+             in.hasSessionModel && in.hasFlow, "Ctrl+Alt+S"),
         item(!in.hasSessionModel || in.inspectorShown ? "Hide Clip Settings" : "Show Clip Settings",
              Command::toggleClipSettings, editor, "Ctrl+Alt+I"),
         divider(), appearance}});

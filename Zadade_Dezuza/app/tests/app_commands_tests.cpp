@@ -76,6 +76,10 @@ TEST(AppCommands, EnablingFollowsTheSessionTheEditorAndTheSelection) {
       {"an editor: the clip settings toggle", editor, Command::toggleClipSettings, true},
       {"no selection: no Remove Clip", session(), Command::removeClip, false},
       {"a removable clip", removable, Command::removeClip, true},
+      // Only an open session's window has a sidebar.
+      {"before the gate: no sidebar toggle", Inputs{}, Command::toggleSidebar, false},
+      {"the library: no sidebar toggle", library, Command::toggleSidebar, false},
+      {"a session open: the sidebar toggle", session(), Command::toggleSidebar, true},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(enabled(each.inputs, each.command), each.enabled) << each.name;
