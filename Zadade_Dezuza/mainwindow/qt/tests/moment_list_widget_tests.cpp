@@ -200,13 +200,16 @@ TEST(MomentListWidgetTest, TheEmptyStateWhileRunning) {
 }
 
 // The problems strip is folded at first; unfolded, its lines scroll within
-// 140 points, and it stays unfolded while the list redraws.
+// 140 points, it offers Locate while a missing recording can be located, and
+// it stays unfolded while the list redraws.
 TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
   StripFixture f;
   f.flow->moments.set({sessionClip("Opening")});
   for (int line = 1; line <= 12; ++line) {
     f.flow->appendProblemNote("Recording " + std::to_string(line) + " could not be read to the end.");
   }
+  f.flow->recordingStatuses.set(
+      {{Uuid::random(), DezuzaRecordingStatus{"Talk.mov", "/gone/Talk.mov", DezuzaRecordingAvailability::missing()}}});
   f.flow->setPhase(Phase::complete);
   DezuzaMomentListView view(*f.root, {});
   view.resize(340, 600);
@@ -214,7 +217,8 @@ TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
   pump(&f.main);
   auto* title = findByName<QToolButton>("dezuza.flowProblems", &view);
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->text(), "12 problems reported for this session");
+  // Twelve notes and the missing recording.
+  EXPECT_EQ(title->text(), "13 problems reported for this session");
   QWidget* lines = findByName("dezuza.flowProblems.lines", &view);
   ASSERT_NE(lines, nullptr);
   EXPECT_FALSE(lines->isVisibleTo(&view)) << "folded at first";
@@ -227,11 +231,21 @@ TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(scroll->height(), 140);
   EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  auto* locate = findByName<QPushButton>("dezuza.locateRecordings", &view);
+  ASSERT_NE(locate, nullptr);
+  EXPECT_TRUE(locate->isVisibleTo(&view));
+  EXPECT_EQ(locate->text(), "Locate Missing Recordings\u2026");
   expectShown(&view, "MomentList.ProblemsUnfolded");
 
   view.refresh();
   pump(&f.main);
   EXPECT_TRUE(findByName("dezuza.flowProblems.lines", &view)->isVisibleTo(&view)) << "still unfolded";
+
+  // Being left, the session offers no Locate.
+  f.model->isLeavingSession.set(true);
+  pump(&f.main);
+  EXPECT_EQ(findByName<QPushButton>("dezuza.locateRecordings", &view), nullptr);
+  f.model->isLeavingSession.set(false);
 }
 
 TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
