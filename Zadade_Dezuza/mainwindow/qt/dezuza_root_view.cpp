@@ -437,6 +437,8 @@ void DezuzaRootView::refreshDetail() {
     if (auto symbol = dezuza::SymbolName::known(pane.symbol)) static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(*symbol);
     messageText_->setText(text(pane.text));
   }
+  // The same for the message under the glyph.
+  messageText_->setFixedHeight(messageText_->heightForWidth(messageText_->width()));
   detail_->setCurrentWidget(messagePage_);
 }
 
@@ -457,17 +459,28 @@ void DezuzaRootView::refreshOverlay() {
   column->setSpacing(12);
   column->addStretch();
   auto add = [&](QWidget* widget) { column->addWidget(widget, 0, Qt::AlignHCenter); };
+  // A text takes one line when it fits the window and wraps within it when
+  // it does not, with the height of all its lines (a centred label would
+  // keep its one-line hint height and cut them).
+  auto addText = [&](QLabel* shown) {
+    shown->setAlignment(Qt::AlignHCenter);
+    const int oneLine = shown->fontMetrics().horizontalAdvance(shown->text()) + 2;
+    const int width = std::min(oneLine, std::max(120, rect().width() - 40));
+    shown->setFixedWidth(width);
+    shown->setFixedHeight(shown->heightForWidth(width));
+    add(shown);
+  };
   if (overlay == Overlay::leaving) {
     add(spinner(overlay_));
-    add(label(text(DezuzaRootViewModel::leavingTitle), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
-              overlay_));
-    add(label(text(DezuzaRootViewModel::leavingNote), TextStyle::caption, std::nullopt,
-              ColorRef{ThemeColor::secondaryLabel}, overlay_));
+    addText(label(text(DezuzaRootViewModel::leavingTitle), TextStyle::body, std::nullopt,
+                  ColorRef{ThemeColor::primaryLabel}, overlay_));
+    addText(label(text(DezuzaRootViewModel::leavingNote), TextStyle::caption, std::nullopt,
+                  ColorRef{ThemeColor::secondaryLabel}, overlay_));
   } else {
     const auto& progress = root_.model().locateProgress.get();
     if (progress->fileName) {
-      add(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
-                overlay_));
+      addText(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
+                    overlay_));
       auto* bar = new QProgressBar(overlay_);
       bar->setTextVisible(false);
       bar->setMaximumWidth(320);
@@ -479,12 +492,12 @@ void DezuzaRootView::refreshOverlay() {
         bar->setRange(0, 0);
       }
       add(bar);
-      add(label(text(DezuzaRootViewModel::locatingNote), TextStyle::caption, std::nullopt,
-                ColorRef{ThemeColor::secondaryLabel}, overlay_));
+      addText(label(text(DezuzaRootViewModel::locatingNote), TextStyle::caption, std::nullopt,
+                    ColorRef{ThemeColor::secondaryLabel}, overlay_));
     } else {
       add(spinner(overlay_));
-      add(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
-                overlay_));
+      addText(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
+                    overlay_));
     }
     auto* stop = new dezuza::DezuzaButton("Stop", {}, overlay_);
     dezuza::dezuzaIdentify(stop, "dezuza.locating.stop");

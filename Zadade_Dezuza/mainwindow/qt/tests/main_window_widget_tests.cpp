@@ -136,9 +136,11 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   pump(&f.main);
   EXPECT_TRUE(f.visible("dezuza.failureBanner"));
   EXPECT_EQ(findByName<QPushButton>("dezuza.retry", &window)->text(), "Repair");
-  EXPECT_EQ(findByName<QLabel>("dezuza.workspaceMessage", &window)->text().toStdString(),
+  auto* message = findByName<QLabel>("dezuza.workspaceMessage", &window);
+  EXPECT_EQ(message->text().toStdString(),
             "No clips are ready. Review the error in the sidebar, then retry or return to the library to choose "
             "another recording.");
+  EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "its wrapped lines are cut";
   expectShown(&window, "MainWindow.SessionFailed");
   findByName<QPushButton>("dezuza.retry", &window)->click();
   EXPECT_EQ(f.retries, 1);
@@ -147,6 +149,10 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   f.model->locateProgress.set(DezuzaLocateProgress{std::string("Talk.mov"), 0.25});
   pump(&f.main);
   EXPECT_TRUE(f.visible("dezuza.locating"));
+  for (auto* shown : findByName("dezuza.locating", &window)->findChildren<QLabel*>()) {
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << shown->text().toStdString() << " is cut";
+    EXPECT_GE(shown->width(), shown->fontMetrics().horizontalAdvance(shown->text()) - 1) << shown->text().toStdString();
+  }
   expectShown(&window, "MainWindow.Locating");
   f.model->isLeavingSession.set(true);
   pump(&f.main);
