@@ -40,6 +40,14 @@ using window_text::label;
 using window_text::text;
 
 // A veil of the canvas colour over the whole window that takes the mouse.
+// A word-wrapped label in a centred layout slot keeps its one-line hint
+// height and cuts its other lines: it gets `width` and the height of all its
+// lines at that width.
+void fitLines(QLabel* shown, int width) {
+  shown->setFixedWidth(width);
+  shown->setFixedHeight(shown->heightForWidth(width));
+}
+
 class Backdrop : public QWidget {
  public:
   explicit Backdrop(QWidget* parent) : QWidget(parent) {}
@@ -424,8 +432,7 @@ void DezuzaRootView::refreshDetail() {
   if (pane.kind == Kind::waiting) {
     const auto& flow = root_.model().flow.get();
     waitingNote_->setText(text(parts_.waitingNote ? parts_.waitingNote(*flow) : flow->statusLine()));
-    // A centred label keeps its one-line hint height: give it the height of its wrapped lines.
-    waitingNote_->setFixedHeight(waitingNote_->heightForWidth(waitingNote_->width()));
+    fitLines(waitingNote_, waitingNote_->width());
     detail_->setCurrentWidget(waitingPage_);
     return;
   }
@@ -437,8 +444,7 @@ void DezuzaRootView::refreshDetail() {
     if (auto symbol = dezuza::SymbolName::known(pane.symbol)) static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(*symbol);
     messageText_->setText(text(pane.text));
   }
-  // The same for the message under the glyph.
-  messageText_->setFixedHeight(messageText_->heightForWidth(messageText_->width()));
+  fitLines(messageText_, messageText_->width());
   detail_->setCurrentWidget(messagePage_);
 }
 
@@ -460,14 +466,11 @@ void DezuzaRootView::refreshOverlay() {
   column->addStretch();
   auto add = [&](QWidget* widget) { column->addWidget(widget, 0, Qt::AlignHCenter); };
   // A text takes one line when it fits the window and wraps within it when
-  // it does not, with the height of all its lines (a centred label would
-  // keep its one-line hint height and cut them).
+  // it does not.
   auto addText = [&](QLabel* shown) {
     shown->setAlignment(Qt::AlignHCenter);
     const int oneLine = shown->fontMetrics().horizontalAdvance(shown->text()) + 2;
-    const int width = std::min(oneLine, std::max(120, rect().width() - 40));
-    shown->setFixedWidth(width);
-    shown->setFixedHeight(shown->heightForWidth(width));
+    fitLines(shown, std::min(oneLine, std::max(120, rect().width() - 40)));
     add(shown);
   };
   if (overlay == Overlay::leaving) {
