@@ -3,10 +3,29 @@
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipfinding/clip_curation.h"
 #include "clipfinding/clip_finder.h"
+#include "look/dezuza_branding.h"
+#include "runtime/settings_store.h"
 
 #include <stdexcept>
 
 namespace dedava {
+
+DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
+    MainExecutor& main, Executor& background, const std::vector<std::string>& arguments) {
+  SettingsStore& settings = SettingsStore::standard();
+  AppLaunchConfig launchConfig =
+      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
+                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
+  auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig));
+  appModel->userDefaults = &settings;
+  return {std::move(appModel), std::move(configuration)};
+}
+
+std::shared_ptr<DezuzaModel> DezuzaProgramWiring::makeSessionModel(ApplicationModel made,
+                                                                   DezuzaModel::Neighbours neighbours) {
+  return makeSessionModel(std::move(made.appModel), std::move(made.configuration), std::move(neighbours));
+}
 
 std::shared_ptr<DezuzaModel> DezuzaProgramWiring::makeSessionModel(std::shared_ptr<AppModel> appModel,
                                                                    DezuzaConfiguration configuration,

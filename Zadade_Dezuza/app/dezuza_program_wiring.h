@@ -4,12 +4,15 @@
 // exports and the failure banner's Retry in the root view model's seams.
 #pragma once
 
+#include "appmodel/app_launch_config.h"
 #include "clipexport/dezuza_export_all.h"
 #include "mainwindow/dezuza_root_view_model.h"
 #include "session/model.h"
 #include "shell/dezuza_undo_manager.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace dedava {
 
@@ -17,6 +20,21 @@ class DezuzaProgramWiring {
  public:
   DezuzaProgramWiring() = delete;
 
+  // The application model as the program makes it: the launch settings as
+  // they are now (this process's environment, `arguments` and the user's
+  // settings file), the production configuration of them, and the
+  // application model on the services they resolve to, reading and writing
+  // the user's settings (the export folders Export All remembers, the
+  // spoken language).
+  struct ApplicationModel {
+    std::shared_ptr<AppModel> appModel;
+    DezuzaConfiguration configuration;
+  };
+  static ApplicationModel makeApplicationModel(MainExecutor& main, Executor& background,
+                                               const std::vector<std::string>& arguments);
+  // Both of the above, as the program makes its session: the window fills
+  // the neighbours of its own, the session-run tool none.
+  static std::shared_ptr<DezuzaModel> makeSessionModel(ApplicationModel made, DezuzaModel::Neighbours neighbours);
   // Makes the session model with clip finding and the clip edit store (the
   // saved edits a reopened session and the timeline export read) in its
   // neighbours.

@@ -3,20 +3,18 @@
 //
 //   session-run [--name NAME] FILE…
 //
-// Builds the launch settings from this process's environment and the user's
-// settings file, the application model with the services they resolve to,
-// and the session model with the production configuration (the library
-// root of the launch settings, or the user's; NAME, when given, names the
-// session). Then it starts the session on the files on a plain run loop and
+// Builds the application model and the session model with the program's own
+// wiring (launch settings from this process's environment and the user's
+// settings file, the production configuration with the library root of the
+// launch settings, or the user's, clip finding in the session model's
+// neighbours; NAME, when given, names the session). Then it starts the session on the files on a plain run loop and
 // prints every phase ("phase: importing") and status line ("status: …") as
 // they change, the package ("package: …") and the outcome ("outcome:
 // complete" or "outcome: failed (stage): message"). Exits 0 only when the
 // run completed, 1 otherwise, 2 on a usage error.
-#include "appmodel/app_launch_config.h"
+#include "app/dezuza_program_wiring.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
-#include "look/dezuza_branding.h"
-#include "runtime/settings_store.h"
 #include "session/model.h"
 
 #include <cstdio>
@@ -56,13 +54,10 @@ int main(int argc, char** argv) {
 
   RunLoopMainExecutor main;
   BackgroundPool background(4);
-  AppLaunchConfig launchConfig =
-      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), {argv[0]}, SettingsStore::standard(),
-                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
-  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
-  configuration.projectNameOverride = name;
-  const auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig));
-  const auto model = DezuzaModel::make(appModel, std::move(configuration));
+  DezuzaProgramWiring::ApplicationModel made = DezuzaProgramWiring::makeApplicationModel(main, background, {argv[0]});
+  made.configuration.projectNameOverride = name;
+  const auto appModel = made.appModel;
+  const auto model = DezuzaProgramWiring::makeSessionModel(std::move(made), {});
 
   model->start(files);
   const std::shared_ptr<DezuzaFlow> flow = model->flow.get();

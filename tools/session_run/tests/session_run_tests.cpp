@@ -119,6 +119,55 @@ TEST(SessionRunProgram, RunsTwoRecordingsFromTheDropToTheFinish) {
   EXPECT_EQ(stages, 1);
 }
 
+// Two clips of the mock transcript: its second and fourth sentences.
+constexpr const char* readerAnswer =
+    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
+    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
+    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
+
+// The session is wired as the window wires it: clip finding reads the
+// recording with the reader's answer, and the library lists the finished
+// session with its clips.
+TEST(SessionRunProgram, FindsTheReadersClipsAndLeavesAFinishedSessionInTheLibrary) {
+  testing::ScratchFolder scratch("session-run-clips");
+  // Longer than the mock transcript, so every sentence of it is spoken.
+  const fs::path recording =
+      testing::testMedia("session-run-long.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=40",
+                                                  "-f", "lavfi", "-i", "sine=f=440:d=40", "-shortest", "-c:v",
+                                                  "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+  const fs::path library = scratch.path() / "Library" / "Projects";
+  ProcessSpec spec;
+  spec.executable = ZAREVE_SESSION_RUN;
+  spec.arguments = {"--name", "x", recording.string()};
+  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
+                      {"DEDAVA_CANNED_LLM_RESPONSE", readerAnswer},
+                      {"DEDAVA_LIBRARY_ROOT", library.string()},
+                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
+                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
+  const ProcessResult run = runProcess(spec);
+  ASSERT_EQ(run.exit.exitCode, 0) << run.standardOutput << run.standardErrorTail;
+  const auto output = lines(run.standardOutput);
+  const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
+                                       [](const std::string& line) { return line.rfind("status: ", 0) == 0; });
+  ASSERT_NE(lastStatus, output.rend());
+  EXPECT_EQ(*lastStatus, "status: 2 clips ready") << run.standardOutput;
+
+  ProcessSpec scan;
+  scan.executable = ZAREVE_LIBRARY_SCAN;
+  scan.arguments = {library.string()};
+  const ProcessResult scanned = runProcess(scan);
+  ASSERT_EQ(scanned.exit.exitCode, 0) << scanned.standardOutput << scanned.standardErrorTail;
+  const Json listed = parseJson(scanned.standardOutput);
+  ASSERT_EQ(listed.at("entries").size(), 1u) << scanned.standardOutput;
+  const Json& entry = listed.at("entries").at(0);
+  EXPECT_EQ(entry.at("name").get<std::string>(), "x");
+  EXPECT_EQ(entry.at("momentCount").get<std::int64_t>(), 2);
+  EXPECT_EQ(entry.at("pendingSourceCount").get<std::int64_t>(), 0);
+  EXPECT_FALSE(entry.at("isResumable").get<bool>()) << "the session is left unfinished";
+}
+
 TEST(SessionRunProgram, WithoutFilesItPrintsTheUsage) {
   ProcessSpec spec;
   spec.executable = ZAREVE_SESSION_RUN;
