@@ -169,11 +169,11 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   std::exception_ptr failure;
   try {
     if (readsSource) {
-      if (progress) progress(Stage::findingShots);
+      const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
       auto probing = [url = media.url](const TaskContext& context) { return FFmpegTool::probe(url, context.stopToken); };
       const FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
       if (!probed.cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
-      analysis = co_await cache->analyze(request);
+      analysis = co_await cache->analyze(request, finding);
     } else {
       const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
       auto copying = [media, start, end, stagingFolder, cutting](const TaskContext& context) {
@@ -185,7 +185,7 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
       std::exception_ptr analysisFailure;
       try {
         const auto recurring = co_await cache->recurringText(media.url, sourceDuration);
-        if (progress) progress(Stage::findingShots);
+        const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
         // The copy from its start over its whole length; the sound and the
         // recurring text are the recording's.
         DezuzaLiveFraming::AnalysisRequest onCopy = request;
@@ -195,14 +195,14 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
         // The copy has no sound: the recording's is heard from the range's start.
         DezuzaLiveFraming::PictureAnalyzer picture =
             seams_.copyAnalyzer ? seams_.copyAnalyzer : DezuzaLiveFraming::PictureAnalyzer(DezuzaLiveFraming::reframeAnalyzer);
-        auto analysing = [onCopy, recurring, picture, soundStart = start](const TaskContext& context) {
+        auto analysing = [onCopy, recurring, picture, soundStart = start, finding](const TaskContext& context) {
           auto fromRangeStart = [&picture, soundStart](const ReframeAnalyzer::AnalyzeRequest& call,
                                                        const std::stop_token& stopToken) {
             ReframeAnalyzer::AnalyzeRequest heard = call;
             heard.audioStart = soundStart;
             return picture(heard, stopToken);
           };
-          return DezuzaLiveFraming::analyze(onCopy, recurring, context.stopToken, fromRangeStart);
+          return DezuzaLiveFraming::analyze(onCopy, recurring, context.stopToken, fromRangeStart, finding);
         };
         analysis = co_await runInBackground(background, std::move(analysing));
       } catch (...) {

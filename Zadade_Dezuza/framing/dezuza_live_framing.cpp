@@ -162,8 +162,10 @@ ReframeAnalysis DezuzaLiveFraming::reframeAnalyzer(const ReframeAnalyzer::Analyz
 
 ReframeAnalysis DezuzaLiveFraming::analyze(const AnalysisRequest& request,
                                            const std::vector<ReframeAnalysis::TextLine>& recurringText,
-                                           const std::stop_token& stopToken, const PictureAnalyzer& pictureAnalyzer) {
+                                           const std::stop_token& stopToken, const PictureAnalyzer& pictureAnalyzer,
+                                           const ReframeAnalyzer::ProgressCallback& progress) {
   ReframeAnalyzer::AnalyzeRequest call;
+  call.progress = progress;
   call.url = request.url;
   call.start = request.start;
   call.duration = request.duration;

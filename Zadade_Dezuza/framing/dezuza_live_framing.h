@@ -175,11 +175,13 @@ struct DezuzaLiveFraming {
   // analysis of a preview copy reports the recording's own picture size,
   // corrected for non-square pixels as a probe of the recording tells them,
   // in the orientation of the analysed picture. The analyzer's and the
-  // probe's errors, and CancelledError, pass through; nothing partial.
+  // probe's errors, and CancelledError, pass through; nothing partial. The
+  // picture analysis reports its fraction to `progress` (any thread).
   static ReframeAnalysis analyze(const AnalysisRequest& request,
                                  const std::vector<ReframeAnalysis::TextLine>& recurringText,
                                  const std::stop_token& stopToken = {},
-                                 const PictureAnalyzer& pictureAnalyzer = reframeAnalyzer);
+                                 const PictureAnalyzer& pictureAnalyzer = reframeAnalyzer,
+                                 const ReframeAnalyzer::ProgressCallback& progress = {});
 };
 
 }  // namespace dedava

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +20,63 @@ namespace fs = std::filesystem;
 using Request = DezuzaReframeAnalysisCache::Request;
 using TextLines = DezuzaReframeAnalysisCache::TextLines;
 
+namespace {
+
+// The fraction of one run, heard by every caller that waits for it. Any thread.
+class RunProgress {
+ public:
+  // Hears the latest fraction at once, when there is one; returns the id to forget.
+  std::uint64_t listen(DezuzaReframeAnalysisCache::Progress listener) {
+    std::optional<double> latest;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++nextID_;
+      listeners_.emplace_back(id, listener);
+      latest = latest_;
+    }
+    if (latest) listener(*latest);
+    return id;
+  }
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& listener) { return listener.first == id; });
+  }
+  void report(double fraction) {
+    std::vector<DezuzaReframeAnalysisCache::Progress> told;
+    {
+      std::lock_guard lock(mutex_);
+      latest_ = fraction;
+      for (const auto& listener : listeners_) told.push_back(listener.second);
+    }
+    for (const auto& listener : told) listener(fraction);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, DezuzaReframeAnalysisCache::Progress>> listeners_;
+  std::optional<double> latest_;
+  std::uint64_t nextID_ = 0;
+};
+
+// A caller's ear on a run, for as long as it waits.
+struct Listening {
+  std::shared_ptr<RunProgress> run;
+  std::uint64_t id = 0;
+  Listening(std::shared_ptr<RunProgress> heard, DezuzaReframeAnalysisCache::Progress progress) {
+    if (!progress) return;
+    run = std::move(heard);
+    id = run->listen(std::move(progress));
+  }
+  ~Listening() {
+    if (run) run->forget(id);
+  }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+};
+
+}  // namespace
+
 // Main thread only. Runs and reads hold it weakly: once the cache is gone
 // they store nothing.
 struct DezuzaReframeAnalysisCache::State {
@@ -26,6 +85,7 @@ struct DezuzaReframeAnalysisCache::State {
   struct Registered {
     std::uint64_t id = 0;
     Job<T> job;
+    std::shared_ptr<RunProgress> progress;  // runs only
   };
 
   MainExecutor& main;
@@ -37,6 +97,7 @@ struct DezuzaReframeAnalysisCache::State {
   std::unordered_map<std::string, TextLines> recurring;  // by standardized recording path
   std::unordered_map<std::string, Registered<TextLines>> reading;
   std::uint64_t nextID = 0;
+  std::uint64_t analysesStarted = 0;
 
   State(MainExecutor& main, Executor& background, Analyzer analyzer, Reader reader)
       : main(main), background(background), analyzer(std::move(analyzer)), reader(std::move(reader)) {}
@@ -123,7 +184,8 @@ Task<TextLines> recurringTextTask(std::weak_ptr<State> weak, fs::path recording,
   }
 }
 
-Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::uint64_t id) {
+Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::uint64_t id,
+                              std::shared_ptr<RunProgress> progress) {
   const TaskContext& context = co_await currentContext();
   std::optional<ReframeAnalysis> analysis;
   std::exception_ptr failure;
@@ -139,8 +201,10 @@ Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::u
     auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
     TextLines lines = co_await std::move(reading);
     context.checkCancellation();
-    auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines)](const TaskContext& workContext) {
-      return analyzer(request, lines, workContext.stopToken);
+    auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines),
+                 progress](const TaskContext& workContext) {
+      return analyzer(request, lines, [progress](double fraction) { progress->report(fraction); },
+                      workContext.stopToken);
     };
     analysis = co_await runInBackground(*background, std::move(work));
     // A cancelled run's outcome is dropped, whatever the analyzer made.
@@ -157,20 +221,27 @@ Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::u
 
 Job<ReframeAnalysis> startRun(const std::shared_ptr<State>& state, const Request& request) {
   const std::uint64_t id = ++state->nextID;
-  auto job = spawn(state->main, runTask(state, request, id));
-  state->running.insert_or_assign(request, State::Registered<ReframeAnalysis>{id, job});
+  ++state->analysesStarted;
+  auto progress = std::make_shared<RunProgress>();
+  auto job = spawn(state->main, runTask(state, request, id, progress));
+  state->running.insert_or_assign(request, State::Registered<ReframeAnalysis>{id, job, progress});
   return job;
 }
 
-Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request) {
+Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request,
+                                  DezuzaReframeAnalysisCache::Progress progress) {
   Job<ReframeAnalysis> run;
+  std::shared_ptr<RunProgress> heard;
   {
     auto state = weak.lock();
     if (!state) throw CancelledError();
     if (auto finished = state->lookup(request)) co_return std::move(*finished);
-    auto registered = state->running.find(request);
-    run = registered != state->running.end() ? registered->second.job : startRun(state, request);
+    if (state->running.find(request) == state->running.end()) startRun(state, request);
+    const auto& registered = state->running.at(request);
+    run = registered.job;
+    heard = registered.progress;
   }
+  Listening listening(std::move(heard), std::move(progress));
   auto waiting = run.wait();
   co_return co_await waiting;
 }
@@ -178,8 +249,9 @@ Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request) {
 }  // namespace
 
 ReframeAnalysis DezuzaReframeAnalysisCache::defaultAnalyzer(const Request& request, const TextLines& recurringText,
+                                                            const Progress& progress,
                                                             const std::stop_token& stopToken) {
-  return DezuzaLiveFraming::analyze(request, recurringText, stopToken);
+  return DezuzaLiveFraming::analyze(request, recurringText, stopToken, DezuzaLiveFraming::reframeAnalyzer, progress);
 }
 
 TextLines DezuzaReframeAnalysisCache::defaultReader(const fs::path& recording, double duration,
@@ -201,8 +273,8 @@ void DezuzaReframeAnalysisCache::store(const ReframeAnalysis& analysis, const Re
   state_->store(analysis, request);
 }
 
-Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyze(const Request& request) {
-  return analyzeTask(state_, request);
+Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyze(const Request& request, Progress progress) {
+  return analyzeTask(state_, request, std::move(progress));
 }
 
 Task<TextLines> DezuzaReframeAnalysisCache::recurringText(const fs::path& recording, double duration) {
@@ -229,6 +301,8 @@ void DezuzaReframeAnalysisCache::cancelRuns(const std::unordered_set<Request>& e
     read = state_->reading.erase(read);
   }
 }
+
+std::uint64_t DezuzaReframeAnalysisCache::analysesStarted() const { return state_->analysesStarted; }
 
 std::vector<Request> DezuzaReframeAnalysisCache::cachedRequests() const {
   std::vector<Request> requests;

@@ -17,6 +17,7 @@
 #include "framing/dezuza_live_framing.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,10 +32,12 @@ class DezuzaReframeAnalysisCache {
  public:
   using Request = DezuzaLiveFraming::AnalysisRequest;
   using TextLines = std::vector<ReframeAnalysis::TextLine>;
+  // The fraction of an analysis done, 0 to 1; called from any thread.
+  using Progress = std::function<void(double fraction)>;
   // Both run on a background thread and may be called from any thread; the
-  // token asks them to stop.
+  // token asks them to stop. The analyzer reports its fraction to `progress`.
   using Analyzer = std::function<ReframeAnalysis(const Request& request, const TextLines& recurringText,
-                                                 const std::stop_token& stopToken)>;
+                                                 const Progress& progress, const std::stop_token& stopToken)>;
   using Reader =
       std::function<TextLines(const std::filesystem::path& recording, double duration, const std::stop_token& stopToken)>;
 
@@ -43,7 +46,7 @@ class DezuzaReframeAnalysisCache {
   // The picture analysis of DezuzaLiveFraming and the recurring-text read of
   // the whole recording.
   static ReframeAnalysis defaultAnalyzer(const Request& request, const TextLines& recurringText,
-                                         const std::stop_token& stopToken);
+                                         const Progress& progress, const std::stop_token& stopToken);
   static TextLines defaultReader(const std::filesystem::path& recording, double duration,
                                  const std::stop_token& stopToken);
 
@@ -66,8 +69,10 @@ class DezuzaReframeAnalysisCache {
   // The finished analysis, else the outcome of the request's one run (joined,
   // or started). A run's failure is not kept: the next call runs again. A run
   // cancelled by cancelRuns ends its callers with CancelledError, even when
-  // its analyzer still returns.
-  Task<ReframeAnalysis> analyze(const Request& request);
+  // its analyzer still returns. While this caller waits, the run's fraction
+  // reaches `progress` (a caller that joins a run hears its latest fraction
+  // first); nothing after the wait has ended.
+  Task<ReframeAnalysis> analyze(const Request& request, Progress progress = {});
 
   // The recording's recurring text lines, read at most once per standardized
   // path and shared. When cancelRuns cancels the read this caller waits for
@@ -82,6 +87,8 @@ class DezuzaReframeAnalysisCache {
 
   // The requests with a finished analysis, least recently used first.
   std::vector<Request> cachedRequests() const;
+  // How many analyses this cache has started, over its life.
+  std::uint64_t analysesStarted() const;
 
   struct State;
 

@@ -35,6 +35,7 @@ struct AnalyzerStandIn : std::enable_shared_from_this<AnalyzerStandIn> {
 
   std::shared_ptr<DezuzaReframeAnalysisCache> cache(MainExecutor& main, Executor& background) {
     auto analyze = [self = shared_from_this()](const Request& request, const DezuzaReframeAnalysisCache::TextLines&,
+                                               const DezuzaReframeAnalysisCache::Progress&,
                                                const std::stop_token&) { return self->run(request); };
     auto read = [](const std::filesystem::path&, double, const std::stop_token&) {
       return DezuzaReframeAnalysisCache::TextLines{};

@@ -400,9 +400,10 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   seams.reframeAnalyses = std::make_shared<DezuzaReframeAnalysisCache>(
       rig.s.model->mainExecutor(), rig.s.model->appModel().backgroundExecutor(),
       [&analyses](const DezuzaReframeAnalysisCache::Request& request,
-                  const DezuzaReframeAnalysisCache::TextLines& recurringText, const std::stop_token& stopToken) {
+                  const DezuzaReframeAnalysisCache::TextLines& recurringText,
+                  const DezuzaReframeAnalysisCache::Progress& progress, const std::stop_token& stopToken) {
         ++analyses;
-        return DezuzaReframeAnalysisCache::defaultAnalyzer(request, recurringText, stopToken);
+        return DezuzaReframeAnalysisCache::defaultAnalyzer(request, recurringText, progress, stopToken);
       });
   rig.run = std::make_shared<DezuzaClipExport>(rig.s.model, seams);
   rig.edit.exportPresetID = ExportPreset::ID::vertical;
@@ -411,6 +412,14 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_EQ(vertical.mediaURL.filename().string(), "Talk 0m02s Big idea 9x16.mp4");
   const std::vector<Stage> stages = stagesOf(rig.progress);
   EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
+  // The analysis reports how far it is: the line moves through the stage.
+  std::vector<double> finding;
+  for (const auto& report : rig.progress) {
+    if (report.stage == Stage::findingShots) finding.push_back(report.fraction);
+  }
+  ASSERT_FALSE(finding.empty());
+  EXPECT_GT(finding.size(), 2u);
+  EXPECT_GT(finding.back(), finding.front()) << "the line stays where the analysis began";
   const MediaFile tall = MediaFile::inspect(vertical.mediaURL);
   ASSERT_TRUE(tall.videoProperties);
   EXPECT_EQ(tall.videoProperties->width, 1080);

@@ -1,9 +1,9 @@
 // The analysis cache with a stand-in analyzer and reader whose background
 // work runs only when the test says: the least-recently-used store, shared
-// runs and reads, cancelling with cancelRuns, failures that are not kept,
-// the recurring-text read that outlives a foreign cancellation and one that
-// cancels itself, standardized recording paths, and a cache destroyed while
-// its work is in flight.
+// runs and reads, the run's fraction heard by every caller, cancelling with
+// cancelRuns, failures that are not kept, the recurring-text read that
+// outlives a foreign cancellation and one that cancels itself, standardized
+// recording paths, and a cache destroyed while its work is in flight.
 #include "framing/dezuza_reframe_analysis_cache.h"
 
 #include "async/background_pool.h"
@@ -55,6 +55,7 @@ struct StandIns {
   Ending readEnding = Ending::returns;
   Ending analysisEnding = Ending::returns;
   bool analyzerIgnoresStop = false;
+  std::vector<double> reportedFractions;  // what the analyzer reports before it ends
 
   std::vector<fs::path> readRecordings;
   std::vector<std::stop_token> readTokens;
@@ -72,7 +73,9 @@ struct StandIns {
     };
   }
   DezuzaReframeAnalysisCache::Analyzer analyzer() {
-    return [this](const Request& request, const TextLines& recurring, const std::stop_token& stopToken) {
+    return [this](const Request& request, const TextLines& recurring, const DezuzaReframeAnalysisCache::Progress& progress,
+                  const std::stop_token& stopToken) {
+      for (const double fraction : reportedFractions) progress(fraction);
       analysedRequests.push_back(request);
       analysedLines.push_back(recurring);
       if (stopToken.stop_requested() && !analyzerIgnoresStop) throw CancelledError();
@@ -173,6 +176,30 @@ TEST_F(ReframeAnalysisCacheTest, TwoCallersOfOneRequestShareOneRunAndOneStore) {
   main.runUntilIdle();
   EXPECT_EQ(outcome(later), "analysis 1");
   EXPECT_EQ(standIns.analysedRequests.size(), 1u);
+}
+
+TEST_F(ReframeAnalysisCacheTest, EveryCallerOfARunHearsItsFractionWhileItWaits) {
+  standIns.reportedFractions = {0.25, 0.5};
+  std::vector<double> first;
+  std::vector<double> joined;
+  std::vector<double> second;
+  auto firstRun = spawn(main, cache->analyze(clip(10), [&](double fraction) { first.push_back(fraction); }));
+  auto joinedRun = spawn(main, cache->analyze(clip(10), [&](double fraction) { joined.push_back(fraction); }));
+  auto silent = analyze(clip(10));
+  settle();
+  EXPECT_EQ(outcome(firstRun), "analysis 1");
+  EXPECT_EQ(outcome(joinedRun), "analysis 1");
+  EXPECT_EQ(outcome(silent), "analysis 1");
+  EXPECT_EQ(first, (std::vector<double>{0.25, 0.5}));
+  EXPECT_EQ(joined, first);
+  EXPECT_EQ(cache->analysesStarted(), 1u);
+
+  // From the store: no run, nothing heard.
+  auto stored = spawn(main, cache->analyze(clip(10), [&](double fraction) { second.push_back(fraction); }));
+  settle();
+  EXPECT_EQ(outcome(stored), "analysis 1");
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(cache->analysesStarted(), 1u);
 }
 
 TEST_F(ReframeAnalysisCacheTest, CancellingARunEndsItsCallersAndKeepsNothingEvenWhenTheAnalyzerReturns) {
@@ -349,7 +376,8 @@ TEST(ReframeAnalysisCacheThreads, ACacheDestroyedWhileItsAnalyzerRunsEndsCleanly
   std::condition_variable changed;
   bool entered = false;
   bool released = false;
-  auto analyzer = [&](const Request&, const TextLines&, const std::stop_token&) {
+  auto analyzer = [&](const Request&, const TextLines&, const DezuzaReframeAnalysisCache::Progress&,
+                      const std::stop_token&) {
     std::unique_lock lock(mutex);
     entered = true;
     changed.notify_all();
