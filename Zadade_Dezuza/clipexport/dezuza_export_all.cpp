@@ -212,7 +212,7 @@ Task<void> DezuzaExportAll::Pass::exportEach() {
 
 DezuzaExportAll::DezuzaExportAll(std::shared_ptr<DezuzaModel> model, Seams seams) : model_(std::move(model)) {
   if (!seams.renderMoment) {
-    ownRun_ = std::make_shared<DezuzaClipExport>(model_);
+    ownRun_ = seams.clipExport ? seams.clipExport : std::make_shared<DezuzaClipExport>(model_);
     seams.renderMoment = [weak = std::weak_ptr<DezuzaClipExport>(ownRun_)](
                              DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                              std::optional<fs::path> destination, bool recordInLibrary,

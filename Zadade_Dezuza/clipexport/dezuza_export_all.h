@@ -54,8 +54,11 @@ class DezuzaExportAll {
 
   // What the run uses beyond the session model, handed in by whoever builds it.
   struct Seams {
-    // The single-clip run; none: a DezuzaClipExport of its own over the model.
+    // The single-clip run; none: clipExport's renderMoment.
     RenderMoment renderMoment;
+    // The session's single-clip export (its framing analyses shared with the
+    // clip view and the single-clip sheets); none: one of its own over the model.
+    std::shared_ptr<DezuzaClipExport> clipExport;
     // Starts the operation as an export task (listed in the session model's
     // export tasks, keeping the computer awake when asked) and returns its
     // handle; none: the session model's own.

@@ -75,6 +75,8 @@ void DezuzaRootViewModel::observeModel() {
   watch(model_->isLeavingSession, &DezuzaRootViewModel::changed);
   watch(model_->locateProgress, &DezuzaRootViewModel::changed);
   watch(model_->libraryScanned, &DezuzaRootViewModel::changed);
+  // The drop zone of an empty library gives way to the library once a scan lists a session.
+  watch(model_->libraryEntries, &DezuzaRootViewModel::changed);
   watch(model_->libraryProblem, &DezuzaRootViewModel::changed);
   watch(model_->inspectorShown, &DezuzaRootViewModel::changed);
   watch(model_->exportAllShown, &DezuzaRootViewModel::changed);
@@ -321,6 +323,15 @@ void DezuzaRootViewModel::startSession(std::vector<std::filesystem::path> urls) 
 void DezuzaRootViewModel::openLibrarySession(const std::filesystem::path& packageURL, const std::string& name) {
   if (!resetDestinationsForNewFlow()) return;
   if (seams_.openLibrarySession) seams_.openLibrarySession(packageURL, name);
+}
+
+void DezuzaRootViewModel::dropRecordings(std::vector<std::filesystem::path> urls) {
+  if (urls.empty()) return;
+  if (!model_->flow.get()) {
+    startSession(std::move(urls));
+  } else if (seams_.requestNavigation) {
+    seams_.requestNavigation(Destination::recordings(std::move(urls)));
+  }
 }
 
 void DezuzaRootViewModel::idleShown() {

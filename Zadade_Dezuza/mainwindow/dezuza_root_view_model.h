@@ -161,6 +161,11 @@ class DezuzaRootViewModel {
   // The idle content's actions.
   void startSession(std::vector<std::filesystem::path> urls);
   void openLibrarySession(const std::filesystem::path& packageURL, const std::string& name);
+  // Recordings dropped anywhere on the window: without a session they start
+  // one (as the idle content's choice does); over an open session they are
+  // opened as recordings from outside are (the session is left first, asking
+  // when work would be lost).
+  void dropRecordings(std::vector<std::filesystem::path> urls);
   // The idle content was shown, or the application became active while it is.
   void idleShown();
 

@@ -27,10 +27,12 @@
 #include "firstrun/qt/dezuza_first_run_view.h"
 #include "firstrun/qt/dezuza_settings_view.h"
 #include "firstrun/qt/dezuza_update_dialogs.h"
+#include "intake/qt/dezuza_drop_target_overlay.h"
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "shell/qt/dezuza_about_dialog.h"
 #include "shell/qt/dezuza_focused_values.h"
+#include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -82,6 +84,11 @@ class Program {
       if (change == ObservedChange::didChange) readyHandler();
     });
     window_.setContent(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_));
+    // Recordings dropped on the window while the gate shows open once it has
+    // been passed, as those named on the command line do.
+    new dezuza::DezuzaWindowDropTarget(&window_, [this](const std::vector<std::filesystem::path>& urls) {
+      delegate_.open(urls);
+    });
 
     menus_ = new DezuzaAppMenus(
         window_.menuBar(), [this] { return menuInputs(); },
@@ -332,6 +339,9 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   const QString socketPath = DezuzaSingleInstance::defaultSocketPath();
   const auto opened = absolutePaths(recordings);
   if (DezuzaSingleInstance::handOver(socketPath, opened)) return 0;
+
+  // Long work (downloads, analysis, exports) holds off sleep through the login manager.
+  installLogindKeepAwake();
 
   auto loop = std::make_shared<dezuza::QtMainExecutor>();
   auto executor = std::make_shared<DezuzaQuitRoutingExecutor>(loop, nullptr);

@@ -3,10 +3,8 @@
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_program_wiring.h"
-#include "appmodel/app_launch_config.h"
-#include "look/dezuza_branding.h"
-#include "shell/dezuza_configuration.h"
 #include "preview/libav_preview_engine.h"
+#include "runtime/settings_store.h"
 
 #include "clipdetail/qt/dezuza_detail_pane.h"
 #include "exportscreens/dezuza_export_folder_chooser.h"
@@ -15,6 +13,7 @@
 #include "exportscreens/qt/dezuza_export_folder_panel.h"
 #include "exportscreens/qt/dezuza_export_recording_recovery_sheet.h"
 #include "intake/qt/dezuza_audio_choice_row.h"
+#include "intake/qt/dezuza_drop_target_overlay.h"
 #include "preview/qt/qt_audio_output.h"
 
 #include "mainwindow/dezuza_progress_strip.h"
@@ -36,11 +35,8 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                                            const std::vector<std::string>& arguments,
                                            std::function<QWidget*()> window) {
   // Launch settings as they are now: the AI mode chosen at the gate counts.
-  AppLaunchConfig launchConfig =
-      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, SettingsStore::standard(),
-                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
-  DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
-  appModel_ = AppModel::makeResolvingServices(main, background, launchConfig);
+  DezuzaProgramWiring::ApplicationModel made = DezuzaProgramWiring::makeApplicationModel(main, background, arguments);
+  appModel_ = made.appModel;
 
   auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();
   auto modelBox = std::make_shared<std::weak_ptr<DezuzaModel>>();
@@ -75,7 +71,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   previewPlayer_ = std::make_unique<DezuzaPreviewController>(
       std::make_shared<preview::LibavPreviewEngine>(main, std::make_shared<preview::QtAudioOutput>(main)));
   DezuzaPreviewController& previewPlayer = *previewPlayer_;
-  model_ = DezuzaProgramWiring::makeSessionModel(appModel_, std::move(configuration), std::move(neighbours));
+  model_ = DezuzaProgramWiring::makeSessionModel(std::move(made), std::move(neighbours));
   *modelBox = model_;
   // The window's undo manager: clip removal and the Edit menu.
   undoManager_ = std::make_shared<DezuzaUndoManager>();
@@ -84,7 +80,14 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   DezuzaProgramWiring::fillNavigationSeams(seams, model_);
   DezuzaProgramWiring::fillLibrarySeams(seams, model_);
   DezuzaProgramWiring::fillRemovalSeams(seams, model_, undoManager_);
-  exportAll_ = std::make_shared<DezuzaExportAll>(model_);
+  // One single-clip export for the session: the clip view's sheets, the
+  // export preview and Export All frame with the live framing's analyses.
+  DezuzaClipExport::Seams clipExportSeams;
+  clipExportSeams.reframeAnalyses = reframeAnalyses_;
+  clipExport_ = std::make_shared<DezuzaClipExport>(model_, std::move(clipExportSeams));
+  DezuzaExportAll::Seams exportAllSeams;
+  exportAllSeams.clipExport = clipExport_;
+  exportAll_ = std::make_shared<DezuzaExportAll>(model_, std::move(exportAllSeams));
   DezuzaProgramWiring::fillExportSeams(seams, model_, exportAll_);
   DezuzaProgramWiring::fillRetrySeam(seams, model_);
   DezuzaRootViewModel::Preview rootPreview{[&previewPlayer] { previewPlayer.raiseIntent(); },
@@ -170,7 +173,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                               [rootBox](const Uuid& momentID) {
                                 if (auto held = rootBox->lock()) held->setGuardedSelection(momentID);
                               },
-                              reframeAnalyses_};
+                              reframeAnalyses_, clipExport_};
   parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
     auto shown = detailPane.make(parent, moment);
     return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
@@ -180,6 +183,12 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   };
 
   mainWindow_ = new DezuzaMainWindow(root_, std::move(parts));
+  // Recordings dropped anywhere on the window (the empty library's drop zone
+  // takes its own).
+  new dezuza::DezuzaWindowDropTarget(mainWindow_, [root = std::weak_ptr<DezuzaRootViewModel>(root_)](
+                                                      std::vector<std::filesystem::path> urls) {
+    if (const auto held = root.lock()) held->dropRecordings(std::move(urls));
+  });
   auto refreshBanner = [banner](ObservedChange change) {
     if (change == ObservedChange::didChange && *banner) (*banner)->refresh();
   };

@@ -39,6 +39,8 @@ class DezuzaProgramSession {
   const std::shared_ptr<DezuzaModel>& model() const { return model_; }
   const std::shared_ptr<DezuzaRootViewModel>& root() const { return root_; }
   const std::shared_ptr<DezuzaUndoManager>& undoManager() const { return undoManager_; }
+  // The session's picture analyses: the live framing's, the exports'.
+  const std::shared_ptr<DezuzaReframeAnalysisCache>& reframeAnalyses() const { return reframeAnalyses_; }
   // The main window's content; made without a parent, for the caller to place.
   DezuzaMainWindow* mainWindow() const { return mainWindow_; }
 
@@ -49,7 +51,8 @@ class DezuzaProgramSession {
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses_;
   std::shared_ptr<DezuzaModel> model_;
   std::shared_ptr<DezuzaUndoManager> undoManager_;
-  std::shared_ptr<DezuzaExportAll> exportAll_;  // the session model's Export All
+  std::shared_ptr<DezuzaClipExport> clipExport_;  // the session's single-clip export, framing with reframeAnalyses_
+  std::shared_ptr<DezuzaExportAll> exportAll_;    // the session model's Export All
   std::shared_ptr<DezuzaRootViewModel> root_;
   std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;

@@ -11,7 +11,10 @@ DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMome
   if (!shared || !shared->flow.get() || !preview || !previewMedia || !settings) return {new QWidget(parent), {}};
   DezuzaMomentDetailView::Inputs inputs{shared, shared->flow.get(), moment, preview, previewMedia, selectMoment,
                                         undoManager, settings, nullptr, reframeAnalyses};
-  auto* screen = new DezuzaMomentDetailScreen(DezuzaMomentDetailView::make(std::move(inputs)), *settings, parent);
+  DezuzaDetailExportSheets::Seams exportSheets;
+  exportSheets.clipExport = clipExport;
+  auto* screen = new DezuzaMomentDetailScreen(DezuzaMomentDetailView::make(std::move(inputs)), *settings, parent,
+                                              std::move(exportSheets));
   return {screen, [screen](const DezuzaMoment& shown) { screen->showMoment(shown); }};
 }
 

@@ -11,6 +11,7 @@
 
 namespace dedava {
 
+class DezuzaClipExport;
 class DezuzaModel;
 class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
@@ -35,6 +36,9 @@ struct DezuzaDetailPane {
   std::function<void(const Uuid&)> selectMoment;
   // The session's picture analyses; none: each clip screen keeps its own.
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
+  // The session's single-clip export, behind the export and preview sheets
+  // (it should frame with `reframeAnalyses`); none: each clip screen makes one.
+  std::shared_ptr<DezuzaClipExport> clipExport;
 
   // The clip screen of the open session for the clip; an empty widget when
   // no session is open.

@@ -5,8 +5,12 @@
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "intake/qt/dezuza_drop_zone.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -41,6 +45,62 @@ void DezuzaDropTargetOverlay::paintEvent(QPaintEvent*) {
   border.setDashPattern({Look::dashOn / Look::borderWidth, Look::dashOff / Look::borderWidth});
   painter.setPen(border);
   painter.drawRoundedRect(QRectF(rect()).adjusted(edge, edge, -edge, -edge), Look::cornerRadius, Look::cornerRadius);
+}
+
+DezuzaWindowDropTarget::DezuzaWindowDropTarget(QWidget* host, dedava::DezuzaDropIntake::Deliver deliver,
+                                               std::function<bool()> accepting)
+    : QObject(host), host_(host), deliver_(std::move(deliver)), accepting_(std::move(accepting)) {
+  host_->setAcceptDrops(true);
+  host_->installEventFilter(this);
+}
+
+void DezuzaWindowDropTarget::showOverlay(bool shown) {
+  if (shown && !overlay_) overlay_ = new DezuzaDropTargetOverlay(host_);
+  if (!overlay_) return;
+  if (shown) {
+    overlay_->setGeometry(host_->rect());
+    overlay_->raise();
+    overlay_->show();
+  } else {
+    overlay_->hide();
+  }
+}
+
+bool DezuzaWindowDropTarget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != host_) return false;
+  switch (event->type()) {
+    case QEvent::DragEnter: {
+      auto* enter = static_cast<QDragEnterEvent*>(event);
+      if (!enter->mimeData()->hasUrls() || (accepting_ && !accepting_())) {
+        enter->ignore();
+        return true;
+      }
+      enter->acceptProposedAction();
+      showOverlay(true);
+      return true;
+    }
+    case QEvent::DragMove:
+      static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+      return true;
+    case QEvent::DragLeave:
+      showOverlay(false);
+      return true;
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      showOverlay(false);
+      if (DezuzaDropZone::collect(drop->mimeData(), deliver_)) {
+        drop->acceptProposedAction();
+      } else {
+        drop->ignore();
+      }
+      return true;
+    }
+    case QEvent::Resize:
+      if (isTargeted()) overlay_->setGeometry(host_->rect());
+      return false;
+    default:
+      return false;
+  }
 }
 
 }  // namespace dezuza

@@ -5,21 +5,43 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace dedava {
 
 namespace {
 
 constexpr int inhibitTimeoutMilliseconds = 25000;
+const QString loginManager = QStringLiteral("org.freedesktop.login1");
+
+// Why the login manager can't hold off sleep; none when it is there (running,
+// or started by the bus on the first call).
+std::optional<std::string> loginManagerAbsence() {
+  QDBusConnection bus = QDBusConnection::systemBus();
+  if (!bus.isConnected()) {
+    const std::string reason = bus.lastError().message().toStdString();
+    return "there is no system bus" + (reason.empty() ? std::string() : " (" + reason + ")");
+  }
+  QDBusConnectionInterface* names = bus.interface();
+  if (names == nullptr) return "the system bus can't be asked which services it has";
+  const QDBusReply<bool> running = names->isServiceRegistered(loginManager);
+  if (running.isValid() && running.value()) return std::nullopt;
+  const QDBusReply<QStringList> startable = names->activatableServiceNames();
+  if (startable.isValid() && startable.value().contains(loginManager)) return std::nullopt;
+  return "the login manager (logind, org.freedesktop.login1) is not on the system bus";
+}
 
 // One held inhibitor: the descriptor logind handed out, once it has come.
 class Inhibitor : public DezuzaKeepAwake::Activity {
@@ -99,6 +121,13 @@ DezuzaKeepAwake logindKeepAwake() {
       });
 }
 
-void installLogindKeepAwake() { DezuzaKeepAwake::installSystem(logindKeepAwake()); }
+void installLogindKeepAwake() {
+  DezuzaKeepAwake::installSystem(logindKeepAwake());
+  if (const auto absence = loginManagerAbsence()) {
+    CoreLog::info("[keep-awake] " + *absence +
+                  ", so nothing keeps this computer awake: it may sleep during model downloads, analysis and "
+                  "exports. Change its power settings to keep it awake while long work runs.");
+  }
+}
 
 }  // namespace dedava

@@ -16,7 +16,9 @@ namespace dedava {
 DezuzaKeepAwake logindKeepAwake();
 
 // Makes DezuzaKeepAwake::system() use logindKeepAwake(); called once at
-// start-up, after the QCoreApplication exists.
+// start-up, after the QCoreApplication exists. When the login manager can't
+// be reached (no system bus, or no logind on it) it says so in one log line
+// then, so that a computer that sleeps during a long run is explained.
 void installLogindKeepAwake();
 
 }  // namespace dedava

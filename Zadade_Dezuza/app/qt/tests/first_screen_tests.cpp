@@ -8,7 +8,8 @@
 // welcome, and SIGTERM ends it at once with 0. With mock services and a
 // recording named on its command line it opens a session; SIGTERM then saves
 // the session's record (whose copy on disk is behind the one on screen)
-// before the program ends with 0. A second launch hands its recordings to the
+// before the program ends with 0. Without a login manager the program says
+// once that nothing keeps the computer awake. A second launch hands its recordings to the
 // first (here: to a listener of this test) and ends with 0.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
@@ -211,9 +212,18 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
       "first-screen-quit.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=20", "-f", "lavfi", "-i",
                                 "sine=f=330:d=20", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=8", recording.string()};
+  // No login manager to keep the computer awake: the program says so once
+  // as it starts, and its session asks the login manager, not nobody.
+  spec.environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-system-bus").string();
   result = dedava::runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   EXPECT_EQ(result.standardErrorTail.find(threadsLeft), std::string::npos) << result.standardErrorTail;
+  EXPECT_NE(result.standardErrorTail.find("[keep-awake] there is no system bus"), std::string::npos)
+      << result.standardErrorTail;
+  EXPECT_NE(result.standardErrorTail.find("nothing keeps this computer awake"), std::string::npos)
+      << result.standardErrorTail;
+  EXPECT_EQ(result.standardErrorTail.find("no system keep-awake installed"), std::string::npos)
+      << result.standardErrorTail;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 
   // Without any display it says how to start it instead.

@@ -11,6 +11,7 @@
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "rendering/caption_text_engine.h"
+#include "testsupport/caption_fonts.h"
 #include "testsupport/ui_test_support.h"
 
 
@@ -35,21 +36,6 @@ Transcript clipWords() {
                                     {2.6, 3.1, "and", {}},   {3.1, 3.6, "now", {}},  {3.6, 3.9, "that", {}}};
   return Transcript({TranscriptSegment{1, 1.1, 3.9, "Look at this and now that", std::nullopt, std::nullopt, words}},
                     "en", "m");
-}
-
-// The widget tests see only DejaVu (stable screenshots); the caption styles'
-// faces are made known to the caption engine, as the system's fonts are to
-// the program.
-void addCaptionFonts() {
-  for (const char* file : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
-                           "/usr/share/fonts/truetype/lato/Lato-Heavy.ttf",
-                           "/usr/share/fonts/truetype/lato/Lato-Medium.ttf",
-                           "/usr/share/fonts/truetype/open-sans/OpenSans-CondBold.ttf"}) {
-    ASSERT_TRUE(fs::exists(file)) << file
-                                  << " is missing; install fonts-urw-base35 fonts-lato fonts-open-sans "
-                                     "(scripts/setup.sh does).";
-    CaptionText::addFontFile(file);
-  }
 }
 
 TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePicture) {

@@ -3,6 +3,7 @@
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include "foundation/process.h"
+#include "testsupport/captured_log.h"
 #include "testsupport/ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@ TEST_F(LogindKeepAwake, HoldsOneSleepInhibitorFromBeginToEnd) {
 }
 
 TEST_F(LogindKeepAwake, AnEndBeforeTheAnswerReleasesTheInhibitorWhenItComes) {
-  DezuzaKeepAwake::installSystem(logindKeepAwake());
+  testing::CapturedLog log;
+  installLogindKeepAwake();
+  EXPECT_TRUE(log.lines().empty()) << "the login manager is there: " << log.lines().front();
   const auto keepAwake = DezuzaKeepAwake::system();
   keepAwake.end(keepAwake.begin("Downloading the AI models"));
   EXPECT_EQ(nextLine(), "inhibit sleep:idle|Zareve Veduri|Downloading the AI models|block");

@@ -13,7 +13,7 @@
 namespace dedava {
 namespace {
 
-TEST(LogindKeepAwakeWithoutBus, HoldsNothingAndLogsOneLine) {
+TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
   testing::ScratchFolder folder("no-bus");
   const std::string address = "unix:path=" + (folder.path() / "no-bus-here").string();
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
@@ -23,14 +23,21 @@ TEST(LogindKeepAwakeWithoutBus, HoldsNothingAndLogsOneLine) {
   QCoreApplication application(argc, argv);
 
   testing::CapturedLog log;
-  const auto keepAwake = logindKeepAwake();
+  installLogindKeepAwake();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("there is no system bus"), std::string::npos) << log.lines()[0];
+  EXPECT_NE(log.lines()[0].find("it may sleep during model downloads, analysis and exports"), std::string::npos)
+      << log.lines()[0];
+
+  const auto keepAwake = DezuzaKeepAwake::system();
   auto token = keepAwake.begin("Exporting clips");
   EXPECT_EQ(token, nullptr);
   keepAwake.end(token);
   QCoreApplication::processEvents();
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("no system bus"), std::string::npos) << log.lines()[0];
-  EXPECT_NE(log.lines()[0].find("Exporting clips"), std::string::npos) << log.lines()[0];
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_NE(log.lines()[1].find("no system bus"), std::string::npos) << log.lines()[1];
+  EXPECT_NE(log.lines()[1].find("Exporting clips"), std::string::npos) << log.lines()[1];
+  DezuzaKeepAwake::installSystem(std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// The program's session as the program makes it (DezuzaProgramSession), in
+// mock mode with a canned reader answer, its window shown offscreen: files
+// dropped on the empty library's drop zone, on an open session and on the
+// library screen each start the session of the dropped recording, with the
+// drop overlay shown while the drag hovers; the folder Export All was given
+// in one run of the program is where its sheet starts in the next; Export
+// All after the clip view's live framing runs no analysis again.
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/qt/dezuza_program_session.h"
+#include "session/tests/run_test_support.h"
+#include "testsupport/scoped_environment.h"
+#include "testsupport/scratch_folder.h"
+
+#include "exportscreens/dezuza_export_all_sheet_model.h"
+#include "session/dezuza_batch_export.h"
+
+#include "app/qt/dezuza_app_window.h"
+#include "async/background_pool.h"
+#include "look/qt/dezuza_qt_main_executor.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "testsupport/caption_fonts.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListView>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace dedava::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace dezuza::testing;
+using Content = DezuzaRootViewModel::Content;
+
+// Two clips of the mock transcript: its second and fourth sentences.
+constexpr const char* readerAnswer =
+    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
+    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
+    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
+
+// The program's session over `library`, in the program's window.
+struct Program {
+  explicit Program(const fs::path& library) : root("DEDAVA_LIBRARY_ROOT", library.string()), window([] {}) {
+    session = std::make_unique<DezuzaProgramSession>(main, pool, std::vector<std::string>{"zareve-veduri"},
+                                                     [this]() -> QWidget* { return &window; });
+    window.setContent(session->mainWindow());
+    window.show();
+  }
+  ~Program() {
+    session.reset();
+    // What the session posted on its way out runs before the executor goes.
+    QCoreApplication::processEvents();
+  }
+  DezuzaModel& model() const { return *session->model(); }
+  DezuzaRootViewModel& rootView() const { return *session->root(); }
+  // Serves the program's loop until `done` (at most `limit`).
+  bool serve(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
+    return pumpUntil(done, limit);
+  }
+
+  ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
+  ScopedEnvironmentValue answer{"DEDAVA_CANNED_LLM_RESPONSE", readerAnswer};
+  ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
+  ScopedEnvironmentValue root;
+  dezuza::QtMainExecutor main;
+  BackgroundPool pool{2};
+  DezuzaAppWindow window;
+  std::unique_ptr<DezuzaProgramSession> session;
+};
+
+// A drag of `file` that enters the shown widget named `identifier` at its centre, moves over
+// it and drops there, as the toolkit delivers one; `whileHovering` runs
+// between the move and the drop. Whether the drop was taken.
+bool dragAndDrop(QWidget* window, const QString& identifier, const fs::path& file,
+                 const std::function<void()>& whileHovering = {}) {
+  QWidget* target = nullptr;
+  pumpUntil([&] {
+    target = nullptr;
+    for (auto* candidate : window->findChildren<QWidget*>(identifier)) {
+      if (candidate->isVisible()) target = candidate;
+    }
+    return target != nullptr;
+  });
+  EXPECT_NE(target, nullptr) << identifier.toStdString() << " is not shown";
+  if (!target) return false;
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  const QPoint centre(target->width() / 2, target->height() / 2);
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  if (whileHovering) whileHovering();
+  QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &dropped);
+  return dropped.isAccepted();
+}
+
+// The shown drop overlay of the window, if any.
+QWidget* shownOverlay(QWidget* window) {
+  for (auto* overlay : window->findChildren<QWidget*>("dezuza.dropTargetOverlay")) {
+    if (overlay->isVisible()) return overlay;
+  }
+  return nullptr;
+}
+
+class ProgramSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The user's settings file is found once per process: in a folder of this run.
+    static ScratchFolder home("program-session-home");
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    offscreenApplication();
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    addCaptionFonts();
+  }
+
+  ScratchFolder scratch{"program-session"};
+};
+
+TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibraryEachStartTheirSession) {
+  Program program(scratch.path() / "Projects");
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
+  const fs::path first = recordingClip("program-session-a.mp4", 440);
+  const fs::path second = recordingClip("program-session-b.mp4", 550);
+  const fs::path third = recordingClip("program-session-c.mp4", 660);
+  const auto finished = [&](const fs::path& recording) {
+    const auto flow = program.model().flow.get();
+    return flow && flow->droppedURLs == std::vector<fs::path>{recording} && flow->isTerminal();
+  };
+
+  // The empty library's drop zone.
+  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.dropZone", first));
+  ASSERT_TRUE(program.serve([&] { return finished(first); }));
+  EXPECT_EQ(program.rootView().content(), Content::session);
+
+  // The open session's clip list: the overlay while the drag hovers, then
+  // the session of the dropped recording in its place.
+  const auto opened = program.model().flow.get();
+  bool overlaid = false;
+  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.momentList", second,
+                          [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
+  EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the session";
+  EXPECT_EQ(shownOverlay(&program.window), nullptr) << "the overlay stays after the drop";
+  ASSERT_TRUE(program.serve([&] { return finished(second); }));
+  EXPECT_NE(program.model().flow.get(), opened);
+
+  // Back to the library, which lists both sessions; a drop on its list.
+  auto* back = findByName<QToolButton>("dezuza.backToLibrary", &program.window);
+  ASSERT_NE(back, nullptr);
+  QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_TRUE(program.serve([&] {
+    return program.rootView().content() == Content::library && program.model().libraryEntries.get().size() == 2;
+  }));
+  overlaid = false;
+  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.library.screen", third,
+                          [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
+  EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the library";
+  ASSERT_TRUE(program.serve([&] { return finished(third); }));
+  EXPECT_EQ(program.model().flow.get()->phase(), DezuzaFlow::Phase::complete);
+}
+
+// Answers the folder panel once it shows: `folder` typed in and chosen.
+void chooseInFolderPanel(const fs::path& folder, bool* shown, int looks = 1200) {
+  QTimer::singleShot(50, [folder, shown, looks] {
+    if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      *shown = true;
+      panel->setDirectory(QString::fromStdString(folder.string()));
+      QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    } else if (looks > 0) {
+      chooseInFolderPanel(folder, shown, looks - 1);
+    }
+  });
+}
+
+// Opens the Export All sheet with the toolbar's button; the sheet once shown.
+QWidget* openExportAll(Program& program) {
+  auto* button = findByName<QToolButton>("dezuza.exportAll", &program.window);
+  EXPECT_TRUE(button && button->isEnabled());
+  if (!button) return nullptr;
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  QWidget* sheet = nullptr;
+  program.serve([&] {
+    sheet = findByName<QWidget>("dezuza.exportAll.sheet", nullptr);
+    return sheet && sheet->isVisible();
+  });
+  return sheet;
+}
+
+// Clicks the button of `parent` named `identifier` once it shows enabled;
+// whether it did within a few seconds.
+bool click(QWidget* parent, const QString& identifier) {
+  QAbstractButton* button = nullptr;
+  const bool shown = pumpUntil([&] {
+    button = nullptr;
+    for (auto* candidate : parent->findChildren<QAbstractButton*>(identifier)) {
+      if (candidate->isVisible() && candidate->isEnabled()) button = candidate;
+    }
+    return button != nullptr;
+  });
+  EXPECT_TRUE(shown) << identifier.toStdString() << " never showed enabled";
+  if (!shown) return false;
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  return true;
+}
+
+// A session of one forty-second recording, finished with the reader's two clips.
+void finishedSession(Program& program, const std::string& name, int tone) {
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
+  const fs::path recording =
+      testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
+                       "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
+                       "-pix_fmt", "yuv420p"});
+  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.dropZone", recording));
+  ASSERT_TRUE(program.serve([&] {
+    const auto flow = program.model().flow.get();
+    return flow && flow->isTerminal();
+  }));
+  ASSERT_EQ(program.model().flow.get()->phase(), DezuzaFlow::Phase::complete);
+  ASSERT_EQ(program.model().flow.get()->moments.get().size(), 2u);
+}
+
+// The clip view's live framing analyses the selected clip (and those after
+// it); Export All then frames every clip with the analyses it finds, running
+// none again.
+TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
+  Program program(scratch.path() / "Projects");
+  finishedSession(program, "program-session-framed.mp4", 880);
+  DezuzaReframeAnalysisCache& analyses = *program.session->reframeAnalyses();
+  const auto allFinished = [&] {
+    return !analyses.cachedRequests().empty() && analyses.cachedRequests().size() == analyses.analysesStarted();
+  };
+
+  // The first clip in the clip view, framed 9:16 as it will be exported.
+  auto* list = program.window.findChild<DezuzaMomentListView*>();
+  ASSERT_NE(list, nullptr);
+  const QRect row = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
+  ASSERT_FALSE(row.isEmpty());
+  QTest::mouseClick(list->listView()->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(program.serve(allFinished, 240s)) << analyses.analysesStarted() << " started";
+  const auto previewed = analyses.cachedRequests();
+  const std::uint64_t started = analyses.analysesStarted();
+
+  const fs::path exports = scratch.path() / "Exports";
+  fs::create_directories(exports);
+  QWidget* sheet = openExportAll(program);
+  ASSERT_NE(sheet, nullptr);
+  bool panelShown = false;
+  chooseInFolderPanel(exports, &panelShown);
+  ASSERT_TRUE(click(sheet, "dezuza.exportAll.chooseDestination"));
+  ASSERT_TRUE(panelShown);
+  ASSERT_TRUE(click(sheet, "dezuza.exportAll.start"));
+  ASSERT_TRUE(program.serve(
+      [&] {
+        const auto& record = program.model().batchExport.get();
+        return record && !record->isRunning.get() && findByName<QWidget>("dezuza.exportAll.done", sheet);
+      },
+      300s));
+  for (const auto& item : program.model().batchExport.get()->items.get()) {
+    EXPECT_EQ(item.state.kind, DezuzaBatchExport::State::Kind::exported) << item.state.message;
+  }
+  // Each analysis the export ran was of a clip the preview had not analysed.
+  std::size_t fresh = 0;
+  for (const auto& request : analyses.cachedRequests()) {
+    fresh += std::find(previewed.begin(), previewed.end(), request) == previewed.end() ? 1 : 0;
+  }
+  EXPECT_EQ(analyses.analysesStarted() - started, fresh);
+  EXPECT_LE(fresh, 1u);
+}
+
+// Export All's folder, chosen in the sheet of one run of the program, is
+// where the sheet of the next run starts.
+TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram) {
+  const fs::path library = scratch.path() / "Projects";
+  const fs::path exports = scratch.path() / "Clips for the week";
+  fs::create_directories(exports);
+  const auto shownFolder = [](QWidget* sheet) {
+    auto* folder = findByName<QWidget>("dezuza.exportAll.destination", sheet);
+    return folder ? folder->accessibleName().toStdString() : std::string();
+  };
+  {
+    Program program(library);
+    finishedSession(program, "program-session-export.mp4", 770);
+    QWidget* sheet = openExportAll(program);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(shownFolder(sheet), DezuzaExportAllSheetModel::noFolderText);
+    bool panelShown = false;
+    chooseInFolderPanel(exports, &panelShown);
+    ASSERT_TRUE(click(sheet, "dezuza.exportAll.chooseDestination"));
+    EXPECT_TRUE(panelShown);
+    ASSERT_TRUE(program.serve([&] { return shownFolder(sheet) == exports.filename().string(); }))
+        << shownFolder(sheet);
+  }
+  // The program again: the session from the library, its Export All.
+  Program program(library);
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::library; }));
+  auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
+  ASSERT_NE(card, nullptr);
+  QTest::mouseDClick(card, Qt::LeftButton, {}, card->rect().center());
+  ASSERT_TRUE(program.serve([&] {
+    const auto flow = program.model().flow.get();
+    return flow && flow->isTerminal() && !flow->moments.get().empty();
+  }));
+  QWidget* sheet = openExportAll(program);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(shownFolder(sheet), exports.filename().string());
+  EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
+}
+
+}  // namespace
+}  // namespace dedava::testing
