@@ -16,11 +16,14 @@ DezuzaEditorReadinessWatch::DezuzaEditorReadinessWatch(DezuzaModel& model, std::
 
 void DezuzaEditorReadinessWatch::followActiveEditor() {
   loadStateWatch_.reset();
+  durabilityWatch_.reset();
   const auto editor = DezuzaMomentEditorSession::editorOf(model_.activeMomentEditor.get());
   if (!editor) return;
-  loadStateWatch_ = editor->loadState.observe([this](ObservedChange change) {
+  const auto follow = [this](ObservedChange change) {
     if (change == ObservedChange::didChange && changed_) changed_();
-  });
+  };
+  loadStateWatch_ = editor->loadState.observe(follow);
+  durabilityWatch_ = editor->durability.observe(follow);
 }
 
 }  // namespace dedava

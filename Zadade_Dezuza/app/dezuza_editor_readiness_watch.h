@@ -1,8 +1,10 @@
 // Follows whether the session model's active clip editor is ready for editor
-// commands. The model hears of a new active editor, but not of its saved edit
-// loading afterwards (nor of a later change of its load state): this watch
-// calls `changed` at every change of the active editor and of its load state,
-// so that what depends on readiness (the Playback menu) is worked out again.
+// commands and whether its latest edit is saved. The model hears of a new
+// active editor, but not of its saved edit loading afterwards, nor of a later
+// change of its load state or of a save failing or succeeding again: this
+// watch calls `changed` at every change of the active editor, of its load
+// state and of its durability, so that what depends on them (the Playback
+// menu, the clip list and the toolbar's exports) is worked out again at once.
 // Main thread only; it goes before the model.
 #pragma once
 
@@ -26,6 +28,7 @@ class DezuzaEditorReadinessWatch {
   std::function<void()> changed_;
   ObservationToken activeEditorWatch_;
   ObservationToken loadStateWatch_;
+  ObservationToken durabilityWatch_;
 };
 
 }  // namespace dedava

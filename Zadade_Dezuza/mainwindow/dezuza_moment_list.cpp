@@ -28,6 +28,8 @@ DezuzaMomentList::~DezuzaMomentList() { *alive_ = false; }
 
 std::optional<DezuzaMomentList::Strip> DezuzaMomentList::retryStrip() const {
   if (flow_->failedSourceIDs().empty() || !flow_->permitsFailedSourceRetry()) return std::nullopt;
+  // Where a retry cannot run, the note says what it needs instead of a button that does nothing.
+  if (!flow_->canRetryFailedSources()) return Strip{flow_->failedSourceLines(), std::nullopt, std::string(rereadNeedsSetting)};
   return Strip{flow_->failedSourceLines(), flow_->failedSourceRetryTitle(), flow_->failedSourceRetryNote()};
 }
 

@@ -74,7 +74,9 @@ class DezuzaMomentList {
 
   const DezuzaFlow& flow() const { return *flow_; }
 
-  // Settled: complete or failed, with no failure or a clipping one.
+  // Settled: complete or failed, with no failure or a clipping one. In a
+  // session that may not run the AI (reopened under another AI setup) both
+  // strips show the note about the setting in place of their button.
   std::optional<Strip> retryStrip() const;
   std::optional<Strip> outdatedStrip() const;
   // "1 problem reported for this session" / "3 problems …"; none without problems.

@@ -64,6 +64,10 @@ bool DezuzaFlow::permitsFailedSourceRetry() const {
   return !shown || shown->stage == DezuzaFailure::Stage::clipping;
 }
 
+bool DezuzaFlow::canRetryFailedSources() const {
+  return generatedWorkIsAuthorized && permitsFailedSourceRetry() && !failedSourceIDs().empty();
+}
+
 std::vector<Uuid> DezuzaFlow::failedSourceIDs() const {
   std::vector<Uuid> result;
   std::unordered_set<Uuid> taken;

@@ -159,6 +159,10 @@ class DezuzaFlow {
   // Terminal, and either no failure or a failure of the clipping stage: the
   // failed recordings may be retried one by one.
   bool permitsFailedSourceRetry() const;
+  // Retrying the failed recordings would act now: it is permitted, some
+  // failed, and the session may run the AI (a session reopened under another
+  // AI setup may not).
+  bool canRetryFailedSources() const;
   // Recordings whose clip finding failed (reported recordings in report
   // order, then the others by ID), then those whose analysis failed.
   std::vector<Uuid> failedSourceIDs() const;

@@ -23,7 +23,7 @@ std::string countedTitle(const std::string& verb, std::size_t count, const std::
 }  // namespace
 
 std::optional<std::string> DezuzaFlow::recoveryAction(const Uuid& recordingID) const {
-  if (permitsFailedSourceRetry() && contains(failedSourceIDs(), recordingID)) return "click " + failedSourceRetryTitle();
+  if (canRetryFailedSources() && contains(failedSourceIDs(), recordingID)) return "click " + failedSourceRetryTitle();
   const auto& shown = failure.get();
   if (phase() == Phase::failed && shown &&
       (shown->stage == DezuzaFailure::Stage::libraryOpen || shown->stage == DezuzaFailure::Stage::analysis)) {

@@ -97,8 +97,6 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     std::function<void()> openRecordingPicker;
     // The folder chooser of the export sheet; none: no folder is chosen.
     ChooseExportFolder chooseExportFolder;
-    // Shows a file in the file manager.
-    std::function<void(const std::filesystem::path&)> revealInFileManager;
     // The open panel for recordings ("Find Clips"): files and folders,
     // several at once; the chosen places, empty when dismissed.
     std::function<std::vector<std::filesystem::path>()> chooseRecordings;

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QSet>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,32 @@ QImage expectShown(QWidget* widget, const QString& screenshotName) {
   EXPECT_GT(distinctColorCount(picture, 2), 1)
       << label.toStdString() << " shows a single colour; see " << file.toStdString();
   return picture;
+}
+
+namespace {
+
+void lookForAlert(const std::shared_ptr<SeenAlert>& seen, int looksLeft) {
+  QTimer::singleShot(25, [seen, looksLeft] {
+    // The test let go of it: nobody waits for an alert any more.
+    if (seen.use_count() == 1) return;
+    if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen->shown = true;
+      seen->title = alert->windowTitle();
+      seen->text = alert->text();
+      seen->informativeText = alert->informativeText();
+      alert->done(QMessageBox::Ok);
+      return;
+    }
+    if (looksLeft > 1) lookForAlert(seen, looksLeft - 1);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<SeenAlert> dismissNextAlert(int within) {
+  auto seen = std::make_shared<SeenAlert>();
+  lookForAlert(seen, std::max(1, within / 25));
+  return seen;
 }
 
 }  // namespace dezuza::testing

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace dezuza::testing {
 
 // Every widget under the root (the root included), or under every top-level
@@ -44,5 +46,17 @@ QImage expectShown(QWidget* widget, const QString& screenshotName = {});
 
 // Keeps the picture as screenshots/<name>.png; returns the file's path.
 QString keepScreenshot(const QImage& picture, const QString& name);
+
+// The texts of an application-modal alert (a QMessageBox) that showed.
+struct SeenAlert {
+  bool shown = false;
+  QString title;
+  QString text;
+  QString informativeText;
+};
+// Watches for the next alert for `within` milliseconds; once one shows, keeps
+// its texts and dismisses it, so that the call that opened it returns. The
+// watch ends early once the caller lets go of the result.
+std::shared_ptr<SeenAlert> dismissNextAlert(int within = 20000);
 
 }  // namespace dezuza::testing

@@ -11,6 +11,7 @@
 #include "exportscreens/dezuza_export_recording_recovery_model.h"
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
 #include "exportscreens/qt/dezuza_export_folder_panel.h"
+#include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "exportscreens/qt/dezuza_export_recording_recovery_sheet.h"
 #include "intake/qt/dezuza_audio_choice_row.h"
 #include "intake/qt/dezuza_drop_target_overlay.h"
@@ -21,7 +22,6 @@
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
-#include "shell/qt/dezuza_file_manager.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -41,7 +41,6 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();
   auto modelBox = std::make_shared<std::weak_ptr<DezuzaModel>>();
   DezuzaModel::Neighbours neighbours;
-  neighbours.revealInFileManager = [](const std::filesystem::path& file) { DezuzaFileManager::reveal({file}); };
   DezuzaProgramParts::fillNeighbours(neighbours, [modelBox] { return *modelBox; }, window);
   // The session's preview copies and the clip view's one player.
   previewMedia_ = std::make_unique<DezuzaPreviewMediaStore>(main, background, appModel_->mediaCache);
@@ -124,8 +123,10 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
 
   // The sidebar's clip list and progress strip, and the waiting note.
   parts.clipList = [](QWidget* parent, DezuzaRootViewModel& shown) {
+    // Through the finder: files gone since the export are passed over, and
+    // with none left the alert says where they were.
     return new DezuzaMomentListView(
-        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFileManager::reveal(files); }, parent);
+        shown, [](const std::vector<std::filesystem::path>& files) { DezuzaFinder::reveal(files); }, parent);
   };
   parts.progressStrip = [](QWidget* parent, DezuzaRootViewModel& shown) {
     return new DezuzaProgressStripView(shown, parent);

@@ -32,12 +32,17 @@ DezuzaShareButton::DezuzaShareButton(std::vector<std::filesystem::path> urls, QW
   setToolTip(qtext(DezuzaShare::help));
   setObjectName(QStringLiteral("dezuza.share"));
   setAccessibleName(qtext(DezuzaShare::buttonTitle));
-  setPopupMode(QToolButton::InstantPopup);
-  setMenu(new QMenu(this));
-  connect(menu(), &QMenu::aboutToShow, this, &DezuzaShareButton::rebuildMenu);
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("dezuza.share.menu"));
+  // The files are looked for before anything opens: with none left, the
+  // alert says so and no menu follows it.
+  connect(this, &QToolButton::clicked, this, [this] {
+    rebuildMenu();
+    if (!offered_.empty()) menu_->popup(mapToGlobal(rect().bottomLeft()));
+  });
 }
 
-void DezuzaShareButton::rebuildMenu() { offered_ = fillMenu(*menu(), urls_); }
+void DezuzaShareButton::rebuildMenu() { offered_ = fillMenu(*menu_, urls_); }
 
 std::vector<std::filesystem::path> DezuzaShareButton::fillMenu(QMenu& menu,
                                                                const std::vector<std::filesystem::path>& urls) {

@@ -1,5 +1,6 @@
-// The shared hand-off controls of a finished export. "Share…" opens a menu
-// built from the files still on disk when it opens: Copy (the files as
+// The shared hand-off controls of a finished export. "Share…", clicked,
+// opens a menu built from the files still on disk at that moment (with none
+// left, the missing-file alert instead, and no menu): Copy (the files as
 // text/uri-list on the clipboard), Send by Email… (xdg-email with each file
 // attached) and Open With… (the desktop portal's application chooser for the
 // first file). "Post to…" hands one exported movie to a posting site.
@@ -24,6 +25,8 @@ class DezuzaShareButton : public QToolButton {
   // The menu's entries for the files as they are now; a missing-file alert
   // and no menu when none is left.
   void rebuildMenu();
+  // The menu a click opens.
+  QMenu* shareMenu() const { return menu_; }
   // The files the menu offers.
   const std::vector<std::filesystem::path>& offered() const { return offered_; }
 
@@ -42,6 +45,7 @@ class DezuzaShareButton : public QToolButton {
  private:
   std::vector<std::filesystem::path> urls_;
   std::vector<std::filesystem::path> offered_;
+  QMenu* menu_ = nullptr;
 };
 
 class DezuzaPostMenu : public QToolButton {

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include <optional>
 
 namespace dezuza {
@@ -25,6 +27,12 @@ class DezuzaChip : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+
+  // The chip's size and drawing, for views that draw chips themselves (a
+  // list's rows).
+  static QSize sizeFor(const QString& text, const std::optional<SymbolName>& symbol);
+  static void paint(QPainter& painter, const QRectF& bounds, const QString& text,
+                    const std::optional<SymbolName>& symbol, const std::optional<ColorRef>& tint);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -25,23 +25,27 @@ void DezuzaClampedLabel::setText(const QString& text) {
 }
 
 QStringList DezuzaClampedLabel::shownLines(int width) const {
+  return clampedLines(text_, font(), width, maximumLines_);
+}
+
+QStringList DezuzaClampedLabel::clampedLines(const QString& text, const QFont& font, int width, int maximumLines) {
   QStringList lines;
-  if (text_.isEmpty() || width <= 0) return lines;
-  const QFontMetrics metrics(font());
-  QTextLayout layout(text_, font());
+  if (text.isEmpty() || width <= 0) return lines;
+  const QFontMetrics metrics(font);
+  QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
-    if (lines.size() + 1 == maximumLines_) {
+    if (lines.size() + 1 == maximumLines) {
       // The last line allowed takes the rest of the text, cut to fit.
-      const QString rest = text_.mid(line.textStart());
+      const QString rest = text.mid(line.textStart());
       lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, width);
       break;
     }
-    lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
   }
   layout.endLayout();
   return lines;

@@ -16,6 +16,8 @@ class DezuzaClampedLabel : public QWidget {
   void setText(const QString& text);
   // The lines shown at that width, the last one cut with "…" when the text runs on.
   QStringList shownLines(int width) const;
+  // The same for any text and font, for views that draw texts themselves.
+  static QStringList clampedLines(const QString& text, const QFont& font, int width, int maximumLines);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

@@ -2,6 +2,8 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_chip.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
@@ -36,36 +38,144 @@ using window_text::text;
 
 constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
 
-QFont metaFont() { return DezuzaTheme::font({10.5, dezuza::FontWeight::semibold}); }
-QFont chipFont() { return DezuzaTheme::font({10.5, dezuza::FontWeight::medium}); }
+QFont titleFont(const DezuzaMomentRow& row) {
+  QFont font = DezuzaTheme::font({13, FontWeight::semibold});
+  font.setItalic(!row.hasTitle());
+  return font;
+}
+QFont quoteFont() { return DezuzaTheme::font({11.5, FontWeight::regular}); }
+QFont lengthFont() { return DezuzaTheme::font({10.5, FontWeight::semibold}); }
+QFont startFont() { return DezuzaTheme::font({10.5, FontWeight::regular}); }
+QFont smallCaptionFont(FontWeight weight) {
+  return DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2, weight));
+}
 
-// Where a row's parts go in a row rectangle: the text column, the chip at
-// the end of the last line, and whether the recording's name needs a line
-// of its own above the meta line (several recordings, and the meta line
-// with the name does not fit beside the chip).
+constexpr int badgeSide = 24;
+constexpr int stackSpacing = 5;   // between title, quote and meta line
+constexpr int sourceSpacing = 3;  // the recording's name above the meta line
+constexpr int metaSpacing = 6;    // between the meta line's parts
+constexpr int clockSide = 11;
+constexpr int clockGap = 3;
+constexpr int capsuleAcross = 5;
+constexpr int capsuleUpDown = 1;
+constexpr dezuza::SymbolName clockSymbol("clock");
+constexpr dezuza::SymbolName chipSymbol("checkmark");
+
+int advance(const QFont& font, const QString& shown) { return QFontMetrics(font).horizontalAdvance(shown); }
+
+QSize capsuleSize(const QString& category) {
+  const QFontMetrics metrics(smallCaptionFont(FontWeight::medium));
+  return {metrics.horizontalAdvance(category) + 2 * capsuleAcross, metrics.height() + 2 * capsuleUpDown};
+}
+
+// The meta line's width with everything in one line.
+int metaLineWidth(const DezuzaMomentRow& row, bool includingSource) {
+  int width = clockSide + clockGap + advance(lengthFont(), text(row.lengthText()));
+  if (const auto category = row.categoryText()) width += metaSpacing + capsuleSize(text(*category)).width();
+  if (includingSource) width += metaSpacing + advance(smallCaptionFont(FontWeight::regular), text(row.moment.sourceName));
+  return width + metaSpacing + advance(startFont(), text(row.startText()));
+}
+
+// Where a row's parts go in a row rectangle: the badge; the title (two lines
+// at most, one for "No title"), the quote while untrimmed (two lines at
+// most), the recording's name on a line of its own when the meta line with
+// it does not fit beside the chip, and the meta line with the chip at its end.
 struct RowGeometry {
   RowGeometry(const DezuzaMomentRow& row, const QRect& rowRect) {
     area = rowRect.adjusted(6, 7, -6, -7);
-    badge = QRect(area.left(), area.top(), 24, 24);
-    left = badge.right() + 10;
-    width = area.right() - left;
-    int chipWidth = 0;
-    if (const auto chip = row.chip()) chipWidth = QFontMetrics(chipFont()).horizontalAdvance(text(chip->text)) + 14;
-    metaWidth = width - chipWidth - 6;
-    sourceAbove = row.showsSource &&
-                  QFontMetrics(metaFont()).horizontalAdvance(text(row.metaLine(true))) > metaWidth;
-    metaTop = area.top() + 21 + (row.quoteLine() ? 18 : 0) + (sourceAbove ? 16 : 0);
-    if (chipWidth > 0) chip = QRect(area.right() - chipWidth, metaTop, chipWidth, 16);
+    badge = QRect(area.left(), area.top(), badgeSide, badgeSide);
+    left = badge.right() + 1 + 10;
+    width = std::max(1, area.right() + 1 - left);
+    int top = area.top();
+    const QFont titled = titleFont(row);
+    titleLines = dezuza::DezuzaClampedLabel::clampedLines(text(row.titleText()), titled, width, row.hasTitle() ? 2 : 1);
+    title = QRect(left, top, width, std::max(1, static_cast<int>(titleLines.size())) * QFontMetrics(titled).lineSpacing());
+    top = title.bottom() + 1 + stackSpacing;
+    if (const auto shownQuote = row.quoteLine()) {
+      quoteLines = dezuza::DezuzaClampedLabel::clampedLines(text(*shownQuote), quoteFont(), width, 2);
+      quote = QRect(left, top, width, static_cast<int>(quoteLines.size()) * QFontMetrics(quoteFont()).lineSpacing());
+      top = quote.bottom() + 1 + stackSpacing;
+    }
+    QSize chipSize;
+    if (const auto shownChip = row.chip()) chipSize = dezuza::DezuzaChip::sizeFor(text(shownChip->text), chipSymbol);
+    const int metaWidth = width - (chipSize.isValid() ? chipSize.width() + metaSpacing : 0);
+    sourceAbove = row.showsSource && metaLineWidth(row, true) > metaWidth;
+    if (sourceAbove) {
+      source = QRect(left, top, width, QFontMetrics(smallCaptionFont(FontWeight::regular)).lineSpacing());
+      top = source.bottom() + 1 + sourceSpacing;
+    }
+    const int metaHeight = std::max(16, chipSize.isValid() ? chipSize.height() : 0);
+    meta = QRect(left, top, metaWidth, metaHeight);
+    if (chipSize.isValid()) {
+      chip = QRect(QPoint(area.right() + 1 - chipSize.width(), top + (metaHeight - chipSize.height()) / 2), chipSize);
+    }
+    bottom = std::max(meta.bottom(), badge.bottom()) + 1 + 7;
   }
   static int height(const DezuzaMomentRow& row, int rowWidth) {
-    const RowGeometry shape(row, QRect(0, 0, rowWidth, 1000));
-    return shape.metaTop + 16 + 7;
+    return RowGeometry(row, QRect(0, 0, rowWidth, 1000)).bottom;
   }
 
-  QRect area, badge, chip;
-  int left = 0, width = 0, metaWidth = 0, metaTop = 0;
+  QRect area, badge, title, quote, source, meta, chip;
+  QStringList titleLines, quoteLines;
+  int left = 0, width = 0, bottom = 0;
   bool sourceAbove = false;
 };
+
+void drawLines(QPainter* painter, const QRect& box, const QStringList& lines) {
+  const int lineHeight = painter->fontMetrics().lineSpacing();
+  int y = box.top();
+  for (const QString& line : lines) {
+    painter->drawText(QRect(box.left(), y, box.width(), lineHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      line);
+    y += lineHeight;
+  }
+}
+
+// The meta line from left to right: the clock with the length, the category
+// capsule, the recording's name when it goes inline, and the start time.
+void drawMetaLine(QPainter* painter, const DezuzaMomentRow& row, const QRect& line, bool includingSource) {
+  const QColor quiet = DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel);
+  const QColor secondary = DezuzaTheme::color(ThemeColor::secondaryLabel);
+  const int middle = line.center().y();
+  int x = line.left();
+  dezuza::DezuzaSymbols::paint(*painter, QRectF(x, middle - clockSide / 2.0, clockSide, clockSide), clockSymbol,
+                               secondary);
+  x += clockSide + clockGap;
+  // The length is never cut.
+  const QString length = text(row.lengthText());
+  painter->setFont(lengthFont());
+  painter->setPen(secondary);
+  painter->drawText(QRect(x, line.top(), advance(lengthFont(), length), line.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, length);
+  x += advance(lengthFont(), length) + metaSpacing;
+  if (const auto category = row.categoryText()) {
+    const QSize size = capsuleSize(text(*category));
+    const QRect capsule(QPoint(x, middle - size.height() / 2), size);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(DezuzaTheme::color(ThemeColor::quaternaryFill));
+    painter->drawRoundedRect(capsule, size.height() / 2.0, size.height() / 2.0);
+    painter->setFont(smallCaptionFont(FontWeight::medium));
+    painter->setPen(DezuzaTheme::color(ThemeColor::primaryLabel));
+    painter->drawText(capsule, Qt::AlignCenter | Qt::TextSingleLine, text(*category));
+    x += size.width() + metaSpacing;
+  }
+  const QString start = text(row.startText());
+  const int startWidth = advance(startFont(), start);
+  if (includingSource) {
+    painter->setFont(smallCaptionFont(FontWeight::regular));
+    painter->setPen(quiet);
+    const int room = std::max(0, line.right() + 1 - x - metaSpacing - startWidth);
+    const QString name = painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle, room);
+    painter->drawText(QRect(x, line.top(), room, line.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      name);
+    x += advance(smallCaptionFont(FontWeight::regular), name) + metaSpacing;
+  }
+  painter->setFont(startFont());
+  painter->setPen(quiet);
+  const int room = std::max(0, line.right() + 1 - x);
+  painter->drawText(QRect(x, line.top(), room, line.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    painter->fontMetrics().elidedText(start, Qt::ElideRight, room));
+}
 
 // Draws one clip row from its values: badge, title, quote, meta line, chip.
 // A click on the chip reveals the shown export.
@@ -96,11 +206,16 @@ class RowDelegate : public QStyledItemDelegate {
 
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override {
-    // Over the chip, the chip's own help tag.
+    // Over the chip, the chip's own help tag; over "No title", why it has none.
     const auto& row = rows_.at(index.data(rowRole).toInt());
+    const RowGeometry shape(row, option.rect);
     const auto chip = row.chip();
-    if (event->type() == QEvent::ToolTip && chip && RowGeometry(row, option.rect).chip.contains(event->pos())) {
+    if (event->type() == QEvent::ToolTip && chip && shape.chip.contains(event->pos())) {
       QToolTip::showText(event->globalPos(), text(chip->helpTag), view);
+      return true;
+    }
+    if (event->type() == QEvent::ToolTip && !row.hasTitle() && shape.title.contains(event->pos())) {
+      QToolTip::showText(event->globalPos(), text(DezuzaMomentRow::noTitleHelp), view);
       return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -124,47 +239,37 @@ class RowDelegate : public QStyledItemDelegate {
     painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
     painter->drawText(shape.badge, Qt::AlignCenter, QString::number(row.rank));
 
-    const int left = shape.left;
-    const int width = shape.width;
-    int top = shape.area.top();
-    // Title.
-    QFont title = DezuzaTheme::font({13, dezuza::FontWeight::semibold});
-    title.setItalic(!row.hasTitle());
-    painter->setFont(title);
+    painter->setFont(titleFont(row));
     painter->setPen(DezuzaTheme::color(row.hasTitle() ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
-    painter->drawText(QRect(left, top, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(text(row.titleText()), Qt::ElideRight, width));
-    top += 21;
-    if (const auto quote = row.quoteLine()) {
-      painter->setFont(DezuzaTheme::font({11.5, dezuza::FontWeight::regular}));
+    drawLines(painter, shape.title, shape.titleLines);
+    if (!shape.quoteLines.isEmpty()) {
+      painter->setFont(quoteFont());
       painter->setPen(DezuzaTheme::color(ThemeColor::secondaryLabel));
-      painter->drawText(QRect(left, top, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        painter->fontMetrics().elidedText(text(*quote), Qt::ElideRight, width));
-      top += 18;
+      drawLines(painter, shape.quote, shape.quoteLines);
     }
-    // The chip at the end of the meta line.
     if (const auto chip = row.chip()) {
-      painter->setFont(chipFont());
-      const QColor tint = chip->tinted ? DezuzaTheme::color(ThemeColor::green) : DezuzaTheme::color(ThemeColor::grey);
-      QColor fill = tint;
-      fill.setAlphaF(0.18f);
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(fill);
-      painter->drawRoundedRect(shape.chip, 8, 8);
-      painter->setPen(chip->tinted ? tint.darker(130) : DezuzaTheme::color(ThemeColor::secondaryLabel));
-      painter->drawText(shape.chip, Qt::AlignCenter, text(chip->text));
+      dezuza::DezuzaChip::paint(*painter, QRectF(shape.chip), text(chip->text), chipSymbol,
+                                chip->tinted ? std::optional<ColorRef>(ColorRef{ThemeColor::green}) : std::nullopt);
     }
-    painter->setFont(metaFont());
-    painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
     // Too narrow for the recording's name inline: it goes on its own line above.
     if (shape.sourceAbove) {
-      painter->drawText(QRect(left, top, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle, width));
+      painter->setFont(smallCaptionFont(FontWeight::regular));
+      painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
+      painter->drawText(shape.source, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle,
+                                                          shape.source.width()));
     }
-    painter->drawText(QRect(left, shape.metaTop, shape.metaWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(text(row.metaLine(row.showsSource && !shape.sourceAbove)),
-                                                        Qt::ElideRight, shape.metaWidth));
+    drawMetaLine(painter, row, shape.meta, row.showsSource && !shape.sourceAbove);
     painter->restore();
+  }
+
+  // Where a part of the row is drawn: the chip by its identifier, the
+  // "No title" text by its identifier; empty when the row has no such part.
+  static QRect partRect(const DezuzaMomentRow& row, const QRect& rowRect, const QString& identifier) {
+    const RowGeometry shape(row, rowRect);
+    if (const auto chip = row.chip(); chip && identifier == text(chip->identifier)) return shape.chip;
+    if (!row.hasTitle() && identifier == text(DezuzaMomentRow::noTitleIdentifier)) return shape.title;
+    return {};
   }
 
  private:
@@ -294,6 +399,11 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   watches_.push_back(flow->enrichment.observe(redraw));
   watches_.push_back(flow->problemMessages.observe(redraw));
   watches_.push_back(flow->observePhase(redraw));
+  // A saved edit changes its row's range, quote and export chip: the rows
+  // follow in the same turn.
+  watches_.push_back(flow->presentationEdits.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange && moments_ && list_->isVisibleTo(this)) showRows();
+  }));
   moments_->startScan();
 }
 
@@ -304,7 +414,13 @@ QRect DezuzaMomentListView::rowRect(int rank) const {
 
 QRect DezuzaMomentListView::rowRect(const QString& identifier) const {
   const auto found = items_->match(items_->index(0, 0), identifierRole, identifier, 1, Qt::MatchExactly);
-  return found.isEmpty() ? QRect() : list_->visualRect(found.front());
+  if (!found.isEmpty()) return list_->visualRect(found.front());
+  for (int index = 0; index < items_->rowCount() && index < static_cast<int>(rows_.size()); ++index) {
+    const QRect part = RowDelegate::partRect(rows_[static_cast<std::size_t>(index)],
+                                             list_->visualRect(items_->index(index, 0)), identifier);
+    if (!part.isEmpty()) return part;
+  }
+  return {};
 }
 
 void DezuzaMomentListView::rebuildStrips() {
@@ -443,6 +559,10 @@ void DezuzaMomentListView::refresh() {
     emptyText_->setText(text(empty->text));
     return;
   }
+  showRows();
+}
+
+void DezuzaMomentListView::showRows() {
   const auto header = moments_->header();
   header_->setText(header.count ? text(header.title) + "   " + text(*header.count) : text(header.title));
 
@@ -455,6 +575,13 @@ void DezuzaMomentListView::refresh() {
       item->setData(static_cast<int>(index), rowRole);
       items_->appendRow(item);
     }
+  }
+  // A row changes height with its quote and title lines: the list lays its rows out again.
+  std::vector<int> heights;
+  for (const auto& row : rows_) heights.push_back(RowGeometry::height(row, list_->viewport()->width()));
+  if (heights != rowHeights_) {
+    rowHeights_ = std::move(heights);
+    list_->doItemsLayout();
   }
   int selectedRow = -1;
   for (std::size_t index = 0; index < rows_.size(); ++index) {

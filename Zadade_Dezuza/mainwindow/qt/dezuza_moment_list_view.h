@@ -36,7 +36,10 @@ class DezuzaMomentListView : public QWidget {
   // Where the row of rank `rank` is drawn, in the list's viewport.
   QRect rowRect(int rank) const;
   // Where the row of that accessibility identifier ("dezuza.momentRow.N") is
-  // drawn; empty when no row has it. Each item carries it in `identifierRole`.
+  // drawn, or the part of a row that carries it (its export chip,
+  // "dezuza.momentRow.N.exported", or the first "No title",
+  // "dezuza.moment.noTitle"); empty when none has it. Each item carries its
+  // row's identifier in `identifierRole`.
   static constexpr int identifierRole = Qt::UserRole + 2;
   QRect rowRect(const QString& identifier) const;
 
@@ -47,6 +50,8 @@ class DezuzaMomentListView : public QWidget {
  private:
   void bind(const std::shared_ptr<DezuzaFlow>& flow);
   void rebuildStrips();
+  // The header and the rows from the list's values now.
+  void showRows();
   void showMenu(const QPoint& position);
   void scheduleRefresh();
 
@@ -56,6 +61,7 @@ class DezuzaMomentListView : public QWidget {
   std::unique_ptr<DezuzaMomentList> moments_;
   std::vector<ObservationToken> watches_;
   std::vector<DezuzaMomentRow> rows_;
+  std::vector<int> rowHeights_;  // as last laid out
   QWidget* strips_ = nullptr;
   QVBoxLayout* stripsLayout_ = nullptr;
   QLabel* header_ = nullptr;

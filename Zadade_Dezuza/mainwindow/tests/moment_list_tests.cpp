@@ -135,10 +135,15 @@ TEST(MomentListTest, StripsOnlyOnceSettled) {
   ASSERT_TRUE(list.outdatedStrip());
   EXPECT_EQ(list.outdatedStrip()->buttonTitle, shown->outdatedRereadTitle());
 
+  // Under another AI setup neither strip offers a button that could not act.
   shown->generatedWorkIsAuthorized = false;
-  EXPECT_EQ(list.outdatedStrip()->buttonTitle, std::nullopt);
-  EXPECT_EQ(list.outdatedStrip()->note,
-            "Reading again needs the AI setting this session was made with (Settings \u203A Run the AI on).");
+  for (const auto& strip : {list.retryStrip(), list.outdatedStrip()}) {
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->buttonTitle, std::nullopt);
+    EXPECT_EQ(strip->note,
+              "Reading again needs the AI setting this session was made with (Settings \u203A Run the AI on).");
+  }
+  EXPECT_EQ(list.retryStrip()->lines, shown->failedSourceLines());
 
   // A failure at another stage shows neither.
   shown->failure.set(DezuzaFailure(DezuzaFailure::Stage::analysis, "It broke."));

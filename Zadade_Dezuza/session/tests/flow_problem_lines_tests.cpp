@@ -67,6 +67,14 @@ TEST(RecordingProblemLinesTest, EachSentenceEndsWithTheNextStepThatApplies) {
          s.clipOf(id);
        },
        "click Retry 1 failed recording"},
+      {"failed, reopened under another AI setup",
+       [](Session& s, const Uuid& id) {
+         s.flow.setPhase(Phase::complete);
+         s.failAnalysis({id});
+         s.clipOf(id);
+         s.flow.generatedWorkIsAuthorized = false;
+       },
+       "select one of its clips and click Try Again"},
       {"the run failed in analysis",
        [](Session& s, const Uuid& id) {
          s.fail(Stage::analysis);

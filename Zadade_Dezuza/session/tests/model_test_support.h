@@ -106,6 +106,38 @@ inline BuildIdentity build() {
   return BuildIdentity::make("zareve-veduri", info, std::nullopt);
 }
 
+// A session attached to a session model: its project, folder, package and run.
+struct AttachedSession {
+  Project project;
+  std::filesystem::path container;
+  std::filesystem::path package;
+  std::shared_ptr<DezuzaFlow> flow;
+};
+
+// A session folder under `projectsRoot` with a package holding a new
+// project, attached to the application model and to a new current run of
+// the session model, with the write lock held.
+inline AttachedSession attachSessionTo(AppModel& appModel, DezuzaModel& model,
+                                       const std::filesystem::path& projectsRoot, const std::string& name) {
+  AttachedSession attached;
+  attached.project = appModel.makeMultiSourceProject(name);
+  attached.container = projectsRoot / Uuid::random().text();
+  attached.package = attached.container / (name + ".dedavaproj");
+  DedavaPackageWriteLock::ensurePackageDirectory(attached.package);
+  DedavaProjectPackage::write(attached.project, attached.package, false, false);
+  // The write lock first: taking it probes the presence lock the document takes.
+  model.writeLock = std::make_shared<SharedPackageWriteLock>(SharedPackageWriteLock::join(attached.package));
+  auto document = std::make_shared<DedavaDocument>(attached.project);
+  document->setCurrentFileURL(attached.package);
+  appModel.attach(document, attached.package);
+  attached.flow = model.makeFlow({"/recordings/" + name + ".mov"});
+  attached.flow->projectID.set(attached.project.id);
+  attached.flow->packageURL.set(attached.package);
+  model.flow.set(attached.flow);
+  model.document = document;
+  return attached;
+}
+
 struct SessionFixture {
   // Where the failure log goes: beside the library, or under a file, where
   // no folder can be made.
@@ -225,22 +257,11 @@ struct SessionFixture {
   // A session folder with a package holding `project`, attached to the
   // application model and to a new current run, with the write lock held.
   std::shared_ptr<DezuzaFlow> attachSession(const std::string& name = "Talk") {
-    project = appModel->makeMultiSourceProject(name);
-    container = projectsRoot() / Uuid::random().text();
-    package = container / (name + ".dedavaproj");
-    DedavaPackageWriteLock::ensurePackageDirectory(package);
-    DedavaProjectPackage::write(project, package, false, false);
-    // The write lock first: taking it probes the presence lock the document takes.
-    model->writeLock = std::make_shared<SharedPackageWriteLock>(SharedPackageWriteLock::join(package));
-    auto document = std::make_shared<DedavaDocument>(project);
-    document->setCurrentFileURL(package);
-    appModel->attach(document, package);
-    auto flow = model->makeFlow({"/recordings/" + name + ".mov"});
-    flow->projectID.set(project.id);
-    flow->packageURL.set(package);
-    model->flow.set(flow);
-    model->document = document;
-    return flow;
+    AttachedSession attached = attachSessionTo(*appModel, *model, projectsRoot(), name);
+    project = std::move(attached.project);
+    container = std::move(attached.container);
+    package = std::move(attached.package);
+    return attached.flow;
   }
 
   // Puts the recordings into the attached project.

@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -153,12 +154,42 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
   button.rebuildMenu();
   EXPECT_EQ(button.offered(), std::vector<fs::path>{movie});
   QStringList entries;
-  for (QAction* action : button.menu()->actions()) entries << action->text();
+  for (QAction* action : button.shareMenu()->actions()) entries << action->text();
   EXPECT_EQ(entries, (QStringList{"Copy", "Send by Email\u2026", "Open With\u2026"}));
-  button.menu()->actions().front()->trigger();
+  button.shareMenu()->actions().front()->trigger();
   const QMimeData* copied = QApplication::clipboard()->mimeData();
   ASSERT_TRUE(copied && copied->hasUrls());
   EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(movie.string()))});
+}
+
+// A click on Share looks for the files first: with every one gone it shows
+// the alert and opens no menu; with one there, the menu opens under the button.
+TEST_F(Handoff, ShareWithEveryFileGoneShowsTheAlertAndNoMenu) {
+  testing::ScratchFolder folder("share-gone");
+  const fs::path gone = folder.path() / "clip.mp4";
+  QWidget window;
+  window.resize(300, 120);
+  auto* button = new DezuzaShareButton({gone, folder.path() / "clip.srt"}, &window);
+  button->move(20, 20);
+  window.show();
+  dezuza::testing::pump();
+
+  auto alert = dezuza::testing::dismissNextAlert();
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  dezuza::testing::pump();
+  EXPECT_TRUE(alert->shown);
+  EXPECT_EQ(alert->text, QString::fromUtf8(DezuzaHandoffFailure::alertTitle.data()));
+  EXPECT_EQ(alert->informativeText.toStdString(), DezuzaHandoffFailure::missing(gone.string()).message());
+  EXPECT_FALSE(button->shareMenu()->isVisible());
+  EXPECT_TRUE(button->shareMenu()->actions().isEmpty());
+  alert.reset();
+
+  folder.write("clip.mp4", "movie");
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  dezuza::testing::pump();
+  EXPECT_TRUE(button->shareMenu()->isVisible());
+  EXPECT_EQ(button->offered(), std::vector<fs::path>{gone});
+  button->shareMenu()->close();
 }
 
 // The library's cards hand their exports on with the same menus: the share
@@ -196,7 +227,7 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "the movie's bytes");
   DezuzaShareButton button({movie});
   button.rebuildMenu();
-  QAction* openWith = entryNamed(*button.menu(), QStringLiteral("dezuza.share.openWith"));
+  QAction* openWith = entryNamed(*button.shareMenu(), QStringLiteral("dezuza.share.openWith"));
   ASSERT_NE(openWith, nullptr);
   openWith->trigger();
   ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return portal.called; }, std::chrono::seconds(20)));
@@ -226,7 +257,7 @@ TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
   ::setenv("PATH", (helpers.string() + ":" + path).c_str(), 1);
   DezuzaShareButton button({movie, subtitles, folder.path() / "gone.provenance.json"});
   button.rebuildMenu();
-  QAction* email = entryNamed(*button.menu(), QStringLiteral("dezuza.share.email"));
+  QAction* email = entryNamed(*button.shareMenu(), QStringLiteral("dezuza.share.email"));
   ASSERT_NE(email, nullptr);
   email->trigger();
   ::setenv("PATH", path.c_str(), 1);

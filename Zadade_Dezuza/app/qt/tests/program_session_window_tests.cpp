@@ -1,0 +1,281 @@
+// The program's own window over the program's session wiring
+// (DezuzaProgramSession) in mock mode, offscreen on Qt's loop: the clip
+// list's reveal of files that are gone, the retry strip of a session that
+// may not run the AI, the window following a failed clip-edit save, and the
+// clip rows following a saved trim, each as a person clicks and drags.
+// The models' headers first: Qt's keyword macros (slots) would change them.
+#include "session/tests/model_test_support.h"
+
+#include "app/qt/dezuza_program_session.h"
+#include "clipdetail/dezuza_moment_editor_session.h"
+#include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "clipfinding/tests/finding_test_support.h"
+#include "exportscreens/dezuza_finder.h"
+#include "library/dezuza_export_mark.h"
+#include "look/qt/dezuza_qt_main_executor.h"
+#include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "session/moment_join.h"
+#include "testsupport/scoped_environment.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace dedava::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dezuza::testing;
+using Phase = DezuzaFlow::Phase;
+
+// The program's window: the session wiring's main window in a window of the
+// program's default size, its folders (settings, library, caches) in a
+// scratch folder, its services mocked.
+struct ProgramSessionWindow {
+  ProgramSessionWindow() {
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    session = std::make_unique<DezuzaProgramSession>(
+        main, pool,
+        std::vector<std::string>{"zareve-veduri", "--dedava-use-mocks",
+                                 "--dedava-library-root=" + (folder.path() / "Projects").string()},
+        [this]() -> QWidget* { return &window; });
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(session->mainWindow());
+    window.resize(1300, 820);
+  }
+  ~ProgramSessionWindow() {
+    window.hide();
+    pump();
+  }
+
+  // A finished session of one ten-minute recording with these clips, shown.
+  std::shared_ptr<DezuzaFlow> open(std::vector<ClipCandidate> clips) {
+    attached = attachSessionTo(*session->appModel(), *session->model(), folder.path() / "Projects", "Talk");
+    recording = talk();
+    recording.clips = std::move(clips);
+    session->appModel()->mutateProject(attached.project.id, [&](Project& changed) {
+      changed.sourceAssets = {recording};
+      return true;
+    });
+    const auto& flow = attached.flow;
+    flow->moments.set(DezuzaMomentJoin::moments(*session->model()->currentProject()));
+    flow->setPhase(Phase::complete);
+    window.show();
+    pump();
+    return flow;
+  }
+
+  DezuzaMomentListView& list() {
+    auto* shown = window.findChild<DezuzaMomentListView*>();
+    EXPECT_NE(shown, nullptr);
+    return *shown;
+  }
+
+  // A click where the list draws that part (a row, "dezuza.momentRow.1",
+  // or a chip, "dezuza.momentRow.1.exported").
+  bool clickInList(const QString& identifier, std::optional<QPoint> offset = std::nullopt) {
+    const QRect at = list().rowRect(identifier);
+    if (at.isEmpty()) return false;
+    QTest::mouseClick(list().listView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      offset ? at.topLeft() + *offset : at.center());
+    return true;
+  }
+
+  // Selects the first clip with a click on its row; its editor once loaded.
+  std::shared_ptr<DezuzaMomentEditor> selectFirstClip() {
+    EXPECT_TRUE(clickInList("dezuza.momentRow.1", QPoint(60, 10)));
+    std::shared_ptr<DezuzaMomentEditor> editor;
+    pumpUntil([&] {
+      editor = DezuzaMomentEditorSession::editorOf(session->model()->activeMomentEditor.get());
+      return editor && editor->loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
+    });
+    pump();
+    return editor;
+  }
+
+  // An export of the clip's own cut whose movie and subtitles are in the scratch folder.
+  DezuzaExportRecord exportOf(const DezuzaMoment& moment) {
+    const auto edit = DezuzaExportMark::defaultEdit(moment);
+    DezuzaExportRecord record;
+    record.exportedAt = TimePoint(std::chrono::seconds(1740821400));
+    record.mediaPath = folder.write("Opening.mp4", "movie").string();
+    record.srtPath = folder.write("Opening.srt", "subtitles").string();
+    record.provenancePath = (folder.path() / "Opening.provenance.json").string();
+    record.preset = std::string(enumName(edit.exportPresetID));
+    record.momentID = moment.id();
+    record.exportedStart = edit.trimStart;
+    record.exportedEnd = edit.trimEnd;
+    record.rendering = DezuzaExportRendering(edit);
+    return record;
+  }
+
+  ScratchFolder folder{"program-session-window"};
+  // The user's folders: the settings store, the library and the caches.
+  ScopedEnvironmentValue home{"HOME", folder.path().string()};
+  ScopedEnvironmentValue config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  ScopedEnvironmentValue data{"XDG_DATA_HOME", (folder.path() / "data").string()};
+  ScopedEnvironmentValue caches{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
+  ScopedEnvironmentValue state{"XDG_STATE_HOME", (folder.path() / "state").string()};
+  bool applicationMade = (offscreenApplication(), true);
+  dezuza::QtMainExecutor main;
+  BackgroundPool pool{2};
+  QWidget window;
+  std::unique_ptr<DezuzaProgramSession> session;
+  AttachedSession attached;
+  SourceAsset recording;
+};
+
+TEST(ProgramSessionWindow, TheRevealOfAClipWhoseFilesAreGoneShowsTheAlert) {
+  ProgramSessionWindow w;
+  const auto flow = w.open({ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "reason", "quote", "Opening")});
+  const DezuzaExportRecord record = w.exportOf(flow->moments.get().front());
+  flow->exportRecords.set({record});
+  ASSERT_TRUE(pumpUntil([&] { return !w.list().rowRect("dezuza.momentRow.1.exported").isEmpty(); }));
+
+  // Gone after the list last looked: the chip still shows, and its click says where they were.
+  fs::remove(record.mediaPath);
+  fs::remove(*record.srtPath);
+  auto alert = dismissNextAlert();
+  ASSERT_TRUE(w.clickInList("dezuza.momentRow.1.exported"));
+  EXPECT_TRUE(alert->shown);
+  EXPECT_EQ(alert->text.toStdString(), DezuzaFinder::revealFailedTitle);
+  EXPECT_EQ(alert->informativeText.toStdString(), DezuzaFinder::missingMessage(record.mediaPath));
+}
+
+TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
+  for (const bool authorized : {true, false}) {
+    SCOPED_TRACE(authorized ? "the session's AI setting" : "another AI setting");
+    ProgramSessionWindow w;
+    const auto flow =
+        w.open({ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "reason", "quote", "Opening")});
+    DezuzaSourceReport report;
+    report.id = w.recording.id;
+    report.displayName = w.recording.displayName;
+    report.state = DezuzaSourceReport::State::failed("The reader stopped.");
+    flow->generatedWorkIsAuthorized = authorized;
+    flow->sourceReports.set({report});
+    flow->enrichment.set({{report.id, DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."),
+                                                             std::nullopt, {}, {}}}});
+    pump();
+
+    auto* retry = findByName<QPushButton>("dezuza.retryFailedSources", &w.window);
+    auto* note = findByName<QLabel>("dezuza.retryFailedSources.note", &w.window);
+    if (!authorized) {
+      EXPECT_EQ(retry, nullptr);
+      ASSERT_NE(note, nullptr);
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_EQ(note->text().toStdString(), DezuzaMomentList::rereadNeedsSetting);
+      for (const auto& line : flow->failedSourceLines()) EXPECT_EQ(line.find("click Retry"), std::string::npos);
+      continue;
+    }
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text().toStdString(), "Retry 1 failed recording");
+    // Its click reads the recording again.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(flow->phase(), Phase::clipping);
+  }
+}
+
+TEST(ProgramSessionWindow, AFailedClipEditSaveTurnsTheClipListAndSendToEditorOffAtOnce) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 10, 30, std::nullopt, "reason", "quote", "Opening")});
+  const auto editor = w.selectFirstClip();
+  ASSERT_NE(editor, nullptr);
+  auto* sendToEditor = findByName<QToolButton>("dezuza.exportTimeline", &w.window);
+  ASSERT_NE(sendToEditor, nullptr);
+  EXPECT_TRUE(sendToEditor->isEnabled());
+  EXPECT_TRUE(w.list().isEnabled());
+
+  // A folder where the session's edits go: the next save fails.
+  fs::create_directories(w.attached.container / "moment-edits.json");
+  editor->setTrimEnd(25);
+  ASSERT_EQ(editor->durability.get().kind, DezuzaMomentEditor::Durability::Kind::saveFailed);
+  pump();
+  EXPECT_FALSE(sendToEditor->isEnabled());
+  EXPECT_EQ(sendToEditor->toolTip().toStdString(), editor->exportBlockedReason().value_or(""));
+  EXPECT_FALSE(w.list().isEnabled());
+
+  // Saved again: both come back.
+  fs::remove_all(w.attached.container / "moment-edits.json");
+  editor->retrySave();
+  pump();
+  EXPECT_TRUE(sendToEditor->isEnabled());
+  EXPECT_TRUE(w.list().isEnabled());
+}
+
+TEST(ProgramSessionWindow, ADraggedAndSavedTrimChangesTheClipsRowInTheSameTurn) {
+  ProgramSessionWindow w;
+  const auto flow = w.open(
+      {ClipCandidate::llm(Uuid::random(), 10, 30, ClipCandidate::Category::story, "reason", "the quote", "Opening")});
+  flow->exportRecords.set({w.exportOf(flow->moments.get().front())});
+  ASSERT_TRUE(pumpUntil([&] { return !w.list().rowRect("dezuza.momentRow.1.exported").isEmpty(); }));
+  const auto editor = w.selectFirstClip();
+  ASSERT_NE(editor, nullptr);
+  const auto item = [&](int role) {
+    return w.list().listView()->model()->index(0, 0).data(role).toString().toStdString();
+  };
+  EXPECT_NE(item(Qt::AccessibleDescriptionRole).find("the quote"), std::string::npos);
+
+  // The in handle dragged right by a few seconds, as a person drags it.
+  auto* timeline = w.window.findChild<DezuzaTrimTimeline*>();
+  ASSERT_NE(timeline, nullptr);
+  QWidget* track = timeline->track();
+  ASSERT_TRUE(track->isVisible());
+  const auto layout = timeline->model().trackLayout(track->width());
+  const int y = track->height() / 2;
+  const int from = static_cast<int>(layout.inX) + 3;
+  QTest::mousePress(track, Qt::LeftButton, Qt::NoModifier, QPoint(from, y));
+  for (int step = 1; step <= 4; ++step) QTest::mouseMove(track, QPoint(from + 10 * step, y));
+  QTest::mouseRelease(track, Qt::LeftButton, Qt::NoModifier, QPoint(from + 40, y));
+  const double start = editor->edit.get().trimStart;
+  ASSERT_GT(start, 10);
+
+  // No event served since: the row already shows the saved trim.
+  const DezuzaMomentRow row = w.list().moments()->rows(std::nullopt).front();
+  EXPECT_EQ(row.shownRange.start, start);
+  EXPECT_EQ(item(Qt::ToolTipRole), row.helpTag());
+  EXPECT_EQ(item(Qt::AccessibleDescriptionRole).find("the quote"), std::string::npos);
+  EXPECT_NE(item(Qt::AccessibleDescriptionRole).find("Edited since export"), std::string::npos);
+  EXPECT_TRUE(w.list().rowRect("dezuza.momentRow.1.exported").isEmpty());
+  EXPECT_FALSE(w.list().rowRect("dezuza.momentRow.1.editedSinceExport").isEmpty());
+}
+
+TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleWithItsHelp) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 10, 30, ClipCandidate::Category::story, "reason",
+                             "a quote long enough to run over the width of the sidebar onto its second line and on",
+                             "A title long enough to take two lines of the sidebar's width and then some more words"),
+          ClipCandidate::llm(Uuid::random(), 40, 52, ClipCandidate::Category::funny, "reason", "and that was that",
+                             std::nullopt)});
+  pump();
+  const QRect titled = w.list().rowRect("dezuza.momentRow.1");
+  const QRect untitled = w.list().rowRect("dezuza.momentRow.2");
+  ASSERT_FALSE(titled.isEmpty());
+  // Two lines of title and two of quote make the first row the taller.
+  EXPECT_GT(titled.height(), untitled.height() + 20);
+  const QRect noTitle = w.list().rowRect(QString::fromUtf8(DezuzaMomentRow::noTitleIdentifier.data()));
+  ASSERT_FALSE(noTitle.isEmpty());
+  EXPECT_TRUE(untitled.contains(noTitle));
+
+  QWidget* viewport = w.list().listView()->viewport();
+  QHelpEvent help(QEvent::ToolTip, noTitle.center(), viewport->mapToGlobal(noTitle.center()));
+  QApplication::sendEvent(viewport, &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), DezuzaMomentRow::noTitleHelp);
+  QToolTip::hideText();
+  expectShown(&w.list(), "ProgramSessionWindow.ClipRows");
+}
+
+}  // namespace
+}  // namespace dedava::testing
