@@ -9,7 +9,8 @@
 // recording named on its command line it opens a session; SIGTERM then saves
 // the session's record (whose copy on disk is behind the one on screen)
 // before the program ends with 0. A second launch hands its recordings to the
-// first (here: to a listener of this test) and ends with 0.
+// first (here: to a listener of this test) and ends with 0; once the first is
+// ending, a launch opens its recordings itself.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -273,6 +274,13 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   delegate.setNavigate([&](const auto& destination) { navigations.push_back(destination); });
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations.front().urls, (std::vector<fs::path>{first, second, third}));
+
+  // Once the first program is ending it takes nothing more: a later launch
+  // opens its recording itself (here it ends as scripted).
+  listener.stopListening();
+  launch({"--dedava-use-mocks", "--dedava-quit-after-seconds=3", first.string()});
+  pump();
+  EXPECT_EQ(navigations.size(), 1u) << "the ending program took a recording handed over";
 }
 
 }  // namespace
