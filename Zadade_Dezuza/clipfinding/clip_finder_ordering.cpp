@@ -44,6 +44,7 @@ bool isModelClip(const ClipCandidate& clip) { return clip.provenance == ClipCand
 // wait with CancelledError within a slice: the task holds nothing of this
 // thread, so it may still run to its end on its own.
 void onMainAndAwait(MainExecutor& main, const TaskContext& context, std::function<Task<void>()> make) {
+  if (context.isCancelled() || main.areHandOffsClosed()) throw CancelledError();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   main.runOnMainThread(
