@@ -5,6 +5,9 @@
 #   zareve_label, zareve_timeout, zareve_working_dir, zareve_environment
 #   zareve_one_per_process  ON: every test a ctest test of its own
 #
+# Every test sees its timeout as ZAREVE_TEST_TIMEOUT_SECONDS (the widget
+# tests write the stacks of their threads at half of it).
+#
 # Registers one ctest test per GoogleTest suite, named "Suite.*" and run with
 # --gtest_filter=Suite.*: starting a test program loads a few hundred shared
 # libraries (about half a CPU-second), so a process per test spent most of
@@ -31,7 +34,7 @@ function(zareve_register name filter timeout)
     LABELS "${zareve_label}"
     TIMEOUT ${timeout}
     WORKING_DIRECTORY "${zareve_working_dir}"
-    ENVIRONMENT "${zareve_environment}")
+    ENVIRONMENT "${zareve_environment};ZAREVE_TEST_TIMEOUT_SECONDS=${timeout}")
   # A single test that GoogleTest skipped shows as skipped; a suite is
   # judged by its exit status alone, so a skip never hides a failure beside it.
   if(NOT name MATCHES "\\*$")

@@ -1,5 +1,6 @@
 #include "async/executor.h"
 
+#include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 
 #include <condition_variable>
@@ -16,7 +17,16 @@ std::shared_ptr<MainExecutor> installed;
 
 }  // namespace
 
-void MainExecutor::runOnMainThread(std::function<void()> job, bool wait) {
+// What the threads waiting for main-thread jobs share with the main thread.
+struct MainExecutor::HandOffs {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool closed = false;
+};
+
+std::shared_ptr<MainExecutor::HandOffs> MainExecutor::makeHandOffs() { return std::make_shared<HandOffs>(); }
+
+void MainExecutor::runOnMainThread(std::function<void()> job, bool wait, std::stop_token stopToken) {
   if (!wait) {
     post(std::move(job));
     return;
@@ -25,17 +35,55 @@ void MainExecutor::runOnMainThread(std::function<void()> job, bool wait) {
     job();
     return;
   }
-  std::mutex mutex;
-  std::condition_variable ran;
-  bool finished = false;
-  post([&] {
+  // waiting → running → ran, or waiting → abandoned when the waiter is released first.
+  enum class Step { waiting, running, ran, abandoned };
+  auto step = std::make_shared<Step>(Step::waiting);
+  const std::shared_ptr<HandOffs> handOffs = handOffs_;
+  {
+    std::lock_guard lock(handOffs->mutex);
+    if (handOffs->closed || stopToken.stop_requested()) throw CancelledError();
+  }
+  // The job and its references stay valid while the waiter waits, and an
+  // abandoned job is dropped unrun: only `step` and `handOffs` outlive it.
+  post([handOffs, step, job = std::move(job)] {
+    {
+      std::lock_guard lock(handOffs->mutex);
+      if (*step == Step::abandoned) return;
+      *step = Step::running;
+    }
+    struct Ran {
+      HandOffs& handOffs;
+      Step& step;
+      ~Ran() {
+        {
+          std::lock_guard lock(handOffs.mutex);
+          step = Step::ran;
+        }
+        handOffs.changed.notify_all();
+      }
+    } ran{*handOffs, *step};
     job();
-    std::lock_guard lock(mutex);
-    finished = true;
-    ran.notify_all();
   });
-  std::unique_lock lock(mutex);
-  ran.wait(lock, [&] { return finished; });
+  std::unique_lock lock(handOffs->mutex);
+  handOffs->changed.wait(lock, stopToken, [&] { return *step == Step::ran || handOffs->closed; });
+  if (*step == Step::waiting) {
+    *step = Step::abandoned;
+    throw CancelledError();
+  }
+  handOffs->changed.wait(lock, [&] { return *step == Step::ran; });
+}
+
+void MainExecutor::closeHandOffs() {
+  {
+    std::lock_guard lock(handOffs_->mutex);
+    handOffs_->closed = true;
+  }
+  handOffs_->changed.notify_all();
+}
+
+bool MainExecutor::areHandOffsClosed() const {
+  std::lock_guard lock(handOffs_->mutex);
+  return handOffs_->closed;
 }
 
 MainExecutor::SteadyClock::time_point saturatingDeadline(MainExecutor::SteadyClock::time_point now,

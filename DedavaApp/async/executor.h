@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace dedava {
@@ -51,7 +52,22 @@ class MainExecutor : public Executor {
 
   // The "run on the UI thread" hook: with `wait`, returns after the job ran
   // (at once on the main thread itself); without, posts it and returns.
-  void runOnMainThread(std::function<void()> job, bool wait);
+  // A waiting thread is released with CancelledError, and the job then never
+  // runs, when `stopToken` is stopped or the hand-offs are closed before the
+  // job has begun; a job already running is waited for (it only touches the
+  // main thread's state, so it ends soon).
+  void runOnMainThread(std::function<void()> job, bool wait, std::stop_token stopToken = {});
+
+  // The main thread serves no more jobs (its loop has ended for good): every
+  // thread waiting in runOnMainThread, now or later, is released with
+  // CancelledError. Callable from any thread; closing twice changes nothing.
+  void closeHandOffs();
+  bool areHandOffsClosed() const;
+
+ private:
+  struct HandOffs;
+  std::shared_ptr<HandOffs> handOffs_ = makeHandOffs();
+  static std::shared_ptr<HandOffs> makeHandOffs();
 };
 
 // The deadline `delay` after `now`, held at the clock's end instead of

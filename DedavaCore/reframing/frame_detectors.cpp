@@ -97,6 +97,8 @@ std::vector<FrameRect> normalised(const std::vector<cv::Rect>& boxes, const cv::
 
 }  // namespace
 
+void endWorkerThreads() { cv::setNumThreads(0); }
+
 std::vector<double> sampleTimes(double start, double end) {
   double first = start + 0.1, last = end - 0.1;
   if (!(last - first >= 0.25)) return {(start + end) * 0.5};

@@ -17,6 +17,7 @@
 #include "transcript/clip_text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <set>
 
@@ -33,11 +34,17 @@ constexpr std::string_view changedDuringComparison =
     "the clips or their source speech changed during the comparison; Retry compares the current set";
 constexpr std::string_view changedBeforeCheckpoint = "the clips changed before comparison progress could be saved";
 
+// How often a thread waiting for the main thread looks at its stop.
+constexpr std::chrono::milliseconds handOffSlice{50};
+
 bool isModelClip(const ClipCandidate& clip) { return clip.provenance == ClipCandidate::Provenance::llm; }
 
 // Runs the task on the main thread from another thread and waits for its end;
-// what it throws is thrown here.
+// what it throws is thrown here. A stop, or the main loop's end, releases the
+// wait with CancelledError within a slice: the task holds nothing of this
+// thread, so it may still run to its end on its own.
 void onMainAndAwait(MainExecutor& main, const TaskContext& context, std::function<Task<void>()> make) {
+  if (context.isCancelled() || main.areHandOffsClosed()) throw CancelledError();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   main.runOnMainThread(
@@ -54,6 +61,9 @@ void onMainAndAwait(MainExecutor& main, const TaskContext& context, std::functio
               context);
       },
       false);
+  while (ended.wait_for(handOffSlice) != std::future_status::ready) {
+    if (context.isCancelled() || main.areHandOffsClosed()) throw CancelledError();
+  }
   ended.get();
 }
 

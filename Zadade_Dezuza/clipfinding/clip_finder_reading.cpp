@@ -59,8 +59,10 @@ LoudnessEnvelope deliveredLoudness(const SourceAsset& recording, const std::vect
   return DeliveredSpeech::loudness(recording.url, recording.duration, recorder, range.lower, range.upper, 120, task);
 }
 
-// Runs `job` on the main thread and waits for it; what it throws is thrown here.
-void onMainAndWait(MainExecutor& main, const std::function<void()>& job) {
+// Runs `job` on the main thread and waits for it; what it throws is thrown
+// here. A stop, or the main loop's end, before the job began throws
+// CancelledError instead of blocking.
+void onMainAndWait(MainExecutor& main, const std::stop_token& stop, const std::function<void()>& job) {
   std::exception_ptr error;
   main.runOnMainThread(
       [&] {
@@ -70,7 +72,7 @@ void onMainAndWait(MainExecutor& main, const std::function<void()>& job) {
           error = std::current_exception();
         }
       },
-      true);
+      true, stop);
   if (error) std::rethrow_exception(error);
 }
 
@@ -169,10 +171,10 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
         currentClips(sources, input.asset.id), record.ownedClipIDs(), *runFlow);
     // Called by the reader off the main thread after each request it recorded.
     const std::weak_ptr<DezuzaModel> weak = model;
-    TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL,
-                                              i](const SectionRecord& section) {
+    TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL, i,
+                                              stop = context.stopToken](const SectionRecord& section) {
       std::optional<ReaderRecord> snapshot;
-      onMainAndWait(main, [&] {
+      onMainAndWait(main, stop, [&] {
         const auto model = weak.lock();
         if (!model || model->quitStopsHelpers()) throw CancelledError();
         checkDigest(input, projectID);
@@ -180,7 +182,7 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
         snapshot = record;
       });
       RecordStore::commit(*snapshot, packageURL);
-      onMainAndWait(main, [&] {
+      onMainAndWait(main, stop, [&] {
         runFlow->readerActivity.set(DezuzaReaderProgress::followed(runFlow->readerActivity.get(), section));
       });
     };

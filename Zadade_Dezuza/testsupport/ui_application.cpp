@@ -1,6 +1,7 @@
 #include "testsupport/ui_application.h"
 
 #include "testsupport/private_x_server.h"
+#include "testsupport/stack_watch.h"
 
 #include "async/loop_executors.h"
 #include "look/qt/dezuza_theme.h"
@@ -34,6 +35,7 @@ ApplicationHolder*& holder() {
 }
 
 QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXServer> server) {
+  watchForHalfTheTimeout();
   useOnlyDejaVuFonts();
   // The desktop's own theme plug-ins would make pictures differ between machines.
   qunsetenv("QT_QPA_PLATFORMTHEME");

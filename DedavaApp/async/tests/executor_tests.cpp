@@ -1,9 +1,11 @@
 // The main executors: order, timers, nested pumping, the real run loop.
 #include "async/loop_executors.h"
+#include "foundation/cancellation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -102,6 +104,67 @@ TEST(RunLoopExecutor, RunOnMainThreadWithWaitReturnsAfterTheJobRan) {
   main.runOnMainThread([&] { value = main.isMainThread() ? 1 : 2; }, true);
   EXPECT_EQ(value, 1);
   main.requestTermination();
+  loop.join();
+}
+
+// A thread waiting for a main thread that serves nothing any more (its loop
+// has ended) is released by a stop or by the close, and the job never runs.
+TEST(RunLoopExecutor, AWaitForTheMainThreadIsReleasedByAStopOrTheCloseAndItsJobNeverRuns) {
+  RunLoopMainExecutor main;  // its loop is never run: the main thread has gone
+  std::atomic<int> ran = 0;
+  const auto released = [&](std::stop_token token) {
+    return std::async(std::launch::async, [&main, &ran, token] {
+      try {
+        main.runOnMainThread([&ran] { ++ran; }, true, token);
+        return std::string("returned");
+      } catch (const CancelledError&) {
+        return std::string("cancelled");
+      }
+    });
+  };
+  std::stop_source stop;
+  auto stopped = released(stop.get_token());
+  auto closed = released({});
+  EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
+  stop.request_stop();
+  ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready) << "a stop left the waiting thread blocked";
+  EXPECT_EQ(stopped.get(), "cancelled");
+  EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout);
+  main.closeHandOffs();
+  ASSERT_EQ(closed.wait_for(2s), std::future_status::ready) << "the close left the waiting thread blocked";
+  EXPECT_EQ(closed.get(), "cancelled");
+  EXPECT_TRUE(main.areHandOffsClosed());
+  // A later hand-off is refused at once; the abandoned jobs never run.
+  EXPECT_EQ(released({}).get(), "cancelled");
+  std::thread loop([&] { main.run(); });
+  main.post([&] { main.requestTermination(); });
+  loop.join();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// A stop that comes while the job runs on the main thread waits for its end:
+// the job holds the waiting thread's references.
+TEST(RunLoopExecutor, AStopWhileTheJobRunsWaitsForItsEnd) {
+  RunLoopMainExecutor main;
+  std::thread loop([&] { main.run(); });
+  std::stop_source stop;
+  std::atomic<bool> running = false;
+  std::atomic<bool> finished = false;
+  std::thread waiter([&] {
+    main.runOnMainThread(
+        [&] {
+          running = true;
+          while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+          std::this_thread::sleep_for(50ms);
+          finished = true;
+        },
+        true, stop.get_token());
+    EXPECT_TRUE(finished.load()) << "the waiter left while its job still ran";
+  });
+  while (!running) std::this_thread::sleep_for(1ms);
+  stop.request_stop();
+  waiter.join();
+  main.post([&] { main.requestTermination(); });
   loop.join();
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/core_log.h"
 #include "look/appearance_choice.h"
 #include "look/dezuza_branding.h"
+#include "reframing/frame_detectors.h"
 #include "runtime/settings_store.h"
 #include "shell/dezuza_about_panel.h"
 #include "shell/dezuza_editor_command_bus.h"
@@ -35,10 +36,12 @@
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QSessionManager>
 
 #include <memory>
+#include <utility>
 
 namespace dedava {
 
@@ -104,11 +107,23 @@ class Program {
     watches_.clear();
     gateWatch_ = {};
     delete settingsWindow_.data();
+    // The window's sheets (Export All, an alert) hold the session's models:
+    // they go first, so that the models end with the session, not later.
+    for (QDialog* sheet : window_.findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete sheet;
     session_.reset();
+    // The loop serves no more jobs: a thread still waiting for one is
+    // released with a cancellation before the pool joins its threads.
+    executor_->closeHandOffs();
+    // No analysis runs any more: the picture detectors' worker pool ends
+    // with the program, not after its main.
+    ReframeAnalyzer::endWorkerThreads();
   }
 
   DezuzaAppDelegate& delegate() { return delegate_; }
   DezuzaQuitController& quit() { return *quit_; }
+  // Told once a quit goes on to its end (past the save): hand-overs from a
+  // later launch are refused from then on.
+  void setQuitGoesOn(std::function<void()> quitGoesOn) { quitGoesOn_ = std::move(quitGoesOn); }
 
   void show() {
     window_.show();
@@ -123,8 +138,11 @@ class Program {
     hooks.prepareSave = [this]() -> std::optional<Job<void>> {
       return session_ ? session_->model()->prepareQuitFlush() : std::nullopt;
     };
+    // The quit goes on to its end: the session's work stops (a cancelled
+    // quit never gets here, so its work runs on untouched).
     hooks.markStoppingHelpers = [this] {
-      if (session_) session_->model()->markQuitStoppingHelpers();
+      if (quitGoesOn_) std::exchange(quitGoesOn_, nullptr)();
+      if (session_) session_->stopWork();
     };
     hooks.helperStopper = [this]() -> std::function<Task<void>()> {
       return session_ ? session_->appModel()->ownedHelperProcessStopper() : nullptr;
@@ -323,6 +341,7 @@ class Program {
   QPointer<DezuzaSettingsWindow> settingsWindow_;
   std::vector<ObservationToken> watches_;
   std::unique_ptr<DezuzaProgramSession> session_;
+  std::function<void()> quitGoesOn_;
 };
 
 }  // namespace
@@ -353,6 +372,8 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
                                     program.delegate().open(paths);
                                   });
     instance.listen();
+    // A launch while this program quits opens its files itself.
+    program.setQuitGoesOn([&instance] { instance.stopListening(); });
     DezuzaSignalWatch signalWatch([&program](int) { program.quit().requestQuit(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [&program](QSessionManager&) { program.quit().requestQuit(); });

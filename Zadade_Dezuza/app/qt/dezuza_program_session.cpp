@@ -198,18 +198,24 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   bannerWatch_.push_back(model_->flow.observe(refreshBanner));
 }
 
+void DezuzaProgramSession::stopWork() {
+  model_->markQuitStoppingHelpers();
+  if (reframeAnalyses_) reframeAnalyses_->cancelRuns({});
+  for (Job<void>& job : model_->cancelFlowWork()) stopping_.push_back(std::move(job));
+}
+
 DezuzaProgramSession::~DezuzaProgramSession() {
   // The window (and the banner) go before the models they show.
   bannerWatch_.clear();
   delete mainWindow_.data();
-  model_->markQuitStoppingHelpers();
-  // What the session still runs (its run, the recheck of its recordings) is
-  // cancelled and the loop served until it has ended: a task left waiting
-  // when the loop goes is never resumed, and nothing it holds is freed.
-  const std::vector<Job<void>> work = model_->cancelFlowWork();
+  stopWork();
+  // What the session still runs (its run, its exports, the recheck of its
+  // recordings) is cancelled and the loop served until it has ended: a task
+  // left waiting when the loop goes is never resumed, and nothing it holds
+  // is freed.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < until &&
-         std::any_of(work.begin(), work.end(), [](const Job<void>& job) { return !job.isDone(); })) {
+         std::any_of(stopping_.begin(), stopping_.end(), [](const Job<void>& job) { return !job.isDone(); })) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
 }

@@ -44,6 +44,11 @@ class DezuzaProgramSession {
   // The main window's content; made without a parent, for the caller to place.
   DezuzaMainWindow* mainWindow() const { return mainWindow_; }
 
+  // The program is ending: clip finding stops at its next step, and the
+  // session's run, analyses, exports and preview copies are cancelled.
+  // Nothing is started again; the end of the session waits for them.
+  void stopWork();
+
  private:
   std::shared_ptr<AppModel> appModel_;
   std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
@@ -57,6 +62,7 @@ class DezuzaProgramSession {
   std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;
   std::vector<ObservationToken> bannerWatch_;
+  std::vector<Job<void>> stopping_;  // cancelled by stopWork, awaited at the end
 };
 
 }  // namespace dedava

@@ -66,6 +66,11 @@ bool DezuzaSingleInstance::listen() {
   return true;
 }
 
+void DezuzaSingleInstance::stopListening() {
+  refusing_ = true;
+  if (server_) server_->close();
+}
+
 void DezuzaSingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     if (!DezuzaInstanceMessage::peerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
@@ -86,6 +91,11 @@ void DezuzaSingleInstance::accept() {
                                                                         static_cast<std::size_t>(received->size())));
       if (!paths) {
         CoreLog::error("A second launch sent a message that is not a list of files; it was dropped.");
+        return;
+      }
+      if (refusing_) {
+        CoreLog::error("A second launch handed over " + std::to_string(paths->size()) +
+                       " files while the program was ending; they were not opened.");
         return;
       }
       if (open_) open_(*paths);

@@ -34,6 +34,10 @@ class DezuzaSingleInstance : public QObject {
   // Starts listening, replacing a socket file that no program answers on;
   // false (logged) when it cannot.
   bool listen();
+  // The program is ending: no more connections are taken (a later launch
+  // finds nobody listening and opens its files itself), and a message still
+  // arriving is logged and dropped.
+  void stopListening();
 
  private:
   void accept();
@@ -41,6 +45,7 @@ class DezuzaSingleInstance : public QObject {
   QString socketPath_;
   Open open_;
   QLocalServer* server_ = nullptr;
+  bool refusing_ = false;
 };
 
 }  // namespace dedava

@@ -203,6 +203,21 @@ TEST(ClipOrderingSessionTest, AnInterruptedRunResumesUnderTheNextGeneration) {
   EXPECT_EQ(f.generation().value_or(0), before + 1);
 }
 
+// The program's main loop ends during a comparison: the checkpoint after it
+// is cancelled instead of waiting for a main thread that has gone.
+TEST(ClipOrderingSessionTest, AfterTheMainLoopHasEndedTheNextCheckpointIsCancelled) {
+  OrderingFixture f({1, 3, 2});
+  f.client->scriptedAnswers.push_back([&f](const ScriptedRequest& r) {
+    f.s.main.closeHandOffs();
+    return ScriptedLlamaClient::judge(r);
+  });
+  f.order();
+  EXPECT_FALSE(f.flow->failure.get());
+  ASSERT_TRUE(f.stored());
+  EXPECT_FALSE(f.stored()->isComplete);
+  EXPECT_EQ(f.client->completions().size(), 1u);
+}
+
 TEST(ClipOrderingSessionTest, AClipEditedMidRunEndsInAFailureRecord) {
   OrderingFixture f({1, 3, 2});
   f.client->scriptedAnswers.push_back([&f](const ScriptedRequest& r) {

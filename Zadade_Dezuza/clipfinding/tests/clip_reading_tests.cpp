@@ -143,6 +143,17 @@ TEST(ClipReadingTest, QuittingCancelsAtTheNextCommitAndWritesNothingMore) {
   EXPECT_FALSE(stored.currentRecord()->isComplete());
 }
 
+// The program's main loop ends while a request is out: the commit after it
+// is cancelled instead of waiting for ever for a main thread that has gone.
+TEST(ClipReadingTest, AfterTheMainLoopHasEndedTheNextCommitIsCancelledInsteadOfWaiting) {
+  ReadingFixture f;
+  f.client->beforeAnswer = [&] { f.s.main.closeHandOffs(); };
+  EXPECT_EQ(f.read(), "cancelled");
+  const auto stored = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  ASSERT_TRUE(stored.currentRecord());
+  EXPECT_FALSE(stored.currentRecord()->isComplete());
+}
+
 TEST(ClipReadingTest, AFailedSectionIsLoggedAndTheNextOneRead) {
   ReadingFixture f;
   f.setTranscript({segment(0, 1, 2, "hello", true, "S0"), segment(1, 3, 4, "there", true, "S1")});

@@ -42,7 +42,10 @@ void QtMainExecutor::postAfter(SteadyClock::duration delay, std::function<void()
 
 void QtMainExecutor::requestTermination() {
   if (terminationRequested_.exchange(true)) return;
-  QMetaObject::invokeMethod(receiver_.get(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  // exit(), not quit(): quit() first asks every window to close, and a sheet
+  // that refuses (a running export) would keep the loop going for ever.
+  // exit() ends the application's loop and every nested one.
+  QMetaObject::invokeMethod(receiver_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<SteadyClock::duration> realTimeLimit) {

@@ -9,8 +9,9 @@
 // recording named on its command line it opens a session; SIGTERM then saves
 // the session's record (whose copy on disk is behind the one on screen)
 // before the program ends with 0. Without a login manager the program says
-// once that nothing keeps the computer awake. A second launch hands its recordings to the
-// first (here: to a listener of this test) and ends with 0.
+// once that nothing keeps the computer awake. A second launch hands its
+// recordings to the first (here: to a listener of this test) and ends with 0;
+// once the first is ending, a launch opens its recordings itself.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -25,6 +26,7 @@
 #include "app/qt/dezuza_single_instance.h"
 
 #include "look/qt/dezuza_theme.h"
+#include "app/qt/tests/program_folders.h"
 #include "testsupport/screen_text.h"
 #include "testsupport/ui_test_support.h"
 
@@ -57,68 +59,6 @@ std::string xwininfoTree(const std::string& display, const fs::path& authority) 
   EXPECT_TRUE(result.exit.succeeded()) << "xwininfo (Debian package x11-utils): " << result.standardErrorTail;
   return result.standardOutput;
 }
-
-// The processes, other than this test's own, whose environment holds the marker.
-std::vector<std::string> processesWith(const std::string& marker) {
-  std::vector<std::string> found;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::stringstream content;
-    content << environ.rdbuf();
-    if (content.str().find(marker) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
-
-// The program's environment: scratch home and XDG folders (its own runtime
-// folder, so it never meets another program's socket), a library, and the
-// memory of a machine above every floor.
-struct ProgramFolders {
-  explicit ProgramFolders(const std::string& name)
-      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + dedava::Uuid::random().text().substr(0, 8))) {
-    for (const char* place : {"config", "data", "cache", "state", "Library"}) {
-      fs::create_directories(folder.path() / place);
-    }
-    // Short: a socket's address holds 107 bytes.
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-  }
-  ~ProgramFolders() {
-    std::error_code ignored;
-    fs::remove_all(runtime, ignored);
-  }
-  fs::path library() const { return folder.path() / "Library"; }
-  dedava::ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
-    dedava::ProcessSpec spec;
-    spec.executable = ZAREVE_PROGRAM;
-    spec.inheritEnvironment = false;
-    spec.environment = {
-        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-        {"HOME", folder.path().string()},
-        {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-        {"DEDAVA_LIBRARY_ROOT", library().string()},
-        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-        {"XDG_DATA_HOME", (folder.path() / "data").string()},
-        {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
-        {"XDG_STATE_HOME", (folder.path() / "state").string()},
-        {"XDG_RUNTIME_DIR", runtime.string()},
-    };
-    spec.environment.merge(dedava::testing::sanitizerOptions());
-    for (auto& [key, value] : more) spec.environment[key] = value;
-    spec.standardOutput.mode = dedava::OutputMode::capture;
-    spec.standardError.mode = dedava::OutputMode::capture;
-    return spec;
-  }
-  std::map<std::string, std::string> onScreen() const {
-    const auto& server = screenServer();
-    return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
-  }
-  dedava::testing::ScratchFolder folder;
-  fs::path runtime;
-};
 
 // The pixels of the screen that are within `tolerance` of the colour, every fourth row and column.
 int pixelsNear(const QImage& screen, const QColor& color, int tolerance) {
@@ -266,17 +206,6 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 }
 
-// The session record of the first session under the library; none yet.
-std::optional<fs::path> sessionRecord(const fs::path& library) {
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename() == "project.json" && it->path().parent_path().extension() == ".dedavaproj") {
-      return it->path();
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
   screenApplication();
   ProgramFolders folders("first-screen-session");
@@ -355,6 +284,13 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   delegate.setNavigate([&](const auto& destination) { navigations.push_back(destination); });
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations.front().urls, (std::vector<fs::path>{first, second, third}));
+
+  // Once the first program is ending it takes nothing more: a later launch
+  // opens its recording itself (here it ends as scripted).
+  listener.stopListening();
+  launch({"--dedava-use-mocks", "--dedava-quit-after-seconds=3", first.string()});
+  pump();
+  EXPECT_EQ(navigations.size(), 1u) << "the ending program took a recording handed over";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The widget tests' helpers themselves: what every interface test leans on.
 #include "async/loop_executors.h"
 #include "look/qt/dezuza_accessibility.h"
+#include "testsupport/stack_watch.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
@@ -12,6 +13,12 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace dezuza::testing {
 namespace {
@@ -101,6 +108,34 @@ TEST_F(UiTestSupport, PrivateSessionBusEndsWithItsObject) {
   const QDBusConnection again = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("after"));
   EXPECT_FALSE(again.isConnected()) << "the bus still runs";
   QDBusConnection::disconnectFromBus(QStringLiteral("after"));
+}
+
+// Half of ctest's timeout, from the variable every registered test sees.
+TEST(StackWatch, WritesTheStacksAtHalfTheTimeout) {
+  const std::vector<std::pair<const char*, std::optional<std::chrono::seconds>>> cases{
+      {"300", std::chrono::seconds(150)}, {"901", std::chrono::seconds(450)}, {nullptr, std::nullopt},
+      {"", std::nullopt},                 {"0", std::nullopt},                {"-4", std::nullopt},
+      {"12s", std::nullopt},
+  };
+  for (const auto& [value, half] : cases) EXPECT_EQ(halfTheTimeout(value), half) << (value ? value : "(none)");
+}
+
+// Every thread shows with its stack, a sleeping one in its sleep.
+TEST(StackWatch, TheStacksShowEveryThreadWhereItWaits) {
+  std::atomic<bool> released = false;
+  std::atomic<bool> sleeping = false;
+  std::thread blocked([&] {
+    sleeping = true;
+    while (!released) ::usleep(1000);
+  });
+  while (!sleeping) std::this_thread::yield();
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  const std::string stacks = threadStacks(static_cast<int>(::getpid()));
+  released = true;
+  blocked.join();
+  EXPECT_NE(stacks.find("Thread 1 "), std::string::npos) << stacks;
+  EXPECT_NE(stacks.find("Thread 2 "), std::string::npos) << stacks;
+  EXPECT_NE(stacks.find("nanosleep"), std::string::npos) << stacks;
 }
 
 }  // namespace

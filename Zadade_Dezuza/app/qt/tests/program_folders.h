@@ -1,0 +1,101 @@
+// The built program's surroundings in the app's screen tests: scratch home
+// and XDG folders, a library, the environment to start it with, and what it
+// leaves behind (its processes, its first session's record).
+#pragma once
+
+#include "foundation/process.h"
+#include "foundation/uuid.h"
+#include "testsupport/sanitizer_options.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/ui_test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dezuza::testing {
+
+namespace fs = std::filesystem;
+
+// The processes, other than this test's own, whose environment holds the marker.
+inline std::vector<std::string> processesWith(const std::string& marker) {
+  std::vector<std::string> found;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::stringstream content;
+    content << environ.rdbuf();
+    if (content.str().find(marker) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// The program's environment: scratch home and XDG folders (its own runtime
+// folder, so it never meets another program's socket), a library, and the
+// memory of a machine above every floor.
+struct ProgramFolders {
+  explicit ProgramFolders(const std::string& name)
+      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + dedava::Uuid::random().text().substr(0, 8))) {
+    for (const char* place : {"config", "data", "cache", "state", "Library"}) {
+      fs::create_directories(folder.path() / place);
+    }
+    // Short: a socket's address holds 107 bytes.
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+  }
+  ~ProgramFolders() {
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
+  }
+  fs::path library() const { return folder.path() / "Library"; }
+  dedava::ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
+    dedava::ProcessSpec spec;
+    spec.executable = ZAREVE_PROGRAM;
+    spec.inheritEnvironment = false;
+    spec.environment = {
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+        {"HOME", folder.path().string()},
+        {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+        {"DEDAVA_LIBRARY_ROOT", library().string()},
+        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+        {"XDG_DATA_HOME", (folder.path() / "data").string()},
+        {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
+        {"XDG_STATE_HOME", (folder.path() / "state").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+    };
+    spec.environment.merge(dedava::testing::sanitizerOptions());
+    for (auto& [key, value] : more) spec.environment[key] = value;
+    spec.standardOutput.mode = dedava::OutputMode::capture;
+    spec.standardError.mode = dedava::OutputMode::capture;
+    return spec;
+  }
+  std::map<std::string, std::string> onScreen() const {
+    const auto& server = screenServer();
+    return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
+  }
+  dedava::testing::ScratchFolder folder;
+  fs::path runtime;
+};
+
+// The session record of the first session under the library; none yet.
+inline std::optional<fs::path> sessionRecord(const fs::path& library) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() == "project.json" && it->path().parent_path().extension() == ".dedavaproj") {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace dezuza::testing

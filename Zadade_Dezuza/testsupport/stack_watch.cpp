@@ -1,0 +1,60 @@
+#include "testsupport/stack_watch.h"
+
+#include "foundation/cancellation.h"
+#include "foundation/process.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stop_token>
+#include <thread>
+
+namespace dezuza::testing {
+
+namespace {
+
+constexpr const char* timeoutVariable = "ZAREVE_TEST_TIMEOUT_SECONDS";
+
+}  // namespace
+
+std::optional<std::chrono::seconds> halfTheTimeout(const char* variable) {
+  if (!variable || !*variable) return std::nullopt;
+  char* end = nullptr;
+  const long seconds = std::strtol(variable, &end, 10);
+  if (*end != '\0' || seconds <= 0) return std::nullopt;
+  return std::chrono::seconds(seconds / 2);
+}
+
+std::string threadStacks(int pid) {
+  dedava::ProcessSpec spec;
+  spec.executable = "gdb";
+  spec.arguments = {"-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"};
+  spec.standardOutput.mode = dedava::OutputMode::capture;
+  spec.standardError.mode = dedava::OutputMode::capture;
+  try {
+    const auto result = dedava::runProcess(spec);
+    return result.standardOutput + result.standardErrorTail;
+  } catch (const std::exception& error) {
+    return std::string("The stacks could not be written: gdb did not start (") + error.what() +
+           "); install it with apt-get install gdb.";
+  }
+}
+
+void watchForHalfTheTimeout() {
+  const auto half = halfTheTimeout(std::getenv(timeoutVariable));
+  if (!half) return;
+  // Ended (and joined) as the program exits; its sleep answers the stop at once.
+  static std::jthread watch([half = *half](std::stop_token stop) {
+    if (!dedava::cancellableSleep(half, stop)) return;
+    // gdb, a child of this process, may attach to it whatever the ptrace scope.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string stacks = threadStacks(static_cast<int>(::getpid()));
+    std::fprintf(stderr, "\n=== Half of the test's timeout has passed; the stack of every thread:\n%s\n=== End of the stacks\n",
+                 stacks.c_str());
+    std::fflush(stderr);
+  });
+}
+
+}  // namespace dezuza::testing
