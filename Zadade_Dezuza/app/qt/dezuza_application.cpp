@@ -329,26 +329,28 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   QApplication::setQuitOnLastWindowClosed(false);
 
   // One program per user: a second launch hands its files over and ends.
-  const QString socketPath = DezuzaSingleInstance::defaultSocketPath();
+  // Files handed over are opened once the program runs its loop.
   const auto opened = absolutePaths(recordings);
-  if (DezuzaSingleInstance::handOver(socketPath, opened)) return 0;
+  Program* running = nullptr;
+  DezuzaSingleInstance instance(DezuzaSingleInstance::defaultSocketPath(),
+                                [&running](const std::vector<std::filesystem::path>& paths) {
+                                  if (running) running->delegate().open(paths);
+                                });
+  if (instance.handOverOrListen(opened) == DezuzaSingleInstance::Launch::handedOver) return 0;
 
   auto loop = std::make_shared<dezuza::QtMainExecutor>();
   auto executor = std::make_shared<DezuzaQuitRoutingExecutor>(loop, nullptr);
   installMainExecutor(executor);
   {
     Program program(arguments, executor);
-    DezuzaSingleInstance instance(socketPath,
-                                  [&program](const std::vector<std::filesystem::path>& paths) {
-                                    program.delegate().open(paths);
-                                  });
-    instance.listen();
+    running = &program;
     DezuzaSignalWatch signalWatch([&program](int) { program.quit().requestQuit(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [&program](QSessionManager&) { program.quit().requestQuit(); });
     program.show();
     if (!opened.empty()) program.delegate().open(opened);
     QApplication::exec();
+    running = nullptr;
   }
   return 0;
 }
