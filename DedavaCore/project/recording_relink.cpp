@@ -228,7 +228,8 @@ bool isInTrash(const fs::path& url) {
   return false;
 }
 
-WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& folder, std::int64_t budget) {
+WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& folder, std::int64_t budget,
+                      const std::stop_token& stopToken) {
   WalkResult result;
   if (budget < 1) {
     result.stoppedAtBudget = true;
@@ -238,6 +239,10 @@ WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& fol
   fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
   if (error) return result;
   for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+    if (stopToken.stop_requested()) {
+      result.cancelled = true;
+      return result;
+    }
     if (error) {
       // An unreadable entry: go on with the rest of the walk.
       error.clear();
@@ -292,7 +297,11 @@ Outcome locate(const std::vector<Wanted>& wanted, const std::vector<fs::path>& i
     const fs::file_status status = fs::status(url, error);
     if (error || !fs::exists(status)) continue;
     if (fs::is_directory(status)) {
-      WalkResult walk = filesNamed(names, url, fileLimit - visited);
+      WalkResult walk = filesNamed(names, url, fileLimit - visited, stopToken);
+      if (walk.cancelled) {
+        outcome.cancelled = true;
+        return outcome;
+      }
       folderMatches.insert(folderMatches.end(), walk.matches.begin(), walk.matches.end());
       visited += walk.visited;
       if (walk.stoppedAtBudget) outcome.searchIncomplete = true;

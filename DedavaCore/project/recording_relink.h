@@ -73,8 +73,8 @@ double inspectedDuration(const std::filesystem::path& url, const std::stop_token
 
 // Never throws. `fileLimit` bounds the items the folder walk visits over all
 // folders together. `verifying` is called on the calling thread while a full
-// digest is computed. A stop request ends the search after the current
-// candidate's checks, with `cancelled` set.
+// digest is computed. A stop request ends the folder walk at the next item,
+// or the search after the current candidate's checks, with `cancelled` set.
 Outcome locate(const std::vector<Wanted>& wanted, const std::vector<std::filesystem::path>& in, std::int64_t fileLimit,
                const DurationProbe& duration = inspectedDuration, const VerifyingReport& verifying = {},
                const std::stop_token& stopToken = {});
@@ -85,12 +85,14 @@ struct WalkResult {
   std::vector<std::filesystem::path> matches;  // standardized, in walk order
   std::int64_t visited = 0;
   bool stoppedAtBudget = false;
+  bool cancelled = false;  // a stop request ended the walk
 };
 
 // Walks the folder (hidden items, trash folders and package contents
 // skipped, directory links not followed) for regular files with one of the
-// names.
-WalkResult filesNamed(const std::vector<std::string>& names, const std::filesystem::path& folder, std::int64_t budget);
+// names. The stop token is read before every item.
+WalkResult filesNamed(const std::vector<std::string>& names, const std::filesystem::path& folder, std::int64_t budget,
+                      const std::stop_token& stopToken = {});
 // Any path component of a trash folder: ".Trash", ".Trashes", ".Trash-<uid>",
 // or the user's freedesktop trash (".local/share/Trash" or $XDG_DATA_HOME/Trash).
 bool isInTrash(const std::filesystem::path& url);

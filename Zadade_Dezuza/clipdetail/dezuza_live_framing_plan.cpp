@@ -73,7 +73,8 @@ std::vector<FramingRules::Request> FramingRules::requestsAhead(
   }
   std::vector<Request> requests;
   if (shown) requests.push_back(*shown);
-  for (auto later = std::next(position); later != moments.end(); ++later) {
+  const std::size_t limit = requests.size() + clipsAhead;
+  for (auto later = std::next(position); later != moments.end() && requests.size() < limit; ++later) {
     const auto found = recordings.find(later->sourceAssetID);
     if (found == recordings.end()) continue;
     const SourceAsset& recording = *found->second;

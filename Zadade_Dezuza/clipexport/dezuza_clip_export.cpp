@@ -79,6 +79,7 @@ DezuzaClipExport::DezuzaClipExport(std::shared_ptr<DezuzaModel> model, Seams sea
 
 Task<DezuzaExportResult> DezuzaClipExport::exportMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                                         std::optional<fs::path> destination, Progress progress) {
+  const auto self = shared_from_this();
   co_return co_await renderMoment(std::move(moment), std::move(snapshot), std::move(destination), true,
                                   std::move(progress));
 }
@@ -86,6 +87,7 @@ Task<DezuzaExportResult> DezuzaClipExport::exportMoment(DezuzaMoment moment, Dez
 Task<DezuzaExportResult> DezuzaClipExport::renderMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                                         std::optional<fs::path> destination, bool recordInLibrary,
                                                         Progress progress) {
+  const auto self = shared_from_this();  // the body below uses `this` across its waits
   const std::shared_ptr<DezuzaFlow> flow = model_->flow.get();
   const std::optional<fs::path> package = flow ? DezuzaModel::timelinePackage(*flow) : std::nullopt;
   const Uuid sourceID = moment.sourceAssetID;
@@ -139,6 +141,7 @@ Task<std::optional<std::pair<SourceAsset, Transcript>>> DezuzaClipExport::record
 }
 
 Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMoment moment, DezuzaMomentEdit edit) {
+  const auto self = shared_from_this();
   const auto found = co_await recordingAndTranscript(moment);
   if (!found) co_return std::nullopt;
   const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, found->first.duration);
@@ -148,6 +151,7 @@ Task<std::optional<std::int64_t>> DezuzaClipExport::captionEditsInClip(DezuzaMom
 }
 
 Task<std::optional<std::int64_t>> DezuzaClipExport::staleCaptionEditCount(DezuzaMoment moment, DezuzaMomentEdit edit) {
+  const auto self = shared_from_this();
   if (edit.captionWordEdits.empty()) co_return 0;
   const auto found = co_await recordingAndTranscript(moment);
   if (!found) co_return std::nullopt;
@@ -157,6 +161,7 @@ Task<std::optional<std::int64_t>> DezuzaClipExport::staleCaptionEditCount(Dezuza
 Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, double start, double end,
                                                               double sourceDuration, bool readsSource,
                                                               fs::path stagingFolder, StageProgress progress) {
+  const auto self = shared_from_this();
   Executor& background = model_->appModel().backgroundExecutor();
   const std::shared_ptr<DezuzaReframeAnalysisCache> cache = seams_.reframeAnalyses;
   DezuzaLiveFraming::AnalysisRequest request;

@@ -8,9 +8,12 @@
 // The export preview renders through the same run without recording or
 // revealing anything.
 //
-// One per session model, on the main executor. Blocking work (inspection,
-// hashing, probing, analysis, render) runs on the application model's
-// background executor; progress callbacks may be called from any thread.
+// One per session model, on the main executor, always held by a shared
+// pointer: a run keeps its export alive until it ends, since its owner (a
+// sheet) may go after a Cancel before the copy or analysis sees the stop.
+// Blocking work (inspection, hashing, probing, analysis, render) runs on the
+// application model's background executor; progress callbacks may be called
+// from any thread.
 #pragma once
 
 #include "async/task.h"
@@ -31,7 +34,7 @@
 
 namespace dedava {
 
-class DezuzaClipExport {
+class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
  public:
   using Progress = std::function<void(const DezuzaExportProgress&)>;
   // For a stage: reports it at fraction 0 and gives the callback for

@@ -157,6 +157,10 @@ class DezuzaClipFinder {
   static constexpr std::string_view unfinishedText =
       "Clipping stopped with this source unfinished and no reason recorded. Retry runs it again.";
   static constexpr std::chrono::milliseconds pollInterval{500};
+  // A reading left unfinished while the worker itself goes on (the reading
+  // was cancelled from elsewhere) is taken again after a pause that starts
+  // at the poll interval and doubles up to this, never at once.
+  static constexpr std::chrono::milliseconds longestRetryPause{30'000};
   // Cancels the model's running worker and starts one for the run in
   // clippingWorkerTask; the task holds the model weakly.
   static void startClippingWorker(DezuzaModel& model, const std::shared_ptr<DezuzaFlow>& runFlow,
@@ -209,8 +213,9 @@ class DezuzaClipFinder {
   static Task<void> clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow);
   // The first recording of the project that is ready and not yet clipped.
   std::optional<Uuid> nextSource(DezuzaModel& model, const DezuzaFlow& runFlow) const;
-  // Reads one recording and records how it ended; never throws.
-  Task<void> clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
+  // Reads one recording and records how it ended; never throws. True when
+  // the recording was left unfinished (still clipping) for a later cycle.
+  Task<bool> clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
   // False when the final pass must stop.
   Task<bool> rederiveFinishedSources(std::shared_ptr<DezuzaFlow> runFlow) const;
   static void recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& sourceID,

@@ -55,6 +55,7 @@ void DezuzaClipFinder::fillNeighbours(DezuzaModel::Neighbours& neighbours,
 
 Task<void> DezuzaClipFinder::clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow) {
   const TaskContext& context = co_await currentContext();
+  std::chrono::milliseconds retryPause{0};  // after a reading left unfinished; none after one that ended
   while (true) {
     if (context.isCancelled()) co_return;
     std::optional<Uuid> next;
@@ -75,7 +76,14 @@ Task<void> DezuzaClipFinder::clippingWorkerLoop(DezuzaClipFinder finder, std::sh
       continue;
     }
     if (next) {
-      co_await finder.clipSource(*next, runFlow);
+      if (!co_await finder.clipSource(*next, runFlow)) {
+        retryPause = std::chrono::milliseconds{0};
+      } else if (!context.isCancelled()) {
+        retryPause = std::clamp(retryPause * 2, std::chrono::milliseconds(pollInterval), longestRetryPause);
+        CoreLog::info("Dezuza: source " + next->text() + " clipping was left unfinished; trying again in " +
+                      std::to_string(retryPause.count()) + " ms");
+        co_await sleepFor(retryPause);
+      }
       continue;
     }
     // The final pass.
@@ -103,14 +111,19 @@ std::optional<Uuid> DezuzaClipFinder::nextSource(DezuzaModel& model, const Dezuz
   return std::nullopt;
 }
 
-Task<void> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
+Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
   const TaskContext& context = co_await currentContext();
   if (const auto model = model_.lock()) {
     updateEnrichment(*runFlow, sourceID, [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::clipping(); });
     model->refreshSourceReports(*runFlow);
   } else {
-    co_return;
+    co_return false;
   }
+  const auto leftClipping = [&] {
+    const auto& enrichment = runFlow->enrichment.get();
+    const auto entry = enrichment.find(sourceID);
+    return entry != enrichment.end() && entry->second.state.kind == DezuzaEnrichmentState::Kind::clipping;
+  };
   std::optional<TranscriptReader::Record> record;
   std::exception_ptr failure;
   try {
@@ -119,7 +132,7 @@ Task<void> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
     failure = std::current_exception();
   }
   const auto model = model_.lock();
-  if (!model) co_return;
+  if (!model) co_return false;
   if (record) {
     updateEnrichment(*runFlow, sourceID, [&](DezuzaSourceEnrichment& e) {
       e.reading = record->summary();
@@ -134,7 +147,7 @@ Task<void> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
     } else if (!model->quitStopsHelpers()) {
       recordSourceFailure(*model, *runFlow, sourceID, DezuzaReaderProgress::sectionFailureMessage(*record));
     }
-    co_return;
+    co_return leftClipping();
   }
   try {
     std::rethrow_exception(failure);
@@ -156,6 +169,7 @@ Task<void> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
       recordSourceFailure(*model, *runFlow, sourceID, errorDescription(failure));
     }
   }
+  co_return leftClipping();
 }
 
 Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow> runFlow) const {

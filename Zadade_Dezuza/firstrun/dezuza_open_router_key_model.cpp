@@ -39,8 +39,10 @@ DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits() {
 
 std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::make(MainExecutor& main, Executor& background,
                                                                          KeyStore store, Check check, Credits credits) {
-  return std::shared_ptr<DezuzaOpenRouterKeyModel>(
+  std::shared_ptr<DezuzaOpenRouterKeyModel> model(
       new DezuzaOpenRouterKeyModel(main, background, std::move(store), std::move(check), std::move(credits)));
+  model->readInitialHasKey();
+  return model;
 }
 
 std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(MainExecutor& main,
@@ -53,10 +55,42 @@ DezuzaOpenRouterKeyModel::DezuzaOpenRouterKeyModel(MainExecutor& main, Executor&
                                                    Check check, Credits credits)
     : main_(main),
       background_(background),
-      hasKey_(store.hasKey()),
       check_(std::move(check)),
       credits_(std::move(credits)),
       store_(std::move(store)) {}
+
+void DezuzaOpenRouterKeyModel::readInitialHasKey() {
+  // Posted straight to the background: the answer counts only when no save or
+  // removal has changed hasKey meanwhile.
+  const std::int64_t noted = hasKeyChanges_;
+  background_.post([weak = weak_from_this(), store = store_, main = &main_, noted] {
+    bool found = false;
+    try {
+      found = store.hasKey();
+    } catch (const std::exception&) {
+    }
+    main->post([weak, found, noted] {
+      const auto self = weak.lock();
+      if (self && self->hasKeyChanges_ == noted) self->hasKey_.set(found);
+    });
+  });
+}
+
+void DezuzaOpenRouterKeyModel::setHasKey(bool hasKey) {
+  ++hasKeyChanges_;
+  hasKey_.set(hasKey);
+}
+
+Task<void> DezuzaOpenRouterKeyModel::rereadHasKey() {
+  const auto self = shared_from_this();
+  auto reading = [store = store_](const TaskContext&) { return store.hasKey(); };
+  bool found = false;
+  try {
+    found = co_await runInBackground(background_, std::move(reading));
+  } catch (const std::exception&) {
+  }
+  setHasKey(found);
+}
 
 ObservationToken DezuzaOpenRouterKeyModel::observe(std::function<void(ObservedChange)> listener) {
   auto hasKey = std::make_shared<ObservationToken>(hasKey_.observe(listener));
@@ -95,8 +129,8 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
   auto ask = [check = check_, key](const TaskContext& context) { return check(key, context.stopToken); };
   const std::optional<OpenRouterError> answer = co_await runInBackground(background_, std::move(ask));
   if (removals != noted) {
-    hasKey_.set(store_.hasKey());
     setStatus(Status::failed(std::string(removedWhileCheckingMessage)));
+    co_await rereadHasKey();
     co_return;
   }
   // The service could not judge the key just now (busy, unreachable, a broken
@@ -105,13 +139,29 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
     setStatus(Status::failed(refusedMessage(*answer, hasKey_.get())));
     co_return;
   }
+  std::optional<std::string> storeFailure;
   try {
-    store_.save(key);
+    auto storing = [store = store_, key](const TaskContext&) { store.save(key); };
+    co_await runInBackground(background_, std::move(storing));
   } catch (const std::exception& error) {
-    setStatus(Status::failed(error.what()));
+    storeFailure = error.what();
+  }
+  if (storeFailure) {
+    setStatus(Status::failed(*storeFailure));
     co_return;
   }
-  hasKey_.set(true);
+  if (removals != noted) {
+    // A removal asked for while the keyring stored the key wins over it.
+    try {
+      auto removing = [store = store_](const TaskContext&) { store.remove(); };
+      co_await runInBackground(background_, std::move(removing));
+    } catch (const std::exception&) {
+    }
+    setStatus(Status::failed(std::string(removedWhileCheckingMessage)));
+    co_await rereadHasKey();
+    co_return;
+  }
+  setHasKey(true);
   if (answer) {
     setStatus(Status::saved(std::string(uncheckedMessage)));
     co_return;
@@ -119,8 +169,8 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
   auto askCredits = [credits = credits_, key](const TaskContext& context) { return credits(key, context.stopToken); };
   const std::optional<double> balance = co_await runInBackground(background_, std::move(askCredits));
   if (removals != noted) {
-    hasKey_.set(store_.hasKey());
     setStatus(Status::saved(std::string(removedMessage)));
+    co_await rereadHasKey();
     co_return;
   }
   if (balance && *balance <= 0) {
@@ -130,15 +180,25 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
   }
 }
 
-void DezuzaOpenRouterKeyModel::remove() {
+Task<void> DezuzaOpenRouterKeyModel::remove() {
   ++removals;  // first, so a save in flight learns of it even when deleting fails
+  return removal();
+}
+
+Task<void> DezuzaOpenRouterKeyModel::removal() {
+  const auto self = shared_from_this();
+  std::optional<std::string> failure;
   try {
-    store_.remove();
+    auto removing = [store = store_](const TaskContext&) { store.remove(); };
+    co_await runInBackground(background_, std::move(removing));
   } catch (const std::exception& error) {
-    setStatus(Status::failed(error.what()));
-    return;
+    failure = error.what();
   }
-  hasKey_.set(false);
+  if (failure) {
+    setStatus(Status::failed(*failure));
+    co_return;
+  }
+  setHasKey(false);
   setStatus(Status::saved(std::string(removedMessage)));
 }
 

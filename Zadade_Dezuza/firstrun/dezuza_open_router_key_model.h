@@ -5,8 +5,9 @@
 // and removing the saved key. A removal made while a save waits for the
 // service wins over that save. The key text is never kept, logged or shown.
 //
-// On the main executor; the questions to the service run on the background
-// executor.
+// On the main executor; the questions to the service and every keyring call
+// (which waits for as long as a locked keyring asks the user to unlock it) run
+// on the background executor, so the window stays usable meanwhile.
 #pragma once
 
 #include "appmodel/observable.h"
@@ -15,6 +16,7 @@
 #include "remotellm/openrouter_error.h"
 #include "remotellm/openrouter_keychain.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +67,8 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   static Check serviceCheck();
   static Credits serviceCredits();
 
-  // A model whose hasKey is read from the store now, in `idle`.
+  // A model in `idle` whose hasKey is read from the store in the background
+  // (false until the store answers, unless a save or removal answers first).
   static std::shared_ptr<DezuzaOpenRouterKeyModel> make(MainExecutor& main, Executor& background, KeyStore store,
                                                         Check check = serviceCheck(),
                                                         Credits credits = serviceCredits());
@@ -84,8 +87,9 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
 
   // Takes the text as pasted; never fails (every outcome is a status).
   Task<void> save(std::string pasted);
-  // Deletes the saved key; never fails.
-  void remove();
+  // Deletes the saved key; never fails. A save waiting for the service learns
+  // of the removal at this call, before the keyring is asked.
+  Task<void> remove();
 
   // The failed text for a key the service refused: the reason without its
   // final full stop, ", so it wasn't saved.", and when a key was saved
@@ -107,10 +111,16 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store, Check check, Credits credits);
 
   void setStatus(Status status) { status_.set(std::move(status)); }
+  void setHasKey(bool hasKey);
+  // Reads whether the store holds a key, in the background.
+  Task<void> rereadHasKey();
+  Task<void> removal();
+  void readInitialHasKey();
 
   MainExecutor& main_;
   Executor& background_;
-  Observable<bool> hasKey_;
+  Observable<bool> hasKey_{false};
+  std::int64_t hasKeyChanges_ = 0;  // a read started before a change is dropped
   Observable<Status> status_;
   const Check check_;
   const Credits credits_;

@@ -105,9 +105,15 @@ std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnail::generate(
 // ---- the queue ---------------------------------------------------------------
 
 struct DezuzaLibraryThumbnailQueue::Request::State {
+  struct StopRequest {
+    std::stop_source* stop;
+    void operator()() const { stop->request_stop(); }
+  };
+
   std::mutex lock;
   std::condition_variable finished;
   std::stop_source stop;
+  std::optional<std::stop_callback<StopRequest>> queueGoes;  // after `stop`: goes first
   bool isFinished = false;
   std::optional<DezuzaLibraryThumbnailImage> result;
   Done done;
@@ -148,7 +154,10 @@ std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnailQueue::Request:
 
 DezuzaLibraryThumbnailQueue::DezuzaLibraryThumbnailQueue() : serial_(std::make_unique<SerialQueue>()) {}
 
-DezuzaLibraryThumbnailQueue::~DezuzaLibraryThumbnailQueue() = default;
+DezuzaLibraryThumbnailQueue::~DezuzaLibraryThumbnailQueue() {
+  stopping_.request_stop();
+  serial_.reset();  // joins the thread once the stopped requests have run out
+}
 
 DezuzaLibraryThumbnailQueue& DezuzaLibraryThumbnailQueue::shared() {
   static DezuzaLibraryThumbnailQueue queue;
@@ -159,6 +168,7 @@ DezuzaLibraryThumbnailQueue::Request DezuzaLibraryThumbnailQueue::generate(Dezuz
                                                                           fs::path containerURL, Done done) {
   auto state = std::make_shared<Request::State>();
   state->done = std::move(done);
+  state->queueGoes.emplace(stopping_.get_token(), Request::State::StopRequest{&state->stop});
   serial_->submit([state, source = std::move(source), containerURL = std::move(containerURL)] {
     const std::stop_token stopToken = state->stop.get_token();
     std::optional<DezuzaLibraryThumbnailImage> picture;

@@ -78,7 +78,10 @@ class DezuzaLibraryThumbnailQueue {
   };
 
   DezuzaLibraryThumbnailQueue();
-  ~DezuzaLibraryThumbnailQueue();  // finishes the requests already queued
+  // Stops the request running and ends every queued one at once, writing
+  // nothing and calling no `done`: at exit the queue's thread ends within a
+  // frame's decode, however long the queue.
+  ~DezuzaLibraryThumbnailQueue();
   DezuzaLibraryThumbnailQueue(const DezuzaLibraryThumbnailQueue&) = delete;
   DezuzaLibraryThumbnailQueue& operator=(const DezuzaLibraryThumbnailQueue&) = delete;
 
@@ -92,6 +95,7 @@ class DezuzaLibraryThumbnailQueue {
   Request generate(DezuzaLibraryEntry::ThumbnailSource source, std::filesystem::path containerURL, Done done = {});
 
  private:
+  std::stop_source stopping_;  // stops every request, queued or running, when the queue goes
   std::unique_ptr<SerialQueue> serial_;  // requests run one at a time, in the order queued
 };
 

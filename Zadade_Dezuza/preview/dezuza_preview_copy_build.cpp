@@ -282,8 +282,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   // 15–16. One copy at a time.
   if (!checkpoint()) co_return;
   if (store.isBuildSlotHeld()) store.setState(source, State::building(std::nullopt, waitingLabel));
-  auto turn = store.acquireBuildSlot();
-  co_await turn;
+  if (!co_await store.waitForBuildSlot()) co_return;
   cleanup.holdsSlot = true;
   if (!checkpoint()) co_return;
 

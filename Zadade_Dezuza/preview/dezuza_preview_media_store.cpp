@@ -298,13 +298,19 @@ preview::PreviewCompletion<bool> DezuzaPreviewMediaStore::acquireBuildSlot() {
 }
 
 void DezuzaPreviewMediaStore::releaseBuildSlot() {
-  if (buildSlotWaiters_.empty()) {
-    buildSlotHeld_ = false;
-    return;
+  while (!buildSlotWaiters_.empty()) {
+    auto next = buildSlotWaiters_.front();
+    buildSlotWaiters_.pop_front();
+    if (next.complete(true)) return;  // the slot passes straight to it; a stopped turn is passed over
   }
-  auto next = buildSlotWaiters_.front();
-  buildSlotWaiters_.pop_front();
-  next.complete(true);  // the slot passes straight to it
+  buildSlotHeld_ = false;
+}
+
+Task<bool> DezuzaPreviewMediaStore::waitForBuildSlot() {
+  const TaskContext& context = co_await currentContext();
+  const preview::PreviewCompletion<bool> turn = acquireBuildSlot();
+  const std::stop_callback stopping(context.stopToken, [turn] { turn.complete(false); });
+  co_return co_await turn;
 }
 
 bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source, const std::optional<DezuzaFileIdentity>& identity,

@@ -102,9 +102,14 @@ class DezuzaPreviewMediaStore {
   // Told when a recheck changes or clears a recording's availability.
   std::function<void(const std::filesystem::path&, const DezuzaRecordingAvailability&)> onAvailabilityChange;
 
-  // The build slot: one copy is made at a time.
+  // The build slot: one copy is made at a time. A turn answers true when the
+  // slot is its holder's; a stopped turn answers false and is passed over.
   preview::PreviewCompletion<bool> acquireBuildSlot();
   void releaseBuildSlot();
+  // Waits for the build slot on behalf of the awaiting task: true once the
+  // slot is the task's, false as soon as the task is stopped (a cancelAll, or
+  // the store going away). After false the store may be gone: touch nothing.
+  Task<bool> waitForBuildSlot();
   bool isBuildSlotHeld() const { return buildSlotHeld_; }
   // Whether the recording is unchanged since the identity was taken (none:
   // it was absent); a change removes the copy and its receipt and fails the

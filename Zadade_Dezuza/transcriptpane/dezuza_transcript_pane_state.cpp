@@ -17,8 +17,14 @@ struct DezuzaTranscriptPaneState::Loaded {
 };
 
 DezuzaTranscriptPaneState::DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs,
-                                                     MainExecutor& ui, Executor& background)
-    : transcript_(std::move(transcript)), inputs_(std::move(inputs)), ui_(ui), background_(background) {}
+                                                     MainExecutor& ui, Executor& background, LineMaker makeLines)
+    : transcript_(std::move(transcript)),
+      inputs_(std::move(inputs)),
+      ui_(ui),
+      background_(background),
+      makeLines_(makeLines ? std::move(makeLines) : LineMaker([](const std::shared_ptr<const Transcript>& lines) {
+        return DezuzaTranscriptAnchor::sentences(lines);
+      })) {}
 
 DezuzaTranscriptPaneState::~DezuzaTranscriptPaneState() {
   // Every task checks this token after each wait before it touches the state.
@@ -57,6 +63,11 @@ void DezuzaTranscriptPaneState::setPlayback(double position, bool isPlaying) {
 }
 
 void DezuzaTranscriptPaneState::appear() {
+  if (loadFailure_) {
+    loadFailure_.reset();
+    sentencesReady_ = false;
+    changed();
+  }
   if (sentencesReady_ || (loading_.isValid() && !loading_.isDone())) return;
   if (!transcript_) {
     sentencesReady_ = true;
@@ -79,9 +90,9 @@ void DezuzaTranscriptPaneState::disappear() {
 
 Task<void> DezuzaTranscriptPaneState::load(std::shared_ptr<const Transcript> transcript) {
   const std::stop_token stop = (co_await currentContext()).stopToken;
-  auto work = [transcript](const TaskContext&) {
+  auto work = [transcript, makeLines = makeLines_](const TaskContext&) {
     Loaded loaded;
-    loaded.sentences = DezuzaTranscriptAnchor::sentences(transcript);
+    loaded.sentences = makeLines(transcript);
     const auto& coverage = transcript->coverage();
     if (coverage && coverage->detectedSpeech) {
       const auto& detected = *coverage->detectedSpeech;
@@ -95,8 +106,14 @@ Task<void> DezuzaTranscriptPaneState::load(std::shared_ptr<const Transcript> tra
   try {
     loaded = co_await runInBackground(background_, std::move(work));
   } catch (const std::exception& error) {
-    if (!stop.stop_requested())
-      CoreLog::error(std::string("Transcript pane: the lines could not be made: ") + error.what());
+    if (stop.stop_requested()) co_return;
+    CoreLog::error(std::string("Transcript pane: the lines could not be made: ") + error.what());
+    // The spinner ends with the error's text in place of the list.
+    std::string text = std::string(linesFailedText) + ": " + error.what();
+    if (!text.ends_with('.')) text.push_back('.');
+    loadFailure_ = text + " Open the clip again to try again.";
+    sentencesReady_ = true;
+    changed();
     co_return;
   }
   // A pane that went away (or was destroyed) meanwhile takes nothing.
@@ -132,6 +149,7 @@ void DezuzaTranscriptPaneState::onSentencesReady() {
 // ---- content -------------------------------------------------------------------
 
 std::optional<std::string> DezuzaTranscriptPaneState::emptyMessage() const {
+  if (loadFailure_) return loadFailure_;
   if (!sentencesReady_ || !displayRows_.empty()) return std::nullopt;
   return std::string(transcript_ ? noSpeechText : noTranscriptText);
 }

@@ -6,9 +6,10 @@
 // again at 80, 160 and 240 ms, one settle 150 ms after the last resize of the
 // list, and following the playing line. Times are on the UI executor's clock.
 //
-// Lifecycle: loading (sentencesReady false) → ready. A load starts when the
-// pane appears and is cancelled when it disappears; a cancelled load leaves
-// the pane loading until it appears again. Another clip of the same
+// Lifecycle: loading (sentencesReady false) → ready, or failed (ready with
+// no lines and the error's text). A load starts when the pane appears and is
+// cancelled when it disappears; a cancelled load leaves the pane loading until
+// it appears again, a failed one is tried again when it appears again. Another clip of the same
 // recording changes only the inputs (and clears the selection); another
 // recording gets a new state. UI thread only; destroying the state stops
 // every task it started.
@@ -100,10 +101,16 @@ class DezuzaTranscriptPaneState {
   static constexpr std::string_view renameMessage =
       "Every line of this voice takes the name. Saved readings go out of date until you re-read.";
 
+  // Makes the lines of a transcript, off the UI thread; may throw.
+  using LineMaker = std::function<std::vector<TranscriptLine>(const std::shared_ptr<const Transcript>&)>;
+  // The start of the text shown in place of the list when the lines could not be made.
+  static constexpr std::string_view linesFailedText = "The transcript couldn't be shown";
+
   // `transcript` is absent when the recording has none. Loading runs its
-  // work on `background` and everything else on `ui`.
+  // work on `background` and everything else on `ui`. Without a line maker
+  // the lines are the transcript's sentences.
   DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs, MainExecutor& ui,
-                            Executor& background);
+                            Executor& background, LineMaker makeLines = {});
   ~DezuzaTranscriptPaneState();
   DezuzaTranscriptPaneState(const DezuzaTranscriptPaneState&) = delete;
   DezuzaTranscriptPaneState& operator=(const DezuzaTranscriptPaneState&) = delete;
@@ -130,6 +137,8 @@ class DezuzaTranscriptPaneState {
   const std::vector<TranscriptLine>& sentences() const { return sentences_; }
   const std::vector<DezuzaTranscriptDisplayRow>& displayRows() const { return displayRows_; }
   // The message in place of an empty list; none while loading or with rows.
+  // A load that failed ends the loading with its error's text here; the
+  // next appearance loads again.
   std::optional<std::string> emptyMessage() const;
   // The derived maps of the current lines and inputs, through the cache.
   const DezuzaTranscriptDerivedMaps& maps();
@@ -214,12 +223,14 @@ class DezuzaTranscriptPaneState {
   Inputs inputs_;
   MainExecutor& ui_;
   Executor& background_;
+  LineMaker makeLines_;
   std::stop_source lifetime_;
 
   std::vector<TranscriptLine> sentences_;
   std::vector<DezuzaTranscriptDisplayRow> displayRows_;
   DezuzaTranscriptDerivedMapsCache mapsCache_;
   bool sentencesReady_ = false;
+  std::optional<std::string> loadFailure_;  // the last load's error, shown in place of the list
   Job<void> loading_;
 
   std::optional<TranscriptLine> selectedLine_;

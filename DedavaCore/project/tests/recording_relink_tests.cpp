@@ -228,6 +228,31 @@ TEST(RecordingRelink, CancelledDuringTheFirstRecording) {
   EXPECT_TRUE(outcome.refused.empty());
 }
 
+// Locate's Stop reaches the folder walk itself, which reads the stop before
+// every item: a walk of a large folder never finishes first.
+TEST(RecordingRelink, AStopEndsTheFolderWalk) {
+  Tree tree;
+  for (int i = 0; i < 200; ++i) tree.file("many/file" + std::to_string(i) + ".mp4", "x");
+  tree.file("many/clip.mp4", "x");
+  std::stop_source stop;
+  stop.request_stop();
+  const WalkResult walk = filesNamed({"clip.mp4"}, tree.path(), 1000, stop.get_token());
+  EXPECT_TRUE(walk.cancelled);
+  EXPECT_EQ(walk.visited, 0);
+  EXPECT_TRUE(walk.matches.empty());
+
+  int probes = 0;
+  const DurationProbe counting = [&](const fs::path&, const std::stop_token&) {
+    ++probes;
+    return 5.0;
+  };
+  const Outcome outcome = locate({wanted("clip.mp4", 5)}, {tree.path()}, 1000, counting, {}, stop.get_token());
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_TRUE(outcome.found.empty());
+  EXPECT_EQ(probes, 0);
+  EXPECT_FALSE(filesNamed({"clip.mp4"}, tree.path(), 1000).cancelled);
+}
+
 TEST(RecordingRelink, MissingChosenPathsAreIgnored) {
   Tree tree;
   const Wanted recording = wanted("clip.mp4", 5);

@@ -355,9 +355,14 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   QApplication::setQuitOnLastWindowClosed(false);
 
   // One program per user: a second launch hands its files over and ends.
-  const QString socketPath = DezuzaSingleInstance::defaultSocketPath();
+  // Files handed over are opened once the program runs its loop.
   const auto opened = absolutePaths(recordings);
-  if (DezuzaSingleInstance::handOver(socketPath, opened)) return 0;
+  Program* running = nullptr;
+  DezuzaSingleInstance instance(DezuzaSingleInstance::defaultSocketPath(),
+                                [&running](const std::vector<std::filesystem::path>& paths) {
+                                  if (running) running->delegate().open(paths);
+                                });
+  if (instance.handOverOrListen(opened) == DezuzaSingleInstance::Launch::handedOver) return 0;
 
   // Long work (downloads, analysis, exports) holds off sleep through the login manager.
   installLogindKeepAwake();
@@ -367,11 +372,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   installMainExecutor(executor);
   {
     Program program(arguments, executor);
-    DezuzaSingleInstance instance(socketPath,
-                                  [&program](const std::vector<std::filesystem::path>& paths) {
-                                    program.delegate().open(paths);
-                                  });
-    instance.listen();
+    running = &program;
     // A launch while this program quits opens its files itself.
     program.setQuitGoesOn([&instance] { instance.stopListening(); });
     DezuzaSignalWatch signalWatch([&program](int) { program.quit().requestQuit(); });
@@ -380,6 +381,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     program.show();
     if (!opened.empty()) program.delegate().open(opened);
     QApplication::exec();
+    running = nullptr;
   }
   return 0;
 }

@@ -10,11 +10,21 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace dedava {
 
 namespace {
 
 constexpr int connectMilliseconds = 2000;
+constexpr auto claimRetryPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -48,22 +58,57 @@ DezuzaSingleInstance::DezuzaSingleInstance(QString socketPath, Open open, QObjec
 
 DezuzaSingleInstance::~DezuzaSingleInstance() {
   if (server_) server_->close();
+  if (claimDescriptor_ >= 0) ::close(claimDescriptor_);  // lets the claim go
 }
 
-bool DezuzaSingleInstance::listen() {
+DezuzaSingleInstance::Claim DezuzaSingleInstance::listen() {
+  if (claimDescriptor_ < 0) {
+    const std::string lockPath = socketPath_.toStdString() + ".lock";
+    const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      CoreLog::error("The program can't claim " + lockPath + " (" + std::strerror(errno) +
+                     "); a second launch will open a second window.");
+      return Claim::failed;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      ::close(descriptor);
+      return Claim::taken;
+    }
+    claimDescriptor_ = descriptor;
+  }
+  if (server_) return server_->isListening() ? Claim::listening : Claim::failed;
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) {
-    // A socket file left by a program that ended without closing it.
+    // Only the claim's holder gets here: a socket file left is one that no
+    // program answers on any more.
     QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) {
       CoreLog::error("The program can't listen at " + socketPath_.toStdString() + " (" +
                      server_->errorString().toStdString() + "); a second launch will open a second window.");
-      return false;
+      return Claim::failed;
     }
   }
   connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
-  return true;
+  return Claim::listening;
+}
+
+DezuzaSingleInstance::Launch DezuzaSingleInstance::handOverOrListen(const std::vector<std::filesystem::path>& paths) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(claimWaitMilliseconds);
+  while (true) {
+    if (handOver(socketPath_, paths)) return Launch::handedOver;
+    switch (listen()) {
+      case Claim::listening: return Launch::listening;
+      case Claim::failed: return Launch::alone;
+      case Claim::taken: break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CoreLog::error("Another launch claimed " + socketPath_.toStdString() +
+                     " but does not answer; this one opens a window of its own.");
+      return Launch::alone;
+    }
+    std::this_thread::sleep_for(claimRetryPause);
+  }
 }
 
 void DezuzaSingleInstance::stopListening() {

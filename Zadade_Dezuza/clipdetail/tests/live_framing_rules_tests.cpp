@@ -108,6 +108,26 @@ TEST(LiveFramingRules, TheRequestsAheadFollowTheClipListFromTheShownClip) {
   EXPECT_EQ(Rules::requestsAhead(moments, first.id(), shown, nullptr, saved, plays).size(), 1u);
 }
 
+// A long clip list gets a bounded look-ahead: the shown clip and the next few
+// that can be analysed, never more than the cache keeps.
+TEST(LiveFramingRules, TheRequestsAheadStopAfterAFewClips) {
+  const SourceAsset talk = recording("Talk");
+  const SourceAsset sound = recording("Sound", MediaFile::Kind::audio);
+  Project project;
+  project.sourceAssets = {talk, sound};
+  std::vector<DezuzaMoment> moments;
+  for (int i = 0; i < 100; ++i) {
+    moments.push_back(i % 2 == 1 ? clipOn(sound, 1, 9) : clipOn(talk, 0.5 * i, 0.5 * i + 2));
+  }
+  auto plays = [](const fs::path& url) { return std::optional<fs::path>(url); };
+  const auto shown = Rules::request(edit(0, 2), talk, talk.url, 60);
+  const auto ahead = Rules::requestsAhead(moments, moments.front().id(), shown, &project, {}, plays);
+  ASSERT_EQ(ahead.size(), 1 + Rules::clipsAhead);
+  EXPECT_EQ(ahead[0], *shown);
+  EXPECT_EQ(ahead.back().start, 0.5 * 2 * Rules::clipsAhead) << "clips without a request are not counted";
+  EXPECT_LT(ahead.size(), DezuzaReframeAnalysisCache::capacity);
+}
+
 TEST(LiveFramingRules, CaptionStylesAreKeptInsideAReframedPicture) {
   using Aspect = ExportPreset::Aspect;
   CaptionStyle wide = CaptionStyle::tiktokPop();

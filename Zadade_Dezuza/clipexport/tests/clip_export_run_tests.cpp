@@ -85,6 +85,25 @@ struct ExportRig : testing::GeneratedSession {
     }));
   }
 
+  // Starts a real export into `folder` (made first) as a job on the main executor.
+  Job<DezuzaExportResult> startExport(const fs::path& folder) {
+    fs::create_directories(folder);
+    DezuzaMomentEditSnapshot snapshot{moment.id(), 1, edit};
+    return spawn(s.main, run->exportMoment(moment, snapshot, folder, [this](const DezuzaExportProgress& p) {
+      std::lock_guard lock(progressMutex);
+      progress.push_back(p);
+    }));
+  }
+  // Pumps until the run reports the stage (any stage when none is given).
+  bool reportsStage(std::optional<DezuzaExportProgress::Stage> stage = std::nullopt) {
+    return s.main.pumpUntil(
+        [&] {
+          std::lock_guard lock(progressMutex);
+          return !progress.empty() && (!stage || progress.back().stage == *stage);
+        },
+        std::chrono::minutes(2));
+  }
+
   std::optional<Uuid> snapshotMoment;  // none: the clip's own
   std::optional<fs::path> chosen;
   std::vector<std::string> chooserPrompts;
@@ -542,23 +561,30 @@ TEST(ClipExportRun, CancellingDuringTheRenderLeavesTheFolderAsItWas) {
   ExportRig rig;
   rig.edit.burnCaptions = true;
   const fs::path out = rig.s.folder.path() / "out";
-  fs::create_directories(out);
-  DezuzaMomentEditSnapshot snapshot{rig.moment.id(), 1, rig.edit};
-  auto job = spawn(rig.s.main, rig.run->exportMoment(rig.moment, snapshot, out, [&](const DezuzaExportProgress& p) {
-    std::lock_guard lock(rig.progressMutex);
-    rig.progress.push_back(p);
-  }));
-  ASSERT_TRUE(rig.s.main.pumpUntil(
-      [&] {
-        std::lock_guard lock(rig.progressMutex);
-        return !rig.progress.empty() && rig.progress.back().stage == Stage::rendering;
-      },
-      std::chrono::minutes(2)));
+  auto job = rig.startExport(out);
+  ASSERT_TRUE(rig.reportsStage(Stage::rendering));
   job.cancel();
   rig.s.finish(job);
   EXPECT_THROW(job.result(), std::exception);
   EXPECT_EQ(listing(out), std::set<std::string>{});
   EXPECT_TRUE(rig.ledger().empty());
+}
+
+// The sheets that start a run may be closed after a Cancel before the render
+// sees it: the run keeps its export alive and ends as it would have.
+TEST(ClipExportRun, ARunOutlivesItsDroppedOwner) {
+  ExportRig rig;
+  const fs::path out = rig.s.folder.path() / "out";
+  auto job = rig.startExport(out);
+  ASSERT_TRUE(rig.reportsStage());
+  const std::weak_ptr<DezuzaClipExport> dropped = rig.run;
+  rig.run.reset();
+  EXPECT_FALSE(dropped.expired()) << "the run lost its export while it still works";
+  rig.s.finish(job);
+  const DezuzaExportResult result = job.result();
+  EXPECT_TRUE(fs::exists(result.mediaURL));
+  EXPECT_TRUE(fs::exists(result.srtURL));
+  EXPECT_EQ(rig.ledger().size(), 1u);
 }
 
 }  // namespace

@@ -232,6 +232,34 @@ TEST(ClippingWorkerTest, ACancelMidReadLeavesTheRecordingClippingAndLogsNothing)
   EXPECT_EQ(f.s.model->clippingWorkerFinishes, 0);
 }
 
+// A reading cancelled from elsewhere while the worker goes on is taken again
+// after a pause that grows, never at once: over a minute of the clock, a
+// handful of tries instead of one every turn of the loop. Once a reading ends,
+// the recording completes and the worker finishes.
+TEST(ClippingWorkerTest, AReadingCancelledFromElsewhereIsRetriedAfterGrowingPauses) {
+  WorkerFixture f;
+  const SourceAsset recording = f.add("Talk.mov");
+  f.s.model->analysisSettled = true;
+  bool cancelledElsewhere = true;
+  f.answer = [&](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
+    if (cancelledElsewhere) throw CancelledError();
+    co_return TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+  };
+  f.start();
+  f.drive([] { return false; }, 120);  // a minute in half-second steps
+  EXPECT_FALSE(f.workerDone());
+  EXPECT_EQ(f.state(recording), Kind::clipping);
+  // Pauses of 0.5, 1, 2, 4, 8, 16 and 30 s: at most eight tries in a minute.
+  EXPECT_GE(f.read.size(), 2u);
+  EXPECT_LE(f.read.size(), 8u);
+
+  cancelledElsewhere = false;
+  f.drive([&] { return f.workerDone(); });
+  ASSERT_TRUE(f.workerDone());
+  EXPECT_EQ(f.state(recording), Kind::complete);
+  EXPECT_EQ(f.s.model->clippingWorkerFinishes, 1);
+}
+
 TEST(ClippingWorkerTest, AChangedInputIsOutdatedAndAReplacedRunStopsBeforeOrdering) {
   WorkerFixture f;
   const SourceAsset recording = f.add("Talk.mov");

@@ -44,13 +44,23 @@ QLabel* messageLine(ThemeColor color, QWidget* parent) {
 }
 
 // Waits for the save, then empties the field after a stored key and tells the
-// owner, whatever the outcome. The form may be gone by then.
-Task<void> saveAndReport(std::shared_ptr<DezuzaOpenRouterKeyModel> keys, std::string pasted, QPointer<QLineEdit> field,
+// owner, whatever the outcome. The check may take many seconds, in which the
+// form and its owner may be deleted: then nobody is told.
+Task<void> saveAndReport(std::shared_ptr<DezuzaOpenRouterKeyModel> keys, std::string pasted,
+                         QPointer<DezuzaOpenRouterKeyForm> form, QPointer<QLineEdit> field,
                          std::function<void()> onChange) {
   co_await keys->save(std::move(pasted));
+  if (!form) co_return;
   const Kind outcome = keys->status().kind;
   if (field && (outcome == Kind::saved || outcome == Kind::savedWithWarning)) field->clear();
   if (onChange) onChange();
+}
+
+// Waits for the removal, then tells the owner unless the form has gone.
+Task<void> removeAndReport(std::shared_ptr<DezuzaOpenRouterKeyModel> keys, QPointer<DezuzaOpenRouterKeyForm> form,
+                           std::function<void()> onChange) {
+  co_await keys->remove();
+  if (form && onChange) onChange();
 }
 
 }  // namespace
@@ -165,13 +175,12 @@ bool DezuzaOpenRouterKeyForm::canSave() const {
 
 void DezuzaOpenRouterKeyForm::save() {
   if (!canSave()) return;
-  spawn(keys_->mainExecutor(),
-        saveAndReport(keys_, field_->text().toStdString(), QPointer<QLineEdit>(field_), onChange_));
+  spawn(keys_->mainExecutor(), saveAndReport(keys_, field_->text().toStdString(), QPointer<DezuzaOpenRouterKeyForm>(this),
+                                             QPointer<QLineEdit>(field_), onChange_));
 }
 
 void DezuzaOpenRouterKeyForm::remove() {
-  keys_->remove();
-  if (onChange_) onChange_();
+  spawn(keys_->mainExecutor(), removeAndReport(keys_, QPointer<DezuzaOpenRouterKeyForm>(this), onChange_));
 }
 
 void DezuzaOpenRouterKeyForm::refresh() {

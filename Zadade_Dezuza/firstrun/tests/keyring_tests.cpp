@@ -48,15 +48,19 @@ TEST(KeyInTheKeyring, IsSavedFoundAndRemoved) {
   EXPECT_TRUE(keychain.hasKey());
   EXPECT_EQ(keychain.read(), "sk-or-v1-keyring-test");
   EXPECT_TRUE(gateDependencies.keySaved());
-  EXPECT_TRUE(DezuzaOpenRouterKeyModel::forApplication(main, pool)->hasKey());
+  const auto shownAnew = DezuzaOpenRouterKeyModel::forApplication(main, pool);
+  EXPECT_TRUE(main.pumpUntil([&] { return shownAnew->hasKey(); }, std::chrono::seconds(30)))
+      << "a form shown anew reads the keyring in the background";
 
-  keys->remove();
+  auto removing = spawn(main, keys->remove());
+  ASSERT_TRUE(main.pumpUntil([&] { return removing.isDone(); }, std::chrono::seconds(30)));
   EXPECT_FALSE(keys->hasKey());
   EXPECT_EQ(keys->status(), Status::saved("The key was removed from this computer."));
   EXPECT_FALSE(keychain.hasKey());
   EXPECT_FALSE(gateDependencies.keySaved());
   // Removing again: no item is no failure.
-  keys->remove();
+  auto again = spawn(main, keys->remove());
+  ASSERT_TRUE(main.pumpUntil([&] { return again.isDone(); }, std::chrono::seconds(30)));
   EXPECT_EQ(keys->status().kind, Status::Kind::saved);
 }
 

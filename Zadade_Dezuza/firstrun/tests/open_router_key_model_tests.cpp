@@ -76,6 +76,14 @@ class OpenRouterKeyModel : public ::testing::Test {
     answer();
   }
   Status status() const { return model->status(); }
+  // Starts a removal and lets the keyring delete at once, ahead of any
+  // question still held for the service.
+  void remove(DezuzaOpenRouterKeyModel& from) {
+    spawn(main, from.remove());
+    main.runUntilIdle();
+    background.runNewest();
+    main.runUntilIdle();
+  }
 
   ManualMainExecutor main;
   testing::HeldExecutor background;
@@ -164,6 +172,7 @@ TEST_F(OpenRouterKeyModel, TheRefusalTextsSayWhetherTheSavedKeyStays) {
   // Through a save: a key saved earlier stays.
   service.stored = "sk-or-v1-old";
   model = makeModel();
+  answer();  // the keyring says a key is saved
   service.answer = OpenRouterError::unauthorized("User not found.");
   save("sk-or-v1-new");
   EXPECT_EQ(service.stored, "sk-or-v1-old");
@@ -190,8 +199,9 @@ TEST_F(OpenRouterKeyModel, AnEmptyAccountWarnsAndAnUnknownBalanceDoesNot) {
 TEST_F(OpenRouterKeyModel, ARemovalDuringTheCheckStoresNothing) {
   service.stored = "sk-or-v1-old";
   model = makeModel();
+  answer();  // the keyring says a key is saved
   beginSave("sk-or-v1-new");
-  model->remove();
+  remove(*model);
   EXPECT_EQ(status(), Status::saved("The key was removed from this computer."));
   answer();
   EXPECT_FALSE(service.stored);
@@ -205,10 +215,12 @@ TEST_F(OpenRouterKeyModel, ARemovalThroughAnotherModelDuringTheCreditsIsReported
   main.runUntilIdle();
   background.runAll();  // the check accepts
   main.runUntilIdle();
+  background.runAll();  // the keyring stores
+  main.runUntilIdle();
   ASSERT_EQ(service.stored, "sk-or-v1-abc");
   ASSERT_EQ(background.heldCount(), 1u);  // the credits question
   auto settingsWindow = makeModel();
-  settingsWindow->remove();
+  remove(*settingsWindow);
   answer();
   EXPECT_FALSE(service.stored);
   EXPECT_FALSE(model->hasKey());
@@ -219,8 +231,9 @@ TEST_F(OpenRouterKeyModel, AFailingDeleteKeepsTheKeyAndStillStopsAWaitingSave) {
   service.stored = "sk-or-v1-old";
   service.removalFails = true;
   model = makeModel();
+  answer();  // the keyring says a key is saved
   beginSave("sk-or-v1-new");
-  model->remove();
+  remove(*model);
   EXPECT_TRUE(model->hasKey());
   EXPECT_EQ(status(),
             Status::failed(OpenRouterKeychain::KeychainError("removed from", "The collection is locked.").what()));
@@ -228,6 +241,55 @@ TEST_F(OpenRouterKeyModel, AFailingDeleteKeepsTheKeyAndStillStopsAWaitingSave) {
   EXPECT_EQ(service.stored, "sk-or-v1-old");
   EXPECT_TRUE(model->hasKey());
   EXPECT_EQ(status(), Status::failed("The key was removed while it was being checked, so it wasn't saved."));
+}
+
+// A locked keyring answers only once the user unlocks it: every keyring call
+// waits in the background, never in the caller (the window's thread).
+TEST_F(OpenRouterKeyModel, TheKeyringIsAskedOnlyInTheBackground) {
+  int asked = 0;
+  auto store = service.store();
+  store.hasKey = [&asked, inner = store.hasKey] {
+    ++asked;
+    return inner();
+  };
+  store.save = [&asked, inner = store.save](const std::string& key) {
+    ++asked;
+    inner(key);
+  };
+  store.remove = [&asked, inner = store.remove] {
+    ++asked;
+    inner();
+  };
+  service.stored = "sk-or-v1-old";
+  model = DezuzaOpenRouterKeyModel::make(
+      main, background, store,
+      [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
+      [](const std::string&, const std::stop_token&) { return std::optional<double>(1.0); });
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(model->hasKey()) << "not known before the keyring answers";
+  answer();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(model->hasKey());
+
+  spawn(main, model->remove());
+  main.runUntilIdle();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(service.stored);
+  answer();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(service.stored);
+  EXPECT_FALSE(model->hasKey());
+
+  beginSave("sk-or-v1-new");
+  background.runOldest();  // the service accepts
+  main.runUntilIdle();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(service.stored);
+  EXPECT_EQ(status(), Status::checking());
+  answer();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(service.stored, "sk-or-v1-new");
+  EXPECT_TRUE(model->hasKey());
 }
 
 TEST_F(OpenRouterKeyModel, AStoreThatFailsShowsItsError) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -101,6 +102,30 @@ TEST_F(LibraryThumbnailTests, ACancelledRequestWritesNothingAndLaterOnesStillRun
   EXPECT_FALSE(fs::exists(scratch.path() / "Cancelled" / "library-thumbnail.jpg"));
   std::lock_guard guard(lock);
   EXPECT_EQ(finished, (std::vector<std::string>{"first", "last"}));
+}
+
+// At exit the queue does not make the posters still queued: the running one
+// stops, the others end at once, and none of them writes a file.
+TEST_F(LibraryThumbnailTests, AQueueThatGoesEndsItsRequestsWithoutMakingThem) {
+  auto queue = std::make_unique<DezuzaLibraryThumbnailQueue>();
+  std::vector<DezuzaLibraryThumbnailQueue::Request> requests;
+  std::atomic<int> told = 0;
+  constexpr int sessions = 12;
+  for (int i = 0; i < sessions; ++i) {
+    requests.push_back(queue->generate(Source{phoneVideo(), 1.0}, container("Session " + std::to_string(i)),
+                                       [&](std::optional<DezuzaLibraryThumbnailImage>) { ++told; }));
+  }
+  queue.reset();
+  int made = 0;
+  int written = 0;
+  for (int i = 0; i < sessions; ++i) {
+    made += requests[i].wait() ? 1 : 0;
+    written += fs::exists(scratch.path() / ("Session " + std::to_string(i)) / "library-thumbnail.jpg") ? 1 : 0;
+  }
+  // The first may have finished before the queue was told to go.
+  EXPECT_LE(written, 1);
+  EXPECT_LE(made, 1);
+  EXPECT_LE(told.load(), 1);
 }
 
 TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {

@@ -224,6 +224,38 @@ TEST_F(PreviewBuild, CancelAllInTheMiddleOfACopyLeavesNothingBehind) {
   EXPECT_FALSE(store->isBuildSlotHeld()) << "the slot was given back";
 }
 
+// A copy waiting for another recording's build slot answers a stop at once,
+// whether the session cancels everything or the store itself goes away; a
+// stopped turn is passed over when the slot is given back.
+TEST_F(PreviewBuild, ACopyWaitingForTheSlotEndsWhenStoppedOrWhenTheStoreGoes) {
+  for (const bool storeGoes : {false, true}) {
+    SCOPED_TRACE(storeGoes ? "the store goes" : "cancel-all");
+    auto services = Services::real();
+    services.makeCopy = [](const Services::MakeRequest&, const std::stop_token&) {};  // trials leave no file
+    auto recording = copyIn(sixChannels(), storeGoes ? "gone.wav" : "stopped.wav");
+    auto store = makeStore(services);
+    const auto otherCopy = store->acquireBuildSlot();
+    store->prepare(recording, MediaContentHash::compute(recording));
+    ASSERT_TRUE(main.pumpUntil(
+        [&] {
+          const auto state = store->state(recording);
+          return state && state->label == DezuzaPreviewMediaStore::waitingLabel;
+        },
+        60s));
+    ASSERT_EQ(scratchFolders().size(), 1u);
+    if (storeGoes) {
+      store.reset();
+    } else {
+      store->cancelAll();
+    }
+    EXPECT_TRUE(main.pumpUntil([&] { return scratchFolders().empty(); }, 30s)) << "the waiting task is still suspended";
+    if (store) {
+      store->releaseBuildSlot();
+      EXPECT_FALSE(store->isBuildSlotHeld()) << "the stopped turn was given the slot";
+    }
+  }
+}
+
 TEST_F(PreviewBuild, AFullDiskAndAHashThatIsNoHashFailCleanly) {
   auto services = Services::real();
   services.makeCopy = [](const Services::MakeRequest& request, const std::stop_token&) {

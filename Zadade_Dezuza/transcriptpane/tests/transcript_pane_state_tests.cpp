@@ -117,6 +117,34 @@ TEST_F(TranscriptPaneStateTest, ACancelledLoadIsDroppedAndTheNextAppearanceLoads
   finishLoading();
 }
 
+// Lines that cannot be made end the loading with the error's text in place
+// of the list, never a spinner for ever; the next appearance tries again.
+TEST_F(TranscriptPaneStateTest, AFailedLoadEndsTheLoadingWithItsTextAndTheNextAppearanceTriesAgain) {
+  int attempts = 0;
+  pane = std::make_unique<Pane>(fiveLineTranscript(), inputs(), ui, background,
+                                [&](const std::shared_ptr<const Transcript>& transcript) {
+                                  if (++attempts == 1) throw std::runtime_error("The words overlap");
+                                  return DezuzaTranscriptAnchor::sentences(transcript);
+                                });
+  ::testing::internal::CaptureStderr();
+  pane->appear();
+  finishLoading();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(pane->sentencesReady());
+  EXPECT_TRUE(pane->displayRows().empty());
+  EXPECT_EQ(pane->emptyMessage(),
+            "The transcript couldn't be shown: The words overlap. Open the clip again to try again.");
+  EXPECT_NE(log.find("Transcript pane: the lines could not be made: The words overlap"), std::string::npos) << log;
+
+  pane->disappear();
+  pane->appear();
+  EXPECT_FALSE(pane->sentencesReady());
+  finishLoading();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(pane->sentences().size(), 5u);
+  EXPECT_EQ(pane->emptyMessage(), std::nullopt);
+}
+
 TEST_F(TranscriptPaneStateTest, EmptyMessagesAndEvidenceOnly) {
   make(std::nullopt, inputs());
   pane->appear();

@@ -263,7 +263,7 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   const auto socket = dedava::DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
   dedava::DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
                                         [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
-  ASSERT_TRUE(listener.listen());
+  ASSERT_EQ(listener.listen(), dedava::DezuzaSingleInstance::Claim::listening);
 
   auto launch = [&](std::vector<std::string> arguments) {
     dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
@@ -291,6 +291,28 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   launch({"--dedava-use-mocks", "--dedava-quit-after-seconds=3", first.string()});
   pump();
   EXPECT_EQ(navigations.size(), 1u) << "the ending program took a recording handed over";
+}
+
+// Two launches at the same instant with nothing running yet: one claims the
+// socket and keeps its window, the other hands its file to it and ends.
+TEST(FirstScreen, TwoLaunchesAtTheSameInstantMakeOneProgram) {
+  screenApplication();
+  ProgramFolders folders("first-screen-race");
+  const auto recording = dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=120", recording.string()};
+  dedava::ChildProcess first(spec);
+  dedava::ChildProcess second(spec);
+  ASSERT_TRUE(pumpUntil([&] { return !first.isRunning() || !second.isRunning(); }, 60s))
+      << "both launches are still running: both became the listening program";
+  dedava::ChildProcess& handedOver = first.isRunning() ? second : first;
+  dedava::ChildProcess& running = first.isRunning() ? first : second;
+  const auto ended = handedOver.waitFor(1s);
+  EXPECT_TRUE(ended && ended->succeeded()) << handedOver.standardErrorTail();
+  EXPECT_TRUE(running.isRunning());
+  ASSERT_TRUE(running.sendSignal(SIGTERM));
+  const auto quit = running.waitFor(60s);
+  EXPECT_TRUE(quit && quit->succeeded()) << running.standardErrorTail();
 }
 
 }  // namespace

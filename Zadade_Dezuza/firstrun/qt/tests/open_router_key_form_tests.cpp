@@ -54,6 +54,7 @@ class KeyForm : public ::testing::TestWithParam<Appearance> {
     layout->addWidget(form);
     window.show();
     pump(&main);
+    letServiceAnswer();  // the keyring says whether a key is saved
   }
 
   // Types into the field and presses Return; the service answers when told.
@@ -143,6 +144,7 @@ TEST_P(KeyForm, ShowsEachStatusOfTheKey) {
 
   QTest::mouseClick(static_cast<QPushButton*>(removeButton()), Qt::LeftButton);
   pump(&main);
+  letServiceAnswer();
   EXPECT_NE(visibleLabel("The key was removed from this computer."), nullptr);
   EXPECT_NE(visibleLabel("No OpenRouter API key is saved."), nullptr);
   EXPECT_EQ(field()->text(), "sk-or-v1-wrong");  // left untouched by a removal
@@ -187,6 +189,22 @@ TEST_P(KeyForm, ASuccessEmptiesTheFieldAndEachActionReportsOnce) {
   EXPECT_EQ(changes, 2);
   EXPECT_TRUE(field()->text().isEmpty());
   EXPECT_NE(visibleLabel(QString::fromUtf8(DezuzaOpenRouterKeyModel::uncheckedMessage.data())), nullptr);
+}
+
+// The check can take many seconds, in which the owner (the AI mode chooser of
+// a Settings window that closes, or of a first-run card the user leaves)
+// deletes the form: the key is still stored, and the gone owner is not told.
+TEST_P(KeyForm, AFormDeletedWhileTheKeyIsCheckedTellsNobody) {
+  show(false);
+  paste("sk-or-v1-new");
+  pressSave();
+  ASSERT_EQ(background.heldCount(), 1u);
+  delete form;
+  form = nullptr;
+  letServiceAnswer();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(stored, "sk-or-v1-new");
+  EXPECT_EQ(keys->status().kind, Status::Kind::saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, dezuza::testing::bothAppearances(),

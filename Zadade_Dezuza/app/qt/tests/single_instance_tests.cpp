@@ -1,0 +1,91 @@
+// The single-instance claim on a private socket: of launches claiming at the
+// same instant exactly one listens, a launch that finds the claim taken hands
+// its files to the holder, and a claim is free again once its holder goes.
+#include "app/qt/dezuza_single_instance.h"
+
+#include "testsupport/scratch_folder.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <memory>
+#include <vector>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using Claim = DezuzaSingleInstance::Claim;
+using Launch = DezuzaSingleInstance::Launch;
+using dezuza::testing::offscreenApplication;
+using dezuza::testing::pumpUntil;
+
+// Runs `work` on a Qt thread of its own (with an event dispatcher, as a
+// launch's main thread has) and returns the started thread.
+std::unique_ptr<QThread> onThread(std::function<void()> work) {
+  std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+  thread->start();
+  return thread;
+}
+
+TEST(SingleInstance, OfLaunchesClaimingAtOnceExactlyOneListens) {
+  offscreenApplication();
+  testing::ScratchFolder folder("single-instance");
+  constexpr int launches = 4;
+  for (int round = 0; round < 20; ++round) {
+    const QString socket = QString::fromStdString((folder.path() / ("round" + std::to_string(round))).string());
+    std::atomic<int> listening = 0, taken = 0, failed = 0;
+    std::barrier together(launches);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < launches; ++i) {
+      threads.push_back(onThread([&] {
+        DezuzaSingleInstance instance(socket, {});
+        together.arrive_and_wait();
+        switch (instance.listen()) {
+          case Claim::listening: ++listening; break;
+          case Claim::taken: ++taken; break;
+          case Claim::failed: ++failed; break;
+        }
+        together.arrive_and_wait();  // every claim is made while the others still hold theirs
+      }));
+    }
+    for (auto& thread : threads) thread->wait();
+    EXPECT_EQ(listening.load(), 1) << "round " << round;
+    EXPECT_EQ(taken.load(), launches - 1) << "round " << round;
+    EXPECT_EQ(failed.load(), 0) << "round " << round;
+  }
+}
+
+TEST(SingleInstance, ALaunchFindingTheClaimTakenHandsItsFilesToTheHolderAndTheClaimIsFreeOnceItGoes) {
+  offscreenApplication();
+  testing::ScratchFolder folder("single-instance");
+  const QString socket = QString::fromStdString((folder.path() / "instance").string());
+  std::vector<fs::path> received;
+  auto holder = std::make_unique<DezuzaSingleInstance>(
+      socket, [&](const std::vector<fs::path>& paths) { received.insert(received.end(), paths.begin(), paths.end()); });
+  ASSERT_EQ(holder->handOverOrListen({}), Launch::listening);
+
+  std::atomic<bool> ended = false;
+  std::atomic<Launch> second = Launch::alone;
+  auto launch = onThread([&] {
+    DezuzaSingleInstance instance(socket, {});
+    second = instance.handOverOrListen({"/recordings/a.mov", "/recordings/b.mov"});
+    ended = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return ended.load() && received.size() == 2; }, std::chrono::seconds(30)));
+  launch->wait();
+  EXPECT_EQ(second.load(), Launch::handedOver);
+  EXPECT_EQ(received, (std::vector<fs::path>{"/recordings/a.mov", "/recordings/b.mov"}));
+
+  // A holder that goes lets the claim go with it.
+  holder.reset();
+  DezuzaSingleInstance next(socket, {});
+  EXPECT_EQ(next.listen(), Claim::listening);
+}
+
+}  // namespace
+}  // namespace dedava
