@@ -359,8 +359,11 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   ASSERT_NE(search, nullptr);
   EXPECT_GT(lightPixels(screen, sort), 20) << "the sort menu is dark on dark";
   EXPECT_GT(lightPixels(screen, search), 20) << "the search prompt is dark on dark";
+  // The prompt is in the dark appearance's secondary ink, not the one it was made in.
   const QColor prompt = static_cast<QLineEdit*>(search)->palette().color(QPalette::PlaceholderText);
-  EXPECT_GE(prompt.lightness(), 120) << colorText(prompt).toStdString();
+  const QColor secondary = dezuza::DezuzaTheme::color(dezuza::ThemeColor::secondaryLabel);
+  EXPECT_TRUE(colorsClose(prompt, secondary) && prompt.alpha() == secondary.alpha())
+      << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
 
   w.model().requestNavigation(DezuzaModel::NavigationDestination::recordings({fortySecondRecording()}));
   ASSERT_TRUE(pumpUntil([&] {
