@@ -377,8 +377,16 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     playAll = findByName("dezuza.detail.playAll", w.window());
     return playAll && playAll->isVisible();
   }, 60s)) << "the clip screen never showed";
-  pumpUntil([] { return false; }, 1s);
-  screen = grabScreen();
+  // The clip screen laid out and drawn whole (slow on a loaded machine).
+  const auto drawn = [&] {
+    for (const char* name : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {
+      auto* control = findByName(name, w.window());
+      if (!control || !control->isVisible()) return false;
+    }
+    screen = grabScreen();
+    return !screen.isNull() && lightPixels(screen, playAll) > 20;
+  };
+  EXPECT_TRUE(pumpUntil(drawn, 60s)) << "Play All is dark on dark, or the clip screen never showed whole";
   keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Clip"));
   for (const char* toolbar : {"dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails",
                               "dezuza.inspectorToggle"}) {
@@ -403,7 +411,6 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     SCOPED_TRACE(segmented);
     auto* control = findByName(segmented, w.window());
     ASSERT_NE(control, nullptr);
-    if (!control->isVisible()) continue;
     EXPECT_GT(lightPixels(screen, control), 20) << "its labels are dark on dark";
     EXPECT_LT(paleFillPixels(screen, control), screenRectangle(control).width() * 2) << "it keeps a light fill";
   }
