@@ -5,6 +5,7 @@
 #include "foundation/unicode_text.h"
 #include "remotellm/openrouter_notices.h"
 #include "remotellm/openrouter_refusal.h"
+#include "remotellm/openrouter_transport.h"
 
 #include <charconv>
 #include <cmath>
@@ -68,11 +69,19 @@ std::string OpenRouterAccount::address(std::string_view endpoint, std::string_vi
 }
 
 std::optional<OpenRouterError> OpenRouterAccount::checkKey(std::string_view key, std::string_view endpoint,
-                                                           const std::string& caFile, const std::stop_token& stop) {
+                                                           const std::string& caFile, const std::stop_token& stop,
+                                                           const std::function<bool()>& hasNetworkRoute) {
   HttpResponse response;
   try {
     response = performHttp(accountRequest(address(endpoint, "key"), keyCheckIdle, key, caFile), stop);
   } catch (const std::exception& error) {
+    const auto* failure = dynamic_cast<const HttpError*>(&error);
+    const bool routed = hasNetworkRoute ? hasNetworkRoute() : OpenRouterTransport::defaultRouteExists();
+    const bool unanswered = failure && (failure->kind() == HttpFailureKind::unreachable ||
+                                        failure->kind() == HttpFailureKind::timeout);
+    if (unanswered && !routed) {
+      return OpenRouterError::offline(std::chrono::duration_cast<std::chrono::minutes>(queryLimit).count());
+    }
     return OpenRouterError::unreachable(OpenRouterRefusal::scrubbed(error.what(), key));
   }
   if (response.status == 200) return std::nullopt;

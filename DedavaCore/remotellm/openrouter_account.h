@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,14 @@ struct OpenRouterAccount {
   // Every query below trusts the system's certificate authorities, or only
   // those of `caFile` when it is given (test services).
 
-  // None when the service accepts the key; otherwise unreachable (nothing
-  // answered) or the refusal of the status, the key never in its text.
+  // None when the service accepts the key; otherwise the refusal of the
+  // status, the key never in its text, or, when nothing answered: offline
+  // when this computer has no network route (`hasNetworkRoute`, by default
+  // the system's routing table), else unreachable (a closed port, an unknown
+  // host, an untrusted peer). The key check does not wait for a route.
   static std::optional<OpenRouterError> checkKey(std::string_view key, std::string_view endpoint,
-                                                 const std::string& caFile = {}, const std::stop_token& stop = {});
+                                                 const std::string& caFile = {}, const std::stop_token& stop = {},
+                                                 const std::function<bool()>& hasNetworkRoute = {});
   // Total credits less total usage in US dollars (negative when overdrawn), or
   // none when it cannot be known.
   static std::optional<double> remainingCredits(std::string_view key, std::string_view endpoint,

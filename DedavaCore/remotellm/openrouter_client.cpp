@@ -109,9 +109,11 @@ LlamaServerHealthState OpenRouterClient::healthState(const TaskContext& task) {
     return LlamaServerHealthState::servingUnauthorizedModel("The key or the token counter failed without a reason.");
   }
   const std::optional<OpenRouterError> refusal =
-      OpenRouterAccount::checkKey(key, config_.endpoint, session_.caFile, task.stopToken);
+      OpenRouterAccount::checkKey(key, config_.endpoint, session_.caFile, task.stopToken, session_.hasNetworkRoute);
   if (!refusal) return LlamaServerHealthState::serving();
-  if (refusal->isTransient()) return LlamaServerHealthState::unreachable();
+  if (refusal->isTransient() || refusal->kind() == OpenRouterError::Kind::offline) {
+    return LlamaServerHealthState::unreachable();
+  }
   return LlamaServerHealthState::servingUnauthorizedModel(refusal->what());
 }
 

@@ -143,8 +143,10 @@ std::string OpenRouterError::describe(Kind kind, const Payload& p) {
       return "OpenRouter could not be reached (" + p.detail +
              "). Check the internet connection, then retry. Nothing was sent.";
     case Kind::offline:
-      return "There was no internet connection for " + formatInteger(p.count) +
-             " minutes, so OpenRouter couldn't be reached. Reconnect, then retry. Nothing was sent, and nothing done "
+      // A short query (the key check) does not wait for the connection: no
+      // whole minute to name.
+      return "There was no internet connection" + (p.count > 0 ? " for " + formatInteger(p.count) + " minutes" : "") +
+             ", so OpenRouter couldn't be reached. Reconnect, then retry. Nothing was sent, and nothing done "
              "on this computer was lost.";
     case Kind::connectionLost:
       return "The connection to OpenRouter broke during the response (" + p.detail +

@@ -76,7 +76,7 @@ struct CaptionStyle {
   std::optional<RGBA> backgroundColor;  // a plate behind the phrase
   HighlightMotion motion;
   int maxWordsPerPhrase = 1;
-  double verticalAnchor = 0.9;   // bottom of the caption block, fraction of the picture height from the top
+  double verticalAnchor = 0.78;  // bottom of the caption block, fraction of the picture height from the top
   double horizontalMargin = 96;  // least distance from the left and right edges, reference pixels
 
   // The point size at which the style's font has a full line of

@@ -141,7 +141,7 @@ Json DezuzaExportProvenance::toJson() const {
 }
 
 void DezuzaExportProvenance::write(const std::filesystem::path& file) const {
-  DurableFile::write(dumpJsonSpacedPretty(toJson()), file);
+  DurableFile::write(dumpJsonSpacedPretty(toJson()), file, DurableFile::Access::published);
 }
 
 }  // namespace dedava

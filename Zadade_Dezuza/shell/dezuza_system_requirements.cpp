@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,15 +33,27 @@ std::uint64_t operatingSystemMemoryBytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageBytes);
 }
 
-std::string localAdvice(double shown) {
-  return "This computer has " + whole(shown) + " GB of memory. " + productName() +
+// The memory as shown beside the floor it misses: a whole number, except in
+// the last gigabyte below the floor, where a whole number reads like the
+// floor rounded (23.6 GB is not "24 GB" beside a floor of 24, and 23.4 GB is
+// nearer the floor than "23 GB" says): there with tenths, never rounded up to
+// the floor itself (23.96 GB reads 23.9).
+std::string shownMemory(std::uint64_t bytes, std::uint64_t missedFloorBytes) {
+  const double gibibytes = static_cast<double>(bytes) / bytesPerGibibyte;
+  const double floorGibibytes = static_cast<double>(missedFloorBytes) / bytesPerGibibyte;
+  if (gibibytes <= floorGibibytes - 1) return whole(std::round(gibibytes));
+  return tenths(std::min(std::round(gibibytes * 10), floorGibibytes * 10 - 1) / 10);
+}
+
+std::string localAdvice(const std::string& shown) {
+  return "This computer has " + shown + " GB of memory. " + productName() +
          "'s local AI is built for at least " + whole(DezuzaSystemRequirements::minimumRAMBytes / bytesPerGibibyte) +
          " GB; with less, finding clips can be very slow and can make your computer unresponsive. We recommend "
          "running the AI on OpenRouter with your own API key.";
 }
 
-std::string speechAdvice(double shown) {
-  return "This computer has " + whole(shown) + " GB of memory. " + productName() +
+std::string speechAdvice(const std::string& shown) {
+  return "This computer has " + shown + " GB of memory. " + productName() +
          "'s speech recognition runs on this computer in both AI modes and is built for at least " +
          whole(DezuzaSystemRequirements::speechMinimumRAMBytes / bytesPerGibibyte) +
          " GB; with less, transcribing can be very slow and can make your computer unresponsive.";
@@ -102,11 +115,11 @@ bool DezuzaSystemRequirements::memoryFloorOverridden(const SettingsStore& settin
 std::optional<DezuzaSystemRequirements::MemoryAdvice> DezuzaSystemRequirements::memoryAdvice(
     std::uint64_t physicalMemoryBytes, LLMBackend backend) {
   if (physicalMemoryBytes >= minimumRAMBytes) return std::nullopt;
-  const double shown = std::round(static_cast<double>(physicalMemoryBytes) / bytesPerGibibyte);
   if (physicalMemoryBytes >= speechMinimumRAMBytes) {
     if (backend == LLMBackend::openRouter) return std::nullopt;
-    return MemoryAdvice{localAdvice(shown), true};
+    return MemoryAdvice{localAdvice(shownMemory(physicalMemoryBytes, minimumRAMBytes)), true};
   }
+  const std::string shown = shownMemory(physicalMemoryBytes, speechMinimumRAMBytes);
   if (backend == LLMBackend::openRouter) return MemoryAdvice{speechAdvice(shown), false};
   return MemoryAdvice{speechAdvice(shown) + localFloorToo(), false};
 }

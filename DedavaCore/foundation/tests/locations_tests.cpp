@@ -1,4 +1,5 @@
 #include "foundation/locations.h"
+#include "foundation/user_folders.h"
 #include "foundation/service_log_location.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace dedava {
 namespace {
@@ -25,9 +28,16 @@ class LocationsTest : public ::testing::Test {
     unsetenv("XDG_CACHE_HOME");
     unsetenv("TMPDIR");
     unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    if (home_) {
+      setenv("HOME", home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
     fs::remove_all(root_);
   }
   fs::path root_;
+  std::optional<std::string> home_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
 };
 
 TEST_F(LocationsTest, ServiceLogFolderIsTheLogsFolderAndItsNewFoldersArePrivate) {
@@ -55,6 +65,44 @@ TEST_F(LocationsTest, XdgVariablesWinWhenAbsolute) {
   EXPECT_EQ(Locations::caches(), root_ / "cache");
   setenv("XDG_CACHE_HOME", "relative/cache", 1);
   EXPECT_EQ(Locations::caches(), Locations::home() / ".cache");
+}
+
+// Panels open in the videos folder that the user's folder settings name,
+// else ~/Videos, and in the home folder when that is not a folder.
+TEST_F(LocationsTest, PanelsStartInTheVideosFolderElseHome) {
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / ".config");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  struct Row {
+    const char* name;
+    std::optional<std::string> settings;  // user-dirs.dirs, none: no file
+    fs::path made;                        // the folder that exists, empty: none
+    fs::path videos;
+    fs::path start;
+  };
+  const Row rows[] = {
+      {"no settings, no Videos", std::nullopt, {}, home / "Videos", home},
+      {"no settings, ~/Videos", std::nullopt, home / "Videos", home / "Videos", home / "Videos"},
+      {"named under home", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", home / "Filme",
+       home / "Filme", home / "Filme"},
+      {"absolute", "XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"" + (root_ / "clips").string() + "\"\n",
+       root_ / "clips", root_ / "clips", root_ / "clips"},
+      {"named but missing", "XDG_VIDEOS_DIR=\"$HOME/Gone\"\n", home / "Videos", home / "Gone", home},
+      {"the home folder itself", "XDG_VIDEOS_DIR=\"$HOME/\"\n", {}, home, home},
+      {"not of the form", "XDG_VIDEOS_DIR=\"Videos\"\nXDG_VIDEOS_DIR=\"$HOMEVideos\"\n", {}, home / "Videos",
+       home},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(home / ".config" / "user-dirs.dirs");
+    for (const char* folder : {"Videos", "Filme", "Gone"}) fs::remove_all(home / folder);
+    fs::remove_all(root_ / "clips");
+    if (row.settings) std::ofstream(home / ".config" / "user-dirs.dirs") << *row.settings;
+    if (!row.made.empty()) fs::create_directories(row.made);
+    EXPECT_EQ(UserFolders::videos(), row.videos);
+    EXPECT_EQ(UserFolders::browsingStart(), row.start);
+  }
 }
 
 TEST_F(LocationsTest, PrivateTemporaryFolderAndFiles) {

@@ -97,13 +97,45 @@ TEST_F(AccountService, TheKeyCheckReportsTheRefusalWithoutTheKey) {
     answer("key", status, std::string(R"({"error":{"message":"bad )") + kKey + "\"}}");
     EXPECT_EQ(OpenRouterAccount::checkKey(kKey, endpoint(), ca()), expected);
   }
-  // Without the test authority the service is not trusted, and then not there at all.
-  for (const bool running : {true, false}) {
-    if (!running) server_.stop();
-    const std::optional<OpenRouterError> unreachable =
-        OpenRouterAccount::checkKey(kKey, endpoint(), running ? std::string() : ca());
-    ASSERT_TRUE(unreachable.has_value());
-    EXPECT_EQ(unreachable->kind(), OpenRouterError::Kind::unreachable);
+}
+
+TEST_F(AccountService, NothingAnsweringIsOfflineWithoutARouteAndUnreachableWithOne) {
+  answer("key", 200, R"({"data":{}})");
+  struct Row {
+    const char* name;
+    bool serviceRunning;
+    bool trusted;
+    bool routed;
+    std::optional<OpenRouterError::Kind> expected;
+  };
+  // The service's certificate untrusted, then its port closed (connection refused).
+  const Row rows[] = {
+      {"answering", true, true, false, std::nullopt},
+      {"untrusted, routed", true, false, true, OpenRouterError::Kind::unreachable},
+      {"untrusted, no route", true, false, false, OpenRouterError::Kind::offline},
+      {"refused, routed", false, true, true, OpenRouterError::Kind::unreachable},
+      {"refused, no route", false, true, false, OpenRouterError::Kind::offline},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.serviceRunning) server_.stop();
+    int routeQuestions = 0;
+    const std::optional<OpenRouterError> refusal =
+        OpenRouterAccount::checkKey(kKey, endpoint(), row.trusted ? ca() : std::string(), {}, [&] {
+          ++routeQuestions;
+          return row.routed;
+        });
+    ASSERT_EQ(refusal.has_value(), row.expected.has_value()) << (refusal ? refusal->what() : "accepted");
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->kind(), *row.expected);
+    EXPECT_EQ(routeQuestions, 1);
+    EXPECT_EQ(std::string(refusal->what()).find(kKey), std::string::npos);
+    if (refusal->kind() == OpenRouterError::Kind::offline) {
+      // The check does not wait for a connection, so it names no duration.
+      EXPECT_EQ(std::string(refusal->what()),
+                "There was no internet connection, so OpenRouter couldn't be reached. Reconnect, then retry. Nothing "
+                "was sent, and nothing done on this computer was lost.");
+    }
   }
 }
 

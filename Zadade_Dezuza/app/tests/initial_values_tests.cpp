@@ -40,6 +40,7 @@ TEST(InitialValues, TheCoreRecordsStartWithTheirListedValues) {
        {text(caption.strokeColor.r) + " " + text(caption.strokeColor.g) + " " + text(caption.strokeColor.b) + " " +
             text(caption.strokeColor.a),
         "0 0 0 1"}},
+      {"CaptionStyle.verticalAnchor", {text(caption.verticalAnchor), "0.78"}},
       {"CaptionStyle.horizontalMargin", {text(caption.horizontalMargin), "96"}},
       {"LlamaServerClient.boundedRetryMaxAttempts", {text(LlamaServerClient::boundedRetryMaxAttempts), "3"}},
       {"UnavailableReaderTokenCounter.counterIdentity", {UnavailableReaderTokenCounter("no tokenizer").counterIdentity(), "unavailable"}},

@@ -3,6 +3,7 @@
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "preview/dezuza_preview_controller.h"
@@ -92,9 +93,10 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
     connect(item, &QAction::triggered, this, [this, rate] { view_->choosePlaybackRate(rate); });
   }
   speed_->setMenu(speedMenu_);
-  speed_->setIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("speedometer"),
-                                                dezuza::DezuzaTheme::color(dezuza::ThemeColor::secondaryLabel),
-                                                dezuza::DezuzaSymbols::sideFor(statusFont), devicePixelRatioF()));
+  speed_->setIcon(dezuza::symbolIcon(dezuza::SymbolName("speedometer"),
+                                              dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel}));
+  const int speedSide = static_cast<int>(dezuza::DezuzaSymbols::sideFor(statusFont));
+  speed_->setIconSize(QSize(speedSide, speedSide));
   status->addWidget(clock_);
   status->addWidget(speed_);
   status->addStretch(1);

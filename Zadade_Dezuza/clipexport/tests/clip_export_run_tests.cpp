@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -368,7 +370,15 @@ TEST(ClipExportRun, BurnedCaptionsPublishThreeFilesTogetherAndNumberTheSecond) {
   rig.edit.burnCaptions = true;
   rig.chosen = rig.s.folder.path() / "chosen";
   fs::create_directories(*rig.chosen);
+  const mode_t earlierMask = ::umask(022);
   const DezuzaExportResult first = rig.exportInto(std::nullopt);
+  ::umask(earlierMask);
+  // Published alike: whoever may open the movie may open its subtitles and note.
+  for (const fs::path& file : first.outputURLs()) {
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << file;
+  }
   // Rendering then saving, never going back.
   EXPECT_EQ(stagesOf(rig.progress), (std::vector<Stage>{Stage::rendering, Stage::saving}));
   EXPECT_EQ(rig.progress.back(), (DezuzaExportProgress{Stage::saving, 1}));

@@ -1,5 +1,7 @@
 #include "exportscreens/qt/dezuza_export_folder_panel.h"
 
+#include "foundation/user_folders.h"
+
 #include <QApplication>
 #include <QFileDialog>
 
@@ -14,7 +16,9 @@ std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
   panel.setAcceptMode(QFileDialog::AcceptOpen);
   panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
   panel.setWindowTitle(QString::fromStdString(message.value_or(prompt)));
-  if (directory) panel.setDirectory(QString::fromStdString(directory->string()));
+  // Without a folder of the user's own, the videos folder (else home), never
+  // the folder the program was started in.
+  panel.setDirectory(QString::fromStdString(directory.value_or(UserFolders::browsingStart()).string()));
   if (panel.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = panel.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;

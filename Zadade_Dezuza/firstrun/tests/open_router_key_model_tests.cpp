@@ -5,6 +5,8 @@
 #include "async/job.h"
 #include "async/loop_executors.h"
 #include "firstrun/tests/held_executor.h"
+#include "foundation/loopback_port.h"
+#include "remotellm/openrouter_account.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,32 @@ TEST_F(OpenRouterKeyModel, AnswersTheServiceCannotJudgeStoreTheKeyAndOthersRefus
                 Status::saved("The key is saved on this computer, but OpenRouter couldn't check it just now."));
     } else {
       EXPECT_EQ(status(), Status::failed(DezuzaOpenRouterKeyModel::refusedMessage(row.answer, false)));
+    }
+  }
+}
+
+// The service's own check against a closed port on this computer: with a
+// network route the service is merely unreachable and the key is kept; with
+// none this computer is offline and the key is refused.
+TEST_F(OpenRouterKeyModel, AClosedPortStoresTheKeyAndBeingOfflineRefusesIt) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(LoopbackPort::free()) + "/api/v1";
+  for (const bool routed : {true, false}) {
+    SCOPED_TRACE(routed ? "routed" : "no route");
+    service = FakeService{};
+    model = DezuzaOpenRouterKeyModel::make(
+        main, background, service.store(),
+        [&](const std::string& key, const std::stop_token& stop) {
+          return OpenRouterAccount::checkKey(key, endpoint, {}, stop, [routed] { return routed; });
+        },
+        [this](const std::string&, const std::stop_token&) { return service.balance; });
+    save("sk-or-v1-abc");
+    EXPECT_EQ(service.stored.has_value(), routed);
+    if (routed) {
+      EXPECT_EQ(status(), Status::saved("The key is saved on this computer, but OpenRouter couldn't check it just now."));
+    } else {
+      EXPECT_EQ(status(), Status::failed("There was no internet connection, so OpenRouter couldn't be reached. "
+                                         "Reconnect, then retry. Nothing was sent, and nothing done on this computer "
+                                         "was lost, so it wasn't saved."));
     }
   }
 }

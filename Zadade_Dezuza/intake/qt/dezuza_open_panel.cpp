@@ -4,6 +4,7 @@
 
 #include "intake/qt/dezuza_open_panel.h"
 #include "intake/qt/intake_labels.h"
+#include "foundation/user_folders.h"
 
 #include <QAbstractItemView>
 #include <QFileInfo>
@@ -14,12 +15,23 @@
 
 namespace dezuza {
 
+namespace {
+
+// The second choice beside the media filter: a recording the import knows by
+// its content may have a name the filter does not list.
+constexpr const char* allFilesFilter = "All files (*)";
+
+}  // namespace
+
 DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
   setObjectName(QStringLiteral("dezuza.openPanel"));
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
   setAcceptMode(QFileDialog::AcceptOpen);
-  setNameFilter(QString::fromStdString(dedava::DezuzaDropIntake::panelNameFilter()));
+  setNameFilters({QString::fromStdString(dedava::DezuzaDropIntake::panelNameFilter()),
+                  QString::fromLatin1(allFilesFilter)});
+  // The user's videos (else home), whatever folder the program was started in.
+  setDirectory(QString::fromStdString(dedava::UserFolders::browsingStart().string()));
   setLabelText(QFileDialog::Accept, intake::fromView(dedava::DezuzaDropIntake::panelPrompt));
 }
 

@@ -5,6 +5,7 @@
 #include "libraryscreen/qt/dezuza_library_poster.h"
 #include "look/control_look.h"
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_focus_ring.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -146,6 +147,7 @@ DezuzaLibraryCardFace::DezuzaLibraryCardFace(DezuzaLibraryCardCell& cell) : QWid
   }();
   (void)installed;
   setFocusPolicy(Qt::StrongFocus);
+  setProperty(dezuza::DezuzaFocusRing::radiusProperty, radius);
   setAttribute(Qt::WA_Hover);
   dezuza::dezuzaIdentify(this, qText(DezuzaLibraryCard::identifier));
   border_ = new CardBorder(cell, this);

@@ -3,8 +3,10 @@
 #include "libraryscreen/dezuza_library_grid.h"
 #include "look/control_look.h"
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_focus_ring.h"
 #include "look/qt/dezuza_search_field.h"
 #include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 
@@ -57,6 +59,8 @@ constexpr int chipSpacing = 6;
 
 DezuzaLibraryFilterChip::DezuzaLibraryFilterChip(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setProperty(dezuza::DezuzaFocusRing::radiusProperty, chipHeight / 2.0);  // a capsule
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -285,9 +289,8 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   sort_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   sort_->setAutoRaise(true);
   sort_->setFont(DezuzaTheme::font(FontSpec{12.5, FontWeight::medium}));
-  sort_->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(SymbolName("arrow.up.arrow.down"),
-                                                     DezuzaTheme::color(ThemeColor::primaryLabel), 14,
-                                                     devicePixelRatioF())));
+  sort_->setIcon(dezuza::symbolIcon(SymbolName("arrow.up.arrow.down"), ColorRef{ThemeColor::primaryLabel}));
+  sort_->setIconSize(QSize(14, 14));
   auto* sortMenu = new QMenu(sort_);
   auto* sortGroup = new QActionGroup(sortMenu);
   sortMenu->addSection(screenText(DezuzaLibraryScreenModel::sortLabel));
@@ -389,6 +392,7 @@ void DezuzaLibraryScreen::refreshSections() {
                                     });
   if (sameShape) {
     shownSections_ = sections;
+    orderFocus();
     return;
   }
   // Take the cards out before the old blocks go, then build the blocks anew.
@@ -426,6 +430,24 @@ void DezuzaLibraryScreen::refreshSections() {
     sectionsColumn_->addWidget(block);
   }
   shownSections_ = sections;
+  orderFocus();
+}
+
+// Tab follows reading order: the header's controls, then the cards as the
+// sections show them, each card before its menu button. Cards are kept
+// across refreshes, so the order they were made in says nothing.
+void DezuzaLibraryScreen::orderFocus() {
+  QWidget* previous = search_;
+  for (const auto& section : shownSections_) {
+    for (const DezuzaLibraryEntry& entry : section.entries) {
+      DezuzaLibraryCardCell* card = cell(entry.id());
+      if (!card) continue;
+      for (QWidget* control : {static_cast<QWidget*>(card->face()), static_cast<QWidget*>(card->actionsButton())}) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+      }
+    }
+  }
 }
 
 void DezuzaLibraryScreen::refreshConfirmation() {

@@ -108,6 +108,7 @@ class DezuzaLibraryScreen : public QWidget {
   void buildHeader(QVBoxLayout* column);
   void refresh();
   void refreshSections();
+  void orderFocus();
   void refreshConfirmation();
 
   DezuzaLibraryScreenModel& model_;

@@ -62,7 +62,16 @@ DezuzaSearchField::DezuzaSearchField(const QString& prompt, const QString& ident
   field_->setPlaceholderText(prompt);
   field_->setFont(DezuzaTheme::font(SearchFieldLook::font));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  // The row draws the field's fill; the line itself is clear, its prompt in
+  // the secondary ink of the appearance in force (as the magnifying glass).
+  const auto tint = [field = field_] {
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, DezuzaTheme::color(SearchFieldLook::symbol));
+    field->setPalette(palette);
+  };
+  tint();
+  connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, field_, tint);
   dezuzaIdentify(field_, identifier, prompt);
   row->addWidget(field_, 1);
 

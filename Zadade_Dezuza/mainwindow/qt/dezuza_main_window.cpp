@@ -1,6 +1,8 @@
 #include "mainwindow/qt/dezuza_main_window.h"
 
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_focus_ring.h"
+#include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
@@ -29,11 +31,14 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
                                    DezuzaWindowPresenter presenter, QWidget* parent)
     : QMainWindow(parent), root_(std::move(root)) {
   setObjectName(windowIdentifier);
+  // Where the keyboard focus is shows in every screen of the window.
+  dezuza::DezuzaFocusRing::install();
   toolbar_ = new QToolBar(this);
   toolbar_->setObjectName("dezuza.toolbar");
   toolbar_->setMovable(false);
   toolbar_->setFloatable(false);
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toolbar_->setIconSize(QSize(16, 16));
   toolbar_->toggleViewAction()->setEnabled(false);
   addToolBar(Qt::TopToolBarArea, toolbar_);
   subtitle_ = new QLabel(toolbar_);
@@ -58,8 +63,7 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
                                    ? Qt::ToolButtonIconOnly
                                    : Qt::ToolButtonTextBesideIcon);
     if (auto symbol = dezuza::SymbolName::known(look.second)) {
-      button->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::primaryLabel), 16,
-                                                          devicePixelRatioF())));
+      button->setIcon(dezuza::symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
       dezuza::DezuzaSymbols::tag(button, *symbol);
     }
     connect(button, &QToolButton::clicked, this, [this, action = action] { root_->trigger(action); });

@@ -4,6 +4,7 @@
 #include "look/qt/dezuza_card.h"
 #include "look/qt/dezuza_chip.h"
 #include "look/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
@@ -465,9 +466,9 @@ void DezuzaMomentListView::rebuildStrips() {
     dezuza::dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
     title->setText(text(*problems));
     title->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption, FontWeight::semibold)));
-    title->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                                       DezuzaTheme::color(ThemeColor::warning), 12,
-                                                       devicePixelRatioF())));
+    title->setIcon(dezuza::symbolIcon(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                               ColorRef{ThemeColor::warning}));
+    title->setIconSize(QSize(12, 12));
     title->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     title->setAutoRaise(true);
     QPalette warning = title->palette();

@@ -4,6 +4,7 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_section_label.h"
+#include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
@@ -98,9 +99,8 @@ void DezuzaSessionDetailsPopover::rebuild() {
     nameRow->addWidget(name, 1);
     auto* reveal = new QToolButton(content);
     reveal->setAutoRaise(true);
-    reveal->setIcon(QIcon(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("folder"),
-                                                        dezuza::DezuzaTheme::color(ThemeColor::secondaryLabel), 13,
-                                                        devicePixelRatioF())));
+    reveal->setIcon(dezuza::symbolIcon(dezuza::SymbolName("folder"), ColorRef{ThemeColor::secondaryLabel}));
+    reveal->setIconSize(QSize(13, 13));
     reveal->setToolTip(text(row.revealLabel));
     reveal->setAccessibleName(text(row.revealLabel));
     connect(reveal, &QToolButton::clicked, this, [this, id = row.id] { model_->revealRecording(id); });

@@ -99,13 +99,22 @@ TEST(DezuzaSystemRequirements, AdviceFollowsTheFloorsOfTheBackend) {
                 "finding clips can be very slow and can make your computer unresponsive. We recommend running the AI "
                 "on OpenRouter with your own API key.",
                 true}},
-        {gibibytes(32) - 1, LLMBackend::local, Advice{adviceL("32"), true}},
+        {gibibytes(28), LLMBackend::local, Advice{adviceL("28"), true}},
         {gibibytes(16), LLMBackend::openRouter, Advice{adviceS("16"), false}},
         {gibibytes(16), LLMBackend::local, Advice{adviceS("16") + sentenceS2, false}},
-        {gibibytes(24) - 1, LLMBackend::openRouter, Advice{adviceS("24"), false}},
         // The figure shown rounds halves away from zero.
         {gibibytes(15.5), LLMBackend::openRouter, Advice{adviceS("16"), false}},
         {gibibytes(15.49), LLMBackend::openRouter, Advice{adviceS("15"), false}},
+        {gibibytes(23), LLMBackend::openRouter, Advice{adviceS("23"), false}},
+        {gibibytes(31), LLMBackend::local, Advice{adviceL("31"), true}},
+        // In the last gigabyte below the floor missed the figure has tenths,
+        // never rounded up to the floor itself.
+        {gibibytes(23.4), LLMBackend::openRouter, Advice{adviceS("23.4"), false}},
+        {gibibytes(23.5), LLMBackend::local, Advice{adviceS("23.5") + sentenceS2, false}},
+        {gibibytes(23.96), LLMBackend::openRouter, Advice{adviceS("23.9"), false}},
+        {gibibytes(24) - 1, LLMBackend::openRouter, Advice{adviceS("23.9"), false}},
+        {gibibytes(31.49), LLMBackend::local, Advice{adviceL("31.5"), true}},
+        {gibibytes(32) - 1, LLMBackend::local, Advice{adviceL("31.9"), true}},
         {0, LLMBackend::local, Advice{adviceS("0") + sentenceS2, false}},
     };
     for (const auto& row : rows) {

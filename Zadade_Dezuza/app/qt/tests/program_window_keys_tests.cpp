@@ -1,0 +1,421 @@
+// The program's own window (the real DezuzaProgramSession in mock mode) on a
+// private X server, over a library of three sessions, used from the
+// keyboard: Tab walks the library screen in reading order with a focus ring
+// drawn around every control it reaches, Space presses the focused filter
+// chip, and Return opens the focused card's session. The same window in the
+// dark appearance draws its symbols, check box and placeholder light on dark.
+// The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "library/tests/library_fixture.h"
+#include "testsupport/test_media.h"
+
+#include "app/qt/dezuza_program_session.h"
+#include "async/background_pool.h"
+#include "libraryscreen/qt/dezuza_library_card.h"
+#include "libraryscreen/qt/dezuza_library_screen.h"
+#include "look/qt/dezuza_focus_ring.h"
+#include "look/qt/dezuza_qt_main_executor.h"
+#include "look/qt/dezuza_theme.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QTimer>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace dedava::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace dezuza::testing;
+namespace fs = std::filesystem;
+using Content = DezuzaRootViewModel::Content;
+
+// The program's environment, one per test program (the settings store is
+// found once per process): a scratch home and XDG folders, mock services,
+// the memory of a machine above every floor, and a library of three sessions.
+struct ProgramHome {
+  ProgramHome() {
+    for (const char* place : {"config", "data", "cache", "state"}) fs::create_directories(library.scratch() / place);
+    const std::pair<const char*, std::string> values[] = {
+        {"HOME", library.scratch().string()},
+        {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
+        {"XDG_DATA_HOME", (library.scratch() / "data").string()},
+        {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
+        {"XDG_STATE_HOME", (library.scratch() / "state").string()},
+        {"DEDAVA_LIBRARY_ROOT", library.root().string()},
+        {"DEDAVA_USE_MOCKS", "1"},
+        {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+    };
+    for (const auto& [name, value] : values) ::setenv(name, value.c_str(), 1);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    // Newest first on the screen: Morning Talk, Panel, Workshop.
+    const std::pair<const char*, std::chrono::seconds> sessions[] = {
+        {"Workshop", 3h}, {"Panel", 2h}, {"Morning Talk", 1h}};
+    for (const auto& [name, age] : sessions) {
+      library.session(name, sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
+                      (now - age).count());
+    }
+  }
+  LibraryFixture library;
+};
+
+// The program's session, its window shown on the screen.
+class ProgramWindow {
+ public:
+  ProgramWindow() {
+    screenApplication();
+    static ProgramHome home;
+    loop_ = std::make_shared<dezuza::QtMainExecutor>();
+    installMainExecutor(loop_);
+    session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_,
+                                                      std::vector<std::string>{"zareve-veduri"},
+                                                      [this]() -> QWidget* { return window(); });
+    window()->move(0, 0);
+    window()->resize(1280, 860);
+    window()->show();
+    window()->activateWindow();
+    EXPECT_TRUE(pumpUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
+  }
+  ~ProgramWindow() {
+    session_.reset();
+    pump();
+  }
+
+  DezuzaMainWindow* window() const { return session_->mainWindow(); }
+  DezuzaRootViewModel& root() const { return *session_->root(); }
+  DezuzaModel& model() const { return *session_->model(); }
+  DezuzaLibraryScreen* libraryScreen() const { return window()->findChild<DezuzaLibraryScreen*>(); }
+
+  // A key pressed where the keyboard focus is, as the window system delivers it.
+  static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(target, nullptr) << "no window has the keyboard";
+    QTest::keyClick(target, key, modifiers);
+    pump();
+  }
+
+  // The library's cards as the screen shows them, in reading order.
+  std::vector<DezuzaLibraryCardCell*> cardsInOrder() const {
+    std::vector<DezuzaLibraryCardCell*> cards;
+    for (const auto& section : libraryScreen()->model().sections()) {
+      for (const DezuzaLibraryEntry& entry : section.entries) cards.push_back(libraryScreen()->cell(entry.id()));
+    }
+    return cards;
+  }
+
+ private:
+  std::shared_ptr<dezuza::QtMainExecutor> loop_;
+  BackgroundPool background_{2};
+  std::unique_ptr<DezuzaProgramSession> session_;
+};
+
+// Whether the picture holds at least `count` pixels close to the colour.
+int pixelsCloseTo(const QImage& picture, const QColor& color, int tolerance = 24) {
+  int close = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (colorsClose(picture.pixelColor(x, y), color, tolerance)) ++close;
+    }
+  }
+  return close;
+}
+
+// The control's surroundings as the screen shows them: its rectangle grown
+// by the ring's room.
+QImage aroundOnScreen(const QImage& screen, QWidget* control) {
+  const int margin = dezuza::DezuzaFocusRing::outset + 3;
+  return screen.copy(screenRectangle(control).adjusted(-margin, -margin, margin, margin));
+}
+
+TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensTheFocusedCard) {
+  ProgramWindow w;
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  ASSERT_TRUE(pumpUntil([&] {
+    return w.root().content() == Content::library && w.libraryScreen() && w.libraryScreen()->isVisible() &&
+           w.cardsInOrder().size() == 3 &&
+           std::all_of(w.cardsInOrder().begin(), w.cardsInOrder().end(), [](auto* card) { return card != nullptr; });
+  }, 60s)) << "the library of three sessions never showed";
+  const auto cards = w.cardsInOrder();
+
+  // Tab from the start of the window: every stop is ringed on the screen.
+  std::vector<QWidget*> stops;
+  for (int press = 0; press < 24 && stops.size() < 24; ++press) {
+    w.press(Qt::Key_Tab);
+    QWidget* ringed = dezuza::DezuzaFocusRing::ringed();
+    ASSERT_NE(ringed, nullptr) << "no ring after Tab " << press + 1 << " (focus on "
+                               << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                               : std::string("nothing"))
+                               << ")";
+    auto* ring = findByName("dezuza.focusRing", w.window());
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    stops.push_back(ringed);
+    if (ringed == cards[1]->face()) break;
+  }
+  ASSERT_EQ(stops.back(), cards[1]->face()) << "Tab never reached the second card";
+  const auto at = [&](QWidget* control) { return std::find(stops.begin(), stops.end(), control) - stops.begin(); };
+  const auto chip = [&](const char* name) { return findByName(QString("dezuza.library.filter.") + name, w.window()); };
+  // Reading order: the filter chips left to right, the sort menu, the search
+  // field, then the first card, its menu button and the second card.
+  const std::vector<QWidget*> order = {chip("all"),
+                                       chip("unfinished"),
+                                       chip("exported"),
+                                       findByName("dezuza.library.sort", w.window()),
+                                       findByName("dezuza.library.search", w.window())->parentWidget(),
+                                       cards[0]->face(),
+                                       cards[0]->actionsButton(),
+                                       cards[1]->face()};
+  for (std::size_t index = 0; index + 1 < order.size(); ++index) {
+    ASSERT_NE(order[index], nullptr) << index;
+    EXPECT_LT(at(order[index]), at(order[index + 1])) << "stop " << index << " comes after stop " << index + 1;
+  }
+  EXPECT_EQ(at(cards[0]->actionsButton()) + 1, at(cards[1]->face()));
+
+  // The ring shows on the screen around the second card, in the accent colour.
+  QImage screen;
+  ASSERT_TRUE(pumpUntil([&] {
+    screen = grabScreen();
+    return !screen.isNull() && pixelsCloseTo(aroundOnScreen(screen, cards[1]->face()), dezuza::DezuzaTheme::accent()) >
+                                   2 * cards[1]->face()->height();
+  })) << "no accent ring around the second card on the screen";
+  keepScreenshot(screen, QStringLiteral("ProgramWindowKeys.SecondCardFocused"));
+
+  // Shift+Tab goes back to the first card's menu button, Tab forward again.
+  w.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[0]->actionsButton());
+  w.press(Qt::Key_Tab);
+  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[1]->face());
+
+  // A click moves the focus without a ring.
+  QWidget* search = findByName("dezuza.library.search", w.window());
+  QTest::mouseClick(search, Qt::LeftButton, Qt::NoModifier, search->rect().center());
+  pump();
+  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), nullptr);
+
+  // From the search field Tab reaches the second card again; Return opens its session.
+  for (int press = 0; press < 6 && dezuza::DezuzaFocusRing::ringed() != cards[1]->face(); ++press) {
+    w.press(Qt::Key_Tab);
+  }
+  ASSERT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[1]->face());
+  const std::string opened = cards[1]->face()->accessibleName().toStdString();
+  w.press(Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); }, 30s))
+      << "Return on the focused card opened nothing";
+  EXPECT_EQ(w.model().flow.get()->resumedSessionName, std::optional<std::string>("Panel"))
+      << "the focused card reads " << opened;
+}
+
+TEST(ProgramWindowKeys, SpacePressesTheFocusedFilterChip) {
+  ProgramWindow w;
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  QWidget* unfinished = findByName("dezuza.library.filter.unfinished", w.window());
+  ASSERT_NE(unfinished, nullptr);
+  for (int press = 0; press < 12 && dezuza::DezuzaFocusRing::ringed() != unfinished; ++press) w.press(Qt::Key_Tab);
+  ASSERT_EQ(dezuza::DezuzaFocusRing::ringed(), unfinished);
+  w.press(Qt::Key_Space);
+  EXPECT_EQ(w.libraryScreen()->model().browsing().filter, DezuzaLibraryFilter::unfinished);
+}
+
+// The open panel of "Choose…" starts in the user's videos folder, not the
+// folder the program was started in, and its "All files" choice shows media
+// whose name says nothing, which the import then takes by its content.
+TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyName) {
+  ProgramWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  const fs::path videos = fs::path(std::getenv("HOME")) / "Videos";
+  fs::create_directories(videos);
+  const fs::path take = videos / "interview.take1";
+  fs::copy_file(testMedia("panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f",
+                                             "lavfi", "-i", "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a",
+                                             "aac", "-pix_fmt", "yuv420p"}),
+                take, fs::copy_options::overwrite_existing);
+
+  QString startedIn;
+  QStringList filters;
+  bool listedUnderMedia = true;
+  bool listedUnderAllFiles = false;
+  const auto listed = [](QFileDialog* panel, const QString& name) {
+    auto* list = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (!list || !list->model()) return false;
+    const QModelIndex folder = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(folder); ++row) {
+      if (list->model()->index(row, 0, folder).data().toString() == name) return true;
+    }
+    return false;
+  };
+  std::function<void(int)> look = [&](int looks) {
+    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!panel) {
+      if (looks > 0) QTimer::singleShot(50, [&, looks] { look(looks - 1); });
+      return;
+    }
+    startedIn = panel->directory().absolutePath();
+    filters = panel->nameFilters();
+    pumpUntil([] { return false; }, 500ms);  // the panel reads the folder
+    listedUnderMedia = listed(panel, QStringLiteral("interview.take1"));
+    panel->selectNameFilter(filters.value(1));
+    pumpUntil([&] { return listed(panel, QStringLiteral("interview.take1")); }, 10s);
+    listedUnderAllFiles = listed(panel, QStringLiteral("interview.take1"));
+    auto* list = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    const auto* files = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
+    const QModelIndex item = files ? files->index(QString::fromStdString(take.string())) : QModelIndex();
+    if (!item.isValid()) {
+      panel->reject();
+      return;
+    }
+    list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QMetaObject::invokeMethod(panel, "accept");  // its default button
+  };
+  QTimer::singleShot(50, [&] { look(400); });
+  QWidget* choose = findByName("dezuza.chooseRecording", w.libraryScreen());
+  ASSERT_NE(choose, nullptr);
+  QTest::mouseClick(choose, Qt::LeftButton, Qt::NoModifier, choose->rect().center());
+  pump();
+
+  EXPECT_EQ(startedIn.toStdString(), videos.string());
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_TRUE(filters[0].startsWith(QStringLiteral("Audio and video (")));
+  EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
+  EXPECT_FALSE(listedUnderMedia) << "the media filter should hide a name it does not know";
+  EXPECT_TRUE(listedUnderAllFiles) << "\"All files\" did not show the recording";
+  ASSERT_TRUE(pumpUntil([&] { return w.model().flow.get() != nullptr; }, 30s)) << "the chosen recording started nothing";
+  EXPECT_EQ(w.model().flow.get()->droppedURLs, std::vector<fs::path>{take});
+}
+
+// Pixels of the widget's rectangle on the screen that are light enough to be
+// read on a dark canvas (HSL lightness at least 150 of 255).
+int lightPixels(const QImage& screen, QWidget* widget) {
+  const QImage area = screen.copy(screenRectangle(widget));
+  int light = 0;
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      if (area.pixelColor(x, y).lightness() >= 150) ++light;
+    }
+  }
+  return light;
+}
+
+// Pixels of the widget's rectangle as light as a light-theme fill (lightness
+// at least 200): none belong on a dark control.
+int paleFillPixels(const QImage& screen, QWidget* widget) {
+  const QImage area = screen.copy(screenRectangle(widget));
+  int pale = 0;
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      const QColor pixel = area.pixelColor(x, y);
+      if (pixel.lightness() >= 200 && pixel.hslSaturation() < 40) ++pale;
+    }
+  }
+  return pale;
+}
+
+// A forty-second recording with a picture and a tone: longer than the mock
+// transcript, so the canned reader answer finds its clips in it.
+fs::path fortySecondRecording() {
+  return testMedia("window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi",
+                                       "-i", "sine=f=440:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
+                                       "-pix_fmt", "yuv420p"});
+}
+
+// The dark appearance (what View › Appearance › Dark applies), switched to
+// while the window shows: the library's sort symbol and search prompt, then
+// in a session with clips the toolbar's symbols, the clip screen's Play All
+// and its segmented controls are drawn light on dark.
+TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
+  ::setenv("DEDAVA_CANNED_LLM_RESPONSE",
+           R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
+           R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
+           R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})",
+           1);
+  ProgramWindow w;
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  pump();
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::dark);
+  pump();
+  QImage screen;
+  ASSERT_TRUE(pumpUntil([&] {
+    screen = grabScreen();
+    return !screen.isNull();
+  }));
+  keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Library"));
+  auto* sort = findByName("dezuza.library.sort", w.window());
+  auto* search = findByName("dezuza.library.search", w.window());
+  ASSERT_NE(sort, nullptr);
+  ASSERT_NE(search, nullptr);
+  EXPECT_GT(lightPixels(screen, sort), 20) << "the sort menu is dark on dark";
+  EXPECT_GT(lightPixels(screen, search), 20) << "the search prompt is dark on dark";
+  // The prompt is in the dark appearance's secondary ink, not the one it was made in.
+  const QColor prompt = static_cast<QLineEdit*>(search)->palette().color(QPalette::PlaceholderText);
+  const QColor secondary = dezuza::DezuzaTheme::color(dezuza::ThemeColor::secondaryLabel);
+  EXPECT_TRUE(colorsClose(prompt, secondary) && prompt.alpha() == secondary.alpha())
+      << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
+
+  w.model().requestNavigation(DezuzaModel::NavigationDestination::recordings({fortySecondRecording()}));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto flow = w.model().flow.get();
+    return flow && (flow->isTerminal() && !flow->moments.get().empty());
+  }, 240s)) << "the session found no clips";
+  const auto moments = w.model().flow.get()->moments.get();
+  w.root().setGuardedSelection(moments.front().id());
+  QWidget* playAll = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    playAll = findByName("dezuza.detail.playAll", w.window());
+    return playAll && playAll->isVisible();
+  }, 60s)) << "the clip screen never showed";
+  // The clip screen laid out and drawn whole (slow on a loaded machine).
+  const auto drawn = [&] {
+    for (const char* name : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {
+      auto* control = findByName(name, w.window());
+      if (!control || !control->isVisible()) return false;
+    }
+    screen = grabScreen();
+    return !screen.isNull() && lightPixels(screen, playAll) > 20;
+  };
+  EXPECT_TRUE(pumpUntil(drawn, 60s)) << "Play All is dark on dark, or the clip screen never showed whole";
+  keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Clip"));
+  for (const char* toolbar : {"dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails",
+                              "dezuza.inspectorToggle"}) {
+    SCOPED_TRACE(toolbar);
+    auto* button = findByName<QToolButton>(toolbar, w.window());
+    ASSERT_NE(button, nullptr);
+    // The symbol alone: the button's icon drawn as its button draws it.
+    const QPixmap symbol = button->icon().pixmap(button->iconSize(), QIcon::Normal);
+    int lightInk = 0;
+    const QImage drawn = symbol.toImage();
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor pixel = drawn.pixelColor(x, y);
+        if (pixel.alpha() > 128 && pixel.lightness() >= 150) ++lightInk;
+      }
+    }
+    EXPECT_GT(lightInk, 10) << "the symbol is drawn dark";
+    EXPECT_GT(lightPixels(screen, button), 10);
+  }
+  EXPECT_GT(lightPixels(screen, playAll), 20) << "Play All is dark on dark";
+  for (const char* segmented : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {
+    SCOPED_TRACE(segmented);
+    auto* control = findByName(segmented, w.window());
+    ASSERT_NE(control, nullptr);
+    EXPECT_GT(lightPixels(screen, control), 20) << "its labels are dark on dark";
+    EXPECT_LT(paleFillPixels(screen, control), screenRectangle(control).width() * 2) << "it keeps a light fill";
+  }
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+}
+
+}  // namespace
+}  // namespace dedava::testing
