@@ -157,7 +157,9 @@ TEST(VideoFrames, ADamagedPacketIsConcealedOrDroppedAsFfmpegDecodesIt) {
     fs::path source;
     testing::PacketDamage damage;
     std::string name;
-    bool isReported;  // whether the decoder tells of the damage (H.264 conceals a slice's damage silently)
+    // Whether the decoder always tells of the damage (H.264 marks a concealed
+    // slice only now and then when it decodes on several threads).
+    bool isReported;
   };
   const Case cases[] = {
       {bFrameClip(), testing::PacketDamage::wholePacket, "h264-refused.mp4", true},
@@ -178,10 +180,11 @@ TEST(VideoFrames, ADamagedPacketIsConcealedOrDroppedAsFfmpegDecodesIt) {
     // Past the damage, a frame is still shown at its time.
     EXPECT_EQ(reader.frameAt(1.9, 64).width, 64) << c.name;
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& line) { return line.find(c.name + " is damaged") != std::string::npos; }),
-              c.isReported ? 1 : 0)
-        << c.name;
+    const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.name + " is damaged") != std::string::npos;
+    });
+    EXPECT_LE(told, 1) << c.name << ": logged once per file";
+    if (c.isReported) EXPECT_EQ(told, 1) << c.name;
   }
 }
 
