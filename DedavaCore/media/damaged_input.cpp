@@ -100,6 +100,14 @@ void FrameSource::readPacket() {
     lastPacketSeconds_ =
         timestampSeconds(packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts, stream_.time_base);
     ++packetsSent_;
+    const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+    bool isPassed = false;
+    if (skipBefore_ && stamp != AV_NOPTS_VALUE) {
+      isPassed = latestSentUpToSkip_ && stamp < *latestSentUpToSkip_;
+      if (stamp <= *skipBefore_ && (!latestSentUpToSkip_ || stamp > *latestSentUpToSkip_)) latestSentUpToSkip_ = stamp;
+    }
+    // The decoder reads the setting with each packet, on any of its threads.
+    codec_.skip_frame = isPassed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     const int sent = avcodec_send_packet(&codec_, packet_.get());
     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
       // A packet the decoder refuses: dropped, as ffmpeg drops it.
@@ -118,6 +126,13 @@ void FrameSource::restart() {
   draining_ = false;
   failedInARow_ = 0;
   packetsSent_ = 0;
+  skipBefore_.reset();
+  latestSentUpToSkip_.reset();
+}
+
+void FrameSource::skipUnreferencedBefore(std::optional<std::int64_t> ticks) {
+  if (ticks != skipBefore_) latestSentUpToSkip_.reset();
+  skipBefore_ = ticks;
 }
 
 }  // namespace dedava::media_asset

@@ -69,6 +69,11 @@ class FrameSource {
   void restart();
   // Packets of the stream handed to the decoder since the start or the last restart.
   int packetsSent() const { return packetsSent_; }
+  // Until the next restart, frames that no picture refers to are not
+  // decoded when they lie before a frame already sent that is at or before
+  // the ticks: none of them can be the frame shown at that time. None
+  // decodes every frame.
+  void skipUnreferencedBefore(std::optional<std::int64_t> ticks);
 
  private:
   void checkStop() const;
@@ -84,6 +89,8 @@ class FrameSource {
   int failedInARow_ = 0;
   int packetsSent_ = 0;
   std::optional<double> lastPacketSeconds_;
+  std::optional<std::int64_t> skipBefore_;
+  std::optional<std::int64_t> latestSentUpToSkip_;  // the latest time sent at or before skipBefore_
 };
 
 }  // namespace dedava::media_asset
