@@ -74,6 +74,7 @@ class FrameSource {
   // the ticks: none of them can be the frame shown at that time. None
   // decodes every frame.
   void skipUnreferencedBefore(std::optional<std::int64_t> ticks);
+  std::optional<std::int64_t> skipsUnreferencedBefore() const { return skipBefore_; }
 
  private:
   void checkStop() const;

@@ -6,6 +6,7 @@
 #include "preview/media_facts.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,16 @@ namespace {
 
 // Frames decoded ahead of the player.
 constexpr std::size_t aheadFrames = 6;
+
+// Decoder threads. Each frame thread holds one frame back: after a seek the
+// target comes out only once the threads behind it have taken a packet
+// each, so threads beyond what the cores run at once decode frames past the
+// target while the target waits. Four keep play of 1080p well above twice
+// its rate.
+int decoderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
 
 }  // namespace
 
@@ -66,6 +77,9 @@ struct VideoDecodeWorker::Decoder {
   // would decode from.
   bool reaches(MediaTime target) const {
     if (!isContinuous || !lastTaken) return false;
+    // Frames skipped on the way to an earlier target may be the one shown before it.
+    const auto skipped = frames->skipsUnreferencedBefore();
+    if (skipped && ticksOf(target) < *skipped) return false;
     if (pending.empty() ? target <= *lastTaken : target < pending.front().time) return false;
     if (target <= *lastTaken) return true;
     const auto key = keyframeBefore(ticksOf(target));
@@ -260,7 +274,7 @@ void VideoDecodeWorker::run() {
           if (format->streams[i] != opened->stream) format->streams[i]->discard = AVDISCARD_ALL;
         }
         std::string why;
-        opened->codec = openStreamDecoder(*opened->stream, 0, why);
+        opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
         if (!opened->codec) throw std::runtime_error(why);
         opened->damage = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
         opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
