@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -47,21 +48,31 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> packetPlaces(const s
   return places;
 }
 
-// Overwrites the bytes inside the middle packet of `stream` of the file.
-inline void damageMiddlePacket(const std::filesystem::path& file, const std::string& stream, PacketDamage damage) {
+// Overwrites the bytes inside the packets of `stream` that `chosen` picks
+// by their index among the stream's packets.
+inline void damagePackets(const std::filesystem::path& file, const std::string& stream, PacketDamage damage,
+                          const std::function<bool(std::size_t index, std::size_t count)>& chosen) {
   const auto places = packetPlaces(file, stream);
   if (places.size() < 3) {
     ADD_FAILURE() << file.filename() << " has too few packets in stream " << stream << " to damage one";
     return;
   }
   std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
-  const auto [position, size] = places[places.size() / 2];
-  const std::uint64_t kept = damage == PacketDamage::afterHeader ? std::min<std::uint64_t>(16, size / 2) : 0;
-  std::string garbage;
-  for (std::uint64_t i = position + kept; i < position + size; ++i) garbage += static_cast<char>((i * 37 + 11) & 0xff);
-  bytes.seekp(static_cast<std::streamoff>(position + kept));
-  bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  for (std::size_t index = 0; index < places.size(); ++index) {
+    if (!chosen(index, places.size())) continue;
+    const auto [position, size] = places[index];
+    const std::uint64_t kept = damage == PacketDamage::afterHeader ? std::min<std::uint64_t>(16, size / 2) : 0;
+    std::string garbage;
+    for (std::uint64_t i = position + kept; i < position + size; ++i) garbage += static_cast<char>((i * 37 + 11) & 0xff);
+    bytes.seekp(static_cast<std::streamoff>(position + kept));
+    bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
   EXPECT_TRUE(bytes.good()) << "could not damage " << file.filename();
+}
+
+// Overwrites the bytes inside the middle packet of `stream` of the file.
+inline void damageMiddlePacket(const std::filesystem::path& file, const std::string& stream, PacketDamage damage) {
+  damagePackets(file, stream, damage, [](std::size_t index, std::size_t count) { return index == count / 2; });
 }
 
 // A copy of `source` named `name` whose middle packet of `stream` is damaged.

@@ -363,6 +363,26 @@ TEST(AudioSamples, ADamagedPacketIsDroppedOrConcealedAsTheToolDoes) {
   }
 }
 
+TEST(AudioSamples, AudioMostlyDamagedFailsAsTheToolFails) {
+  testing::ScratchFolder folder;
+  const fs::path film = folder.path() / "ac3-ruined.avi";
+  fs::copy_file(damagedAc3Film(testing::PacketDamage::afterHeader), film);
+  // Three packets of every four: more than two thirds of the decoder's answers are errors.
+  testing::damagePackets(film, "a:0", testing::PacketDamage::wholePacket,
+                         [](std::size_t index, std::size_t) { return index % 4 != 0; });
+  for (const bool inProcess : {true, false}) {
+    try {
+      collected([&](const FFmpegTool::SampleSink& sink) {
+        if (inProcess) FFmpegTool::streamAudioSamples(film, 0, std::nullopt, 16000, sink);
+        if (!inProcess) FFmpegTool::detail::streamAudioSamplesThroughTool(film, 0, std::nullopt, 16000, sink);
+      });
+      ADD_FAILURE() << (inProcess ? "in process" : "through the tool") << ": no error";
+    } catch (const FFmpegError& error) {
+      EXPECT_NE(std::string(error.what()).find("ac3-ruined.avi"), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(AudioSamples, FailureNamesTheFile) {
   testing::ScratchFolder folder;
   auto bogus = folder.write("notes.wav", "RIFF but not really a wave file");
