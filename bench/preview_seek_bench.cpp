@@ -1,7 +1,7 @@
 // The preview engine's speed and sync, against its targets:
 //  1. 300 seeded exact seeks to any frame of a generated 60 s 1080p30 H.264
 //     file (libx264 High, B-frames, a keyframe every second), from request to
-//     converted frame: median ≤ 50 ms (p95 printed too);
+//     converted frame: median ≤ 50 ms, p95 ≤ 100 ms;
 //  2. decoded-and-converted frames per second ≥ twice the file's rate;
 //  3. 20 s of play at 2× on a real clock: no frame shown late;
 //  4. a flash/click file played through the sound card's output into a
@@ -67,9 +67,17 @@ std::filesystem::path made(const std::string& name, std::vector<std::string> arg
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 void report(const char* what, double value, double target, bool atMost, const char* unit) {
+  const bool isMet = atMost ? value <= target : value >= target;
+  const char* verdict = isMet ? "met" : "MISSED";
+  const char* relation = atMost ? "<=" : ">=";
+  // A target of zero has no ratio: only met or missed.
+  if (target == 0) {
+    std::printf("%-58s %10.2f %s (target %s 0 %s; %s)\n", what, value, unit, relation, unit, verdict);
+    return;
+  }
   double ratio = atMost ? value / target : target / std::max(value, 1e-9);
-  std::printf("%-58s %10.2f %s (target %s %.2f %s; ratio %.2f, %s)\n", what, value, unit, atMost ? "<=" : ">=", target,
-              unit, ratio, ratio <= 1.0 ? "met" : "MISSED");
+  std::printf("%-58s %10.2f %s (target %s %.2f %s; ratio %.2f, %s)\n", what, value, unit, relation, target, unit,
+              ratio, verdict);
 }
 
 template <typename T>
@@ -104,17 +112,38 @@ void seeks(const std::filesystem::path& file) {
   std::mt19937 random(300);
   std::vector<double> elapsed;
   int wrong = 0;
+  long decoded = 0;
   for (int i = 0; i < 300; ++i) {
     MediaTime target = times[random() % times.size()];
     auto started = Clock::now();
     waitFor(main, engine.seek(target));
     elapsed.push_back(milliseconds(Clock::now() - started));
     if (shown != target) ++wrong;
+    decoded += engine.statistics().framesDecodedForLastSeek;
   }
   std::sort(elapsed.begin(), elapsed.end());
   report("seek, request to converted frame, median", elapsed[elapsed.size() / 2], 50, true, "ms");
-  std::printf("%-58s %10.2f ms\n", "seek, request to converted frame, p95", elapsed[elapsed.size() * 95 / 100]);
+  report("seek, request to converted frame, p95", elapsed[elapsed.size() * 95 / 100], 100, true, "ms");
   std::printf("%-58s %10d\n", "seeks that showed another frame than their target", wrong);
+  std::printf("%-58s %10.2f\n", "frames decoded per seek before its picture, mean", decoded / 300.0);
+
+  // Steps forward from a frame in the middle of a second, as the arrow key steps.
+  std::vector<double> steps;
+  long stepDecoded = 0;
+  int wrongSteps = 0;
+  std::size_t at = 15;
+  waitFor(main, engine.seek(times[at]));
+  for (int i = 0; i < 60 && at + 1 < times.size(); ++i) {
+    auto started = Clock::now();
+    waitFor(main, engine.seek(times[++at]));
+    steps.push_back(milliseconds(Clock::now() - started));
+    if (shown != times[at]) ++wrongSteps;
+    stepDecoded += engine.statistics().framesDecodedForLastSeek;
+  }
+  std::sort(steps.begin(), steps.end());
+  std::printf("%-58s %10.2f ms\n", "step forward one frame, median", steps[steps.size() / 2]);
+  std::printf("%-58s %10d\n", "steps that showed another frame than their target", wrongSteps);
+  report("frames decoded per step forward, mean", static_cast<double>(stepDecoded) / steps.size(), 1, true, "frames");
 }
 
 void decoding(const std::filesystem::path& file) {

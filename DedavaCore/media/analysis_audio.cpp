@@ -83,7 +83,9 @@ FFmpegCommand audioSamplesCommand(const std::string& ffmpeg, const fs::path& fil
                                   std::optional<double> duration, int sampleRate, const AudioReadLayout& layout,
                                   double lead) {
   double clampedStart = start >= 0 ? start : 0;
-  FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner", "-xerror"}};
+  // No "-xerror": a damaged frame is dropped and the read goes on, as in a
+  // plain transcode; the tool still fails when most of the audio is damaged.
+  FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner"}};
   double remainder = command.input(file, clampedStart, lead);
   std::vector<std::string> window = {"-ss", formatFixed(remainder, 3)};
   if (duration) append(window, {"-t", formatFixed(*duration, 3)});
@@ -239,7 +241,7 @@ AudioChannelRouting diarizationRouting(const AudioReadLayout& layout, const std:
 
 FFmpegCommand diarizationAudioCommand(const std::string& ffmpeg, const fs::path& source, const fs::path& destination,
                                       const AudioChannelRouting& routing, const std::optional<AudioClock>& clock) {
-  FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-xerror"}};
+  FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner", "-y", "-loglevel", "error"}};
   command.input(source, 0, 0);
   append(command.arguments, sourceAudioMap());
   command.arguments.push_back("-vn");

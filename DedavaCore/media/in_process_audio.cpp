@@ -6,6 +6,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/damaged_input.h"
 #include "media/ffmpeg_error.h"
 #include "media/libav_handles.h"
 #include "media/media_asset_reader.h"
@@ -56,7 +57,8 @@ std::int64_t commandMicroseconds(double seconds) {
 
 class Decoding {
  public:
-  Decoding(const fs::path& file, const std::stop_token& stopToken) : name_(file.filename().string()), stop_(stopToken) {}
+  Decoding(const fs::path& file, const std::stop_token& stopToken)
+      : name_(file.filename().string()), stop_(stopToken), damage_("Audio read", name_) {}
   ~Decoding() { av_channel_layout_uninit(&inputLayout_); }
   Decoding(const Decoding&) = delete;
   Decoding& operator=(const Decoding&) = delete;
@@ -114,16 +116,19 @@ class Decoding {
       if (status == AVERROR(EAGAIN)) continue;
       if (status == AVERROR_EOF) break;
       if (status < 0) {
+        // The tool reports a read error and takes it for the file's end.
         checkStop();
-        fail(failureText(status));
+        damage_.dropped(std::nullopt, "the file could not be read past here: " + failureText(status));
+        break;
       }
       if (packet->stream_index == stream_->index) {
-        if (packet->flags & AV_PKT_FLAG_CORRUPT) fail("a corrupt packet");
+        // The tool decodes a packet its demuxer marks as corrupt.
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) damage_.concealed(packetSeconds(*packet), "a corrupt packet");
         takePacket(*packet);
       }
       av_packet_unref(packet.get());
     }
-    if (done_) return;
+    if (done_) return checkErrorRate();
     // The end: the decoder gives up what it holds, one frame at a time.
     while (!done_) {
       checkStop();
@@ -132,13 +137,14 @@ class Decoding {
       if (status < 0 && status != AVERROR_EOF) fail(failureText(status));
       if (!receive(empty.get())) break;
     }
-    if (done_ || !source_) return;
+    if (done_ || !source_) return checkErrorRate();
     if (int status = av_buffersrc_close(source_, av_rescale_q(pts_, AV_TIME_BASE_Q, {1, inputRate_}),
                                         AV_BUFFERSRC_FLAG_PUSH);
         status < 0) {
       fail(failureText(status));
     }
     drain(true);
+    checkErrorRate();
   }
 
  private:
@@ -147,6 +153,18 @@ class Decoding {
   }
   void checkStop() const {
     if (stop_.stop_requested()) throw CancelledError();
+  }
+  std::optional<double> packetSeconds(const AVPacket& packet) const {
+    return timestampSeconds(packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts, stream_->time_base);
+  }
+  // The tool fails a run in which more than two thirds of the decoder's
+  // answers were errors, after writing what it decoded.
+  void checkErrorRate() const {
+    if (satisfied_) return;
+    const double answers = decodedFrames_ + damage_.droppedCount();
+    if (answers * (2.0 / 3.0) < damage_.droppedCount()) {
+      fail("most of its audio could not be decoded (" + std::to_string(damage_.droppedCount()) + " damaged frames)");
+    }
   }
 
   void takePacket(AVPacket& packet) {
@@ -164,7 +182,12 @@ class Decoding {
     }
     pts_ = nextPts_, dts_ = nextDts_;
     int status = avcodec_send_packet(codec_.get(), &packet);
-    if (status < 0 && status != AVERROR_EOF) fail(failureText(status));
+    if (status < 0 && status != AVERROR_EOF) {
+      // The tool drops a packet its decoder refuses and reads on.
+      if (status == AVERROR(ENOMEM)) fail(failureText(status));
+      damage_.dropped(packetSeconds(packet), failureText(status));
+      return;
+    }
     // The first frame carries the packet; the others of the same packet do not.
     if (!receive(&packet)) return;
     while (!done_) {
@@ -177,10 +200,17 @@ class Decoding {
   bool receive(const AVPacket* packet) {
     int status = avcodec_receive_frame(codec_.get(), frame_.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return false;
-    if (status < 0) fail(failureText(status));
+    if (status < 0) {
+      if (status == AVERROR(ENOMEM)) fail(failureText(status));
+      damage_.dropped(packet ? packetSeconds(*packet) : timestampSeconds(pts_, AV_TIME_BASE_Q), failureText(status));
+      return false;
+    }
     AVFrame& frame = *frame_;
     if (codec_->sample_rate <= 0) fail("an invalid sample rate");
-    if (frame.decode_error_flags || (frame.flags & AV_FRAME_FLAG_CORRUPT)) fail("a corrupt frame");
+    ++decodedFrames_;
+    if (frame.decode_error_flags || (frame.flags & AV_FRAME_FLAG_CORRUPT)) {
+      damage_.concealed(timestampSeconds(pts_, AV_TIME_BASE_Q), "a frame its decoder marked as damaged");
+    }
     nextPts_ += static_cast<std::int64_t>(AV_TIME_BASE) * frame.nb_samples / frame.sample_rate;
     nextDts_ += static_cast<std::int64_t>(AV_TIME_BASE) * frame.nb_samples / frame.sample_rate;
     AVRational base = stream_->time_base;
@@ -299,7 +329,7 @@ class Decoding {
       const std::span<const float> block(samples, static_cast<std::size_t>(filtered_->nb_samples));
       const bool wantsMore = block.empty() || (*consumer_)(block);
       av_frame_unref(filtered_.get());
-      if (!wantsMore) done_ = true;
+      if (!wantsMore) done_ = satisfied_ = true;
     }
   }
 
@@ -323,6 +353,9 @@ class Decoding {
   const SampleSink* consumer_ = nullptr;
   bool sawFirst_ = false;
   bool done_ = false;
+  bool satisfied_ = false;  // the sink declined more samples
+  int decodedFrames_ = 0;
+  DamageLog damage_;
   std::int64_t pts_ = 0, dts_ = 0, nextPts_ = 0, nextDts_ = 0;
   std::int64_t previousPacketPts_ = AV_NOPTS_VALUE;
   std::int64_t rescaleDeltaLast_ = AV_NOPTS_VALUE;

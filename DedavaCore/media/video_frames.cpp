@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/damaged_input.h"
 #include "media/libav_handles.h"
 #include "media/media_asset_reader.h"
 
@@ -118,6 +119,8 @@ struct VideoFrameReader::Impl {
   int turns = 0;
   bool moved = false;  // whether anything was read or sought since opening
   SwsContext* scaler = nullptr;
+  std::optional<media_asset::DamageLog> damage;
+  std::unique_ptr<media_asset::FrameSource> frames;
 
   ~Impl() { sws_freeContext(scaler); }
 
@@ -134,7 +137,7 @@ struct VideoFrameReader::Impl {
   void openDecoder();
   void seekTo(double time);
   // The next decoded frame, or none at the end of the stream.
-  FramePointer nextFrame(bool& draining);
+  FramePointer nextFrame();
   double frameTime(const AVFrame& frame) const;
   VideoFrame converted(const AVFrame& frame, int width, int height);
 };
@@ -183,6 +186,8 @@ void VideoFrameReader::Impl::openDecoder() {
     status = avcodec_open2(codec.get(), decoder, nullptr);
   }
   if (status < 0) fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(status));
+  damage.emplace("Video frames", name);
+  frames = std::make_unique<media_asset::FrameSource>(*format, *stream, *codec, *damage, stopToken);
 }
 
 void VideoFrameReader::Impl::seekTo(double time) {
@@ -194,35 +199,19 @@ void VideoFrameReader::Impl::seekTo(double time) {
   if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
     av_seek_frame(format.get(), stream->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
   }
-  avcodec_flush_buffers(codec.get());
+  frames->restart();
 }
 
-FramePointer VideoFrameReader::Impl::nextFrame(bool& draining) {
+FramePointer VideoFrameReader::Impl::nextFrame() {
   FramePointer frame(av_frame_alloc());
-  while (true) {
-    checkStop();
-    int status = avcodec_receive_frame(codec.get(), frame.get());
-    if (status == 0) return frame;
-    if (status == AVERROR_EOF) return nullptr;
-    if (status != AVERROR(EAGAIN)) fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(status));
-    if (draining) return nullptr;
-    status = av_read_frame(format.get(), packet.get());
-    moved = true;
-    if (status < 0) {
-      checkStop();
-      draining = true;
-      avcodec_send_packet(codec.get(), nullptr);
-      continue;
-    }
-    if (packet->stream_index == stream->index) {
-      int sent = avcodec_send_packet(codec.get(), packet.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(packet.get());
-        fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(sent));
-      }
-    }
-    av_packet_unref(packet.get());
+  if (!frame) fail(VideoFrameError::Kind::decodeFailed, "out of memory");
+  moved = true;
+  try {
+    if (frames->next(*frame)) return frame;
+  } catch (const media_asset::DecodeFailure& failure) {
+    fail(VideoFrameError::Kind::decodeFailed, failure.what());
   }
+  return nullptr;
 }
 
 double VideoFrameReader::Impl::frameTime(const AVFrame& frame) const {
@@ -289,9 +278,8 @@ double VideoFrameReader::durationSeconds() const {
 VideoFrame VideoFrameReader::frameAt(double seconds, int maxEdge) {
   Impl& impl = *impl_;
   impl.seekTo(seconds);
-  bool draining = false;
   FramePointer kept;
-  while (FramePointer frame = impl.nextFrame(draining)) {
+  while (FramePointer frame = impl.nextFrame()) {
     bool startsAfter = impl.frameTime(*frame) > seconds + timeSlack;
     if (startsAfter && kept) break;
     kept = std::move(frame);
@@ -312,8 +300,7 @@ void VideoFrameReader::readSpan(double start, double duration, SpanFrameSize siz
   Impl& impl = *impl_;
   impl.seekTo(start);
   double end = start + duration;
-  bool draining = false;
-  while (FramePointer frame = impl.nextFrame(draining)) {
+  while (FramePointer frame = impl.nextFrame()) {
     double time = impl.frameTime(*frame);
     if (time < start - timeSlack) continue;
     if (time >= end - timeSlack) break;

@@ -1,6 +1,7 @@
 #include "preview/audio_decode_worker.h"
 
 #include "foundation/core_log.h"
+#include "media/damaged_input.h"
 #include "preview/audio_output.h"
 #include "preview/libav_support.h"
 
@@ -54,6 +55,8 @@ class TrackSound {
     std::string why;
     codec_ = openStreamDecoder(*stream_, 1, why);
     if (!codec_) throw std::runtime_error(why);
+    damage_ = std::make_unique<media_asset::DamageLog>("Preview", file.filename().string());
+    frames_ = std::make_unique<media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
     resetResampler();
   }
 
@@ -64,12 +67,11 @@ class TrackSound {
     if (av_seek_frame(input_.context.get(), stream_->index, ticks, AVSEEK_FLAG_BACKWARD) < 0) {
       av_seek_frame(input_.context.get(), -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
     }
-    avcodec_flush_buffers(codec_.get());
+    frames_->restart();
     resetResampler();
     samples_.clear();
     firstSeconds_.reset();
     ended_ = false;
-    draining_ = false;
   }
 
   // Makes the buffer reach at least `frames` frames; false at the end.
@@ -136,39 +138,29 @@ class TrackSound {
     samples_.resize(had + static_cast<std::size_t>(std::max(made, 0)) * 2);
   }
 
+  // One frame decoded and converted; at the end, what the resampler holds.
+  // Damaged packets and frames are dropped or concealed on the way.
   void decodeSome() {
     FramePointer frame(av_frame_alloc());
-    int status = avcodec_receive_frame(codec_.get(), frame.get());
-    if (status == 0) {
+    if (!frame) throw std::runtime_error("out of memory");
+    if (frames_->next(*frame)) {
       convert(frame.get());
       return;
     }
-    if (status == AVERROR_EOF || (status == AVERROR(EAGAIN) && draining_)) {
-      if (firstSeconds_) convert(nullptr);
-      ended_ = true;
-      return;
-    }
-    if (status != AVERROR(EAGAIN)) throw std::runtime_error(averrorText(status));
-    status = av_read_frame(input_.context.get(), packet_.get());
-    if (status < 0) {
-      draining_ = true;
-      avcodec_send_packet(codec_.get(), nullptr);
-      return;
-    }
-    if (packet_->stream_index == stream_->index) avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
+    if (firstSeconds_) convert(nullptr);
+    ended_ = true;
   }
 
   FormatInput input_;
   AVStream* stream_ = nullptr;
   CodecPointer codec_;
-  PacketPointer packet_{av_packet_alloc()};
+  std::unique_ptr<media_asset::DamageLog> damage_;
+  std::unique_ptr<media_asset::FrameSource> frames_;
   std::unique_ptr<SwrContext, SwrFreer> resampler_;
   int sourceRate_ = 0;
   std::vector<float> samples_;
   std::optional<double> firstSeconds_;
   bool ended_ = false;
-  bool draining_ = false;
 };
 
 // Playing faster or slower keeping the pitch: abuffer → rubberband →

@@ -376,6 +376,7 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
                                [&](const PendingSeek& seek) { return seek.videoGeneration == generation; });
     if (seekAt == pendingSeeks.end()) return;
     VideoDecodeWorker& video = *item->video();
+    statistics.framesDecodedForLastSeek = video.decodedBeforeFirstFrame();
     if (auto first = video.front()) {
       video.popFront();
       publish(*first, main.now());

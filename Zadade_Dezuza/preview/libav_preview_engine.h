@@ -47,6 +47,9 @@ struct PlaybackStatistics {
   // Shown more than `lateTolerance` after their time, or skipped.
   std::int64_t framesLate = 0;
   static constexpr std::chrono::milliseconds lateTolerance{10};
+  // Frames the last seek decoded before its picture (none when frames
+  // decoded ahead already held it).
+  int framesDecodedForLastSeek = 0;
 };
 
 class LibavPreviewEngine final : public PreviewEngine {

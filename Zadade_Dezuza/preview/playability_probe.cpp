@@ -1,5 +1,6 @@
 #include "preview/playability_probe.h"
 
+#include "media/damaged_input.h"
 #include "preview/libav_support.h"
 #include "preview/media_facts.h"
 
@@ -30,23 +31,14 @@ bool decodeFirstPicture(const std::filesystem::path& file, int streamIndex) {
     std::string why;
     CodecPointer codec = openStreamDecoder(*stream, 1, why);
     if (!codec) return false;
-    PacketPointer packet(av_packet_alloc());
     FramePointer frame(av_frame_alloc());
-    bool draining = false;
-    for (int packets = 0; packets < 512;) {
-      int status = avcodec_receive_frame(codec.get(), frame.get());
-      if (status == 0) return frame->width > 0 && frame->height > 0 && frame->data[0] != nullptr;
-      if (status != AVERROR(EAGAIN) || draining) return false;
-      if (av_read_frame(format, packet.get()) < 0) {
-        draining = true;
-        avcodec_send_packet(codec.get(), nullptr);
-        continue;
-      }
-      if (packet->stream_index == stream->index) {
-        ++packets;
-        avcodec_send_packet(codec.get(), packet.get());
-      }
-      av_packet_unref(packet.get());
+    if (!frame) return false;
+    // A damaged first packet is dropped and the next ones are tried, as the player would.
+    media_asset::DamageLog damage("Playability probe", file.filename().string());
+    media_asset::FrameSource frames(*format, *stream, *codec, damage);
+    while (frames.packetsSent() < 512 && frames.next(*frame)) {
+      if (frame->width > 0 && frame->height > 0 && frame->data[0] != nullptr) return true;
+      av_frame_unref(frame.get());
     }
   } catch (const std::exception&) {
   }

@@ -1,10 +1,12 @@
 #include "preview/video_decode_worker.h"
 
 #include "foundation/core_log.h"
+#include "media/damaged_input.h"
 #include "preview/libav_support.h"
 #include "preview/media_facts.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,16 +17,41 @@ namespace {
 // Frames decoded ahead of the player.
 constexpr std::size_t aheadFrames = 6;
 
+// Decoder threads. Each frame thread holds one frame back: after a seek the
+// target comes out only once the threads behind it have taken a packet
+// each, so threads beyond what the cores run at once decode frames past the
+// target while the target waits. Four keep play of 1080p well above twice
+// its rate.
+int decoderThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
 }  // namespace
+
+// A frame taken from the decoder and not handed out yet: as decoded, or
+// already converted.
+struct VideoDecodeWorker::Pending {
+  MediaTime time;
+  FramePointer decoded;
+  std::optional<DecodedFrame> converted;
+};
 
 // The open file and decoder, owned by the worker thread.
 struct VideoDecodeWorker::Decoder {
   FormatInput input;
   AVStream* stream = nullptr;
   CodecPointer codec;
-  PacketPointer packet{av_packet_alloc()};
+  std::unique_ptr<media_asset::DamageLog> damage;
+  std::unique_ptr<media_asset::FrameSource> frames;
   std::unique_ptr<FrameConverter> converter;
-  bool draining = false;
+  // Since the last seek, in presentation order: frames taken from the
+  // decoder and not handed out, and the time of the last one taken. Valid
+  // while `isContinuous`.
+  std::deque<Pending> pending;
+  std::optional<MediaTime> lastTaken;
+  bool isContinuous = false;
+  int taken = 0;  // frames taken from the decoder, ever
 
   MediaTime timeOf(const AVFrame& frame) const {
     std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
@@ -34,6 +61,49 @@ struct VideoDecodeWorker::Decoder {
   std::int64_t ticksOf(MediaTime time) const {
     return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, stream->time_base,
                             static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+  }
+  // The timestamp of the keyframe at or before the ticks in the demuxer's
+  // index; none when the index does not tell.
+  std::optional<std::int64_t> keyframeBefore(std::int64_t ticks) const {
+    const int entry = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
+    if (entry < 0) return std::nullopt;
+    const AVIndexEntry* found = avformat_index_get_entry(stream, entry);
+    if (!found) return std::nullopt;
+    return found->timestamp;
+  }
+  // Whether a forward run to the target can go on from what was decoded
+  // rather than seek: the target is at or past the first frame not handed
+  // out, and either among what was taken or not past the keyframe a seek
+  // would decode from.
+  bool reaches(MediaTime target) const {
+    if (!isContinuous || !lastTaken) return false;
+    // Frames skipped on the way to an earlier target may be the one shown before it.
+    const auto skipped = frames->skipsUnreferencedBefore();
+    if (skipped && ticksOf(target) < *skipped) return false;
+    if (pending.empty() ? target <= *lastTaken : target < pending.front().time) return false;
+    if (target <= *lastTaken) return true;
+    const auto key = keyframeBefore(ticksOf(target));
+    return key && *key <= ticksOf(*lastTaken);
+  }
+  // The next frame in presentation order: one not handed out yet, else a
+  // newly decoded one; none at the end.
+  std::optional<Pending> take() {
+    if (!pending.empty()) {
+      Pending first = std::move(pending.front());
+      pending.pop_front();
+      return first;
+    }
+    FramePointer frame = next();
+    if (!frame) return std::nullopt;
+    ++taken;
+    const MediaTime time = timeOf(*frame);
+    lastTaken = time;
+    return Pending{time, std::move(frame), std::nullopt};
+  }
+  DecodedFrame converted(Pending& frame) {
+    if (!frame.converted) frame.converted = converted(*frame.decoded);
+    frame.decoded.reset();
+    return *frame.converted;
   }
   // Positions the demuxer at the keyframe at or before the time (the file's
   // start when there is none) and empties the decoder.
@@ -45,33 +115,17 @@ struct VideoDecodeWorker::Decoder {
         av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
       }
     }
-    avcodec_flush_buffers(codec.get());
-    draining = false;
+    frames->restart();
+    pending.clear();
+    lastTaken.reset();
+    isContinuous = true;
   }
-  // The next decoded frame; none at the end. Throws std::runtime_error on a decoder failure.
+  // The next decoded frame; none at the end. Damaged packets and frames are
+  // dropped or concealed; throws std::runtime_error when the decoder fails.
   FramePointer next() {
     FramePointer frame(av_frame_alloc());
-    while (true) {
-      int status = avcodec_receive_frame(codec.get(), frame.get());
-      if (status == 0) return frame;
-      if (status == AVERROR_EOF) return nullptr;
-      if (status != AVERROR(EAGAIN)) throw std::runtime_error(averrorText(status));
-      if (draining) return nullptr;
-      status = av_read_frame(input.context.get(), packet.get());
-      if (status < 0) {
-        draining = true;
-        avcodec_send_packet(codec.get(), nullptr);
-        continue;
-      }
-      if (packet->stream_index == stream->index) {
-        int sent = avcodec_send_packet(codec.get(), packet.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet.get());
-          throw std::runtime_error(averrorText(sent));
-        }
-      }
-      av_packet_unref(packet.get());
-    }
+    if (!frame) throw std::runtime_error("out of memory");
+    return frames->next(*frame) ? std::move(frame) : nullptr;
   }
   DecodedFrame converted(const AVFrame& frame) {
     return {timeOf(frame), converter->convert(frame)};
@@ -99,8 +153,13 @@ std::uint64_t VideoDecodeWorker::restart(MediaTime time, Direction direction) {
     std::lock_guard lock(mutex_);
     generation = ++generation_;
     target_ = time;
+    // Frames decoded ahead and not shown: the worker may use them again.
+    if (direction_ == Direction::forward) {
+      for (auto& frame : frames_) unshown_.push_back(std::move(frame));
+    }
     direction_ = direction;
     frames_.clear();
+    decodedBeforeFirstFrame_ = 0;
     exhausted_ = false;
     firstFrameTold_ = false;
     failure_.reset();
@@ -146,6 +205,11 @@ bool VideoDecodeWorker::waitForFrame(std::chrono::milliseconds limit) const {
 std::optional<std::string> VideoDecodeWorker::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;
+}
+
+int VideoDecodeWorker::decodedBeforeFirstFrame() const {
+  std::lock_guard lock(mutex_);
+  return decodedBeforeFirstFrame_;
 }
 
 bool VideoDecodeWorker::isCurrent(std::uint64_t generation) const {
@@ -210,8 +274,11 @@ void VideoDecodeWorker::run() {
           if (format->streams[i] != opened->stream) format->streams[i]->discard = AVDISCARD_ALL;
         }
         std::string why;
-        opened->codec = openStreamDecoder(*opened->stream, 0, why);
+        opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
         if (!opened->codec) throw std::runtime_error(why);
+        opened->damage = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+        opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
+                                                                    *opened->damage);
         opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
         decoder = std::move(opened);
       } catch (const std::exception& error) {
@@ -224,56 +291,102 @@ void VideoDecodeWorker::run() {
       continue;
     }
     try {
-      Decoder& d = *decoder;
       if (direction == Direction::forward) {
-        d.seekBefore(d.ticksOf(target));
-        FramePointer kept;
-        bool handedTarget = false;
-        bool current = true;
-        while (current) {
-          FramePointer frame = d.next();
-          if (!frame) break;
-          if (!handedTarget && d.timeOf(*frame) <= target) {
-            kept = std::move(frame);
-            if (!isCurrent(generation)) current = false;
-            continue;
-          }
-          if (!handedTarget) {
-            handedTarget = true;
-            if (kept && !deliver(generation, d.converted(*kept))) break;
-          }
-          current = deliver(generation, d.converted(*frame));
-        }
-        if (current && !handedTarget && kept) deliver(generation, d.converted(*kept));
+        decodeForward(*decoder, generation, target);
       } else {
-        // One group of pictures at a time, latest first.
-        std::int64_t upper = d.ticksOf(target);
-        std::optional<std::int64_t> previousKey;
-        bool current = true;
-        while (current) {
-          d.seekBefore(upper);
-          std::vector<FramePointer> group;
-          std::optional<std::int64_t> key;
-          while (FramePointer frame = d.next()) {
-            std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                                 : frame->pts;
-            if (!key) key = stamp;
-            if (stamp > upper) break;
-            group.push_back(std::move(frame));
-            if (!isCurrent(generation)) break;
-          }
-          for (auto it = group.rbegin(); it != group.rend() && current; ++it) {
-            current = deliver(generation, d.converted(**it));
-          }
-          if (!key || group.empty() || (previousKey && *key >= *previousKey)) break;
-          previousKey = key;
-          upper = *key - 1;
-        }
+        decodeReverse(*decoder, generation, target);
       }
       finishGeneration(generation, std::nullopt);
     } catch (const std::exception& error) {
       finishGeneration(generation, std::string(error.what()));
     }
+  }
+}
+
+void VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, MediaTime target) {
+  // What the player left unshown comes before what the worker still holds.
+  std::deque<DecodedFrame> unshown;
+  {
+    std::lock_guard lock(mutex_);
+    unshown.swap(unshown_);
+  }
+  for (auto it = unshown.rbegin(); it != unshown.rend(); ++it) d.pending.push_front({it->time, nullptr, *it});
+  bool goesOn = d.reaches(target);
+  if (!goesOn) d.seekBefore(d.ticksOf(target));
+  // Frames that nothing refers to and that a later frame at or before the
+  // target hides need no decoding.
+  d.frames->skipUnreferencedBefore(d.ticksOf(target));
+  const int takenBefore = d.taken;
+  auto tellDecoded = [&] {
+    std::lock_guard lock(mutex_);
+    if (generation_ == generation) decodedBeforeFirstFrame_ = d.taken - takenBefore;
+  };
+  // A frame taken but not handed out goes back, in order, for the next generation.
+  auto putBack = [&](std::optional<Pending>& frame) {
+    if (frame) d.pending.push_front(std::move(*frame));
+    frame.reset();
+  };
+  std::optional<Pending> kept;
+  std::optional<Pending> frame;
+  while (true) {
+    // The last frame at or before the target, and the first one past it;
+    // a frame right at the target is known to be the one shown without it.
+    while ((frame = d.take()) && frame->time <= target) {
+      kept = std::move(frame);
+      frame.reset();
+      if (!isCurrent(generation)) return putBack(kept);
+      if (kept->time == target) break;
+    }
+    if (kept || !goesOn) break;
+    // The frame shown at the target was handed out before: decode it again.
+    putBack(frame);
+    goesOn = false;
+    d.seekBefore(d.ticksOf(target));
+    d.frames->skipUnreferencedBefore(d.ticksOf(target));
+  }
+  tellDecoded();
+  // At the end of the stream the last frame is the one shown.
+  if (kept && !deliver(generation, d.converted(*kept))) {
+    putBack(frame);
+    return putBack(kept);
+  }
+  // Then every later frame, until the generation moves on (checked before
+  // converting, so that a new seek does not wait for a frame nobody shows).
+  if (kept && !frame) frame = d.take();
+  while (frame) {
+    if (!isCurrent(generation) || !deliver(generation, d.converted(*frame))) return putBack(frame);
+    frame = d.take();
+  }
+}
+
+void VideoDecodeWorker::decodeReverse(Decoder& d, std::uint64_t generation, MediaTime target) {
+  {
+    std::lock_guard lock(mutex_);
+    unshown_.clear();
+  }
+  d.isContinuous = false;
+  // One group of pictures at a time, latest first.
+  std::int64_t upper = d.ticksOf(target);
+  std::optional<std::int64_t> previousKey;
+  bool current = true;
+  while (current) {
+    d.seekBefore(upper);
+    d.isContinuous = false;
+    std::vector<FramePointer> group;
+    std::optional<std::int64_t> key;
+    while (FramePointer frame = d.next()) {
+      std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      if (!key) key = stamp;
+      if (stamp > upper) break;
+      group.push_back(std::move(frame));
+      if (!isCurrent(generation)) break;
+    }
+    for (auto it = group.rbegin(); it != group.rend() && current; ++it) {
+      current = deliver(generation, d.converted(**it));
+    }
+    if (!key || group.empty() || (previousKey && *key >= *previousKey)) break;
+    previousKey = key;
+    upper = *key - 1;
   }
 }
 

@@ -5,6 +5,10 @@
 // time first and then every later frame in presentation order; reverse
 // generations hand out the frames at or before their time latest first,
 // decoding the file one group of pictures at a time from its keyframe.
+// A forward generation whose time lies ahead of what was decoded, before the
+// next keyframe that a seek would start from, goes on from there instead:
+// frames decoded ahead and not shown yet are used again, so a step to the
+// next frame decodes at most one.
 #pragma once
 
 #include "media/video_frames.h"
@@ -56,6 +60,9 @@ class VideoDecodeWorker {
   bool waitForFrame(std::chrono::milliseconds limit) const;
   // Why decoding stopped early, if it did.
   std::optional<std::string> failure() const;
+  // Frames the current generation took from the decoder before it handed
+  // out its first frame (0 when frames decoded ahead served it).
+  int decodedBeforeFirstFrame() const;
 
   // Threads of every worker alive in the process (the engine's own and its
   // decoders), for checks that nothing outlives its owner.
@@ -63,7 +70,10 @@ class VideoDecodeWorker {
 
  private:
   struct Decoder;
+  struct Pending;
   void run();
+  void decodeForward(Decoder& decoder, std::uint64_t generation, MediaTime target);
+  void decodeReverse(Decoder& decoder, std::uint64_t generation, MediaTime target);
   // Hands a frame out; false when the generation moved on (stop decoding).
   bool deliver(std::uint64_t generation, DecodedFrame frame);
   void finishGeneration(std::uint64_t generation, std::optional<std::string> failure);
@@ -81,6 +91,9 @@ class VideoDecodeWorker {
   MediaTime target_;
   Direction direction_ = Direction::forward;
   std::deque<DecodedFrame> frames_;
+  // Frames a restart took from the queue unshown, for the worker to use again.
+  std::deque<DecodedFrame> unshown_;
+  int decodedBeforeFirstFrame_ = 0;
   bool exhausted_ = true;
   bool firstFrameTold_ = false;
   std::optional<std::string> failure_;

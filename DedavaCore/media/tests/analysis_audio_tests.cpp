@@ -1,13 +1,18 @@
 #include "media/analysis_audio.h"
 
+#include "foundation/process.h"
+#include "media/mapped_float_wav.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/damaged_media.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
-#include "media/mapped_float_wav.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <span>
 #include <stdexcept>
 
@@ -69,7 +74,9 @@ TEST(AudioSamplesCommand, SeekAndWindow) {
   for (const auto& c : cases) {
     auto command = FFmpegTool::audioSamplesCommand("/usr/bin/ffmpeg", "/media/a.wav", c.start, 2, 8000, layout, c.lead);
     const auto& a = command.arguments;
-    EXPECT_EQ(Arguments(a.begin(), a.begin() + 3), (Arguments{"-nostdin", "-hide_banner", "-xerror"}));
+    EXPECT_EQ(Arguments(a.begin(), a.begin() + 2), (Arguments{"-nostdin", "-hide_banner"}));
+    // A damaged frame is dropped and the read goes on, as in a plain transcode.
+    EXPECT_FALSE(contains(a, {"-xerror"}));
     EXPECT_EQ(contains(a, {"-ss", c.inputSeek, "-i", "/media/a.wav"}), c.hasInputSeek) << c.start;
     EXPECT_TRUE(contains(a, {"-map", "0:a:0", "-ss", c.outputSeek, "-t", "2.000", "-vn"})) << c.start;
     EXPECT_TRUE(contains(a, {"-ac", "1", "-ar", "8000", "-f", "f32le", "pipe:1"}));
@@ -96,7 +103,7 @@ TEST(DiarizationAudioCommand, Arguments) {
   auto plain = FFmpegTool::diarizationAudioCommand("ffmpeg", "/in/a.mov", "/out/a.wav",
                                                    AudioChannelRouting::declared(), AudioClock{0, false, 0.05, 3});
   EXPECT_EQ(plain.arguments,
-            (Arguments{"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-xerror", "-i", "/in/a.mov", "-map",
+            (Arguments{"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-i", "/in/a.mov", "-map",
                        "0:a:0", "-vn", "-af", "aresample=async=1:min_comp=0.1", "-ac", "1", "-ar", "16000", "-c:a",
                        "pcm_f32le", "-f", "wav", "-rf64", "auto", "-progress", "pipe:1", "/out/a.wav"}));
   auto pinned = FFmpegTool::diarizationAudioCommand("ffmpeg", "/in/a.ts", "/out/a.wav", AudioChannelRouting::declared(),
@@ -292,6 +299,86 @@ TEST(AudioSamples, InProcessDecodingGivesTheToolsBits) {
       EXPECT_FALSE(inProcess.empty()) << file.filename() << " from " << read.start;
       EXPECT_EQ(std::memcmp(inProcess.data(), throughTool.data(), inProcess.size() * sizeof(float)), 0)
           << file.filename() << " from " << read.start;
+    }
+  }
+}
+
+// Six seconds of a film as old rips carry it: MPEG-4 picture and AC3 stereo
+// at 48 kHz in AVI, its middle audio packet damaged.
+fs::path damagedAc3Film(testing::PacketDamage damage) {
+  const fs::path film = testing::testMedia(
+      "ac3-film.avi", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+                       "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:seed=7:d=6", "-ac", "2", "-c:v", "mpeg4",
+                       "-c:a", "ac3", "-b:a", "192k", "-f", "avi"});
+  return testing::damagedCopy(film, "a:0", damage,
+                              damage == testing::PacketDamage::wholePacket ? "ac3-refused.avi" : "ac3-concealed.avi");
+}
+
+// What ffmpeg's command line writes for the file's first audio stream as mono float at 16 kHz.
+std::string plainToolSamples(const fs::path& file) {
+  ProcessSpec spec;
+  spec.executable = "ffmpeg";
+  spec.arguments = {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-vn", "-af",
+                    "aresample=async=1:min_comp=0.1", "-ac", "1", "-ar", "16000", "-f", "f32le", "pipe:1"};
+  spec.standardOutput.mode = OutputMode::capture;
+  const auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << "ffmpeg failed on " << file.filename() << ": " << result.standardErrorTail;
+  return result.standardOutput;
+}
+
+TEST(AudioSamples, ADamagedPacketIsDroppedOrConcealedAsTheToolDoes) {
+  for (const auto damage : {testing::PacketDamage::wholePacket, testing::PacketDamage::afterHeader}) {
+    const fs::path file = damagedAc3Film(damage);
+    const std::string name = file.filename().string();
+    testing::CapturedLog log;
+    const std::vector<float> whole = FFmpegTool::audioSamples(file, 0, 60, 16000);
+    const std::string tool = plainToolSamples(file);
+    ASSERT_EQ(whole.size() * sizeof(float), tool.size()) << name;
+    EXPECT_EQ(std::memcmp(whole.data(), tool.data(), tool.size()), 0) << name;
+    // Only the damaged frame is missing: nearly six seconds come out.
+    EXPECT_GT(whole.size(), 16000u * 59 / 10) << name;
+    // Logged once, with the time of the damage.
+    const auto lines = log.lines();
+    const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::regex_search(line, std::regex(name + " is damaged at [23]\\.[0-9]{3} s"));
+    });
+    EXPECT_EQ(told, 1) << name << "\n" << (lines.empty() ? "" : lines.front());
+
+    struct Read {
+      double start;
+      std::optional<double> duration;
+    };
+    for (const Read& read : {Read{0.2, 1.0}, Read{2.5, 2.0}, Read{4.0, std::nullopt}}) {
+      auto inProcess = collected([&](const FFmpegTool::SampleSink& sink) {
+        FFmpegTool::streamAudioSamples(file, read.start, read.duration, 16000, sink);
+      });
+      auto throughTool = collected([&](const FFmpegTool::SampleSink& sink) {
+        FFmpegTool::detail::streamAudioSamplesThroughTool(file, read.start, read.duration, 16000, sink);
+      });
+      ASSERT_EQ(inProcess.size(), throughTool.size()) << name << " from " << read.start;
+      EXPECT_FALSE(inProcess.empty()) << name << " from " << read.start;
+      EXPECT_EQ(std::memcmp(inProcess.data(), throughTool.data(), inProcess.size() * sizeof(float)), 0)
+          << name << " from " << read.start;
+    }
+  }
+}
+
+TEST(AudioSamples, AudioMostlyDamagedFailsAsTheToolFails) {
+  testing::ScratchFolder folder;
+  const fs::path film = folder.path() / "ac3-ruined.avi";
+  fs::copy_file(damagedAc3Film(testing::PacketDamage::afterHeader), film);
+  // Three packets of every four: more than two thirds of the decoder's answers are errors.
+  testing::damagePackets(film, "a:0", testing::PacketDamage::wholePacket,
+                         [](std::size_t index, std::size_t) { return index % 4 != 0; });
+  for (const bool inProcess : {true, false}) {
+    try {
+      collected([&](const FFmpegTool::SampleSink& sink) {
+        if (inProcess) FFmpegTool::streamAudioSamples(film, 0, std::nullopt, 16000, sink);
+        if (!inProcess) FFmpegTool::detail::streamAudioSamplesThroughTool(film, 0, std::nullopt, 16000, sink);
+      });
+      ADD_FAILURE() << (inProcess ? "in process" : "through the tool") << ": no error";
+    } catch (const FFmpegError& error) {
+      EXPECT_NE(std::string(error.what()).find("ac3-ruined.avi"), std::string::npos) << error.what();
     }
   }
 }

@@ -2,10 +2,13 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/damaged_media.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -131,6 +134,58 @@ TEST(VideoFrames, SpanReaderGivesEveryFrameAtFfprobesTimes) {
     EXPECT_EQ(frame.height, 320);
   });
   EXPECT_EQ(frames, 5);
+}
+
+// The presentation times of the frames ffprobe decodes from the picture track.
+std::vector<double> ffprobeFrameTimes(const fs::path& file) {
+  std::string listing = capture({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                                 "csv=p=0", file.string()},
+                                "ffprobe");
+  std::vector<double> times;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) times.push_back(std::stod(line));
+  }
+  return times;
+}
+
+TEST(VideoFrames, ADamagedPacketIsConcealedOrDroppedAsFfmpegDecodesIt) {
+  const fs::path avi = testing::testMedia("frames-mpeg4.avi", {"-f", "lavfi", "-i",
+                                                               "testsrc2=size=320x240:rate=25:duration=2", "-c:v",
+                                                               "mpeg4", "-g", "12", "-f", "avi"});
+  struct Case {
+    fs::path source;
+    testing::PacketDamage damage;
+    std::string name;
+    // Whether the decoder always tells of the damage (H.264 marks a concealed
+    // slice only now and then when it decodes on several threads).
+    bool isReported;
+  };
+  const Case cases[] = {
+      {bFrameClip(), testing::PacketDamage::wholePacket, "h264-refused.mp4", true},
+      {bFrameClip(), testing::PacketDamage::afterHeader, "h264-concealed.mp4", false},
+      {avi, testing::PacketDamage::wholePacket, "mpeg4-refused.avi", true},
+      {avi, testing::PacketDamage::afterHeader, "mpeg4-concealed.avi", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = testing::damagedCopy(c.source, "v:0", c.damage, c.name);
+    const std::vector<double> expected = ffprobeFrameTimes(file);
+    ASSERT_GT(expected.size(), 40u) << c.name;
+    testing::CapturedLog log;
+    VideoFrameReader reader(file);
+    std::vector<double> times;
+    reader.readSpan(0, 10, SpanFrameSize::small192x108, [&](double time, VideoFrame&&) { times.push_back(time); });
+    ASSERT_EQ(times.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-6) << c.name;
+    // Past the damage, a frame is still shown at its time.
+    EXPECT_EQ(reader.frameAt(1.9, 64).width, 64) << c.name;
+    const auto lines = log.lines();
+    const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.name + " is damaged") != std::string::npos;
+    });
+    EXPECT_LE(told, 1) << c.name << ": logged once per file";
+    if (c.isReported) EXPECT_EQ(told, 1) << c.name;
+  }
 }
 
 TEST(VideoFrames, ErrorsNameTheFile) {

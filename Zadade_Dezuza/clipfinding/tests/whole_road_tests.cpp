@@ -14,6 +14,7 @@
 #include "readings/record_store.h"
 #include "remotellm/llm_reasoning_journal.h"
 #include "session/tests/run_test_support.h"
+#include "testsupport/damaged_media.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,10 @@ class RoadClient : public MockLlamaClient {
 };
 
 // A recording of `seconds`: a picture and espeak-ng speech over a quiet tone,
-// so every moment of it has sound.
-fs::path spokenRecording(const ScratchFolder& folder, const std::string& name, const std::string& text, int tone) {
+// so every moment of it has sound; H.264 and AAC unless other codecs are given.
+fs::path spokenRecording(const ScratchFolder& folder, const std::string& name, const std::string& text, int tone,
+                         const std::vector<std::string>& codecs = {"-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
+                                                                   "yuv420p"}) {
   const fs::path speech = folder.path() / (name + ".wav");
   ProcessSpec speak;
   speak.executable = "espeak-ng";
@@ -117,8 +120,9 @@ fs::path spokenRecording(const ScratchFolder& folder, const std::string& name, c
   encode.arguments = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=34",
                       "-i", speech.string(), "-f", "lavfi", "-i", "sine=f=" + std::to_string(tone) + ":d=34",
                       "-filter_complex", "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]",
-                      "-map", "0:v", "-map", "[a]", "-t", "34", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
-                      "yuv420p", made.string()};
+                      "-map", "0:v", "-map", "[a]", "-t", "34"};
+  encode.arguments.insert(encode.arguments.end(), codecs.begin(), codecs.end());
+  encode.arguments.push_back(made.string());
   EXPECT_TRUE(runProcess(encode).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
   return made;
 }
@@ -233,6 +237,25 @@ TEST(WholeRoad, DropFindOrderThenDropAgainToReopenWithNothingOwed) {
   EXPECT_EQ(sessionFolders(road.s.projectsRoot()).size(), 1u);
   EXPECT_EQ(road.listed(), strongestFirst);
   EXPECT_EQ(road.client->calls, calls) << "a session owing nothing asks the model nothing";
+}
+
+TEST(WholeRoad, AFilmWithADamagedAudioPacketIsAnalysedAndClipped) {
+  Road road({4, 6});
+  // An AVI of MPEG-4 picture and AC3 sound whose middle audio packet is
+  // overwritten: ffmpeg's command line drops that frame and reads on.
+  const fs::path film = spokenRecording(road.s.folder, "film.avi",
+                                        "Most of what we call talent is practice nobody saw.", 400,
+                                        {"-c:v", "mpeg4", "-c:a", "ac3", "-ac", "2", "-ar", "48000"});
+  damageMiddlePacket(film, "a:0", PacketDamage::wholePacket);
+  road.s.model->start({film});
+  const auto flow = road.s.model->flow.get();
+  road.driveRun();
+  ASSERT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+  ASSERT_EQ(flow->phase(), Phase::complete) << flow->statusDetail.get();
+  const Project saved = DedavaProjectPackage::read(*flow->packageURL.get());
+  ASSERT_EQ(saved.sourceAssets.size(), 1u);
+  EXPECT_EQ(saved.sourceAssets[0].analysisState, SourceAsset::AnalysisState::transcribed);
+  EXPECT_EQ(saved.sourceAssets[0].clips.size(), 2u);
 }
 
 TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering) {

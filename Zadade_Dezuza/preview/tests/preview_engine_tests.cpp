@@ -50,6 +50,31 @@ TEST(PreviewEngine, TwoHundredSeededSeeksShowTheFrameAtOrBeforeTheirTarget) {
   }
 }
 
+TEST(PreviewEngine, StepsForwardDecodeAtMostOneFrameAndEveryStepShowsItsFrame) {
+  for (const auto& file : {numberedH264(), numberedHEVC(), numberedVariableRate()}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto times = probedFrameTimes(file);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(numberedFrameCount));
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({file}));
+    // From a frame in the middle of a group of pictures, across the next keyframe (every 25 or 30 frames).
+    std::size_t at = 10;
+    ASSERT_TRUE(rig.seek(times[at]));
+    EXPECT_EQ(rig.shownFrameNumber(), static_cast<int>(at));
+    for (int step = 0; step < 40; ++step) {
+      ++at;
+      ASSERT_TRUE(rig.seek(times[at]));
+      EXPECT_EQ(rig.shownFrameNumber(), static_cast<int>(at)) << "step to frame " << at;
+      EXPECT_LE(rig.engine->statistics().framesDecodedForLastSeek, 1) << "step to frame " << at;
+    }
+    // A step back, a jump ahead within the group and a jump far ahead still show their frames.
+    for (std::size_t frame : {at - 1, at + 5, at + 100, at + 99}) {
+      ASSERT_TRUE(rig.seek(times[frame]));
+      EXPECT_EQ(rig.shownFrameNumber(), static_cast<int>(frame));
+    }
+  }
+}
+
 TEST(PreviewEngine, SampleCursorsStepToTheProbedFrameTimes) {
   for (const auto& file : {numberedH264(), numberedVariableRate(), numberedLateStart()}) {
     SCOPED_TRACE(file.filename().string());
