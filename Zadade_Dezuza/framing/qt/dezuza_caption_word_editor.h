@@ -8,6 +8,7 @@
 
 #include "framing/dezuza_caption_word_editor_model.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QWidget>
 
@@ -21,6 +22,32 @@ class QVBoxLayout;
 namespace dedava {
 
 class DezuzaCaptionWordPopover;
+
+// One word: the shown text on a rounded fill, struck through when dropped.
+// It is measured with the font and metrics it is drawn with, so a word that
+// fits its row is never shortened.
+class DezuzaCaptionWordChip final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int horizontalPadding = 5;
+  static constexpr int verticalPadding = 2;
+
+  DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent = nullptr);
+
+  const DezuzaCaptionWordEditorModel::Chip& chip() const { return chip_; }
+  QSize sizeHint() const override;
+  // The text as drawn at the chip's present width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QFont drawnFont() const;
+
+  DezuzaCaptionWordEditorModel::Chip chip_;
+};
 
 class DezuzaCaptionWordEditor final : public QWidget {
   Q_OBJECT

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <sstream>
 
 namespace dedava {
 namespace {
@@ -56,6 +57,31 @@ void drag(QWidget* widget, QPointF from, QPointF to) {
 }
 
 QPointF centre(const FrameRect& rect) { return {rect.midX(), rect.midY()}; }
+
+// A 40-word transcript in two segments, a word every 0.2 s from 1 s.
+Transcript fortyWords() {
+  std::vector<std::string> spoken;
+  std::istringstream sentence(
+      "My grandfather used to say that a man who plants trees he will never sit under has understood something "
+      "about time and about the people who come after him long before anyone thanked him for the shade he gave "
+      "them");
+  for (std::string word; sentence >> word;) spoken.push_back(word);
+  std::vector<TranscriptSegment> segments;
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::vector<TranscriptWord> words;
+    std::string text;
+    for (std::size_t i = half * 20; i < half * 20 + 20; ++i) {
+      const double start = 1 + 0.2 * static_cast<double>(i);
+      words.push_back({start, start + 0.18, spoken[i], {}});
+      text += (text.empty() ? "" : " ") + spoken[i];
+    }
+    const double start = words.front().start;
+    const double end = words.back().end;
+    segments.push_back(
+        TranscriptSegment{static_cast<std::int64_t>(half + 1), start, end, text, std::nullopt, std::nullopt, words});
+  }
+  return Transcript(std::move(segments), "en", "m");
+}
 
 // The program's window at its default size over the rig, the clip screens
 // framing with the rig's stand-in analysis (two shots, one face each).
@@ -223,6 +249,51 @@ TEST(ClipScreenInput, AClickOnThePictureOffTheBoxesOrOnABoxWithoutMovingPlaysAnd
     })) << "a click at " << c.at.x() << ", " << c.at.y() << " did not " << (c.playsAfter ? "play" : "pause");
   }
   EXPECT_TRUE(shown.overrides().empty()) << "clicks frame nothing";
+}
+
+// The desktop's slight hinting (fractional advances) for the fonts made
+// while it lives.
+struct SlightHinting {
+  QFont before = QApplication::font();
+  SlightHinting() {
+    QFont face = before;
+    face.setHintingPreference(QFont::PreferVerticalHinting);
+    QApplication::setFont(face);
+  }
+  ~SlightHinting() { QApplication::setFont(before); }
+};
+
+TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithTheCropGuide) {
+  screenApplication();
+  SlightHinting hinting;
+  ClipWindow shown;
+  shown.useTranscript(fortyWords());
+  const DezuzaMoment moment = clip(shown.rig.video, 0.5, 9.5);
+  shown.open(moment);
+  shown.framedAs(ReframePlan::Kind::fill);
+  QList<DezuzaCaptionWordChip*> chips;
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
+    return chips.size() == 40 && chips.front()->isVisible();
+  })) << "the word editor never showed the clip's 40 words (" << chips.size() << ")";
+
+  click(findByName<QWidget>("dezuza.detail.playClip", shown.window.get()));
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return shown.view().preview().isPlaying.get();
+  })) << "Play did not play";
+  auto* guide = findByName<QWidget>("dezuza.detail.framingOverlay", shown.window.get());
+  ASSERT_TRUE(guide && guide->isVisible()) << "the crop guide shows over the whole picture";
+  const QImage screen = grabScreen();
+  keepScreenshot(screen, "ClipScreenInput.PlayingWithWordChips");
+  expectPainted(screen, guide);
+  expectPainted(screen, chips.front());
+  chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
+  for (DezuzaCaptionWordChip* chip : chips) {
+    EXPECT_EQ(chip->shownText().toStdString(), chip->chip().text)
+        << "a chip " << chip->width() << " wide is shortened";
+  }
 }
 
 }  // namespace
