@@ -346,6 +346,7 @@ DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
     QObject::connect(&binding, &DezuzaCaptionWordEditsBinding::changed, editor, [editor, &binding] {
       editor->setStoredEdits(binding.value().wordEdits);
       editor->setRange(binding.value().rangeStart, binding.value().rangeEnd);
+      editor->setBurnsCaptions(binding.value().burnsCaptions);
     });
     return editor;
   };

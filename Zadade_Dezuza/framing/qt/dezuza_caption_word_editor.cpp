@@ -194,6 +194,13 @@ void DezuzaCaptionWordEditor::setRange(double rangeStart, double rangeEnd) {
   rebuild();
 }
 
+void DezuzaCaptionWordEditor::setBurnsCaptions(bool burnsCaptions) {
+  if (burnsCaptions == model_.burnsCaptions()) return;
+  model_.setBurnsCaptions(burnsCaptions);
+  if (popover_) popover_->showRefusal();
+  rebuild();
+}
+
 void DezuzaCaptionWordEditor::scheduleRebuild() {
   QMetaObject::invokeMethod(
       this,
@@ -231,6 +238,7 @@ void DezuzaCaptionWordEditor::rebuild() {
   const ColorRef secondary{ThemeColor::secondaryLabel, 1};
 
   QLabel* help = label(model_.helpText(), TextStyle::caption2, secondary, content_);
+  help->setObjectName("dezuza.captionEditor.help");
   help->setWordWrap(true);
   column->addWidget(help);
 

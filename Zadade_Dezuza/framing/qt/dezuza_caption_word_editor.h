@@ -60,6 +60,8 @@ class DezuzaCaptionWordEditor final : public QWidget {
   // The clip's stored corrections (on screen, and after every stored change).
   void setStoredEdits(const std::vector<DezuzaCaptionWordEdit>& stored);
   void setRange(double rangeStart, double rangeEnd);
+  // Whether the clip's export burns its captions (the help and refusal texts).
+  void setBurnsCaptions(bool burnsCaptions);
 
   DezuzaCaptionWordEditorModel& model() { return model_; }
   // The open popover, or null.
@@ -92,13 +94,13 @@ class DezuzaCaptionWordPopover final : public QFrame {
   QPushButton* dropButton() const { return drop_; }
   QPushButton* resetButton() const { return reset_; }
   QPushButton* applyButton() const { return apply_; }
+  // The refusal of the draft as it reads now.
+  void showRefusal();
 
  protected:
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void showRefusal();
-
   DezuzaCaptionWordEditorModel& model_;
   std::function<void()> changed_;
   QLineEdit* field_;

@@ -296,5 +296,61 @@ TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithThe
   }
 }
 
+TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch) {
+  screenApplication();
+  ClipWindow shown;
+  shown.useTranscript(fortyWords());
+  shown.open(clip(shown.rig.video, 0.5, 9.5));
+  const auto help = [&] {
+    auto* label = findByName<QLabel>("dezuza.captionEditor.help", shown.window.get());
+    return label ? label->text().toStdString() : std::string("(no help)");
+  };
+  const auto refusalOfPunctuation = [&]() -> std::string {
+    auto* chip = shown.window->findChild<DezuzaCaptionWordChip*>();
+    if (!chip) return "(no chip)";
+    click(chip);
+    pump(&shown.rig.main);
+    auto* editor = shown.window->findChild<DezuzaCaptionWordEditor*>();
+    DezuzaCaptionWordPopover* popover = editor ? editor->popover() : nullptr;
+    if (!popover) return "(no popover)";
+    QTest::keyClick(popover->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(popover->field(), "?!");
+    const std::string refusal = popover->refusal()->isVisible() ? popover->refusal()->text().toStdString()
+                                                                : "(none for \"" + popover->field()->text().toStdString() + "\")";
+    QTest::keyClick(popover->field(), Qt::Key_Escape);
+    pump(&shown.rig.main);
+    return refusal;
+  };
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return shown.window->findChild<DezuzaCaptionWordChip*>() != nullptr;
+  })) << "no word editor";
+  auto* burns = findByName<QCheckBox>("Captions on the exported video", shown.window.get());
+  ASSERT_TRUE(burns && burns->isVisible());
+  ASSERT_TRUE(burns->isChecked()) << "the default edit burns its captions";
+
+  struct Case {
+    bool burnsAfterClick;
+    std::string help;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {false, "Click a word to correct or drop it. Spoken timing is unchanged; the .srt uses these edits.",
+       "A correction can't be punctuation alone: if captions are burned in later, the video would leave it out "
+       "while the .srt kept it. Type a word or symbol, or drop the word."},
+      {true,
+       "Click a word to correct or drop it. Spoken timing is unchanged; both the captions on the video and the .srt "
+       "use these edits.",
+       "Burned captions leave out punctuation on its own. Type a word or symbol, or drop the word."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.burnsAfterClick ? "switched on" : "switched off");
+    click(burns);
+    pump(&shown.rig.main);
+    ASSERT_EQ(burns->isChecked(), c.burnsAfterClick);
+    EXPECT_EQ(help(), c.help);
+    EXPECT_EQ(refusalOfPunctuation(), c.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace dedava
