@@ -352,5 +352,37 @@ TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch)
   }
 }
 
+TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipKeepsNoGap) {
+  screenApplication();
+  const auto top = [](QWidget* widget) { return widget->mapTo(widget->window(), QPoint(0, 0)).y(); };
+  const auto bottom = [&](QWidget* widget) { return top(widget) + widget->height(); };
+  {
+    ClipWindow shown;
+    shown.open(shown.rig.a);
+    shown.framedAs(ReframePlan::Kind::fill);
+    auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", shown.window.get());
+    ASSERT_TRUE(strip && strip->isVisible());
+    EXPECT_EQ(top(strip) - bottom(shown.screen->playerBox()), DezuzaMomentDetailScreen::playerStripSpacing);
+    keepScreenshot(grabScreen(), "ClipScreenInput.StripUnderThePlayer");
+  }
+  ClipWindow audio;
+  audio.rig.video.kind = MediaFile::Kind::audio;
+  fs::remove(audio.rig.video.url);
+  audio.rig.video.url = audio.rig.folder.path() / "Talk.wav";
+  fs::copy_file(recorderSound(), audio.rig.video.url);
+  audio.rig.setRecordings({audio.rig.video});
+  audio.open(audio.rig.a);
+  audio.rig.settle([&] { return audio.view().canPlay(); }, "the recording plays");
+  pump(&audio.rig.main);
+  auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", audio.window.get());
+  ASSERT_TRUE(strip);
+  EXPECT_FALSE(strip->isVisible()) << "no framing for a recording without a picture";
+  auto* card = findByName<QWidget>("dezuza.detail.timelineCard", audio.window.get());
+  ASSERT_TRUE(card);
+  EXPECT_EQ(top(card) - bottom(audio.screen->playerBox()), DezuzaPlayerHeight::columnSpacing)
+      << "the hidden strip leaves no gap of its own";
+  keepScreenshot(grabScreen(), "ClipScreenInput.AudioNoStrip");
+}
+
 }  // namespace
 }  // namespace dedava
