@@ -76,6 +76,10 @@ class DezuzaCaptionWordEditorModel {
   std::string activeOriginal() const;
   // Why the draft cannot be applied, or none.
   std::optional<std::string> refusal() const;
+  // The clip's export began or stopped burning its captions: the help and
+  // the refusals read for the new state.
+  void setBurnsCaptions(bool burnsCaptions) { burnsCaptions_ = burnsCaptions; }
+  bool burnsCaptions() const { return burnsCaptions_; }
   bool activeIsDropped() const;
   bool activeHasEdit() const;
 

@@ -95,10 +95,18 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   headerLayout->addWidget(export_, 0, Qt::AlignVCenter);
   column_->addRow(headerRow);
 
-  playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), columnHost);
-  column_->addRow(playerBox_);
-  framingStrip_ = new DezuzaFramingStripView(view_, columnHost);
-  column_->addRow(framingStrip_);
+  // The player surface: the box, and 4 under it the framing strip while
+  // there is a live framing plan; a hidden strip leaves no gap.
+  playerSurface_ = new QWidget(columnHost);
+  auto* surface = new QVBoxLayout(playerSurface_);
+  surface->setContentsMargins(0, 0, 0, 0);
+  surface->setSpacing(playerStripSpacing);
+  surface->setSizeConstraint(QLayout::SetMinAndMaxSize);  // the box's height range, and the strip's height
+  playerBox_ = new DezuzaPlayerBox(view_, view_->preview().engine(), playerSurface_);
+  surface->addWidget(playerBox_);
+  framingStrip_ = new DezuzaFramingStripView(view_, playerSurface_);
+  surface->addWidget(framingStrip_);
+  column_->addRow(playerSurface_);
 
   auto* card = new dezuza::DezuzaCard(12, std::nullopt, columnHost);
   dezuza::dezuzaIdentify(card, "dezuza.detail.timelineCard", "Trim timeline");
@@ -226,7 +234,7 @@ void DezuzaMomentDetailScreen::refresh() {
   export_->setToolTip(exportReason ? QString::fromStdString(*exportReason) : QString());
 
   const bool pinned = view_->playerHeightIsPinned();
-  column_->setRowPriority(playerBox_, DezuzaPlayerHeight::priority(pinned));
+  column_->setRowPriority(playerSurface_, DezuzaPlayerHeight::priority(pinned));
   playerBox_->refresh();
   framingStrip_->refresh();
 
@@ -346,6 +354,7 @@ DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
     QObject::connect(&binding, &DezuzaCaptionWordEditsBinding::changed, editor, [editor, &binding] {
       editor->setStoredEdits(binding.value().wordEdits);
       editor->setRange(binding.value().rangeStart, binding.value().rangeEnd);
+      editor->setBurnsCaptions(binding.value().burnsCaptions);
     });
     return editor;
   };

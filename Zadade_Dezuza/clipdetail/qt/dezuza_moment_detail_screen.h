@@ -59,6 +59,9 @@ class DezuzaMomentDetailScreen final : public QWidget {
   // Draws the model now.
   void refresh();
 
+  // The gap between the player box and the framing strip under it.
+  static constexpr int playerStripSpacing = 4;
+
   // The framing preview's style gallery and caption word editor for the inspector.
   static DezuzaMomentInspectorParts inspectorParts();
 
@@ -86,6 +89,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   QLabel* subtitle_;
   dezuza::DezuzaButton* previewExport_;
   dezuza::DezuzaButton* export_;
+  QWidget* playerSurface_;
   DezuzaPlayerBox* playerBox_;
   DezuzaFramingStripView* framingStrip_ = nullptr;
   DezuzaTrimTimeline* timeline_;

@@ -67,8 +67,9 @@ DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, p
   dezuza::dezuzaIdentify(this, "dezuza.detail.player", "Player");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
+  // The framed player takes the mouse only on its framing boxes; a click
+  // anywhere else on the picture comes up to the box and plays or pauses.
   player_ = new DezuzaFramedPlayer(engine, this);
-  player_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   audioCard_ = new QLabel(this);
   dezuza::dezuzaIdentify(audioCard_, "dezuza.detail.audioRecording", "Audio recording");

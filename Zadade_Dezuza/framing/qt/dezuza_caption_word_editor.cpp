@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace dedava {
 
 namespace {
@@ -36,53 +38,60 @@ QLabel* label(const std::string& text, TextStyle style, ColorRef color, QWidget*
   return shown;
 }
 
-// One word: the shown text on a rounded fill, struck through when dropped.
-class WordChip final : public QAbstractButton {
- public:
-  WordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent) : QAbstractButton(parent), chip_(std::move(chip)) {
-    setObjectName("dezuza.captionEditor.chip");
-    setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
-    setText(qText(chip_.text));
-    setAccessibleName(qText(chip_.text));
-    setAccessibleDescription(qText(chip_.accessibilityValue));
-    setToolTip(qText(chip_.tooltip));
-    setCursor(Qt::PointingHandCursor);
-  }
-  const DezuzaCaptionWordEditorModel::Chip& chip() const { return chip_; }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 10, metrics.height() + 4);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel, 0.1});
-    QColor ink = DezuzaTheme::color(ThemeColor::primaryLabel);
-    if (chip_.look == Look::replaced) {
-      fill = DezuzaTheme::color(ColorRef{ThemeColor::accent, 0.14});
-      ink = DezuzaTheme::accent();
-    } else if (chip_.look == Look::dropped) {
-      fill = DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel, 0.06});
-      ink = DezuzaTheme::color(ThemeColor::secondaryLabel);
-    }
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.fillPath(shape, fill);
-    QFont shownFont = font();
-    shownFont.setStrikeOut(chip_.look == Look::dropped);
-    painter.setFont(shownFont);
-    painter.setPen(ink);
-    const QRect inside = rect().adjusted(5, 2, -5, -2);
-    painter.drawText(inside, Qt::AlignCenter, QFontMetrics(shownFont).elidedText(text(), Qt::ElideMiddle, inside.width()));
-  }
-
- private:
-  DezuzaCaptionWordEditorModel::Chip chip_;
-};
-
 }  // namespace
+
+DezuzaCaptionWordChip::DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent)
+    : QAbstractButton(parent), chip_(std::move(chip)) {
+  setObjectName("dezuza.captionEditor.chip");
+  setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  setText(qText(chip_.text));
+  setAccessibleName(qText(chip_.text));
+  setAccessibleDescription(qText(chip_.accessibilityValue));
+  setToolTip(qText(chip_.tooltip));
+  setCursor(Qt::PointingHandCursor);
+}
+
+QFont DezuzaCaptionWordChip::drawnFont() const {
+  QFont drawn = font();
+  drawn.setStrikeOut(chip_.look == Look::dropped);
+  return drawn;
+}
+
+QSize DezuzaCaptionWordChip::sizeHint() const {
+  // Measured as the paint below lays the text out on this widget, rounded up.
+  const QFontMetricsF metrics(drawnFont(), this);
+  return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * horizontalPadding,
+               static_cast<int>(std::ceil(metrics.height())) + 2 * verticalPadding);
+}
+
+QString DezuzaCaptionWordChip::shownText() const {
+  // Shortened in the middle only when the row is narrower than the word.
+  const QFontMetricsF metrics(drawnFont(), this);
+  const int inside = width() - 2 * horizontalPadding;
+  if (std::ceil(metrics.horizontalAdvance(text())) <= inside) return text();
+  return metrics.elidedText(text(), Qt::ElideMiddle, inside);
+}
+
+void DezuzaCaptionWordChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel, 0.1});
+  QColor ink = DezuzaTheme::color(ThemeColor::primaryLabel);
+  if (chip_.look == Look::replaced) {
+    fill = DezuzaTheme::color(ColorRef{ThemeColor::accent, 0.14});
+    ink = DezuzaTheme::accent();
+  } else if (chip_.look == Look::dropped) {
+    fill = DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel, 0.06});
+    ink = DezuzaTheme::color(ThemeColor::secondaryLabel);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 5, 5);
+  painter.fillPath(shape, fill);
+  painter.setFont(drawnFont());
+  painter.setPen(ink);
+  const QRect inside = rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+  painter.drawText(inside, Qt::AlignCenter | Qt::TextSingleLine, shownText());
+}
 
 DezuzaCaptionWordPopover::DezuzaCaptionWordPopover(DezuzaCaptionWordEditorModel& model, std::function<void()> changed)
     : QFrame(nullptr, Qt::Popup), model_(model), changed_(std::move(changed)) {
@@ -185,6 +194,13 @@ void DezuzaCaptionWordEditor::setRange(double rangeStart, double rangeEnd) {
   rebuild();
 }
 
+void DezuzaCaptionWordEditor::setBurnsCaptions(bool burnsCaptions) {
+  if (burnsCaptions == model_.burnsCaptions()) return;
+  model_.setBurnsCaptions(burnsCaptions);
+  if (popover_) popover_->showRefusal();
+  rebuild();
+}
+
 void DezuzaCaptionWordEditor::scheduleRebuild() {
   QMetaObject::invokeMethod(
       this,
@@ -222,6 +238,7 @@ void DezuzaCaptionWordEditor::rebuild() {
   const ColorRef secondary{ThemeColor::secondaryLabel, 1};
 
   QLabel* help = label(model_.helpText(), TextStyle::caption2, secondary, content_);
+  help->setObjectName("dezuza.captionEditor.help");
   help->setWordWrap(true);
   column->addWidget(help);
 
@@ -298,7 +315,7 @@ void DezuzaCaptionWordEditor::rebuild() {
       chips->setObjectName("dezuza.captionEditor.chips");
       auto* flow = new DezuzaChipFlowQtLayout(4, chips);
       for (std::size_t index : rows[r].wordIndices) {
-        auto* chip = new WordChip(model_.chip(rows[r], index), chips);
+        auto* chip = new DezuzaCaptionWordChip(model_.chip(rows[r], index), chips);
         connect(chip, &QAbstractButton::clicked, this, [this, r, index, chip] { openChip(r, index, chip); });
         flow->addWidget(chip);
       }

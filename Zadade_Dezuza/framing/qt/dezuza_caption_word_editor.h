@@ -8,6 +8,7 @@
 
 #include "framing/dezuza_caption_word_editor_model.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QWidget>
 
@@ -22,6 +23,32 @@ namespace dedava {
 
 class DezuzaCaptionWordPopover;
 
+// One word: the shown text on a rounded fill, struck through when dropped.
+// It is measured with the font and metrics it is drawn with, so a word that
+// fits its row is never shortened.
+class DezuzaCaptionWordChip final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int horizontalPadding = 5;
+  static constexpr int verticalPadding = 2;
+
+  DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent = nullptr);
+
+  const DezuzaCaptionWordEditorModel::Chip& chip() const { return chip_; }
+  QSize sizeHint() const override;
+  // The text as drawn at the chip's present width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QFont drawnFont() const;
+
+  DezuzaCaptionWordEditorModel::Chip chip_;
+};
+
 class DezuzaCaptionWordEditor final : public QWidget {
   Q_OBJECT
 
@@ -33,6 +60,8 @@ class DezuzaCaptionWordEditor final : public QWidget {
   // The clip's stored corrections (on screen, and after every stored change).
   void setStoredEdits(const std::vector<DezuzaCaptionWordEdit>& stored);
   void setRange(double rangeStart, double rangeEnd);
+  // Whether the clip's export burns its captions (the help and refusal texts).
+  void setBurnsCaptions(bool burnsCaptions);
 
   DezuzaCaptionWordEditorModel& model() { return model_; }
   // The open popover, or null.
@@ -65,13 +94,13 @@ class DezuzaCaptionWordPopover final : public QFrame {
   QPushButton* dropButton() const { return drop_; }
   QPushButton* resetButton() const { return reset_; }
   QPushButton* applyButton() const { return apply_; }
+  // The refusal of the draft as it reads now.
+  void showRefusal();
 
  protected:
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void showRefusal();
-
   DezuzaCaptionWordEditorModel& model_;
   std::function<void()> changed_;
   QLineEdit* field_;

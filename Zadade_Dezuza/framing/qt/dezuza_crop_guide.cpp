@@ -2,6 +2,7 @@
 
 #include "framing/qt/picture_blur.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -159,16 +160,25 @@ void DezuzaFramingBoxes::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DezuzaFramingBoxes::mouseReleaseEvent(QMouseEvent* event) {
-  if (!pressed_) {
+  const bool dragged = pressed_ && dragging_;
+  pressed_.reset();
+  dragging_ = false;
+  showHoverCursor(event->position());
+  if (!dragged) {
+    // A click that moved no box is the picture's: it goes on to the host.
     event->ignore();
     return;
   }
-  pressed_.reset();
-  if (dragging_) {
-    dragging_ = false;
-    boxDrag_.end(drag_);
+  boxDrag_.end(drag_);
+}
+
+bool DezuzaFramingBoxes::event(QEvent* event) {
+  // The help is the boxes'; elsewhere the host's own help shows.
+  if (event->type() == QEvent::ToolTip && !targetAt(QPointF(static_cast<QHelpEvent*>(event)->pos()))) {
+    event->ignore();
+    return true;
   }
-  showHoverCursor(event->position());
+  return QWidget::event(event);
 }
 
 void DezuzaFramingBoxes::leaveEvent(QEvent*) {

@@ -46,6 +46,7 @@ class DezuzaFramingBoxes final : public QWidget {
   bool isDragging() const { return dragging_; }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

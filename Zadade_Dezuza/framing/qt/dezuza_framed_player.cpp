@@ -47,6 +47,8 @@ DezuzaFramedPlayer::DezuzaFramedPlayer(preview::PreviewEngine& engine, QWidget* 
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAccessibleName("Preview");
   background_->setObjectName("dezuza.detail.framingFill");
+  // Only the boxes take the mouse; a click elsewhere goes to the player's host.
+  plain_->setAttribute(Qt::WA_TransparentForMouseEvents);
   timer_.setInterval(tickMilliseconds);
   connect(&timer_, &QTimer::timeout, this, &DezuzaFramedPlayer::refresh);
   refresh();

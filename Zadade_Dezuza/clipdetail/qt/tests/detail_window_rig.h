@@ -16,13 +16,16 @@ struct DetailWindowParts {
   std::shared_ptr<DezuzaRootViewModel> root;
   DezuzaRootViewParts parts;
 
-  explicit DetailWindowParts(DetailRig& rig) {
+  // With `analyses` the clip screens share them (the rig's stand-in, say);
+  // without, each runs the real picture analyzer.
+  explicit DetailWindowParts(DetailRig& rig, std::shared_ptr<DezuzaReframeAnalysisCache> analyses = nullptr) {
     DezuzaRootViewModel::Preview preview{[&rig] { rig.preview->raiseIntent(); },
                                          [&rig] { rig.preview->stopPlayback(); },
                                          [&rig] { rig.preview->clearItem(); }};
     root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
     DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
-                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); }};
+                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
+                          std::move(analyses)};
     parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
       auto made = pane.make(parent, moment);
       return DezuzaRootViewParts::DetailView{made.widget, std::move(made.show)};

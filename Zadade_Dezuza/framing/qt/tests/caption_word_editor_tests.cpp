@@ -6,6 +6,7 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -173,6 +174,41 @@ TEST(CaptionWordEditorPanel, ATrimWithoutWordsSaysSoWithoutAFooter) {
   EXPECT_TRUE(said);
   EXPECT_EQ(rig.footer(), "");
   EXPECT_EQ(rig.chip("Hello"), nullptr);
+}
+
+// The words the chips once shortened to stubs ("gran…ther", "u…d", "…"):
+// each chip is as wide as its word as drawn, in every face and with every
+// hinting a desktop may set (slight hinting gives fractional advances).
+TEST(CaptionWordEditorPanel, EveryChipShowsItsWholeWordInEveryFaceAndHinting) {
+  offscreenApplication();
+  const QFont before = QApplication::font();
+  const std::vector<const char*> spoken{"My", "grandfather", "used", "to", "say", "that", "a", "man",
+                                        "who", "plants", "trees", "understood", "something", "anyone", "thanked"};
+  std::vector<TranscriptWord> words;
+  for (std::size_t i = 0; i < spoken.size(); ++i) words.push_back(word(spoken[i], static_cast<double>(i), i + 1.0));
+  const Transcript transcript({TranscriptSegment{1, 0, 15, "", std::nullopt, std::nullopt, words}}, "en", "m");
+  for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Condensed"}) {
+    for (auto hinting : {QFont::PreferFullHinting, QFont::PreferVerticalHinting, QFont::PreferNoHinting}) {
+      const std::string name = std::string(family) + " hinting " + std::to_string(hinting);
+      SCOPED_TRACE(name);
+      QFont face(family, 10);
+      face.setHintingPreference(hinting);
+      QApplication::setFont(face);
+      DezuzaCaptionWordEditor editor(transcript, 0, 20, true, {});
+      editor.resize(320, 260);
+      editor.show();
+      pump();
+      const auto chips = editor.findChildren<DezuzaCaptionWordChip*>();
+      ASSERT_EQ(chips.size(), spoken.size());
+      for (DezuzaCaptionWordChip* chip : chips) {
+        EXPECT_EQ(chip->shownText().toStdString(), chip->chip().text) << "a chip " << chip->width() << " wide";
+      }
+      if (hinting == QFont::PreferNoHinting && std::string(family) == "DejaVu Sans") {
+        expectShown(&editor, "CaptionWordEditorPanel.WholeChipsUnhinted");
+      }
+    }
+  }
+  QApplication::setFont(before);
 }
 
 TEST(ChipFlowQtLayout, ChipsWrapAtTheWidth) {

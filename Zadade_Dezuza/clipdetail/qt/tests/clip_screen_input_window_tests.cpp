@@ -1,0 +1,388 @@
+// The clip screen in the program's own window on a private X server, driven
+// as a person drives it: mouse input goes to the window at the point of the
+// shown widget, so whatever lies on top there receives it.
+#include "clipdetail/dezuza_framing_strip.h"
+#include "clipdetail/dezuza_live_framing_plan.h"
+#include "clipdetail/qt/tests/detail_window_rig.h"
+
+#include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipdetail/qt/dezuza_player_box.h"
+#include "framing/qt/dezuza_caption_word_editor.h"
+#include "framing/qt/dezuza_framed_player.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+#include <sstream>
+
+namespace dedava {
+namespace {
+
+using namespace testing;
+using namespace dezuza::testing;
+
+// Mouse input as the window system delivers it: to the window, at the
+// widget's point.
+QPoint inWindow(QWidget* widget, QPointF at) {
+  return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(at.toPoint()));
+}
+
+void press(QWidget* widget, QPointF at) {
+  QTest::mousePress(widget->window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, at));
+}
+
+void release(QWidget* widget, QPointF at) {
+  QTest::mouseRelease(widget->window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, at));
+}
+
+void click(QWidget* widget, QPointF at) {
+  press(widget, at);
+  release(widget, at);
+}
+
+void click(QWidget* widget) { click(widget, QRectF(widget->rect()).center()); }
+
+// Press, six moves, release.
+void drag(QWidget* widget, QPointF from, QPointF to) {
+  press(widget, from);
+  for (int step = 1; step <= 6; ++step) {
+    QTest::mouseMove(widget->window()->windowHandle(), inWindow(widget, from + (to - from) * step / 6.0));
+  }
+  release(widget, to);
+}
+
+QPointF centre(const FrameRect& rect) { return {rect.midX(), rect.midY()}; }
+
+// A 40-word transcript in two segments, a word every 0.2 s from 1 s.
+Transcript fortyWords() {
+  std::vector<std::string> spoken;
+  std::istringstream sentence(
+      "My grandfather used to say that a man who plants trees he will never sit under has understood something "
+      "about time and about the people who come after him long before anyone thanked him for the shade he gave "
+      "them");
+  for (std::string word; sentence >> word;) spoken.push_back(word);
+  std::vector<TranscriptSegment> segments;
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::vector<TranscriptWord> words;
+    std::string text;
+    for (std::size_t i = half * 20; i < half * 20 + 20; ++i) {
+      const double start = 1 + 0.2 * static_cast<double>(i);
+      words.push_back({start, start + 0.18, spoken[i], {}});
+      text += (text.empty() ? "" : " ") + spoken[i];
+    }
+    const double start = words.front().start;
+    const double end = words.back().end;
+    segments.push_back(
+        TranscriptSegment{static_cast<std::int64_t>(half + 1), start, end, text, std::nullopt, std::nullopt, words});
+  }
+  return Transcript(std::move(segments), "en", "m");
+}
+
+// The program's window at its default size over the rig, the clip screens
+// framing with the rig's stand-in analysis (two shots, one face each).
+struct ClipWindow {
+  DetailRig rig;
+  std::unique_ptr<DetailWindowParts> wired;
+  std::unique_ptr<DezuzaMainWindow> window;
+  DezuzaMomentDetailScreen* screen = nullptr;
+
+  // The stand-in's analysis is of a 1920 × 1080 picture.
+  ClipWindow() {
+    rig.video.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
+    rig.setRecordings({rig.video});
+  }
+
+  void useTranscript(const Transcript& transcript) {
+    rig.video.transcript = transcript;
+    rig.video.analysisState = SourceAsset::AnalysisState::transcribed;
+    rig.setRecordings({rig.video});
+    rig.appModel->cacheResidentTranscript(transcript, rig.video.id);
+  }
+
+  void open(const DezuzaMoment& moment) {
+    rig.flow->moments.set({moment});
+    rig.flow->setPhase(DezuzaFlow::Phase::complete);
+    wired = std::make_unique<DetailWindowParts>(rig, rig.analyses);
+    window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(wired->root->setGuardedSelection(moment.id()));
+    ASSERT_TRUE(pumpUntil([&] {
+      pump(&rig.main);
+      screen = window->findChild<DezuzaMomentDetailScreen*>();
+      return screen != nullptr;
+    }));
+    ASSERT_TRUE(rig.main.pumpUntil([&] { return view().editorIsReady(); }, 60s)) << "the editor never loaded";
+    pump(&rig.main);
+  }
+
+  DezuzaMomentDetailView& view() const { return screen->view(); }
+
+  // Until the player shows a framed plan whose shot at the playhead is `kind`.
+  void framedAs(ReframePlan::Kind kind) {
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          pump(&rig.main);
+          rig.main.advance(100ms);  // the analysis waits for the playhead to settle
+          const auto* player = screen->findChild<DezuzaFramedPlayer*>();
+          return player && player->isVisible() && player->scene().kind == kind &&
+                 findByName<QWidget>("dezuza.detail.framingBoxes", screen)->isVisible();
+        },
+        60s))
+        << "the player never showed a framed shot of the expected kind with its boxes; the plan's framing is "
+        << (view().liveFraming().liveFramingPlan()
+                ? static_cast<int>(view().liveFraming().liveFramingPlan()->framing.kind)
+                : -1);
+  }
+
+  DezuzaFramedPlayer* player() const { return screen->findChild<DezuzaFramedPlayer*>(); }
+  const DezuzaFramedScene& scene() const { return player()->scene(); }
+  std::vector<ReframeOverride> overrides() const { return view().editor()->edit.get().framing; }
+
+  ~ClipWindow() {
+    window.reset();
+    pump(&rig.main);
+  }
+};
+
+TEST(ClipScreenInput, ADragOfTheCropBoxMovesItsShotsFramingAndTheExportPreviewUsesIt) {
+  screenApplication();
+  ClipWindow shown;
+  shown.open(shown.rig.a);
+  shown.framedAs(ReframePlan::Kind::fill);
+  QWidget* player = shown.player();
+  const FrameRect picture = shown.scene().picture;
+  const FrameRect before = shown.scene().regions.at(0);
+  const FrameRect crop = shown.scene().crops.at(0);
+  ASSERT_GT(picture.width(), 100);
+  ASSERT_TRUE(shown.overrides().empty());
+
+  // The 9:16 box, 60 points to the right.
+  drag(player, centre(crop), centre(crop) + QPointF(60, 0));
+  pump(&shown.rig.main);
+  const auto overrides = shown.overrides();
+  ASSERT_EQ(overrides.size(), 1u) << "the drag framed the shot it started in";
+  ASSERT_TRUE(overrides[0].time);
+  EXPECT_GE(*overrides[0].time, shown.rig.a.candidate.start);
+  EXPECT_LT(*overrides[0].time, shown.rig.a.candidate.start + 1.5) << "the first shot's span";
+  EXPECT_EQ(overrides[0].layout, ReframeOverride::Layout::fill);
+  ASSERT_EQ(overrides[0].regions.size(), 1u);
+  EXPECT_NEAR(overrides[0].regions[0].minX(), before.minX() + 60 / picture.width(), 0.01);
+  EXPECT_NEAR(overrides[0].regions[0].width(), before.width(), 1e-9);
+  EXPECT_FALSE(shown.view().preview().isPlaying.get()) << "a drag is not a click";
+
+  // The plan follows: the shot is the user's, and the export preview renders it.
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    const auto& plan = shown.view().liveFraming().liveFramingPlan();
+    const ReframePlan* reframe = plan ? DezuzaFramingStrip::reframePlan(*plan) : nullptr;
+    return reframe && !reframe->shots.empty() && reframe->shot(0.5)->manual;
+  })) << "the live plan never took the dragged framing";
+  click(findByName<QWidget>("dezuza.detail.previewExport", shown.window.get()));
+  pump(&shown.rig.main);
+  ASSERT_TRUE(shown.view().exportPreview());
+  EXPECT_EQ(shown.view().exportPreview()->snapshot.edit.framing, overrides);
+  shown.view().setExportPreview(std::nullopt);
+  pump(&shown.rig.main);
+}
+
+TEST(ClipScreenInput, OnAWholeFrameShotACornerDragNarrowsTheBoxAndABoxDragMovesIt) {
+  screenApplication();
+  ClipWindow shown;
+  shown.open(shown.rig.a);
+  shown.framedAs(ReframePlan::Kind::fill);
+  // Layout › Whole Clip › Whole Frame.
+  shown.view().editor()->setFraming({ReframeOverride{std::nullopt, ReframeOverride::Layout::fit, {}}});
+  shown.framedAs(ReframePlan::Kind::fit);
+  QWidget* player = shown.player();
+  const FrameRect picture = shown.scene().picture;
+  const FrameRect whole = shown.scene().crops.at(0);
+
+  // A fit region resizes freely: its top-left corner, a quarter of the picture in.
+  drag(player, {whole.minX() + 1, whole.minY() + 1}, {whole.minX() + 1 + picture.width() / 4, whole.minY() + 1});
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return shown.scene().kind == ReframePlan::Kind::fit && shown.scene().regions.at(0).width() < 0.8;
+  })) << "the corner drag never narrowed the whole-frame box";
+  const FrameRect narrowed = shown.scene().regions.at(0);
+  const FrameRect box = shown.scene().crops.at(0);
+
+  // The narrowed box, dragged 50 points to the left.
+  drag(player, centre(box), centre(box) - QPointF(50, 0));
+  pump(&shown.rig.main);
+  const auto overrides = shown.overrides();
+  ASSERT_EQ(overrides.size(), 2u) << "the whole clip's layout and the shot's own";
+  EXPECT_FALSE(overrides[0].time);
+  EXPECT_EQ(overrides[1].layout, ReframeOverride::Layout::fit);
+  ASSERT_EQ(overrides[1].regions.size(), 1u);
+  EXPECT_NEAR(overrides[1].regions[0].minX(), narrowed.minX() - 50 / picture.width(), 0.01);
+  EXPECT_NEAR(overrides[1].regions[0].width(), narrowed.width(), 0.01);
+}
+
+TEST(ClipScreenInput, AClickOnThePictureOffTheBoxesOrOnABoxWithoutMovingPlaysAndPauses) {
+  screenApplication();
+  ClipWindow shown;
+  shown.open(shown.rig.a);
+  shown.framedAs(ReframePlan::Kind::fill);
+  shown.rig.settle([&] { return shown.view().canPlay(); }, "the clip can play");
+  QWidget* player = shown.player();
+  const FrameRect picture = shown.scene().picture;
+  const FrameRect crop = shown.scene().crops.at(0);
+  // Off the box: the picture's right part (the first shot's crop lies left).
+  const QPointF offTheBox(picture.maxX() - 12, picture.midY());
+  ASSERT_GT(offTheBox.x(), crop.maxX() + 12);
+  struct Case {
+    QPointF at;
+    bool playsAfter;
+  };
+  for (const Case& c : {Case{offTheBox, true}, Case{offTheBox, false}, Case{centre(crop), true},
+                        Case{centre(crop), false}}) {
+    click(player, c.at);
+    ASSERT_TRUE(pumpUntil([&] {
+      pump(&shown.rig.main);
+      return shown.view().preview().isPlaying.get() == c.playsAfter;
+    })) << "a click at " << c.at.x() << ", " << c.at.y() << " did not " << (c.playsAfter ? "play" : "pause");
+  }
+  EXPECT_TRUE(shown.overrides().empty()) << "clicks frame nothing";
+}
+
+// The desktop's slight hinting (fractional advances) for the fonts made
+// while it lives.
+struct SlightHinting {
+  QFont before = QApplication::font();
+  SlightHinting() {
+    QFont face = before;
+    face.setHintingPreference(QFont::PreferVerticalHinting);
+    QApplication::setFont(face);
+  }
+  ~SlightHinting() { QApplication::setFont(before); }
+};
+
+TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithTheCropGuide) {
+  screenApplication();
+  SlightHinting hinting;
+  ClipWindow shown;
+  shown.useTranscript(fortyWords());
+  const DezuzaMoment moment = clip(shown.rig.video, 0.5, 9.5);
+  shown.open(moment);
+  shown.framedAs(ReframePlan::Kind::fill);
+  QList<DezuzaCaptionWordChip*> chips;
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
+    return chips.size() == 40 && chips.front()->isVisible();
+  })) << "the word editor never showed the clip's 40 words (" << chips.size() << ")";
+
+  click(findByName<QWidget>("dezuza.detail.playClip", shown.window.get()));
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return shown.view().preview().isPlaying.get();
+  })) << "Play did not play";
+  auto* guide = findByName<QWidget>("dezuza.detail.framingOverlay", shown.window.get());
+  ASSERT_TRUE(guide && guide->isVisible()) << "the crop guide shows over the whole picture";
+  const QImage screen = grabScreen();
+  keepScreenshot(screen, "ClipScreenInput.PlayingWithWordChips");
+  expectPainted(screen, guide);
+  expectPainted(screen, chips.front());
+  chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
+  for (DezuzaCaptionWordChip* chip : chips) {
+    EXPECT_EQ(chip->shownText().toStdString(), chip->chip().text)
+        << "a chip " << chip->width() << " wide is shortened";
+  }
+}
+
+TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch) {
+  screenApplication();
+  ClipWindow shown;
+  shown.useTranscript(fortyWords());
+  shown.open(clip(shown.rig.video, 0.5, 9.5));
+  const auto help = [&] {
+    auto* label = findByName<QLabel>("dezuza.captionEditor.help", shown.window.get());
+    return label ? label->text().toStdString() : std::string("(no help)");
+  };
+  const auto refusalOfPunctuation = [&]() -> std::string {
+    auto* chip = shown.window->findChild<DezuzaCaptionWordChip*>();
+    if (!chip) return "(no chip)";
+    click(chip);
+    pump(&shown.rig.main);
+    auto* editor = shown.window->findChild<DezuzaCaptionWordEditor*>();
+    DezuzaCaptionWordPopover* popover = editor ? editor->popover() : nullptr;
+    if (!popover) return "(no popover)";
+    QTest::keyClick(popover->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(popover->field(), "?!");
+    const std::string refusal = popover->refusal()->isVisible() ? popover->refusal()->text().toStdString()
+                                                                : "(none for \"" + popover->field()->text().toStdString() + "\")";
+    QTest::keyClick(popover->field(), Qt::Key_Escape);
+    pump(&shown.rig.main);
+    return refusal;
+  };
+  ASSERT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return shown.window->findChild<DezuzaCaptionWordChip*>() != nullptr;
+  })) << "no word editor";
+  auto* burns = findByName<QCheckBox>("Captions on the exported video", shown.window.get());
+  ASSERT_TRUE(burns && burns->isVisible());
+  ASSERT_TRUE(burns->isChecked()) << "the default edit burns its captions";
+
+  struct Case {
+    bool burnsAfterClick;
+    std::string help;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {false, "Click a word to correct or drop it. Spoken timing is unchanged; the .srt uses these edits.",
+       "A correction can't be punctuation alone: if captions are burned in later, the video would leave it out "
+       "while the .srt kept it. Type a word or symbol, or drop the word."},
+      {true,
+       "Click a word to correct or drop it. Spoken timing is unchanged; both the captions on the video and the .srt "
+       "use these edits.",
+       "Burned captions leave out punctuation on its own. Type a word or symbol, or drop the word."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.burnsAfterClick ? "switched on" : "switched off");
+    click(burns);
+    pump(&shown.rig.main);
+    ASSERT_EQ(burns->isChecked(), c.burnsAfterClick);
+    EXPECT_EQ(help(), c.help);
+    EXPECT_EQ(refusalOfPunctuation(), c.refusal);
+  }
+}
+
+TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipKeepsNoGap) {
+  screenApplication();
+  const auto top = [](QWidget* widget) { return widget->mapTo(widget->window(), QPoint(0, 0)).y(); };
+  const auto bottom = [&](QWidget* widget) { return top(widget) + widget->height(); };
+  {
+    ClipWindow shown;
+    shown.open(shown.rig.a);
+    shown.framedAs(ReframePlan::Kind::fill);
+    auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", shown.window.get());
+    ASSERT_TRUE(strip && strip->isVisible());
+    EXPECT_EQ(top(strip) - bottom(shown.screen->playerBox()), DezuzaMomentDetailScreen::playerStripSpacing);
+    keepScreenshot(grabScreen(), "ClipScreenInput.StripUnderThePlayer");
+  }
+  ClipWindow audio;
+  audio.rig.video.kind = MediaFile::Kind::audio;
+  fs::remove(audio.rig.video.url);
+  audio.rig.video.url = audio.rig.folder.path() / "Talk.wav";
+  fs::copy_file(recorderSound(), audio.rig.video.url);
+  audio.rig.setRecordings({audio.rig.video});
+  audio.open(audio.rig.a);
+  audio.rig.settle([&] { return audio.view().canPlay(); }, "the recording plays");
+  pump(&audio.rig.main);
+  auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", audio.window.get());
+  ASSERT_TRUE(strip);
+  EXPECT_FALSE(strip->isVisible()) << "no framing for a recording without a picture";
+  auto* card = findByName<QWidget>("dezuza.detail.timelineCard", audio.window.get());
+  ASSERT_TRUE(card);
+  EXPECT_EQ(top(card) - bottom(audio.screen->playerBox()), DezuzaPlayerHeight::columnSpacing)
+      << "the hidden strip leaves no gap of its own";
+  keepScreenshot(grabScreen(), "ClipScreenInput.AudioNoStrip");
+}
+
+}  // namespace
+}  // namespace dedava
