@@ -12,6 +12,13 @@
 // recording's file) restart when their key changes and are cancelled with
 // the view. Its change handlers run when a value they follow changes, never
 // on the first value. Main thread only.
+//
+// Its definitions are kept by concern, in dezuza_moment_detail_*.cpp:
+// view (life cycle, observation, derived values), loading (the editor,
+// transcript and presence tasks), transport (playing, seeking, editor keys,
+// Play All), trim (timeline drags, typed bounds, precise timing), framing
+// (the picture's overlay, height and live framing) and export (the header,
+// the export sheets and the edit store's status).
 #pragma once
 
 #include "appmodel/observable.h"
@@ -338,6 +345,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
  private:
   explicit DezuzaMomentDetailView(Inputs inputs);
   void appear();
+  // Makes the live shot analysis, captions and framing controls and starts them.
+  void startLiveFraming();
   void observe();
   void observeEditor();
   // Compares the followed values with their last value and runs the handlers of those that changed.
