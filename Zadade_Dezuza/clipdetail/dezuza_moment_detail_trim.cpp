@@ -126,6 +126,22 @@ DezuzaMomentInspectorTrimModel::Inputs DetailView::preciseTimingInputs() const {
   return inputs;
 }
 
+std::optional<std::string> DetailView::trimDisabledReason() const {
+  if (editorIsReady()) return std::nullopt;
+  if (!inputs_.flow->packageURL.get()) return "The clip can’t be trimmed because this session has no container.";
+  if (!editor_) {
+    if (model().hasUnsavedEdits()) return "The clip can’t be trimmed until another clip’s latest edits are saved.";
+    return "The clip can be trimmed once its saved edits are loaded.";
+  }
+  switch (editor_->loadState.get().kind) {
+    case LoadKind::failed: return "The clip can’t be trimmed because its saved edits could not be loaded.";
+    case LoadKind::savedTrimUnplayable: return "The clip can’t be trimmed because its saved trim can’t be used.";
+    case LoadKind::loading:
+    case LoadKind::ready: break;
+  }
+  return "The clip can be trimmed once its saved edits are loaded.";
+}
+
 std::vector<DezuzaTimelineClipMark> DetailView::timelineClipMarks() const {
   std::vector<DezuzaTimelineClipMark> marks;
   for (const DezuzaMoment& other : inputs_.flow->moments.get()) {

@@ -127,6 +127,7 @@ void DetailView::observe() {
 
 void DetailView::observeEditor() {
   editorTokens_.clear();
+  editorRevisionChanged();
   if (!editor_) return;
   std::weak_ptr<DetailView> weak = weak_from_this();
   editorTokens_.push_back(editor_->edit.observe([weak](ObservedChange change) {
@@ -138,7 +139,7 @@ void DetailView::observeEditor() {
   }));
   editorTokens_.push_back(editor_->revision.observe([weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
-    if (auto self = weak.lock(); self && self->onEditorRevisionChanged) self->onEditorRevisionChanged();
+    if (auto self = weak.lock()) self->editorRevisionChanged();
   }));
   auto redraw = [weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
@@ -146,6 +147,13 @@ void DetailView::observeEditor() {
   };
   editorTokens_.push_back(editor_->loadState.observe(redraw));
   editorTokens_.push_back(editor_->durability.observe(redraw));
+}
+
+void DetailView::editorRevisionChanged() {
+  const auto now = editor_ ? std::optional<std::uint64_t>(editor_->revision.get()) : std::nullopt;
+  if (now == followedRevision_) return;
+  followedRevision_ = now;
+  if (onEditorRevisionChanged) onEditorRevisionChanged();
 }
 
 void DetailView::followChanges() {
