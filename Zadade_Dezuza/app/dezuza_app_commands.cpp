@@ -63,8 +63,8 @@ std::vector<DezuzaAppCommands::Menu> DezuzaAppCommands::menus(const Inputs& in) 
                     divider(), item("Quit", Command::quit, true, "Ctrl+Q")}});
 
   menus.push_back({"Edit",
-                   {item("Undo", Command::undo, in.canUndo, "Ctrl+Z"),
-                    item("Redo", Command::redo, in.canRedo, "Ctrl+Shift+Z"), divider(),
+                   {item(in.undoTitle, Command::undo, in.canUndo, "Ctrl+Z"),
+                    item(in.redoTitle, Command::redo, in.canRedo, "Ctrl+Shift+Z"), divider(),
                     editorCommand("Set Start at Playhead \u2014 I", DezuzaEditorKeyAction::setIn(), editor),
                     editorCommand("Set End at Playhead \u2014 O", DezuzaEditorKeyAction::setOut(), editor), divider(),
                     item("Remove Clip", Command::removeClip, in.canRemoveClip), divider(),

@@ -70,6 +70,9 @@ struct DezuzaAppCommands {
     bool canRemoveClip = false;
     bool canUndo = false;
     bool canRedo = false;
+    // The Edit menu's titles naming the step ("Undo Set Clip Range").
+    std::string undoTitle = "Undo";
+    std::string redoTitle = "Redo";
     bool sidebarVisible = true;
     bool updaterAvailable = false;
     bool canCheckForUpdates = false;

@@ -152,6 +152,7 @@ Strip::Content Strip::content(const DezuzaLiveFraming::Plan& plan,
   const bool portrait = reframe->outputSize.width < reframe->outputSize.height;
   made.menu.push_back({"This Shot", false, items(shotLayout, wholeLayout ? "Same as the Clip" : "Automatic", portrait)});
   made.menu.push_back({"Whole Clip", true, items(wholeLayout, "Automatic", portrait)});
+  made.menuBasis = MenuBasis{span, overrides};
   return made;
 }
 
@@ -210,16 +211,16 @@ std::optional<DezuzaFramingStrip::Content> DezuzaFramingControls::content() {
                                      overrides, view_.editorIsReady());
 }
 
-void DezuzaFramingControls::choose(bool whole, std::optional<DezuzaFramingStrip::Layout> layout) {
+void DezuzaFramingControls::choose(const DezuzaFramingStrip::MenuBasis& basis, bool whole,
+                                   std::optional<DezuzaFramingStrip::Layout> layout) {
   const auto& editor = view_.editor();
   if (!editor || !view_.editorIsReady()) return;
-  const auto plan = view_.liveFraming().liveFramingPlan();
-  if (!plan) return;
-  const ReframePlan* reframe = DezuzaFramingStrip::reframePlan(*plan);
-  if (!reframe) return;
-  const double t = DezuzaFramingStrip::clipTime(view_.preview().position.get(), *plan);
-  const auto span = DezuzaFramingStrip::pictureShotSpan(*plan, *reframe, t);
-  editor->setFraming(DezuzaFramingStrip::chosen(editor->edit.get().framing, whole, layout, span));
+  editor->setFraming(DezuzaFramingStrip::chosen(basis.overrides, whole, layout, basis.shot));
+}
+
+void DezuzaFramingControls::choose(bool whole, std::optional<DezuzaFramingStrip::Layout> layout) {
+  const auto now = content();
+  if (now && now->menuBasis) choose(*now->menuBasis, whole, layout);
 }
 
 std::optional<DezuzaFramingDrag> DezuzaFramingControls::framingDrag() {

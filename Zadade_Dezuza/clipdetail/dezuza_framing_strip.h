@@ -69,6 +69,14 @@ struct DezuzaFramingStrip {
     std::string help;
   };
 
+  // What the Layout menu's actions start from, read when the menu is built:
+  // the picture shot under the playhead then, and the overrides as they stood.
+  struct MenuBasis {
+    Span shot;
+    std::vector<ReframeOverride> overrides;
+    bool operator==(const MenuBasis&) const = default;
+  };
+
   // Everything the strip shows for a plan.
   struct Content {
     Chip preset;
@@ -80,6 +88,7 @@ struct DezuzaFramingStrip {
     std::string layoutSymbol;
     bool layoutEnabled = false;
     std::vector<MenuSection> menu;  // "This Shot", "Whole Clip"
+    std::optional<MenuBasis> menuBasis;  // with the menu
     ViewButton viewButton;
   };
 
@@ -119,8 +128,11 @@ class DezuzaFramingControls {
 
   // What the strip shows now; none without a live plan.
   std::optional<DezuzaFramingStrip::Content> content();
-  // A Layout menu choice, from the overrides as they stand; nothing without
-  // a ready editor or a reframed plan.
+  // A Layout menu choice, from the shot and overrides the menu was built
+  // with (a playhead that moved on meanwhile changes nothing); nothing
+  // without a ready editor.
+  void choose(const DezuzaFramingStrip::MenuBasis& basis, bool whole, std::optional<DezuzaFramingStrip::Layout> layout);
+  // The same from the menu as it would be built now.
   void choose(bool whole, std::optional<DezuzaFramingStrip::Layout> layout);
   // The box drag callbacks; none without a ready editor and a reframed plan.
   std::optional<DezuzaFramingDrag> framingDrag();

@@ -12,6 +12,13 @@
 // recording's file) restart when their key changes and are cancelled with
 // the view. Its change handlers run when a value they follow changes, never
 // on the first value. Main thread only.
+//
+// Its definitions are kept by concern, in dezuza_moment_detail_*.cpp:
+// view (life cycle, observation, derived values), loading (the editor,
+// transcript and presence tasks), transport (playing, seeking, editor keys,
+// Play All), trim (timeline drags, typed bounds, precise timing), framing
+// (the picture's overlay, height and live framing) and export (the header,
+// the export sheets and the edit store's status).
 #pragma once
 
 #include "appmodel/observable.h"
@@ -129,7 +136,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::function<void()> onChange;
   // Restarts the live framing's tasks whose inputs changed, then tells onChange.
   void refresh() { changed(); }
-  // Called when the editor's revision changes (an edit), not for the first value.
+  // Called when the editor's revision changes (an edit), and when the load
+  // task removes or attaches an editor; not for the value at appearance.
   std::function<void()> onEditorRevisionChanged;
 
   // Inputs.
@@ -302,6 +310,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // what the popover shows.
   void togglePreciseTiming();
   DezuzaMomentInspectorTrimModel::Inputs preciseTimingInputs() const;
+  // Why the clip's edges cannot be moved now (no edit store, edits loading,
+  // unreadable or unusable, another clip's edits unsaved); none while the
+  // editor is ready. The transport and seeking do not depend on it.
+  std::optional<std::string> trimDisabledReason() const;
   // The other clips of the recording, as the timeline marks them.
   std::vector<DezuzaTimelineClipMark> timelineClipMarks() const;
   // Brings the time into the transcript's view and cues the player there.
@@ -338,8 +350,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
  private:
   explicit DezuzaMomentDetailView(Inputs inputs);
   void appear();
+  // Makes the live shot analysis, captions and framing controls and starts them.
+  void startLiveFraming();
   void observe();
   void observeEditor();
+  // Tells onEditorRevisionChanged when the editor's revision, or none
+  // without an editor, differs from the last one told.
+  void editorRevisionChanged();
   // Compares the followed values with their last value and runs the handlers of those that changed.
   void followChanges();
   void changed();
@@ -412,6 +429,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::optional<Job<void>> presenceTask_;
   std::vector<ObservationToken> tokens_;
   std::vector<ObservationToken> editorTokens_;
+  // The editor's revision as last told to onEditorRevisionChanged; none
+  // without an editor.
+  std::optional<std::uint64_t> followedRevision_;
 };
 
 }  // namespace dedava

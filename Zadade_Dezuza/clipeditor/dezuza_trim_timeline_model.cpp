@@ -133,7 +133,7 @@ double DezuzaTrimTimelineModel::timeForX(double x, const DezuzaTrimTimelineWindo
 
 DezuzaTrimTimelineTarget DezuzaTrimTimelineModel::targetAt(double pressX,
                                                            const DezuzaTrimTimelineGeometry& geometry) const {
-  if (fullRecording_) return DezuzaTrimTimelineTarget::body;
+  if (!handlesAreLive()) return DezuzaTrimTimelineTarget::body;
   const DezuzaTrimTimelineWindow window = windowOf(geometry);
   const double inX = xForTime(inputs_.trimStart, window, geometry.width);
   const double outX = xForTime(inputs_.trimEnd, window, geometry.width);
@@ -147,7 +147,7 @@ DezuzaTrimTimelineTarget DezuzaTrimTimelineModel::targetAt(double pressX,
 }
 
 bool DezuzaTrimTimelineModel::showsResizePointer(double x, const DezuzaTrimTimelineGeometry& geometry) const {
-  if (fullRecording_) return false;
+  if (!handlesAreLive()) return false;
   const DezuzaTrimTimelineWindow window = windowOf(geometry);
   const double inX = xForTime(inputs_.trimStart, window, geometry.width);
   const double outX = xForTime(inputs_.trimEnd, window, geometry.width);
@@ -223,7 +223,7 @@ DezuzaTrimTimelineModel::TrackLayout DezuzaTrimTimelineModel::trackLayout(double
   layout.inX = xForTime(inputs_.trimStart, window, width);
   layout.outX = xForTime(inputs_.trimEnd, window, width);
   layout.rangeWidth = std::max(0.0, layout.outX - layout.inX);
-  layout.showsHandles = !fullRecording_;
+  layout.showsHandles = handlesAreLive();
   const double markHeight = fullRecording_ ? 6 : 4;
   for (const DezuzaTimelineClipMark& mark : inputs_.clipMarks) {
     if (!(mark.end > window.start && mark.start < window.end)) continue;
@@ -270,8 +270,13 @@ std::string DezuzaTrimTimelineModel::helpText() const {
   text += " of " + TimeFormatting::length(inputs_.sourceDuration);
   if (!inputs_.clipMarks.empty()) text += "; grey marks on the track are the source's other clips";
   text += ". ";
-  text += fullRecording_ ? "Drag anywhere to scrub the recording. Choose Clip to adjust trim handles."
-                         : "Drag In or Out to trim; drag elsewhere to seek.";
+  if (fullRecording_) {
+    text += "Drag anywhere to scrub the recording. Choose Clip to adjust trim handles.";
+  } else if (inputs_.trimRefusal) {
+    text += *inputs_.trimRefusal + " Drag to seek.";
+  } else {
+    text += "Drag In or Out to trim; drag elsewhere to seek.";
+  }
   text +=
       " Space plays from the selected position. I/O set boundaries, \u21E7I/\u21E7O seek to them, \u2190/\u2192 "
       "step a frame, \u21E7\u2190/\u21E7\u2192 jump 1s, J/K/L shuttle. The clip is ";
@@ -280,6 +285,7 @@ std::string DezuzaTrimTimelineModel::helpText() const {
 }
 
 std::string DezuzaTrimTimelineModel::hintText() const {
+  if (inputs_.trimRefusal && !fullRecording_) return *inputs_.trimRefusal + " Click anywhere to jump there.";
   return fullRecording_
              ? "Click or drag to move through the whole recording. Switch to Clip to drag the clip\u2019s edges."
              : "Drag the handles to change where the clip starts and ends. Click anywhere to jump there.";

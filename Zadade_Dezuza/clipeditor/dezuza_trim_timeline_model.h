@@ -91,6 +91,9 @@ class DezuzaTrimTimelineModel {
     // Raised by the owner at every undo or redo that restored the trim.
     int restorationGeneration = 0;
     std::vector<DezuzaTimelineClipMark> clipMarks;  // in clip-list order
+    // Why the clip's edges cannot be dragged now (its edits are not loaded);
+    // none: they can. While set, every press seeks and the hint says why.
+    std::optional<std::string> trimRefusal;
     bool operator==(const Inputs&) const = default;
   };
 
@@ -140,7 +143,9 @@ class DezuzaTrimTimelineModel {
   std::optional<DezuzaTrimTimelineTarget> dragTarget() const { return dragTarget_; }
   // The target a press at x takes with this geometry.
   DezuzaTrimTimelineTarget targetAt(double pressX, const DezuzaTrimTimelineGeometry& geometry) const;
-  // Whether x lies within the grab distance of a handle (Clip scope only).
+  // Whether the handles can be grabbed: Clip scope and no trim refusal.
+  bool handlesAreLive() const { return !fullRecording_ && !inputs_.trimRefusal; }
+  // Whether x lies within the grab distance of a live handle.
   bool showsResizePointer(double x, const DezuzaTrimTimelineGeometry& geometry) const;
 
   // What the track draws, in its coordinates.
@@ -154,7 +159,7 @@ class DezuzaTrimTimelineModel {
     double inX = 0;
     double outX = 0;
     double rangeWidth = 0;            // of the clip range and its outline, at inX
-    bool showsHandles = false;        // handles and pointer targets: Clip scope
+    bool showsHandles = false;        // handles and pointer targets: handlesAreLive()
     std::vector<Mark> marks;          // the clip marks that overlap the window
     std::optional<double> playheadX;  // the playhead's left edge (2 wide)
   };

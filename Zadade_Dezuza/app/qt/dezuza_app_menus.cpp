@@ -15,6 +15,10 @@ using Command = DezuzaAppCommands::Command;
 
 QString menuText(const std::string& value) { return QString::fromStdString(value); }
 
+// An item's title as Qt shows it: an ampersand of a clip's title, which an
+// Undo item names, is shown as itself rather than as a mnemonic.
+QString itemText(const std::string& title) { return menuText(title).replace(u'&', QStringLiteral("&&")); }
+
 bool sameItem(const DezuzaAppCommands::Item& first, const DezuzaAppCommands::Item& second) {
   return first.command == second.command && first.editorAction == second.editorAction && first.value == second.value;
 }
@@ -57,7 +61,7 @@ void DezuzaAppMenus::build(QMenu* menu, const std::vector<DezuzaAppCommands::Ite
       build(menu->addMenu(menuText(item.title)), item.submenu);
       continue;
     }
-    QAction* action = menu->addAction(menuText(item.title));
+    QAction* action = menu->addAction(itemText(item.title));
     if (!item.shortcut.empty()) {
       action->setShortcut(QKeySequence(menuText(item.shortcut), QKeySequence::PortableText));
       action->setShortcutContext(Qt::ApplicationShortcut);
@@ -76,7 +80,7 @@ void DezuzaAppMenus::refresh() {
         DezuzaAppCommands::find(menus, entry.item.command, entry.item.editorAction, entry.item.value);
     entry.action->setVisible(current.has_value());
     if (!current) continue;
-    entry.action->setText(menuText(current->title));
+    entry.action->setText(itemText(current->title));
     entry.action->setEnabled(current->enabled);
     if (current->checked) entry.action->setChecked(*current->checked);
   }

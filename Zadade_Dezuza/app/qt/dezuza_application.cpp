@@ -196,6 +196,8 @@ class Program {
     watches_.push_back(model->locateProgress.observe(refresh));
     watches_.push_back(session_->undoManager()->canUndo.observe(refresh));
     watches_.push_back(session_->undoManager()->canRedo.observe(refresh));
+    watches_.push_back(session_->undoManager()->undoMenuItemTitle.observe(refresh));
+    watches_.push_back(session_->undoManager()->redoMenuItemTitle.observe(refresh));
     // The selected clip's remove action and whether its editor takes editor
     // commands, published for the menus.
     menus_->followFocusedValues(&window_);
@@ -229,6 +231,8 @@ class Program {
       in.canLocateRecordings = model.canLocateRecordings();
       in.canUndo = session_->undoManager()->canUndo.get();
       in.canRedo = session_->undoManager()->canRedo.get();
+      in.undoTitle = session_->undoManager()->undoMenuItemTitle.get();
+      in.redoTitle = session_->undoManager()->redoMenuItemTitle.get();
       in.sidebarVisible = session_->root()->sidebarVisible();
     }
     DezuzaAppMenus::readFocusedValues(in);

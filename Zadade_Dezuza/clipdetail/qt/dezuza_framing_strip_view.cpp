@@ -155,6 +155,10 @@ void DezuzaFramingStripView::rebuildChips(const DezuzaFramingStrip::Content& con
 
 void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& content) {
   menu_->clear();
+  if (!content.menuBasis) return;
+  // The items act on the shot and overrides as they are now, when the menu
+  // opens, not as they are when one is chosen.
+  const DezuzaFramingStrip::MenuBasis basis = *content.menuBasis;
   for (const DezuzaFramingStrip::MenuSection& section : content.menu) {
     menu_->addSection(text(section.header));
     for (const DezuzaFramingStrip::MenuItem& item : section.items) {
@@ -167,7 +171,8 @@ void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& cont
       action->setChecked(item.checked);
       const bool whole = section.whole;
       const auto layout = item.layout;
-      connect(action, &QAction::triggered, this, [this, whole, layout] { view_->framingControls().choose(whole, layout); });
+      connect(action, &QAction::triggered, this,
+              [this, basis, whole, layout] { view_->framingControls().choose(basis, whole, layout); });
     }
   }
 }

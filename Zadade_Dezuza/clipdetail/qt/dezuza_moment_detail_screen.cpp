@@ -181,6 +181,7 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   column_->addRow(transcriptBlock_, 0, DezuzaPlayerTranscriptDivider::stripHeight);
 
   inspectorColumn_ = new QWidget(this);
+  inspectorColumn_->setObjectName(QStringLiteral("dezuza.detail.inspectorColumn"));
   auto* inspectorLayout = new QHBoxLayout(inspectorColumn_);
   inspectorLayout->setContentsMargins(0, 0, 0, 0);
   inspectorLayout->setSpacing(0);
@@ -198,11 +199,20 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
       this);
   view_->onChange = [this] { refresh(); };
   view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
+  // The playhead moves while playing and after every seek: what shows it
+  // follows at once, without waiting for the next whole redraw.
   tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     playerBox_->refresh();
     framingStrip_->refresh();
+    refreshTiming();
     transcript_->refreshPlayback();
+  }));
+  tokens_.push_back(view_->preview().currentURL.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) refreshTiming();
+  }));
+  tokens_.push_back(view_->model().inspectorShown.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) refreshInspector();
   }));
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
           [this] { view_->applicationWillTerminate(); });
@@ -222,7 +232,6 @@ void DezuzaMomentDetailScreen::showMoment(const DezuzaMoment& moment) {
 void DezuzaMomentDetailScreen::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
-  const DezuzaMoment& moment = view_->moment();
   refreshTitle();
   subtitle_->setText(QString::fromStdString(view_->headerSubtitle()));
   const auto exportReason = view_->exportDisabledReason();
@@ -238,19 +247,7 @@ void DezuzaMomentDetailScreen::refresh() {
   playerBox_->refresh();
   framingStrip_->refresh();
 
-  DezuzaTrimTimeline::Inputs inputs;
-  inputs.momentID = view_->editor() ? view_->editor()->momentID() : moment.id();
-  inputs.sourceDuration = moment.sourceDuration;
-  inputs.trimStart = view_->trimStart();
-  inputs.trimEnd = view_->trimEnd();
-  if (view_->playheadIsLive()) inputs.position = view_->preview().position.get();
-  inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
-  inputs.clipMarks = view_->timelineClipMarks();
-  timeline_->setInputs(inputs);
-  timeline_->setEnabled(view_->editorIsReady());
-
-  preciseTiming_->setEnabled(view_->editorIsReady());
-  preciseTimingContent_->setInputs(view_->preciseTimingInputs());
+  refreshTiming();
   if (view_->preciseTrimShown() && !preciseTimingPopover_->isVisible()) {
     preciseTimingPopover_->adjustSize();
     preciseTimingPopover_->move(preciseTiming_->mapToGlobal(QPoint(0, preciseTiming_->height())));
@@ -277,6 +274,27 @@ void DezuzaMomentDetailScreen::refresh() {
 
   refreshInspector();
   refreshing_ = false;
+}
+
+void DezuzaMomentDetailScreen::refreshTiming() {
+  const DezuzaMoment& moment = view_->moment();
+  DezuzaTrimTimeline::Inputs inputs;
+  inputs.momentID = view_->editor() ? view_->editor()->momentID() : moment.id();
+  inputs.sourceDuration = moment.sourceDuration;
+  inputs.trimStart = view_->trimStart();
+  inputs.trimEnd = view_->trimEnd();
+  if (view_->playheadIsLive()) inputs.position = view_->preview().position.get();
+  inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
+  inputs.clipMarks = view_->timelineClipMarks();
+  // Only the edges wait for the editor: the transport and seeking on the
+  // track work without it.
+  const auto refusal = view_->trimDisabledReason();
+  inputs.trimRefusal = refusal;
+  timeline_->setInputs(inputs);
+
+  preciseTiming_->setEnabled(!refusal);
+  preciseTiming_->setToolTip(refusal ? QString::fromStdString(*refusal) : QString());
+  preciseTimingContent_->setInputs(view_->preciseTimingInputs());
 }
 
 void DezuzaMomentDetailScreen::refreshTitle() {

@@ -78,6 +78,9 @@ class DezuzaMomentDetailScreen final : public QWidget {
 
  private:
   void refreshInspector();
+  // The trim timeline and the precise-timing popover's content, from the
+  // trim, the playhead and whether the clip's edges can be moved.
+  void refreshTiming();
   void refreshTitle();
   // After an edit, typing leaves a text field so that the editor keys work.
   void releaseTextFocus();

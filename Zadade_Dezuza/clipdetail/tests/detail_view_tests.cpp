@@ -88,9 +88,32 @@ TEST(MomentDetailView, ASessionWithoutAPackageGetsNoEditor) {
   rig.loaded(rig.view);
   EXPECT_EQ(rig.view->editor(), nullptr);
   EXPECT_FALSE(rig.view->editorIsReady());
+  EXPECT_EQ(rig.view->trimDisabledReason(), "The clip can\u2019t be trimmed because this session has no container.");
   EXPECT_EQ(rig.view->trimStart(), 1);
   EXPECT_EQ(rig.view->trimEnd(), 4);
   EXPECT_EQ(rig.model->activeMomentEditor.get(), nullptr);
+}
+
+TEST(MomentDetailView, TheRevisionFollowerRunsAfterEachEditAndWhenTheEditorIsRemovedOrAttached) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  int told = 0;
+  rig.view->onEditorRevisionChanged = [&] { ++told; };
+  rig.loaded(rig.view);
+  EXPECT_GE(told, 1) << "the load task attached an editor";
+  told = 0;
+  rig.view->setTrimStart(1.5);
+  EXPECT_EQ(told, 1) << "one edit";
+
+  told = 0;
+  rig.view->show(rig.b);
+  rig.loaded(rig.view);
+  ASSERT_TRUE(rig.view->editorIsReady());
+  EXPECT_GE(told, 2) << "the editor was removed, and the other clip's attached";
+  told = 0;
+  rig.view->show(rig.b);
+  rig.main.runUntilIdle();
+  EXPECT_EQ(told, 0) << "nothing changed";
 }
 
 TEST(MomentDetailView, ATranscriptLoadForAnOldKeyIsDropped) {

@@ -365,5 +365,26 @@ TEST(FramingControls, LayoutChoicesAndBoxDragsAreEachOneChangeFramingStep) {
   EXPECT_EQ(DezuzaFramingControls(*rig.view, &rig.settings).framingView(), DezuzaFramingView::exportedOnly);
 }
 
+TEST(FramingControls, ALayoutChoiceActsOnTheShotUnderThePlayheadWhenTheMenuWasBuilt) {
+  LiveRig rig;
+  rig.openReady(rig.a);  // 1–4 s: shots at 1–2.5 and 2.5–4
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the shots were found");
+  DezuzaFramingControls& controls = rig.view->framingControls();
+  const auto built = controls.content();
+  ASSERT_TRUE(built && built->menuBasis);
+  const auto first = built->menuBasis->shot;
+
+  // While the menu is open the clip plays on into the second shot.
+  rig.view->revealAndSeek(3.5);
+  rig.settle([&] { return rig.preview->position.get() == 3.5 && !rig.preview->pendingSeek(); }, "cued at 3.5 s");
+  ASSERT_NE(controls.content()->menuBasis->shot, first);
+  controls.choose(*built->menuBasis, false, ReframeOverride::Layout::fit);
+  const auto& framing = rig.view->editor()->edit.get().framing;
+  ASSERT_EQ(framing.size(), 1u);
+  EXPECT_TRUE(DezuzaFramingStrip::contains(first, framing.front())) << "This Shot is the shot the menu showed";
+  EXPECT_EQ(framing.front().layout, ReframeOverride::Layout::fit);
+}
+
 }  // namespace
 }  // namespace dedava

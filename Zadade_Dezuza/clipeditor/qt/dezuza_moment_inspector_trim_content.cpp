@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -235,6 +236,13 @@ void DezuzaMomentInspectorTrimContent::refresh() {
 
 void DezuzaMomentInspectorTrimContent::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Each opening starts from a step of 0.1 s and the shortcuts collapsed;
+  // the window coming back from being minimised is no opening.
+  if (!event->spontaneous()) {
+    model_.setStep(0.1);
+    shortcutsToggle_->setChecked(false);
+    refresh();
+  }
   done_->setFocus(Qt::OtherFocusReason);
 }
 

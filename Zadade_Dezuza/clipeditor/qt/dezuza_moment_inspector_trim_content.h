@@ -3,9 +3,10 @@
 // box per clip edge (cue button, time field, Earlier, Later, Use current
 // position), the length row with "Restore original"
 // ("dezuza.inspector.resetTrim"), the red export note, and the keyboard
-// shortcuts, collapsed. It draws DezuzaMomentInspectorTrimModel and forwards
-// every press; the caller applies the changes and calls setInputs() with the
-// new trim.
+// shortcuts, collapsed. Each opening (a show) starts again from a 0.1 s
+// step with the shortcuts collapsed. It draws DezuzaMomentInspectorTrimModel
+// and forwards every press; the caller applies the changes and calls
+// setInputs() with the new trim.
 #pragma once
 
 #include "clipeditor/dezuza_moment_inspector_trim_model.h"

@@ -223,6 +223,7 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
   middle->setSpacing(2);
   readout_ = label({}, caption2, tertiary, strip_);
   readout_->setAlignment(Qt::AlignHCenter);
+  readout_->setObjectName(QStringLiteral("dezuza.detail.timelineReadout"));
   middle->addWidget(readout_);
   track_ = new DezuzaTrimTimelineTrack(*this, *model_);
   middle->addWidget(track_);
@@ -241,6 +242,7 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
   column->addWidget(strip_);
 
   hint_ = label({}, caption2, tertiary, this, true);
+  hint_->setObjectName(QStringLiteral("dezuza.detail.timelineHint"));
   column->addWidget(hint_);
   connect(&DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, this, [this] { refresh(); });
   refresh();

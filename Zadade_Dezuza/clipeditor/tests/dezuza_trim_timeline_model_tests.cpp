@@ -209,6 +209,24 @@ TEST(TrimTimelineModel, ClicksSeekAwayFromTheHandlesAndLeaveAGrabbedEdgeWhereItW
   EXPECT_EQ(whole.seeks, (std::vector<double>{105, 105})) << "a press on a handle's place seeks";
 }
 
+TEST(TrimTimelineModel, WhileTrimmingIsRefusedEveryPressSeeksAndTheHintSaysWhy) {
+  Owner owner(100, 110);  // window 80–130 on 1000 points: the out handle at 600
+  owner.move([](auto& in) { in.trimRefusal = "The clip’s saved edits could not be read."; });
+  owner.drag(600, {650}, 700);
+  EXPECT_EQ(owner.calls, (std::vector<std::string>{"seek 110.000000", "seek 112.500000", "seek 115.000000"}))
+      << "a press on the out handle's place seeks, and never begins a trim";
+  EXPECT_EQ(owner.inputs.trimEnd, 110);
+  EXPECT_FALSE(owner.timeline->trackLayout(1000).showsHandles);
+  EXPECT_FALSE(owner.timeline->showsResizePointer(600, owner.timeline->geometry(1000)));
+  EXPECT_EQ(owner.timeline->hintText(), "The clip’s saved edits could not be read. Click anywhere to jump there.");
+  EXPECT_NE(owner.timeline->helpText().find("could not be read. Drag to seek."), std::string::npos);
+
+  owner.move([](auto& in) { in.trimRefusal.reset(); });
+  owner.calls.clear();
+  owner.drag(600, {}, 600);
+  EXPECT_EQ(owner.calls.front(), "begin out") << "the handle is live again once the edits are loaded";
+}
+
 TEST(TrimTimelineModel, AReleaseNearAnInnerWindowEdgeRecentres) {
   // Window 80–130 on 1000 points: 16 points are 0.8 s.
   Owner near(100, 110);

@@ -6,6 +6,7 @@
 #include "app/dezuza_app_commands.h"
 
 #include "app/qt/dezuza_app_menus.h"
+#include "shell/dezuza_undo_manager.h"
 #include "shell/qt/dezuza_focused_values.h"
 #include "testsupport/ui_test_support.h"
 
@@ -110,6 +111,40 @@ TEST(AppMenus, TheEditorItemsFollowTheClipEditorTheActiveWindowPublishes) {
   values->setRemoveClip({});
   for (QAction* item : editorItems) EXPECT_FALSE(item->isEnabled());
   EXPECT_FALSE(rig.menus->action(Command::removeClip)->isEnabled());
+}
+
+TEST(AppMenus, UndoAndRedoNameTheStepCtrlZWouldTakeBack) {
+  MenuRig rig;
+  rig.inputs.hasSessionModel = true;
+  DezuzaUndoManager undo;
+  const auto follow = [&] {
+    rig.inputs.canUndo = undo.canUndo.get();
+    rig.inputs.canRedo = undo.canRedo.get();
+    rig.inputs.undoTitle = undo.undoMenuItemTitle.get();
+    rig.inputs.redoTitle = undo.redoMenuItemTitle.get();
+    rig.menus->refresh();
+  };
+  // A step whose undo registers its redo, and so on.
+  int target = 0;
+  DezuzaUndoManager::Step step = [&](DezuzaUndoManager& manager) { manager.registerUndo(&target, step); };
+  undo.registerUndo(&target, step);
+  undo.setActionName("Remove \u201CTom & Jerry\u201D");
+  follow();
+  QAction* undoItem = rig.menus->action(Command::undo);
+  QAction* redoItem = rig.menus->action(Command::redo);
+  EXPECT_EQ(undoItem->text(), QString::fromUtf8("Undo Remove \u201CTom && Jerry\u201D"))
+      << "the title's ampersand shows as itself";
+  EXPECT_EQ(redoItem->text(), QStringLiteral("Redo"));
+  EXPECT_FALSE(redoItem->isEnabled());
+
+  QTest::keyClick(&rig.window, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(rig.chosen.size(), 1u);
+  EXPECT_EQ(rig.chosen.front().command, Command::undo);
+  undo.undo();
+  follow();
+  EXPECT_EQ(undoItem->text(), QStringLiteral("Undo"));
+  EXPECT_FALSE(undoItem->isEnabled());
+  EXPECT_EQ(redoItem->text(), QString::fromUtf8("Redo Remove \u201CTom && Jerry\u201D"));
 }
 
 TEST(AppMenus, AppearanceShowsTheStoredChoiceAndNoneForAnUnknownOne) {

@@ -1,0 +1,262 @@
+// The clip screen in the program's own window (the real root view and its
+// detail pane) on a private X server, driven as a person drives it: mouse
+// clicks and keys at the shown controls, found by their object names. A
+// generated minute-long recording holds the clip 0:40–0:46.
+#include "clipdetail/qt/tests/detail_window_rig.h"
+
+#include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipeditor/dezuza_moment_edit_store.h"
+#include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QWindow>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <cmath>
+#include <fstream>
+
+namespace dedava {
+namespace {
+
+using namespace testing;
+using namespace dezuza::testing;
+using Clock = DezuzaTrimTimelineModel;
+
+fs::path minuteVideo() {
+  return testMedia("detail-minute.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=60", "-f", "lavfi", "-i",
+                                         "sine=f=440:d=60", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                         "-shortest"});
+}
+
+struct WindowRig : DetailRig {
+  std::unique_ptr<DetailWindowParts> wired;
+  std::unique_ptr<DezuzaMainWindow> window;
+
+  WindowRig() {
+    screenApplication();
+    video.url = folder.path() / "Minute.mp4";
+    fs::copy_file(minuteVideo(), video.url);
+    video.duration = 60;
+    video.videoProperties = MediaFile::VideoProperties::make(160, 90, 30);
+    setRecordings({video});
+    a = clip(video, 40, 46);
+    b = clip(video, 50, 55);
+    flow->moments.set({a, b});
+    flow->setPhase(DezuzaFlow::Phase::complete);
+  }
+  ~WindowRig() {
+    window.reset();
+    pump(&main);
+  }
+
+  // Opens the window on the clip and waits until it is cued there and, with
+  // `ready`, its editor has loaded.
+  void show(const DezuzaMoment& moment, bool ready = true) {
+    wired = std::make_unique<DetailWindowParts>(*this);
+    window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts, DezuzaWindowPresenter{});
+    window->resize(1400, 1000);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(wired->root->setGuardedSelection(moment.id()));
+    settle(
+        [&] {
+          pump(&main);
+          return screen() && preview->currentURL.get() == video.url && !preview->pendingSeek() &&
+                 std::abs(preview->position.get() - moment.candidate.start) < 0.05 &&
+                 (!ready || screen()->view().editorIsReady()) && screen()->view().loadTask()->isDone();
+        },
+        "the clip was cued and its edits loaded");
+    pump(&main);
+  }
+  DezuzaMomentDetailScreen* screen() const {
+    return window ? window->findChild<DezuzaMomentDetailScreen*>() : nullptr;
+  }
+  DezuzaMomentDetailView& shown() const { return screen()->view(); }
+  template <typename Widget = QWidget>
+  Widget* find(const char* name) const {
+    auto* found = findByName<Widget>(name, window.get());
+    EXPECT_TRUE(found && found->isVisible()) << name << " is shown";
+    return found;
+  }
+  void click(QWidget* widget, std::optional<QPoint> at = std::nullopt) {
+    ASSERT_TRUE(widget);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at.value_or(widget->rect().center()));
+  }
+  // Serves the model and the window while the virtual clock runs in small
+  // steps, until `done` (at most a minute of it).
+  void runClock(const std::function<bool()>& done, const char* what) {
+    for (int step = 0; step < 1200 && !done(); ++step) {
+      main.advance(std::chrono::milliseconds(20));
+      pump(&main);
+      main.pumpUntil(done, std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(done()) << "never: " << what;
+  }
+  // Serves the model and the window until `done`, without moving the clock.
+  void serve(const std::function<bool()>& done, const char* what) {
+    settle(
+        [&] {
+          pump(&main);
+          return done();
+        },
+        what);
+    pump(&main);
+  }
+  QString readout() const { return findByName<QLabel>("dezuza.detail.timelineReadout", window.get())->text(); }
+  const DezuzaTrimTimeline& timeline() const {
+    return *findByName<QWidget>("dezuza.detail.timelineCard", window.get())->findChild<DezuzaTrimTimeline*>();
+  }
+};
+
+QString clock(double seconds) { return QString::fromStdString(Clock::clock(seconds)); }
+
+TEST(MomentDetailWindowInput, TheTimelineFollowsThePlayheadWhilePlayingAndAClickOnTheTrackMovesIt) {
+  WindowRig rig;
+  rig.show(rig.a);
+  EXPECT_EQ(rig.readout(), clock(40));
+
+  rig.click(rig.find("dezuza.detail.playClip"));
+  rig.runClock([&] { return rig.preview->isPlaying.get() && rig.preview->position.get() >= 43; }, "3 s played");
+  const double playing = rig.preview->position.get();
+  EXPECT_EQ(rig.readout(), clock(playing)) << "the readout shows the live time";
+  ASSERT_TRUE(rig.timeline().model().inputs().position);
+  EXPECT_NEAR(*rig.timeline().model().inputs().position, playing, 1.0 / 30) << "within a frame";
+  rig.click(rig.find("dezuza.detail.playClip"));
+  rig.serve([&] { return !rig.preview->isPlaying.get(); }, "paused");
+
+  // The window is 20–60 s: 40 % of the track is 36 s, away from the handles.
+  auto* track = rig.find("dezuza.detail.timelineTrack");
+  const int x = static_cast<int>(std::lround(track->width() * 0.4));
+  const double target = 20 + 40.0 * x / track->width();
+  rig.click(track, QPoint(x, track->height() / 2));
+  rig.serve([&] { return std::abs(rig.preview->position.get() - target) < 0.05 && !rig.preview->pendingSeek(); },
+            "the click cued the player at 36 s");
+  EXPECT_EQ(rig.readout(), clock(rig.preview->position.get())) << "the playhead is where the click was";
+  const auto layout = rig.timeline().model().trackLayout(track->width());
+  ASSERT_TRUE(layout.playheadX);
+  EXPECT_NEAR(*layout.playheadX + 1, x, 2);
+  EXPECT_EQ(rig.shown().trimStart(), 40) << "a click seeks and trims nothing";
+}
+
+TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEndingAsOneStep) {
+  WindowRig rig;
+  rig.show(rig.a);
+  rig.click(rig.find("dezuza.detail.playClip"));
+  rig.runClock([&] { return rig.preview->position.get() >= 42.5; }, "2.5 s played");
+  rig.click(rig.find("dezuza.detail.adjustClip"));
+  rig.serve([&] { return rig.shown().preciseTrimShown() && !rig.preview->isPlaying.get(); }, "the popover opened");
+  auto* popover = rig.find("dezuza.detail.preciseTiming");
+  ASSERT_TRUE(popover);
+  const double stopped = rig.preview->position.get();
+  ASSERT_LT(stopped, 43.9);
+
+  // The ending is the clip's last two seconds: 44 s.
+  rig.click(findByName<QAbstractButton>("Show ending", popover));
+  rig.serve([&] { return std::abs(rig.preview->position.get() - 44) < 1e-6 && !rig.preview->pendingSeek(); },
+            "the player shows the ending");
+  rig.click(findByName<QAbstractButton>("Use current position for end", popover));
+  pump(&rig.main);
+  EXPECT_NEAR(rig.shown().trimEnd(), 44, 1e-6) << "the end is the ending shown, not where playing stopped";
+  EXPECT_NEAR(rig.shown().editor()->edit.get().trimEnd, 44, 1e-6);
+  EXPECT_EQ(rig.undo->undoActionName(), "Set End");
+
+  rig.undo->undo();
+  pump(&rig.main);
+  EXPECT_EQ(rig.shown().trimEnd(), 46) << "one Undo puts the end back";
+  EXPECT_EQ(rig.shown().editor()->edit.get().trimEnd, 46);
+  EXPECT_FALSE(rig.undo->canUndo.get());
+}
+
+TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsed) {
+  WindowRig rig;
+  rig.show(rig.a);
+  auto* adjust = rig.find("dezuza.detail.adjustClip");
+  rig.click(adjust);
+  rig.serve([&] { return rig.shown().preciseTrimShown(); }, "the popover opened");
+  auto* popover = rig.find("dezuza.detail.preciseTiming");
+  auto* step = findByName<QComboBox>("Move each edge by", popover);
+  auto* shortcuts = findByName<QAbstractButton>("Keyboard shortcuts", popover);
+  auto* earlier = findByName<QAbstractButton>("Move clip start earlier", popover);
+  ASSERT_TRUE(step && shortcuts && earlier);
+  step->setFocus();
+  QTest::keyClick(step, Qt::Key_Down);
+  rig.click(shortcuts);
+  EXPECT_EQ(step->currentText(), "1 second");
+  EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 1 second earlier.");
+  EXPECT_TRUE(shortcuts->isChecked());
+
+  rig.click(findByName<QAbstractButton>("dezuza.timing.done", popover));
+  rig.serve([&] { return !rig.shown().preciseTrimShown() && !popover->isVisible(); }, "the popover closed");
+  rig.click(adjust);
+  rig.serve([&] { return popover->isVisible(); }, "the popover opened again");
+  EXPECT_EQ(step->currentText(), "0.1 seconds");
+  EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 0.1 seconds earlier.");
+  EXPECT_FALSE(shortcuts->isChecked()) << "the shortcut list is collapsed again";
+}
+
+TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce) {
+  WindowRig rig;
+  rig.show(rig.a);
+  auto* column = rig.find("dezuza.detail.inspectorColumn");
+  ASSERT_TRUE(column);
+  auto* toggle = rig.find("dezuza.inspectorToggle");
+  rig.click(toggle);
+  EXPECT_FALSE(rig.model->inspectorShown.get());
+  EXPECT_FALSE(column->isVisible()) << "hidden in the same turn, with no other redraw";
+  rig.click(rig.find("dezuza.inspectorToggle"));
+  EXPECT_TRUE(column->isVisible());
+}
+
+TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTheTrimControlsSayWhy) {
+  WindowRig rig;
+  std::ofstream(rig.container / std::string(DezuzaMomentEditStore::filename)) << "not json";
+  rig.show(rig.a, false);
+  ASSERT_FALSE(rig.shown().editorIsReady());
+
+  auto* adjust = rig.find<QAbstractButton>("dezuza.detail.adjustClip");
+  EXPECT_FALSE(adjust->isEnabled());
+  const QString why = QString::fromStdString(rig.shown().trimDisabledReason().value_or(""));
+  EXPECT_EQ(why, "The clip can\u2019t be trimmed because its saved edits could not be loaded.");
+  EXPECT_EQ(adjust->toolTip(), why);
+  EXPECT_TRUE(rig.find<QLabel>("dezuza.detail.timelineHint")->text().startsWith(why));
+
+  auto* play = rig.find<QAbstractButton>("dezuza.detail.playClip");
+  EXPECT_TRUE(play->isEnabled());
+  rig.click(play);
+  rig.runClock([&] { return rig.preview->isPlaying.get() && rig.preview->position.get() >= 41; }, "Play plays");
+  auto* fromStart = rig.find<QAbstractButton>("dezuza.detail.playFromIn");
+  EXPECT_TRUE(fromStart->isEnabled());
+  rig.click(fromStart);
+  rig.runClock([&] { return rig.preview->isPlaying.get() && rig.preview->position.get() < 40.5; },
+               "From Start plays from the clip's start");
+  rig.click(play);
+  rig.serve([&] { return !rig.preview->isPlaying.get(); }, "paused");
+
+  auto* playAll = rig.find<QAbstractButton>("dezuza.detail.playAll");
+  EXPECT_TRUE(playAll->isEnabled());
+  rig.click(playAll);
+  EXPECT_TRUE(rig.shown().playAll());
+  EXPECT_TRUE(rig.find<QWidget>("dezuza.detail.playbackSpeed")->isEnabled());
+
+  // A press on the in handle's place seeks: the edges wait for the edits.
+  auto* track = rig.find("dezuza.detail.timelineTrack");
+  const int handle = static_cast<int>(std::lround(track->width() * 0.5));  // 40 s in 20–60 s
+  rig.click(track, QPoint(handle, track->height() / 2));
+  rig.serve([&] { return std::abs(rig.preview->position.get() - 40) < 0.1 && !rig.preview->pendingSeek(); },
+            "the click seeked");
+  const int later = static_cast<int>(std::lround(track->width() * 0.75));  // 50 s
+  rig.click(track, QPoint(later, track->height() / 2));
+  rig.serve([&] { return std::abs(rig.preview->position.get() - 50) < 0.1 && !rig.preview->pendingSeek(); },
+            "the click seeked");
+  EXPECT_EQ(rig.readout(), clock(50));
+  EXPECT_EQ(rig.shown().trimStart(), 40);
+  EXPECT_EQ(rig.shown().trimEnd(), 46);
+}
+
+}  // namespace
+}  // namespace dedava
