@@ -50,6 +50,9 @@ struct WindowRig : DetailRig {
     flow->setPhase(DezuzaFlow::Phase::complete);
   }
   ~WindowRig() {
+    // A seek still under way (an Undo moving the player back, say) resumes
+    // on the player when it lands: let it land before the player goes.
+    if (preview) main.pumpUntil([&] { return !preview->pendingSeek(); }, 60s);
     window.reset();
     pump(&main);
   }
