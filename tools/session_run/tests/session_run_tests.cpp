@@ -5,6 +5,7 @@
 #include "foundation/process.h"
 #include "project/processing_timeline.h"
 #include "project/project_package.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -119,12 +120,6 @@ TEST(SessionRunProgram, RunsTwoRecordingsFromTheDropToTheFinish) {
   EXPECT_EQ(stages, 1);
 }
 
-// Two clips of the mock transcript: its second and fourth sentences.
-constexpr const char* readerAnswer =
-    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
-    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
-    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
-
 // The session is wired as the window wires it: clip finding reads the
 // recording with the reader's answer, and the library lists the finished
 // session with its clips.
@@ -140,7 +135,7 @@ TEST(SessionRunProgram, FindsTheReadersClipsAndLeavesAFinishedSessionInTheLibrar
   spec.executable = ZAREVE_SESSION_RUN;
   spec.arguments = {"--name", "x", recording.string()};
   spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
-                      {"DEDAVA_CANNED_LLM_RESPONSE", readerAnswer},
+                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
                       {"DEDAVA_LIBRARY_ROOT", library.string()},
                       {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
                       {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},

@@ -13,6 +13,7 @@
 #include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
 #include "runtime/settings_store.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/tests/program_folders.h"
@@ -43,12 +44,6 @@ using namespace std::chrono_literals;
 constexpr const char* childVariable = "ZAREVE_QUIT_TEST_CHILD";
 constexpr int recordingCount = 10;  // two clips each
 constexpr int clipCount = 2 * recordingCount;
-
-// Two clips in every recording: the mock transcript's second and fourth sentences.
-constexpr const char* readerAnswer =
-    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
-    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
-    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
 
 // Told to the test outside on standard output, one line each.
 void announce(const std::string& line) {
@@ -186,7 +181,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   }
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
-  environment["DEDAVA_CANNED_LLM_RESPONSE"] = readerAnswer;
+  environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
   environment[childVariable] = recordings;
   dedava::ProcessSpec spec = folders.spec(environment);
   spec.executable = fs::read_symlink("/proc/self/exe").string();

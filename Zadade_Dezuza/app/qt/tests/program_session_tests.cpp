@@ -8,6 +8,7 @@
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/qt/dezuza_program_session.h"
 #include "session/tests/run_test_support.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 
@@ -46,12 +47,6 @@ using namespace std::chrono_literals;
 using namespace dezuza::testing;
 using Content = DezuzaRootViewModel::Content;
 
-// Two clips of the mock transcript: its second and fourth sentences.
-constexpr const char* readerAnswer =
-    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
-    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
-    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
-
 // The program's session over `library`, in the program's window.
 struct Program {
   explicit Program(const fs::path& library) : root("DEDAVA_LIBRARY_ROOT", library.string()), window([] {}) {
@@ -73,7 +68,7 @@ struct Program {
   }
 
   ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
-  ScopedEnvironmentValue answer{"DEDAVA_CANNED_LLM_RESPONSE", readerAnswer};
+  ScopedEnvironmentValue answer{"DEDAVA_CANNED_LLM_RESPONSE", twoClipReaderAnswer};
   ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
   ScopedEnvironmentValue root;
   dezuza::QtMainExecutor main;

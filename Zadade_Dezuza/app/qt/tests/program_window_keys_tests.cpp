@@ -6,6 +6,7 @@
 // dark appearance draws its symbols, check box and placeholder light on dark.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "library/tests/library_fixture.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/dezuza_program_session.h"
@@ -336,11 +337,7 @@ fs::path fortySecondRecording() {
 // in a session with clips the toolbar's symbols, the clip screen's Play All
 // and its segmented controls are drawn light on dark.
 TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
-  ::setenv("DEDAVA_CANNED_LLM_RESPONSE",
-           R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
-           R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
-           R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})",
-           1);
+  ::setenv("DEDAVA_CANNED_LLM_RESPONSE", twoClipReaderAnswer, 1);
   ProgramWindow w;
   dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));

@@ -13,6 +13,7 @@
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "mainwindow/qt/dezuza_progress_strip_view.h"
 #include "mainwindow/qt/dezuza_session_details_popover.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QGuiApplication>
@@ -31,13 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace dezuza::testing;
 using Phase = DezuzaFlow::Phase;
-
-// Two clips in every recording: the mock transcript's second and fourth
-// sentences.
-constexpr const char* readerAnswer =
-    R"({"clips":[{"focus":"U1","opening":{"unit":"U1","quote":null},"ending":{"unit":"U1","quote":null},)"
-    R"("title":"Refusing work"},{"focus":"U3","opening":{"unit":"U3","quote":null},)"
-    R"("ending":{"unit":"U3","quote":null},"title":"Grandfather"}]})";
 
 // A forty-second recording with a picture and a tone of its own: longer
 // than the mock transcript, so every sentence of it is spoken.
@@ -71,7 +65,7 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
   *box = r.s.model;
   auto reader = std::dynamic_pointer_cast<MockLlamaClient>(r.s.appModel->client());
   ASSERT_TRUE(reader) << "mock mode has no canned reader";
-  reader->setCannedResponse(std::string(readerAnswer));
+  reader->setCannedResponse(std::string(twoClipReaderAnswer));
 
   auto root = std::make_shared<DezuzaRootViewModel>(r.s.model, DezuzaRootViewModel::Seams{});
   DezuzaRootViewParts parts;
