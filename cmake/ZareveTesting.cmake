@@ -65,8 +65,8 @@ function(zareve_add_test name)
   # would otherwise carry the whole core's, about 30 MB, which made linking
   # the test programs take twice as long and the build folder 8 GB larger.
   # GoogleTest's failures name file and line without them;
-  # -DZAREVE_FULL_DEBUG_INFO=ON (and the sanitized and fuzzing builds) keep
-  # everything, for a debugger.
+  # -DZAREVE_FULL_DEBUG_INFO=ON keeps everything, for a debugger, and the
+  # sanitized and fuzzing builds keep the line tables their reports name.
   if(NOT ZAREVE_FULL_DEBUG_INFO AND NOT ZAREVE_SANITIZE AND NOT ZAREVE_FUZZ)
     target_link_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Wl,--strip-debug>)
   endif()
