@@ -96,6 +96,15 @@ if(NOT ZAREVE_REAL_VOICES_DIR)
   set(ZAREVE_REAL_VOICES_DIR "${_real_voices}" CACHE PATH "Recorded voices from scripts/setup.sh --real-voices")
 endif()
 
+# Real media files of other programs that scripts/setup.sh takes from Debian
+# packages; the corpus tests run every reader over them.
+if(NOT ZAREVE_REAL_MEDIA_DIR)
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --real-media-dir
+    OUTPUT_VARIABLE _real_media OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ZAREVE_REAL_MEDIA_DIR "${_real_media}" CACHE PATH "Real media files from scripts/setup.sh --real-media")
+endif()
+
 # The vision libraries of the frame detectors: only the OpenCV modules the
 # code uses (pkg-config's opencv4 would link all 55 into every program).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect imgcodecs)
