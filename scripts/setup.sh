@@ -280,6 +280,27 @@ fetch_test_pictures() {
   log "test pictures installed at $TEST_PICTURES_DIR"
 }
 
+# Fetches one Debian package's .deb into the work folder, checks it against
+# its pinned SHA-256 and unpacks it into work/tree-<package>; `what` names
+# what is not installed when that fails.
+unpack_pinned_deb() {
+  local work="$1" package="$2" version="$3" sha256="$4" what="$5" deb
+  log "fetching $package $version"
+  if ! (cd "$work" && apt-get download "$package=$version" </dev/null >/dev/null); then
+    rm -rf "$work"
+    log "could not fetch $package $version with apt-get download, so $what not installed; run apt-get update and check that Debian 12's package sources are configured"
+    exit 1
+  fi
+  deb="$(ls "$work/${package}_"*.deb)"
+  if ! echo "$sha256  $deb" | sha256sum -c --status; then
+    rm -rf "$work"
+    log "$package $version does not have the expected SHA-256; $what not installed"
+    exit 1
+  fi
+  dpkg-deb -x "$deb" "$work/tree-$package"
+  rm -f "$deb"
+}
+
 # Recorded human voices for the diarizer's tests, taken from Debian packages
 # without installing them: the top folder of one speaker's prompts from each
 # package (Asterisk's core sounds, CC-BY-SA-3.0 and for Russian CC-BY-3.0; in
@@ -309,22 +330,14 @@ fetch_real_voices() {
   fi
   local work; work="$(mktemp -d)"
   chmod 0777 "$work"
-  local entry package version sha256 folder name deb
+  local entry package version sha256 folder name
   for entry in "${REAL_VOICE_PACKAGES[@]}"; do
     read -r package version sha256 folder name <<<"$entry"
-    log "fetching $package $version"
-    (cd "$work" && apt-get download "$package=$version" </dev/null >/dev/null)
-    deb="$(ls "$work/${package}_"*.deb)"
-    if ! echo "$sha256  $deb" | sha256sum -c --status; then
-      rm -rf "$work"
-      log "$package $version does not have the expected SHA-256; the recorded voices are not installed"
-      exit 1
-    fi
-    dpkg-deb -x "$deb" "$work/tree-$package"
+    unpack_pinned_deb "$work" "$package" "$version" "$sha256" "the recorded voices are"
     mkdir -p "$work/voices/$name"
     find "$work/tree-$package/$folder" -maxdepth 1 -type f -exec cp -f {} "$work/voices/$name/" \;
     cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/voices/$name/COPYRIGHT"
-    rm -rf "$work/tree-$package" "$deb"
+    rm -rf "$work/tree-$package"
   done
   rm -rf "$REAL_VOICES_DIR"
   mkdir -p "$(dirname "$REAL_VOICES_DIR")"
@@ -387,24 +400,11 @@ fetch_real_media() {
   local work; work="$(mktemp -d)"
   chmod 0777 "$work"
   mkdir -p "$work/media"
-  local entry package version sha256 deb inside name file
+  local entry package version sha256 inside name file
   for entry in "${REAL_MEDIA_PACKAGES[@]}"; do
     read -r package version sha256 <<<"$entry"
-    log "fetching $package $version"
-    if ! (cd "$work" && apt-get download "$package=$version" </dev/null >/dev/null); then
-      rm -rf "$work"
-      log "could not fetch $package $version with apt-get download; run apt-get update and check that Debian 12's sources are configured"
-      exit 1
-    fi
-    deb="$(ls "$work/${package}_"*.deb)"
-    if ! echo "$sha256  $deb" | sha256sum -c --status; then
-      rm -rf "$work"
-      log "$package $version does not have the expected SHA-256; the real media are not installed"
-      exit 1
-    fi
-    dpkg-deb -x "$deb" "$work/tree-$package"
+    unpack_pinned_deb "$work" "$package" "$version" "$sha256" "the real media are"
     cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/media/COPYRIGHT-$package"
-    rm -f "$deb"
   done
   for entry in "${REAL_MEDIA_FILES[@]}"; do
     read -r package inside name <<<"$entry"

@@ -48,7 +48,7 @@ std::size_t probedFrameCount(const fs::path& file) {
   return count;
 }
 
-TEST(RealMediaCorpus, EachFileIsProbedWithTheStreamsItHas) {
+TEST(RealMediaProbe, EachFileIsProbedWithTheStreamsItHas) {
   for (const RealMedia& media : testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     const FFmpegTool::ProbeResult probe = FFmpegTool::probe(media.file);
@@ -63,7 +63,7 @@ TEST(RealMediaCorpus, EachFileIsProbedWithTheStreamsItHas) {
   }
 }
 
-TEST(RealMediaCorpus, SoundReadsGiveTheToolsSamplesOrFailWhereTheToolFails) {
+TEST(RealMediaSound, SoundReadsGiveTheToolsSamplesOrFailWhereTheToolFails) {
   for (const RealMedia& media : testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     // The whole sound from the head, as the command line transcodes it.
@@ -98,7 +98,7 @@ TEST(RealMediaCorpus, SoundReadsGiveTheToolsSamplesOrFailWhereTheToolFails) {
   }
 }
 
-TEST(RealMediaCorpus, EveryPictureIsDecodedAndAPosterMadeOrBothFailWithTheTool) {
+TEST(RealMediaPictures, EveryPictureIsDecodedAndAPosterMadeOrBothFailWithTheTool) {
   testing::ScratchFolder folder;
   for (const RealMedia& media : testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
