@@ -55,8 +55,11 @@ class TrackSound {
     emptied();
     // A seek in a file without an index whose timestamps jump back (a
     // joined recording) can land past its last sound: the file is opened
-    // afresh and read from its start up to the time.
-    if (seconds > 0 && !firstSeconds()) {
+    // afresh and read from its start up to the time, when the time lies
+    // within the file.
+    const std::int64_t length = input_.context->duration;
+    const bool isWithin = length == AV_NOPTS_VALUE || seconds < static_cast<double>(length) / AV_TIME_BASE;
+    if (seconds > 0 && isWithin && !firstSeconds()) {
       open();
       skipTo(seconds - 0.05);
     }
