@@ -64,14 +64,20 @@ set_target_properties(llama::llama PROPERTIES
 set(ZAREVE_LLAMA_SERVER "${ZAREVE_LLAMA_PREFIX}/bin/llama-server" CACHE FILEPATH "llama-server program")
 set(ZAREVE_LLAMA_VOCAB_DIR "${ZAREVE_LLAMA_PREFIX}/share/vocab" CACHE PATH "llama.cpp vocab-only models")
 
+# A path that scripts/setup.sh prints for `option`, kept in the cache as
+# `variable` unless already set.
+function(zareve_setup_path variable option type description)
+  if(NOT ${variable})
+    execute_process(
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh ${option}
+      OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${variable} "${_path}" CACHE ${type} "${description}")
+  endif()
+endfunction()
+
 # The Silero VAD weights, installed by scripts/setup.sh; tests run speech
 # detection with them.
-if(NOT ZAREVE_SILERO_VAD_MODEL)
-  execute_process(
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --silero-model
-    OUTPUT_VARIABLE _silero_model OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(ZAREVE_SILERO_VAD_MODEL "${_silero_model}" CACHE FILEPATH "Silero VAD weights (ONNX)")
-endif()
+zareve_setup_path(ZAREVE_SILERO_VAD_MODEL --silero-model FILEPATH "Silero VAD weights (ONNX)")
 if(NOT EXISTS "${ZAREVE_SILERO_VAD_MODEL}")
   message(FATAL_ERROR "The Silero VAD weights are not at ${ZAREVE_SILERO_VAD_MODEL}. "
                       "Run scripts/setup.sh --silero (or scripts/setup.sh), then configure again.")
@@ -80,21 +86,15 @@ set(ZAREVE_SILERO_VAD_ENVIRONMENT "DEDAVA_SILERO_VAD_MODEL=${ZAREVE_SILERO_VAD_M
 
 # Two still pictures (a face, a scanned page) that scripts/setup.sh takes from
 # Debian's python3-skimage; the picture detectors' tests read them.
-if(NOT ZAREVE_TEST_PICTURES_DIR)
-  execute_process(
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --test-pictures-dir
-    OUTPUT_VARIABLE _test_pictures OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(ZAREVE_TEST_PICTURES_DIR "${_test_pictures}" CACHE PATH "Test pictures from scripts/setup.sh --test-pictures")
-endif()
+zareve_setup_path(ZAREVE_TEST_PICTURES_DIR --test-pictures-dir PATH "Test pictures from scripts/setup.sh --test-pictures")
 
 # Recorded human voices that scripts/setup.sh takes from Debian packages; the
 # diarizer's tests build dialogues from them.
-if(NOT ZAREVE_REAL_VOICES_DIR)
-  execute_process(
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.sh --real-voices-dir
-    OUTPUT_VARIABLE _real_voices OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(ZAREVE_REAL_VOICES_DIR "${_real_voices}" CACHE PATH "Recorded voices from scripts/setup.sh --real-voices")
-endif()
+zareve_setup_path(ZAREVE_REAL_VOICES_DIR --real-voices-dir PATH "Recorded voices from scripts/setup.sh --real-voices")
+
+# Real media files of other programs that scripts/setup.sh takes from Debian
+# packages; the corpus tests run every reader over them.
+zareve_setup_path(ZAREVE_REAL_MEDIA_DIR --real-media-dir PATH "Real media files from scripts/setup.sh --real-media")
 
 # The vision libraries of the frame detectors: only the OpenCV modules the
 # code uses (pkg-config's opencv4 would link all 55 into every program).

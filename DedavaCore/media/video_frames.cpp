@@ -110,6 +110,7 @@ VideoFrame rotatedFrame(const VideoFrame& frame, int quarterTurns) {
 }
 
 struct VideoFrameReader::Impl {
+  std::filesystem::path file;
   std::string name;
   std::stop_token stopToken;
   std::unique_ptr<AVFormatContext, FormatCloser> format;
@@ -136,14 +137,17 @@ struct VideoFrameReader::Impl {
   void open(const std::filesystem::path& file);
   void openDecoder();
   void seekTo(double time);
+  // Back to the start of the file.
+  void rewind();
   // The next decoded frame, or none at the end of the stream.
   FramePointer nextFrame();
   double frameTime(const AVFrame& frame) const;
   VideoFrame converted(const AVFrame& frame, int width, int height);
 };
 
-void VideoFrameReader::Impl::open(const std::filesystem::path& file) {
+void VideoFrameReader::Impl::open(const std::filesystem::path& opened) {
   media_asset::routeLibraryLog();
+  file = opened;
   name = file.filename().string();
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) fail(VideoFrameError::Kind::openFailed, "out of memory");
@@ -186,7 +190,7 @@ void VideoFrameReader::Impl::openDecoder() {
     status = avcodec_open2(codec.get(), decoder, nullptr);
   }
   if (status < 0) fail(VideoFrameError::Kind::decodeFailed, media_asset::failureText(status));
-  damage.emplace("Video frames", name);
+  if (!damage) damage.emplace("Video frames", name);
   frames = std::make_unique<media_asset::FrameSource>(*format, *stream, *codec, *damage, stopToken);
 }
 
@@ -200,6 +204,17 @@ void VideoFrameReader::Impl::seekTo(double time) {
     av_seek_frame(format.get(), stream->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
   }
   frames->restart();
+}
+
+void VideoFrameReader::Impl::rewind() {
+  // A seek back can fail in the same files that need it, so the file is
+  // opened afresh; damage already logged stays logged.
+  frames.reset();
+  codec.reset();
+  format.reset();
+  stream = nullptr;
+  open(file);
+  openDecoder();
 }
 
 FramePointer VideoFrameReader::Impl::nextFrame() {
@@ -277,13 +292,24 @@ double VideoFrameReader::durationSeconds() const {
 
 VideoFrame VideoFrameReader::frameAt(double seconds, int maxEdge) {
   Impl& impl = *impl_;
+  const auto shownAt = [&] {
+    FramePointer kept;
+    while (FramePointer frame = impl.nextFrame()) {
+      bool startsAfter = impl.frameTime(*frame) > seconds + timeSlack;
+      if (startsAfter && kept) break;
+      kept = std::move(frame);
+      if (startsAfter) break;
+    }
+    return kept;
+  };
   impl.seekTo(seconds);
-  FramePointer kept;
-  while (FramePointer frame = impl.nextFrame()) {
-    bool startsAfter = impl.frameTime(*frame) > seconds + timeSlack;
-    if (startsAfter && kept) break;
-    kept = std::move(frame);
-    if (startsAfter) break;
+  FramePointer kept = shownAt();
+  // A seek in a file without an index whose timestamps jump back (a joined
+  // recording) can land past its last picture; the picture is then looked
+  // for from the start, as a read from the head finds it.
+  if (!kept && seconds > 0) {
+    impl.rewind();
+    kept = shownAt();
   }
   if (!kept) impl.fail(VideoFrameError::Kind::noFrame, "nothing near " + formatShortest(seconds) + " s");
   int stored = std::max(kept->width, 1), storedHigh = std::max(kept->height, 1);

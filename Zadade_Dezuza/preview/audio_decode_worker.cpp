@@ -42,23 +42,7 @@ struct GraphFreer {
 // the track time of the first sample held.
 class TrackSound {
  public:
-  TrackSound(const std::filesystem::path& file, int streamIndex) {
-    input_ = openFormatInput(file, {});
-    AVFormatContext* format = input_.context.get();
-    if (streamIndex < 0 || streamIndex >= static_cast<int>(format->nb_streams)) {
-      throw std::runtime_error("the sound track is gone");
-    }
-    stream_ = format->streams[streamIndex];
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      if (format->streams[i] != stream_) format->streams[i]->discard = AVDISCARD_ALL;
-    }
-    std::string why;
-    codec_ = openStreamDecoder(*stream_, 1, why);
-    if (!codec_) throw std::runtime_error(why);
-    damage_ = std::make_unique<media_asset::DamageLog>("Preview", file.filename().string());
-    frames_ = std::make_unique<media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
-    resetResampler();
-  }
+  TrackSound(const std::filesystem::path& file, int streamIndex) : file_(file), streamIndex_(streamIndex) { open(); }
 
   // Positions the track shortly before the time; the buffer empties.
   void seek(double seconds) {
@@ -68,10 +52,17 @@ class TrackSound {
       av_seek_frame(input_.context.get(), -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
     }
     frames_->restart();
-    resetResampler();
-    samples_.clear();
-    firstSeconds_.reset();
-    ended_ = false;
+    emptied();
+    // A seek in a file without an index whose timestamps jump back (a
+    // joined recording) can land past its last sound: the file is opened
+    // afresh and read from its start up to the time, when the time lies
+    // within the file.
+    const std::int64_t length = input_.context->duration;
+    const bool isWithin = length == AV_NOPTS_VALUE || seconds < static_cast<double>(length) / AV_TIME_BASE;
+    if (seconds > 0 && isWithin && !firstSeconds()) {
+      open();
+      skipTo(seconds - 0.05);
+    }
   }
 
   // Makes the buffer reach at least `frames` frames; false at the end.
@@ -151,6 +142,50 @@ class TrackSound {
     ended_ = true;
   }
 
+  void open() {
+    frames_.reset();
+    codec_.reset();
+    input_ = openFormatInput(file_, {});
+    AVFormatContext* format = input_.context.get();
+    if (streamIndex_ < 0 || streamIndex_ >= static_cast<int>(format->nb_streams)) {
+      throw std::runtime_error("the sound track is gone");
+    }
+    stream_ = format->streams[streamIndex_];
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (format->streams[i] != stream_) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::string why;
+    codec_ = openStreamDecoder(*stream_, 1, why);
+    if (!codec_) throw std::runtime_error(why);
+    if (!damage_) damage_ = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+    frames_ = std::make_unique<media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
+    emptied();
+  }
+
+  void emptied() {
+    resetResampler();
+    samples_.clear();
+    firstSeconds_.reset();
+    ended_ = false;
+  }
+
+  // Decodes and drops the frames that end before the time; the first one
+  // that reaches it is converted.
+  void skipTo(double seconds) {
+    FramePointer frame(av_frame_alloc());
+    if (!frame) throw std::runtime_error("out of memory");
+    while (frames_->next(*frame)) {
+      const std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      const double end = (stamp != AV_NOPTS_VALUE ? stamp * av_q2d(stream_->time_base) : 0.0) +
+                         static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
+      if (end > seconds) return convert(frame.get());
+      av_frame_unref(frame.get());
+    }
+    ended_ = true;
+  }
+
+  std::filesystem::path file_;
+  int streamIndex_ = 0;
   FormatInput input_;
   AVStream* stream_ = nullptr;
   CodecPointer codec_;

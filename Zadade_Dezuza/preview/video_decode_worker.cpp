@@ -51,6 +51,7 @@ struct VideoDecodeWorker::Decoder {
   std::deque<Pending> pending;
   std::optional<MediaTime> lastTaken;
   bool isContinuous = false;
+  bool standsAtStart = false;  // opened again to read from the start: the next run needs no seek
   int taken = 0;  // frames taken from the decoder, ever
 
   MediaTime timeOf(const AVFrame& frame) const {
@@ -244,6 +245,29 @@ void VideoDecodeWorker::finishGeneration(std::uint64_t generation, std::optional
   if (tellFirst && onFirstFrame_) onFirstFrame_(generation);
 }
 
+std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
+    std::unique_ptr<media_asset::DamageLog> damage) const {
+  auto opened = std::make_unique<Decoder>();
+  opened->input = openFormatInput(file_, {});
+  AVFormatContext* format = opened->input.context.get();
+  if (streamIndex_ < 0 || streamIndex_ >= static_cast<int>(format->nb_streams)) {
+    throw std::runtime_error("the picture track is gone");
+  }
+  opened->stream = format->streams[streamIndex_];
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (format->streams[i] != opened->stream) format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  std::string why;
+  opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
+  if (!opened->codec) throw std::runtime_error(why);
+  opened->damage = damage ? std::move(damage)
+                          : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+  opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
+                                                              *opened->damage);
+  opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
+  return opened;
+}
+
 void VideoDecodeWorker::run() {
   WorkerThreadGuard counted;
   std::unique_ptr<Decoder> decoder;
@@ -263,24 +287,7 @@ void VideoDecodeWorker::run() {
     }
     if (!decoder && !openFailure) {
       try {
-        auto opened = std::make_unique<Decoder>();
-        opened->input = openFormatInput(file_, {});
-        AVFormatContext* format = opened->input.context.get();
-        if (streamIndex_ < 0 || streamIndex_ >= static_cast<int>(format->nb_streams)) {
-          throw std::runtime_error("the picture track is gone");
-        }
-        opened->stream = format->streams[streamIndex_];
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-          if (format->streams[i] != opened->stream) format->streams[i]->discard = AVDISCARD_ALL;
-        }
-        std::string why;
-        opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
-        if (!opened->codec) throw std::runtime_error(why);
-        opened->damage = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
-        opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
-                                                                    *opened->damage);
-        opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
-        decoder = std::move(opened);
+        decoder = openDecoder(nullptr);
       } catch (const std::exception& error) {
         openFailure = error.what();
         CoreLog::error("Preview: couldn't decode the pictures of " + file_.filename().string() + ": " + *openFailure);
@@ -292,7 +299,15 @@ void VideoDecodeWorker::run() {
     }
     try {
       if (direction == Direction::forward) {
-        decodeForward(*decoder, generation, target);
+        if (!decodeForward(*decoder, generation, target) && isCurrent(generation)) {
+          // A seek in a file without an index whose timestamps jump back (a
+          // joined recording) can land past its last picture: the file is
+          // opened afresh and decoded from its start, as a run from the
+          // head finds the picture.
+          decoder = openDecoder(std::move(decoder->damage));
+          decoder->standsAtStart = decoder->isContinuous = true;
+          decodeForward(*decoder, generation, target);
+        }
       } else {
         decodeReverse(*decoder, generation, target);
       }
@@ -303,7 +318,7 @@ void VideoDecodeWorker::run() {
   }
 }
 
-void VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, MediaTime target) {
+bool VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, MediaTime target) {
   // What the player left unshown comes before what the worker still holds.
   std::deque<DecodedFrame> unshown;
   {
@@ -311,7 +326,8 @@ void VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, Medi
     unshown.swap(unshown_);
   }
   for (auto it = unshown.rbegin(); it != unshown.rend(); ++it) d.pending.push_front({it->time, nullptr, *it});
-  bool goesOn = d.reaches(target);
+  bool goesOn = d.standsAtStart || d.reaches(target);
+  d.standsAtStart = false;
   if (!goesOn) d.seekBefore(d.ticksOf(target));
   // Frames that nothing refers to and that a later frame at or before the
   // target hides need no decoding.
@@ -334,7 +350,10 @@ void VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, Medi
     while ((frame = d.take()) && frame->time <= target) {
       kept = std::move(frame);
       frame.reset();
-      if (!isCurrent(generation)) return putBack(kept);
+      if (!isCurrent(generation)) {
+        putBack(kept);
+        return true;
+      }
       if (kept->time == target) break;
     }
     if (kept || !goesOn) break;
@@ -345,18 +364,25 @@ void VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, Medi
     d.frames->skipUnreferencedBefore(d.ticksOf(target));
   }
   tellDecoded();
+  // The seek found no frame at all, not even one past the target.
+  if (!kept && !frame) return false;
   // At the end of the stream the last frame is the one shown.
   if (kept && !deliver(generation, d.converted(*kept))) {
     putBack(frame);
-    return putBack(kept);
+    putBack(kept);
+    return true;
   }
   // Then every later frame, until the generation moves on (checked before
   // converting, so that a new seek does not wait for a frame nobody shows).
   if (kept && !frame) frame = d.take();
   while (frame) {
-    if (!isCurrent(generation) || !deliver(generation, d.converted(*frame))) return putBack(frame);
+    if (!isCurrent(generation) || !deliver(generation, d.converted(*frame))) {
+      putBack(frame);
+      return true;
+    }
     frame = d.take();
   }
+  return true;
 }
 
 void VideoDecodeWorker::decodeReverse(Decoder& d, std::uint64_t generation, MediaTime target) {

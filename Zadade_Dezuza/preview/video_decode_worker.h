@@ -26,6 +26,10 @@
 #include <string>
 #include <thread>
 
+namespace dedava::media_asset {
+class DamageLog;
+}
+
 namespace dedava::preview {
 
 struct DecodedFrame {
@@ -72,7 +76,10 @@ class VideoDecodeWorker {
   struct Decoder;
   struct Pending;
   void run();
-  void decodeForward(Decoder& decoder, std::uint64_t generation, MediaTime target);
+  // Opens the file and its picture decoder, keeping a damage log already begun.
+  std::unique_ptr<Decoder> openDecoder(std::unique_ptr<media_asset::DamageLog> damage) const;
+  // False when the seek before the run found no frame at all.
+  bool decodeForward(Decoder& decoder, std::uint64_t generation, MediaTime target);
   void decodeReverse(Decoder& decoder, std::uint64_t generation, MediaTime target);
   // Hands a frame out; false when the generation moved on (stop decoding).
   bool deliver(std::uint64_t generation, DecodedFrame frame);

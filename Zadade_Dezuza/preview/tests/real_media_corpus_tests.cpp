@@ -1,0 +1,110 @@
+// Real files of other programs (testsupport/real_media.h) through what a
+// recording meets after the readers: the import of a drop, speech
+// detection, the preview engine (open, seek, play) and a short clip export.
+#include "media/media_file.h"
+#include "preview/tests/preview_test_media.h"
+#include "rendering/media_exporter.h"
+#include "testsupport/real_media.h"
+#include "testsupport/scratch_folder.h"
+#include "transcript/speech_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace dedava::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using dedava::testing::RealMedia;
+using dedava::testing::ScratchFolder;
+using namespace std::chrono_literals;
+
+TEST(RealMediaImport, EachFileIsImportedAsADropImportsIt) {
+  ScratchFolder scratch;
+  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+    SCOPED_TRACE(media.name);
+    ProcessSpec spec;
+    spec.executable = ZAREVE_APP_MODEL_PROBE;
+    spec.arguments = {"import", (scratch.path() / (media.name + ".dedavaproj")).string(), media.file.string()};
+    spec.environment["XDG_CACHE_HOME"] = (scratch.path() / "cache").string();
+    spec.standardOutput.mode = OutputMode::capture;
+    const auto result = runProcess(spec);
+    ASSERT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
+    EXPECT_EQ(result.standardOutput, "row: " + media.name + " (inspected)\nprogress entries: 0\n");
+  }
+}
+
+TEST(RealMediaSpeech, SpeechIsFoundInEverySoundAndOnlyWhereAVoiceSpeaks) {
+  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+    if (!media.hasAudio) continue;
+    SCOPED_TRACE(media.name);
+    const MediaFile file = MediaFile::inspect(media.file);
+    const TranscriptDetectedSpeech speech = SileroSpeechDetector::detect(file);
+    // The whole sound is read: more than the header says where sound goes on
+    // past it (the ASF file's header tells 4.4 s of its 6.4 s).
+    EXPECT_GE(speech.audioDuration, file.duration - 0.1);
+    EXPECT_LE(speech.audioDuration, file.duration * 1.5 + 0.1);
+    double spoken = 0;
+    for (const auto& range : speech.ranges) spoken += range.end - range.start;
+    if (media.hasSpeech) {
+      EXPECT_GT(spoken, 0.4) << "a voice speaks in it";
+    }
+    if (media.name == "alarm-clock.oga") {
+      EXPECT_EQ(spoken, 0) << "an alarm is no voice";
+    }
+  }
+}
+
+// Whether any sample of what the output played is audible.
+bool soundWasHeard(const std::vector<SilentAudioOutput::Block>& blocks) {
+  for (const auto& block : blocks) {
+    for (float sample : block.samples) {
+      if (std::fabs(sample) > 1e-3f) return true;
+    }
+  }
+  return false;
+}
+
+TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
+  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+    SCOPED_TRACE(media.name);
+    testing::EngineRig rig;
+    ASSERT_TRUE(rig.open({media.file, std::nullopt}));
+    const double middle = MediaFile::inspect(media.file).duration / 2;
+    const MediaTime target = *MediaTime::fromSeconds(middle);
+    ASSERT_TRUE(rig.seek(target));
+    EXPECT_EQ(rig.engine->currentTime(), target);
+    if (media.hasVideo) {
+      const auto frame = rig.engine->currentFrame();
+      ASSERT_TRUE(frame) << "a picture is shown after the seek";
+      EXPECT_FALSE(frame->isEmpty());
+    }
+    rig.sound->forget();
+    rig.engine->setRate(1);
+    rig.main.advance(400ms);
+    rig.engine->pause();
+    EXPECT_NEAR(rig.engine->currentTime().seconds(), middle + 0.4, 0.05) << "it plays on from the seek";
+    if (media.hasAudio) {
+      EXPECT_TRUE(soundWasHeard(rig.sound->played()));
+    }
+  }
+}
+
+TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
+  ScratchFolder scratch;
+  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+    SCOPED_TRACE(media.name);
+    const MediaFile file = MediaFile::inspect(media.file);
+    const double start = file.duration / 4;
+    const double end = std::min(file.duration, start + 1.5);
+    const MediaExporter::ExportResult result = MediaExporter::exportClip(
+        file, start, end, scratch.path() / media.name, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(result.outputURL));
+    EXPECT_EQ(result.outputURL.extension(), media.hasVideo ? ".mp4" : ".m4a");
+    EXPECT_NEAR(result.duration, end - start, 0.25);
+  }
+}
+
+}  // namespace
+}  // namespace dedava::preview
