@@ -307,20 +307,26 @@ REAL_VOICE_PACKAGES=(
   "codec2-examples 1.0.5-1 7af8cd128f269a1d8116993c9d2bd7d4d452fc17da46a09899aaca2b9bd993d4 usr/share/codec2/wav codec2-8k"
 )
 
-# Each .deb checked against its pin before anything is taken from it; a
-# stamp of the pins skips the work when the voices are already there.
+# Each .deb checked against its pin before anything is taken from it. Every
+# voice folder keeps its own pin (".pinned" inside it) and is fetched only
+# when that differs, so folders other set-ups keep in the same cache are left
+# alone; a folder replaced is put in place by one rename. A folder listed in
+# the older stamp of the whole cache (".pinned" beside the folders) is taken
+# as it is.
 fetch_real_voices() {
-  local stamp="$REAL_VOICES_DIR/.pinned"
-  local pins; pins="$(printf '%s\n' "${REAL_VOICE_PACKAGES[@]}")"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$pins" ]; then
-    log "recorded voices cached at $REAL_VOICES_DIR"
-    return
-  fi
+  mkdir -p "$REAL_VOICES_DIR"
+  local legacy="$REAL_VOICES_DIR/.pinned"
   local work; work="$(mktemp -d)"
   chmod 0777 "$work"
-  local entry package version sha256 folder name deb
+  local entry package version sha256 folder name deb target fetched=0
   for entry in "${REAL_VOICE_PACKAGES[@]}"; do
     read -r package version sha256 folder name <<<"$entry"
+    target="$REAL_VOICES_DIR/$name"
+    if [ -f "$target/.pinned" ] && [ "$(cat "$target/.pinned")" = "$entry" ]; then continue; fi
+    if [ -d "$target" ] && [ -f "$legacy" ] && grep -qxF "$entry" "$legacy"; then
+      printf '%s\n' "$entry" > "$target/.pinned"
+      continue
+    fi
     log "fetching $package $version"
     (cd "$work" && apt-get download "$package=$version" </dev/null >/dev/null)
     deb="$(ls "$work/${package}_"*.deb)"
@@ -330,17 +336,22 @@ fetch_real_voices() {
       exit 1
     fi
     dpkg-deb -x "$deb" "$work/tree-$package"
-    mkdir -p "$work/voices/$name"
-    find "$work/tree-$package/$folder" -maxdepth 1 -type f -exec cp -f {} "$work/voices/$name/" \;
-    cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/voices/$name/COPYRIGHT"
-    rm -rf "$work/tree-$package" "$deb"
+    mkdir -p "$work/$name"
+    find "$work/tree-$package/$folder" -maxdepth 1 -type f -exec cp -f {} "$work/$name/" \;
+    cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/$name/COPYRIGHT"
+    printf '%s\n' "$entry" > "$work/$name/.pinned"
+    rm -rf "$work/tree-$package" "$deb" "$target.old"
+    [ -d "$target" ] && mv "$target" "$target.old"
+    mv "$work/$name" "$target"
+    rm -rf "$target.old"
+    fetched=$((fetched + 1))
   done
-  rm -rf "$REAL_VOICES_DIR"
-  mkdir -p "$(dirname "$REAL_VOICES_DIR")"
-  mv "$work/voices" "$REAL_VOICES_DIR"
-  printf '%s\n' "$pins" > "$stamp"
   rm -rf "$work"
-  log "recorded voices installed at $REAL_VOICES_DIR"
+  if [ "$fetched" = 0 ]; then
+    log "recorded voices cached at $REAL_VOICES_DIR"
+  else
+    log "recorded voices installed at $REAL_VOICES_DIR"
+  fi
 }
 
 case "${1:-}" in
