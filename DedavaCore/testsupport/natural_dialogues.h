@@ -114,10 +114,7 @@ inline std::vector<std::vector<float>> phrasesOf(const std::vector<float>& sampl
   std::size_t start = 0, quietRun = 0;
   for (std::size_t f = 0; f < frames; ++f) {
     quietRun = level[f] < quiet ? quietRun + 1 : 0;
-    if (quietRun == 10) {
-      keep(start, f - 9);
-      start = f - 9;
-    }
+    if (quietRun == 10) keep(start, f - 9);
     if (quietRun >= 10) start = f + 1;
   }
   keep(start, frames);
