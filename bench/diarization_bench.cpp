@@ -2,18 +2,26 @@
 // voices taking turns (made once and kept in the build tree) is diarized with
 // the built-in classical models and production tuning, and the program prints
 // diarization time ÷ audio length against its target, and the peak resident
-// memory against the model bytes plus 1.5 GB.
+// memory against the model bytes plus 1.5 GB. Then one natural ten-minute
+// telephone conversation of two recorded voices (Italian, a woman and a man,
+// testsupport/natural_dialogues.h) is diarized once, and its DER (collar
+// 0.25 s on each side) is printed beside its real-time ratio.
 //
 //   diarization_bench
 //
 // Voice activity uses the product's own lookup: $DEDAVA_SILERO_VAD_MODEL, or
-// the weights installed for this user by scripts/setup.sh.
+// the weights installed for this user by scripts/setup.sh. The recorded
+// voices are those of scripts/setup.sh --real-voices: $ZAREVE_REAL_VOICES_DIR,
+// or where that script keeps them for this user.
 
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "foundation/process.h"
 #include "foundation/uuid.h"
+#include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
+#include "testsupport/natural_dialogues.h"
+#include "testsupport/scratch_folder.h"
 
 #include <sys/resource.h>
 
@@ -108,6 +116,46 @@ fs::path recording() {
   return file;
 }
 
+// Where scripts/setup.sh keeps the recorded voices, unless the environment names them.
+void findRecordedVoices() {
+  if (std::getenv("ZAREVE_REAL_VOICES_DIR")) return;
+  fs::path cache;
+  if (const char* root = std::getenv("ZAREVE_CACHE_DIR")) {
+    cache = root;
+  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
+    cache = fs::path(xdg) / "zareve-veduri";
+  } else if (const char* home = std::getenv("HOME")) {
+    cache = fs::path(home) / ".cache" / "zareve-veduri";
+  }
+  const fs::path voices = cache / "real-voices";
+  if (cache.empty() || !fs::is_directory(voices)) {
+    fail("the recorded voices are missing; run scripts/setup.sh --real-voices");
+  }
+  setenv("ZAREVE_REAL_VOICES_DIR", voices.c_str(), 1);
+}
+
+// One natural conversation diarized once: its DER beside its real-time ratio.
+void naturalConversation(LocalDiarizer& diarizer) {
+  findRecordedVoices();
+  const testing::ConversationPlan plan{"italian_woman_man_10min", {"carlo-8k", "menardi-8k"}, 600, 48};
+  testing::ScratchFolder folder{"diarization-bench"};
+  testing::NaturalDialogue dialogue;
+  try {
+    dialogue = testing::naturalDialogue(folder, plan);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+  const auto speakers = static_cast<std::int64_t>(plan.voices.size());
+  std::printf("natural conversation %s (%s s): %s of %s speakers found, %s, diarized in %s of audio length\n",
+              plan.name.c_str(), formatFixed(plan.seconds, 0).c_str(),
+              formatInteger(report.hypothesisSpeakerCount).c_str(), formatInteger(speakers).c_str(),
+              report.summary().c_str(), formatFixed(seconds / plan.seconds, 4).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -132,5 +180,6 @@ int main() {
               formatFileSize(static_cast<std::int64_t>(peakBytes)).c_str(),
               formatFileSize(static_cast<std::int64_t>(modelBytes + kMemoryAllowance)).c_str(),
               formatFileSize(static_cast<std::int64_t>(modelBytes)).c_str());
+  naturalConversation(diarizer);
   return 0;
 }

@@ -141,6 +141,11 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
 }
 
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window) const {
+  return run(window, std::nullopt);
+}
+
+SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window,
+                                                           std::optional<int> speakerCount) const {
   const int slots = settings_.slotCount;
   Output output;
   output.frames = static_cast<std::int64_t>(window.size() / frameSamples);
@@ -160,7 +165,9 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
     embeddings.push_back(std::move(all[i]));
   }
   if (spans.empty()) return output;
-  auto labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
+  auto labels = speakerCount ? cluster(embeddings, std::numeric_limits<double>::infinity(),
+                                       std::clamp(*speakerCount, 1, slots), settings_.linkage)
+                             : cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
   const int clusters = *std::max_element(labels.begin(), labels.end()) + 1;
   std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
   for (std::size_t i = 0; i < spans.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,6 +40,10 @@ class SpeakerActivityModel {
   virtual std::size_t preEncoderWidth() const = 0;
   // One call per window. Throws std::runtime_error when the model cannot run.
   virtual Output run(std::span<const float> window) const = 0;
+  // The same with the number of speakers the caller knows the recording to
+  // hold, which a model may use in place of its own judgement; by default it
+  // is ignored.
+  virtual Output run(std::span<const float> window, std::optional<int> speakerCount) const { return run(window); }
 };
 
 // Speech spans clustered within the window; needs no model file. Its
@@ -82,6 +87,9 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   int slotCount() const override { return settings_.slotCount; }
   std::size_t preEncoderWidth() const override { return 0; }
   Output run(std::span<const float> window) const override;
+  // With a speaker count the window's spans form that many clusters (at most
+  // the slot count), however weak the evidence.
+  Output run(std::span<const float> window, std::optional<int> speakerCount) const override;
 
   // The speech ranges of the window, in samples [start, end).
   std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window) const;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/process.h"
+#include "testsupport/recorded_voices.h"
 #include "testsupport/scratch_folder.h"
 #include "transcription/speaker_turn.h"
 
@@ -44,61 +45,7 @@ struct RecordedDialogue {
   double seconds = 0;
 };
 
-namespace recorded_detail {
-
-// A small seeded generator whose sequence is the same on every platform.
-class Sequence {
- public:
-  explicit Sequence(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::size_t below(std::size_t n) {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::size_t>((state_ >> 33) % n);
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(below(1001)) / 1000.0; }
-
- private:
-  std::uint64_t state_;
-};
-
-inline std::filesystem::path voicesRoot() {
-  const char* folder = std::getenv("ZAREVE_REAL_VOICES_DIR");
-  return folder ? std::filesystem::path(folder) : std::filesystem::path();
-}
-
-// The voice's prompt files (WAV or G.722), in name order.
-inline std::vector<std::filesystem::path> promptFiles(const std::string& voice) {
-  std::vector<std::filesystem::path> files;
-  const auto folder = voicesRoot() / voice;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const auto extension = entry.path().extension();
-    if (extension == ".wav" || extension == ".g722") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// One prompt as mono float samples at the rate, without the silence around it.
-inline std::vector<float> promptSamples(const std::filesystem::path& file, int rate,
-                                        const std::filesystem::path& scratch) {
-  ProcessSpec decode;
-  decode.executable = "ffmpeg";
-  decode.arguments = {"-nostdin", "-v", "error", "-y"};
-  if (file.extension() == ".g722") decode.arguments.insert(decode.arguments.end(), {"-f", "g722"});
-  decode.arguments.insert(decode.arguments.end(), {"-i", file.string(), "-ac", "1", "-ar", std::to_string(rate), "-f",
-                                                   "f32le", scratch.string()});
-  auto run = runProcess(decode);
-  EXPECT_TRUE(run.exit.succeeded()) << "ffmpeg could not decode " << file << ": " << run.standardErrorTail;
-  std::string bytes = fileContents(scratch);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  auto loud = [](float s) { return std::abs(s) > 0.01f; };
-  auto first = std::find_if(samples.begin(), samples.end(), loud);
-  auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-  return first < last ? std::vector<float>(first, last) : std::vector<float>{};
-}
-
-}  // namespace recorded_detail
+namespace recorded_detail = recorded_voices;
 
 // Turns of one to three prompts (0.25 s apart) by the plan's voices, the
 // next speaker chosen at random among the others, 0.4 to 1.2 s of pause

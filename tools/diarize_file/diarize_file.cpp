@@ -3,9 +3,11 @@
 // reference RTTM, also the DER (0.5 s collar) as a last line. With --models,
 // the networks of that speaker network folder run where it holds their GGUF
 // files ("speaker-activity.gguf" with "silence-embedding.bin",
-// "speaker-embedding.gguf"), as the application loads them.
+// "speaker-embedding.gguf"), as the application loads them. --window-seconds
+// analyses the recording in windows of that length instead of the production
+// tuning's.
 //
-//   diarize-file [--speakers N] [--reference ref.rttm] [--models folder] audio
+//   diarize-file [--speakers N] [--window-seconds S] [--reference ref.rttm] [--models folder] audio
 //
 // Exit status: 0 done, 1 the audio or the reference could not be read, 2 usage.
 #include "foundation/format.h"
@@ -22,11 +24,13 @@
 
 namespace {
 
-constexpr const char* usage = "usage: diarize-file [--speakers N] [--reference ref.rttm] [--models folder] audio\n";
+constexpr const char* usage =
+    "usage: diarize-file [--speakers N] [--window-seconds S] [--reference ref.rttm] [--models folder] audio\n";
 
 struct Options {
   std::optional<std::string> reference;
   std::optional<int> speakers;
+  std::optional<double> windowSeconds;
   std::optional<std::filesystem::path> models;
   std::string audio;
 };
@@ -43,6 +47,12 @@ std::optional<Options> parseArguments(int argc, char** argv) {
       auto count = dedava::parseInteger(argv[++i]);
       if (!count || *count < 1) return std::nullopt;
       options.speakers = static_cast<int>(*count);
+    } else if (argument == "--window-seconds" && i + 1 < argc) {
+      auto seconds = dedava::parseDouble(argv[++i]);
+      if (!seconds || !(*seconds >= 1.0) || *seconds > dedava::DiarizationTuning::longestWindowSeconds) {
+        return std::nullopt;
+      }
+      options.windowSeconds = *seconds;
     } else if (argument.starts_with("--") || !options.audio.empty()) {
       return std::nullopt;
     } else {
@@ -64,8 +74,10 @@ int main(int argc, char** argv) {
   try {
     std::vector<dedava::SpeakerTurn> reference;
     if (options->reference) reference = dedava::RTTM::parseFile(*options->reference);
+    auto tuning = dedava::DiarizationTuning::production();
+    if (options->windowSeconds) tuning.windowSeconds = *options->windowSeconds;
     dedava::LocalDiarizer diarizer(
-        dedava::DiarizationTuning::production(),
+        tuning,
         [&](const std::stop_token&) {
           return options->models ? dedava::LocalDiarizer::modelsIn(*options->models)
                                  : dedava::LocalDiarizer::classicalModels();

@@ -8,7 +8,7 @@
 #include "speakers/rttm.h"
 
 #include "foundation/format.h"
-#include "foundation/process.h"
+#include "speakers/tests/md_eval.h"
 #include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
@@ -18,7 +18,6 @@
 #include <cmath>
 #include <map>
 #include <iostream>
-#include <regex>
 #include <set>
 
 namespace dedava {
@@ -26,34 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* mdEval = "/usr/lib/sctk/bin/md-eval.pl";
-
 std::set<std::string> speakersOf(const std::vector<SpeakerTurn>& turns) {
   std::set<std::string> speakers;
   for (const auto& turn : turns) speakers.insert(turn.speakerId);
   return speakers;
 }
 
-// md-eval's overall DER in percent over the whole recording (a UEM from 0 to
-// its end), collar 0.25 s on each side, overlapped speech scored.
+// md-eval's DER over the whole recording (a UEM from 0 to its end).
 double mdEvalPercent(const testing::ScratchFolder& folder, const std::string& name, double seconds,
                      const std::vector<SpeakerTurn>& reference, const std::vector<SpeakerTurn>& hypothesis) {
   const auto ref = folder.write(name + "-ref.rttm", RTTM::render(reference, name));
   const auto hyp = folder.write(name + "-hyp.rttm", RTTM::render(hypothesis, name));
   const auto uem = folder.write(name + ".uem", name + " 1 0.000 " + formatFixed(seconds, 3) + "\n");
-  ProcessSpec score;
-  score.executable = "perl";
-  score.arguments = {mdEval, "-c", "0.25", "-r", ref.string(), "-s", hyp.string(), "-u", uem.string()};
-  auto run = runProcess(score);
-  EXPECT_TRUE(run.exit.succeeded()) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk): "
-                                    << run.standardErrorTail;
-  std::smatch match;
-  static const std::regex overall(R"(OVERALL SPEAKER DIARIZATION ERROR = ([0-9.]+) percent)");
-  if (!std::regex_search(run.standardOutput, match, overall)) {
-    ADD_FAILURE() << "md-eval printed no overall error:\n" << run.standardOutput;
-    return -1;
-  }
-  return std::stod(match[1].str());
+  return testing::mdEvalPercent(ref, hyp, uem);
 }
 
 // Dialogues of two minutes or more: a woman and a man, two women and three
@@ -69,7 +53,7 @@ const testing::DialoguePlan dialoguePlans[] = {
 class RecordedDialogue : public ::testing::TestWithParam<testing::DialoguePlan> {};
 
 TEST_P(RecordedDialogue, SpeakersToldApart) {
-  ASSERT_TRUE(fs::exists(mdEval)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
+  ASSERT_TRUE(fs::exists(testing::mdEvalScript)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
   const auto& plan = GetParam();
   testing::ScratchFolder folder{"recorded-dialogue"};
   LocalDiarizer diarizer(

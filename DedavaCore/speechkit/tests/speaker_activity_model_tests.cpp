@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
 
 namespace dedava {
 namespace {
@@ -65,6 +68,42 @@ TEST(SpanClusterActivity, FramesOfEachToneGoToTheirOwnSlot) {
   auto silent = model.run(std::vector<float>(16000 + 100, 0.0f));
   EXPECT_EQ(silent.frames, 100);
   for (float v : silent.probabilities) EXPECT_EQ(v, 0.0f);
+}
+
+// A speaker count given by the caller decides how many slots the window's
+// spans fill, whatever the clustering would have found on its own: three
+// tones that the clustering joins into one voice, or one tone whose spans are
+// split into two slots.
+TEST(SpanClusterActivity, SpeakerCountDecidesTheSlots) {
+  auto embedding = [](std::span<const float> samples) {
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    const double rate = static_cast<double>(crossings) / static_cast<double>(samples.size());
+    return unit({1.0f, static_cast<float>(2 * rate)});  // every tone close to every other
+  };
+  SpanClusterActivityModel model(std::make_shared<EnergyVoiceActivityDetector>(), embedding);
+  // 1 s silence, then 3 s each of 300, 900 and 2700 Hz with 1 s of silence after each.
+  std::vector<float> window(13 * 16000, 0.0f);
+  for (int tone = 0; tone < 3; ++tone) {
+    const double hertz = 300 * std::pow(3, tone);
+    for (std::size_t i = (1 + 4 * tone) * 16000; i < (4 + 4 * tone) * 16000u; ++i) {
+      window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * hertz * i / 16000.0));
+    }
+  }
+  struct Case {
+    std::optional<int> speakerCount;
+    int slotsUsed;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 1}, {1, 1}, {2, 2}, {3, 3}}) {
+    auto output = model.run(window, c.speakerCount);
+    std::set<int> used;  // the slots that win a frame of sound
+    for (std::int64_t f = 0; f < output.frames; ++f) {
+      const float* p = &output.probabilities[static_cast<std::size_t>(f * model.slotCount())];
+      const auto best = std::max_element(p, p + model.slotCount());
+      if (*best > 0) used.insert(static_cast<int>(best - p));
+    }
+    EXPECT_EQ(static_cast<int>(used.size()), c.slotsUsed) << (c.speakerCount ? *c.speakerCount : 0);
+  }
 }
 
 }  // namespace

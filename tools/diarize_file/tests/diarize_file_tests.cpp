@@ -61,6 +61,12 @@ TEST(DiarizeFile, PrintsTurnsAsRTTMAndTheDER) {
   ASSERT_EQ(one.exit.exitCode, 0) << one.standardErrorTail;
   EXPECT_NE(one.standardOutput.find(" S1 "), std::string::npos) << one.standardOutput;
   EXPECT_EQ(one.standardOutput.find(" S2 "), std::string::npos) << one.standardOutput;
+
+  // Short windows, each voice found anew in every one, still give the two speakers.
+  auto windowed = diarizeFile({"--speakers", "2", "--window-seconds", "10", file.string()});
+  ASSERT_EQ(windowed.exit.exitCode, 0) << windowed.standardErrorTail;
+  EXPECT_NE(windowed.standardOutput.find(" S2 "), std::string::npos) << windowed.standardOutput;
+  EXPECT_EQ(windowed.standardOutput.find(" S3 "), std::string::npos) << windowed.standardOutput;
 }
 
 TEST(DiarizeFile, UsageAndUnreadableFiles) {
@@ -68,6 +74,9 @@ TEST(DiarizeFile, UsageAndUnreadableFiles) {
   EXPECT_EQ(diarizeFile({}).exit.exitCode, 2);
   EXPECT_EQ(diarizeFile({"--speakers", "none", "a.wav"}).exit.exitCode, 2);
   EXPECT_EQ(diarizeFile({"a.wav", "b.wav"}).exit.exitCode, 2);
+  for (const char* seconds : {"0", "0.5", "-40", "forty", "1e9"}) {
+    EXPECT_EQ(diarizeFile({"--window-seconds", seconds, "a.wav"}).exit.exitCode, 2) << seconds;
+  }
   auto bogus = folder.write("bogus.wav", "no sound here");
   auto run = diarizeFile({bogus.string()});
   EXPECT_EQ(run.exit.exitCode, 1);

@@ -1,0 +1,201 @@
+// The local diarizer on natural conversations of recorded human voices: two
+// speakers of one language (or three) on one telephone line, taking turns,
+// answering "mm" and talking over each other (testsupport/natural_dialogues.h).
+// Each hypothesis is scored by der-score and by NIST's md-eval (Debian's
+// sctk) with a 0.25 s collar on each side of every reference boundary, and
+// compared with calling all of its speech one speaker.
+#include "speakers/diarization_scorer.h"
+#include "speakers/local_diarizer.h"
+#include "speakers/rttm.h"
+
+#include "foundation/format.h"
+#include "foundation/process.h"
+#include "speakers/tests/md_eval.h"
+#include "testsupport/natural_dialogues.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+namespace dedava {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConversationPlan;
+using testing::ConversationTurn;
+
+// Same-language pairs (French and Spanish of two women, English of two men,
+// Italian and English of a woman and a man), one of three speakers, one of
+// ten minutes.
+const ConversationPlan conversations[] = {
+    {"italian_woman_man_24s", {"carlo-8k", "menardi-8k"}, 24, 41},
+    {"french_two_women_24s", {"june-8k", "armelle-8k"}, 24, 43},
+    {"french_two_women_2min", {"june-8k", "armelle-8k"}, 120, 44},
+    {"spanish_two_women_2min", {"allison-es-8k", "es-co-8k"}, 120, 45},
+    {"english_two_men_2min", {"librivox-16k", "codec2-8k/ve9qrp.wav"}, 120, 42},
+    {"english_woman_man_2min", {"allison-8k", "librivox-16k"}, 120, 46},
+    {"english_three_2min", {"allison-8k", "librivox-16k", "codec2-8k/ve9qrp.wav"}, 120, 47},
+    {"italian_woman_man_10min", {"carlo-8k", "menardi-8k"}, 600, 48},
+};
+
+std::set<std::string> speakersOf(const std::vector<SpeakerTurn>& turns) {
+  std::set<std::string> speakers;
+  for (const auto& turn : turns) speakers.insert(turn.speakerId);
+  return speakers;
+}
+
+// der-score's DER in percent, collar 0.25 s on each side (its collar is the whole width).
+double derScorePercent(const fs::path& reference, const fs::path& hypothesis) {
+  ProcessSpec score;
+  score.executable = ZAREVE_DER_SCORE;
+  score.arguments = {"--collar", "0.5", reference.string(), hypothesis.string()};
+  auto run = runProcess(score);
+  EXPECT_TRUE(run.exit.succeeded()) << "der-score failed: " << run.standardErrorTail;
+  std::smatch match;
+  static const std::regex der(R"(DER ([0-9.]+)%)");
+  if (!std::regex_search(run.standardOutput, match, der)) {
+    ADD_FAILURE() << "der-score printed no DER:\n" << run.standardOutput;
+    return -1;
+  }
+  return std::stod(match[1].str());
+}
+
+struct Scored {
+  testing::NaturalDialogue dialogue;
+  std::vector<SpeakerTurn> hypothesis;
+  double derPercent = 0;          // by der-score
+  double mdEvalPercent = 0;
+  double oneSpeakerPercent = 0;   // the hypothesis's speech as one speaker, by der-score
+  double oneSpeakerMdEvalPercent = 0;
+};
+
+// Every conversation is put together and diarized once per test process.
+class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
+ protected:
+  static const Scored& scored(const ConversationPlan& plan) {
+    static testing::ScratchFolder folder{"natural-dialogues"};
+    static std::map<std::string, std::unique_ptr<Scored>> done;
+    auto& entry = done[plan.name];
+    if (entry) return *entry;
+    entry = std::make_unique<Scored>();
+    auto& result = *entry;
+    result.dialogue = testing::naturalDialogue(folder, plan);
+    LocalDiarizer diarizer(
+        DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+        folder.path());
+    result.hypothesis = diarizer.diarize(result.dialogue.audio, std::nullopt).turns;
+    // The same speech as one speaker: overlapping turns merged, as md-eval
+    // would otherwise count that speaker twice where they overlap.
+    std::vector<DiarizationScorer::Interval> speech;
+    for (const auto& turn : result.hypothesis) speech.push_back({turn.start, turn.end});
+    std::vector<SpeakerTurn> oneSpeaker;
+    for (const auto& stretch : DiarizationScorer::support(speech)) {
+      oneSpeaker.push_back({"S1", stretch.start, stretch.end});
+    }
+    const auto hypothesis = folder.write(plan.name + "-hyp.rttm", RTTM::render(result.hypothesis, plan.name));
+    const auto single = folder.write(plan.name + "-one.rttm", RTTM::render(oneSpeaker, plan.name));
+    const auto uem = folder.write(plan.name + ".uem", plan.name + " 1 0.000 " + formatFixed(plan.seconds, 3) + "\n");
+    const auto& reference = result.dialogue.referenceRttm;
+    result.derPercent = derScorePercent(reference, hypothesis);
+    result.mdEvalPercent = testing::mdEvalPercent(reference, hypothesis, uem);
+    result.oneSpeakerPercent = derScorePercent(reference, single);
+    result.oneSpeakerMdEvalPercent = testing::mdEvalPercent(reference, single, uem);
+    std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, overlap "
+              << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
+              << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << plan.voices.size() << ", DER "
+              << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
+              << "%), one speaker " << formatFixed(result.oneSpeakerPercent, 2) << "% (md-eval "
+              << formatFixed(result.oneSpeakerMdEvalPercent, 2) << "%)" << std::endl;
+    return result;
+  }
+};
+
+// The material itself: turn-taking within its bounds, about an eighth of the
+// speech overlapped, and one telephone line of the planned length.
+TEST_P(NaturalConversation, SoundsLikeATelephoneConversation) {
+  const auto& plan = GetParam();
+  const auto& dialogue = scored(plan).dialogue;
+  ASSERT_FALSE(dialogue.turns.empty());
+  std::set<std::string> speakers;
+  const ConversationTurn* previous = nullptr;
+  for (const auto& turn : dialogue.turns) {
+    speakers.insert(turn.speaker);
+    const double length = turn.end - turn.start;
+    if (turn.kind == ConversationTurn::Kind::backchannel) {
+      EXPECT_GE(length, 0.2 - 1e-3) << turn.speaker << " at " << turn.start;
+      EXPECT_LE(length, 0.8 + 1e-3) << turn.speaker << " at " << turn.start;
+      continue;
+    }
+    // The last turn may be cut by the end of the recording.
+    if (turn.end < plan.seconds - 1) {
+      EXPECT_GE(length, 0.5 - 1e-3) << turn.speaker << " at " << turn.start;
+    }
+    EXPECT_LE(length, 6.0 + 1e-3) << turn.speaker << " at " << turn.start;
+    if (previous) {
+      EXPECT_NE(turn.speaker, previous->speaker) << "at " << turn.start;
+      EXPECT_GE(turn.start - previous->end, -0.8 - 1e-3) << "at " << turn.start;
+      EXPECT_LE(turn.start - previous->end, 1.0 + 1e-3) << "at " << turn.start;
+    }
+    previous = &turn;
+  }
+  EXPECT_EQ(speakers.size(), plan.voices.size());
+  EXPECT_EQ(speakersOf(dialogue.reference), speakers);
+  std::map<std::string, double> busyUntil;  // nobody talks over themselves
+  for (const auto& phrase : dialogue.reference) {
+    EXPECT_GE(phrase.start, busyUntil[phrase.speakerId]) << phrase.speakerId << " at " << phrase.start;
+    busyUntil[phrase.speakerId] = phrase.end;
+  }
+  const double overlap = dialogue.overlappedSeconds / dialogue.speechSeconds;
+  EXPECT_GE(overlap, 0.10);
+  EXPECT_LE(overlap, 0.15);
+  EXPECT_GE(dialogue.speechSeconds, 0.7 * plan.seconds);
+
+  EXPECT_EQ(RTTM::parseFile(dialogue.referenceRttm).size(), dialogue.reference.size());
+  ProcessSpec probe;
+  probe.executable = "ffprobe";
+  probe.arguments = {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=duration",
+                     "-of", "csv=p=0", dialogue.audio.string()};
+  auto run = runProcess(probe);
+  ASSERT_TRUE(run.exit.succeeded()) << "ffprobe (apt-get install ffmpeg): " << run.standardErrorTail;
+  EXPECT_EQ(run.standardOutput.substr(0, run.standardOutput.find('\n')), "pcm_s16le,8000,1");
+  EXPECT_NEAR(std::stod(run.standardOutput.substr(run.standardOutput.find('\n') + 1)), plan.seconds, 0.01);
+}
+
+// der-score agrees with md-eval to a tenth of a point on the diarizer's
+// speakers. (Called one speaker, the speech of two who talk about equally
+// long may be scored a little lower by der-score than by md-eval: der-score
+// maps speakers by their common time outside the collars, md-eval by all of
+// it, so they may choose different speakers.)
+TEST_P(NaturalConversation, DerScoreAgreesWithMdEval) {
+  ASSERT_TRUE(fs::exists(testing::mdEvalScript)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
+  const auto& result = scored(GetParam());
+  EXPECT_NEAR(result.derPercent, result.mdEvalPercent, 0.1);
+  EXPECT_LE(result.oneSpeakerPercent, result.oneSpeakerMdEvalPercent + 0.1);
+}
+
+// What the diarizer is to reach on these conversations, disabled until it
+// does (run with --gtest_also_run_disabled_tests): telling the voices apart
+// never does worse than calling all the speech one speaker, ...
+TEST_P(NaturalConversation, DISABLED_NeverWorseThanOneSpeaker) {
+  const auto& result = scored(GetParam());
+  EXPECT_LE(result.derPercent, result.oneSpeakerPercent);
+}
+
+// ... and it finds the right number of speakers with at most 15 % DER.
+TEST_P(NaturalConversation, DISABLED_RightSpeakerCountAndAtMost15PercentDer) {
+  const auto& plan = GetParam();
+  const auto& result = scored(plan);
+  EXPECT_EQ(speakersOf(result.hypothesis).size(), plan.voices.size());
+  EXPECT_LE(result.derPercent, 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations),
+                         [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace dedava
