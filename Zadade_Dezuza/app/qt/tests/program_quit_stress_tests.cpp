@@ -17,6 +17,12 @@
 #include "app/qt/tests/program_driver.h"
 #include "app/qt/tests/program_folders.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +49,9 @@ constexpr auto quitLimit = 15s;
 enum class Recordings {
   // Short videos with a tone each.
   videos,
+  // The same, copied into the run's home ("Recordings"), so the run may move
+  // them; beside them a folder ("Elsewhere") of many files to search.
+  movableVideos,
   // Long audio of four channels in WAV files: the channels are taken as
   // discrete, so each needs a preview copy, and the copies are made one at a time.
   unlaidAudio,
@@ -61,6 +70,70 @@ struct Operation {
 
 bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
 
+// The run's home, where movable recordings and the folder to search are.
+fs::path home() { return std::getenv("HOME") ? fs::path(std::getenv("HOME")) : fs::path(); }
+
+QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
+  for (QAction* action : actions) {
+    if (action->text().remove(QLatin1Char('&')) == title) return action;
+  }
+  return nullptr;
+}
+
+// Once every clip is listed, the first recording goes into the folder to
+// search; File > Locate Missing Recordings… once the program offers it (the
+// menu is opened again until then), and the folder typed into the panel;
+// the walk runs once the panel has gone.
+void driveLocate() {
+  auto* timer = new QTimer(qApp);
+  auto step = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+    QMainWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) window = main;
+    }
+    if (*step == 0) {
+      if (!listShowsClips(clipCount)) return;
+      const fs::path first = home() / "Recordings" / "quit-stress-500.mp4";
+      fs::create_directories(home() / "Elsewhere" / "found");
+      fs::rename(first, home() / "Elsewhere" / "found" / first.filename());
+      *step = 1;
+    } else if (*step == 1) {
+      if (!window || !window->menuBar()) return;
+      QMenuBar* bar = window->menuBar();
+      QAction* file = actionTitled(bar->actions(), QStringLiteral("File"));
+      if (!file) return;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
+      *step = 2;
+    } else if (*step == 2) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAction* locate = actionTitled(menu->actions(), QStringLiteral("Locate Missing Recordings\u2026"));
+      if (!locate || !locate->isEnabled()) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        *step = 1;
+        return;
+      }
+      // The panel runs its own loop: the click goes from a loop turn of its own.
+      const QPoint at = menu->actionGeometry(locate).center();
+      QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
+      *step = 3;
+    } else if (*step == 3) {
+      auto* panel = shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"));
+      auto* name = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+      if (!name || !name->isVisible()) return;
+      QTest::keyClicks(name, QString::fromStdString((home() / "Elsewhere").string()));
+      QTest::keyClick(name, Qt::Key_Return);
+      *step = 4;
+    } else if (!shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"))) {
+      // The panel took the folder: the walk has begun.
+      announce("operation running");
+      timer->stop();
+    }
+  });
+  timer->start(200);
+}
+
 const std::vector<Operation>& operations() {
   using Kind = dedava::MockLlamaClient::RequestKind;
   static const std::vector<Operation> table{
@@ -72,6 +145,7 @@ const std::vector<Operation>& operations() {
        [](const std::string& line) {
          return startsWith(line, "Preview copy: ") && line.find(" waits for the build slot") != std::string::npos;
        }},
+      {"a Locate walk", Recordings::movableVideos, std::nullopt, nullptr, driveLocate},
       // The sheet's Export starts the framing analysis of the first clip at once.
       {"an export's analysis", Recordings::videos, std::nullopt, nullptr,
        [] { driveExportAll(clipCount, [] { announce("operation running"); }); }},
@@ -101,8 +175,27 @@ int playDuring(const Operation& operation, const std::vector<std::string>& recor
   return status;
 }
 
-std::vector<std::string> recordingsMade(Recordings kind) {
+// Many files in many folders, none of them a recording.
+void fillWithFiles(const fs::path& folder) {
+  for (int inner = 0; inner < 200; ++inner) {
+    const fs::path place = folder / ("folder-" + std::to_string(inner));
+    fs::create_directories(place);
+    for (int file = 0; file < 100; ++file) std::ofstream(place / ("note-" + std::to_string(file) + ".txt")) << file;
+  }
+}
+
+std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   std::vector<std::string> made;
+  if (kind == Recordings::movableVideos) {
+    fs::create_directories(home / "Recordings");
+    for (const auto& video : recordingsMade(Recordings::videos, home)) {
+      const fs::path copy = home / "Recordings" / fs::path(video).filename();
+      fs::copy_file(video, copy);
+      made.push_back(copy.string());
+    }
+    fillWithFiles(home / "Elsewhere");
+    return made;
+  }
   for (int index = 0; index < recordingCount + (kind == Recordings::unlaidAudio ? 1 : 0); ++index) {
     const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
     if (kind == Recordings::videos) {
@@ -136,8 +229,9 @@ void expectSessionSaved(const fs::path& library, const std::vector<std::string>&
   }
 }
 
-void quitDuring(const Operation& operation, const std::vector<std::string>& recordings) {
+void quitDuring(const Operation& operation) {
   ProgramFolders folders("quit-stress");
+  const std::vector<std::string> recordings = recordingsMade(operation.recordings, folders.folder.path());
   // An export starts in the folder the last export went to.
   const fs::path exportFolder = folders.folder.path() / "Exports";
   fs::create_directories(exportFolder);
@@ -205,7 +299,7 @@ TEST(ProgramQuitStress, SigtermDuringEachLongOperationEndsTheProgramWithItsSessi
   screenApplication();
   for (const auto& operation : operations()) {
     SCOPED_TRACE(operation.name);
-    quitDuring(operation, recordingsMade(operation.recordings));
+    quitDuring(operation);
   }
 }
 
