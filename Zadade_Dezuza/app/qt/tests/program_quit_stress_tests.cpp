@@ -1,10 +1,12 @@
-// Quitting while each long operation runs. For each operation this test
-// program starts itself again as the program (the real window and session,
-// mock services, the canned reader answer) on the private X server; inside it
-// a driver starts the operation as a person does and says when it runs, the
-// test outside then sends SIGTERM, and the program must end within 15
-// seconds with 0, no thread or child of it left, and its session saved. Under
-// the sanitizers a report ends the program with an error, so that fails too.
+// Quitting while each long operation runs: reading, ordering, a preview
+// copy waiting for the build slot, a Locate walk and an export's analysis.
+// For each this test program starts itself again as the program (the real
+// window and session, mock services, the canned reader answer) on the
+// private X server; inside it a driver starts the operation as a person does
+// and says when it runs, the test outside then sends SIGTERM, and the program
+// must end within 15 seconds with 0, no thread or child of it left, and its
+// session saved. Under the sanitizers a report ends the program with an
+// error, so that fails too.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/core_log.h"
@@ -54,7 +56,7 @@ enum class Recordings {
   movableVideos,
   // Long audio of four channels in WAV files: the channels are taken as
   // discrete, so each needs a preview copy, and the copies are made one at a time.
-  unlaidAudio,
+  fourChannelAudio,
 };
 
 struct Operation {
@@ -141,7 +143,7 @@ const std::vector<Operation>& operations() {
        [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::reading); }},
       {"ordering", Recordings::videos, Kind::ordering,
        [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::ordering); }},
-      {"a preview copy waiting for its slot", Recordings::unlaidAudio, std::nullopt,
+      {"a preview copy waiting for its slot", Recordings::fourChannelAudio, std::nullopt,
        [](const std::string& line) {
          return startsWith(line, "Preview copy: ") && line.find(" waits for the build slot") != std::string::npos;
        }},
@@ -196,7 +198,7 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
     fillWithFiles(home / "Elsewhere");
     return made;
   }
-  for (int index = 0; index < recordingCount + (kind == Recordings::unlaidAudio ? 1 : 0); ++index) {
+  for (int index = 0; index < recordingCount + (kind == Recordings::fourChannelAudio ? 1 : 0); ++index) {
     const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
     if (kind == Recordings::videos) {
       made.push_back(dedava::testing::testMedia("quit-stress-" + tone + ".mp4",
