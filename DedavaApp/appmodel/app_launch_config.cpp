@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/locations.h"
+#include "llmserving/mock_llama_client.h"
 #include "transcript/speech_text.h"
 
 #include <algorithm>
@@ -175,6 +176,12 @@ AppLaunchConfig AppLaunchConfig::fromEnvironment(const std::map<std::string, std
   config.libraryRoot = read.url("DEDAVA_LIBRARY_ROOT");
   config.speechModelRoot = read.url("DEDAVA_SPEECH_MODEL_ROOT");
   config.cannedLLMResponse = read.string("DEDAVA_CANNED_LLM_RESPONSE");
+  config.mockHeldRequest = read.string(MockLlamaClient::heldRequestVariable);
+  if (config.mockHeldRequest && !MockLlamaClient::heldKindFromText(*config.mockHeldRequest)) {
+    invalid.push_back({MockLlamaClient::heldRequestVariable, *config.mockHeldRequest,
+                       "one of reading, opening-check, ending-check and ordering"});
+    config.mockHeldRequest.reset();
+  }
   config.referenceTranscript = read.url("DEDAVA_REFERENCE_TRANSCRIPT");
   config.autoResumeAnalysisOnOpen = read.boolean("DEDAVA_AUTO_RESUME_ANALYSIS");
   config.allowServiceMismatch = read.boolean("DEDAVA_ALLOW_SERVICE_MISMATCH");

@@ -58,6 +58,8 @@ struct AppLaunchConfig {
   std::optional<std::filesystem::path> libraryRoot;               // DEDAVA_LIBRARY_ROOT
   std::optional<std::filesystem::path> speechModelRoot;           // DEDAVA_SPEECH_MODEL_ROOT
   std::optional<std::string> cannedLLMResponse;                   // DEDAVA_CANNED_LLM_RESPONSE
+  // With mocks: the one kind of model request left waiting for its stop.
+  std::optional<std::string> mockHeldRequest;                     // DEDAVA_MOCK_HELD_REQUEST
   std::optional<std::filesystem::path> referenceTranscript;       // DEDAVA_REFERENCE_TRANSCRIPT
   bool autoResumeAnalysisOnOpen = false;                          // DEDAVA_AUTO_RESUME_ANALYSIS
   bool allowServiceMismatch = false;                              // DEDAVA_ALLOW_SERVICE_MISMATCH

@@ -180,10 +180,12 @@ AppServices AppServices::resolve(const AppLaunchConfig& launchConfig,
   };
   std::optional<std::string> counterProblem;
   if (launchConfig.useMocks) {
-    services.client = std::make_shared<MockLlamaClient>(
+    auto mock = std::make_shared<MockLlamaClient>(
         MockLlamaClient::CheckPrompts{std::string(TranscriptReader::openingCheckSystemPrompt),
                                       std::string(TranscriptReader::endingCheckSystemPrompt)},
         launchConfig.cannedLLMResponse);
+    if (launchConfig.mockHeldRequest) mock->holdRequests(MockLlamaClient::heldKindFromText(*launchConfig.mockHeldRequest));
+    services.client = std::move(mock);
     services.transcriber = transcriberOverride ? transcriberOverride : std::make_shared<MockTranscriber>();
   } else if (launchConfig.llmBackend == LLMBackend::openRouter) {
     auto remote = remoteClient(launchConfig, surroundings);

@@ -1,6 +1,7 @@
 #include "llmserving/mock_llama_client.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
 #include "foundation/json_codec.h"
 
 #include <algorithm>
@@ -154,8 +155,47 @@ std::string MockLlamaClient::keepEveryEnding(const std::string& checkTurn) {
   return keepEvery(checkTurn, "ends", "ending");
 }
 
+std::string_view MockLlamaClient::toString(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::reading: return "reading";
+    case RequestKind::openingCheck: return "opening-check";
+    case RequestKind::endingCheck: return "ending-check";
+    case RequestKind::ordering: return "ordering";
+  }
+  return "reading";
+}
+
+std::optional<MockLlamaClient::RequestKind> MockLlamaClient::heldKindFromText(std::string_view text) {
+  for (const auto kind : {RequestKind::reading, RequestKind::openingCheck, RequestKind::endingCheck,
+                          RequestKind::ordering}) {
+    if (text == toString(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string MockLlamaClient::heldLogLine(RequestKind kind) {
+  return "Mock language model: the " + std::string(toString(kind)) + " request waits for its stop";
+}
+
+void MockLlamaClient::holdRequests(std::optional<RequestKind> kind) {
+  std::lock_guard lock(mutex_);
+  heldKind_ = kind;
+}
+
+MockLlamaClient::RequestKind MockLlamaClient::kindOf(const LlamaCompletionRequest& request) const {
+  const auto& messages = request.messages;
+  auto opensWith = [&](const std::string& prompt) {
+    return !prompt.empty() && !messages.empty() && messages.front().content == prompt;
+  };
+  if (opensWith(checkPrompts_.openingCheckSystemPrompt)) return RequestKind::openingCheck;
+  if (opensWith(checkPrompts_.endingCheckSystemPrompt)) return RequestKind::endingCheck;
+  if (orderingAnswer(request.jsonSchema) && messages.size() >= 2) return RequestKind::ordering;
+  return RequestKind::reading;
+}
+
 LlamaCompletionResult MockLlamaClient::complete(const TaskContext& task, const LlamaCompletionRequest& request) {
   std::uint64_t delay = 0;
+  std::optional<RequestKind> held;
   std::optional<std::string> canned, cannedOpening, cannedEnding;
   {
     std::lock_guard lock(mutex_);
@@ -163,6 +203,14 @@ LlamaCompletionResult MockLlamaClient::complete(const TaskContext& task, const L
     lastCompletionMessages_ = request.messages;
     completionMessageLog_.push_back(request.messages);
     delay = completionDelayNanoseconds_;
+    held = heldKind_;
+  }
+  const RequestKind kind = kindOf(request);
+  if (held == kind) {
+    CoreLog::info(heldLogLine(kind));
+    while (cancellableSleep(std::chrono::hours(1), task.stopToken)) {
+    }
+    throw CancelledError();
   }
   if (delay != 0 && !cancellableSleep(std::chrono::nanoseconds(delay), task.stopToken)) throw CancelledError();
   {
@@ -173,17 +221,19 @@ LlamaCompletionResult MockLlamaClient::complete(const TaskContext& task, const L
   }
   const auto& messages = request.messages;
   std::optional<std::string> answer;
-  auto opensWith = [&](const std::string& prompt) {
-    return !prompt.empty() && !messages.empty() && messages.front().content == prompt;
-  };
-  if (opensWith(checkPrompts_.openingCheckSystemPrompt)) {
-    answer = cannedOpening ? *cannedOpening : keepEveryOpening(messages.back().content);
-  } else if (opensWith(checkPrompts_.endingCheckSystemPrompt)) {
-    answer = cannedEnding ? *cannedEnding : keepEveryEnding(messages.back().content);
-  } else if (const auto ordering = orderingAnswer(request.jsonSchema); ordering && messages.size() >= 2) {
-    answer = keepShownOrder(*ordering, messages[1].content);
-  } else if (canned) {
-    answer = canned;
+  switch (kind) {
+    case RequestKind::openingCheck:
+      answer = cannedOpening ? *cannedOpening : keepEveryOpening(messages.back().content);
+      break;
+    case RequestKind::endingCheck:
+      answer = cannedEnding ? *cannedEnding : keepEveryEnding(messages.back().content);
+      break;
+    case RequestKind::ordering:
+      answer = keepShownOrder(*orderingAnswer(request.jsonSchema), messages[1].content);
+      break;
+    case RequestKind::reading:
+      answer = canned;
+      break;
   }
   if (answer) {
     return LlamaCompletionResult{*answer, std::nullopt, 0, characterCount(*answer) / 4, "stop"};

@@ -4,7 +4,9 @@
 // schema) by keeping the excerpts in the order shown; every other request gets one fixed JSON
 // text (DEDAVA_CANNED_LLM_RESPONSE) or a fixed error object. It records what
 // it was asked so a run can be inspected afterwards. Counting and preflighted
-// completions follow the offline-double rules.
+// completions follow the offline-double rules. One kind of request can be
+// held (DEDAVA_MOCK_HELD_REQUEST): it is answered only by a stop, so a run
+// can be caught while it waits for the model.
 #pragma once
 
 #include "llmserving/llm_serving_identity_offline_double.h"
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dedava {
@@ -28,6 +31,16 @@ class MockLlamaClient : public OfflineLlamaDouble {
 
   static constexpr const char* useMocksVariable = "DEDAVA_USE_MOCKS";
   static constexpr const char* cannedResponseVariable = "DEDAVA_CANNED_LLM_RESPONSE";
+  static constexpr const char* heldRequestVariable = "DEDAVA_MOCK_HELD_REQUEST";
+
+  // The shapes of request the double tells apart; a reading is any request
+  // that is neither a boundary check nor an ordering.
+  enum class RequestKind { reading, openingCheck, endingCheck, ordering };
+  static std::string_view toString(RequestKind kind);
+  // "reading", "opening-check", "ending-check", "ordering"; nothing for any other text.
+  static std::optional<RequestKind> heldKindFromText(std::string_view text);
+  // Logged when a held request starts waiting for its stop.
+  static std::string heldLogLine(RequestKind kind);
   static constexpr const char* servedModelName = "mock-llama";
   // The answer to a request of no known shape when no canned answer is set.
   static constexpr const char* unrecognizedRequestAnswer = R"({"mockError":"unrecognized request shape"})";
@@ -41,6 +54,9 @@ class MockLlamaClient : public OfflineLlamaDouble {
   std::optional<std::string> cannedOpeningCheckJSON() const;
   void setCannedOpeningCheckResponse(std::optional<std::string> json);
   void setCompletionDelay(std::uint64_t nanoseconds);
+  // A request of this kind waits until its task is stopped, then ends with
+  // CancelledError; nothing holds the others.
+  void holdRequests(std::optional<RequestKind> kind);
 
   std::vector<std::int64_t> observedDrawGenerations() const;
   std::size_t completeCalls() const;
@@ -59,12 +75,15 @@ class MockLlamaClient : public OfflineLlamaDouble {
   static std::string keepEveryEnding(const std::string& checkTurn);
 
  private:
+  RequestKind kindOf(const LlamaCompletionRequest& request) const;
+
   const CheckPrompts checkPrompts_;
   mutable std::mutex mutex_;
   std::optional<std::string> cannedResponseJSON_;
   std::optional<std::string> cannedEndingCheckJSON_;
   std::optional<std::string> cannedOpeningCheckJSON_;
   std::uint64_t completionDelayNanoseconds_ = 0;
+  std::optional<RequestKind> heldKind_;
   std::vector<std::int64_t> observedDrawGenerations_;
   std::vector<LlamaMessage> lastCompletionMessages_;
   std::vector<std::vector<LlamaMessage>> completionMessageLog_;

@@ -4,6 +4,7 @@
 // chosen by short trials. It reports only through the store and throws
 // nothing; a build that is no longer current stops without touching states,
 // and its scratch folder goes on every way out.
+#include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "preview/dezuza_preview_media_store.h"
 #include "preview/preview_copy_receipt.h"
@@ -281,7 +282,10 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
 
   // 15–16. One copy at a time.
   if (!checkpoint()) co_return;
-  if (store.isBuildSlotHeld()) store.setState(source, State::building(std::nullopt, waitingLabel));
+  if (store.isBuildSlotHeld()) {
+    CoreLog::info("Preview copy: " + CoreLog::escaped(source.filename().string()) + " waits for the build slot");
+    store.setState(source, State::building(std::nullopt, waitingLabel));
+  }
   if (!co_await store.waitForBuildSlot()) co_return;
   cleanup.holdsSlot = true;
   if (!checkpoint()) co_return;

@@ -180,6 +180,16 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
        }},
       {"empty canned answer stays empty", {"--dedava-canned-llm-response="}, {{"DEDAVA_CANNED_LLM_RESPONSE", "x"}}, {},
        [](const AppLaunchConfig& c) { EXPECT_EQ(c.cannedLLMResponse, std::string()); }},
+      {"a held model request by its kind", {}, {{"DEDAVA_MOCK_HELD_REQUEST", "ordering"}}, {},
+       [](const AppLaunchConfig& c) { EXPECT_EQ(c.mockHeldRequest, std::string("ordering")); }},
+      {"an unknown held request is refused", {}, {{"DEDAVA_MOCK_HELD_REQUEST", "sorting"}}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_FALSE(c.mockHeldRequest);
+         ASSERT_EQ(c.invalidValues.size(), 1u);
+         EXPECT_EQ(c.invalidValues.front().message(),
+                   "DEDAVA_MOCK_HELD_REQUEST=sorting is not valid; it must be one of reading, opening-check, "
+                   "ending-check and ordering.");
+       }},
       {"canned answer keeps its equals signs", {"--dedava-canned-llm-response=a=b"}, {}, {},
        [](const AppLaunchConfig& c) { EXPECT_EQ(c.cannedLLMResponse, std::string("a=b")); }},
       {"service without account", {"--dedava-openrouter-keychain-service", "org.example.shared"}, {}, {},

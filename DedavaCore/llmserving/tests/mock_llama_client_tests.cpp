@@ -3,6 +3,8 @@
 
 #include "llmserving/mock_llama_client.h"
 
+#include "foundation/core_log.h"
+
 #include <gtest/gtest.h>
 
 #include <stop_token>
@@ -90,6 +92,34 @@ TEST(MockLlamaClientTest, RecordsCallsGenerationsAndCancelledDelays) {
   EXPECT_EQ(mock.completionMessageLog().size(), 3u);
   EXPECT_TRUE(mock.health(outside));
   EXPECT_EQ(mock.servingIdentity(outside), offlineDoubleServingIdentity("mock-llama"));
+}
+
+TEST(MockLlamaClientTest, AHeldKindWaitsForItsStopAndTheOthersAreAnswered) {
+  MockLlamaClient mock(kPrompts, std::string("{}"));
+  mock.holdRequests(MockLlamaClient::heldKindFromText("opening-check"));
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  TaskContext task;
+  EXPECT_EQ(mock.complete(task, request({{"user", "read this"}})).content, "{}");
+  EXPECT_EQ(mock.complete(task, request({{"system", kPrompts.endingCheckSystemPrompt}, {"user", "x"}})).content,
+            R"({"clips":[]})");
+  std::stop_source stop;
+  TaskContext held;
+  held.stopToken = stop.get_token();
+  std::thread stopper([&] {
+    while (mock.completeCalls() < 3) std::this_thread::yield();
+    stop.request_stop();
+  });
+  EXPECT_THROW(mock.complete(held, request({{"system", kPrompts.openingCheckSystemPrompt}, {"user", "x"}})),
+               CancelledError);
+  stopper.join();
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(logged, (std::vector<std::string>{"Mock language model: the opening-check request waits for its stop\n"}));
+  for (const char* kind : {"reading", "opening-check", "ending-check", "ordering"}) {
+    ASSERT_TRUE(MockLlamaClient::heldKindFromText(kind)) << kind;
+    EXPECT_EQ(MockLlamaClient::toString(*MockLlamaClient::heldKindFromText(kind)), kind);
+  }
+  EXPECT_FALSE(MockLlamaClient::heldKindFromText("Reading"));
 }
 
 TEST(MockLlamaClientTest, PreflightedCompletionsFollowTheOfflineRules) {

@@ -7,8 +7,6 @@
 // finished are whole and in the session's export history, and the ones that
 // were not leave nothing in the folder.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
-#include "app/qt/dezuza_application.h"
-#include "async/thread_census.h"
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
@@ -16,24 +14,13 @@
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/test_media.h"
 
+#include "app/qt/tests/program_driver.h"
 #include "app/qt/tests/program_folders.h"
-#include "testsupport/stack_watch.h"
-#include "mainwindow/qt/dezuza_moment_list_view.h"
-
-#include <QApplication>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <csignal>
-#include <cstdio>
 #include <set>
-#include <thread>
 
 namespace dezuza::testing {
 namespace {
@@ -44,100 +31,6 @@ using namespace std::chrono_literals;
 constexpr const char* childVariable = "ZAREVE_QUIT_TEST_CHILD";
 constexpr int recordingCount = 10;  // two clips each
 constexpr int clipCount = 2 * recordingCount;
-
-// Told to the test outside on standard output, one line each.
-void announce(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-// The shown tool button with this text in any of the program's windows.
-QToolButton* shownToolButton(const QString& text) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    for (auto* button : top->findChildren<QToolButton*>()) {
-      if (button->text() == text && button->isVisible()) return button;
-    }
-  }
-  return nullptr;
-}
-
-template <typename T>
-T* shownByName(const QString& name) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
-    for (auto* found : top->findChildren<T*>(name)) {
-      if (found->isVisible()) return found;
-    }
-  }
-  return nullptr;
-}
-
-bool listShowsEveryClip() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    for (auto* list : top->findChildren<dedava::DezuzaMomentListView*>()) {
-      if (list->isVisible() && !list->rowRect(QStringLiteral("dezuza.momentRow.%1").arg(clipCount)).isEmpty()) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-void clickCentre(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
-
-// Inside the program, on its loop: once every clip is listed, Export All
-// Clips… and the sheet's Export, as a person clicks them.
-void driveExportAll() {
-  auto* timer = new QTimer(qApp);
-  auto step = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-    if (*step == 0) {
-      QToolButton* exportAll = shownToolButton(QStringLiteral("Export All Clips\u2026"));
-      if (!exportAll || !exportAll->isEnabled() || !listShowsEveryClip()) return;
-      announce("clips listed");
-      clickCentre(exportAll);
-      *step = 1;
-    } else if (*step == 1) {
-      auto* start = shownByName<QPushButton>(QStringLiteral("dezuza.exportAll.start"));
-      if (!start || !start->isEnabled()) return;
-      clickCentre(start);
-      announce("export started");
-      timer->stop();
-    }
-  });
-  timer->start(100);
-}
-
-// The program, as this process: its window until it quits, then the census
-// of its threads as the program's main takes it.
-int playTheProgram(const std::vector<std::string>& recordings) {
-  const auto started = dedava::ThreadCensus::take();
-  // Ours carry this thread's name (a thread takes its starter's); the threads
-  // a library names itself (Qt's event and bus threads) live as long as it wants.
-  char ours[16] = {};
-  ::pthread_getname_np(::pthread_self(), ours, sizeof ours);
-  // The driver goes onto the program's loop once the application exists.
-  std::thread poster([] {
-    while (!QCoreApplication::instance()) std::this_thread::sleep_for(10ms);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { driveExportAll(); }, Qt::QueuedConnection);
-  });
-  std::vector<std::string> arguments{"zareve-veduri"};
-  arguments.insert(arguments.end(), recordings.begin(), recordings.end());
-  std::vector<std::filesystem::path> opened(recordings.begin(), recordings.end());
-  int argc = 1;
-  char name[] = "zareve-veduri";
-  char* argv[] = {name, nullptr};
-  const int status = dedava::runApplication(argc, argv, arguments, opened);
-  poster.join();
-  const auto left = dedava::ThreadCensus::stillRunningSince(
-      started, 2s, [&](const dedava::ThreadCensus::Thread& thread) { return thread.name == ours; });
-  if (!left.empty()) {
-    announce("threads left: " + dedava::ThreadCensus::describe(left));
-    std::fputs(threadStacks(static_cast<int>(::getpid())).c_str(), stderr);
-  }
-  announce("ended with " + std::to_string(status));
-  return status;
-}
 
 // Whole: ffprobe reads the file to its end without an error, and it lasts as
 // long as its record says.
@@ -159,7 +52,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
     std::vector<std::string> recordings;
     std::stringstream list(child);
     for (std::string line; std::getline(list, line, '\n');) recordings.push_back(line);
-    EXPECT_EQ(playTheProgram(recordings), 0);
+    EXPECT_EQ(playTheProgram(recordings, [] { driveExportAll(clipCount); }), 0);
     return;
   }
   screenApplication();

@@ -1,0 +1,309 @@
+// Quitting while each long operation runs: reading, ordering, a preview
+// copy waiting for the build slot, a Locate walk and an export's analysis.
+// For each this test program starts itself again as the program (the real
+// window and session, mock services, the canned reader answer) on the
+// private X server; inside it a driver starts the operation as a person does
+// and says when it runs, the test outside then sends SIGTERM, and the program
+// must end within 15 seconds with 0, no thread or child of it left, and its
+// session saved. Under the sanitizers a report ends the program with an
+// error, so that fails too.
+// The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "exportscreens/dezuza_export_folder_chooser.h"
+#include "foundation/core_log.h"
+#include "foundation/json_codec.h"
+#include "llmserving/mock_llama_client.h"
+#include "runtime/settings_store.h"
+#include "testsupport/canned_reader_answer.h"
+#include "testsupport/test_media.h"
+
+#include "app/qt/tests/program_driver.h"
+#include "app/qt/tests/program_folders.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace dezuza::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Set in the copy of this test program that plays the program: the
+// operation's name, and the recordings one a line.
+constexpr const char* operationVariable = "ZAREVE_QUIT_STRESS_OPERATION";
+constexpr const char* recordingsVariable = "ZAREVE_QUIT_STRESS_RECORDINGS";
+constexpr int recordingCount = 2;  // two clips each
+constexpr int clipCount = 2 * recordingCount;
+constexpr auto quitLimit = 15s;
+
+// The recordings a run opens.
+enum class Recordings {
+  // Short videos with a tone each.
+  videos,
+  // The same, copied into the run's home ("Recordings"), so the run may move
+  // them; beside them a folder ("Elsewhere") of many files to search.
+  movableVideos,
+  // Long audio of four channels in WAV files: the channels are taken as
+  // discrete, so each needs a preview copy, and the copies are made one at a time.
+  fourChannelAudio,
+};
+
+struct Operation {
+  std::string name;
+  Recordings recordings = Recordings::videos;
+  // The model request the mock keeps waiting, so the run is caught in it.
+  std::optional<dedava::MockLlamaClient::RequestKind> heldRequest;
+  // The log line, seen inside the program, that says the operation runs.
+  std::function<bool(const std::string&)> runsWhenLogged;
+  // Inside the program, on its loop: starts the operation.
+  std::function<void()> drive = [] {};
+};
+
+bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
+
+// The run's home, where movable recordings and the folder to search are.
+fs::path home() { return std::getenv("HOME") ? fs::path(std::getenv("HOME")) : fs::path(); }
+
+QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
+  for (QAction* action : actions) {
+    if (action->text().remove(QLatin1Char('&')) == title) return action;
+  }
+  return nullptr;
+}
+
+// Once every clip is listed, the first recording goes into the folder to
+// search; File > Locate Missing Recordings… once the program offers it (the
+// menu is opened again until then), and the folder typed into the panel;
+// the walk runs once the panel has gone.
+void driveLocate() {
+  auto* timer = new QTimer(qApp);
+  auto step = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+    QMainWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) window = main;
+    }
+    if (*step == 0) {
+      if (!listShowsClips(clipCount)) return;
+      const fs::path first = home() / "Recordings" / "quit-stress-500.mp4";
+      fs::create_directories(home() / "Elsewhere" / "found");
+      fs::rename(first, home() / "Elsewhere" / "found" / first.filename());
+      *step = 1;
+    } else if (*step == 1) {
+      if (!window || !window->menuBar()) return;
+      QMenuBar* bar = window->menuBar();
+      QAction* file = actionTitled(bar->actions(), QStringLiteral("File"));
+      if (!file) return;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
+      *step = 2;
+    } else if (*step == 2) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAction* locate = actionTitled(menu->actions(), QStringLiteral("Locate Missing Recordings\u2026"));
+      if (!locate || !locate->isEnabled()) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        *step = 1;
+        return;
+      }
+      // The panel runs its own loop: the click goes from a loop turn of its own.
+      const QPoint at = menu->actionGeometry(locate).center();
+      QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
+      *step = 3;
+    } else if (*step == 3) {
+      auto* panel = shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"));
+      auto* name = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+      if (!name || !name->isVisible()) return;
+      QTest::keyClicks(name, QString::fromStdString((home() / "Elsewhere").string()));
+      QTest::keyClick(name, Qt::Key_Return);
+      *step = 4;
+    } else if (!shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"))) {
+      // The panel took the folder: the walk has begun.
+      announce("operation running");
+      timer->stop();
+    }
+  });
+  timer->start(200);
+}
+
+const std::vector<Operation>& operations() {
+  using Kind = dedava::MockLlamaClient::RequestKind;
+  static const std::vector<Operation> table{
+      {"reading", Recordings::videos, Kind::reading,
+       [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::reading); }},
+      {"ordering", Recordings::videos, Kind::ordering,
+       [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::ordering); }},
+      {"a preview copy waiting for its slot", Recordings::fourChannelAudio, std::nullopt,
+       [](const std::string& line) {
+         return startsWith(line, "Preview copy: ") && line.find(" waits for the build slot") != std::string::npos;
+       }},
+      {"a Locate walk", Recordings::movableVideos, std::nullopt, nullptr, driveLocate},
+      // The sheet's Export starts the framing analysis of the first clip at once.
+      {"an export's analysis", Recordings::videos, std::nullopt, nullptr,
+       [] { driveExportAll(clipCount, [] { announce("operation running"); }); }},
+  };
+  return table;
+}
+
+const Operation& operationNamed(const std::string& name) {
+  for (const auto& operation : operations()) {
+    if (operation.name == name) return operation;
+  }
+  throw std::invalid_argument("no operation named " + name);
+}
+
+// The copy that plays the program for one operation.
+int playDuring(const Operation& operation, const std::vector<std::string>& recordings) {
+  if (operation.runsWhenLogged) {
+    dedava::CoreLog::setSinkForTesting([&operation, told = std::make_shared<std::atomic<bool>>(false)](
+                                           const std::string& line) {
+      std::fputs(line.c_str(), stderr);
+      const std::string text = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+      if (operation.runsWhenLogged(text) && !told->exchange(true)) announce("operation running");
+    });
+  }
+  const int status = playTheProgram(recordings, operation.drive);
+  dedava::CoreLog::setSinkForTesting({});
+  return status;
+}
+
+// Many files in many folders, none of them a recording.
+void fillWithFiles(const fs::path& folder) {
+  for (int inner = 0; inner < 200; ++inner) {
+    const fs::path place = folder / ("folder-" + std::to_string(inner));
+    fs::create_directories(place);
+    for (int file = 0; file < 100; ++file) std::ofstream(place / ("note-" + std::to_string(file) + ".txt")) << file;
+  }
+}
+
+std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
+  std::vector<std::string> made;
+  if (kind == Recordings::movableVideos) {
+    fs::create_directories(home / "Recordings");
+    for (const auto& video : recordingsMade(Recordings::videos, home)) {
+      const fs::path copy = home / "Recordings" / fs::path(video).filename();
+      fs::copy_file(video, copy);
+      made.push_back(copy.string());
+    }
+    fillWithFiles(home / "Elsewhere");
+    return made;
+  }
+  for (int index = 0; index < recordingCount + (kind == Recordings::fourChannelAudio ? 1 : 0); ++index) {
+    const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
+    if (kind == Recordings::videos) {
+      made.push_back(dedava::testing::testMedia("quit-stress-" + tone + ".mp4",
+                                                {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=30",
+                                                 "-f", "lavfi", "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v",
+                                                 "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"})
+                         .string());
+    } else {
+      made.push_back(dedava::testing::testMedia("quit-stress-" + tone + "-four-channels.wav",
+                                                {"-f", "lavfi", "-i", "sine=f=" + tone + ":d=600:sample_rate=8000",
+                                                 "-ac", "4", "-c:a", "pcm_s16le"})
+                         .string());
+    }
+  }
+  return made;
+}
+
+// The saved session lists every recording.
+void expectSessionSaved(const fs::path& library, const std::vector<std::string>& recordings) {
+  const auto record = sessionRecord(library);
+  ASSERT_TRUE(record) << "no session was saved under " << library;
+  std::ifstream file(*record, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = content.str();
+  EXPECT_NO_THROW((void)dedava::parseJson(text)) << *record;
+  for (const auto& recording : recordings) {
+    EXPECT_NE(text.find(fs::path(recording).filename().string()), std::string::npos)
+        << fs::path(recording).filename() << " is not in " << *record;
+  }
+}
+
+void quitDuring(const Operation& operation) {
+  ProgramFolders folders("quit-stress");
+  const std::vector<std::string> recordings = recordingsMade(operation.recordings, folders.folder.path());
+  // An export starts in the folder the last export went to.
+  const fs::path exportFolder = folders.folder.path() / "Exports";
+  fs::create_directories(exportFolder);
+  dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
+      .setString(std::string(dedava::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+  if (operation.heldRequest) {
+    environment[dedava::MockLlamaClient::heldRequestVariable] =
+        std::string(dedava::MockLlamaClient::toString(*operation.heldRequest));
+  }
+  environment[operationVariable] = operation.name;
+  std::string list;
+  for (const auto& recording : recordings) list += recording + "\n";
+  environment[recordingsVariable] = list;
+  dedava::ProcessSpec spec = folders.spec(environment);
+  spec.executable = fs::read_symlink("/proc/self/exe").string();
+  spec.arguments = {"--gtest_filter=ProgramQuitStress.*"};
+  LineReadingChild program(spec);
+
+  const auto running = program.waitForLine(
+      [](const std::string& line) { return line == "operation running" || line.rfind("ended with ", 0) == 0; },
+      300000ms);
+  if (running != "operation running") {
+    keepScreenshot(grabScreen(), QStringLiteral("ProgramQuitStress.NotRunning"));
+    FAIL() << "the operation never ran: " << program.process().standardErrorTail();
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        quitLimit - (std::chrono::steady_clock::now() - signalled)),
+                    0ms);
+  };
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  std::optional<std::string> ended;
+  std::vector<std::string> threadsLeft;
+  while (!ended) {
+    const auto next = program.waitForAnyLine(left());
+    if (!next) break;
+    if (next->rfind("threads left: ", 0) == 0) threadsLeft.push_back(*next);
+    if (next->rfind("ended with ", 0) == 0) ended = next;
+  }
+  const auto exit = program.process().waitFor(std::max(left(), 1000ms));
+  ASSERT_TRUE(exit) << "still running " << quitLimit.count() << " s after SIGTERM: "
+                    << program.process().standardErrorTail();
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("quit during %s: ended %.1f s after SIGTERM\n", operation.name.c_str(), took);
+  EXPECT_LT(took, std::chrono::duration<double>(quitLimit).count());
+  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
+  EXPECT_EQ(ended, "ended with 0") << program.process().standardErrorTail();
+  EXPECT_TRUE(threadsLeft.empty()) << threadsLeft.front() << "\n" << program.process().standardErrorTail();
+  EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  expectSessionSaved(folders.library(), recordings);
+}
+
+TEST(ProgramQuitStress, SigtermDuringEachLongOperationEndsTheProgramWithItsSessionSaved) {
+  if (const char* child = std::getenv(operationVariable)) {
+    std::vector<std::string> recordings;
+    std::stringstream list(std::getenv(recordingsVariable) ? std::getenv(recordingsVariable) : "");
+    for (std::string line; std::getline(list, line, '\n');) recordings.push_back(line);
+    EXPECT_EQ(playDuring(operationNamed(child), recordings), 0);
+    return;
+  }
+  screenApplication();
+  for (const auto& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    quitDuring(operation);
+  }
+}
+
+}  // namespace
+}  // namespace dezuza::testing
