@@ -89,17 +89,20 @@ void DetailView::startPresenceTask() {
   if (presenceTask_) presenceTask_->cancel();
   presenceTask_.reset();
   const SourceAsset* asset = sourceAsset();
-  if (!asset) return;
-  presenceTask_ = spawn(model().mainExecutor(), presenceLoop([store = inputs_.previewMedia, url = asset->url] {
+  if (!asset || !inputs_.previewMedia) return;
+  presenceTask_ = spawn(model().mainExecutor(), presenceLoop(inputs_.previewMedia->lifetime(),
+                                                              [store = inputs_.previewMedia, url = asset->url] {
                           return store->recheckPresence(url);
                         }));
 }
 
-Task<void> DetailView::presenceLoop(std::function<Task<void>()> check) {
+Task<void> DetailView::presenceLoop(std::weak_ptr<int> storeAlive, std::function<Task<void>()> check) {
   const TaskContext& context = co_await currentContext();
   while (true) {
-    // A cancelled wait still lets one last check run.
+    // A cancelled wait still lets one last check run, unless the store went
+    // with the session while the loop slept.
     co_await sleepFor(presenceCheckInterval);
+    if (storeAlive.expired()) co_return;
     try {
       auto checking = check();
       co_await std::move(checking);

@@ -340,7 +340,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void preparePreviewMedia();
   // The presence check of the shown recording: every presenceCheckInterval
   // until cancelled; a cancel during the wait still lets one last check run.
-  static Task<void> presenceLoop(std::function<Task<void>()> check);
+  // Checks until cancelled, and once more after; never once the store has gone.
+  static Task<void> presenceLoop(std::weak_ptr<int> storeAlive, std::function<Task<void>()> check);
 
   // The running tasks, for tests.
   const std::optional<Job<void>>& loadTask() const { return loadTask_; }

@@ -122,6 +122,8 @@ class DezuzaPreviewMediaStore {
   const Uuid& generation() const { return generation_; }
   MainExecutor& mainExecutor() { return main_; }
   Executor& backgroundExecutor() { return background_; }
+  // Expires when the store goes: work that may outlive it checks this first.
+  std::weak_ptr<int> lifetime() const { return lifetime_; }
   const MediaCache& cache() const { return cache_; }
   const Services& services() const { return services_; }
   std::optional<DezuzaFileIdentity> readySourceIdentity(const std::filesystem::path& source) const;
