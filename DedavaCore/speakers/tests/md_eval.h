@@ -14,6 +14,17 @@ namespace dedava::testing {
 
 inline constexpr const char* mdEvalScript = "/usr/lib/sctk/bin/md-eval.pl";
 
+// The number a scorer printed as the first group of `pattern`; -1 after a
+// test failure when it printed none.
+inline double printedPercent(const std::string& output, const std::regex& pattern, const std::string& scorer) {
+  std::smatch match;
+  if (!std::regex_search(output, match, pattern)) {
+    ADD_FAILURE() << scorer << " printed no overall error:\n" << output;
+    return -1;
+  }
+  return std::stod(match[1].str());
+}
+
 // md-eval's overall DER in percent of the RTTM files within the UEM file,
 // collar 0.25 s on each side of every reference boundary, overlapped speech
 // scored; -1 after a test failure when it cannot run.
@@ -26,13 +37,8 @@ inline double mdEvalPercent(const std::filesystem::path& reference, const std::f
   auto run = runProcess(score);
   EXPECT_TRUE(run.exit.succeeded()) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk): "
                                     << run.standardErrorTail;
-  std::smatch match;
   static const std::regex overall(R"(OVERALL SPEAKER DIARIZATION ERROR = ([0-9.]+) percent)");
-  if (!std::regex_search(run.standardOutput, match, overall)) {
-    ADD_FAILURE() << "md-eval printed no overall error:\n" << run.standardOutput;
-    return -1;
-  }
-  return std::stod(match[1].str());
+  return printedPercent(run.standardOutput, overall, "md-eval");
 }
 
 }  // namespace dedava::testing

@@ -56,13 +56,8 @@ double derScorePercent(const fs::path& reference, const fs::path& hypothesis) {
   score.arguments = {"--collar", "0.5", reference.string(), hypothesis.string()};
   auto run = runProcess(score);
   EXPECT_TRUE(run.exit.succeeded()) << "der-score failed: " << run.standardErrorTail;
-  std::smatch match;
   static const std::regex der(R"(DER ([0-9.]+)%)");
-  if (!std::regex_search(run.standardOutput, match, der)) {
-    ADD_FAILURE() << "der-score printed no DER:\n" << run.standardOutput;
-    return -1;
-  }
-  return std::stod(match[1].str());
+  return testing::printedPercent(run.standardOutput, der, "der-score");
 }
 
 struct Scored {
