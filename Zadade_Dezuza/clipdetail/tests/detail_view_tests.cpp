@@ -620,7 +620,8 @@ Task<void> counted(int& checks) {
 TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACancel) {
   ManualMainExecutor main;
   int checks = 0;
-  auto loop = spawn(main, View::presenceLoop([&] { return counted(checks); }));
+  auto store = std::make_shared<int>(0);
+  auto loop = spawn(main, View::presenceLoop(store, [&] { return counted(checks); }));
   main.runUntilIdle();
   EXPECT_EQ(checks, 0);
   main.advance(2s);
@@ -633,6 +634,21 @@ TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACanc
   loop.cancel();
   main.runUntilIdle();
   EXPECT_EQ(checks, 3);
+  EXPECT_TRUE(loop.isDone());
+}
+
+TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
+  ManualMainExecutor main;
+  int checks = 0;
+  auto store = std::make_shared<int>(0);
+  auto loop = spawn(main, View::presenceLoop(store, [&] { return counted(checks); }));
+  main.advance(2s);
+  EXPECT_EQ(checks, 1);
+  // The session closes: its store goes and the view cancels the loop while it sleeps.
+  store.reset();
+  loop.cancel();
+  main.runUntilIdle();
+  EXPECT_EQ(checks, 1);
   EXPECT_TRUE(loop.isDone());
 }
 
