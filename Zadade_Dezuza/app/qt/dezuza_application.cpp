@@ -387,12 +387,6 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     QApplication::exec();
     running = nullptr;
   }
-  // Work cancelled as the program ended finishes through jobs posted to the
-  // loop after it stopped (the background pool's last answers among them).
-  // They run now, with the program gone, so each task waiting for one comes
-  // to its end (it finds its owner gone and leaves) instead of staying
-  // suspended, with its memory, past the end of main.
-  QCoreApplication::sendPostedEvents();
   return 0;
 }
 
