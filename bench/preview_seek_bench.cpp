@@ -35,7 +35,8 @@
 #include <vector>
 
 using namespace dedava;
-using namespace dedava::preview;
+using namespace dezuza;
+using namespace dezuza::preview;
 using namespace std::chrono_literals;
 using Clock = MainExecutor::SteadyClock;
 

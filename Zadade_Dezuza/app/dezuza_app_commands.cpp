@@ -3,7 +3,7 @@
 #include "look/dezuza_branding.h"
 #include "firstrun/dezuza_updater.h"
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::optional<DezuzaAppCommands::Item> DezuzaAppCommands::find(const std::vector
   return std::nullopt;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaAppDelegate {
  public:
@@ -40,4 +40,4 @@ class DezuzaAppDelegate {
   std::vector<std::filesystem::path> openedRecordings_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,9 @@
 #include <set>
 #include <stdexcept>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MediaFile;
 
 namespace {
 
@@ -90,4 +92,4 @@ std::string DezuzaDesktopEntry::mimePackage() {
          "</mime-info>\n";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

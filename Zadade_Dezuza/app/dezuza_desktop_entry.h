@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 struct DezuzaDesktopEntry {
   DezuzaDesktopEntry() = delete;
@@ -32,4 +32,4 @@ struct DezuzaDesktopEntry {
   static std::string mimePackage();
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,9 @@
 
 #include "clipdetail/dezuza_moment_editor_session.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservedChange;
 
 DezuzaEditorReadinessWatch::DezuzaEditorReadinessWatch(DezuzaModel& model, std::function<void()> changed)
     : model_(model), changed_(std::move(changed)) {
@@ -26,4 +28,4 @@ void DezuzaEditorReadinessWatch::followActiveEditor() {
   durabilityWatch_ = editor->durability.observe(follow);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 struct DezuzaInstanceMessage {
   DezuzaInstanceMessage() = delete;
@@ -41,4 +41,4 @@ struct DezuzaInstanceMessage {
   static bool peerIsSameUser(int socketDescriptor);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -3,7 +3,10 @@
 #include "appmodel/app_launch_config.h"
 #include "developer_commands.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LaunchArguments;
+using dedava::developerCommandUsage;
 
 namespace {
 
@@ -53,4 +56,4 @@ std::optional<std::string> DezuzaProgramArguments::missingDisplay(const std::map
          "\"xvfb-run -a zareve-veduri\", or without any screen with \"QT_QPA_PLATFORM=offscreen zareve-veduri\".";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

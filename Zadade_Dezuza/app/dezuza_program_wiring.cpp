@@ -8,7 +8,17 @@
 
 #include <stdexcept>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::AppModel;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaTimelineExportResult;
+using dedava::Executor;
+using dedava::MainExecutor;
+using dedava::SettingsStore;
+using dedava::Task;
+using dedava::Uuid;
 
 DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
     MainExecutor& main, Executor& background, const std::vector<std::string>& arguments) {
@@ -115,4 +125,4 @@ std::function<void(const DezuzaExportLedgerRecordError&)> DezuzaProgramWiring::r
   };
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaProgramWiring {
  public:
@@ -27,10 +27,10 @@ class DezuzaProgramWiring {
   // the user's settings (the export folders Export All remembers, the
   // spoken language).
   struct ApplicationModel {
-    std::shared_ptr<AppModel> appModel;
+    std::shared_ptr<dedava::AppModel> appModel;
     DezuzaConfiguration configuration;
   };
-  static ApplicationModel makeApplicationModel(MainExecutor& main, Executor& background,
+  static ApplicationModel makeApplicationModel(dedava::MainExecutor& main, dedava::Executor& background,
                                                const std::vector<std::string>& arguments);
   // Both of the above, as the program makes its session: the window fills
   // the neighbours of its own, the session-run tool none.
@@ -38,7 +38,7 @@ class DezuzaProgramWiring {
   // Makes the session model with clip finding and the clip edit store (the
   // saved edits a reopened session and the timeline export read) in its
   // neighbours.
-  static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<AppModel> appModel,
+  static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<dedava::AppModel> appModel,
                                                        DezuzaConfiguration configuration,
                                                        DezuzaModel::Neighbours neighbours);
   // The session model's one entry for navigation (recordings opened from
@@ -66,8 +66,8 @@ class DezuzaProgramWiring {
   static void fillRetrySeam(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
   // Adds a failed history append's record again through the session model;
   // throws when the model is gone or the append fails again.
-  static std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording(
+  static std::function<void(const dedava::DezuzaExportLedgerRecordError&)> retryExportRecording(
       std::weak_ptr<DezuzaModel> model);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

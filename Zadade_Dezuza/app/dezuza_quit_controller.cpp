@@ -6,7 +6,14 @@
 #include <cmath>
 #include <exception>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::QuitTeardown;
+using dedava::Task;
+using dedava::formatInteger;
+using dedava::spawn;
 
 std::shared_ptr<DezuzaQuitController> DezuzaQuitController::make(MainExecutor& main, Hooks hooks) {
   return std::shared_ptr<DezuzaQuitController>(new DezuzaQuitController(main, std::move(hooks)));
@@ -115,4 +122,4 @@ std::string_view toString(DezuzaQuitController::Phase phase) {
   return "idle";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -1,6 +1,8 @@
 #include "app/dezuza_quit_routing_executor.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MainExecutor;
 
 DezuzaQuitRoutingExecutor::DezuzaQuitRoutingExecutor(std::shared_ptr<MainExecutor> loop,
                                                      std::function<void()> quitRequest)
@@ -13,4 +15,4 @@ void DezuzaQuitRoutingExecutor::requestTermination() {
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
 
-class DezuzaQuitRoutingExecutor final : public MainExecutor {
+class DezuzaQuitRoutingExecutor final : public dedava::MainExecutor {
  public:
   // `quitRequest` runs on the loop, in a job of its own, once per request.
-  DezuzaQuitRoutingExecutor(std::shared_ptr<MainExecutor> loop, std::function<void()> quitRequest);
+  DezuzaQuitRoutingExecutor(std::shared_ptr<dedava::MainExecutor> loop, std::function<void()> quitRequest);
 
   // Ends the loop (the quit path's last step).
   void endLoop() { loop_->requestTermination(); }
@@ -35,8 +35,8 @@ class DezuzaQuitRoutingExecutor final : public MainExecutor {
   bool isMainThread() const override { return loop_->isMainThread(); }
 
  private:
-  std::shared_ptr<MainExecutor> loop_;
+  std::shared_ptr<dedava::MainExecutor> loop_;
   std::function<void()> quitRequest_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,13 @@
 
 #include "foundation/format.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ProductionAudioSource;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
+using dedava::formatShortestDecimal;
 
 DezuzaDetailMedia::DezuzaDetailMedia(const Project* project, const SourceAsset* recording, Store store,
                                      ProductionAudioSource::FileExists fileExists)
@@ -82,4 +88,4 @@ std::optional<DezuzaPreviewMediaState> DezuzaDetailMedia::previewMediaState() co
   return DezuzaPreviewMediaState::checking();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

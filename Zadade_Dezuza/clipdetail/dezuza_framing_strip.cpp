@@ -8,7 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ExportPreset;
+using dedava::FrameRect;
+using dedava::ReframeOverride;
+using dedava::ReframePlan;
+using dedava::SettingsStore;
 
 namespace {
 
@@ -247,4 +253,4 @@ std::optional<DezuzaFramingDrag> DezuzaFramingControls::framingDrag() {
   return drag;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,10 @@
 #include "preview/dezuza_preview_controller.h"
 #include "rendering/export_support.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportSupport;
+using dedava::joined;
 
 namespace {
 
@@ -97,4 +100,4 @@ void DetailView::runEditStoreAction() {
   changed();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

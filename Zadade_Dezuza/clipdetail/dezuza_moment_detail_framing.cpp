@@ -14,7 +14,12 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::SettingsStoreError;
+using dedava::SourceAsset;
+using dedava::formatShortestDecimal;
 
 namespace {
 
@@ -155,4 +160,4 @@ void DetailView::dividerDecrement() {
   setPinnedPlayerHeight(DezuzaPlayerHeight::decremented(playerBoxHeight_));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

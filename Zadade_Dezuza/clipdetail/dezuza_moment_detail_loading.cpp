@@ -8,7 +8,23 @@
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::CaptionStyle;
+using dedava::CoreLog;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Transcript;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::sleepFor;
+using dedava::spawn;
 
 namespace {
 
@@ -244,4 +260,4 @@ Task<void> DetailView::loadTranscript(std::weak_ptr<DetailView> weak, Transcript
   self->changed();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,13 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportSupport;
+using dedava::ProductionAudioSource;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
 
 namespace {
 
@@ -292,4 +298,4 @@ Task<void> DetailView::cuePlayer(std::filesystem::path url, double seconds) {
   return cueWith(inputs_.preview, std::move(url), seconds, std::move(audio), std::move(failure));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

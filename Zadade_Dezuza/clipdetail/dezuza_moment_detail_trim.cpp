@@ -9,7 +9,10 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMoment;
 
 namespace {
 
@@ -152,4 +155,4 @@ std::vector<DezuzaTimelineClipMark> DetailView::timelineClipMarks() const {
   return marks;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,16 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::MediaFile;
+using dedava::ObservedChange;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::parseDouble;
+using dedava::spawn;
 
 namespace {
 
@@ -301,4 +310,4 @@ void DetailView::playbackFileChanged(const std::optional<std::filesystem::path>&
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

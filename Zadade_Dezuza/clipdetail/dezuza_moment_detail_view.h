@@ -34,6 +34,7 @@
 #include "clipeditor/dezuza_trim_timeline_model.h"
 #include "exportscreens/dezuza_export_preview_cache.h"
 #include "framing/dezuza_live_framing.h"
+#include "runtime/settings_store.h"
 #include "session/model.h"
 #include "shell/dezuza_editor_command_bus.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
@@ -47,7 +48,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaFramingControls;
 class DezuzaLiveCaptions;
@@ -56,7 +57,6 @@ class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
 class DezuzaReframeAnalysisCache;
 class DezuzaUndoManager;
-class SettingsStore;
 
 class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentDetailView> {
  public:
@@ -73,17 +73,17 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   struct Inputs {
     std::shared_ptr<DezuzaModel> model;
     std::shared_ptr<DezuzaFlow> flow;
-    DezuzaMoment moment;
+    dedava::DezuzaMoment moment;
     // The detail pane's player (shared with the window) and the session's
     // preview copies; both outlive the view.
     DezuzaPreviewController* preview = nullptr;
     DezuzaPreviewMediaStore* previewMedia = nullptr;
     // Selects another clip in the clip list.
-    std::function<void(const Uuid&)> selectMoment;
+    std::function<void(const dedava::Uuid&)> selectMoment;
     // The window's undo manager, held weakly by the editor.
     std::weak_ptr<DezuzaUndoManager> undoManager;
     // Where the player height is kept; none: it is kept only in memory.
-    SettingsStore* settings = nullptr;
+    dedava::SettingsStore* settings = nullptr;
     // The menus' editor commands; none: the application's one bus.
     DezuzaEditorCommandBus* commandBus = nullptr;
     // The session's picture analyses; none: the view keeps its own.
@@ -94,17 +94,17 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // is no record or it could not be loaded).
   struct TranscriptLoad {
     bool isDone = false;
-    std::shared_ptr<const Transcript> transcript;
+    std::shared_ptr<const dedava::Transcript> transcript;
     static TranscriptLoad loading() { return {}; }
-    static TranscriptLoad done(std::shared_ptr<const Transcript> transcript) { return {true, std::move(transcript)}; }
+    static TranscriptLoad done(std::shared_ptr<const dedava::Transcript> transcript) { return {true, std::move(transcript)}; }
     bool operator==(const TranscriptLoad& other) const;
   };
 
   // The transcript task's key: the recording and its production-audio choice.
   struct TranscriptKey {
-    Uuid sourceID;
-    std::optional<SourceAsset::AutomaticAudioSelectionState> state;
-    std::optional<Uuid> recorderID;
+    dedava::Uuid sourceID;
+    std::optional<dedava::SourceAsset::AutomaticAudioSelectionState> state;
+    std::optional<dedava::Uuid> recorderID;
     std::optional<double> offset;
     std::optional<double> driftRate;
     bool operator==(const TranscriptKey&) const = default;
@@ -112,7 +112,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // One frozen edit for the export sheet or the export preview sheet.
   struct ExportConfirmation {
-    DezuzaMomentEditSnapshot snapshot;
+    dedava::DezuzaMomentEditSnapshot snapshot;
     bool operator==(const ExportConfirmation& other) const { return snapshot.revision == other.snapshot.revision; }
   };
 
@@ -125,7 +125,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   DezuzaMomentDetailView& operator=(const DezuzaMomentDetailView&) = delete;
 
   // Another clip of the same recording, or the same clip with changed fields.
-  void show(const DezuzaMoment& moment);
+  void show(const dedava::DezuzaMoment& moment);
   // The view leaves the screen: the sheet flag is cleared, the editor let go
   // of the window, the export preview dropped and the player stopped.
   void disappear();
@@ -144,14 +144,14 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   DezuzaModel& model() const { return *inputs_.model; }
   const std::shared_ptr<DezuzaModel>& sharedModel() const { return inputs_.model; }
   const std::shared_ptr<DezuzaFlow>& flow() const { return inputs_.flow; }
-  const DezuzaMoment& moment() const { return inputs_.moment; }
+  const dedava::DezuzaMoment& moment() const { return inputs_.moment; }
   DezuzaPreviewController& preview() const { return *inputs_.preview; }
   DezuzaPreviewMediaStore& previewMedia() const { return *inputs_.previewMedia; }
-  const std::function<void(const Uuid&)>& selectMoment() const { return inputs_.selectMoment; }
+  const std::function<void(const dedava::Uuid&)>& selectMoment() const { return inputs_.selectMoment; }
 
   // Derived values.
-  const Project* project() const;
-  const SourceAsset* sourceAsset() const;
+  const dedava::Project* project() const;
+  const dedava::SourceAsset* sourceAsset() const;
   DezuzaDetailMedia media() const;
   TranscriptKey transcriptKey() const;
   bool editorIsReady() const;
@@ -160,10 +160,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool compactAudioPreview() const;
   std::optional<std::string> audioChoiceIdentity() const { return media().audioChoiceIdentity(); }
   // The production audio for the player; throws ProductionAudioSourceError.
-  std::optional<ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
+  std::optional<dedava::ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
   // The same as a result, putting a failure's text into the transport feedback.
   struct ProductionAudioResult {
-    std::optional<ProductionAudioSource> source;  // none: the recording's own sound
+    std::optional<dedava::ProductionAudioSource> source;  // none: the recording's own sound
     std::optional<std::string> failure;
     bool succeeded() const { return !failure; }
   };
@@ -239,9 +239,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void choosePlaybackRate(double rate);
   // Plays a range of a file after resolving the production audio; a failure
   // or a refused speed becomes the transport feedback.
-  Task<void> playPreviewRange(std::filesystem::path url, double start, double end);
+  dedava::Task<void> playPreviewRange(std::filesystem::path url, double start, double end);
   // Cues the player at a time: the scope follows whether it lies in the clip.
-  Task<void> seekPreview(double seconds);
+  dedava::Task<void> seekPreview(double seconds);
 
   // The player height.
   bool playerIsResizable() const;
@@ -322,7 +322,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void reveal(double seconds);
   // Cues the player at a time for a file, resolving the production audio
   // first; a failure clears the player and becomes its last error.
-  Task<void> cuePlayer(std::filesystem::path url, double seconds);
+  dedava::Task<void> cuePlayer(std::filesystem::path url, double seconds);
 
   // Play All. At a forward stop of the player in the clip scope (with Play
   // All on, the edits saved and no export sheet or Export All open), asks
@@ -341,12 +341,12 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // The presence check of the shown recording: every presenceCheckInterval
   // until cancelled; a cancel during the wait still lets one last check run.
   // Checks until cancelled, and once more after; never once the store has gone.
-  static Task<void> presenceLoop(std::weak_ptr<int> storeAlive, std::function<Task<void>()> check);
+  static dedava::Task<void> presenceLoop(std::weak_ptr<int> storeAlive, std::function<dedava::Task<void>()> check);
 
   // The running tasks, for tests.
-  const std::optional<Job<void>>& loadTask() const { return loadTask_; }
-  const std::optional<Job<void>>& transcriptTask() const { return transcriptTask_; }
-  const std::optional<Job<void>>& presenceTask() const { return presenceTask_; }
+  const std::optional<dedava::Job<void>>& loadTask() const { return loadTask_; }
+  const std::optional<dedava::Job<void>>& transcriptTask() const { return transcriptTask_; }
+  const std::optional<dedava::Job<void>>& presenceTask() const { return presenceTask_; }
 
  private:
   explicit DezuzaMomentDetailView(Inputs inputs);
@@ -381,13 +381,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void cueInsideAfterTypedBound();
   bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;
   void trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor, DezuzaMomentEditor::TrimBoundary boundary,
-                    const DezuzaMomentEdit& edit);
+                    const dedava::DezuzaMomentEdit& edit);
   // Starts work on the main executor that is not tied to the view's tasks;
   // the view is kept until the work ends.
-  void detach(std::function<Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
+  void detach(std::function<dedava::Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
 
-  static Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, DezuzaMoment moment);
-  static Task<void> loadTranscript(std::weak_ptr<DezuzaMomentDetailView> weak, TranscriptKey key);
+  static dedava::Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, dedava::DezuzaMoment moment);
+  static dedava::Task<void> loadTranscript(std::weak_ptr<DezuzaMomentDetailView> weak, TranscriptKey key);
 
   Inputs inputs_;
   bool appeared_ = false;
@@ -416,7 +416,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // The last value of each followed value.
   struct Followed {
-    std::optional<SourceAsset> sourceAsset;
+    std::optional<dedava::SourceAsset> sourceAsset;
     std::optional<std::string> audioChoiceIdentity;
     std::optional<std::filesystem::path> sourcePlaybackURL;
     TranscriptKey transcriptKey;
@@ -425,14 +425,14 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   };
   Followed followed_;
 
-  std::optional<Job<void>> loadTask_;
-  std::optional<Job<void>> transcriptTask_;
-  std::optional<Job<void>> presenceTask_;
-  std::vector<ObservationToken> tokens_;
-  std::vector<ObservationToken> editorTokens_;
+  std::optional<dedava::Job<void>> loadTask_;
+  std::optional<dedava::Job<void>> transcriptTask_;
+  std::optional<dedava::Job<void>> presenceTask_;
+  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<dedava::ObservationToken> editorTokens_;
   // The editor's revision as last told to onEditorRevisionChanged; none
   // without an editor.
   std::optional<std::uint64_t> followedRevision_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -1,6 +1,6 @@
 #include "clipdetail/dezuza_moment_editor_session.h"
 
-namespace dedava {
+namespace dezuza {
 
 std::shared_ptr<DezuzaMomentEditor> DezuzaMomentEditorSession::editorOf(
     const std::shared_ptr<DezuzaMomentEditing>& editing) {
@@ -16,4 +16,4 @@ bool DezuzaMomentEditorSession::isReady() const {
   return editor_->loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -1,6 +1,9 @@
 #include "clipdetail/dezuza_play_all.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::Uuid;
 
 bool DezuzaPlayAll::takeRequest(std::optional<Uuid>& request, const Uuid& momentID, bool canStart) {
   if (!request) return false;
@@ -22,4 +25,4 @@ std::optional<Uuid> DezuzaPlayAll::nextMomentID(const std::vector<DezuzaMoment>&
   return std::nullopt;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,7 +8,18 @@
 
 #include <unordered_map>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DeliveredSpeech;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::NameProvenance;
+using dedava::Project;
+using dedava::Speaker;
+using dedava::SpeakerNaming;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
 
 namespace {
 
@@ -154,4 +165,4 @@ std::optional<Self::PaneKey> Self::paneKey(const DezuzaMomentDetailView& view) {
   return PaneKey{view.moment().sourceAssetID, load.transcript};
 }
 
-}  // namespace dedava
+}  // namespace dezuza

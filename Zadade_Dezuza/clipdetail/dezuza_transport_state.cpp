@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Timecode;
+using dedava::formatShortest;
 
 DezuzaTransport::Label DezuzaTransport::label(DezuzaTransportState state) {
   switch (state) {
@@ -74,4 +77,4 @@ double DezuzaTransport::settingOut(double proposedSeconds, double currentInSecon
   return std::isnan(candidate) ? earliest : std::max(candidate, earliest);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,18 @@
 #include <system_error>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DedavaProjectPackage;
+using dedava::DezuzaMomentEdit;
+using dedava::DurableFile;
+using dedava::DurableFileError;
+using dedava::Json;
+using dedava::JsonPath;
+using dedava::Uuid;
+using dedava::decodeJson;
+using dedava::formatFixed;
+using dedava::parseJson;
 
 namespace fs = std::filesystem;
 
@@ -101,4 +112,4 @@ void DezuzaMomentEditStore::save(const DezuzaMomentEdit& edit, const Uuid& momen
 
 void DezuzaMomentEditStore::setWriterForTesting(Writer writer) { writerOverride() = std::move(writer); }
 
-}  // namespace dedava
+}  // namespace dezuza

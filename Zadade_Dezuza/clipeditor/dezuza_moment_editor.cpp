@@ -8,7 +8,18 @@
 #include <map>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
+using dedava::DedavaPackageMissingError;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::ReframeOverride;
+using dedava::Uuid;
+using dedava::formatFixed;
 
 namespace {
 
@@ -287,4 +298,4 @@ void DezuzaMomentEditor::detachFromWindow() {
   framingDragStart_.reset();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MediaFile;
+using dedava::SettingsStore;
+
 namespace {
 
 using Content = DezuzaMomentInspectorContent;
@@ -110,4 +116,4 @@ bool dezuzaInspectorIsEnabled(const DezuzaMomentEditor& editor) {
   return editor.loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 // The shortest clip the ranges leave.
@@ -117,4 +117,4 @@ std::vector<DezuzaMomentInspectorTrimModel::ShortcutRow> DezuzaMomentInspectorTr
   return rows;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Executor;
+using dedava::parseDouble;
 
 std::optional<double> DezuzaPreciseTimeFieldModel::parse(std::string_view text) {
-  const std::string_view trimmed = unicode_text::trimmedWhitespace(text);
+  const std::string_view trimmed = dedava::unicode_text::trimmedWhitespace(text);
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   while (from <= trimmed.size()) {
@@ -98,4 +101,4 @@ void DezuzaPreciseTimeFieldModel::focusLost() {
   if (accepted && onCommit_) onCommit_(*accepted);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,14 +11,15 @@
 // the field untouched never makes an undo step. Main thread only.
 #pragma once
 
+#include "async/executor.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
-class Executor;
 
 // A closed range of seconds.
 struct DezuzaTimeRange {
@@ -46,7 +47,7 @@ class DezuzaPreciseTimeFieldModel {
   // `commitExecutor` runs the commit that Return defers; it must outlive
   // the field.
   DezuzaPreciseTimeFieldModel(std::string label, double value, DezuzaTimeRange validRange,
-                              std::function<void(double)> onCommit, Executor& commitExecutor);
+                              std::function<void(double)> onCommit, dedava::Executor& commitExecutor);
 
   // "Clip starts at time".
   std::string title() const { return label_ + " time"; }
@@ -86,10 +87,10 @@ class DezuzaPreciseTimeFieldModel {
   double value_;
   DezuzaTimeRange validRange_;
   std::function<void(double)> onCommit_;
-  Executor& commitExecutor_;
+  dedava::Executor& commitExecutor_;
   std::string text_;
   std::optional<Refusal> refusal_;
   bool suppressNextBlurCommit_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

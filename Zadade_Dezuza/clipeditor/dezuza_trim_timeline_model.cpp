@@ -9,10 +9,14 @@
 #include <cmath>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CoreLog;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
+using dedava::Timecode;
+
 namespace {
 
-using dezuza::TimeFormatting;
 
 bool within(double t, const DezuzaTrimTimelineWindow& window) { return window.start <= t && t <= window.end; }
 
@@ -310,4 +314,4 @@ std::string_view toString(DezuzaTrimTimelineTarget target) {
   return "body";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,19 @@
 #include <limits>
 #include <stdexcept>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMoment;
+using dedava::DezuzaTimelineExportProvenance;
+using dedava::DurableFile;
+using dedava::FrameRect;
+using dedava::Json;
+using dedava::JsonObjectWriter;
+using dedava::ReframePlan;
+using dedava::TimePoint;
+using dedava::dumpJsonSpacedPretty;
+using dedava::enumName;
 
 namespace {
 
@@ -96,7 +108,7 @@ DezuzaExportProvenance::DezuzaExportProvenance(const DezuzaMoment& moment, doubl
                                                double originalStart, double originalEnd, bool captionsBurned,
                                                std::string sourceFileName, std::string preset,
                                                std::optional<Reframe> reframe, std::int64_t captionEditedWordCount,
-                                               const std::optional<FFmpegTool::ClipFinish>& finish,
+                                               const std::optional<dedava::FFmpegTool::ClipFinish>& finish,
                                                TimePoint exportedAt)
     : exportedAt(exportedAt),
       sourceFileName(std::move(sourceFileName)),
@@ -144,4 +156,4 @@ void DezuzaExportProvenance::write(const std::filesystem::path& file) const {
   DurableFile::write(dumpJsonSpacedPretty(toJson()), file, DurableFile::Access::published);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,13 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DedavaPackageMissingError;
+using dedava::DezuzaMoment;
+using dedava::Project;
+using dedava::Uuid;
+using dedava::errorDescription;
 
 std::string DezuzaClipCuration::removalActionName(const std::optional<std::string>& title) {
   return "Remove \u201C" + title.value_or("No title") + "\u201D";
@@ -107,4 +113,4 @@ void DezuzaClipCuration::showProject(DezuzaModel& model, DezuzaFlow& runFlow) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -21,14 +21,38 @@
 #include <future>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::ClipCandidate;
+using dedava::DeliveredSpeech;
+using dedava::DezuzaClipText;
+using dedava::Executor;
+using dedava::LLMDrawContext;
+using dedava::LLMDrawLedgerStore;
+using dedava::LLMReasoningJournal;
+using dedava::LLMServingIdentity;
+using dedava::LlamaCompleting;
+using dedava::MainExecutor;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::SpeakerNaming;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Transcript;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::errorDescription;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace {
 
-using ClipOrdering::Checkpoint;
-using ClipOrdering::Input;
-using ClipOrdering::OrderingError;
-using ClipOrdering::Record;
+using dedava::ClipOrdering::Checkpoint;
+using dedava::ClipOrdering::Input;
+using dedava::ClipOrdering::OrderingError;
+using dedava::ClipOrdering::Record;
 
 constexpr std::string_view changedDuringComparison =
     "the clips or their source speech changed during the comparison; Retry compares the current set";
@@ -103,7 +127,7 @@ std::vector<Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const
     if (!transcript) throw ClippingError::transcriptUnavailable(asset.displayName);
     const auto names = SpeakerNaming::nameByID(DeliveredSpeech::speakers(asset.id, project), project.people);
     for (const ClipCandidate& clip : clips) {
-      if (!clip.title || unicode_text::trimmedWhitespace(*clip.title).empty()) {
+      if (!clip.title || dedava::unicode_text::trimmedWhitespace(*clip.title).empty()) {
         throw OrderingError::invalidInput("a saved clip has no title");
       }
       inputs.push_back(Input{clip.id, asset.id, *clip.title,
@@ -140,7 +164,7 @@ bool DezuzaClipFinder::orderingOwed(const Uuid& projectID) const {
   const std::optional<Record> stored = storedOrdering(projectID);
   if (!stored || !stored->isComplete) return true;
   try {
-    if (stored->inputDigest == ClipOrdering::inputDigest(inputs)) return false;
+    if (stored->inputDigest == dedava::ClipOrdering::inputDigest(inputs)) return false;
   } catch (const std::exception&) {
     return true;
   }
@@ -175,7 +199,7 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     co_return;
   }
   std::vector<Input> inputs = orderingInputs(projectID);
-  const std::string digest = ClipOrdering::inputDigest(inputs);
+  const std::string digest = dedava::ClipOrdering::inputDigest(inputs);
   const std::optional<Record> stored = storedOrdering(projectID);
   if (inputs.size() < 2 && !stored) co_return;
   if (stored) {
@@ -210,11 +234,11 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     run = Record::make(digest, stored ? stored->orderedIDs : std::vector<Uuid>{});
   }
   if (stored) {
-    if (auto filtered = ClipOrdering::filteredOrder(*stored, inputs)) {
+    if (auto filtered = dedava::ClipOrdering::filteredOrder(*stored, inputs)) {
       // Clips were only removed: the order stands without the model.
       run.orderedIDs = std::move(*filtered);
       run.servingIdentity = stored->servingIdentity;
-      run.clipInputDigests = ClipOrdering::clipInputDigests(inputs);
+      run.clipInputDigests = dedava::ClipOrdering::clipInputDigests(inputs);
       run.checkpoint.reset();
       run.isComplete = true;
       co_await saveOrdering(run, runFlow, projectID);
@@ -224,7 +248,7 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     }
   }
   if (!run.checkpoint) run.checkpoint = Checkpoint::seeded(stored, digest);
-  const std::string stage(ClipOrdering::stage);
+  const std::string stage(dedava::ClipOrdering::stage);
   if (run.invocations >= 1) LLMDrawLedgerStore::advance({stage}, packageURL);
   const std::int64_t generation = LLMDrawLedgerStore::generation(stage, packageURL).value_or(0);
   run.invocations += 1;
@@ -282,7 +306,7 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
         auto askIdentity = [client](const TaskContext& task) { return client->servingIdentity(task); };
         identity->emplace(co_await runInBackground(background, std::move(askIdentity)));
         // Called by the engine off the main thread after every answered comparison.
-        ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow, projectID](const Checkpoint& next) {
+        dedava::ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow, projectID](const Checkpoint& next) {
           onMainAndAwait(main, saving, [finder, next, runFlow, projectID]() {
             return finder.saveOrderingCheckpoint(next, runFlow, projectID);
           });
@@ -291,25 +315,25 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
                         save = std::move(save)](const TaskContext& task) {
           TaskContext journaled = task;
           journaled.attemptTrace =
-              LLMReasoningJournal::journalTrace(task.attemptTrace, packageURL, std::string(ClipOrdering::stage));
+              LLMReasoningJournal::journalTrace(task.attemptTrace, packageURL, std::string(dedava::ClipOrdering::stage));
           return LLMDrawContext::withGeneration(journaled, generation, [&](const TaskContext& drawn) {
-            return ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
+            return dedava::ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
           });
         };
         *order = co_await runInBackground(background, std::move(compare));
       });
     };
-    co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(ClipOrdering::stage),
+    co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(dedava::ClipOrdering::stage),
                                      std::move(body));
     run.servingIdentity = *identity;
     run.orderedIDs = *order;
   }
   context.checkCancellation();
-  if (ClipOrdering::inputDigest(orderingInputs(projectID)) != digest) {
+  if (dedava::ClipOrdering::inputDigest(orderingInputs(projectID)) != digest) {
     throw OrderingError::invalidInput(std::string(changedDuringComparison));
   }
   run.checkpoint.reset();
-  run.clipInputDigests = ClipOrdering::clipInputDigests(inputs);
+  run.clipInputDigests = dedava::ClipOrdering::clipInputDigests(inputs);
   run.isComplete = true;
   co_await saveOrdering(run, runFlow, projectID);
   runFlow->reorderRequested.set(false);
@@ -330,7 +354,7 @@ Task<void> DezuzaClipFinder::saveOrdering(Record record, std::shared_ptr<DezuzaF
 
 Task<void> DezuzaClipFinder::saveOrderingCheckpoint(Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
                                                     Uuid projectID) const {
-  const std::string digest = ClipOrdering::inputDigest(orderingInputs(projectID));
+  const std::string digest = dedava::ClipOrdering::inputDigest(orderingInputs(projectID));
   std::optional<Record> stored = storedOrdering(projectID);
   if (digest != checkpoint.inputDigest || !stored || stored->inputDigest != checkpoint.inputDigest ||
       stored->isComplete) {
@@ -340,4 +364,4 @@ Task<void> DezuzaClipFinder::saveOrderingCheckpoint(Checkpoint checkpoint, std::
   co_await saveOrdering(std::move(*stored), runFlow, projectID);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,17 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::Person;
+using dedava::Project;
+using dedava::Speaker;
+using dedava::SpeakerCuration;
+using dedava::SpeakerRoster;
+using dedava::Task;
+using dedava::errorDescription;
 
 bool DezuzaClipFinder::canEditSpeakers() const {
   const auto model = model_.lock();
@@ -68,4 +78,4 @@ Task<void> DezuzaClipFinder::applySpeakerEdit(std::function<bool(SpeakerRoster)>
   if (!cancelled) runFlow->appendProblemNote(std::string(speakerSaveFailedNote) + errorDescription(failure));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

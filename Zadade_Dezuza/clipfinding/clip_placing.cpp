@@ -3,7 +3,11 @@
 #include <cmath>
 #include <unordered_map>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::Uuid;
 
 std::vector<ClipCandidate> DezuzaClipPlacing::placing(const std::vector<ClipCandidate>& candidates,
                                                       const std::vector<ClipCandidate>& among, const IDs& owned,
@@ -95,4 +99,4 @@ DezuzaClipPlacing::IDs DezuzaClipPlacing::pinnedClipIDs(const DezuzaFlow& flow, 
   return ids;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,20 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::DedavaPackageMissingError;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::errorDescription;
+using dedava::sleepFor;
+using dedava::spawn;
 
 namespace {
 
@@ -124,7 +137,7 @@ Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
     const auto entry = enrichment.find(sourceID);
     return entry != enrichment.end() && entry->second.state.kind == DezuzaEnrichmentState::Kind::clipping;
   };
-  std::optional<TranscriptReader::Record> record;
+  std::optional<dedava::TranscriptReader::Record> record;
   std::exception_ptr failure;
   try {
     record = co_await readSource(sourceID, runFlow);
@@ -194,11 +207,11 @@ Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow>
       if (!model || model->flow.get() != runFlow || context.isCancelled()) co_return false;
     }
     std::optional<ReaderInput> input;
-    std::optional<TranscriptReader::Record> record;
+    std::optional<dedava::TranscriptReader::Record> record;
     try {
       input = readerInput(asset.id, *projectID);
-      const auto loaded = TranscriptReader::RecordStore::load(*packageURL, asset.id);
-      if (const TranscriptReader::Record* current = loaded.currentRecord()) record = *current;
+      const auto loaded = dedava::TranscriptReader::RecordStore::load(*packageURL, asset.id);
+      if (const dedava::TranscriptReader::Record* current = loaded.currentRecord()) record = *current;
     } catch (const std::exception&) {
       continue;
     }
@@ -213,7 +226,7 @@ Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow>
       if (!applied) co_return false;
     } else if (wasComplete) {
       const std::string reason = ClippingError::outdatedReadingText(input->asset.displayName, *record,
-                                                                    TranscriptReader::Parameters::production());
+                                                                    dedava::TranscriptReader::Parameters::production());
       updateEnrichment(*runFlow, asset.id,
                        [&](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::outdated(reason); });
       if (const auto model = model_.lock()) model->refreshSourceReports(*runFlow);
@@ -277,4 +290,4 @@ void DezuzaClipFinder::recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFl
   model.refreshSourceReports(runFlow);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::formatInteger;
 
 namespace {
 
-using TranscriptReader::RequestRecord;
+using dedava::TranscriptReader::RequestRecord;
 using Step = DezuzaReaderActivity::Step;
 
 std::string counted(std::int64_t count, const std::string& singular, const std::string& plural) {
@@ -26,7 +28,7 @@ std::int64_t DezuzaReaderProgress::expectedAnswerTokens(RequestRecord::Kind kind
 }
 
 std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
-    const std::optional<DezuzaReaderActivity>& activity, const TranscriptReader::SectionRecord& section) {
+    const std::optional<DezuzaReaderActivity>& activity, const dedava::TranscriptReader::SectionRecord& section) {
   if (!activity) return activity;
   std::int64_t requests = 0;
   for (const auto& episode : section.episodes) requests += static_cast<std::int64_t>(episode.requests.size());
@@ -58,13 +60,13 @@ std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
 }
 
 DezuzaReaderProgress::UnfinishedReading DezuzaReaderProgress::unfinishedReading(
-    const TranscriptReader::Record& record) {
+    const dedava::TranscriptReader::Record& record) {
   const auto failed = record.failedSections();
   UnfinishedReading reading;
   reading.parts = static_cast<std::int64_t>(record.sections.size());
   reading.unfinished = static_cast<std::int64_t>(failed.size() + record.pendingSections().size());
   reading.unread = std::count_if(record.sections.begin(), record.sections.end(), [](const auto& section) {
-    return !section.isComplete() && section.discovery == TranscriptReader::Discovery::neverDecoded();
+    return !section.isComplete() && section.discovery == dedava::TranscriptReader::Discovery::neverDecoded();
   });
   reading.reason = record.isCancelled ? "reading was cancelled" : "reading is unfinished";
   if (!failed.empty()) {
@@ -74,7 +76,7 @@ DezuzaReaderProgress::UnfinishedReading DezuzaReaderProgress::unfinishedReading(
   return reading;
 }
 
-std::string DezuzaReaderProgress::sectionFailureMessage(const TranscriptReader::Record& record) {
+std::string DezuzaReaderProgress::sectionFailureMessage(const dedava::TranscriptReader::Record& record) {
   return sectionFailureMessage(unfinishedReading(record));
 }
 
@@ -122,4 +124,4 @@ std::string DezuzaReaderProgress::sectionFailureMessage(const UnfinishedReading&
   return first + " " + second + " " + third;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

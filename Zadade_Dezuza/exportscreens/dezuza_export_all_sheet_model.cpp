@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportProgress;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
 
 namespace fs = std::filesystem;
 using Kind = DezuzaBatchExport::State::Kind;
@@ -350,4 +354,4 @@ void DezuzaExportAllSheetModel::trigger(Action action) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

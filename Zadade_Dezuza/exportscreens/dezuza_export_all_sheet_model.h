@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaExportAllSheetModel {
  public:
@@ -144,7 +144,7 @@ class DezuzaExportAllSheetModel {
   std::vector<Button> buttons() const;
   void trigger(Action action);
 
-  static std::string stageText(DezuzaExportProgress::Stage stage);
+  static std::string stageText(dedava::DezuzaExportProgress::Stage stage);
 
  private:
   void changed();
@@ -157,9 +157,9 @@ class DezuzaExportAllSheetModel {
   Hooks hooks_;
   std::optional<std::filesystem::path> destination_;
   std::optional<std::string> startError_;
-  std::vector<ObservationToken> modelTokens_;
-  std::vector<ObservationToken> flowTokens_;
-  ObservationToken recordToken_;
+  std::vector<dedava::ObservationToken> modelTokens_;
+  std::vector<dedava::ObservationToken> flowTokens_;
+  dedava::ObservationToken recordToken_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::SettingsStore;
 
 namespace fs = std::filesystem;
 
@@ -64,4 +67,4 @@ DezuzaExportFolderChooser::Neighbour DezuzaExportFolderChooser::neighbour() cons
   };
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,10 +8,25 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportResult;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::ExportPreset;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::MediaFile;
+using dedava::ProductionAudioSource;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
-using dezuza::TimeFormatting;
 
 DezuzaExportPreviewSheetModel::Services DezuzaExportPreviewSheetModel::Services::of(
     const std::shared_ptr<DezuzaModel>& model, std::shared_ptr<DezuzaClipExport> clipExport) {
@@ -253,4 +268,4 @@ std::string DezuzaExportPreviewSheetModel::rangeLine() const {
          TimeFormatting::length(edit.trimEnd - edit.trimStart);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

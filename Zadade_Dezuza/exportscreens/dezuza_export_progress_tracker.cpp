@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportProgress;
+using dedava::MainExecutor;
 
 std::shared_ptr<DezuzaExportProgressTracker> DezuzaExportProgressTracker::make(MainExecutor& main) {
   return std::shared_ptr<DezuzaExportProgressTracker>(new DezuzaExportProgressTracker(main));
@@ -55,4 +58,4 @@ std::string summary(const std::optional<DezuzaExportProgress>& progress) {
 
 }  // namespace DezuzaExportProgressText
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,11 @@
 
 #include "rendering/export_result.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
 
 DezuzaExportRecordingRecoveryModel::DezuzaExportRecordingRecoveryModel(DezuzaExportLedgerRecordError failure,
                                                                        Retry retry)
@@ -40,4 +44,4 @@ void DezuzaExportRecordingRecoveryModel::retry() {
   if (onChange) onChange();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

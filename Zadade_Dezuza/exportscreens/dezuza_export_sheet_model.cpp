@@ -12,11 +12,27 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportResult;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MainExecutor;
+using dedava::MediaFile;
+using dedava::Project;
+using dedava::Task;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
-using dezuza::DezuzaRecency;
-using dezuza::TimeFormatting;
 
 bool dezuzaSameFolder(const fs::path& first, const fs::path& second) {
   return DezuzaFinder::standardized(first) == DezuzaFinder::standardized(second);
@@ -380,4 +396,4 @@ bool DezuzaExportSheetModel::actionEnabled() const {
   return !closed_ && !recovery_ && !isExporting_ && !result_ && destination_ && staleCaptionEdits_ <= 0;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

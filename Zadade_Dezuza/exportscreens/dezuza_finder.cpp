@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
 
 namespace fs = std::filesystem;
 
@@ -166,4 +168,4 @@ void DezuzaPostHandoff::post(DezuzaPostTarget target, const fs::path& mediaURL,
   std::get<DezuzaPostHandoff>(prepared).perform(desktop);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

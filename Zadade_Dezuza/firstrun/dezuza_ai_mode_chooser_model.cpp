@@ -5,9 +5,17 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::DezuzaAIModeCopy;
+using dedava::LLMBackend;
+using dedava::LLMBackendSetting;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
+using dedava::allLLMBackends;
+using dedava::rawValue;
+
 
 const std::vector<DezuzaAIModeChooserModel::Option>& DezuzaAIModeChooserModel::options() {
   static const std::vector<Option> all = [] {
@@ -59,4 +67,4 @@ ObservationToken DezuzaAIModeChooserModel::observe(std::function<void()> listene
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

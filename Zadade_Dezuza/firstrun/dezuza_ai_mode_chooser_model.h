@@ -18,6 +18,7 @@
 #include "firstrun/dezuza_stored_text.h"
 #include "look/symbol_name.h"
 #include "remotellm/llm_backend.h"
+#include "runtime/settings_store.h"
 
 #include <functional>
 #include <optional>
@@ -25,9 +26,8 @@
 #include <string_view>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
-class SettingsStore;
 
 class DezuzaAIModeChooserModel {
  public:
@@ -35,7 +35,7 @@ class DezuzaAIModeChooserModel {
 
   // One choice, in LLMBackend order.
   struct Option {
-    LLMBackend backend;
+    dedava::LLMBackend backend;
     std::string label;       // "This Computer", "OpenRouter (your API key)"
     std::string summary;     // the card's line under the label
     dezuza::SymbolName symbol;  // the card's mode symbol
@@ -47,7 +47,7 @@ class DezuzaAIModeChooserModel {
   static constexpr std::string_view disclosureIdentifier = "dezuza.aiMode.disclosure";
 
   // The settings must outlive the model.
-  DezuzaAIModeChooserModel(SettingsStore& settings, Style style, std::function<void()> onChange);
+  DezuzaAIModeChooserModel(dedava::SettingsStore& settings, Style style, std::function<void()> onChange);
 
   Style style() const { return style_; }
   static const std::vector<Option>& options();
@@ -55,13 +55,13 @@ class DezuzaAIModeChooserModel {
   // The stored text, "local" when nothing is stored.
   std::string storedChoice() const { return choice_.value(); }
   // The stored text is exactly the backend's raw value.
-  bool isSelected(LLMBackend backend) const;
+  bool isSelected(dedava::LLMBackend backend) const;
   // The disclosure and the key form show: the stored text is exactly "openrouter".
   bool showsOpenRouterDetails() const;
 
   // Stores the backend's raw value. When it cannot be stored, saveError()
   // says why and the choice stays as it was.
-  void choose(LLMBackend backend);
+  void choose(dedava::LLMBackend backend);
   // "Your choice couldn't be saved: …"; none after a choice that was stored.
   const std::optional<std::string>& saveError() const { return saveError_; }
 
@@ -69,7 +69,7 @@ class DezuzaAIModeChooserModel {
   void keyFormChanged();
 
   // Told after every change of what the chooser shows.
-  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
 
  private:
   void tellViews();
@@ -78,8 +78,8 @@ class DezuzaAIModeChooserModel {
   std::function<void()> onChange_;
   DezuzaStoredText choice_;
   std::optional<std::string> saveError_;
-  Observable<int> redraws_{0, ObservableNotification::always};
-  ObservationToken choiceObservation_;
+  dedava::Observable<int> redraws_{0, dedava::ObservableNotification::always};
+  dedava::ObservationToken choiceObservation_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,34 @@
 #include <atomic>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::FreeDiskBytes;
+using dedava::HttpError;
+using dedava::HttpFailureKind;
+using dedava::HttpRequest;
+using dedava::LLMModelBootstrap;
+using dedava::LLMPackBootstrap;
+using dedava::LlamaServerClient;
+using dedava::LlamaServerClientConfig;
+using dedava::LlamaServerHealthState;
+using dedava::LlamaServerLaunchConfig;
+using dedava::LlamaServerLauncher;
+using dedava::ModelSamplingProfile;
+using dedava::NemotronSpeechModels;
+using dedava::OpenRouterKeySource;
+using dedava::OpenRouterKeychain;
+using dedava::ReaderTokenizer;
+using dedava::ResumableDownloader;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
+using dedava::SpeakerModelBootstrap;
+using dedava::TaskContext;
+using dedava::VolumeFreeSpace;
+using dedava::performHttp;
 
 namespace {
 
@@ -234,4 +261,4 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
   return dependencies;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

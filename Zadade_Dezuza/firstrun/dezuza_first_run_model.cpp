@@ -6,7 +6,20 @@
 #include <exception>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::Executor;
+using dedava::Job;
+using dedava::LLMBackend;
+using dedava::MainExecutor;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace {
 
@@ -230,4 +243,4 @@ void DezuzaFirstRunModel::cancel() {
   downloadingBackend_.reset();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,12 +6,18 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::LLMBackendSetting;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::formatFileSize;
+using dedava::rawValue;
 
 namespace {
 
-using dezuza::DezuzaAIModeCopy;
-using dezuza::DezuzaBranding;
 using Kind = DezuzaFirstRunModel::State::Kind;
 using Screen = DezuzaFirstRunScreen;
 
@@ -122,4 +128,4 @@ void DezuzaFirstRunScreenModel::overrideMemoryFloor() {
 
 void DezuzaFirstRunScreenModel::useOpenRouter() { backendChoice_.set(std::string(rawValue(LLMBackend::openRouter))); }
 
-}  // namespace dedava
+}  // namespace dezuza

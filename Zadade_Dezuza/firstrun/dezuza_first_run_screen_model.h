@@ -16,6 +16,7 @@
 #include "firstrun/dezuza_first_run_model.h"
 #include "firstrun/dezuza_stored_text.h"
 #include "look/symbol_name.h"
+#include "runtime/settings_store.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +24,8 @@
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
-class SettingsStore;
 
 // The screen's content for one state of the gate.
 struct DezuzaFirstRunScreen {
@@ -90,14 +90,14 @@ struct DezuzaFirstRunScreen {
   std::string footer;
   dezuza::SymbolName footerSymbol{"desktopcomputer"};
 
-  static DezuzaFirstRunScreen of(const DezuzaFirstRunModel::State& state, LLMBackend backend, bool canStart);
+  static DezuzaFirstRunScreen of(const DezuzaFirstRunModel::State& state, dedava::LLMBackend backend, bool canStart);
   friend bool operator==(const DezuzaFirstRunScreen&, const DezuzaFirstRunScreen&) = default;
 };
 
 class DezuzaFirstRunScreenModel {
  public:
   // The gate must live on `main`; the settings must outlive the model.
-  DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings);
+  DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::SettingsStore& settings);
   // Cancels the first check if it is still running.
   ~DezuzaFirstRunScreenModel();
   DezuzaFirstRunScreenModel(const DezuzaFirstRunScreenModel&) = delete;
@@ -106,7 +106,7 @@ class DezuzaFirstRunScreenModel {
   const std::shared_ptr<DezuzaFirstRunModel>& gate() const { return gate_; }
   DezuzaFirstRunScreen content() const;
   // Told after every change of the gate's state or backend.
-  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
 
   // The screen is shown: the launch's first check.
   void appear();
@@ -124,7 +124,7 @@ class DezuzaFirstRunScreenModel {
  private:
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
-  Job<void> firstCheck_;
+  dedava::Job<void> firstCheck_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

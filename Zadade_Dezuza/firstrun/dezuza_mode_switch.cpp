@@ -7,7 +7,16 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::LLMBackend;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::formatFileSize;
+using dedava::rawValue;
+using dedava::spawn;
 
 namespace {
 using Kind = DezuzaFirstRunModel::State::Kind;
@@ -90,4 +99,4 @@ void DezuzaReopenControlsModel::reopen() {
   spawn(gate_->mainExecutor(), DezuzaModeSwitch::reopen(gate_, running_, relaunch_));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,19 @@
 #include <cstdint>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AuditedRemoteModel;
+using dedava::Executor;
+using dedava::MainExecutor;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::OpenRouterAccount;
+using dedava::OpenRouterError;
+using dedava::OpenRouterKeychain;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::runInBackground;
 
 namespace {
 
@@ -202,4 +214,4 @@ Task<void> DezuzaOpenRouterKeyModel::removal() {
   setStatus(Status::saved(std::string(removedMessage)));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

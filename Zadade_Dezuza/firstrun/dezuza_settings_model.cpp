@@ -7,7 +7,18 @@
 #include <algorithm>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::LLMBackendSetting;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
+using dedava::SourceLanguageSetting;
+using dedava::SpeechText;
+using dedava::llmBackendFromRawValue;
+using dedava::rawValue;
 
 namespace {
 using Kind = DezuzaFirstRunModel::State::Kind;
@@ -89,4 +100,4 @@ ObservationToken DezuzaSpeechSectionModel::observe(std::function<void()> listene
   return language_.observe(std::move(listener));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservationToken;
+using dedava::SettingsStore;
 
 // The listeners of one key of one settings file, shared by its bindings.
 struct DezuzaStoredText::Listeners {
@@ -54,4 +57,4 @@ ObservationToken DezuzaStoredText::observe(std::function<void()> listener) {
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

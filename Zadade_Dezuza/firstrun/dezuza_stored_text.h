@@ -6,6 +6,7 @@
 #pragma once
 
 #include "appmodel/observable.h"
+#include "runtime/settings_store.h"
 
 #include <filesystem>
 #include <functional>
@@ -13,14 +14,13 @@
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
-class SettingsStore;
 
 class DezuzaStoredText {
  public:
   // The settings must outlive the binding.
-  DezuzaStoredText(SettingsStore& settings, std::string_view key, std::string fallback);
+  DezuzaStoredText(dedava::SettingsStore& settings, std::string_view key, std::string fallback);
   ~DezuzaStoredText();
   DezuzaStoredText(const DezuzaStoredText&) = delete;
   DezuzaStoredText& operator=(const DezuzaStoredText&) = delete;
@@ -34,16 +34,16 @@ class DezuzaStoredText {
   void set(const std::string& text);
 
   // Told after each change of the value, whichever binding made it.
-  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
 
  private:
   struct Listeners;
   static std::shared_ptr<Listeners> listenersFor(const std::filesystem::path& file, const std::string& key);
 
-  SettingsStore& settings_;
+  dedava::SettingsStore& settings_;
   std::string key_;
   std::string fallback_;
   std::shared_ptr<Listeners> listeners_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,33 @@
 #include <system_error>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::DurableFile;
+using dedava::DurableFileError;
+using dedava::Executor;
+using dedava::HttpError;
+using dedava::HttpFailureKind;
+using dedava::HttpHeaders;
+using dedava::HttpRequest;
+using dedava::HttpResponse;
+using dedava::MainExecutor;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Sha256;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::createPrivateFile;
+using dedava::formatFileSize;
+using dedava::formatInteger;
+using dedava::hexString;
+using dedava::makePrivateDirectory;
+using dedava::performHttp;
+using dedava::runInBackground;
+using dedava::sleepFor;
+using dedava::spawn;
 
 namespace {
 
@@ -364,4 +390,4 @@ DezuzaUpdateNotice DezuzaUpdateController::failedNotice(bool whileDownloading, c
   return notice;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,18 @@
 
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Json;
+using dedava::JsonDecodeError;
+using dedava::JsonObjectReader;
+using dedava::JsonPath;
+using dedava::base64Decode;
+using dedava::isSha256Hex;
+using dedava::parseInteger;
+using dedava::parseJson;
+using dedava::throwJsonTypeError;
+using dedava::trimmedAsciiBlanks;
 
 namespace {
 
@@ -174,4 +185,4 @@ UpdateRelease DezuzaUpdateFeed::verifiedRelease(std::string_view feedBytes, std:
   return release;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

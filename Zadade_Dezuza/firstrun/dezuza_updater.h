@@ -13,8 +13,10 @@
 // build sets them. Main thread only.
 #pragma once
 
+#include "appmodel/app_launch_config.h"
 #include "appmodel/observable.h"
 #include "firstrun/dezuza_update_controller.h"
+#include "runtime/settings_store.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,10 +25,8 @@
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
-struct AppLaunchConfig;
-class SettingsStore;
 
 class DezuzaUpdater {
  public:
@@ -45,18 +45,18 @@ class DezuzaUpdater {
 
     // The setting or the build's feed, the built-in key, this build's
     // version and number, and the application's cache folder "updates".
-    static Options production(const SettingsStore& settings);
+    static Options production(const dedava::SettingsStore& settings);
   };
 
   // The build's release key; none in a build without one.
   static std::optional<Ed25519PublicKey> builtInPublicKey();
   // The feed address to vet: the setting's text, else the build's default.
-  static std::string feedAddress(const SettingsStore& settings);
+  static std::string feedAddress(const dedava::SettingsStore& settings);
   // The launch may update itself from this feed: neither mocks nor a
   // throw-away store, and an acceptable address.
-  static bool acceptsFeed(std::string_view feedAddress, const AppLaunchConfig& launchConfig);
+  static bool acceptsFeed(std::string_view feedAddress, const dedava::AppLaunchConfig& launchConfig);
 
-  DezuzaUpdater(MainExecutor& main, Executor& background, const AppLaunchConfig& launchConfig, Options options);
+  DezuzaUpdater(dedava::MainExecutor& main, dedava::Executor& background, const dedava::AppLaunchConfig& launchConfig, Options options);
   ~DezuzaUpdater();
   DezuzaUpdater(const DezuzaUpdater&) = delete;
   DezuzaUpdater& operator=(const DezuzaUpdater&) = delete;
@@ -69,7 +69,7 @@ class DezuzaUpdater {
   // A check can start now; false without an updater and while one runs.
   bool canCheckForUpdates() const { return canCheckForUpdates_.get(); }
   // Told after every change of canCheckForUpdates.
-  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
 
   // "Check for Updates…": a check on the user's behalf (nothing without an updater).
   void checkForUpdates();
@@ -83,10 +83,10 @@ class DezuzaUpdater {
 
  private:
   std::shared_ptr<DezuzaUpdateController::Present> presenter_;
-  Observable<bool> canCheckForUpdates_{false};
+  dedava::Observable<bool> canCheckForUpdates_{false};
   std::shared_ptr<DezuzaUpdateController> controller_;
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
   bool started_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

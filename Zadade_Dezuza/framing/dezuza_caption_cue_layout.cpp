@@ -6,7 +6,13 @@
 #include <cmath>
 #include <numbers>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionPreviewCue;
+using dedava::CaptionStyle;
+using dedava::FramePoint;
+using dedava::FrameRect;
+using dedava::FrameSize;
 
 namespace {
 
@@ -17,10 +23,10 @@ constexpr double edgeFloorPixels = 12;
 }  // namespace
 
 DezuzaCaptionCueLayout DezuzaCaptionCueLayout::of(const CaptionPreviewCue& cue, const CaptionStyle& style,
-                                                  const FFmpegTool::PictureSize& renderSize, const FrameRect& frame) {
+                                                  const dedava::FFmpegTool::PictureSize& renderSize, const FrameRect& frame) {
   DezuzaCaptionCueLayout layout;
   const double k = renderSize.height >= 1 ? frame.height() / renderSize.height : frame.height();
-  const double a = CaptionBurner::previewStyleScale(renderSize);
+  const double a = dedava::CaptionBurner::previewStyleScale(renderSize);
   layout.viewScale = k;
   layout.styleScale = a;
   layout.lineHeight = k * cue.fontSize;
@@ -72,4 +78,4 @@ FrameRect DezuzaCroppedSurfaceGeometry::pictureRect(const FrameRect& crop, Frame
   return DezuzaLiveFraming::zoomedPictureRect(crop, target);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
 
 std::vector<DezuzaCaptionStyleSample::Word> DezuzaCaptionStyleSample::words(const CaptionStyle& style) {
   std::vector<Word> words = style.maxWordsPerPhrase == 1 ? std::vector<Word>{{"crazy", true}}
@@ -21,4 +23,4 @@ double DezuzaCaptionStyleSample::shadowRadius(const CaptionStyle& style) {
   return std::max(0.0, 0.15 * style.shadowRadius);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaCaptionEditor;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
 
 DezuzaCaptionWordEditorModel::DezuzaCaptionWordEditorModel(Transcript transcript, double rangeStart, double rangeEnd,
                                                            bool burnsCaptions, Publish publish)
@@ -41,7 +46,7 @@ void DezuzaCaptionWordEditorModel::seed(const std::vector<DezuzaCaptionWordEdit>
     const std::size_t count = segment && segment->words ? segment->words->size() : 0;
     if (edit.wordIndex < 0 || static_cast<std::size_t>(edit.wordIndex) >= count) {
       unmatched.push_back(edit);
-    } else if (unicode_text::canonicallyEquivalent((*segment->words)[static_cast<std::size_t>(edit.wordIndex)].text,
+    } else if (dedava::unicode_text::canonicallyEquivalent((*segment->words)[static_cast<std::size_t>(edit.wordIndex)].text,
                                                    edit.originalText)) {
       edits.insert_or_assign(WordKey{edit.segmentID, edit.wordIndex}, edit);
     } else {
@@ -106,8 +111,8 @@ bool DezuzaCaptionWordEditorModel::activeHasEdit() const { return activeChip_ &&
 void DezuzaCaptionWordEditorModel::apply() {
   if (!activeChip_ || refusal()) return;
   const WordKey key = *activeChip_;
-  const std::string trimmed(unicode_text::trimmedWhitespace(draftText_));
-  if (unicode_text::canonicallyEquivalent(trimmed, activeOriginal_)) {
+  const std::string trimmed(dedava::unicode_text::trimmedWhitespace(draftText_));
+  if (dedava::unicode_text::canonicallyEquivalent(trimmed, activeOriginal_)) {
     edits_.erase(key);
   } else {
     edits_.insert_or_assign(key, DezuzaCaptionWordEdit{key.segmentID, key.wordIndex, activeOriginal_, trimmed});
@@ -191,4 +196,4 @@ std::string DezuzaCaptionWordEditorModel::wordSpanLabel(const SegmentRow& row) {
   return dezuza::TimeFormatting::range(row.segment.start, row.segment.end);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::FrameSize;
 
 DezuzaChipFlowLayout::Arrangement DezuzaChipFlowLayout::arrange(const std::vector<FrameSize>& sizes, double maxWidth,
                                                                 double spacing) {
@@ -27,4 +29,4 @@ DezuzaChipFlowLayout::Arrangement DezuzaChipFlowLayout::arrange(const std::vecto
   return result;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionPreviewCue;
+using dedava::CaptionPreviewTrack;
+using dedava::ExportFramingPreview;
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::ReframePlan;
 
 std::string_view rawValue(DezuzaFramingView view) {
   return view == DezuzaFramingView::fullFrame ? "fullFrame" : "exportedOnly";
@@ -146,4 +153,4 @@ void DezuzaBoxDrag::end(const DezuzaFramingDrag& drag) {
   if (drag.ended) drag.ended();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

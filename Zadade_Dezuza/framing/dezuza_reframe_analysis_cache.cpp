@@ -14,7 +14,19 @@
 #include <unordered_map>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::Executor;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::ReframeAnalysis;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
+using dedava::runInBackground;
+using dedava::spawn;
+using dedava::standardizedPackagePath;
 
 namespace fs = std::filesystem;
 using Request = DezuzaReframeAnalysisCache::Request;
@@ -256,7 +268,7 @@ ReframeAnalysis DezuzaReframeAnalysisCache::defaultAnalyzer(const Request& reque
 
 TextLines DezuzaReframeAnalysisCache::defaultReader(const fs::path& recording, double duration,
                                                     const std::stop_token& stopToken) {
-  return ReframeAnalyzer::recurringText(recording, duration, stopToken);
+  return dedava::ReframeAnalyzer::recurringText(recording, duration, stopToken);
 }
 
 DezuzaReframeAnalysisCache::DezuzaReframeAnalysisCache(MainExecutor& main, Executor& background, Analyzer analyzer,
@@ -311,4 +323,4 @@ std::vector<Request> DezuzaReframeAnalysisCache::cachedRequests() const {
   return requests;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
 
 DezuzaAudioChoiceRowModel::DezuzaAudioChoiceRowModel(std::shared_ptr<DezuzaModel> model, Uuid videoID)
     : model_(std::move(model)), videoID_(videoID) {
@@ -76,4 +81,4 @@ Task<void> DezuzaAudioChoiceRowModel::carryOut(std::shared_ptr<DezuzaModel> mode
 
 void DezuzaAudioChoiceRowModel::setChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,9 @@
 
 #include <cctype>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MediaFile;
 
 namespace {
 
@@ -41,4 +43,4 @@ std::string DezuzaDropIntake::panelNameFilter() {
   return "Audio and video (" + patterns + ")";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

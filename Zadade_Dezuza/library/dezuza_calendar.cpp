@@ -7,7 +7,9 @@
 #include <cmath>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::TimePoint;
 
 namespace {
 
@@ -53,4 +55,4 @@ std::optional<TimePoint> DezuzaCalendar::nextMidnight(TimePoint when) const {
   return timePoint(*next);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,18 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportRendering;
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::Uuid;
+using dedava::enumName;
 
 namespace {
 
@@ -88,4 +99,4 @@ std::optional<DezuzaExportRecord> DezuzaExportMark::shownExport(const DezuzaMome
   return *shown;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

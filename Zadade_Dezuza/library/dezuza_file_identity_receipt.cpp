@@ -3,7 +3,13 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Json;
+using dedava::JsonObjectReader;
+using dedava::JsonObjectWriter;
+using dedava::JsonPath;
+using dedava::throwJsonTypeError;
 
 namespace {
 
@@ -71,4 +77,4 @@ DezuzaFileIdentity fileIdentityFromJson(const Json& json, const JsonPath& path) 
   return identity;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

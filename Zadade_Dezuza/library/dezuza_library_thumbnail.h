@@ -4,6 +4,7 @@
 // serves every poster's request one at a time, first come first served.
 #pragma once
 
+#include "foundation/cancellation.h"
 #include "library/dezuza_library_entry.h"
 
 #include <condition_variable>
@@ -16,9 +17,8 @@
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
-class SerialQueue;
 
 // A poster picture: the JPEG bytes and the picture's size in pixels.
 struct DezuzaLibraryThumbnailImage {
@@ -96,7 +96,7 @@ class DezuzaLibraryThumbnailQueue {
 
  private:
   std::stop_source stopping_;  // stops every request, queued or running, when the queue goes
-  std::unique_ptr<SerialQueue> serial_;  // requests run one at a time, in the order queued
+  std::unique_ptr<dedava::SerialQueue> serial_;  // requests run one at a time, in the order queued
 };
 
-}  // namespace dedava
+}  // namespace dezuza

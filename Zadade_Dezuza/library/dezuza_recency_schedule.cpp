@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::TimePoint;
 
 std::optional<TimePoint> DezuzaRecencySchedule::Entries::next() {
   if (!pending_) return std::nullopt;
@@ -20,4 +22,4 @@ std::optional<TimePoint> DezuzaRecencySchedule::Entries::next() {
   return current;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

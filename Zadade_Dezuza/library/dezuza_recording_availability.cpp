@@ -2,7 +2,15 @@
 
 #include "appmodel/app_model.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::Executor;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::runInBackground;
 
 namespace {
 
@@ -115,4 +123,4 @@ std::string unavailableText(const DezuzaRecordingStatus& status) {
 DezuzaRecordingUnavailableError::DezuzaRecordingUnavailableError(DezuzaRecordingStatus status)
     : std::runtime_error(unavailableText(status)), status_(std::move(status)) {}
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,10 @@
 #include <optional>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MediaContentHash;
+using dedava::MediaContentHashError;
 
 DezuzaFileIdentity DezuzaFileIdentity::of(const std::filesystem::path& file) {
   struct statx status {};
@@ -78,4 +81,4 @@ std::string DezuzaRecordingHashMemo::hash(const std::filesystem::path& file) {
   return fingerprint;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

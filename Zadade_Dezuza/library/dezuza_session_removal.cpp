@@ -11,7 +11,12 @@
 #include <cerrno>
 #include <unordered_set>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::DedavaProjectPackage;
+using dedava::MediaCache;
+using dedava::SharedPackageWriteLock;
 
 namespace {
 
@@ -94,4 +99,4 @@ void DezuzaLibraryScanner::removeSession(const DezuzaLibraryEntry& removed, cons
   removeUnsharedMedia(removed, projectsRoot, cache);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,13 @@
 #include <ctime>
 #include <optional>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Locations;
+using dedava::TimePoint;
+using dedava::fileURLText;
+using dedava::lastPathComponent;
+using dedava::withFinalPeriod;
 
 namespace {
 
@@ -160,4 +166,4 @@ fs::path DezuzaTrash::move(const fs::path& item, TimePoint deletedAt) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

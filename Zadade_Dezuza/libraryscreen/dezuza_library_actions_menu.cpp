@@ -2,7 +2,10 @@
 
 #include "look/dezuza_recency.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportRecord;
+using dedava::TimePoint;
 
 std::optional<std::string> DezuzaLibraryActionsMenu::exportsTitle() const {
   if (exports.empty()) return std::nullopt;
@@ -32,4 +35,4 @@ DezuzaLibraryActionsMenu DezuzaLibraryActionsMenu::make(const DezuzaLibraryEntry
   return menu;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,12 +4,11 @@
 
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::TimePoint;
+
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::SymbolName;
-using dezuza::ThemeColor;
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -144,4 +143,4 @@ DezuzaLibraryCardLook DezuzaLibraryCardLook::hovered() {
   return {ColorRef{ThemeColor::accent, 0.75}, 1.5, 0.22, 14, 6, 2};
 }
 
-}  // namespace dedava
+}  // namespace dezuza

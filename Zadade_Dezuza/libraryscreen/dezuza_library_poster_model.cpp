@@ -2,7 +2,11 @@
 
 #include "foundation/durable_file.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DurableFile;
+using dedava::Executor;
+using dedava::MainExecutor;
 
 struct DezuzaLibraryPosterModel::Loading {
   std::shared_ptr<void> request;  // the thumbnail queue's; dropping it cancels it
@@ -115,4 +119,4 @@ DezuzaLibraryPosterModel::Crop DezuzaLibraryPosterModel::fillCrop(double picture
   return {0, (pictureHeight - height) / 2, pictureWidth, height};
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
 
 // A decoded picture; the widgets' own kind derives from it.
 struct DezuzaPosterPicture {
@@ -48,8 +48,8 @@ class DezuzaLibraryPosterModel {
   using Generated = std::function<void(std::optional<DezuzaLibraryThumbnailImage>)>;
 
   struct Services {
-    MainExecutor* ui = nullptr;
-    Executor* background = nullptr;
+    dedava::MainExecutor* ui = nullptr;
+    dedava::Executor* background = nullptr;
     // Decodes picture bytes (on the background executor); null when they do not decode.
     std::function<Picture(const std::string& bytes)> decode;
     // Reads a whole file (on the background executor); none when it cannot.
@@ -113,4 +113,4 @@ class DezuzaLibraryPosterModel {
   std::shared_ptr<Loading> loading_;  // the running load; none when idle
 };
 
-}  // namespace dedava
+}  // namespace dezuza

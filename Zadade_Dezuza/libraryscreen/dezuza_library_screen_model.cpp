@@ -4,7 +4,12 @@
 #include <chrono>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::MainExecutor;
+using dedava::Observable;
+using dedava::ObservedChange;
+using dedava::TimePoint;
+
 namespace {
 
 TimePoint startOfMinute(TimePoint when) { return std::chrono::floor<std::chrono::minutes>(when); }
@@ -229,4 +234,4 @@ void DezuzaLibraryScreenModel::tick() {
   revision.set(revision.get() + 1);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaLibraryScreenModel {
  public:
@@ -64,14 +64,14 @@ class DezuzaLibraryScreenModel {
   // `browsing` belongs to the host and outlives the model. `calendar` gives
   // the user's current calendar each time one is needed.
   DezuzaLibraryScreenModel(std::vector<DezuzaLibraryEntry> entries, std::optional<std::string> problem,
-                           Observable<State>& browsing, Actions actions, MainExecutor& ui,
+                           dedava::Observable<State>& browsing, Actions actions, dedava::MainExecutor& ui,
                            std::function<DezuzaCalendar()> calendar = &DezuzaCalendar::current);
   ~DezuzaLibraryScreenModel();
   DezuzaLibraryScreenModel(const DezuzaLibraryScreenModel&) = delete;
   DezuzaLibraryScreenModel& operator=(const DezuzaLibraryScreenModel&) = delete;
 
   // Raised after every change the screen shows.
-  Observable<std::uint64_t> revision{0};
+  dedava::Observable<std::uint64_t> revision{0};
 
   // ---- inputs ----------------------------------------------------------------
   const std::vector<DezuzaLibraryEntry>& entries() const { return entries_; }
@@ -79,7 +79,7 @@ class DezuzaLibraryScreenModel {
   const std::optional<std::string>& problem() const { return problem_; }
   void setProblem(std::optional<std::string> problem);
   DezuzaCalendar calendar() const { return calendar_(); }
-  MainExecutor& uiExecutor() const { return ui_; }
+  dedava::MainExecutor& uiExecutor() const { return ui_; }
 
   // ---- the screen is shown -----------------------------------------------------
   // Starts the clocks (the list and the cards take the time now); hiding
@@ -107,12 +107,12 @@ class DezuzaLibraryScreenModel {
 
   // ---- clocks ----------------------------------------------------------------------
   // The list's time: the start of the minute of its last tick.
-  TimePoint listNow() const { return listNow_; }
+  dedava::TimePoint listNow() const { return listNow_; }
   // A card's time: the date of its schedule's last tick (the list's time for
   // a card without a clock).
-  TimePoint cardNow(const std::filesystem::path& entryID) const;
+  dedava::TimePoint cardNow(const std::filesystem::path& entryID) const;
   // When the timer goes off next; none while hidden.
-  std::optional<TimePoint> nextTick() const { return scheduledFor_; }
+  std::optional<dedava::TimePoint> nextTick() const { return scheduledFor_; }
 
   // ---- cards ---------------------------------------------------------------------
   const std::optional<std::filesystem::path>& hoveredEntryID() const { return hovered_; }
@@ -137,26 +137,26 @@ class DezuzaLibraryScreenModel {
 
  private:
   struct CardClock {
-    TimePoint anchor;
+    dedava::TimePoint anchor;
     DezuzaRecencySchedule::Entries dates;
-    TimePoint now;
-    std::optional<TimePoint> pending;
+    dedava::TimePoint now;
+    std::optional<dedava::TimePoint> pending;
   };
 
   void recompute();
   void changed();
-  void syncCardClocks(TimePoint wallNow);
-  void advanceClocks(TimePoint wallNow);
+  void syncCardClocks(dedava::TimePoint wallNow);
+  void advanceClocks(dedava::TimePoint wallNow);
   void scheduleTick();
   void tick();
 
   std::vector<DezuzaLibraryEntry> entries_;
   std::optional<std::string> problem_;
-  Observable<State>& browsing_;
+  dedava::Observable<State>& browsing_;
   Actions actions_;
-  MainExecutor& ui_;
+  dedava::MainExecutor& ui_;
   std::function<DezuzaCalendar()> calendar_;
-  ObservationToken browsingToken_;
+  dedava::ObservationToken browsingToken_;
 
   std::vector<DezuzaLibraryEntry> visible_;
   std::vector<DezuzaLibraryBrowsing::Section> sections_;
@@ -164,10 +164,10 @@ class DezuzaLibraryScreenModel {
   std::optional<DezuzaLibraryEntry> pendingDelete_;
 
   bool shown_ = false;
-  TimePoint listNow_;
+  dedava::TimePoint listNow_;
   std::map<std::filesystem::path, CardClock> cardClocks_;
-  std::optional<TimePoint> scheduledFor_;
+  std::optional<dedava::TimePoint> scheduledFor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

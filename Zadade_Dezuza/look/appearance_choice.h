@@ -5,14 +5,14 @@
 #pragma once
 
 #include "look/theme_colors.h"
+#include "runtime/settings_store.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace dedava {
-class SettingsStore;
+namespace dezuza {
 }
 
 namespace dezuza {

@@ -2,7 +2,12 @@
 
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportRecord;
+using dedava::MainExecutor;
+using dedava::ObservedChange;
+using dedava::Uuid;
 
 namespace {
 
@@ -197,4 +202,4 @@ void DezuzaMomentList::pass(int generation) {
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

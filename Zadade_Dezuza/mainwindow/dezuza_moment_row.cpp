@@ -6,7 +6,11 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::Timecode;
+using dedava::enumName;
 
 namespace dezuza_row {
 constexpr std::string_view openQuote = "\u201C";
@@ -95,4 +99,4 @@ std::vector<std::filesystem::path> DezuzaMomentRow::revealedFiles() const {
   return shownExport ? shownExport->outputURLs() : std::vector<std::filesystem::path>{};
 }
 
-}  // namespace dedava
+}  // namespace dezuza

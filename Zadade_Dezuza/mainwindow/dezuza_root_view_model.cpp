@@ -9,7 +9,18 @@
 #include <exception>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CancelledError;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaTimelineExportResult;
+using dedava::ObservedChange;
+using dedava::Project;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::formatInteger;
+using dedava::joined;
 
 namespace {
 
@@ -549,4 +560,4 @@ void DezuzaRootViewModel::retry() {
   if (seams_.retry) seams_.retry();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

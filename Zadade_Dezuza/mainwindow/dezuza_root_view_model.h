@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaRootViewModel {
  public:
@@ -44,14 +44,14 @@ class DezuzaRootViewModel {
     std::function<std::optional<std::string>()> exportAllBlockedReason;
     // Starts `work` as a tracked export of kind export without keeping the
     // computer awake; the session model holds the task.
-    std::function<void(std::function<Task<void>()> work)> beginTrackedExport;
+    std::function<void(std::function<dedava::Task<void>()> work)> beginTrackedExport;
     // The session's timeline export, asking the user for the folder.
-    std::function<Task<DezuzaTimelineExportResult>()> exportTimeline;
+    std::function<dedava::Task<dedava::DezuzaTimelineExportResult>()> exportTimeline;
     // Clip removal with undo: whether the clip may be removed, and removing it
     // (with the selection when the action runs; the window's undo manager is
     // the builder's).
-    std::function<bool(const Uuid&)> canRemoveMoment;
-    std::function<void(const Uuid& momentID, std::optional<Uuid> selected)> removeMoment;
+    std::function<bool(const dedava::Uuid&)> canRemoveMoment;
+    std::function<void(const dedava::Uuid& momentID, std::optional<dedava::Uuid> selected)> removeMoment;
     // The library: rescan, whether it holds sessions, open one.
     std::function<void()> refreshLibrary;
     std::function<bool()> libraryHasEntries;
@@ -75,7 +75,7 @@ class DezuzaRootViewModel {
   struct TimelineExportAlert {
     enum class Kind { exported, failed };
     Kind kind = Kind::failed;
-    std::optional<DezuzaTimelineExportResult> result;  // exported
+    std::optional<dedava::DezuzaTimelineExportResult> result;  // exported
     std::string message;                               // failed
     std::string title() const;
     std::string text() const;
@@ -108,7 +108,7 @@ class DezuzaRootViewModel {
   struct DetailPane {
     enum class Kind { clip, waiting, message };
     Kind kind = Kind::message;
-    std::optional<DezuzaMoment> moment;  // clip
+    std::optional<dedava::DezuzaMoment> moment;  // clip
     std::string symbol;                  // message: "exclamationmark.triangle", "film" or "sparkles"
     std::string text;                    // message
   };
@@ -148,10 +148,10 @@ class DezuzaRootViewModel {
   void stopLocating();
 
   // Selection.
-  const std::optional<Uuid>& selection() const { return selection_; }
+  const std::optional<dedava::Uuid>& selection() const { return selection_; }
   // Sets the selection on the user's behalf: refused (false) when the
   // pending clip edit still can't be saved, never for the clip under edit.
-  bool setGuardedSelection(const std::optional<Uuid>& momentID);
+  bool setGuardedSelection(const std::optional<dedava::Uuid>& momentID);
   // Before another session: saves the pending edit (false: nothing changes),
   // then clears the window's per-session state and stops the player.
   bool resetDestinationsForNewFlow();
@@ -176,15 +176,15 @@ class DezuzaRootViewModel {
   void setDetailsShown(bool shown);
   bool isExportingTimeline() const { return isExportingTimeline_; }
   const std::optional<TimelineExportAlert>& timelineExportAlert() const { return timelineExportAlert_; }
-  const std::optional<DezuzaExportLedgerRecordError>& timelineLedgerFailure() const { return timelineLedgerFailure_; }
+  const std::optional<dedava::DezuzaExportLedgerRecordError>& timelineLedgerFailure() const { return timelineLedgerFailure_; }
   // The timeline export: every outcome ends in the state above.
-  Task<void> runTimelineExport();
+  dedava::Task<void> runTimelineExport();
   void dismissTimelineExportAlert();
   void retryTimelineExport();
   void dismissLedgerFailure();
   // The clip's remove action; none for no clip, while leaving, or when the
   // model does not let the clip go. The checks are made now.
-  std::function<void()> removeAction(const std::optional<Uuid>& momentID) const;
+  std::function<void()> removeAction(const std::optional<dedava::Uuid>& momentID) const;
   // The clip list's actions over the session model: its strips' Retry and
   // Re-read, and Locate while the session's recordings can be located. They
   // hold the model weakly; the remove provider and reveal are the list's host's.
@@ -209,9 +209,9 @@ class DezuzaRootViewModel {
   // Focused values for the menu commands, with their change signals.
   // editorReadinessChanged: the active clip editor became ready or stopped
   // being so (the session model does not tell); works the values out again.
-  Observable<bool> editorAvailable{false};
+  dedava::Observable<bool> editorAvailable{false};
   void editorReadinessChanged() { changed(); }
-  Observable<bool> removeClipAvailable{false};
+  dedava::Observable<bool> removeClipAvailable{false};
   std::function<void()> removeClipAction() const { return removeAction(selection_); }
 
  private:
@@ -228,19 +228,19 @@ class DezuzaRootViewModel {
   std::shared_ptr<DezuzaModel> model_;
   Seams seams_;
   Preview preview_;
-  std::optional<Uuid> selection_;
+  std::optional<dedava::Uuid> selection_;
   bool isExportingTimeline_ = false;
   std::optional<TimelineExportAlert> timelineExportAlert_;
-  std::optional<DezuzaExportLedgerRecordError> timelineLedgerFailure_;
+  std::optional<dedava::DezuzaExportLedgerRecordError> timelineLedgerFailure_;
   bool detailsShown_ = false;
   bool sidebarVisible_ = true;
   std::shared_ptr<DezuzaFlow> shownFlow_;
   bool shownFinished_ = false;
   bool shownFinishedWithoutClips_ = false;
-  std::vector<Uuid> shownMomentIDs_;
-  std::vector<ObservationToken> modelTokens_;
-  std::vector<ObservationToken> flowTokens_;
+  std::vector<dedava::Uuid> shownMomentIDs_;
+  std::vector<dedava::ObservationToken> modelTokens_;
+  std::vector<dedava::ObservationToken> flowTokens_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -1,9 +1,8 @@
 #include "mainwindow/dezuza_session_details.h"
 
-namespace dedava {
+namespace dezuza {
 
 using Kind = DezuzaSourceReport::State::Kind;
-using dezuza::ThemeColor;
 
 std::string DezuzaSessionDetails::sectionTitle(std::size_t reports) {
   return reports == 1 ? "Recording" : "Recordings";
@@ -70,4 +69,4 @@ std::vector<DezuzaSessionDetails::Row> DezuzaSessionDetails::sourceRows(const De
   return rows;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

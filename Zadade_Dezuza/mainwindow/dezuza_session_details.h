@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 struct DezuzaSessionDetails {
   DezuzaSessionDetails() = delete;
@@ -27,7 +27,7 @@ struct DezuzaSessionDetails {
     dezuza::ThemeColor color = dezuza::ThemeColor::secondaryLabel;
   };
   struct Row {
-    Uuid id;
+    dedava::Uuid id;
     std::string name;
     Glyph glyph;
     std::string status;
@@ -47,4 +47,4 @@ struct DezuzaSessionDetails {
   static std::vector<Row> sourceRows(const DezuzaModel& model, const DezuzaFlow& flow);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -22,7 +22,9 @@ extern "C" {
 #include <tuple>
 #include <utility>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -157,8 +159,8 @@ class TrackSound {
     std::string why;
     codec_ = openStreamDecoder(*stream_, 1, why);
     if (!codec_) throw std::runtime_error(why);
-    if (!damage_) damage_ = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
-    frames_ = std::make_unique<media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
+    if (!damage_) damage_ = std::make_unique<dedava::media_asset::DamageLog>("Preview", file_.filename().string());
+    frames_ = std::make_unique<dedava::media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
     emptied();
   }
 
@@ -189,8 +191,8 @@ class TrackSound {
   FormatInput input_;
   AVStream* stream_ = nullptr;
   CodecPointer codec_;
-  std::unique_ptr<media_asset::DamageLog> damage_;
-  std::unique_ptr<media_asset::FrameSource> frames_;
+  std::unique_ptr<dedava::media_asset::DamageLog> damage_;
+  std::unique_ptr<dedava::media_asset::FrameSource> frames_;
   std::unique_ptr<SwrContext, SwrFreer> resampler_;
   int sourceRate_ = 0;
   std::vector<float> samples_;
@@ -455,4 +457,4 @@ void AudioDecodeWorker::run() {
   }
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace dedava::preview {
+namespace dezuza::preview {
 
 struct AudioTimeline {
   std::filesystem::path file;
@@ -71,4 +71,4 @@ class AudioDecodeWorker {
   std::thread thread_;
 };
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

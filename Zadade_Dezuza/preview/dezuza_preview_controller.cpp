@@ -5,7 +5,13 @@
 #include <cmath>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservationToken;
+using dedava::ProductionAudioSource;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
 
 using preview::MediaTime;
 
@@ -322,4 +328,4 @@ double DezuzaPreviewController::livePosition() const {
   return engine_->currentTime().secondsOrZero();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,19 @@
 #include <fstream>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AudioChannelRouting;
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::Executor;
+using dedava::MediaCache;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::runInBackground;
+using dedava::withFinalPeriod;
 
 namespace fs = std::filesystem;
 using MakeRequest = DezuzaPreviewMediaStore::Services::MakeRequest;
@@ -39,7 +51,7 @@ void removeQuietly(const fs::path& path) {
 // The bytes the convert plan expects per second of recording:
 // (1.25 × video bit rate + audio bit rate) / 8.
 constexpr double convertBytesPerSecond =
-    (1.25 * FFmpegTool::previewVideoBitsPerSecond + FFmpegTool::previewAudioBitsPerSecond) / 8.0;
+    (1.25 * dedava::FFmpegTool::previewVideoBitsPerSecond + dedava::FFmpegTool::previewAudioBitsPerSecond) / 8.0;
 
 std::string errorText(const std::exception& error) { return error.what(); }
 
@@ -165,7 +177,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   };
 
   // 7. The probe.
-  FFmpegTool::ProbeResult probe;
+  dedava::FFmpegTool::ProbeResult probe;
   try {
     fs::path probed = atPath ? source : copy;
     auto probing = [probed, services](const TaskContext& work) { return services.probe(probed, work.stopToken); };
@@ -372,4 +384,4 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   store.setState(source, State::ready(copy));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

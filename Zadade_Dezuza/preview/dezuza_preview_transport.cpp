@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ProductionAudioSource;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
 
 using preview::MediaTime;
 
@@ -164,4 +169,4 @@ std::string DezuzaPreviewController::rateUnavailableMessage(double rate, int dir
   return text + " playback is unavailable for this item in the system player.";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,12 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::BackgroundPool;
+using dedava::MainExecutor;
+using dedava::ObservationToken;
+using dedava::VideoFrame;
 
 namespace {
 
@@ -571,4 +576,4 @@ ObservationToken LibavPreviewEngine::observePresentations(std::function<void(con
 
 PlaybackStatistics LibavPreviewEngine::statistics() const { return core_->statistics; }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -13,7 +13,11 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::CancelledError;
+using dedava::VideoFrame;
+using dedava::rotatedFrame;
 
 namespace {
 
@@ -146,7 +150,7 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
 }
 
 int quarterTurnsOf(const AVStream& stream) {
-  const std::int32_t* matrix = media_asset::displayMatrix(stream);
+  const std::int32_t* matrix = dedava::media_asset::displayMatrix(stream);
   if (!matrix) return 0;
   double counterClockwise = av_display_rotation_get(matrix);
   if (!std::isfinite(counterClockwise)) return 0;
@@ -154,4 +158,4 @@ int quarterTurnsOf(const AVStream& stream) {
   return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

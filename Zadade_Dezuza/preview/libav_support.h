@@ -20,15 +20,15 @@ extern "C" {
 
 struct SwsContext;
 
-namespace dedava::preview {
+namespace dezuza::preview {
 
-using media_asset::CodecFreer;
-using media_asset::CodecPointer;
-using media_asset::FormatCloser;
-using media_asset::FrameFreer;
-using media_asset::FramePointer;
-using media_asset::PacketFreer;
-using media_asset::PacketPointer;
+using dedava::media_asset::CodecFreer;
+using dedava::media_asset::CodecPointer;
+using dedava::media_asset::FormatCloser;
+using dedava::media_asset::FrameFreer;
+using dedava::media_asset::FramePointer;
+using dedava::media_asset::PacketFreer;
+using dedava::media_asset::PacketPointer;
 
 std::string averrorText(int code);
 
@@ -61,7 +61,7 @@ class FrameConverter {
   FrameConverter& operator=(const FrameConverter&) = delete;
   // The converted picture, shared and never changed; empty when the picture
   // can't be converted. Pixel buffers of released frames are used again.
-  std::shared_ptr<const VideoFrame> convert(const AVFrame& frame);
+  std::shared_ptr<const dedava::VideoFrame> convert(const AVFrame& frame);
 
  private:
   struct BufferPool {
@@ -78,4 +78,4 @@ class FrameConverter {
 // Clockwise quarter turns that make a stored frame of the stream upright.
 int quarterTurnsOf(const AVStream& stream);
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

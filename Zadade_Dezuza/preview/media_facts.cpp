@@ -11,7 +11,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::CancelledError;
 
 MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_token& stopToken) {
   if (stopToken.stop_requested()) throw CancelledError();
@@ -68,4 +70,4 @@ MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_tok
   return facts;
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -8,7 +8,14 @@
 #include <cerrno>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DurableFile;
+using dedava::Json;
+using dedava::JsonObjectReader;
+using dedava::JsonPath;
+using dedava::dumpJsonCompact;
+using dedava::parseJson;
 
 std::filesystem::path DezuzaPreviewCacheProvenance::receiptFile(const std::filesystem::path& copy) {
   std::filesystem::path receipt = copy;
@@ -51,4 +58,4 @@ void DezuzaPreviewCacheProvenance::write(const std::filesystem::path& receipt) c
   DurableFile::write(dumpJsonCompact(json), receipt);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

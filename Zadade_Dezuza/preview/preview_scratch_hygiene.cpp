@@ -13,7 +13,15 @@
 #include <system_error>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ChildProcessReaper;
+using dedava::EphemeralStoreHygiene;
+using dedava::FileTimes;
+using dedava::FileTimesReader;
+using dedava::Uuid;
+using dedava::formatFileSize;
+using dedava::parseInteger;
 
 namespace fs = std::filesystem;
 using Hygiene = DezuzaPreviewScratchHygiene;
@@ -150,4 +158,4 @@ std::optional<std::string> Hygiene::capacityShortfall(std::int64_t planBytes, st
          formatFileSize(freeBytes) + " is free. Free up space and click Try Again.";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
 
 struct DezuzaPreviewScratchHygiene {
   static constexpr std::string_view scratchPrefix = ".preview-build-";
@@ -43,8 +43,8 @@ struct DezuzaPreviewScratchHygiene {
   struct System {
     std::function<bool(std::int32_t)> isProcessAlive;
     std::function<std::optional<ScratchOwner>(std::int32_t)> ownerOf;
-    FileTimesReader fileTimes;
-    std::function<FileTimes::Clock::time_point()> now;
+    dedava::FileTimesReader fileTimes;
+    std::function<dedava::FileTimes::Clock::time_point()> now;
     static System real();
   };
 
@@ -61,4 +61,4 @@ struct DezuzaPreviewScratchHygiene {
                                                       const std::string& disk);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

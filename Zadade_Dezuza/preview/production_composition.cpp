@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::ProductionAudioSource;
 
 namespace {
 
@@ -91,4 +93,4 @@ ProductionComposition productionComposition(const std::filesystem::path& visual,
   return composeProductionAudio(camera, recorder, productionAudio);
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava::preview {
+namespace dezuza::preview {
 
 class ProductionAudioPreviewError : public std::runtime_error {
  public:
@@ -65,13 +65,13 @@ struct ProductionComposition {
 
 // The composition over facts already read. Throws ProductionAudioPreviewError.
 ProductionComposition composeProductionAudio(const MediaFacts& camera, const MediaFacts& recorder,
-                                             const ProductionAudioSource& productionAudio);
+                                             const dedava::ProductionAudioSource& productionAudio);
 
 using MediaFactsReader = std::function<MediaFacts(const std::filesystem::path&)>;
 
 // Reads both files' facts (their errors pass unchanged), then composes.
 ProductionComposition productionComposition(const std::filesystem::path& visual,
-                                            const ProductionAudioSource& productionAudio,
+                                            const dedava::ProductionAudioSource& productionAudio,
                                             const MediaFactsReader& readFacts = {});
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -42,8 +44,8 @@ struct VideoDecodeWorker::Decoder {
   FormatInput input;
   AVStream* stream = nullptr;
   CodecPointer codec;
-  std::unique_ptr<media_asset::DamageLog> damage;
-  std::unique_ptr<media_asset::FrameSource> frames;
+  std::unique_ptr<dedava::media_asset::DamageLog> damage;
+  std::unique_ptr<dedava::media_asset::FrameSource> frames;
   std::unique_ptr<FrameConverter> converter;
   // Since the last seek, in presentation order: frames taken from the
   // decoder and not handed out, and the time of the last one taken. Valid
@@ -246,7 +248,7 @@ void VideoDecodeWorker::finishGeneration(std::uint64_t generation, std::optional
 }
 
 std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
-    std::unique_ptr<media_asset::DamageLog> damage) const {
+    std::unique_ptr<dedava::media_asset::DamageLog> damage) const {
   auto opened = std::make_unique<Decoder>();
   opened->input = openFormatInput(file_, {});
   AVFormatContext* format = opened->input.context.get();
@@ -261,8 +263,8 @@ std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
   opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
   if (!opened->codec) throw std::runtime_error(why);
   opened->damage = damage ? std::move(damage)
-                          : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
-  opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
+                          : std::make_unique<dedava::media_asset::DamageLog>("Preview", file_.filename().string());
+  opened->frames = std::make_unique<dedava::media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
                                                               *opened->damage);
   opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
   return opened;
@@ -418,4 +420,4 @@ void VideoDecodeWorker::decodeReverse(Decoder& d, std::uint64_t generation, Medi
 
 int VideoDecodeWorker::liveThreads() { return WorkerThreadGuard::live(); }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

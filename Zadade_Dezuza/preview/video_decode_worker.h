@@ -11,6 +11,7 @@
 // next frame decodes at most one.
 #pragma once
 
+#include "media/damaged_input.h"
 #include "media/video_frames.h"
 #include "preview/media_time.h"
 
@@ -26,15 +27,14 @@
 #include <string>
 #include <thread>
 
-namespace dedava::media_asset {
-class DamageLog;
+namespace dezuza::media_asset {
 }
 
-namespace dedava::preview {
+namespace dezuza::preview {
 
 struct DecodedFrame {
   MediaTime time;  // the frame's presentation time, as the file states it
-  std::shared_ptr<const VideoFrame> picture;
+  std::shared_ptr<const dedava::VideoFrame> picture;
 };
 
 class VideoDecodeWorker {
@@ -77,7 +77,7 @@ class VideoDecodeWorker {
   struct Pending;
   void run();
   // Opens the file and its picture decoder, keeping a damage log already begun.
-  std::unique_ptr<Decoder> openDecoder(std::unique_ptr<media_asset::DamageLog> damage) const;
+  std::unique_ptr<Decoder> openDecoder(std::unique_ptr<dedava::media_asset::DamageLog> damage) const;
   // False when the seek before the run found no frame at all.
   bool decodeForward(Decoder& decoder, std::uint64_t generation, MediaTime target);
   void decodeReverse(Decoder& decoder, std::uint64_t generation, MediaTime target);
@@ -107,4 +107,4 @@ class VideoDecodeWorker {
   std::thread thread_;
 };
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::VideoFrameReader;
 
 namespace {
 
@@ -56,4 +58,4 @@ std::unique_ptr<SampleCursor> VideoSampleIndex::makeSampleCursor(MediaTime time)
   return std::make_unique<IndexCursor>(times_, at);
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -6,17 +6,17 @@
 
 #include <string>
 
-namespace dedava {
+namespace dezuza {
 
 struct DezuzaAudioChoice {
   struct Kind {
     enum class Case { automatic, camera, recorder };
     Case which = Case::automatic;
-    Uuid recorderID;  // recorder only; nil otherwise
+    dedava::Uuid recorderID;  // recorder only; nil otherwise
 
     static Kind automatic() { return {Case::automatic, {}}; }
     static Kind camera() { return {Case::camera, {}}; }
-    static Kind recorder(const Uuid& id) { return {Case::recorder, id}; }
+    static Kind recorder(const dedava::Uuid& id) { return {Case::recorder, id}; }
     bool operator==(const Kind&) const = default;
   };
 
@@ -25,4 +25,4 @@ struct DezuzaAudioChoice {
   bool operator==(const DezuzaAudioChoice&) const = default;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaMoment;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Uuid;
 
 namespace fs = std::filesystem;
 using Kind = DezuzaBatchExport::State::Kind;
@@ -186,4 +192,4 @@ std::optional<std::string> DezuzaBatchExport::retryTitle() const {
   return "Retry " + std::to_string(retry) + " Not Exported";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,14 @@
 #include <unordered_set>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::TimePoint;
+using dedava::Uuid;
 
 std::string_view DezuzaFlow::label(Phase phase) {
   switch (phase) {
@@ -166,4 +173,4 @@ void DezuzaFlow::appendProblemNote(const std::string& note) {
   problemMessages.modify([&](std::vector<std::string>& messages) { messages.push_back(note); });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

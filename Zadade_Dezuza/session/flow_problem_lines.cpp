@@ -10,7 +10,11 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+using dedava::formatInteger;
 
 namespace {
 
@@ -55,7 +59,7 @@ std::vector<std::string> DezuzaFlow::shownProblemMessages() const {
     if (!hidden.contains(id)) shown.emplace_back(id, status.name);
   }
   std::stable_sort(shown.begin(), shown.end(), [](const auto& first, const auto& second) {
-    return RecordingRelink::displayNameOrder(first.second, second.second) < 0;
+    return dedava::RecordingRelink::displayNameOrder(first.second, second.second) < 0;
   });
   std::vector<std::string> lines = problemMessages.get();
   lines.insert(lines.end(), audioNotes.get().begin(), audioNotes.get().end());
@@ -107,4 +111,4 @@ std::string DezuzaFlow::outdatedRereadTitle() const {
   return countedTitle("Re-read", outdated, "recording");
 }
 
-}  // namespace dedava
+}  // namespace dezuza

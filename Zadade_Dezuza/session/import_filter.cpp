@@ -10,7 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::MediaFile;
+using dedava::absolutePath;
+using dedava::formatInteger;
+using dedava::joined;
 
 namespace fs = std::filesystem;
 
@@ -84,4 +90,4 @@ std::string DezuzaImportFilter::skippedPicksNote(const std::vector<fs::path>& pi
          pickNames(picks) + ".";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

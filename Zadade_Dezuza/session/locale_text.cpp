@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::formatFixed;
 
 namespace {
 
@@ -86,4 +89,4 @@ std::string DezuzaLocaleText::shortTimeOfDay(std::chrono::system_clock::time_poi
   return utf8(text);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,24 @@
 #include <mutex>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::AppModel;
+using dedava::Executor;
+using dedava::Job;
+using dedava::LLMStreamProgress;
+using dedava::MainExecutor;
+using dedava::OpenRouterBalance;
+using dedava::OpenRouterConnectionNotice;
+using dedava::OpenRouterSpend;
+using dedava::Project;
+using dedava::SettingsStore;
+using dedava::SharedPackageWriteLock;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
+using dedava::spawn;
 
 struct DezuzaModel::ObserverHop {
   std::mutex mutex;
@@ -237,4 +254,4 @@ Task<void> DezuzaModel::awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingF
   context.checkCancellation();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,18 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::AudioChoiceRefused;
+using dedava::DeliveredSpeech;
+using dedava::MediaFile;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::formatFixed;
+using dedava::joined;
 
 namespace {
 
@@ -81,7 +92,7 @@ std::vector<DezuzaAudioChoice> DezuzaModel::audioChoices(const Uuid& videoID) co
     if (recording.kind == MediaFile::Kind::audio) recorders.push_back(&recording);
   }
   std::stable_sort(recorders.begin(), recorders.end(), [](const SourceAsset* a, const SourceAsset* b) {
-    return RecordingRelink::displayNameOrder(a->displayName, b->displayName) < 0;
+    return dedava::RecordingRelink::displayNameOrder(a->displayName, b->displayName) < 0;
   });
   std::vector<DezuzaAudioChoice> choices{{DezuzaAudioChoice::Kind::automatic(), "Automatic"},
                                          {DezuzaAudioChoice::Kind::camera(), "Camera audio"}};
@@ -220,4 +231,4 @@ std::vector<std::string> DezuzaModel::audioNotes(const Project& project) {
   return notes;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,22 @@
 #include <algorithm>
 #include <chrono>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::Executor;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::SourceProcessingPhase;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::lastPathComponent;
+using dedava::sleepFor;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
 using Availability = DezuzaRecordingAvailability;
@@ -267,4 +282,4 @@ void DezuzaModel::observePreviewAvailability() {
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,15 @@
 #include "appmodel/error_description.h"
 #include "project/project_package.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::Job;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
+using dedava::errorDescription;
+using dedava::spawn;
 
 namespace {
 
@@ -59,4 +67,4 @@ std::optional<Job<void>> DezuzaModel::prepareQuitFlush() {
   return spawn(mainExecutor(), failWith(reason.value_or(std::string(unsavedEditAtQuitText))));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
+using dedava::Uuid;
 
 namespace {
 
@@ -65,4 +68,4 @@ void DezuzaModel::noteUnresolvedCuration(DezuzaFlow& runFlow) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,10 @@
 
 #include "project/project_package.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DedavaProjectPackage;
+using dedava::DezuzaMomentEdit;
 
 bool DezuzaModel::packageFolderWent(const DezuzaFlow& runFlow) {
   const auto& packageURL = runFlow.packageURL.get();
@@ -53,4 +56,4 @@ bool DezuzaModel::adoptMomentEditor(std::shared_ptr<DezuzaMomentEditing> editor)
   return true;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

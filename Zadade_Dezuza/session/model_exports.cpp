@@ -9,7 +9,24 @@
 #include <algorithm>
 #include <mutex>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaFlowSnapshot;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaTimelineExportResult;
+using dedava::Executor;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::Project;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::TimelineExportSession;
+using dedava::Uuid;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
 
@@ -229,4 +246,4 @@ Task<DezuzaTimelineExportResult> DezuzaModel::exportTimeline(std::optional<fs::p
   co_return co_await runInBackground(background, std::move(work));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,11 @@
 #include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::DedavaProjectPackage;
+using dedava::errorDescription;
 
 namespace {
 
@@ -83,4 +87,4 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
   CoreLog::error("Dezuza quit flush failed (flow still running): " + message);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,9 @@
 #include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Project;
 
 const std::string DezuzaModel::sessionFolderWentMessage =
     "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
@@ -59,4 +61,4 @@ std::string DezuzaModel::mismatchedOpenMessage(Project::PackageProvenance packag
          "changed.";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,14 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Executor;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::currentContext;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
 
@@ -93,4 +100,4 @@ void DezuzaModel::openLibrarySession(const fs::path& packageURL, std::optional<s
         });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

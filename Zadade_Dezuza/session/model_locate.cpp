@@ -10,10 +10,20 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MainExecutor;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
-using RecordingRelink::Outcome;
+using dedava::RecordingRelink::Outcome;
 
 namespace {
 
@@ -21,15 +31,15 @@ constexpr std::string_view sessionClosedText = "This session is no longer open."
 constexpr std::string_view stoppedText = "Locate was stopped. No recording was changed.";
 constexpr std::string_view unsavedText = "The recordings were found, but the session couldn't be saved.";
 
-Outcome searchWithMediaDurations(const std::vector<RecordingRelink::Wanted>& wanted, const std::vector<fs::path>& in,
-                                 std::int64_t fileLimit, const RecordingRelink::VerifyingReport& verifying,
+Outcome searchWithMediaDurations(const std::vector<dedava::RecordingRelink::Wanted>& wanted, const std::vector<fs::path>& in,
+                                 std::int64_t fileLimit, const dedava::RecordingRelink::VerifyingReport& verifying,
                                  const std::stop_token& stop) {
-  return RecordingRelink::locate(wanted, in, fileLimit, RecordingRelink::inspectedDuration, verifying, stop);
+  return dedava::RecordingRelink::locate(wanted, in, fileLimit, dedava::RecordingRelink::inspectedDuration, verifying, stop);
 }
 
 void sortByDisplayName(std::vector<std::string>& names) {
   std::stable_sort(names.begin(), names.end(), [](const std::string& first, const std::string& second) {
-    return RecordingRelink::displayNameOrder(first, second) < 0;
+    return dedava::RecordingRelink::displayNameOrder(first, second) < 0;
   });
 }
 
@@ -48,7 +58,7 @@ std::string joinedNames(const std::vector<std::string>& names) {
 void applyFound(DezuzaModel& model, const Uuid& id, const fs::path& url, DezuzaFlow& runFlow) {
   const auto old = model.sessionAsset(id, runFlow);
   std::optional<std::vector<std::uint8_t>> bookmark;
-  if (const auto made = SourceBookmark::make(url)) bookmark = std::vector<std::uint8_t>(made->begin(), made->end());
+  if (const auto made = dedava::SourceBookmark::make(url)) bookmark = std::vector<std::uint8_t>(made->begin(), made->end());
   model.relink(id, url, bookmark, runFlow);
   auto statuses = runFlow.recordingStatuses.get();
   statuses.erase(id);
@@ -123,7 +133,7 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
     }
   }
   if (!projectIsOpen) co_return std::string(sessionClosedText);
-  std::vector<RecordingRelink::Wanted> wanted;
+  std::vector<dedava::RecordingRelink::Wanted> wanted;
   for (const SourceAsset& recording : targets) {
     wanted.push_back({recording.id, recording.displayName, recording.contentHash, recording.contentDigest,
                       recording.duration});
@@ -132,7 +142,7 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
   locateProgress.set(DezuzaLocateProgress{});
   const std::weak_ptr<DezuzaModel> weak = weak_from_this();
   MainExecutor* main = &mainExecutor();
-  RecordingRelink::VerifyingReport verifying = [main, weak](const RecordingRelink::Verifying& report) {
+  dedava::RecordingRelink::VerifyingReport verifying = [main, weak](const dedava::RecordingRelink::Verifying& report) {
     main->post([weak, report] {
       const auto model = weak.lock();
       if (!model || !model->locateProgress.get()) return;  // the run has ended: a late report shows nothing
@@ -205,8 +215,8 @@ std::string DezuzaModel::locateSummaryText(const Outcome& outcome, const std::ve
   if (!stillMissing.empty()) {
     lines.push_back(joinedNames(stillMissing) + (stillMissing.size() == 1 ? " is" : " are") + " still missing.");
   }
-  using Kind = RecordingRelink::Reason::Kind;
-  for (const RecordingRelink::Refusal& refusal : outcome.refused) {
+  using Kind = dedava::RecordingRelink::Reason::Kind;
+  for (const dedava::RecordingRelink::Refusal& refusal : outcome.refused) {
     const std::string path = refusal.url.string();
     switch (refusal.reason.kind) {
       case Kind::differentDuration:
@@ -237,4 +247,4 @@ std::string DezuzaModel::locateSummaryText(const Outcome& outcome, const std::ve
   return text;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

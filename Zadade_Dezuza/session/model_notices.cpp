@@ -6,7 +6,16 @@
 
 #include "shell/dezuza_notice_rows.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::Job;
+using dedava::ProjectProblem;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::spawn;
 
 std::vector<ProjectProblem> DezuzaModel::appNotices() const {
   const std::shared_ptr<DezuzaFlow> current = flow.get();
@@ -73,4 +82,4 @@ void DezuzaModel::rebuildProblemMessages(DezuzaFlow& runFlow) {
   runFlow.problemMessages.set(std::move(lines));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

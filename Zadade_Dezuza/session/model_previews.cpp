@@ -2,7 +2,10 @@
 // session prepared, and a report of where each one stands.
 #include "session/model.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Project;
+using dedava::SourceAsset;
 
 void DezuzaModel::prepareSessionPreviews() {
   const Project* project = currentProject();
@@ -28,4 +31,4 @@ std::vector<DezuzaPreviewReport> DezuzaModel::sessionPreviewReports() const {
   return reports;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

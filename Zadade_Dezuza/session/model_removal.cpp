@@ -4,7 +4,15 @@
 
 #include "appmodel/error_description.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Executor;
+using dedava::MediaCache;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::errorDescription;
+using dedava::runInBackground;
+using dedava::spawn;
 
 namespace fs = std::filesystem;
 
@@ -48,4 +56,4 @@ void DezuzaModel::deleteLibrarySession(const DezuzaLibraryEntry& entry) {
                                                            configuration_.projectsRoot, appModel_->mediaCache));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,13 @@
 
 #include <map>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::DezuzaMoment;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
 
 namespace {
 
@@ -89,4 +95,4 @@ void DezuzaModel::refreshSourceReports(DezuzaFlow& runFlow) {
   runFlow.audioNotes.set(audioNotes(*project));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

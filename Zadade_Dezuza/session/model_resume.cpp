@@ -13,7 +13,30 @@
 #include "readings/record_store.h"
 #include "remotellm/llm_reasoning_journal.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::DedavaProjectPackage;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMomentEdit;
+using dedava::Executor;
+using dedava::Job;
+using dedava::LLMReasoningJournal;
+using dedava::Project;
+using dedava::SharedPackageWriteLock;
+using dedava::SourceAsset;
+using dedava::SourceProcessingPhase;
+using dedava::SourceProcessingPhaseStatus;
+using dedava::SourceProcessingRunScope;
+using dedava::SourceProcessingSnapshot;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::errorDescription;
+using dedava::formatInteger;
+using dedava::runInBackground;
 
 namespace fs = std::filesystem;
 
@@ -131,7 +154,7 @@ std::vector<SourceAsset> DezuzaModel::owedClipping(const Project& project, const
     if (recording.analysisState != SourceAsset::AnalysisState::transcribed) continue;
     bool owes = true;
     try {
-      const TranscriptReader::RecordStore::Loaded loaded = TranscriptReader::RecordStore::load(packageURL, recording.id);
+      const dedava::TranscriptReader::RecordStore::Loaded loaded = dedava::TranscriptReader::RecordStore::load(packageURL, recording.id);
       if (const auto* record = loaded.currentRecord()) {
         const std::string digest = neighbours_.readerInputDigest(recording.id, project.id);
         owes = record->inputDigest == digest && !record->isComplete();
@@ -322,4 +345,4 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
   co_await awaitClippingAndFinalize(runFlow, true);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,14 @@
 
 #include "appmodel/error_description.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::Project;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::errorDescription;
+using dedava::spawn;
 
 namespace {
 
@@ -204,4 +211,4 @@ void DezuzaModel::reset() {
   flow.set(nullptr);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

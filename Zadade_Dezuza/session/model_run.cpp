@@ -10,7 +10,23 @@
 #include "foundation/format.h"
 #include "session/import_filter.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::CoreLog;
+using dedava::Executor;
+using dedava::Project;
+using dedava::ProjectProblem;
+using dedava::SourceAsset;
+using dedava::SourceProcessingRunScope;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::errorDescription;
+using dedava::formatInteger;
+using dedava::runInBackground;
 
 namespace fs = std::filesystem;
 
@@ -151,4 +167,4 @@ const Project* DezuzaModel::openProject(const Uuid& projectID) const {
   return nullptr;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,25 @@
 #include "project/processing_timeline.h"
 #include "session/moment_join.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::ProcessingTimeline;
+using dedava::Project;
+using dedava::ProjectProblem;
+using dedava::SourceAsset;
+using dedava::SourceProcessingRunScope;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::currentMainExecutor;
+using dedava::errorDescription;
+using dedava::formatInteger;
+using dedava::spawn;
 
 Task<void> DezuzaModel::timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
                                    std::function<Task<void>()> body, std::optional<Uuid> sourceID) {
@@ -218,4 +236,4 @@ Task<void> DezuzaModel::finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow,
   co_await endOf(replacement);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentEditing {
  public:
-  using PersistedCallback = std::function<void(const DezuzaMomentEdit&)>;
+  using PersistedCallback = std::function<void(const dedava::DezuzaMomentEdit&)>;
 
   virtual ~DezuzaMomentEditing() = default;
 
-  virtual Uuid momentID() const = 0;
+  virtual dedava::Uuid momentID() const = 0;
   // The latest save attempt failed: the edit lives only in memory.
   virtual bool saveFailed() const = 0;
   // The edit is loaded and editable (a load still running or failed is not).
@@ -38,4 +38,4 @@ class DezuzaMomentEditing {
   virtual void detachFromWindow() = 0;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,13 @@
 #include <limits>
 #include <unordered_map>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
 
 std::vector<DezuzaMoment> DezuzaMomentJoin::moments(const Project& project) {
   std::vector<DezuzaMoment> manual;
@@ -33,4 +39,4 @@ std::vector<DezuzaMoment> DezuzaMomentJoin::moments(const Project& project) {
   return manual;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::OpenRouterSpend;
 
 void DezuzaRunSpend::add(const OpenRouterSpend& spend, Clock::time_point at) {
   ++answers;
@@ -57,4 +59,4 @@ std::optional<std::string> DezuzaRunSpend::total() const {
 
 std::string DezuzaRunSpend::money(double usd) { return DezuzaLocaleText::currency(usd, "USD", usd < 1 ? 4 : 2); }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,9 @@
 
 #include "foundation/format.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::formatInteger;
 
 namespace {
 
@@ -42,4 +44,4 @@ std::string DezuzaSourceReport::statusText() const {
   return text + ". No speakers detected, so its lines have no speaker labels.";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

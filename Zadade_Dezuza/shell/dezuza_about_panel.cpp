@@ -12,7 +12,12 @@
 #include <system_error>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::BuildIdentity;
+using dedava::CoreLog;
+using dedava::Locations;
+using dedava::joined;
 
 namespace fs = std::filesystem;
 
@@ -120,4 +125,4 @@ std::optional<fs::path> DezuzaAboutPanel::readOnlyLicenseCopy(const fs::path& so
   return notice;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,10 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::Locations;
 
 DezuzaConfiguration::DezuzaConfiguration(std::filesystem::path projectsRoot,
                                          std::optional<std::string> projectNameOverride,
@@ -30,4 +33,4 @@ DezuzaConfiguration DezuzaConfiguration::production(const AppLaunchConfig& launc
                              std::move(failureLog), DezuzaKeepAwake::system());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

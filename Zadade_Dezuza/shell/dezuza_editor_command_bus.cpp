@@ -3,7 +3,9 @@
 #include <map>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservationToken;
 
 struct DezuzaEditorCommandBus::State {
   std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
@@ -35,4 +37,4 @@ ObservationToken DezuzaEditorCommandBus::observe(Observer observer) {
   });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::formatInteger;
 
 std::string DezuzaEditorKeyAction::description() const {
   using K = Kind;
@@ -72,4 +74,4 @@ double DezuzaEditorTransportMath::settingIn(double proposedSeconds, double curre
   return std::min(std::max(proposedSeconds, 0.0), latestIn);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
 
 enum class DezuzaEditorKey { space, j, k, l, i, o, leftArrow, rightArrow };
 
@@ -56,4 +56,4 @@ struct DezuzaEditorTransportMath {
   static constexpr double shortestClipSeconds = 0.1;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,10 @@
 
 #include "look/dezuza_branding.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::enumFromName;
+using dedava::enumName;
 
 std::string DezuzaFailure::title(Stage stage) {
   switch (stage) {
@@ -31,4 +34,4 @@ std::optional<DezuzaFailure::Stage> failureStageFromRawValue(std::string_view te
   return enumFromName<DezuzaFailure::Stage>(text);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

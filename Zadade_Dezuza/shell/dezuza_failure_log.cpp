@@ -10,7 +10,21 @@
 #include <string_view>
 #include <system_error>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::BuildIdentity;
+using dedava::DurableFile;
+using dedava::DurableFileError;
+using dedava::Json;
+using dedava::JsonDecodeError;
+using dedava::JsonObjectReader;
+using dedava::JsonObjectWriter;
+using dedava::JsonPath;
+using dedava::TimePoint;
+using dedava::decodeJson;
+using dedava::dumpJsonCompact;
+using dedava::formatInteger;
+using dedava::parseJson;
 
 namespace fs = std::filesystem;
 
@@ -105,4 +119,4 @@ std::vector<DezuzaFailureLog::Entry> DezuzaFailureLog::entries() const {
   return entries;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

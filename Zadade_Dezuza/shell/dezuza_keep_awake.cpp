@@ -4,7 +4,9 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -121,4 +123,4 @@ int DezuzaKeepAwakeRecorder::unmatchedEnds() const {
   return state_->unmatchedEnds;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

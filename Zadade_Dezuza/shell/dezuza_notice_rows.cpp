@@ -1,6 +1,10 @@
 #include "shell/dezuza_notice_rows.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ProblemRetry;
+using dedava::ProjectProblem;
+using dedava::Uuid;
 
 std::string_view DezuzaNoticeRow::titleFor(ProjectProblem::Category category) {
   using C = ProjectProblem::Category;
@@ -56,4 +60,4 @@ std::vector<DezuzaNoticeRow> DezuzaNoticeRow::rows(
   return rows;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

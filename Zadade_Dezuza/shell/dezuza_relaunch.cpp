@@ -15,7 +15,10 @@
 
 extern char** environ;
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
+using dedava::formatInteger;
 
 namespace fs = std::filesystem;
 
@@ -141,4 +144,4 @@ void DezuzaRelaunch::relaunch() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,14 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::LLMPackBootstrap;
+using dedava::NemotronSpeechModels;
+using dedava::SettingsStore;
+using dedava::SpeakerModelBootstrap;
+using dedava::formatFixed;
 
 namespace {
 
@@ -158,4 +165,4 @@ std::optional<std::string> DezuzaSystemRequirements::firstRunDiskRefusalMessage(
          " GB is free. Free up space and relaunch. Nothing was downloaded.";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

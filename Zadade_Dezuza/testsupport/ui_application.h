@@ -2,6 +2,7 @@
 // server. Made on first call, kept until the program exits.
 #pragma once
 
+#include "async/loop_executors.h"
 #include "look/theme_colors.h"
 
 #include <QImage>
@@ -16,8 +17,7 @@
 
 class QApplication;
 
-namespace dedava {
-class ManualMainExecutor;
+namespace dezuza {
 }
 
 namespace dezuza::testing {

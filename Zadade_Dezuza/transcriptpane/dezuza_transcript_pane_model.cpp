@@ -4,7 +4,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::TranscriptCoverageRange;
+using dedava::TranscriptUnreadRange;
+using dedava::formatFixed;
+using dedava::formatInteger;
 
 // ---- inclusion ---------------------------------------------------------------
 
@@ -301,4 +306,4 @@ const DezuzaTranscriptDerivedMaps& DezuzaTranscriptDerivedMapsCache::maps(
   return cached_;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,10 +7,13 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::ThemeColor;
+using dedava::Timecode;
+using dedava::TranscriptWord;
+using dedava::formatInteger;
+using dedava::formatShortestDecimal;
+
 
 // ---- entries -------------------------------------------------------------------
 
@@ -256,4 +259,4 @@ std::string DezuzaTranscriptRowTexts::openClipEdgeIdentifier(bool isStart) {
   return isStart ? "dezuza.transcript.openClipStart" : "dezuza.transcript.openClipEnd";
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 // One entry of the list. Every display row becomes one or more entries that
 // share its `rowId` ("s12", "r0", "d0"), the identity the list scrolls to.
@@ -120,4 +120,4 @@ struct DezuzaTranscriptRowTexts {
   static std::string openClipEdgeIdentifier(bool isStart);
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace dedava;
+using namespace dezuza;
 
 namespace {
 

@@ -37,6 +37,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace dedava;
+  using namespace dezuza;
   std::optional<std::string> name;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {

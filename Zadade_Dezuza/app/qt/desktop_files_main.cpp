@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   const std::string id(dezuza::DezuzaBranding::applicationIdentifier);
   try {
     std::filesystem::create_directories(folder);
-    if (!write(folder / (id + ".desktop"), dedava::DezuzaDesktopEntry::desktopFile()) ||
-        !write(folder / (id + ".xml"), dedava::DezuzaDesktopEntry::mimePackage())) {
+    if (!write(folder / (id + ".desktop"), dezuza::DezuzaDesktopEntry::desktopFile()) ||
+        !write(folder / (id + ".xml"), dezuza::DezuzaDesktopEntry::mimePackage())) {
       std::fprintf(stderr, "zareve-desktop-files: could not write into %s\n", folder.c_str());
       return 1;
     }

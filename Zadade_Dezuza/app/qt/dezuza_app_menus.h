@@ -18,7 +18,7 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaAppMenus : public QObject {
   Q_OBJECT
@@ -53,4 +53,4 @@ class DezuzaAppMenus : public QObject {
   std::vector<Entry> entries_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,7 @@
 #include <QCloseEvent>
 #include <QStackedWidget>
 
-namespace dedava {
+namespace dezuza {
 
 DezuzaAppWindow::DezuzaAppWindow(std::function<void()> closeRequested, QWidget* parent)
     : QMainWindow(parent), closeRequested_(std::move(closeRequested)) {
@@ -60,4 +60,4 @@ bool DezuzaAppWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -43,7 +43,18 @@
 #include <memory>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::BackgroundPool;
+using dedava::CoreLog;
+using dedava::Job;
+using dedava::LLMBackend;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::Task;
+using dedava::installMainExecutor;
 
 namespace {
 
@@ -116,7 +127,7 @@ class Program {
     executor_->closeHandOffs();
     // No analysis runs any more: the picture detectors' worker pool ends
     // with the program, not after its main.
-    ReframeAnalyzer::endWorkerThreads();
+    dedava::ReframeAnalyzer::endWorkerThreads();
   }
 
   DezuzaAppDelegate& delegate() { return delegate_; }
@@ -390,4 +401,4 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   return 0;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,15 @@
 
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Executor;
+using dedava::LLMBackend;
+using dedava::MainExecutor;
+using dedava::Observable;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
 
 namespace {
 
@@ -119,4 +127,4 @@ void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
       DezuzaExportFolderChooser(std::make_shared<DezuzaExportFolderPanel>(), SettingsStore::standard()).neighbour();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -29,7 +29,19 @@
 #include <algorithm>
 #include <chrono>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaMoment;
+using dedava::Executor;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::ObservedChange;
+using dedava::ProblemRetry;
+using dedava::ProjectProblem;
+using dedava::SettingsStore;
+using dedava::SourceAsset;
+using dedava::Uuid;
 
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
                                            const std::vector<std::string>& arguments,
@@ -220,4 +232,4 @@ DezuzaProgramSession::~DezuzaProgramSession() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -24,18 +24,18 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaProgramSession {
  public:
   // `window` is where panels and alerts open (the program's window).
-  DezuzaProgramSession(MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
+  DezuzaProgramSession(dedava::MainExecutor& main, dedava::Executor& background, const std::vector<std::string>& arguments,
                        std::function<QWidget*()> window);
   ~DezuzaProgramSession();
   DezuzaProgramSession(const DezuzaProgramSession&) = delete;
   DezuzaProgramSession& operator=(const DezuzaProgramSession&) = delete;
 
-  const std::shared_ptr<AppModel>& appModel() const { return appModel_; }
+  const std::shared_ptr<dedava::AppModel>& appModel() const { return appModel_; }
   const std::shared_ptr<DezuzaModel>& model() const { return model_; }
   const std::shared_ptr<DezuzaRootViewModel>& root() const { return root_; }
   const std::shared_ptr<DezuzaUndoManager>& undoManager() const { return undoManager_; }
@@ -50,7 +50,7 @@ class DezuzaProgramSession {
   void stopWork();
 
  private:
-  std::shared_ptr<AppModel> appModel_;
+  std::shared_ptr<dedava::AppModel> appModel_;
   std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
   std::unique_ptr<DezuzaPreviewController> previewPlayer_;
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses_;
@@ -61,8 +61,8 @@ class DezuzaProgramSession {
   std::shared_ptr<DezuzaRootViewModel> root_;
   std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;
-  std::vector<ObservationToken> bannerWatch_;
-  std::vector<Job<void>> stopping_;  // cancelled by stopWork, awaited at the end
+  std::vector<dedava::ObservationToken> bannerWatch_;
+  std::vector<dedava::Job<void>> stopping_;  // cancelled by stopWork, awaited at the end
 };
 
-}  // namespace dedava
+}  // namespace dezuza

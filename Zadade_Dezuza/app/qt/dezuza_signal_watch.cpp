@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -66,4 +68,4 @@ void DezuzaSignalWatch::readPipe() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,7 @@
 
 class QSocketNotifier;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaSignalWatch : public QObject {
   Q_OBJECT
@@ -25,4 +25,4 @@ class DezuzaSignalWatch : public QObject {
   QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -19,7 +19,11 @@
 #include <cstring>
 #include <thread>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::CoreLog;
+using dedava::Locations;
 
 namespace {
 
@@ -148,4 +152,4 @@ void DezuzaSingleInstance::accept() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -38,21 +38,21 @@ std::string currentThreadName() {
 int run(int argc, char** argv) {
   if (auto status = dedava::runDeveloperCommand(argc, argv)) return *status;
   const std::vector<std::string> arguments(argv, argv + argc);
-  const auto read = dedava::DezuzaProgramArguments::read(
+  const auto read = dezuza::DezuzaProgramArguments::read(
       std::vector<std::string>(arguments.begin() + 1, arguments.end()), [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::exists(path, error);
       });
   if (!read.refused.empty()) {
     printError("zareve-veduri: unknown argument \"" + read.refused.front() + "\".\n" +
-               dedava::DezuzaProgramArguments::usage());
+               dezuza::DezuzaProgramArguments::usage());
     return 2;
   }
-  if (auto missing = dedava::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
+  if (auto missing = dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
     printError("zareve-veduri: " + *missing + "\n");
     return 1;
   }
-  return dedava::runApplication(argc, argv, arguments, read.recordings);
+  return dezuza::runApplication(argc, argv, arguments, read.recordings);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using Destination = DezuzaModel::NavigationDestination;
@@ -38,4 +38,4 @@ TEST(AppDelegate, FilesOpenedBeforeTheGateArriveInOneNavigationInOrder) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

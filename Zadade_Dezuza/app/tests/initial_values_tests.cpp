@@ -11,7 +11,12 @@
 
 #include <sstream>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::CaptionStyle;
+using dedava::DezuzaTimelineExportProvenance;
+using dedava::LlamaServerClient;
+using dedava::UnavailableReaderTokenCounter;
+
 namespace {
 
 template <typename Value>
@@ -22,7 +27,7 @@ std::string text(const Value& value) {
 }
 
 TEST(InitialValues, TheCoreRecordsStartWithTheirListedValues) {
-  const TranscriptReader::Parameters reader;
+  const dedava::TranscriptReader::Parameters reader;
   const CaptionStyle caption;
   const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> table = {
       {"TranscriptReader.Parameters.sectionTargetInputTokens", {text(reader.sectionTargetInputTokens), "28000"}},
@@ -74,4 +79,4 @@ TEST(InitialValues, ANewSessionRunAndSessionModelStartWithTheirListedValues) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

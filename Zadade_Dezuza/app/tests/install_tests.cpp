@@ -14,7 +14,14 @@
 #include <fstream>
 #include <sstream>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::MediaFile;
+using dedava::OutputMode;
+using dedava::ProcessResult;
+using dedava::ProcessSpec;
+using dedava::testing::ScratchFolder;
+using dedava::runProcess;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +91,4 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

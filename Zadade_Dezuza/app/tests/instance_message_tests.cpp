@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using namespace std::string_literals;
@@ -52,4 +52,4 @@ TEST(InstanceMessage, APeerOfThisUserPassesAndSomethingThatIsNoSocketDoesNot) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

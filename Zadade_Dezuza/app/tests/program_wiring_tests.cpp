@@ -16,7 +16,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::ClipCandidate;
+using dedava::DezuzaMomentEdit;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::sleepFor;
+using dedava::spawn;
+
 namespace {
 
 TEST(ProgramWiringTest, TheSessionModelRunsClipFindingAndTheWindowRemovesClipsWithUndo) {
@@ -282,4 +290,4 @@ TEST(ProgramWiringTest, TheWindowHearsWhenTheSelectedClipsEditorHasLoaded) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

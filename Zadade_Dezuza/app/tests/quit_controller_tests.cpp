@@ -11,7 +11,14 @@
 
 #include <stdexcept>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::ManualMainExecutor;
+using dedava::Task;
+using dedava::sleepFor;
+using dedava::spawn;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +194,4 @@ TEST(QuitController, ATerminationTheModelsAskForBecomesAQuitRequest) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -16,7 +16,14 @@
 
 #include <stdexcept>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::Job;
+using dedava::MainExecutor;
+using dedava::SettingsStore;
+using dedava::Task;
+using dedava::spawn;
 
 namespace {
 
@@ -123,4 +130,4 @@ void DezuzaDetailExportSheets::openPreviewSheet() {
           [this] { view_.setExportPreview(std::nullopt); });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

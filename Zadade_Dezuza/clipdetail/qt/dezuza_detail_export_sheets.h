@@ -12,6 +12,7 @@
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "exportscreens/qt/dezuza_export_preview_sheet.h"
 #include "exportscreens/qt/dezuza_export_sheet.h"
+#include "runtime/settings_store.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,12 +24,11 @@
 
 class QWidget;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaClipExport;
 class DezuzaMomentDetailView;
 class DezuzaPreviewController;
-class SettingsStore;
 
 class DezuzaDetailExportSheets final : public QObject {
  public:
@@ -43,7 +43,7 @@ class DezuzaDetailExportSheets final : public QObject {
   };
 
   // `settings` remembers the export folder; the sheets open over `host`'s window.
-  DezuzaDetailExportSheets(DezuzaMomentDetailView& view, SettingsStore& settings, Seams seams, QWidget* host);
+  DezuzaDetailExportSheets(DezuzaMomentDetailView& view, dedava::SettingsStore& settings, Seams seams, QWidget* host);
   ~DezuzaDetailExportSheets() override;
 
   // Opens and closes the sheets to match the view.
@@ -65,7 +65,7 @@ class DezuzaDetailExportSheets final : public QObject {
   void dismiss(QPointer<Sheet>& sheet);
 
   DezuzaMomentDetailView& view_;
-  SettingsStore& settings_;
+  dedava::SettingsStore& settings_;
   Seams seams_;
   QWidget* host_;
   QPointer<DezuzaExportSheet> exportSheet_;
@@ -74,4 +74,4 @@ class DezuzaDetailExportSheets final : public QObject {
   std::uint64_t previewRevision_ = 0;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

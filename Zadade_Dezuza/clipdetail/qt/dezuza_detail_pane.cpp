@@ -4,7 +4,9 @@
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaMoment;
 
 DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMoment& moment) const {
   const auto shared = model.lock();
@@ -18,4 +20,4 @@ DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMome
   return {screen, [screen](const DezuzaMoment& shown) { screen->showMoment(shown); }};
 }
 
-}  // namespace dedava
+}  // namespace dezuza

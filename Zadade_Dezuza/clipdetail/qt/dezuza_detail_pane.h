@@ -4,12 +4,16 @@
 // clip of that recording goes to show()).
 #pragma once
 
+#include "foundation/uuid.h"
+#include "runtime/settings_store.h"
+#include "timelineexport/session_moment.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaClipExport;
 class DezuzaModel;
@@ -17,23 +21,20 @@ class DezuzaPreviewController;
 class DezuzaPreviewMediaStore;
 class DezuzaReframeAnalysisCache;
 class DezuzaUndoManager;
-class SettingsStore;
-class Uuid;
-struct DezuzaMoment;
 
 struct DezuzaDetailPane {
   struct Shown {
     QWidget* widget = nullptr;
-    std::function<void(const DezuzaMoment&)> show;
+    std::function<void(const dedava::DezuzaMoment&)> show;
   };
 
   std::weak_ptr<DezuzaModel> model;
   DezuzaPreviewController* preview = nullptr;
   DezuzaPreviewMediaStore* previewMedia = nullptr;
   std::weak_ptr<DezuzaUndoManager> undoManager;
-  SettingsStore* settings = nullptr;
+  dedava::SettingsStore* settings = nullptr;
   // Selects a clip in the clip list.
-  std::function<void(const Uuid&)> selectMoment;
+  std::function<void(const dedava::Uuid&)> selectMoment;
   // The session's picture analyses; none: each clip screen keeps its own.
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
   // The session's single-clip export, behind the export and preview sheets
@@ -42,7 +43,7 @@ struct DezuzaDetailPane {
 
   // The clip screen of the open session for the clip; an empty widget when
   // no session is open.
-  Shown make(QWidget* parent, const DezuzaMoment& moment) const;
+  Shown make(QWidget* parent, const dedava::DezuzaMoment& moment) const;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

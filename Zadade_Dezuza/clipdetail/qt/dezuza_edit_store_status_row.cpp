@@ -7,14 +7,8 @@
 
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::FontWeight;
-using dezuza::SymbolName;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
-using dezuza::textStyle;
 
 DezuzaEditStoreStatusRow::DezuzaEditStoreStatusRow(std::function<void()> action, QWidget* parent)
     : QWidget(parent), action_(std::move(action)) {
@@ -78,4 +72,4 @@ void DezuzaEditStoreStatusRow::setStatus(const DezuzaEditStoreStatus& status) {
   layout_->addWidget(box);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

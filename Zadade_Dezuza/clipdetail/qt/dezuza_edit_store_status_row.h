@@ -17,7 +17,7 @@
 class QPushButton;
 class QVBoxLayout;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaEditStoreStatusRow final : public QWidget {
   Q_OBJECT
@@ -37,4 +37,4 @@ class DezuzaEditStoreStatusRow final : public QWidget {
   std::optional<DezuzaEditStoreStatus> shown_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

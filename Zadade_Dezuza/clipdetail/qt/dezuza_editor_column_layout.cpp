@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -131,4 +131,4 @@ void DezuzaEditorColumnLayout::setGeometry(const QRect& rect) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

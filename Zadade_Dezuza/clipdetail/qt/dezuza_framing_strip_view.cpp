@@ -16,7 +16,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -177,4 +177,4 @@ void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& cont
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,7 @@ class DezuzaButton;
 class DezuzaClampedLabel;
 }  // namespace dezuza
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -50,4 +50,4 @@ class DezuzaFramingStripView final : public QWidget {
   bool chipsBuilt_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -36,7 +36,15 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMoment;
+using dedava::MediaFile;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::SourceAsset;
 
 DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view,
                                                    SettingsStore& settings, QWidget* parent,
@@ -387,4 +395,4 @@ bool DezuzaMomentDetailScreen::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,6 +10,9 @@
 
 #include "appmodel/observable.h"
 #include "clipdetail/qt/dezuza_detail_export_sheets.h"
+#include "runtime/settings_store.h"
+#include "timelineexport/session_moment.h"
+#include "transcript/transcript.h"
 
 #include <QWidget>
 
@@ -24,14 +27,11 @@ namespace dezuza {
 class DezuzaButton;
 }
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentDetailView;
 class DezuzaMomentEditor;
-class SettingsStore;
-struct DezuzaMoment;
 struct DezuzaMomentInspectorParts;
-class Transcript;
 class DezuzaEditorColumnLayout;
 class DezuzaMomentInspector;
 class DezuzaFramingStripView;
@@ -49,13 +49,13 @@ class DezuzaMomentDetailScreen final : public QWidget {
  public:
   // `settings` keeps the timeline's and the inspector's choices and the
   // export folder; `exportSheets` is what the export sheets run with.
-  DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, SettingsStore& settings,
+  DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, dedava::SettingsStore& settings,
                            QWidget* parent = nullptr, DezuzaDetailExportSheets::Seams exportSheets = {});
   ~DezuzaMomentDetailScreen() override;
 
   DezuzaMomentDetailView& view() const { return *view_; }
   // Shows another clip of the same recording.
-  void showMoment(const DezuzaMoment& moment);
+  void showMoment(const dedava::DezuzaMoment& moment);
   // Draws the model now.
   void refresh();
 
@@ -86,7 +86,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   void releaseTextFocus();
 
   std::shared_ptr<DezuzaMomentDetailView> view_;
-  SettingsStore& settings_;
+  dedava::SettingsStore& settings_;
   DezuzaEditorColumnLayout* column_;
   QLabel* header_;
   QLabel* subtitle_;
@@ -112,10 +112,10 @@ class DezuzaMomentDetailScreen final : public QWidget {
   QWidget* inspectorColumn_;
   DezuzaMomentInspector* inspector_ = nullptr;
   std::shared_ptr<DezuzaMomentEditor> inspectedEditor_;
-  std::shared_ptr<const Transcript> inspectedTranscript_;
-  std::vector<ObservationToken> tokens_;
+  std::shared_ptr<const dedava::Transcript> inspectedTranscript_;
+  std::vector<dedava::ObservationToken> tokens_;
   bool refreshing_ = false;
   std::optional<bool> titleMissingShown_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,10 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::MediaFile;
+using dedava::SourceAsset;
 
 namespace {
 
@@ -230,4 +233,4 @@ void DezuzaPlayerBox::placeOverlays() {
   panel_->raise();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace dedava {
+namespace dezuza {
 
 namespace preview {
 class PreviewEngine;
@@ -63,4 +63,4 @@ class DezuzaPlayerBox final : public QWidget {
   QPushButton* locate_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
 DezuzaPlayerTranscriptDivider::DezuzaPlayerTranscriptDivider(std::shared_ptr<DezuzaMomentDetailView> view,
                                                              QWidget* parent)
@@ -84,4 +84,4 @@ void DezuzaPlayerTranscriptDivider::keyPressEvent(QKeyEvent* event) {
   refresh();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

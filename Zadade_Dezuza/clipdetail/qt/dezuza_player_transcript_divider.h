@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -39,4 +39,4 @@ class DezuzaPlayerTranscriptDivider final : public QWidget {
   bool dragging_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Transcript;
 
 struct DezuzaTranscriptSectionView::Drawn {
   std::optional<DezuzaTranscriptSection::PaneKey> paneKey;
@@ -83,4 +85,4 @@ void DezuzaTranscriptSectionView::refreshPlayback() {
   pane_->state().setPlayback(view_->preview().position.get(), view_->preview().isPlaying.get());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,7 @@
 class QProgressBar;
 class QStackedLayout;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentDetailView;
 class DezuzaTranscriptPane;
@@ -46,4 +46,4 @@ class DezuzaTranscriptSectionView final : public QWidget {
   std::unique_ptr<Drawn> drawn_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

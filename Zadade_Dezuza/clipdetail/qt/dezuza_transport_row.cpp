@@ -17,12 +17,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservedChange;
 
 namespace {
 
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
 
 constexpr dezuza::FontSpec statusFont{12.5, dezuza::FontWeight::medium};
 
@@ -190,4 +190,4 @@ void DezuzaTransportRow::arrange() {
   updateGeometry();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

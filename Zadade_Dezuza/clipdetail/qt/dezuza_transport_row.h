@@ -23,7 +23,7 @@ namespace dezuza {
 class DezuzaButton;
 }
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -66,7 +66,7 @@ class DezuzaTransportRow : public QWidget {
   QLabel* clock_;
   QToolButton* speed_;
   QMenu* speedMenu_;
-  std::vector<ObservationToken> tokens_;
+  std::vector<dedava::ObservationToken> tokens_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

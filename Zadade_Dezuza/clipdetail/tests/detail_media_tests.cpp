@@ -9,7 +9,13 @@
 #include <map>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::MediaFile;
+using dedava::ProductionAudioSourceError;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +169,4 @@ TEST(DetailMedia, AudioChoiceIdentityWritesShortestDecimals) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,19 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::ManualMainExecutor;
+using dedava::MediaFile;
+using dedava::ProductionAudioSource;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using namespace testing;
@@ -653,4 +665,4 @@ TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

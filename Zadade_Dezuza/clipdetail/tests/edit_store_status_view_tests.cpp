@@ -11,7 +11,16 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::DurableFile;
+using dedava::ExportPreset;
+using dedava::Json;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using namespace testing;
@@ -134,4 +143,4 @@ TEST(MomentDetailViewHeader, TheSubtitleNamesTheRecordingOnlyWithTwoRecordings) 
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

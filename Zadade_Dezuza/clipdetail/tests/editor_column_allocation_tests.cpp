@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace Allocation = DezuzaEditorColumnAllocation;
@@ -90,4 +90,4 @@ TEST(PlayerHeight, RangesDividerAndAccessibility) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::ExportPreset;
+using dedava::ExportReframe;
+using dedava::FrameRect;
+using dedava::ReframeOverride;
+using dedava::ReframePlan;
+
 namespace {
 
 using Strip = DezuzaFramingStrip;
@@ -199,4 +206,4 @@ TEST(FramingStrip, MenuChoicesAndDragsRewriteTheOverridesOfTheirSpan) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

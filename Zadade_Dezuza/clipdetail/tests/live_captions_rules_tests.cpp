@@ -7,7 +7,17 @@
 #include <gtest/gtest.h>
 
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportFramingPreview;
+using dedava::ExportPreset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+
 namespace {
 
 using CaptionRules = DezuzaLiveCaptionRules;
@@ -57,7 +67,7 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
       EXPECT_EQ(captions->message, *c.reason) << c.what;
     } else {
       ASSERT_EQ(captions->kind, Captions::Kind::track) << captions->message;
-      EXPECT_EQ(captions->track->renderSize, (FFmpegTool::PictureSize{1920, 1080})) << "the recording's own picture";
+      EXPECT_EQ(captions->track->renderSize, (dedava::FFmpegTool::PictureSize{1920, 1080})) << "the recording's own picture";
     }
   }
 
@@ -68,7 +78,7 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
   ASSERT_TRUE(framed);
   const auto vertical = CaptionRules::compute(&words, burned(0, 5), 10, style, Framing::framed(*framed));
   ASSERT_TRUE(vertical && vertical->track);
-  EXPECT_EQ(vertical->track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_EQ(vertical->track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_FALSE(vertical->track->cues.empty());
 
   // A failure that is not the words' own shows its own text instead of a
@@ -85,4 +95,4 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,7 +8,20 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::FrameSize;
+using dedava::MediaFile;
+using dedava::Project;
+using dedava::ReframeOverride;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +228,4 @@ TEST(LiveFramingRules, ThePlanFollowsTheAnalysisAndEqualInputsGiveTheStoredPlan)
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,13 @@
 
 #include <future>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::FrameSize;
+using dedava::MediaFile;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 using namespace testing;
@@ -206,9 +212,18 @@ TEST(LiveShotAnalysis, ThePrefetchWorksThroughTheClipsAheadAndPreparesTheNextRec
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaCaptionWordEdit;
+using dedava::FrameRect;
+using dedava::ReframeOverride;
+using dedava::ReframePlan;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+
 namespace {
 
 using namespace testing;
@@ -252,7 +267,7 @@ TEST(LiveCaptions, CaptionsAppearOnceTheShotsAreFoundLaidOutForTheVerticalPictur
   rig.settle([&] { return rig.view->liveCaptions().has_value(); }, "the captions appeared");
   const auto& captions = *rig.view->liveCaptions();
   ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
-  EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_EQ(captions.track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_TRUE(captions.track->cue(0.5)) << "a cue at the clip's first word";
 }
 
@@ -387,4 +402,4 @@ TEST(FramingControls, ALayoutChoiceActsOnTheShotUnderThePlayheadWhenTheMenuWasBu
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

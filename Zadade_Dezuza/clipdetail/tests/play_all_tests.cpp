@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+
 namespace {
 
 TEST(PlayAll, ARequestIsTakenOnlyByItsClipWhenItCanStart) {
@@ -48,4 +52,4 @@ TEST(PlayAll, TheNextClipFollowsInTheListAndTheLastHasNone) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

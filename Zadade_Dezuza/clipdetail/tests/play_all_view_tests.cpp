@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using namespace testing;
@@ -151,4 +155,4 @@ TEST(MomentDetailViewPlayAll, AnotherClipStartingToLoadDropsAStaleRequestAndAKep
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

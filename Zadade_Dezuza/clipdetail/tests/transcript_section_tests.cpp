@@ -8,7 +8,18 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::MediaFile;
+using dedava::NameProvenance;
+using dedava::Person;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Speaker;
+using dedava::Uuid;
+
 namespace {
 
 using Section = DezuzaTranscriptSection;
@@ -153,4 +164,4 @@ TEST(TranscriptSection, RegionMarksRankClipsByTheWholeListAndFallBackToThePropos
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

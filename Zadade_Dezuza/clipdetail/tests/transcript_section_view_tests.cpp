@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaProjectPackage;
+using dedava::Project;
+using dedava::Uuid;
+
 namespace {
 
 using namespace testing;
@@ -129,4 +133,4 @@ TEST(TranscriptSectionView, ALineSetsTheTrimInOneStepAndACueMakesNoRevealRequest
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using Scope = DezuzaPlaybackScope;
@@ -90,4 +90,4 @@ TEST(Transport, ATypedEndStaysInTheRecordingAndAfterTheStart) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

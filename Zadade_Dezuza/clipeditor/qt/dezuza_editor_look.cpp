@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QPalette>
 
-namespace dedava::editorText {
+namespace dezuza::editorText {
 
 void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink) {
   widget->setFont(dezuza::DezuzaTheme::font(font));
@@ -38,9 +38,9 @@ QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, 
   return label;
 }
 
-}  // namespace dedava::editorText
+}  // namespace dezuza::editorText
 
-namespace dedava {
+namespace dezuza {
 
 void DezuzaFilledBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -50,4 +50,4 @@ void DezuzaFilledBox::paintEvent(QPaintEvent*) {
   painter.fillPath(path, dezuza::DezuzaTheme::color(fill_));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

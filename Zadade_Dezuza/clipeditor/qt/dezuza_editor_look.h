@@ -13,7 +13,7 @@
 
 class QLabel;
 
-namespace dedava::editorText {
+namespace dezuza::editorText {
 
 inline dezuza::FontSpec font(dezuza::TextStyle style, std::optional<dezuza::FontWeight> weight = std::nullopt) {
   return dezuza::textStyle(style, weight);
@@ -43,9 +43,9 @@ QWidget* divider(QWidget* parent);
 // A label in that style; wrapping labels break their lines.
 QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, QWidget* parent, bool wraps = false);
 
-}  // namespace dedava::editorText
+}  // namespace dezuza::editorText
 
-namespace dedava {
+namespace dezuza {
 
 // A box filled with a theme colour in a rounded rectangle (its content is laid
 // out in it as in any widget).
@@ -62,4 +62,4 @@ class DezuzaFilledBox : public QWidget {
   double cornerRadius_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -22,13 +22,22 @@
 #include <string_view>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::CoreLog;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MediaFile;
+using dedava::ObservedChange;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
+using dedava::Transcript;
+
 namespace {
 
 using Content = DezuzaMomentInspectorContent;
-using dezuza::DezuzaSectionLabel;
-using dezuza::DezuzaSymbolView;
-using dezuza::SymbolName;
 
 constexpr int kContentWidth = 260;
 constexpr int kPadding = 16;
@@ -332,4 +341,4 @@ void DezuzaMomentInspector::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), dezuza::DezuzaTheme::surface());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

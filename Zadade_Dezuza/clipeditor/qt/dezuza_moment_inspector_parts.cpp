@@ -2,7 +2,11 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::Transcript;
 
 DezuzaCaptionStyleBinding::DezuzaCaptionStyleBinding(std::function<void(CaptionStyle::ID)> select, QObject* parent)
     : QObject(parent), select_(std::move(select)) {}
@@ -32,4 +36,4 @@ void DezuzaCaptionWordEditsBinding::show(Value value) {
   emit changed();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Executor;
+
 namespace {
 
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
 using Model = DezuzaMomentInspectorTrimModel;
 
 // A small button: the caption font, Qt's own frame.
@@ -246,4 +246,4 @@ void DezuzaMomentInspectorTrimContent::showEvent(QShowEvent* event) {
   done_->setFocus(Qt::OtherFocusReason);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::Executor;
 
 DezuzaPreciseTimeField::DezuzaPreciseTimeField(std::string label, double value, DezuzaTimeRange validRange,
                                                std::function<void(double)> onCommit, Executor& commitExecutor,
@@ -59,4 +61,4 @@ void DezuzaPreciseTimeField::refresh() {
   refusal_->setVisible(refusal.has_value());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -27,9 +27,6 @@ class Segment : public QToolButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    using dezuza::ColorRef;
-    using dezuza::DezuzaTheme;
-    using dezuza::ThemeColor;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
@@ -92,4 +89,4 @@ void DezuzaSegmentedControl::setChosen(int index) {
 
 QAbstractButton* DezuzaSegmentedControl::segment(int index) const { return group_->button(index); }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,7 @@
 class QAbstractButton;
 class QButtonGroup;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaSegmentedControl : public QWidget {
   Q_OBJECT
@@ -28,4 +28,4 @@ class DezuzaSegmentedControl : public QWidget {
   QButtonGroup* group_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

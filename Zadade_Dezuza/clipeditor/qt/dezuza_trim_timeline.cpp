@@ -18,10 +18,11 @@
 #include <tuple>
 #include <utility>
 
-namespace dedava {
+namespace dezuza {
+using dedava::SettingsStore;
+
 namespace {
 
-using dezuza::DezuzaTheme;
 using TimelineModel = DezuzaTrimTimelineModel;
 
 constexpr const char* kHandleValueProperty = "dezuzaTrimHandleValue";
@@ -300,4 +301,4 @@ void DezuzaTrimTimeline::arrangeHeader() {
   header_->setAlignment(controls_, alignment);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -19,7 +19,15 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaPackageMissingError;
+using dedava::DezuzaMomentEdit;
+using dedava::DurableFileError;
+using dedava::Json;
+using dedava::Uuid;
+using dedava::asciiLowercased;
+using dedava::parseJson;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +239,4 @@ TEST_F(DezuzaMomentEditStoreTest, TwoProcessesSavingAtOnceKeepEveryClip) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

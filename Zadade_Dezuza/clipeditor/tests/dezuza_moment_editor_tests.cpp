@@ -19,7 +19,19 @@
 #include <utility>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DedavaPackageMissingError;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::Json;
+using dedava::ObservedChange;
+using dedava::ReframeOverride;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -400,4 +412,4 @@ TEST(DezuzaMomentEditor, FailuresReadTheirCause) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

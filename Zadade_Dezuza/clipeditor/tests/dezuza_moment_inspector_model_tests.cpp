@@ -15,7 +15,15 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MediaFile;
+using dedava::SettingsStore;
+using dedava::Uuid;
+
 namespace {
 
 using Content = DezuzaMomentInspectorContent;
@@ -209,7 +217,7 @@ TEST(MomentInspectorModel, TheStatusLineFollowsTheEditSession) {
 }
 
 TEST(MomentInspectorModel, TheSectionIsOneSettingKeptAcrossLaunches) {
-  const auto file = testing::freshTestFolder("inspector-section") / "settings.json";
+  const auto file = dedava::testing::freshTestFolder("inspector-section") / "settings.json";
   {
     SettingsStore settings(file);
     EXPECT_EQ(DezuzaMomentInspectorSectionSetting::persisted(settings), DezuzaMomentInspectorSection::captions);
@@ -224,4 +232,4 @@ TEST(MomentInspectorModel, TheSectionIsOneSettingKeptAcrossLaunches) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

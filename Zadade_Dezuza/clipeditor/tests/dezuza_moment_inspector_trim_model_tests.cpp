@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using Model = DezuzaMomentInspectorTrimModel;
@@ -197,4 +197,4 @@ TEST(PreciseTimingModel, TheHelpNamesTheStep) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

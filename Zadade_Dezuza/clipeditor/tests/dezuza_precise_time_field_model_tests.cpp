@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+
 namespace {
 
 struct ParseCase {
@@ -171,4 +173,4 @@ TEST(PreciseTimeFieldModel, AnHourShowsWithHoursAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

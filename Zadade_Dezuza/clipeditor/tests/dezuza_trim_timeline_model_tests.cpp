@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::SettingsStore;
+using dedava::Uuid;
+
 namespace {
 
 using Boundary = DezuzaMomentEditor::TrimBoundary;
@@ -62,7 +65,7 @@ struct Owner {
     timeline->dragEnded(toX, geometry);
   }
 
-  SettingsStore settings{testing::freshTestFolder("trim-timeline") / "settings.json"};
+  SettingsStore settings{dedava::testing::freshTestFolder("trim-timeline") / "settings.json"};
   DezuzaTrimTimelineModel::Inputs inputs;
   std::unique_ptr<DezuzaTrimTimelineModel> timeline;
   std::vector<std::string> calls;
@@ -331,7 +334,7 @@ TEST(TrimTimelineModel, HelpTextWithAndWithoutGreyMarks) {
 }
 
 TEST(TrimTimelineModel, TheScopeIsOneSettingKeptAcrossLaunchesAndRecentresOnSwitching) {
-  const auto file = testing::freshTestFolder("trim-timeline-scope") / "settings.json";
+  const auto file = dedava::testing::freshTestFolder("trim-timeline-scope") / "settings.json";
   {
     SettingsStore settings(file);
     DezuzaTrimTimelineModel timeline(settings, {});
@@ -356,4 +359,4 @@ TEST(TrimTimelineModel, TheScopeIsOneSettingKeptAcrossLaunchesAndRecentresOnSwit
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,36 +15,36 @@
 #include <string>
 #include <vector>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 
 // The edit the clip detail view starts a clip with.
-inline DezuzaMomentEdit defaultEdit(double start, double end) {
-  return DezuzaMomentEdit::make(start, end, {}, ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source, true,
-                                CaptionStyle::ID::electricBlue, {});
+inline dedava::DezuzaMomentEdit defaultEdit(double start, double end) {
+  return dedava::DezuzaMomentEdit::make(start, end, {}, dedava::ExportPreset::ID::vertical, dedava::DezuzaMomentFrameChoice::source, true,
+                                dedava::CaptionStyle::ID::electricBlue, {});
 }
 
 // An edit with a caption correction and a framing override.
-inline DezuzaMomentEdit detailedEdit(double start, double end) {
-  ReframeOverride framing;
+inline dedava::DezuzaMomentEdit detailedEdit(double start, double end) {
+  dedava::ReframeOverride framing;
   framing.time = start + 1;
-  return DezuzaMomentEdit::make(start, end, {DezuzaCaptionWordEdit{3, 1, "teh", "the"}}, ExportPreset::ID::x,
-                                DezuzaMomentFrameChoice::square11, false, CaptionStyle::ID::karaokeGlow, {framing});
+  return dedava::DezuzaMomentEdit::make(start, end, {dedava::DezuzaCaptionWordEdit{3, 1, "teh", "the"}}, dedava::ExportPreset::ID::x,
+                                dedava::DezuzaMomentFrameChoice::square11, false, dedava::CaptionStyle::ID::karaokeGlow, {framing});
 }
 
 // A session folder (with its package inside, as the library keeps it).
 inline std::filesystem::path freshSessionFolder(std::string_view prefix) {
-  std::filesystem::path folder = freshTestFolder(prefix) / "Talk";
+  std::filesystem::path folder = dedava::testing::freshTestFolder(prefix) / "Talk";
   std::filesystem::create_directories(folder / "Talk.dedavaproj");
   return folder;
 }
 
 // Writes the file as another program (or an older build) might have left it.
-inline void writeEditsFile(const std::filesystem::path& sessionFolder, const Json& object) {
-  DurableFile::write(dumpJsonPretty(object), DezuzaMomentEditStore::url(sessionFolder));
+inline void writeEditsFile(const std::filesystem::path& sessionFolder, const dedava::Json& object) {
+  dedava::DurableFile::write(dedava::dumpJsonPretty(object), DezuzaMomentEditStore::url(sessionFolder));
 }
 
 inline std::string storedBytes(const std::filesystem::path& sessionFolder) {
-  return DurableFile::read(DezuzaMomentEditStore::url(sessionFolder));
+  return dedava::DurableFile::read(DezuzaMomentEditStore::url(sessionFolder));
 }
 
 // Names in the folder other than the package: the edits file and anything a
@@ -58,4 +58,4 @@ inline std::vector<std::string> looseFiles(const std::filesystem::path& sessionF
   return names;
 }
 
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

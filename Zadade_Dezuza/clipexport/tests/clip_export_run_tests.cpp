@@ -18,7 +18,30 @@
 #include <mutex>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportResult;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::DurableFile;
+using dedava::ExportPreset;
+using dedava::Job;
+using dedava::Json;
+using dedava::MediaFile;
+using dedava::ProcessingTimeline;
+using dedava::SourceAsset;
+using dedava::SourceProcessingPhase;
+using dedava::Transcript;
+using dedava::TranscriptStaleSchemaError;
+using dedava::Uuid;
+using dedava::parseJson;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +49,7 @@ using testing::SessionFixture;
 using testing::segment;
 
 fs::path landscapeVideo() {
-  return testing::testMedia("export-run-1280x720.mp4",
+  return dedava::testing::testMedia("export-run-1280x720.mp4",
                             {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-f", "lavfi", "-i",
                              "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                              "yuv420p", "-c:a", "aac", "-shortest"});
@@ -36,21 +59,21 @@ fs::path landscapeVideo() {
 // pattern's many digits keep the text recognizer busy for minutes on a
 // loaded computer.
 fs::path plainLandscapeVideo() {
-  return testing::testMedia("export-run-plain-1280x720.mp4",
+  return dedava::testing::testMedia("export-run-plain-1280x720.mp4",
                             {"-f", "lavfi", "-i", "color=c=0x406080:size=1280x720:rate=25:duration=12", "-f", "lavfi",
                              "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path plainPortraitVideo() {
-  return testing::testMedia("export-run-plain-720x1280.mp4",
+  return dedava::testing::testMedia("export-run-plain-720x1280.mp4",
                             {"-f", "lavfi", "-i", "color=c=0x604080:size=720x1280:rate=25:duration=12", "-f", "lavfi",
                              "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path audioRecording() {
-  return testing::testMedia("export-run-talk.m4a",
+  return dedava::testing::testMedia("export-run-talk.m4a",
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
@@ -482,8 +505,8 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
     return false;
   };
   std::mutex analysedLock;
-  std::vector<ReframeAnalyzer::AnalyzeRequest> analysed;
-  seams.copyAnalyzer = [&](const ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
+  std::vector<dedava::ReframeAnalyzer::AnalyzeRequest> analysed;
+  seams.copyAnalyzer = [&](const dedava::ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
     {
       std::lock_guard lock(analysedLock);
       analysed.push_back(call);
@@ -598,4 +621,4 @@ TEST(ClipExportRun, ARunOutlivesItsDroppedOwner) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

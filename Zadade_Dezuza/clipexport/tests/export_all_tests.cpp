@@ -10,7 +10,21 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::ClipCandidate;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MediaFile;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Transcript;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -390,7 +404,7 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   auto flow = s.attachSession();
   flow->generatedWorkIsAuthorized = true;
   const fs::path media =
-      testing::testMedia("export-all-640x360.mp4",
+      dedava::testing::testMedia("export-all-640x360.mp4",
                          {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12", "-f", "lavfi", "-i",
                           "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                           "yuv420p", "-c:a", "aac", "-shortest"});
@@ -458,4 +472,4 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

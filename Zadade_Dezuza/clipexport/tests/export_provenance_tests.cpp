@@ -8,7 +8,19 @@
 #include <cmath>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::DurableFileError;
+using dedava::HDRToneMap;
+using dedava::Json;
+using dedava::JsonEncodeError;
+using dedava::LoudnessAdjustment;
+using dedava::ReframePlan;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::parseJson;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,8 +61,8 @@ ReframePlan samplePlan() {
   return plan;
 }
 
-FFmpegTool::ClipFinish finish() {
-  FFmpegTool::ClipFinish done;
+dedava::FFmpegTool::ClipFinish finish() {
+  dedava::FFmpegTool::ClipFinish done;
   done.loudness = LoudnessAdjustment{-20.5, -3.25, 6.5, true};
   done.toneMapped = HDRToneMap::hlg;
   return done;
@@ -145,10 +157,10 @@ const char* const goldenNote = R"json({
 TEST(ExportProvenanceTests, WritesTheGoldenNote) {
   const DezuzaExportProvenance note(clip(ClipCandidate::Category::story, "Found title"), 12.5, 40.0, 12.5, 40.25, true,
                                     "Band/Interview.mov", "vertical", Reframe(samplePlan()), 3, finish(), fixedClock);
-  testing::ScratchFolder folder("provenance");
+  dedava::testing::ScratchFolder folder("provenance");
   const fs::path file = folder.path() / "clip.provenance.json";
   note.write(file);
-  EXPECT_EQ(testing::fileContents(file), goldenNote);
+  EXPECT_EQ(dedava::testing::fileContents(file), goldenNote);
 }
 
 std::set<std::string> keysOf(const Json& object) {
@@ -159,10 +171,10 @@ std::set<std::string> keysOf(const Json& object) {
 
 TEST(ExportProvenanceTests, LeavesOutWhatIsAbsentAndNeverWritesNull) {
   const DezuzaExportProvenance note(clip(std::nullopt, std::nullopt), 12.5, 40.25, 12.5, 40.25, false, "talk.mov",
-                                    "source", std::nullopt, 0, FFmpegTool::ClipFinish{}, fixedClock);
-  testing::ScratchFolder folder("provenance");
+                                    "source", std::nullopt, 0, dedava::FFmpegTool::ClipFinish{}, fixedClock);
+  dedava::testing::ScratchFolder folder("provenance");
   note.write(folder.path() / "clip.provenance.json");
-  const std::string written = testing::fileContents(folder.path() / "clip.provenance.json");
+  const std::string written = dedava::testing::fileContents(folder.path() / "clip.provenance.json");
   EXPECT_EQ(written.find("null"), std::string::npos) << written;
   EXPECT_EQ(keysOf(parseJson(written)),
             (std::set<std::string>{"captionEditedWordCount", "captionsBurned", "exportedAt", "exportedEnd",
@@ -199,7 +211,7 @@ TEST(ExportProvenanceTests, ATrimIsAnEdgeMovedByMoreThanAMillisecond) {
 }
 
 TEST(ExportProvenanceTests, AFailedWriteLeavesNothingAtTheTarget) {
-  testing::ScratchFolder folder("provenance");
+  dedava::testing::ScratchFolder folder("provenance");
   DezuzaExportProvenance broken(clip(std::nullopt, std::nullopt), std::nan(""), 30, 0, 30, false, "talk.mov", "x",
                                 std::nullopt, 0, std::nullopt, fixedClock);
   EXPECT_THROW(broken.write(folder.path() / "nan.provenance.json"), JsonEncodeError);
@@ -213,4 +225,4 @@ TEST(ExportProvenanceTests, AFailedWriteLeavesNothingAtTheTarget) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

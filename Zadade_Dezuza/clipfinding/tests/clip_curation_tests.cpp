@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::ClipCandidate;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 // A finished session of one recording with the clips "A", "B", "C" (or as
@@ -177,4 +181,4 @@ TEST(ClipCurationTest, AFailedWriteKeepsTheClipAndAGoneFolderFailsTheSession) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -15,11 +15,26 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::CancelledError;
+using dedava::ClipCandidate;
+using dedava::DedavaProjectPackage;
+using dedava::LLMDrawLedgerStore;
+using dedava::LlamaCompleting;
+using dedava::ObservedChange;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::Uuid;
+using dedava::testing::sampleServingIdentity;
+
 namespace {
 
-using testing_support::ScriptedLlamaClient;
-using testing_support::ScriptedRequest;
+using dedava::testing_support::ScriptedLlamaClient;
+using dedava::testing_support::ScriptedRequest;
 
 AppServices servicesWith(std::shared_ptr<LlamaCompleting> client) {
   AppLaunchConfig config;
@@ -61,10 +76,10 @@ struct OrderingFixture {
   }
 
   void order() { s.run(finder.orderMoments(flow)); }
-  std::optional<ClipOrdering::Record> stored() const { return s.model->currentProject()->clipOrdering; }
-  std::optional<ClipOrdering::Record> saved() const { return DedavaProjectPackage::read(s.package).clipOrdering; }
+  std::optional<dedava::ClipOrdering::Record> stored() const { return s.model->currentProject()->clipOrdering; }
+  std::optional<dedava::ClipOrdering::Record> saved() const { return DedavaProjectPackage::read(s.package).clipOrdering; }
   std::optional<std::int64_t> generation() const {
-    return LLMDrawLedgerStore::generation(std::string(ClipOrdering::stage), s.package);
+    return LLMDrawLedgerStore::generation(std::string(dedava::ClipOrdering::stage), s.package);
   }
   void retitle(std::size_t index, std::string title) {
     s.appModel->mutateProject(s.project.id, [&](Project& project) {
@@ -168,7 +183,7 @@ TEST(ClipOrderingSessionTest, OneClipWritesNothingAndRemovedClipsKeepTheOrderWit
   EXPECT_EQ(reused.orderedIDs, (std::vector<Uuid>{f.ids[1], f.ids[2], f.ids[0]}));
   EXPECT_EQ(reused.servingIdentity, first.servingIdentity);
   EXPECT_EQ(reused.invocations, 0);
-  EXPECT_EQ(reused.clipInputDigests, ClipOrdering::clipInputDigests(f.finder.orderingInputs(f.s.project.id)));
+  EXPECT_EQ(reused.clipInputDigests, dedava::ClipOrdering::clipInputDigests(f.finder.orderingInputs(f.s.project.id)));
 }
 
 TEST(ClipOrderingSessionTest, AnInterruptedRunResumesUnderTheNextGeneration) {
@@ -228,7 +243,7 @@ TEST(ClipOrderingSessionTest, AClipEditedMidRunEndsInAFailureRecord) {
   ASSERT_TRUE(f.flow->failure.get());
   EXPECT_EQ(f.flow->failure.get()->stage, DezuzaFailure::Stage::clipping);
   const std::string description =
-      ClipOrdering::OrderingError::invalidInput("the clips changed before comparison progress could be saved").what();
+      dedava::ClipOrdering::OrderingError::invalidInput("the clips changed before comparison progress could be saved").what();
   EXPECT_EQ(f.flow->failure.get()->message, failurePrefix + description + failureSuffix);
   ASSERT_TRUE(f.stored());
   EXPECT_EQ(f.stored()->failure, description);
@@ -269,4 +284,4 @@ TEST(ClipOrderingSessionTest, TheCannedDoubleOrdersInTheOrderShown) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

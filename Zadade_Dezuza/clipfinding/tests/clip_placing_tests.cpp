@@ -7,7 +7,12 @@
 #include <map>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMomentEdit;
+using dedava::Uuid;
+
 namespace {
 
 // Clips named by a letter; the identifiers are fixed per letter.
@@ -131,4 +136,4 @@ TEST(ClipPlacingTest, EditedRemovedExportedAndOpenClipsAreKnown) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -23,7 +23,27 @@
 #include <fstream>
 #include <sstream>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::AuditedModel;
+using dedava::CancelledError;
+using dedava::LLMReasoningJournal;
+using dedava::LLMServingEngine;
+using dedava::LlamaServerClient;
+using dedava::LlamaServerClientConfig;
+using dedava::LlamaServerLaunchConfig;
+using dedava::LlamaServerLauncher;
+using dedava::MockTranscriber;
+using dedava::ModelBytes;
+using dedava::ModelSamplingProfile;
+using dedava::ProcessingTimeline;
+using dedava::testing::ScratchFolder;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::spawn;
+using dedava::testing::testMedia;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,7 +160,7 @@ TEST(ClipReadingServerTest, AReadingThroughTheLeaseLeavesItsRecordJournalAndTime
   ServerFixture f;
   ASSERT_TRUE(f.session);
   EXPECT_EQ(f.read(), "read");
-  const auto loaded = TranscriptReader::RecordStore::load(f.session->package, f.recording.id);
+  const auto loaded = dedava::TranscriptReader::RecordStore::load(f.session->package, f.recording.id);
   ASSERT_TRUE(loaded.currentRecord());
   const std::int64_t requests = loaded.currentRecord()->summary().requests;
   EXPECT_GE(requests, 1);
@@ -156,11 +176,11 @@ TEST(ClipReadingServerTest, AnUnauthorizedPackageReceivesNothing) {
   ASSERT_TRUE(f.session);
   f.flow->generatedWorkIsAuthorized = false;
   EXPECT_EQ(f.read(), "cancelled");
-  EXPECT_TRUE(TranscriptReader::RecordStore::load(f.session->package, f.recording.id).isAbsent());
+  EXPECT_TRUE(dedava::TranscriptReader::RecordStore::load(f.session->package, f.recording.id).isAbsent());
   EXPECT_EQ(filesIn(f.session->package / LLMReasoningJournal::directoryName), 0u);
   EXPECT_EQ(filesIn(f.session->package / ProcessingTimeline::directoryName), 0u);
   EXPECT_FALSE(f.launcher->isRunning());
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

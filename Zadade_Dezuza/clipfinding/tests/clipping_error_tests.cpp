@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Uuid;
+
 namespace {
 
 TEST(ClippingErrorTest, EachCaseSaysWhatHappenedAndWhatRetryDoes) {
@@ -46,12 +48,12 @@ TEST(ClippingErrorTest, OutdatedReadingSaysWhetherTheMaterialOrTheReaderChanged)
   const std::string closing =
       " Its clips are kept as they were. Re-read reads it again and replaces the clips you haven't edited; your own "
       "clips, edits and removed clips stay.";
-  const auto production = TranscriptReader::Parameters::production();
-  TranscriptReader::Record current(Uuid::random(), testing::sampleServingIdentity());
+  const auto production = dedava::TranscriptReader::Parameters::production();
+  dedava::TranscriptReader::Record current(Uuid::random(), dedava::testing::sampleServingIdentity());
   current.parameters = production;
-  TranscriptReader::Record olderPrompt = current;
+  dedava::TranscriptReader::Record olderPrompt = current;
   olderPrompt.promptRevision = "an older prompt";
-  TranscriptReader::Record otherParameters = current;
+  dedava::TranscriptReader::Record otherParameters = current;
   otherParameters.parameters.maximumRowWords += 1;
 
   const std::string changed = "Talk.mov's transcript, its speakers or the recorder it plays changed after it was read.";
@@ -62,4 +64,4 @@ TEST(ClippingErrorTest, OutdatedReadingSaysWhetherTheMaterialOrTheReaderChanged)
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

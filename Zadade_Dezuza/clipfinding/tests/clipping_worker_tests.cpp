@@ -12,7 +12,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::CancelledError;
+using dedava::DedavaPackageMissingError;
+using dedava::LlamaCompleting;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Transcript;
+using dedava::Uuid;
+using dedava::testing::sampleServingIdentity;
+using dedava::sleepFor;
+
 namespace {
 
 using Identification = SourceAsset::SpeakerIdentificationState;
@@ -38,15 +49,15 @@ struct WorkerFixture {
   // Each reading is noted by name and answers with a complete record, or
   // with what `answer` makes of it.
   DezuzaClipFinder::ReadingStep step() {
-    return [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record>, bool,
+    return [this](DezuzaClipFinder::ReaderInput input, std::optional<dedava::TranscriptReader::Record>, bool,
                   std::shared_ptr<LlamaCompleting>, std::shared_ptr<DezuzaFlow>, Uuid,
-                  std::filesystem::path) -> Task<TranscriptReader::Record> {
+                  std::filesystem::path) -> Task<dedava::TranscriptReader::Record> {
       read.push_back(input.asset.displayName);
       if (answer) co_return co_await answer(input);
-      co_return TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+      co_return dedava::TranscriptReader::Record(input.asset.id, sampleServingIdentity());
     };
   }
-  std::function<Task<TranscriptReader::Record>(const DezuzaClipFinder::ReaderInput&)> answer;
+  std::function<Task<dedava::TranscriptReader::Record>(const DezuzaClipFinder::ReaderInput&)> answer;
 
   void start() { DezuzaClipFinder::startClippingWorker(*s.model, flow, step()); }
   bool workerDone() const { return s.model->clippingWorkerTask && s.model->clippingWorkerTask->isDone(); }
@@ -114,9 +125,9 @@ TEST(ClippingWorkerTest, TheFinalPassSettlesWhatCanNeverBeRead) {
   });
   const SourceAsset unfinished = f.add("Unfinished.mov");
   // The last one's reading fails with an error of no known kind: it fails with that text and is logged.
-  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
+  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
     throw std::runtime_error("The reader stopped.");
-    co_return TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
+    co_return dedava::TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
   };
   f.s.model->analysisSettled = true;
   ::testing::internal::CaptureStderr();
@@ -146,8 +157,8 @@ TEST(ClippingWorkerTest, AnUnfinishedReadingFailsWithItsSectionMessage) {
   WorkerFixture f;
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
-  f.answer = [](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
-    TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
+  f.answer = [](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
+    dedava::TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
     record.sections.push_back(unreadSection(2));
     record.isCancelled = true;
     co_return record;
@@ -165,9 +176,9 @@ TEST(ClippingWorkerTest, AnUnfinishedReadingFailsWithItsSectionMessage) {
   WorkerFixture quitting;
   const SourceAsset other = quitting.add("Talk.mov");
   quitting.s.model->analysisSettled = true;
-  quitting.answer = [&quitting](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
+  quitting.answer = [&quitting](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
     quitting.s.model->markQuitStoppingHelpers();
-    TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
+    dedava::TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
     record.sections.push_back(unreadSection(2));
     co_return record;
   };
@@ -215,7 +226,7 @@ TEST(ClippingWorkerTest, ACancelMidReadLeavesTheRecordingClippingAndLogsNothing)
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   bool reading = false;
-  f.answer = [&](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
+  f.answer = [&](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
     reading = true;
     co_await sleepFor(std::chrono::hours(1));
     throw CancelledError();
@@ -241,9 +252,9 @@ TEST(ClippingWorkerTest, AReadingCancelledFromElsewhereIsRetriedAfterGrowingPaus
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   bool cancelledElsewhere = true;
-  f.answer = [&](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
+  f.answer = [&](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
     if (cancelledElsewhere) throw CancelledError();
-    co_return TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+    co_return dedava::TranscriptReader::Record(input.asset.id, sampleServingIdentity());
   };
   f.start();
   f.drive([] { return false; }, 120);  // a minute in half-second steps
@@ -265,13 +276,13 @@ TEST(ClippingWorkerTest, AChangedInputIsOutdatedAndAReplacedRunStopsBeforeOrderi
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   // A complete stored reading of another input.
-  TranscriptReader::Record stored(recording.id, sampleServingIdentity());
+  dedava::TranscriptReader::Record stored(recording.id, sampleServingIdentity());
   stored.inputDigest = std::string(64, 'd');
   stored.generationDigest = std::string(64, 'e');
-  TranscriptReader::SectionRecord section = unreadSection(2);
-  section.discovery = TranscriptReader::Discovery::decodedEmpty();
+  dedava::TranscriptReader::SectionRecord section = unreadSection(2);
+  section.discovery = dedava::TranscriptReader::Discovery::decodedEmpty();
   stored.sections = {section};
-  TranscriptReader::RecordStore::save(stored, f.s.package);
+  dedava::TranscriptReader::RecordStore::save(stored, f.s.package);
   DezuzaClipFinder::updateEnrichment(*f.flow, recording.id,
                                      [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::complete(); });
   f.start();
@@ -299,9 +310,9 @@ TEST(ClippingWorkerTest, AGoneSessionFolderFailsTheRun) {
   WorkerFixture f;
   f.add("Talk.mov");
   f.s.model->analysisSettled = true;
-  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
+  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
     throw DedavaPackageMissingError("/gone");
-    co_return TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
+    co_return dedava::TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
   };
   f.start();
   f.drive([&] { return f.workerDone(); });
@@ -336,4 +347,4 @@ TEST(ClippingWorkerTest, ARunOfTwoRecordingsCompletesWithTheWorkerInTheSeams) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

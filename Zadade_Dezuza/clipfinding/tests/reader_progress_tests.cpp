@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Uuid;
+
 namespace {
 
-using Kind = TranscriptReader::RequestRecord::Kind;
+using Kind = dedava::TranscriptReader::RequestRecord::Kind;
 
 TEST(ReaderProgressTest, ExpectedAnswerTokensFollowTheRequestKind) {
   const struct {
@@ -32,7 +34,7 @@ TEST(ReaderProgressTest, ExpectedAnswerTokensFollowTheRequestKind) {
 }
 
 TEST(ReaderProgressTest, CancelledSingleSectionReadingIsExplainedInThreeSentences) {
-  TranscriptReader::Record record(Uuid::random(), testing::sampleServingIdentity());
+  dedava::TranscriptReader::Record record(Uuid::random(), dedava::testing::sampleServingIdentity());
   record.sections.emplace_back();
   record.isCancelled = true;
   EXPECT_EQ(DezuzaReaderProgress::sectionFailureMessage(record),
@@ -52,7 +54,7 @@ TEST(ReaderProgressTest, UnfinishedReadingsAreExplainedTextForText) {
   using Reading = DezuzaReaderProgress::UnfinishedReading;
   auto summary = [](std::int64_t clips, std::int64_t declined, std::int64_t unresolved, std::int64_t opening,
                     std::int64_t ending) {
-    TranscriptReader::ReadingSummary s;
+    dedava::TranscriptReader::ReadingSummary s;
     s.clips = clips;
     s.declined = declined;
     s.unresolved = unresolved;
@@ -84,7 +86,7 @@ TEST(ReaderProgressTest, UnfinishedReadingsAreExplainedTextForText) {
 }
 
 TEST(ReaderProgressTest, ActivityStaysWithoutANewRequest) {
-  TranscriptReader::SectionRecord section;
+  dedava::TranscriptReader::SectionRecord section;
   EXPECT_EQ(DezuzaReaderProgress::followed(std::nullopt, section), std::nullopt);
   DezuzaReaderActivity activity;
   activity.requests = 0;
@@ -92,4 +94,4 @@ TEST(ReaderProgressTest, ActivityStaysWithoutANewRequest) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -21,12 +21,40 @@
 #include <atomic>
 #include <regex>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::CancelledError;
+using dedava::ClipCandidate;
+using dedava::DedavaProjectPackage;
+using dedava::DezuzaMoment;
+using dedava::Job;
+using dedava::LLMReasoningJournal;
+using dedava::LlamaCompleting;
+using dedava::LlamaCompletionAttemptObservation;
+using dedava::LlamaCompletionAttemptTrace;
+using dedava::LlamaCompletionRequest;
+using dedava::LlamaCompletionResult;
+using dedava::MediaCache;
+using dedava::MockLlamaClient;
+using dedava::ObservedChange;
+using dedava::testing::PacketDamage;
+using dedava::ProcessSpec;
+using dedava::ProcessingTimeline;
+using dedava::Project;
+using dedava::testing::ScopedEnvironmentValue;
+using dedava::testing::ScratchFolder;
+using dedava::SourceAsset;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::testing::damageMiddlePacket;
+using dedava::runProcess;
+
 namespace {
 
 namespace fs = std::filesystem;
 using Phase = DezuzaFlow::Phase;
-using testing_support::ScriptedLlamaClient;
+using dedava::testing_support::ScriptedLlamaClient;
 
 // The canned double with two things scripted: discovery answers, in turn,
 // two clips over the transcript's second and fourth units titled with the
@@ -36,8 +64,8 @@ using testing_support::ScriptedLlamaClient;
 class RoadClient : public MockLlamaClient {
  public:
   explicit RoadClient(std::vector<int> strengths)
-      : MockLlamaClient(CheckPrompts{std::string(TranscriptReader::openingCheckSystemPrompt),
-                                     std::string(TranscriptReader::endingCheckSystemPrompt)},
+      : MockLlamaClient(CheckPrompts{std::string(dedava::TranscriptReader::openingCheckSystemPrompt),
+                                     std::string(dedava::TranscriptReader::endingCheckSystemPrompt)},
                         std::nullopt),
         strengths_(std::move(strengths)) {}
 
@@ -53,8 +81,8 @@ class RoadClient : public MockLlamaClient {
       return answered(task, ScriptedLlamaClient::judge(ScriptedLlamaClient::describe(task, request)));
     }
     const auto& messages = request.messages;
-    const bool check = !messages.empty() && (messages.front().content == TranscriptReader::openingCheckSystemPrompt ||
-                                             messages.front().content == TranscriptReader::endingCheckSystemPrompt);
+    const bool check = !messages.empty() && (messages.front().content == dedava::TranscriptReader::openingCheckSystemPrompt ||
+                                             messages.front().content == dedava::TranscriptReader::endingCheckSystemPrompt);
     if (check || messages.size() != 2) return MockLlamaClient::complete(task, request);
     return answered(task, discoveryAnswer(messages.back().content));
   }
@@ -209,7 +237,7 @@ TEST(WholeRoad, DropFindOrderThenDropAgainToReopenWithNothingOwed) {
   const Project saved = DedavaProjectPackage::read(package);
   ASSERT_EQ(saved.sourceAssets.size(), 2u);
   for (const SourceAsset& recording : saved.sourceAssets) {
-    EXPECT_TRUE(fs::exists(TranscriptReader::RecordStore::url(package, recording.id))) << recording.displayName;
+    EXPECT_TRUE(fs::exists(dedava::TranscriptReader::RecordStore::url(package, recording.id))) << recording.displayName;
     EXPECT_EQ(recording.clips.size(), 2u) << recording.displayName;
   }
   ASSERT_TRUE(saved.clipOrdering);
@@ -300,4 +328,4 @@ TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

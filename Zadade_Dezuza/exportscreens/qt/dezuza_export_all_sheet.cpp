@@ -16,15 +16,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::SymbolName;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Row = DezuzaExportAllSheetModel::Row;
 using RowIcon = DezuzaExportAllSheetModel::RowIcon;
 
@@ -498,4 +493,4 @@ QWidget* DezuzaExportAllSheet::buttonRow() {
   return block;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaExportAllSheet : public QDialog {
   Q_OBJECT
@@ -66,4 +66,4 @@ class DezuzaExportAllSheet : public QDialog {
   bool disappeared_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFileDialog>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::UserFolders;
 
 std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
     const std::optional<std::filesystem::path>& directory, const std::string& prompt,
@@ -25,4 +27,4 @@ std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
   return std::filesystem::path(chosen.front().toStdString());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -21,14 +21,10 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
-using dezuza::textStyle;
+using dedava::ObservedChange;
+
 using Model = DezuzaExportPreviewSheetModel;
 
 namespace {
@@ -257,4 +253,4 @@ void DezuzaExportPreviewSheet::refresh() {
   refreshTransport();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,11 +15,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::ThemeColor;
+using dedava::DezuzaExportProgress;
+
 
 DezuzaExportProgressBar::DezuzaExportProgressBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(height);
@@ -121,4 +120,4 @@ void DezuzaExportProgressLine::setProgress(const std::optional<DezuzaExportProgr
   setAccessibleName(QString::fromStdString(DezuzaExportProgressText::summary(progress)));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -16,7 +16,7 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 
-namespace dedava {
+namespace dezuza {
 
 // The determinate bar: the fraction is clamped to 0…1 for drawing.
 class DezuzaExportProgressBar : public QWidget {
@@ -44,11 +44,11 @@ class DezuzaExportProgressLine : public QWidget {
   Q_OBJECT
  public:
   explicit DezuzaExportProgressLine(QWidget* parent = nullptr);
-  void setProgress(const std::optional<DezuzaExportProgress>& progress);
+  void setProgress(const std::optional<dedava::DezuzaExportProgress>& progress);
   // Draws in this appearance whatever the window's: the preview's video box
   // is always dark.
   void setAppearance(dezuza::Appearance appearance);
-  const std::optional<DezuzaExportProgress>& progress() const { return progress_; }
+  const std::optional<dedava::DezuzaExportProgress>& progress() const { return progress_; }
 
   QLabel* phaseLabel() const { return phase_; }
   QLabel* percentLabel() const { return percent_; }
@@ -56,7 +56,7 @@ class DezuzaExportProgressLine : public QWidget {
   QProgressBar* indeterminateBar() const { return busy_; }
 
  private:
-  std::optional<DezuzaExportProgress> progress_;
+  std::optional<dedava::DezuzaExportProgress> progress_;
   QStackedWidget* bars_;
   QProgressBar* busy_;
   DezuzaExportProgressBar* bar_;
@@ -64,4 +64,4 @@ class DezuzaExportProgressLine : public QWidget {
   QLabel* percent_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

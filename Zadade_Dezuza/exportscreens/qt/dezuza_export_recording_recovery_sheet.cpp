@@ -14,15 +14,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
-using dezuza::textStyle;
 using RecoveryModel = DezuzaExportRecordingRecoveryModel;
 
 DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared_ptr<RecoveryModel> model,
@@ -124,4 +117,4 @@ DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shar
   DezuzaSheetEscapeCatcher::install(this, [this] { reject(); });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

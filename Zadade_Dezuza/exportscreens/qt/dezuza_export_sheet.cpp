@@ -19,16 +19,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
-using dezuza::textStyle;
+using dedava::ObservedChange;
+
 
 namespace {
 
@@ -345,4 +339,4 @@ void DezuzaExportSheet::refresh() {
   action_->setEnabled(model_->actionEnabled());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

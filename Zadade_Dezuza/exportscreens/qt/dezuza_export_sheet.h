@@ -18,7 +18,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaExportProgressLine;
 class DezuzaExportSheetModel;
@@ -44,7 +44,7 @@ class DezuzaExportSheet : public QDialog {
   void rebuildSummary();
 
   std::shared_ptr<DezuzaExportSheetModel> model_;
-  ObservationToken progressObservation_;
+  dedava::ObservationToken progressObservation_;
   QWidget* confirmation_;
   QLabel* clipTitle_;
   QLabel* recutNote_;
@@ -65,4 +65,4 @@ class DezuzaExportSheet : public QDialog {
   DezuzaExportRecordingRecoveryView* recovery_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

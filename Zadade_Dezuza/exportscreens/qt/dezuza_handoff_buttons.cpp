@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -123,4 +123,4 @@ QMenu* DezuzaPostMenu::makeMenu(const std::filesystem::path& mediaURL, const std
   return entries;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,9 +8,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::DezuzaTheme;
 
 DezuzaRoundedPanel::DezuzaRoundedPanel(dezuza::ColorRef fill, double cornerRadius, QWidget* parent)
     : QWidget(parent), fill_(fill), cornerRadius_(cornerRadius) {}
@@ -68,4 +67,4 @@ QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, dezuza::SymbolName symb
   return label;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

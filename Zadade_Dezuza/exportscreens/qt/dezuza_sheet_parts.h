@@ -16,7 +16,7 @@
 
 class QVBoxLayout;
 
-namespace dedava {
+namespace dezuza {
 
 inline QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
@@ -59,4 +59,4 @@ QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::Col
 QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, dezuza::SymbolName symbol, const QString& text,
                          dezuza::FontSpec font, dezuza::ColorRef color, const QString& identifier = {});
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DezuzaFinder, ExistingURLsStandardizeDropRepeatsAndNonFileURLsAndKeepFolders) {
-  testing::ScratchFolder folder("finder");
+  dedava::testing::ScratchFolder folder("finder");
   fs::create_directories(folder.path() / "a");
   const fs::path a = folder.write("a/b.mp4", "movie");
   const fs::path gone = folder.path() / "a" / "gone.srt";
@@ -26,7 +26,7 @@ TEST(DezuzaFinder, ExistingURLsStandardizeDropRepeatsAndNonFileURLsAndKeepFolder
 }
 
 TEST(DezuzaFinder, MissingTextsAndThePlanOfAReveal) {
-  testing::ScratchFolder folder("finder");
+  dedava::testing::ScratchFolder folder("finder");
   const fs::path kept = folder.write("kept.mp4", "movie");
   const fs::path gone = folder.path() / "clips" / "Talk 0m02s.mp4";
   EXPECT_EQ(DezuzaFinder::missingMessage(gone),
@@ -69,7 +69,7 @@ struct StandInDesktop {
 };
 
 TEST(DezuzaPostHandoff, PrepareAcceptsMoviesOnly) {
-  testing::ScratchFolder folder("post");
+  dedava::testing::ScratchFolder folder("post");
   struct Case {
     std::string name;
     bool exists;
@@ -105,7 +105,7 @@ TEST(DezuzaPostHandoff, PrepareAcceptsMoviesOnly) {
 }
 
 TEST(DezuzaPostHandoff, PerformCopiesThenRevealsThenOpensAndTellsARefusedPage) {
-  testing::ScratchFolder folder("post");
+  dedava::testing::ScratchFolder folder("post");
   const fs::path movie = folder.write("clip.mp4", "bytes");
   StandInDesktop desktop;
   desktop.browserOpens = false;
@@ -136,4 +136,4 @@ TEST(DezuzaPostTargets, RawValuesTitlesAndPagesInMenuOrder) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

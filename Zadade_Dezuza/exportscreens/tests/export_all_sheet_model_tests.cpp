@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaMoment;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +272,4 @@ TEST(ExportAllSheetModel, GoingAwayDuringARunKeepsTheRecord) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::SettingsStore;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ class ExportFolderChooserTest : public ::testing::Test {
   }
   DezuzaExportFolderChooser chooser() { return {panel, settings, fileSystem()}; }
 
-  testing::ScratchFolder scratch{"export-folder"};
+  dedava::testing::ScratchFolder scratch{"export-folder"};
   fs::path writable = scratch.path() / "Clips";
   fs::path readOnly = scratch.path() / "Locked";
   fs::path file = scratch.path() / "notes.txt";
@@ -106,4 +108,4 @@ TEST_F(ExportFolderChooserTest, ChoosingOrCancellingLeavesTheRememberedFolderAsI
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

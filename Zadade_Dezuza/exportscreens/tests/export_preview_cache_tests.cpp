@@ -19,7 +19,20 @@
 #include <stdexcept>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CancelledError;
+using dedava::DedavaPackageMissingError;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::FileTimes;
+using dedava::FirstResume;
+using dedava::Job;
+using dedava::ManualMainExecutor;
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +108,7 @@ class ExportPreviewCacheTest : public ::testing::Test {
   }
 
   ManualMainExecutor main;
-  testing::ScratchFolder session{"export-preview"};
+  dedava::testing::ScratchFolder session{"export-preview"};
   fs::path root = session.path() / "export-previews";
   std::map<std::string, std::pair<std::optional<Clock::time_point>, std::optional<Clock::time_point>>> datedEntries;
   int operationCalls = 0;
@@ -327,4 +340,4 @@ TEST_F(ExportPreviewCacheTest, DestroyingTheCacheDeletesItsFolderAndDropsARender
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

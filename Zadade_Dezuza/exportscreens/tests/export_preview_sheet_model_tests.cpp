@@ -17,7 +17,19 @@
 
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaExportResult;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::FirstResume;
+using dedava::MediaFile;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,11 +65,11 @@ TEST(ExportPreviewBox, FollowsTheRenderTheEditAndTheScreen) {
 }
 
 fs::path talkRecording() {
-  return testing::testMedia("preview-sheet-talk.m4a", {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
+  return dedava::testing::testMedia("preview-sheet-talk.m4a", {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
 fs::path squareRecording() {
-  return testing::testMedia("preview-sheet-720x720.mp4",
+  return dedava::testing::testMedia("preview-sheet-720x720.mp4",
                             {"-f", "lavfi", "-i", "testsrc2=size=720x720:rate=25:duration=12", "-f", "lavfi", "-i",
                              "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                              "yuv420p", "-c:a", "aac", "-shortest"});
@@ -220,4 +232,4 @@ TEST(ExportPreviewSheet, ClosingMidRenderLeavesNoFolderAndNoMessage) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

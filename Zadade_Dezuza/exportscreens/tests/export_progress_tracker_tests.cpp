@@ -11,7 +11,11 @@
 #include <random>
 #include <thread>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportProgress;
+using dedava::ManualMainExecutor;
+using dedava::ObservedChange;
+
 namespace {
 
 using Stage = DezuzaExportProgress::Stage;
@@ -101,4 +105,4 @@ TEST(ExportProgressText, ReadsThePhaseAndTheRoundedPercentage) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+
 namespace {
 
 DezuzaExportRecord twoFileRecord(DezuzaExportRecord::Kind kind) {
@@ -66,4 +70,4 @@ TEST(ExportRecoveryModel, ARetryAfterLeavingTheSessionSaysExportNeedsClips) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

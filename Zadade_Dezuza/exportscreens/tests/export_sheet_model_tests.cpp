@@ -11,7 +11,18 @@
 
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::FirstResume;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +286,4 @@ TEST_F(ExportSheetModelTest, ClosingMidRunCancelsTheTrackedTaskAndShowsNothingMo
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 
 class StandInPanel : public DezuzaExportFolderChooser::Panel {
  public:
@@ -29,20 +29,20 @@ class StandInPanel : public DezuzaExportFolderChooser::Panel {
   int openings = 0;
 };
 
-inline DezuzaMoment standInClip(std::optional<std::string> title = "The best part", double start = 10,
+inline dedava::DezuzaMoment standInClip(std::optional<std::string> title = "The best part", double start = 10,
                                 double end = 40) {
-  ClipCandidate candidate;
-  candidate.id = Uuid::random();
+  dedava::ClipCandidate candidate;
+  candidate.id = dedava::Uuid::random();
   candidate.start = start;
   candidate.end = end;
   candidate.title = std::move(title);
-  return DezuzaMoment(Uuid::random(), "talk.mov", 600, candidate);
+  return dedava::DezuzaMoment(dedava::Uuid::random(), "talk.mov", 600, candidate);
 }
 
-inline DezuzaMomentEditSnapshot standInSnapshot(const DezuzaMoment& moment,
-                                                ExportPreset::ID preset = ExportPreset::ID::source,
+inline dedava::DezuzaMomentEditSnapshot standInSnapshot(const dedava::DezuzaMoment& moment,
+                                                dedava::ExportPreset::ID preset = dedava::ExportPreset::ID::source,
                                                 double trimStart = 10, double trimEnd = 40) {
-  DezuzaMomentEdit edit;
+  dedava::DezuzaMomentEdit edit;
   edit.trimStart = trimStart;
   edit.trimEnd = trimEnd;
   edit.exportPresetID = preset;
@@ -52,44 +52,44 @@ inline DezuzaMomentEditSnapshot standInSnapshot(const DezuzaMoment& moment,
 struct ExportSheetStandIns {
   ExportSheetStandIns() { std::filesystem::create_directories(folder); }
 
-  std::shared_ptr<DezuzaExportSheetModel> sheet(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot) {
+  std::shared_ptr<DezuzaExportSheetModel> sheet(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot) {
     DezuzaExportSheetModel::Services services;
-    services.beginTrackedExport = [this](std::function<Task<void>()> operation) {
+    services.beginTrackedExport = [this](std::function<dedava::Task<void>()> operation) {
       ++trackedExports;
-      return spawn(main, operation());
+      return dedava::spawn(main, operation());
     };
-    services.exportMoment = [this](DezuzaMoment, DezuzaMomentEditSnapshot, std::filesystem::path destination,
-                                   DezuzaExportProgressTracker::Handler progress) -> Task<DezuzaExportResult> {
+    services.exportMoment = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEditSnapshot, std::filesystem::path destination,
+                                   DezuzaExportProgressTracker::Handler progress) -> dedava::Task<dedava::DezuzaExportResult> {
       exportedTo.push_back(destination);
-      progress({DezuzaExportProgress::Stage::rendering, 0.5});
+      progress({dedava::DezuzaExportProgress::Stage::rendering, 0.5});
       if (gate) co_await *gate;
       if (failure) std::rethrow_exception(failure);
       const std::filesystem::path media = destination / "talk 0m10s The best part.mp4";
-      co_return DezuzaExportResult{media, std::filesystem::path(media).replace_extension(".srt"),
+      co_return dedava::DezuzaExportResult{media, std::filesystem::path(media).replace_extension(".srt"),
                                    std::filesystem::path(media).replace_extension(".provenance.json"),
-                                   MediaFile::Kind::video};
+                                   dedava::MediaFile::Kind::video};
     };
-    services.captionEditsInClip = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
+    services.captionEditsInClip = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEdit) -> dedava::Task<DezuzaExportSheetModel::Count> {
       co_return editsInClip;
     };
-    services.staleCaptionEditCount = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
+    services.staleCaptionEditCount = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEdit) -> dedava::Task<DezuzaExportSheetModel::Count> {
       co_return staleEdits;
     };
-    services.retryExportRecording = [this](const DezuzaExportLedgerRecordError&) {
+    services.retryExportRecording = [this](const dedava::DezuzaExportLedgerRecordError&) {
       if (retryFailure) std::rethrow_exception(retryFailure);
     };
-    services.isAudioRecording = [this](const Uuid&) { return audio; };
+    services.isAudioRecording = [this](const dedava::Uuid&) { return audio; };
     services.exportRecords = [this] { return records; };
-    services.recencyLabel = [](TimePoint, TimePoint) { return std::string("3 days ago"); };
-    services.shortTime = [](TimePoint) { return std::string("12:00 AM"); };
+    services.recencyLabel = [](dedava::TimePoint, dedava::TimePoint) { return std::string("3 days ago"); };
+    services.shortTime = [](dedava::TimePoint) { return std::string("12:00 AM"); };
     auto model = DezuzaExportSheetModel::make(main, std::move(moment), std::move(snapshot), std::move(services),
                                               DezuzaExportFolderChooser(panel, settings));
     return model;
   }
 
-  DezuzaExportRecord record(const DezuzaMoment& moment, const std::filesystem::path& media, TimePoint at,
-                            DezuzaExportRecord::Kind kind = DezuzaExportRecord::Kind::clip) const {
-    DezuzaExportRecord made;
+  dedava::DezuzaExportRecord record(const dedava::DezuzaMoment& moment, const std::filesystem::path& media, dedava::TimePoint at,
+                            dedava::DezuzaExportRecord::Kind kind = dedava::DezuzaExportRecord::Kind::clip) const {
+    dedava::DezuzaExportRecord made;
     made.kind = kind;
     made.momentID = moment.candidate.id;
     made.momentTitle = moment.displayTitle.value_or("");
@@ -104,20 +104,20 @@ struct ExportSheetStandIns {
     settings.setString(std::string(DezuzaExportFolderChooser::lastFolderKey), path.string());
   }
 
-  ManualMainExecutor main;
-  ScratchFolder scratch{"export-sheet"};
+  dedava::ManualMainExecutor main;
+  dedava::testing::ScratchFolder scratch{"export-sheet"};
   std::filesystem::path folder = scratch.path() / "Clips";
-  SettingsStore settings{scratch.path() / "settings.json"};
+  dedava::SettingsStore settings{scratch.path() / "settings.json"};
   std::shared_ptr<StandInPanel> panel = std::make_shared<StandInPanel>();
   bool audio = false;
   DezuzaExportSheetModel::Count editsInClip;
   DezuzaExportSheetModel::Count staleEdits;
-  std::vector<DezuzaExportRecord> records;
-  std::shared_ptr<FirstResume> gate;
+  std::vector<dedava::DezuzaExportRecord> records;
+  std::shared_ptr<dedava::FirstResume> gate;
   std::exception_ptr failure;
   std::exception_ptr retryFailure;
   std::vector<std::filesystem::path> exportedTo;
   int trackedExports = 0;
 };
 
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -17,16 +17,13 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::SettingsStore;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontSpec;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Style = DezuzaAIModeChooserModel::Style;
 
 constexpr int chooserColumnSpacing = 12;
@@ -229,4 +226,4 @@ void DezuzaAIModeChooser::refresh() {
   saveError_->setText(QString::fromStdString(model_.saveError().value_or("")));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -25,7 +25,7 @@ namespace dezuza {
 class DezuzaSymbolView;
 }
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaOpenRouterKeyForm;
 
@@ -57,7 +57,7 @@ class DezuzaAIModeChooser : public QWidget {
   Q_OBJECT
  public:
   // The settings must outlive the chooser.
-  DezuzaAIModeChooser(SettingsStore& settings, DezuzaAIModeChooserModel::Style style, std::function<void()> onChange,
+  DezuzaAIModeChooser(dedava::SettingsStore& settings, DezuzaAIModeChooserModel::Style style, std::function<void()> onChange,
                       DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
 
   DezuzaAIModeChooserModel& model() { return model_; }
@@ -68,12 +68,12 @@ class DezuzaAIModeChooser : public QWidget {
   QWidget* makeRadios();
   QWidget* makeCards();
   // A radio or card that stores its backend when clicked.
-  void addChoice(QAbstractButton* button, LLMBackend backend);
+  void addChoice(QAbstractButton* button, dedava::LLMBackend backend);
   void refresh();
 
   DezuzaAIModeChooserModel model_;
   DezuzaKeyModelFactory makeKeys_;
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
   QVBoxLayout* column_;
   std::vector<QAbstractButton*> choices_;  // in option order
   QLabel* disclosure_;
@@ -81,4 +81,4 @@ class DezuzaAIModeChooser : public QWidget {
   DezuzaOpenRouterKeyForm* keyForm_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -21,18 +21,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::SettingsStore;
+using dedava::SettingsStoreError;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::FontSpec;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Area = DezuzaFirstRunScreen::Area;
 using Screen = DezuzaFirstRunScreen;
 
@@ -379,4 +375,4 @@ void DezuzaFirstRunView::refresh() {
   footerSymbol_->setSymbol(screen.footerSymbol);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

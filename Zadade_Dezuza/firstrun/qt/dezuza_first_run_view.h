@@ -27,7 +27,7 @@ class DezuzaCard;
 class DezuzaSymbolView;
 }  // namespace dezuza
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaSpinner;
 
@@ -39,7 +39,7 @@ class DezuzaFirstRunView : public QWidget {
   static constexpr int cardWidth = 600;
 
   // The gate lives on the main executor; the settings must outlive the view.
-  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
+  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::SettingsStore& settings,
                      DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
   ~DezuzaFirstRunView() override;
 
@@ -60,9 +60,9 @@ class DezuzaFirstRunView : public QWidget {
   void refresh();
 
   DezuzaFirstRunScreenModel model_;
-  SettingsStore& settings_;
+  dedava::SettingsStore& settings_;
   DezuzaKeyModelFactory makeKeys_;
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
 
   QWidget* chooserSection_;
   QVBoxLayout* chooserColumn_;
@@ -98,4 +98,4 @@ class DezuzaFirstRunView : public QWidget {
   QLabel* footer_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -18,15 +18,14 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::spawn;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Kind = DezuzaOpenRouterKeyModel::Status::Kind;
 
 constexpr int keyFormColumnSpacing = 8;
@@ -204,4 +203,4 @@ void DezuzaOpenRouterKeyForm::refresh() {
   if (status.kind == Kind::failed) dezuza::dezuzaSelectable(failedLine_, message);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

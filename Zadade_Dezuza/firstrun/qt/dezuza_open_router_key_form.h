@@ -28,7 +28,7 @@ namespace dezuza {
 class DezuzaButton;
 }
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaOpenRouterKeyForm : public QWidget {
   Q_OBJECT
@@ -49,7 +49,7 @@ class DezuzaOpenRouterKeyForm : public QWidget {
 
   std::shared_ptr<DezuzaOpenRouterKeyModel> keys_;
   std::function<void()> onChange_;
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
 
   QLabel* headline_;
   QLineEdit* field_;
@@ -63,4 +63,4 @@ class DezuzaOpenRouterKeyForm : public QWidget {
   QLabel* failedLine_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

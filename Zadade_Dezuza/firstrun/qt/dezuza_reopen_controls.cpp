@@ -15,14 +15,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 
 constexpr int reopenColumnSpacing = 8;
 constexpr int reopenBarSteps = 1000;
@@ -88,4 +86,4 @@ void DezuzaReopenControls::refresh() {
   button_->setEnabled(content.buttonEnabled);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,7 @@ namespace dezuza {
 class DezuzaButton;
 }
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaSpinner;
 
@@ -28,7 +28,7 @@ class DezuzaReopenControls : public QWidget {
   Q_OBJECT
  public:
   // `relaunch` quits and reopens the application (DezuzaRelaunch::relaunch).
-  DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> gate, LLMBackend running, std::function<void()> relaunch,
+  DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::LLMBackend running, std::function<void()> relaunch,
                        QWidget* parent = nullptr);
 
   DezuzaReopenControlsModel& model() { return model_; }
@@ -37,7 +37,7 @@ class DezuzaReopenControls : public QWidget {
   void refresh();
 
   DezuzaReopenControlsModel model_;
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
   QLabel* notice_;
   DezuzaSpinner* spinner_;
   QProgressBar* bar_;
@@ -47,4 +47,4 @@ class DezuzaReopenControls : public QWidget {
   dezuza::DezuzaButton* button_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

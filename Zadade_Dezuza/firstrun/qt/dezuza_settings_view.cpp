@@ -16,14 +16,13 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::SettingsStore;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 
 constexpr int formMargin = 20;
 constexpr int sectionSpacing = 14;
@@ -169,4 +168,4 @@ DezuzaSettingsWindow::DezuzaSettingsWindow(std::optional<LLMBackend> runningBack
   layout->addWidget(view_);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

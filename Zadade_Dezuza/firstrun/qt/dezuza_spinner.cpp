@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 constexpr int turnStepDegrees = 30;
@@ -52,4 +52,4 @@ void DezuzaSpinner::hideEvent(QHideEvent* event) {
   timer_.stop();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-namespace dedava {
+namespace dezuza {
 
 QString qtText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -18,4 +18,4 @@ QLabel* themedLine(const QString& text, dezuza::FontSpec font, dezuza::ThemeColo
   return label;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,7 +13,7 @@
 class QLabel;
 class QWidget;
 
-namespace dedava {
+namespace dezuza {
 
 // UTF-8 text as Qt's.
 QString qtText(std::string_view text);
@@ -21,4 +21,4 @@ QString qtText(std::string_view text);
 QLabel* themedLine(const QString& text, dezuza::FontSpec font, dezuza::ThemeColor color, QWidget* parent,
                    bool wraps = true);
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
 
 namespace {
 using NoticeKind = DezuzaUpdateNotice::Kind;
@@ -110,4 +112,4 @@ DezuzaCheckForUpdatesAction::DezuzaCheckForUpdatesAction(DezuzaUpdater& updater,
   connect(this, &QAction::triggered, this, [&updater] { updater.checkForUpdates(); });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -19,7 +19,7 @@
 
 class QWidget;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaUpdateDialogs : public QObject {
   Q_OBJECT
@@ -58,7 +58,7 @@ class DezuzaCheckForUpdatesAction : public QAction {
   DezuzaCheckForUpdatesAction(DezuzaUpdater& updater, QObject* parent = nullptr);
 
  private:
-  ObservationToken observation_;
+  dedava::ObservationToken observation_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,14 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LLMBackend;
+using dedava::ManualMainExecutor;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Task;
+using dedava::spawn;
 
 // Readable states in test failures.
 void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
@@ -393,4 +400,4 @@ TEST_F(FirstRunModel, DownloadFinishedWaitsForTheRunningDownload) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

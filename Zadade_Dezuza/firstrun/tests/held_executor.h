@@ -10,9 +10,9 @@
 #include <functional>
 #include <mutex>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 
-class HeldExecutor final : public Executor {
+class HeldExecutor final : public dedava::Executor {
  public:
   void post(std::function<void()> job) override {
     std::lock_guard lock(mutex_);
@@ -55,4 +55,4 @@ class HeldExecutor final : public Executor {
   std::deque<std::function<void()>> jobs_;
 };
 
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

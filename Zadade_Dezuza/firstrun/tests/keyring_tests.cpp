@@ -13,10 +13,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::BackgroundPool;
+using dedava::ManualMainExecutor;
+using dedava::OpenRouterError;
+using dedava::OpenRouterKeychain;
+using dedava::SettingsStore;
+using dedava::spawn;
+
 namespace {
 
-::testing::Environment* const keyring = ::testing::AddGlobalTestEnvironment(new testing::PrivateKeyring);
+::testing::Environment* const keyring = ::testing::AddGlobalTestEnvironment(new dedava::testing::PrivateKeyring);
 
 using Status = DezuzaOpenRouterKeyModel::Status;
 
@@ -65,4 +73,4 @@ TEST(KeyInTheKeyring, IsSavedFoundAndRemoved) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::LoopbackPort;
+using dedava::ManualMainExecutor;
+using dedava::OpenRouterAccount;
+using dedava::OpenRouterError;
+using dedava::OpenRouterKeychain;
+using dedava::spawn;
 
 // Readable states in test failures.
 void PrintTo(const DezuzaOpenRouterKeyModel::Status& status, std::ostream* out) {
@@ -337,4 +344,4 @@ TEST_F(OpenRouterKeyModel, AStoreThatFailsShowsItsError) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -27,7 +27,26 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::AppLaunchConfig;
+using dedava::BackgroundPool;
+using dedava::FreeDiskBytes;
+using dedava::LLMBackend;
+using dedava::LLMModelBootstrap;
+using dedava::LLMPackBootstrap;
+using dedava::LlamaServerLauncher;
+using dedava::ManualMainExecutor;
+using dedava::NemotronSpeechModels;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::ResumableDownloader;
+using dedava::SettingsStore;
+using dedava::Sha256;
+using dedava::SpeakerModelBootstrap;
+using dedava::Task;
+using dedava::hexString;
+using dedava::spawn;
 
 // Readable states in test failures.
 void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
@@ -38,12 +57,12 @@ void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeModelHub;
+using dedava::testing::FakeModelHub;
 using Fault = FakeModelHub::Fault;
 using State = DezuzaFirstRunModel::State;
 using Kind = State::Kind;
 
-::testing::Environment* const noKeyring = ::testing::AddGlobalTestEnvironment(new testing::NoSecretService);
+::testing::Environment* const noKeyring = ::testing::AddGlobalTestEnvironment(new dedava::testing::NoSecretService);
 
 constexpr const char* revision = "0123456789abcdef0123456789abcdef01234567";
 constexpr std::int64_t KB = 1024;
@@ -149,7 +168,7 @@ class Provisioning : public ::testing::Test {
 
   std::uint32_t seed_ = 0;
   FakeModelHub hub;
-  testing::ScratchFolder scratch{"first-run"};
+  dedava::testing::ScratchFolder scratch{"first-run"};
   HubFile packA = serve("owner/pack", "a.safetensors", 300 * KB);
   HubFile packB = serve("owner/pack", "b.json", 200 * KB);
   HubFile decoder = serve("owner/speech", "speech-decoder.gguf", 150 * KB);
@@ -241,9 +260,9 @@ TEST_F(Provisioning, OneBarRunsPackThenSpeechThenSpeakerThroughFaultsToReady) {
   EXPECT_TRUE(encoderRanges[1].starts_with("bytes=") && encoderRanges[1] != "bytes=0-") << encoderRanges[1];
   EXPECT_EQ(hub.ranges(vad.repo, revision, vad.name), std::vector<std::string>{"bytes=40960-"});
   EXPECT_TRUE(hub.ranges(decoder.repo, revision, decoder.name).empty());
-  EXPECT_EQ(testing::fileContents(models() / "tiny-pack" / packA.name), packA.bytes);
-  EXPECT_EQ(testing::fileContents(speechFolder() / encoder.name), encoder.bytes);
-  EXPECT_EQ(testing::fileContents(speakerRoot() / "vad" / vad.name), vad.bytes);
+  EXPECT_EQ(dedava::testing::fileContents(models() / "tiny-pack" / packA.name), packA.bytes);
+  EXPECT_EQ(dedava::testing::fileContents(speechFolder() / encoder.name), encoder.bytes);
+  EXPECT_EQ(dedava::testing::fileContents(speakerRoot() / "vad" / vad.name), vad.bytes);
   expectKeptAwakeInPairs();
 
   // Everything in place: the next check is ready without a download.
@@ -272,7 +291,7 @@ TEST_F(Provisioning, TheRemoteRunShowsTheTokenizerAndNeverItsVerifying) {
     EXPECT_EQ(step.text.find("Verifying"), std::string::npos);
   }
   EXPECT_TRUE(hub.ranges(packA.repo, revision, packA.name).empty());
-  EXPECT_EQ(testing::fileContents(models() / "tiny-tokenizer" / tokenizerFile.name), tokenizerFile.bytes);
+  EXPECT_EQ(dedava::testing::fileContents(models() / "tiny-tokenizer" / tokenizerFile.name), tokenizerFile.bytes);
 }
 
 TEST_F(Provisioning, AHubThatCannotBeReachedFailsAtOnceWithTheStartText) {
@@ -321,7 +340,7 @@ AppLaunchConfig launchConfig(const std::map<std::string, std::string>& environme
 
 // A local model server that answers every request with 503 and counts them.
 struct CountingServer {
-  testing::LoopbackServer server;
+  dedava::testing::LoopbackServer server;
   std::atomic<int> requests{0};
   CountingServer() {
     server.server().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
@@ -333,7 +352,7 @@ struct CountingServer {
 };
 
 TEST(ProductionProbes, WithMocksTheFirstCheckIsReadyWithoutAProbe) {
-  testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "64");
+  dedava::testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "64");
   CountingServer server;
   const std::map<std::string, std::string> environment{{"DEDAVA_USE_MOCKS", "1"},
                                                        {"DEDAVA_LLM_PORT", std::to_string(server.server.port())}};
@@ -390,10 +409,10 @@ TEST(ProductionProbes, TheMemoryFloorOverrideIsStoredAsABoolean) {
   made.overrideMemoryFloor();
   EXPECT_TRUE(made.memoryFloorOverridden());
   EXPECT_EQ(SettingsStore::standard().boolean("dezuza.runBelowMemoryFloor"), true);
-  testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "16");
+  dedava::testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "16");
   EXPECT_EQ(made.physicalMemoryBytes(), std::uint64_t{16} << 30);
   SettingsStore::standard().remove("dezuza.runBelowMemoryFloor");
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,13 +17,18 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::LLMBackend;
+using dedava::SettingsStore;
+using dedava::SourceLanguageSetting;
+
 namespace {
 
 using State = DezuzaFirstRunModel::State;
 using Screen = DezuzaFirstRunScreen;
 using Style = DezuzaAIModeChooserModel::Style;
-using dedava::testing::GateRig;
+using dezuza::testing::GateRig;
 
 constexpr std::int64_t someBytes = 1'070'000'000;  // "1.07 GB"
 
@@ -126,7 +131,7 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
 
 class WithSettings : public ::testing::Test {
  protected:
-  testing::ScratchFolder scratch{"firstrun-screens"};
+  dedava::testing::ScratchFolder scratch{"firstrun-screens"};
   SettingsStore settings{scratch.path() / "settings.json"};
   GateRig rig;
 };
@@ -459,4 +464,4 @@ TEST_F(ModeSwitch, AFailedDownloadOrOneThatCannotStartRelaunchesNothing) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

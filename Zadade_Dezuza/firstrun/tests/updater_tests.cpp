@@ -25,11 +25,27 @@
 #include <thread>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::BackgroundPool;
+using dedava::Json;
+using dedava::ManualMainExecutor;
+using dedava::ProcessResult;
+using dedava::ProcessSpec;
+using dedava::SettingsStore;
+using dedava::Sha256;
+using dedava::base64Encode;
+using dedava::dumpJsonCompact;
+using dedava::dumpJsonPretty;
+using dedava::formatInteger;
+using dedava::hexString;
+using dedava::parseJson;
+using dedava::runProcess;
+
 namespace {
 
 using Kind = DezuzaUpdateNotice::Kind;
-using testing::ScratchFolder;
+using dedava::testing::ScratchFolder;
 
 // An Ed25519 pair made by the openssl program, which also signs.
 class ReleaseKey {
@@ -38,7 +54,7 @@ class ReleaseKey {
     run({"genpkey", "-algorithm", "ed25519", "-out", privateKey_.string()});
     const std::filesystem::path der = folder / "release-key.der";
     run({"pkey", "-in", privateKey_.string(), "-pubout", "-outform", "DER", "-out", der.string()});
-    const std::string bytes = testing::fileContents(der);
+    const std::string bytes = dedava::testing::fileContents(der);
     if (bytes.size() < 32) throw std::runtime_error("openssl wrote no public key");
     std::copy(bytes.end() - 32, bytes.end(), publicKey_.begin());
   }
@@ -53,7 +69,7 @@ class ReleaseKey {
     std::ofstream(message, std::ios::binary) << bytes;
     run({"pkeyutl", "-sign", "-inkey", privateKey_.string(), "-rawin", "-in", message.string(), "-out",
          signature.string()});
-    const std::string raw = testing::fileContents(signature);
+    const std::string raw = dedava::testing::fileContents(signature);
     return base64Encode(std::vector<std::uint8_t>(raw.begin(), raw.end())) + "\n";
   }
 
@@ -104,7 +120,7 @@ class StandInFeed {
   std::string url(const std::string& path) const { return server_.url(path); }
 
  private:
-  testing::LoopbackServer server_;
+  dedava::testing::LoopbackServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> answers_;
   std::map<std::string, int> requests_;
@@ -262,7 +278,7 @@ TEST_F(Updates, OnlyASafeFeedInARealLaunchWithAReleaseKeyGetsAnUpdater) {
   EXPECT_FALSE(DezuzaUpdater::builtInPublicKey()) << "this build carries no release key";
   EXPECT_EQ(feed.requests("/feed.json"), 0);
 
-  testing::ScratchFolder settingsFolder("update-settings");
+  dedava::testing::ScratchFolder settingsFolder("update-settings");
   SettingsStore settings(settingsFolder.path() / "settings.json");
   EXPECT_EQ(DezuzaUpdater::feedAddress(settings), "");
   settings.setString("dezuza.updateFeedURL", "https://updates.example.org/feed.json");
@@ -318,7 +334,7 @@ TEST_F(Updates, ANewerSignedReleaseIsOfferedAndItsFileVerified) {
   const DezuzaUpdateNotice& downloaded = notices.back();
   ASSERT_EQ(downloaded.kind, Kind::downloaded) << downloaded.message;
   EXPECT_EQ(downloaded.file, downloads() / "zareve-veduri-2.0.0.deb");
-  EXPECT_EQ(testing::fileContents(downloaded.file), file);
+  EXPECT_EQ(dedava::testing::fileContents(downloaded.file), file);
   EXPECT_EQ(keptFiles(), std::vector<std::string>{"zareve-veduri-2.0.0.deb"});
   EXPECT_EQ(downloaded.title, "Zareve Veduri 2.0.0 is downloaded");
 }
@@ -481,7 +497,7 @@ TEST_F(Updates, ASignedFeedThatIsNoReleaseNamesTheField) {
 TEST_F(Updates, AFeedThatCannotBeReachedSaysSo) {
   auto chosen = options();
   {
-    testing::LoopbackServer closed;
+    dedava::testing::LoopbackServer closed;
     closed.start();
     chosen.feedAddress = closed.url("/feed.json");
   }
@@ -493,4 +509,4 @@ TEST_F(Updates, AFeedThatCannotBeReachedSaysSo) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

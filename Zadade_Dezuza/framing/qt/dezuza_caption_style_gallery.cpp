@@ -13,11 +13,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
 
 namespace {
 
-using dezuza::DezuzaTheme;
 
 constexpr QSize previewSize(108, 56);
 constexpr int padding = 4;
@@ -195,4 +196,4 @@ void DezuzaCaptionStyleGallery::placeCards() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -19,14 +19,13 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::DezuzaCaptionWordEdit;
+using dedava::Transcript;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Look = DezuzaCaptionWordEditorModel::Chip::Look;
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
@@ -342,4 +341,4 @@ void DezuzaCaptionWordEditor::rebuild() {
   layout_->addWidget(content_);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

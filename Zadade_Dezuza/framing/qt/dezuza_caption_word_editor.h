@@ -19,7 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaCaptionWordPopover;
 
@@ -53,12 +53,12 @@ class DezuzaCaptionWordEditor final : public QWidget {
   Q_OBJECT
 
  public:
-  DezuzaCaptionWordEditor(Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
+  DezuzaCaptionWordEditor(dedava::Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
                           DezuzaCaptionWordEditorModel::Publish publish, QWidget* parent = nullptr);
   ~DezuzaCaptionWordEditor() override;
 
   // The clip's stored corrections (on screen, and after every stored change).
-  void setStoredEdits(const std::vector<DezuzaCaptionWordEdit>& stored);
+  void setStoredEdits(const std::vector<dedava::DezuzaCaptionWordEdit>& stored);
   void setRange(double rangeStart, double rangeEnd);
   // Whether the clip's export burns its captions (the help and refusal texts).
   void setBurnsCaptions(bool burnsCaptions);
@@ -75,7 +75,7 @@ class DezuzaCaptionWordEditor final : public QWidget {
   void openChip(std::size_t row, std::size_t wordIndex, QWidget* chip);
 
   DezuzaCaptionWordEditorModel model_;
-  std::vector<DezuzaCaptionWordEdit> stored_;
+  std::vector<dedava::DezuzaCaptionWordEdit> stored_;
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
   std::unique_ptr<DezuzaCaptionWordPopover> popover_;
@@ -111,4 +111,4 @@ class DezuzaCaptionWordPopover final : public QFrame {
   bool acting_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

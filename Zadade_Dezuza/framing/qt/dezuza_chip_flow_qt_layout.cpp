@@ -4,7 +4,10 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::FrameRect;
+using dedava::FrameSize;
 
 namespace {
 
@@ -68,4 +71,4 @@ void DezuzaChipFlowQtLayout::setGeometry(const QRect& rect) {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,12 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::FramePoint;
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::ReframePlan;
 
 namespace {
 
@@ -185,4 +190,4 @@ void DezuzaFramingBoxes::leaveEvent(QEvent*) {
   if (!pressed_) unsetCursor();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,11 @@
 
 #include <QPainter>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::VideoFrame;
 
 DezuzaCroppedVideoSurface::DezuzaCroppedVideoSurface(preview::PreviewEngine& engine, QWidget* parent)
     : QWidget(parent), engine_(engine) {
@@ -53,4 +57,4 @@ void DezuzaCroppedVideoSurface::paintEvent(QPaintEvent*) {
   painter.drawImage(target, blurredPicture_);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::FrameRect;
 
 namespace {
 
@@ -136,4 +138,4 @@ void DezuzaFramedPlayer::refresh() {
   update();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaVideoSurface;
 class DezuzaCroppedVideoSurface;
@@ -61,4 +61,4 @@ class DezuzaFramedPlayer final : public QWidget {
   DezuzaCaptionCueView* cue_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

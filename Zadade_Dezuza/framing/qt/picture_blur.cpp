@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CaptionStyle;
 
 namespace {
 
@@ -79,4 +81,4 @@ QColor captionColor(const CaptionStyle::RGBA& rgba) {
                           static_cast<float>(std::clamp(rgba.a, 0.0, 1.0)));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,11 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionPreviewCue;
+using dedava::CaptionStyle;
+using dedava::FrameRect;
+
 namespace {
 
 using Layout = DezuzaCaptionCueLayout;
@@ -96,4 +100,4 @@ TEST(CroppedSurfaceGeometry, TheCropFillsTheSurfaceAndABlurGrowsIt) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaCaptionWordEdit;
+
 namespace {
 
 using namespace framing_testing;
@@ -141,4 +143,4 @@ TEST(CaptionWordEditor, ATrimWithoutWordsShowsNoRows) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::FrameRect;
+using dedava::FrameSize;
+
 namespace {
 
 using Flow = DezuzaChipFlowLayout;
@@ -34,4 +37,4 @@ TEST(ChipFlow, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

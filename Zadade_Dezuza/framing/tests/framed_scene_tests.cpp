@@ -8,7 +8,12 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ExportFramingPreview;
+using dedava::ExportReframe;
+using dedava::FrameRect;
+using dedava::ReframePlan;
+
 namespace {
 
 using namespace framing_testing;
@@ -247,4 +252,4 @@ TEST(BoxHandles, CornerHandlesSitOnTheCornersWithAReachOfFivePoints) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,20 +11,25 @@
 
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::FFmpegError;
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::ReframeAnalysis;
+
 namespace {
 
 namespace fs = std::filesystem;
 using Request = DezuzaLiveFraming::AnalysisRequest;
 
 fs::path squarePixelRecording() {
-  return testing::testMedia("framing-square-384x216.mp4", {"-f", "lavfi", "-i", "color=c=gray:size=384x216:rate=25:duration=0.2",
+  return dedava::testing::testMedia("framing-square-384x216.mp4", {"-f", "lavfi", "-i", "color=c=gray:size=384x216:rate=25:duration=0.2",
                                                            "-c:v", "libx264", "-preset", "ultrafast"});
 }
 
 // Shown 1920 wide: each of the 1440 stored columns stands for 4/3 of a square pixel.
 fs::path anamorphicRecording() {
-  return testing::testMedia("framing-anamorphic-1440x1080.mp4",
+  return dedava::testing::testMedia("framing-anamorphic-1440x1080.mp4",
                             {"-f", "lavfi", "-i", "color=c=gray:size=1440x1080:rate=25:duration=0.2", "-vf",
                              "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast"});
 }
@@ -32,10 +37,10 @@ fs::path anamorphicRecording() {
 // Answers with a picture of the given size and keeps what it was asked.
 struct StandInAnalyzer {
   FrameSize analysedSize;
-  std::optional<ReframeAnalyzer::AnalyzeRequest> asked;
+  std::optional<dedava::ReframeAnalyzer::AnalyzeRequest> asked;
 
   DezuzaLiveFraming::PictureAnalyzer function() {
-    return [this](const ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token&) {
+    return [this](const dedava::ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token&) {
       asked = request;
       ReframeAnalysis analysis;
       analysis.sourceSize = analysedSize;
@@ -90,7 +95,7 @@ TEST(LiveFramingAnalyze, APreviewCopysAnalysisReportsTheRecordingsPictureSize) {
 }
 
 TEST(LiveFramingAnalyze, AProbeErrorFailsTheAnalysis) {
-  testing::ScratchFolder folder("framing-probe");
+  dedava::testing::ScratchFolder folder("framing-probe");
   const fs::path notMedia = folder.write("notes.mp4", "these are not moving pictures");
   StandInAnalyzer analyzer{{1280, 720}, {}};
   const Request request{"/previews/copy.mp4", 0, 4, notMedia, 60, FrameSize{1920, 1080}, notMedia};
@@ -98,4 +103,4 @@ TEST(LiveFramingAnalyze, AProbeErrorFailsTheAnalysis) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

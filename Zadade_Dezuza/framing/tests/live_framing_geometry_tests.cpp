@@ -9,7 +9,12 @@
 #include <limits>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::ReframeAnalysis;
+using dedava::ReframeOverride;
+
 namespace {
 
 using Framing = DezuzaLiveFraming;
@@ -228,4 +233,4 @@ TEST(LiveFramingAnalysisRequest, ComparesExactlyAndHashesZerosAlike) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -19,7 +19,17 @@
 #include <stdexcept>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BackgroundPool;
+using dedava::CancelledError;
+using dedava::Executor;
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::Job;
+using dedava::ManualMainExecutor;
+using dedava::ReframeAnalysis;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,4 +420,4 @@ TEST(ReframeAnalysisCacheThreads, ACacheDestroyedWhileItsAnalyzerRunsEndsCleanly
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

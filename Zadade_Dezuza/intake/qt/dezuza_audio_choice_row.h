@@ -19,14 +19,14 @@ namespace dezuza {
 class DezuzaAudioChoiceRow : public QWidget {
   Q_OBJECT
  public:
-  DezuzaAudioChoiceRow(std::shared_ptr<dedava::DezuzaModel> model, dedava::Uuid videoID, QWidget* parent = nullptr);
+  DezuzaAudioChoiceRow(std::shared_ptr<dezuza::DezuzaModel> model, dedava::Uuid videoID, QWidget* parent = nullptr);
 
-  dedava::DezuzaAudioChoiceRowModel& model() { return model_; }
+  dezuza::DezuzaAudioChoiceRowModel& model() { return model_; }
 
  private:
   void refresh();
 
-  dedava::DezuzaAudioChoiceRowModel model_;
+  dezuza::DezuzaAudioChoiceRowModel model_;
   QLabel* summary_;
   QWidget* pickerRow_;
   QComboBox* picker_;

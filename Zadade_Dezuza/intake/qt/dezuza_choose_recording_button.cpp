@@ -7,8 +7,8 @@
 
 namespace dezuza {
 
-DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(dedava::DezuzaDropIntake::Deliver onDrop,
-                                                         dedava::DezuzaDropIntake::OpenPanel panel, QWidget* parent)
+DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(dezuza::DezuzaDropIntake::Deliver onDrop,
+                                                         dezuza::DezuzaDropIntake::OpenPanel panel, QWidget* parent)
     : DezuzaButton(intake::fromView(DezuzaDropZoneLook::chooseTitle),
                    DezuzaButtonStyle{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, parent),
       onDrop_(std::move(onDrop)),
@@ -17,7 +17,7 @@ DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(dedava::DezuzaDropIntak
   dezuzaIdentify(this, QStringLiteral("dezuza.chooseRecording"), intake::fromView(DezuzaDropZoneLook::chooseTitle));
   connect(this, &QPushButton::clicked, this, [this] {
     const auto panel = panel_ ? panel_ : DezuzaOpenPanel::panel(window());
-    dedava::DezuzaDropIntake::chooseFiles(panel, onDrop_);
+    dezuza::DezuzaDropIntake::chooseFiles(panel, onDrop_);
   });
 }
 

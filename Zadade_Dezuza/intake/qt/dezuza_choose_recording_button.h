@@ -11,12 +11,12 @@ class DezuzaChooseRecordingButton : public DezuzaButton {
   Q_OBJECT
  public:
   // `panel` none: the open panel over this button's window.
-  DezuzaChooseRecordingButton(dedava::DezuzaDropIntake::Deliver onDrop, dedava::DezuzaDropIntake::OpenPanel panel = {},
+  DezuzaChooseRecordingButton(dezuza::DezuzaDropIntake::Deliver onDrop, dezuza::DezuzaDropIntake::OpenPanel panel = {},
                               QWidget* parent = nullptr);
 
  private:
-  dedava::DezuzaDropIntake::Deliver onDrop_;
-  dedava::DezuzaDropIntake::OpenPanel panel_;
+  dezuza::DezuzaDropIntake::Deliver onDrop_;
+  dezuza::DezuzaDropIntake::OpenPanel panel_;
 };
 
 }  // namespace dezuza

@@ -47,7 +47,7 @@ void DezuzaDropTargetOverlay::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(edge, edge, -edge, -edge), Look::cornerRadius, Look::cornerRadius);
 }
 
-DezuzaWindowDropTarget::DezuzaWindowDropTarget(QWidget* host, dedava::DezuzaDropIntake::Deliver deliver,
+DezuzaWindowDropTarget::DezuzaWindowDropTarget(QWidget* host, dezuza::DezuzaDropIntake::Deliver deliver,
                                                std::function<bool()> accepting)
     : QObject(host), host_(host), deliver_(std::move(deliver)), accepting_(std::move(accepting)) {
   host_->setAcceptDrops(true);

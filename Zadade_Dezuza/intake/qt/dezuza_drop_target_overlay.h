@@ -33,7 +33,7 @@ class DezuzaDropTargetOverlay : public QWidget {
 class DezuzaWindowDropTarget : public QObject {
   Q_OBJECT
  public:
-  DezuzaWindowDropTarget(QWidget* host, dedava::DezuzaDropIntake::Deliver deliver,
+  DezuzaWindowDropTarget(QWidget* host, dezuza::DezuzaDropIntake::Deliver deliver,
                          std::function<bool()> accepting = {});
   bool isTargeted() const { return overlay_ && overlay_->isVisible(); }
   QWidget* overlay() const { return overlay_; }
@@ -45,7 +45,7 @@ class DezuzaWindowDropTarget : public QObject {
   void showOverlay(bool shown);
 
   QWidget* host_;
-  dedava::DezuzaDropIntake::Deliver deliver_;
+  dezuza::DezuzaDropIntake::Deliver deliver_;
   std::function<bool()> accepting_;
   QPointer<DezuzaDropTargetOverlay> overlay_;
 };

@@ -21,7 +21,7 @@ class DezuzaChooseRecordingButton;
 class DezuzaDropCard : public QWidget {
   Q_OBJECT
  public:
-  DezuzaDropCard(dedava::DezuzaDropIntake::Deliver onDrop, dedava::DezuzaDropIntake::OpenPanel panel,
+  DezuzaDropCard(dezuza::DezuzaDropIntake::Deliver onDrop, dezuza::DezuzaDropIntake::OpenPanel panel,
                  QWidget* parent = nullptr);
   void setTargeted(bool targeted);
   bool isTargeted() const { return targeted_; }
@@ -39,12 +39,12 @@ class DezuzaDropZone : public QWidget {
   Q_OBJECT
  public:
   // `panel` none: the open panel over this window.
-  DezuzaDropZone(dedava::DezuzaDropIntake::Deliver onDrop, dedava::LLMBackend backend,
-                 dedava::DezuzaDropIntake::OpenPanel panel = {}, QWidget* parent = nullptr);
+  DezuzaDropZone(dezuza::DezuzaDropIntake::Deliver onDrop, dedava::LLMBackend backend,
+                 dezuza::DezuzaDropIntake::OpenPanel panel = {}, QWidget* parent = nullptr);
 
   bool isTargeted() const;
   // A drop's local files to `deliver`; whether the drop is taken.
-  static bool collect(const QMimeData* data, const dedava::DezuzaDropIntake::Deliver& deliver);
+  static bool collect(const QMimeData* data, const dezuza::DezuzaDropIntake::Deliver& deliver);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -52,7 +52,7 @@ class DezuzaDropZone : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  dedava::DezuzaDropIntake::Deliver onDrop_;
+  dezuza::DezuzaDropIntake::Deliver onDrop_;
   DezuzaDropCard* card_;
 };
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Job;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,4 +80,4 @@ TEST(AudioChoiceRowModel, ARefusalStaysUntilTheNextChangeStarts) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using Dropped = DezuzaDropIntake::DroppedURL;
@@ -69,8 +69,6 @@ TEST(DropIntake, ThePanelShowsEveryImportedExtension) {
 }
 
 TEST(DropZoneLook, TheCardStrengthensWhileADragHovers) {
-  using dezuza::ColorRef;
-  using dezuza::ThemeColor;
   const auto idle = dezuza::DezuzaDropZoneLook::card(false);
   const auto targeted = dezuza::DezuzaDropZoneLook::card(true);
   EXPECT_EQ(idle.symbol.text(), "film.stack");
@@ -85,4 +83,4 @@ TEST(DropZoneLook, TheCardStrengthensWhileADragHovers) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaPackageMissingError;
+using dedava::JsonDecodeError;
+using dedava::JsonEncodeError;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileContents;
+using dedava::testing::fileContents;
 
 const char* const lowerID = "6f1c2b3a-4d5e-4f60-8a71-92b3c4d5e6f7";
 const char* const upperID = "6F1C2B3A-4D5E-4F60-8A71-92B3C4D5E6F7";
@@ -33,17 +38,17 @@ TEST(CurationTests, RefusesWhatItCannotTrust) {
        std::string("Curation exclusion ") + lowerID + " has no reason."},
   };
   for (const auto& [bytes, text] : cases) {
-    testing::ScratchFolder session("curation");
+    dedava::testing::ScratchFolder session("curation");
     session.write(DezuzaCurationStore::filename, bytes);
     EXPECT_EQ(loadFailure(session.path()), text);
   }
-  testing::ScratchFolder session("curation");
+  dedava::testing::ScratchFolder session("curation");
   session.write(DezuzaCurationStore::filename, R"({"excludedMoments": {}})");
   EXPECT_NE(loadFailure(session.path()), "none");
 }
 
 TEST(CurationTests, ReadsLowerCaseIdsAndTrimmedReasonsAndWritesUpperCase) {
-  testing::ScratchFolder session("curation");
+  dedava::testing::ScratchFolder session("curation");
   EXPECT_EQ(DezuzaCurationStore::load(session.path()), std::nullopt);
 
   session.write(DezuzaCurationStore::filename,
@@ -60,7 +65,7 @@ TEST(CurationTests, ReadsLowerCaseIdsAndTrimmedReasonsAndWritesUpperCase) {
 }
 
 TEST(CurationTests, SavingIntoADeletedSessionFolderCreatesNothing) {
-  testing::ScratchFolder library("curation");
+  dedava::testing::ScratchFolder library("curation");
   const fs::path gone = library.path() / "Deleted session";
   EXPECT_THROW(DezuzaCurationStore::save(DezuzaCuration({{Uuid::random(), "Removed by the user."}}), gone),
                DedavaPackageMissingError);
@@ -68,7 +73,7 @@ TEST(CurationTests, SavingIntoADeletedSessionFolderCreatesNothing) {
 }
 
 TEST(CurationTests, ABlankReasonIsRefusedBeforeAnythingIsWritten) {
-  testing::ScratchFolder session("curation");
+  dedava::testing::ScratchFolder session("curation");
   const Uuid kept = Uuid::random();
   DezuzaCurationStore::save(DezuzaCuration({{kept, "Removed by the user."}}), session.path());
   const std::string before = fileContents(DezuzaCurationStore::url(session.path()));
@@ -90,4 +95,4 @@ TEST(CurationTests, NotesRemovedClipsThatAreGone) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

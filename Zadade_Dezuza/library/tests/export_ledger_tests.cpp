@@ -8,11 +8,20 @@
 #include <cerrno>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DurableFileError;
+using dedava::Json;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::dumpJsonCompact;
+using dedava::parseJson;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileContents;
+using dedava::testing::fileContents;
 using Kind = DezuzaExportLedger::UpdateFailure::Kind;
 
 DezuzaExportRecord clipRecord(std::int64_t seconds) {
@@ -45,7 +54,7 @@ std::pair<std::optional<Kind>, std::string> appendOutcome(const DezuzaExportReco
 const std::string damagedText = "This session's export history in your Library is damaged, so it can't be added to.";
 
 TEST(ExportLedgerTests, AppendsInOrderAndARepeatedRecordChangesNothing) {
-  testing::ScratchFolder session("ledger");
+  dedava::testing::ScratchFolder session("ledger");
   EXPECT_TRUE(DezuzaExportLedger::load(session.path()).empty());
 
   const auto first = clipRecord(1740821400);
@@ -73,7 +82,7 @@ TEST(ExportLedgerTests, ADamagedHistoryIsNeverOverwritten) {
   const std::vector<std::string> damaged{"", "not json", "{}", "[" + dumpJsonCompact(missingKey) + "]",
                                          "[" + dumpJsonCompact(unknownKind) + "]"};
   for (const auto& bytes : damaged) {
-    testing::ScratchFolder session("ledger");
+    dedava::testing::ScratchFolder session("ledger");
     session.write(DezuzaExportLedger::filename, bytes);
     try {
       DezuzaExportLedger::load(session.path());
@@ -88,7 +97,7 @@ TEST(ExportLedgerTests, ADamagedHistoryIsNeverOverwritten) {
 }
 
 TEST(ExportLedgerTests, AMissingSessionFolderIsNotCreated) {
-  testing::ScratchFolder library("ledger");
+  dedava::testing::ScratchFolder library("ledger");
   const fs::path gone = library.path() / "Deleted session";
   const fs::path plainFile = library.write("Not a folder", "x");
   for (const auto& container : {gone, plainFile}) {
@@ -103,7 +112,7 @@ TEST(ExportLedgerTests, AMissingSessionFolderIsNotCreated) {
 }
 
 TEST(ExportLedgerTests, ARecordThatCannotBeWrittenLeavesTheFileAsItWas) {
-  testing::ScratchFolder session("ledger");
+  dedava::testing::ScratchFolder session("ledger");
   DezuzaExportLedger::append(clipRecord(1740821400), session.path());
   const std::string before = fileContents(DezuzaExportLedger::url(session.path()));
   auto broken = clipRecord(1740821500);
@@ -134,7 +143,7 @@ TEST(ExportLedgerTests, FileSystemFailuresGetTheirOwnTexts) {
                                     std::string(DurableFileError(EIO, "write", "/S/exports.json").what())},
   };
   for (const auto& c : cases) {
-    testing::ScratchFolder session("ledger");
+    dedava::testing::ScratchFolder session("ledger");
     DezuzaExportLedger::append(clipRecord(1740821400), session.path());
     const std::string before = fileContents(DezuzaExportLedger::url(session.path()));
     auto files = DezuzaExportLedger::Files::system();
@@ -160,4 +169,4 @@ TEST(ExportLedgerTests, TheRecoveryTextNamesTheFolderOfTheMedia) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,19 @@
 
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportRendering;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::enumName;
+
 namespace {
 
 using Mark = DezuzaExportMark::Kind;
@@ -130,4 +142,4 @@ TEST(ExportMarkTests, ChecksOnlyThisClipsClipRecordsOnDisk) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

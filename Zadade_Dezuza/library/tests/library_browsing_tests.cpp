@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportRecord;
+using dedava::TimePoint;
+
 namespace {
 
 using Filter = DezuzaLibraryFilter;
@@ -150,4 +153,4 @@ TEST(LibraryBrowsingTests, ChoicesReadBackOnlyFromTheirExactLabels) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

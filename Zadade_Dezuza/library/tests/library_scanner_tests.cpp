@@ -8,14 +8,25 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::Json;
+using dedava::MediaFile;
+using dedava::OutputMode;
+using dedava::ProcessSpec;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
+using dedava::parseJson;
+using dedava::runProcess;
+
 namespace {
 
 namespace fs = std::filesystem;
 using testing::LibraryFixture;
 
 Project projectOf(const std::string& name, std::vector<SourceAsset> recordings) {
-  return testing::sampleProject(Uuid::random(), name, std::move(recordings));
+  return dedava::testing::sampleProject(Uuid::random(), name, std::move(recordings));
 }
 
 ClipCandidate modelClip(double start) {
@@ -33,7 +44,7 @@ const DezuzaLibraryEntry* named(const DezuzaLibraryScanner::Scan& scan, const st
 class LibraryScannerTests : public ::testing::Test {
  protected:
   LibraryFixture library;
-  testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (library.scratch() / "data").string()};
+  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (library.scratch() / "data").string()};
 };
 
 TEST_F(LibraryScannerTests, FindsSessionsOnlyInFoldersThatHoldAPackage) {
@@ -68,7 +79,7 @@ TEST_F(LibraryScannerTests, DatesASessionByItsLatestChangeAndListsUndatedOnesLas
   const auto read = LibraryFixture::transcribed(library.recording("read.mov"));
   const auto readSession = library.session("Read", projectOf("Read", {read}), 1740000000);
   LibraryFixture::readingRecord(LibraryFixture::packageOf(readSession), read.id, false);
-  LibraryFixture::date(TranscriptReader::RecordStore::url(LibraryFixture::packageOf(readSession), read.id), 1740600000);
+  LibraryFixture::date(dedava::TranscriptReader::RecordStore::url(LibraryFixture::packageOf(readSession), read.id), 1740600000);
 
   library.session("Plain", projectOf("Plain", {}), 1740100000);
   fs::create_directories(library.root() / "Undated" / "Undated.dedavaproj");
@@ -77,8 +88,8 @@ TEST_F(LibraryScannerTests, DatesASessionByItsLatestChangeAndListsUndatedOnesLas
   std::vector<std::string> order;
   for (const auto& entry : scan.entries) order.push_back(entry.name);
   EXPECT_EQ(order, (std::vector<std::string>{"Read", "Edited", "Plain", "Undated"}));
-  EXPECT_EQ(scan.entries[0].modifiedAt, testing::sampleTime(1740600000));
-  EXPECT_EQ(scan.entries[1].modifiedAt, testing::sampleTime(1740500000));
+  EXPECT_EQ(scan.entries[0].modifiedAt, dedava::testing::sampleTime(1740600000));
+  EXPECT_EQ(scan.entries[1].modifiedAt, dedava::testing::sampleTime(1740500000));
   EXPECT_EQ(scan.entries[3].modifiedAt, DezuzaLibraryEntry::distantPast);
   ASSERT_TRUE(scan.entries[3].loadFailure);
   EXPECT_TRUE(scan.entries[3].loadFailure->starts_with("This session could not be read: ")) << *scan.entries[3].loadFailure;
@@ -170,10 +181,10 @@ TEST_F(LibraryScannerTests, CountsWorkLeftFailedAndOutdated) {
   struct Case {
     const char* name;
     std::vector<SourceAsset> recordings;
-    std::optional<ClipOrdering::Record> ordering;
+    std::optional<dedava::ClipOrdering::Record> ordering;
     DezuzaLibraryScanner::SourceCounts counts;
   };
-  ClipOrdering::Record complete;
+  dedava::ClipOrdering::Record complete;
   complete.isComplete = true;
   const auto twoClips = model("two.mov", 2);
   complete.orderedIDs = {twoClips.clips[0].id, twoClips.clips[1].id};
@@ -257,4 +268,4 @@ TEST_F(LibraryScannerTests, TheToolPrintsTheScanAndVerifiesOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

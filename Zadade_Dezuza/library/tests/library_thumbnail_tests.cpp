@@ -11,7 +11,7 @@
 #include <future>
 #include <mutex>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,15 +19,15 @@ using Source = DezuzaLibraryEntry::ThumbnailSource;
 
 // A phone video: stored 640x360, shown upright (turned a quarter) as 360x640.
 fs::path phoneVideo() {
-  const fs::path stored = testing::testMedia("library-phone-stored.mp4",
+  const fs::path stored = dedava::testing::testMedia("library-phone-stored.mp4",
                                              {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=3", "-c:v",
                                               "libx264", "-pix_fmt", "yuv420p"});
-  return testing::testMedia("library-phone.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  return dedava::testing::testMedia("library-phone.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
 }
 
 // A video only ffmpeg reads here.
 fs::path matroskaVideo() {
-  return testing::testMedia("library-clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2",
+  return dedava::testing::testMedia("library-clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2",
                                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"});
 }
 
@@ -41,7 +41,7 @@ std::vector<std::string> partials(const fs::path& folder) {
 
 class LibraryThumbnailTests : public ::testing::Test {
  protected:
-  testing::ScratchFolder scratch{"thumbnails"};
+  dedava::testing::ScratchFolder scratch{"thumbnails"};
   fs::path container(const std::string& name) const {
     fs::create_directories(scratch.path() / name);
     return scratch.path() / name;
@@ -137,7 +137,7 @@ TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {
   EXPECT_TRUE(partials(session).empty());
 
   const auto noFrame = container("No frame");
-  testing::CapturedLog log;
+  dedava::testing::CapturedLog log;
   EXPECT_EQ(DezuzaLibraryThumbnail::generate(Source{matroskaVideo(), 60.0}, noFrame), std::nullopt);
   EXPECT_TRUE(partials(noFrame).empty());
   EXPECT_FALSE(fs::exists(noFrame / "library-thumbnail.jpg"));
@@ -148,4 +148,4 @@ TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

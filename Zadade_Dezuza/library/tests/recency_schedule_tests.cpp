@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::TimePoint;
+
 namespace {
 
 using namespace std::chrono;
@@ -85,4 +87,4 @@ TEST(RecencyScheduleTests, ADayWithoutMidnightStartsAtItsFirstTime) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,15 @@
 #include <fstream>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BackgroundPool;
+using dedava::ManualMainExecutor;
+using dedava::MediaContentHash;
+using dedava::MediaContentHashError;
+using dedava::SourceAsset;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +48,7 @@ void replaceFile(const fs::path& file, const std::string& bytes) {
 }
 
 std::vector<std::uint8_t> bookmarkOf(const fs::path& file) {
-  const auto made = SourceBookmark::make(file);
+  const auto made = dedava::SourceBookmark::make(file);
   EXPECT_TRUE(made) << file;
   return made ? std::vector<std::uint8_t>(made->begin(), made->end()) : std::vector<std::uint8_t>{};
 }
@@ -73,8 +81,8 @@ struct CountedFileAccess {
 
 class RecordingAvailabilityTests : public ::testing::Test {
  protected:
-  testing::ScratchFolder scratch{"availability"};
-  testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (scratch.path() / "data").string()};
+  dedava::testing::ScratchFolder scratch{"availability"};
+  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (scratch.path() / "data").string()};
   const fs::path saved = scratch.path() / "Card" / "talk.mov";
   const fs::path moved = scratch.path() / "Moved" / "talk.mov";
   const fs::path renamed = scratch.path() / "Card" / "talk (final).mov";
@@ -313,4 +321,4 @@ TEST(RecordingProblemTests, SaysWhatHappenedAndWhatToDo) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaGUIPresenceLock;
+using dedava::DedavaPackageWriteLock;
+using dedava::DedavaPackageWriteLockError;
+using dedava::DedavaProjectPackage;
+using dedava::MediaCache;
+using dedava::Project;
+using dedava::SharedPackageWriteLock;
+using dedava::SourceAsset;
+using dedava::Uuid;
+using dedava::fileURLText;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,13 +29,13 @@ using testing::LibraryFixture;
 const std::string outsideText = "This session is outside the clip library, so it cannot be removed here.";
 
 Project libraryProjectOf(const std::string& name, std::vector<SourceAsset> recordings) {
-  return testing::sampleProject(Uuid::random(), name, std::move(recordings));
+  return dedava::testing::sampleProject(Uuid::random(), name, std::move(recordings));
 }
 
 class SessionRemovalTests : public ::testing::Test {
  protected:
   LibraryFixture library;
-  testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (library.scratch() / "data").string()};
+  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (library.scratch() / "data").string()};
   fs::path trash() const { return library.scratch() / "data" / "Trash"; }
 
   DezuzaLibraryEntry entryOf(const fs::path& container) {
@@ -57,7 +68,7 @@ TEST_F(SessionRemovalTests, MovesTheWholeSessionFolderToTheTrash) {
   EXPECT_FALSE(fs::exists(container));
   EXPECT_TRUE(fs::exists(trash() / "files" / "Team Talk" / "moment-edits.json"));
   EXPECT_TRUE(fs::exists(trash() / "files" / "Team Talk" / "Team Talk.dedavaproj" / "project.json"));
-  const std::string info = testing::fileContents(trash() / "info" / "Team Talk.trashinfo");
+  const std::string info = dedava::testing::fileContents(trash() / "info" / "Team Talk.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + fileURLText(container).substr(7) + "\nDeletionDate=")) << info;
 
   // A second session of the same name takes the next name.
@@ -103,12 +114,12 @@ TEST_F(SessionRemovalTests, APackageAnotherProcessHoldsStaysAndItsMediaToo) {
   };
 
   {
-    testing::PresenceLockHolder otherWriter(entry.packageURL, std::string(DedavaPackageWriteLock::filename));
+    dedava::testing::PresenceLockHolder otherWriter(entry.packageURL, std::string(DedavaPackageWriteLock::filename));
     ASSERT_TRUE(otherWriter.holds());
     refusalOf(DedavaPackageWriteLockError::Kind::contended, DedavaPackageWriteLock::contendedText);
   }
   {
-    testing::PresenceLockHolder openInAnotherCopy(entry.packageURL);
+    dedava::testing::PresenceLockHolder openInAnotherCopy(entry.packageURL);
     ASSERT_TRUE(openInAnotherCopy.holds());
     refusalOf(DedavaPackageWriteLockError::Kind::message, DedavaPackageWriteLock::openInAppText);
   }
@@ -174,8 +185,8 @@ TEST_F(SessionRemovalTests, RemovesOnlyMediaNoRemainingSessionUses) {
 }
 
 TEST(TrashTests, ATrashThatCannotBeUsedLeavesTheItemInPlace) {
-  testing::ScratchFolder scratch("trash");
-  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (scratch.path() / "data").string());
+  dedava::testing::ScratchFolder scratch("trash");
+  dedava::testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (scratch.path() / "data").string());
   LibraryFixture::writeFile(scratch.path() / "data" / "Trash" / "files", "a file where the folder belongs");
   LibraryFixture::writeFile(scratch.path() / "item.txt", "keep me");
   try {
@@ -184,9 +195,9 @@ TEST(TrashTests, ATrashThatCannotBeUsedLeavesTheItemInPlace) {
   } catch (const DezuzaTrashError& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("Couldn't move item.txt to the Trash: ")) << error.what();
   }
-  EXPECT_EQ(testing::fileContents(scratch.path() / "item.txt"), "keep me");
+  EXPECT_EQ(dedava::testing::fileContents(scratch.path() / "item.txt"), "keep me");
   EXPECT_THROW(DezuzaTrash::move(scratch.path() / "missing.txt"), DezuzaTrashError);
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

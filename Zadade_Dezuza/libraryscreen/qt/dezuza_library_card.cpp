@@ -27,17 +27,11 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+using dedava::TimePoint;
+
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaSymbols;
-using dezuza::DezuzaTheme;
-using dezuza::FontSpec;
-using dezuza::FontWeight;
-using dezuza::SymbolName;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 
 constexpr FontSpec nameFont{13.5, FontWeight::semibold};
 constexpr FontSpec factFont{11.5, FontWeight::regular};
@@ -107,7 +101,7 @@ class CardAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("dedava::DezuzaLibraryCardFace") && object && object->isWidgetType()) {
+  if (className == QLatin1String("dezuza::DezuzaLibraryCardFace") && object && object->isWidgetType()) {
     return new CardAccessible(static_cast<DezuzaLibraryCardFace*>(object));
   }
   return nullptr;
@@ -402,4 +396,4 @@ bool DezuzaLibraryCardCell::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

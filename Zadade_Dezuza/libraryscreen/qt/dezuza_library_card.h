@@ -28,9 +28,8 @@ namespace dezuza {
 class DezuzaClampedLabel;
 }  // namespace dezuza
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::DezuzaClampedLabel;
 class DezuzaLibraryCardCell;
 class DezuzaLibraryPoster;
 class DezuzaLibraryScreenModel;
@@ -80,12 +79,12 @@ class DezuzaLibraryCardCell : public QWidget {
   // Room above the card for its lift.
   static constexpr int liftReserve = 2;
 
-  DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, TimePoint now, DezuzaLibraryCardServices services,
+  DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, dedava::TimePoint now, DezuzaLibraryCardServices services,
                         QWidget* parent = nullptr);
   ~DezuzaLibraryCardCell() override;
 
   // The entry at the card's time, and whether it is under the pointer.
-  void present(const DezuzaLibraryEntry& entry, TimePoint now, bool hovered);
+  void present(const DezuzaLibraryEntry& entry, dedava::TimePoint now, bool hovered);
 
   const DezuzaLibraryEntry& entry() const { return entry_; }
   const DezuzaLibraryCard& card() const { return card_; }
@@ -127,7 +126,7 @@ class DezuzaLibraryCardCell : public QWidget {
   void pointerMoved(QObject* watched, bool inside);
 
   DezuzaLibraryEntry entry_;
-  TimePoint now_;
+  dedava::TimePoint now_;
   DezuzaLibraryCardServices services_;
   DezuzaLibraryCard card_;
   DezuzaLibraryCardFace* face_;
@@ -149,4 +148,4 @@ class DezuzaLibraryCardCell : public QWidget {
   bool pointerInButton_ = false;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,15 +10,9 @@
 
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaSymbols;
-using dezuza::DezuzaTheme;
-using dezuza::FontSpec;
-using dezuza::FontWeight;
-using dezuza::ThemeColor;
 
 constexpr FontSpec badgeFont{10.5, FontWeight::semibold};
 constexpr FontSpec badgeSymbolFont{8.5, FontWeight::bold};
@@ -251,4 +245,4 @@ void DezuzaLibraryPoster::paintEvent(QPaintEvent*) {
                        model_.placeholderSymbol(), DezuzaTheme::color(ink));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-namespace dedava {
+namespace dezuza {
 
 // A decoded poster picture for drawing.
 struct DezuzaQtPosterPicture : DezuzaPosterPicture {
@@ -107,4 +107,4 @@ class DezuzaLibraryPoster : public QWidget {
   DezuzaPlayMark* playMark_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -26,16 +26,11 @@
 #include <cmath>
 #include <set>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ObservedChange;
+
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontSpec;
-using dezuza::FontWeight;
-using dezuza::SymbolName;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 
 QString screenText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -496,4 +491,4 @@ void DezuzaLibraryScreen::hideEvent(QHideEvent* event) {
   model_.disappear();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -29,7 +29,7 @@ class DezuzaSearchField;
 class DezuzaSymbolView;
 }
 
-namespace dedava {
+namespace dezuza {
 
 // One filter chip: its title and count on a capsule, accent when selected.
 class DezuzaLibraryFilterChip : public QAbstractButton {
@@ -113,7 +113,7 @@ class DezuzaLibraryScreen : public QWidget {
 
   DezuzaLibraryScreenModel& model_;
   Services services_;
-  ObservationToken revisionToken_;
+  dedava::ObservationToken revisionToken_;
   std::vector<DezuzaLibraryFilterChip*> chips_;
   QLabel* count_ = nullptr;
   QToolButton* sort_ = nullptr;
@@ -132,4 +132,4 @@ class DezuzaLibraryScreen : public QWidget {
   QMessageBox* confirmation_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

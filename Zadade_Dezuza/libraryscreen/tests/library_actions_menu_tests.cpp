@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportRecord;
+
 namespace {
 
 using testing::noon;
@@ -30,7 +32,7 @@ TEST(DezuzaLibraryActionsMenu, NoExportsGivesNoExportsSubmenu) {
 }
 
 TEST(DezuzaLibraryActionsMenu, ExportsKeepTheirOrderAndSayWhenTheirFileIsGone) {
-  testing::ScratchFolder folder("library-menu");
+  dedava::testing::ScratchFolder folder("library-menu");
   const auto kept = folder.write("kept.mp4", "media");
   const auto gone = folder.write("gone.mp4", "media");
   const auto timeline = folder.write("timeline.mov", "media");
@@ -64,4 +66,4 @@ TEST(DezuzaLibraryActionsMenu, AnUnopenableSessionHasOpenDisabled) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,9 @@
 
 #include <map>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+
 namespace {
 
 using testing::sessionNamed;
@@ -160,4 +162,4 @@ TEST(DezuzaLibraryPosterCrop, APictureIsCutToFillTheBox) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

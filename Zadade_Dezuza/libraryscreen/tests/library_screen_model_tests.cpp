@@ -7,7 +7,11 @@
 
 #include <chrono>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::Observable;
+using dedava::TimePoint;
+
 namespace {
 
 using namespace std::chrono;
@@ -161,4 +165,4 @@ TEST_F(ScreenModelTest, ACardMovesToTheWeekSectionWithinAMinuteOfMidnight) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

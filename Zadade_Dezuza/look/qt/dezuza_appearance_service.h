@@ -9,14 +9,14 @@
 #pragma once
 
 #include "look/appearance_choice.h"
+#include "runtime/settings_store.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFileSystemWatcher>
 #include <QObject>
 
-namespace dedava {
-class SettingsStore;
+namespace dezuza {
 }
 
 namespace dezuza {

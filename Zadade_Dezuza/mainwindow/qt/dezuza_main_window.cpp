@@ -14,11 +14,8 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::ThemeColor;
 using Action = DezuzaRootViewModel::ToolbarAction;
 
 namespace {
@@ -129,4 +126,4 @@ void DezuzaMainWindow::refreshToolbar() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -24,13 +24,12 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
+using dedava::ObservedChange;
+using dedava::Uuid;
+using dedava::label;
+
 
 namespace {
 
@@ -622,4 +621,4 @@ void DezuzaMomentListView::showMenu(const QPoint& position) {
   menu->popup(list_->viewport()->mapToGlobal(position));
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -18,7 +18,7 @@ class QListView;
 class QStandardItemModel;
 class QVBoxLayout;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaMomentListView : public QWidget {
   Q_OBJECT
@@ -59,7 +59,7 @@ class DezuzaMomentListView : public QWidget {
   Reveal reveal_;
   std::shared_ptr<DezuzaFlow> flow_;
   std::unique_ptr<DezuzaMomentList> moments_;
-  std::vector<ObservationToken> watches_;
+  std::vector<dedava::ObservationToken> watches_;
   std::vector<DezuzaMomentRow> rows_;
   std::vector<int> rowHeights_;  // as last laid out
   QWidget* strips_ = nullptr;
@@ -75,7 +75,7 @@ class DezuzaMomentListView : public QWidget {
   bool applyingSelection_ = false;
   bool problemsUnfolded_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the problems strip's lines show
-  std::optional<Uuid> shownSelection_;
+  std::optional<dedava::Uuid> shownSelection_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -13,13 +13,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
+using dedava::ObservedChange;
+
 
 namespace {
 
@@ -181,4 +178,4 @@ void DezuzaProgressStripView::refresh() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,7 @@ class DezuzaClampedLabel;
 }  // namespace dezuza
 class QProgressBar;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaProgressStripView : public dezuza::DezuzaCard {
   Q_OBJECT
@@ -34,8 +34,8 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
 
   DezuzaRootViewModel& root_;
   std::shared_ptr<DezuzaFlow> flow_;
-  ObservationToken sessionWatch_;
-  std::vector<ObservationToken> watches_;
+  dedava::ObservationToken sessionWatch_;
+  std::vector<dedava::ObservationToken> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QLabel* headline_ = nullptr;
   QWidget* activity_ = nullptr;
@@ -46,4 +46,4 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
   QProgressBar* bar_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -25,14 +25,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::AccessibleRole;
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
+using dedava::DezuzaMoment;
+using dedava::LLMBackend;
+using dedava::label;
+
 
 namespace {
 
@@ -563,4 +561,4 @@ void DezuzaRootView::resizeEvent(QResizeEvent* event) {
   overlay_->setGeometry(rect());
 }
 
-}  // namespace dedava
+}  // namespace dezuza

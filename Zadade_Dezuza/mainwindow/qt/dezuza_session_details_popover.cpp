@@ -15,12 +15,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
-using dezuza::ColorRef;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
+using dedava::ObservedChange;
+using dedava::Uuid;
+using dedava::label;
+
 using window_text::label;
 using window_text::text;
 
@@ -214,4 +214,4 @@ void DezuzaSessionDetailsPopover::hideEvent(QHideEvent* event) {
   if (closed_) closed_();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dedava::window_text {
+namespace dezuza::window_text {
 
 inline QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -26,4 +26,4 @@ inline QLabel* label(const QString& content, dezuza::TextStyle style, std::optio
   return made;
 }
 
-}  // namespace dedava::window_text
+}  // namespace dezuza::window_text

@@ -10,7 +10,11 @@
 
 #include <fstream>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+
 namespace {
 
 using Phase = DezuzaFlow::Phase;
@@ -256,4 +260,4 @@ TEST(MomentListTest, TheExportScanFollowsTheDiskAndTheLedger) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -7,7 +7,12 @@
 
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+
 namespace {
 
 using Kind = DezuzaExportMark::Kind;
@@ -117,4 +122,4 @@ TEST(MomentRowTest, ChipsNameTheExportsFolder) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 namespace {
 
 using Phase = DezuzaFlow::Phase;
@@ -93,4 +93,4 @@ TEST(ProgressStripTest, ElapsedTextAndBar) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -10,7 +10,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::CancelledError;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::DezuzaTimelineExportResult;
+using dedava::Job;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using Root = DezuzaRootViewModel;
@@ -513,4 +524,4 @@ TEST(RootViewTimelineExport, OutcomesEndInAlertSheetOrNothing) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

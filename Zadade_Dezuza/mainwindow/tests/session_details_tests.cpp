@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::Uuid;
+
 namespace {
 
 using Details = DezuzaSessionDetails;
@@ -60,4 +62,4 @@ TEST(SessionDetailsTest, RowsFollowReportsAndStatuses) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

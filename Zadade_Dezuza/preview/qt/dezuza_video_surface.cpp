@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::VideoFrame;
 
 DezuzaVideoSurface::DezuzaVideoSurface(preview::PreviewEngine& engine, QWidget* parent)
     : QWidget(parent), engine_(engine) {
@@ -37,4 +39,4 @@ void DezuzaVideoSurface::paintEvent(QPaintEvent*) {
   painter.drawImage(pictureRect(), picture);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaVideoSurface final : public QWidget {
   Q_OBJECT
@@ -27,7 +27,7 @@ class DezuzaVideoSurface final : public QWidget {
 
  private:
   preview::PreviewEngine& engine_;
-  ObservationToken frameObservation_;
+  dedava::ObservationToken frameObservation_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

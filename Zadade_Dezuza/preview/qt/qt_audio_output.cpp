@@ -17,7 +17,10 @@
 #include <mutex>
 #include <vector>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+
+using dedava::CoreLog;
+using dedava::MainExecutor;
 
 namespace {
 
@@ -182,4 +185,4 @@ void QtAudioOutput::setDeviceLatency(Clock::duration latency) {
   sink_->deviceLatencyNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
 }
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

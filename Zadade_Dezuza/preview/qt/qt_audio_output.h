@@ -12,12 +12,12 @@
 
 #include <memory>
 
-namespace dedava::preview {
+namespace dezuza::preview {
 
 class QtAudioOutput final : public AudioOutput {
  public:
   // `clock` is the engine's main executor; its clock is read from the sink's thread.
-  explicit QtAudioOutput(const MainExecutor& clock);
+  explicit QtAudioOutput(const dedava::MainExecutor& clock);
   ~QtAudioOutput() override;
   QtAudioOutput(const QtAudioOutput&) = delete;
   QtAudioOutput& operator=(const QtAudioOutput&) = delete;
@@ -37,4 +37,4 @@ class QtAudioOutput final : public AudioOutput {
   std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

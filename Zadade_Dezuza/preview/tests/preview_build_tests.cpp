@@ -21,7 +21,15 @@
 #include <thread>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BackgroundPool;
+using dedava::CancelledError;
+using dedava::ManualMainExecutor;
+using dedava::MediaCache;
+using dedava::MediaContentHash;
+using dedava::ThreadCensus;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +285,4 @@ TEST_F(PreviewBuild, AFullDiskAndAHashThatIsNoHashFailCleanly) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

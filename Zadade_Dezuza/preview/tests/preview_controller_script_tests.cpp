@@ -12,7 +12,14 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Job;
+using dedava::ManualMainExecutor;
+using dedava::ObservedChange;
+using dedava::ProductionAudioSource;
+using dedava::Task;
+using dedava::spawn;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -342,4 +349,4 @@ TEST(PreviewControllerScript, ReleasingTheControllerEndsItsEngineSubscriptions) 
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

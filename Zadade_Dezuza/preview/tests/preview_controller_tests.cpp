@@ -11,7 +11,11 @@
 
 #include <random>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::Task;
+using dedava::spawn;
+
 namespace {
 
 using namespace preview::testing;
@@ -160,4 +164,4 @@ TEST(PreviewController, AControllerReleasedMidPlayLeavesNoWorkerThread) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

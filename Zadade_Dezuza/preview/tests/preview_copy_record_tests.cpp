@@ -17,7 +17,15 @@
 #include <functional>
 #include <thread>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ChildProcess;
+using dedava::FileTimes;
+using dedava::Json;
+using dedava::ProcessSpec;
+using dedava::Uuid;
+using dedava::formatFileSize;
+using dedava::parseJson;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +221,4 @@ TEST(PreviewScratchSweep, FreeSpaceMustCoverThePlanAndTheMargin) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

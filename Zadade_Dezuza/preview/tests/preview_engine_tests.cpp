@@ -9,7 +9,10 @@
 
 #include <random>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+using dedava::ObservationToken;
+using dedava::ProductionAudioSource;
+
 namespace {
 
 using namespace testing;
@@ -231,4 +234,4 @@ TEST(PreviewEngine, ReleasingTheEngineMidPlayLeavesNoWorkerThread) {
 }
 
 }  // namespace
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -9,7 +9,15 @@
 
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppModel;
+using dedava::ManualMainExecutor;
+using dedava::MediaCache;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,4 +274,4 @@ TEST(PreviewMediaStore, ProgressIsClampedAndIgnoredOnceTheCopyIsNoLongerBuilding
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

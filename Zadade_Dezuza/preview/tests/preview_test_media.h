@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava::preview::testing {
+namespace dezuza::preview::testing {
 
 using namespace std::chrono_literals;
 using dedava::testing::testMedia;
@@ -61,19 +61,19 @@ inline std::filesystem::path numberedLateStart() {
 }
 
 // The grey level at a point as a step of 8 above 16.
-inline int greyStep(const VideoFrame& frame, int x, int y) {
+inline int greyStep(const dedava::VideoFrame& frame, int x, int y) {
   std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
   return static_cast<int>(std::lround(frame.bgra[at + 1] * 219.0 / 255.0 / 8.0));
 }
 
 // The frame number a numbered picture shows.
-inline int frameNumberOf(const VideoFrame& frame) {
+inline int frameNumberOf(const dedava::VideoFrame& frame) {
   if (frame.isEmpty()) return -1;
   return 16 * greyStep(frame, frame.width / 4, frame.height / 2) + greyStep(frame, frame.width * 3 / 4, frame.height / 2);
 }
 
 // Whether the picture is a flash (white) of the flash/click file.
-inline bool isFlash(const VideoFrame& frame) {
+inline bool isFlash(const dedava::VideoFrame& frame) {
   return !frame.isEmpty() && frame.bgra[(static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4 + 1] > 128;
 }
 
@@ -103,11 +103,11 @@ inline std::filesystem::path driftingRecorder() {
 
 // ffprobe's presentation times of the first picture track, exact, ascending.
 inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file) {
-  ProcessSpec spec;
+  dedava::ProcessSpec spec;
   spec.executable = "ffprobe";
   spec.arguments = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base:frame=best_effort_timestamp",
                     "-of", "csv=p=0", file.string()};
-  auto result = runProcess(spec);
+  auto result = dedava::runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   std::vector<std::int64_t> stamps;
   std::int32_t numerator = 1, denominator = 1;
@@ -115,9 +115,9 @@ inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
     if (auto slash = line.find('/'); slash != std::string::npos) {
-      numerator = static_cast<std::int32_t>(*parseInteger(line.substr(0, slash)));
-      denominator = static_cast<std::int32_t>(*parseInteger(line.substr(slash + 1)));
-    } else if (auto stamp = parseInteger(line)) {
+      numerator = static_cast<std::int32_t>(*dedava::parseInteger(line.substr(0, slash)));
+      denominator = static_cast<std::int32_t>(*dedava::parseInteger(line.substr(slash + 1)));
+    } else if (auto stamp = dedava::parseInteger(line)) {
       stamps.push_back(*stamp);
     }
   }
@@ -129,7 +129,7 @@ inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file
 
 // A real engine on the manual executor's clock, sound into a silent output.
 struct EngineRig {
-  ManualMainExecutor main;
+  dedava::ManualMainExecutor main;
   std::shared_ptr<SilentAudioOutput> sound = std::make_shared<SilentAudioOutput>();
   std::unique_ptr<LibavPreviewEngine> engine;
 
@@ -160,7 +160,7 @@ struct EngineRig {
   double clockSeconds() const { return std::chrono::duration<double>(main.now().time_since_epoch()).count(); }
 };
 
-inline double secondsOf(MainExecutor::SteadyClock::time_point time) {
+inline double secondsOf(dedava::MainExecutor::SteadyClock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
@@ -182,4 +182,4 @@ inline std::vector<double> clickOnsets(const std::vector<SilentAudioOutput::Bloc
   return onsets;
 }
 
-}  // namespace dedava::preview::testing
+}  // namespace dezuza::preview::testing

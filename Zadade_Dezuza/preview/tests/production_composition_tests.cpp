@@ -9,7 +9,9 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+using dedava::ProductionAudioSource;
+
 namespace {
 
 MediaFacts facts(const std::string& name, std::optional<double> seconds, int videoTracks, int audioTracks) {
@@ -119,4 +121,4 @@ TEST(ProductionComposition, RealFilesAreReadAndAnUnreadableOneKeepsItsOwnError) 
 }
 
 }  // namespace
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

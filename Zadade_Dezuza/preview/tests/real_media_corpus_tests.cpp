@@ -12,7 +12,14 @@
 
 #include <cmath>
 
-namespace dedava::preview {
+namespace dezuza::preview {
+using dedava::MediaFile;
+using dedava::OutputMode;
+using dedava::ProcessSpec;
+using dedava::SileroSpeechDetector;
+using dedava::TranscriptDetectedSpeech;
+using dedava::runProcess;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +105,7 @@ TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
     const MediaFile file = MediaFile::inspect(media.file);
     const double start = file.duration / 4;
     const double end = std::min(file.duration, start + 1.5);
-    const MediaExporter::ExportResult result = MediaExporter::exportClip(
+    const dedava::MediaExporter::ExportResult result = dedava::MediaExporter::exportClip(
         file, start, end, scratch.path() / media.name, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(fs::is_regular_file(result.outputURL));
     EXPECT_EQ(result.outputURL.extension(), media.hasVideo ? ".mp4" : ".m4a");
@@ -107,4 +114,4 @@ TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
 }
 
 }  // namespace
-}  // namespace dedava::preview
+}  // namespace dezuza::preview

@@ -11,7 +11,7 @@
 #include <deque>
 #include <map>
 
-namespace dedava::preview::testing {
+namespace dezuza::preview::testing {
 
 class ScriptedItem final : public PreviewItem {
  public:
@@ -36,11 +36,11 @@ class ScriptedItem final : public PreviewItem {
     }
     trackListeners_.tell(tracks_);
   }
-  ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) override {
+  dedava::ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) override {
     listener(tracks_);
     return trackListeners_.add(std::move(listener));
   }
-  ObservationToken observeDidPlayToEnd(std::function<void()> listener) override {
+  dedava::ObservationToken observeDidPlayToEnd(std::function<void()> listener) override {
     return endListeners_.add(std::move(listener));
   }
   void reachEnd() const { endListeners_.tell(); }
@@ -146,7 +146,7 @@ class ScriptedEngine final : public PreviewEngine {
     pendingSeeks.pop_front();
     seekTargets.pop_front();
   }
-  ObservationToken addPeriodicTimeObserver(MediaTime, std::function<void(MediaTime)> listener) override {
+  dedava::ObservationToken addPeriodicTimeObserver(MediaTime, std::function<void(MediaTime)> listener) override {
     return periodic_.add(std::move(listener));
   }
   void tick(MediaTime at) {
@@ -163,8 +163,8 @@ class ScriptedEngine final : public PreviewEngine {
     completion.complete(found != videoTracks.end() ? found->second : VideoTrackLoad{});
     return completion;
   }
-  std::shared_ptr<const VideoFrame> currentFrame() const override { return nullptr; }
-  ObservationToken observeCurrentFrame(std::function<void()>) override { return {}; }
+  std::shared_ptr<const dedava::VideoFrame> currentFrame() const override { return nullptr; }
+  dedava::ObservationToken observeCurrentFrame(std::function<void()>) override { return {}; }
 
  private:
   std::shared_ptr<ScriptedItem> current;
@@ -173,4 +173,4 @@ class ScriptedEngine final : public PreviewEngine {
   ListenerList<MediaTime> periodic_;
 };
 
-}  // namespace dedava::preview::testing
+}  // namespace dezuza::preview::testing

@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::ObservedChange;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
 using State = DezuzaBatchExport::State;
 using namespace std::chrono_literals;
-using testing::ScopedEnvironmentValue;
+using dedava::testing::ScopedEnvironmentValue;
 
 DezuzaMoment clip(const std::string& title) {
   ClipCandidate candidate;
@@ -172,4 +180,4 @@ TEST(BatchExport, SetStateOfAnUnknownClipChangesNothingAndTellsNobody) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::Uuid;
+
 namespace {
 
 using testing::sessionClip;
@@ -78,4 +81,4 @@ TEST(CurationTest, AnUndoneRemovalLeavesNothingUnresolved) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::Uuid;
+
 namespace {
 
 using Availability = DezuzaRecordingAvailability;
@@ -185,13 +188,13 @@ TEST(RecordingProblemLinesTest, OutdatedReadingsAndOrder) {
 }
 
 TEST(SourceReportTextTest, StateAndStatusTexts) {
-  TranscriptReader::ReadingSummary declinedOne;
+  dedava::TranscriptReader::ReadingSummary declinedOne;
   declinedOne.declined = 1;
-  TranscriptReader::ReadingSummary declinedTwo;
+  dedava::TranscriptReader::ReadingSummary declinedTwo;
   declinedTwo.declined = 2;
   struct Case {
     State state;
-    std::optional<TranscriptReader::ReadingSummary> reading;
+    std::optional<dedava::TranscriptReader::ReadingSummary> reading;
     bool noSpeakers;
     std::string status;
   };
@@ -220,4 +223,4 @@ TEST(SourceReportTextTest, StateAndStatusTexts) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

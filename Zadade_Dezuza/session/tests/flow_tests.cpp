@@ -14,12 +14,21 @@
 #include <fstream>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportRendering;
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::LLMStreamProgress;
+using dedava::OpenRouterSpend;
+using dedava::Uuid;
+
 namespace {
 
 using testing::CountingListener;
 using testing::observing;
-using testing::ScopedEnvironmentValue;
+using dedava::testing::ScopedEnvironmentValue;
 using Phase = DezuzaFlow::Phase;
 using Stage = DezuzaFailure::Stage;
 using namespace std::chrono_literals;
@@ -279,7 +288,7 @@ TEST(FlowTest, ClipsStandingForOthersAndShownRanges) {
 }
 
 TEST(FlowTest, ExportMarksOverFilesOnDisk) {
-  testing::ScratchFolder folder("flow-exports");
+  dedava::testing::ScratchFolder folder("flow-exports");
   ClockedFlow clocked;
   DezuzaFlow& flow = clocked.flow;
   const DezuzaMoment moment = sessionClip("Exported");
@@ -342,4 +351,4 @@ TEST(FlowTest, RecordingCountAndProblemNotes) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ImportFilter, SortsTheDropIntoRecordingsSetAsideFilesAndSkippedPicks) {
-  testing::ScratchFolder folder("import-filter");
+  dedava::testing::ScratchFolder folder("import-filter");
   fs::create_directories(folder.path() / "Shoot" / "PROXY");
   const fs::path camera = folder.write("Shoot/cam.mp4", "video");
   const fs::path cameraSound = folder.write("Shoot/cam.wav", "audio");
@@ -37,9 +37,9 @@ TEST(ImportFilter, SortsTheDropIntoRecordingsSetAsideFilesAndSkippedPicks) {
 // cache folder, a session package, a real and a fake transport stream and an
 // extensionless MP4 signature, as the user might drop them together.
 TEST(ImportFilter, GeneratedTreesKeepWhatTheApplicationCanRead) {
-  testing::ScratchFolder folder("import-filter-trees");
+  dedava::testing::ScratchFolder folder("import-filter-trees");
   const fs::path realStream =
-      testing::testMedia("real.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v",
+      dedava::testing::testMedia("real.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v",
                                      "mpeg2video", "-f", "mpegts"});
   const fs::path root = folder.path();
   // A file at that place below the scratch folder, its folders made.
@@ -92,7 +92,7 @@ TEST(ImportFilter, NoPicksAndOnlyVanishedPicksGiveNothing) {
 }
 
 TEST(ImportFilter, TextsNameThePicks) {
-  testing::ScratchFolder folder("import-filter-texts");
+  dedava::testing::ScratchFolder folder("import-filter-texts");
   fs::create_directories(folder.path() / "Holiday");
   const std::string canRead = "Zareve Veduri can read.";
   struct Row {
@@ -129,4 +129,4 @@ TEST(ImportFilter, TextsNameThePicks) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -12,7 +12,16 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaProjectPackage;
+using dedava::Job;
+using dedava::MediaFile;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using testing::SessionFixture;
@@ -22,10 +31,10 @@ using Provenance = SourceAsset::AudioSourceSelectionProvenance;
 using namespace std::chrono_literals;
 
 SourceAsset video(const std::string& name, double duration = 60) {
-  return testing::recording(name, MediaFile::Kind::video, duration);
+  return dedava::testing::recording(name, MediaFile::Kind::video, duration);
 }
 SourceAsset recorder(const std::string& name, double duration = 90) {
-  return testing::recording(name, MediaFile::Kind::audio, duration);
+  return dedava::testing::recording(name, MediaFile::Kind::audio, duration);
 }
 
 // The video playing the recorder, as the automatic match (or the user) left it.
@@ -95,7 +104,7 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
     SCOPED_TRACE(row.what);
     std::vector<SourceAsset> assets{row.recording};
     assets.insert(assets.end(), row.others.begin(), row.others.end());
-    EXPECT_EQ(DezuzaModel::audioSummary(row.recording, testing::projectOf(assets)), row.summary);
+    EXPECT_EQ(DezuzaModel::audioSummary(row.recording, dedava::testing::projectOf(assets)), row.summary);
   }
 }
 
@@ -118,16 +127,16 @@ TEST(AudioChoiceTexts, TheWordsNoteNamesTheStretchesTheRecorderMisses) {
     SCOPED_TRACE(row.what);
     const SourceAsset sound = recorder("rec.wav", row.recorderDuration);
     const SourceAsset camera = playing(video("cam.mov", row.videoDuration), sound, row.offset, 0, "Audio pattern.");
-    EXPECT_EQ(DezuzaModel::wordsNote(camera, testing::projectOf({camera, sound}), "rec.wav"), row.note);
+    EXPECT_EQ(DezuzaModel::wordsNote(camera, dedava::testing::projectOf({camera, sound}), "rec.wav"), row.note);
   }
   // No pairing to be had: the recorder left the session, or no offset is stored.
   const SourceAsset sound = recorder("rec.wav");
   const SourceAsset camera = playing(video("cam.mov"), sound, 1, 0, "Audio pattern.");
-  EXPECT_EQ(DezuzaModel::wordsNote(camera, testing::projectOf({camera}), "rec.wav"), "");
+  EXPECT_EQ(DezuzaModel::wordsNote(camera, dedava::testing::projectOf({camera}), "rec.wav"), "");
   SourceAsset noOffset = camera;
   noOffset.defaultAudioSourceOffset.reset();
-  EXPECT_EQ(DezuzaModel::wordsNote(noOffset, testing::projectOf({noOffset, sound}), "rec.wav"), "");
-  EXPECT_EQ(DezuzaModel::audioSummary(noOffset, testing::projectOf({noOffset, sound})),
+  EXPECT_EQ(DezuzaModel::wordsNote(noOffset, dedava::testing::projectOf({noOffset, sound}), "rec.wav"), "");
+  EXPECT_EQ(DezuzaModel::audioSummary(noOffset, dedava::testing::projectOf({noOffset, sound})),
             "Plays rec.wav (matched by its sound; starts +0.00 s from the video).");
 }
 
@@ -137,13 +146,13 @@ TEST(AudioChoiceTexts, NotesNameTheVideosNoRecorderMatched) {
   const SourceAsset b = skipped(video("b.mov"), std::nullopt);
   const SourceAsset chosen = skipped(video("c.mov"), "You chose the camera's own audio.", Provenance::manual);
   const SourceAsset matched = playing(video("d.mov"), sound, 0, 0, "Audio pattern.");
-  EXPECT_EQ(DezuzaModel::audioNotes(testing::projectOf({a, sound, chosen, b, matched})),
+  EXPECT_EQ(DezuzaModel::audioNotes(dedava::testing::projectOf({a, sound, chosen, b, matched})),
             (std::vector<std::string>{
                 "a.mov plays its own audio, not a recorder: Its speech never lined up. Choose its audio in Details "
                 "(\u24d8 in the toolbar).",
                 "b.mov plays its own audio, not a recorder: No recorder matched it. Choose its audio in Details "
                 "(\u24d8 in the toolbar)."}));
-  EXPECT_TRUE(DezuzaModel::audioNotes(testing::projectOf({a, b})).empty());
+  EXPECT_TRUE(DezuzaModel::audioNotes(dedava::testing::projectOf({a, b})).empty());
 }
 
 // A finished session over the attached project holding a video, two
@@ -358,11 +367,11 @@ TEST(AudioChoice, CameraAudioAndTheAutomaticMatchAgain) {
 TEST(AudioChoice, TheRealMatcherAdoptsTheRecorderTheVideoHearsAndRefusesAnother) {
   namespace fs = std::filesystem;
   const fs::path folder = ZAREVE_TEST_MEDIA_DIR;
-  const fs::path recorderFile = testing::audioSyncRecorder(folder, "choice-recorder-90s-seed1.wav", 90, 1);
-  const fs::path unrelatedFile = testing::audioSyncRecorder(folder, "choice-recorder-90s-seed2.wav", 90, 2);
-  const fs::path cameraFile = testing::audioSyncCamera(folder, "choice-camera-60s.mp4", recorderFile, 60, 2.5, 0);
+  const fs::path recorderFile = dedava::testing::audioSyncRecorder(folder, "choice-recorder-90s-seed1.wav", 90, 1);
+  const fs::path unrelatedFile = dedava::testing::audioSyncRecorder(folder, "choice-recorder-90s-seed2.wav", 90, 2);
+  const fs::path cameraFile = dedava::testing::audioSyncCamera(folder, "choice-camera-60s.mp4", recorderFile, 60, 2.5, 0);
   auto made = [](const fs::path& url, MediaFile::Kind kind, double duration, const std::string& name) {
-    SourceAsset recording = testing::recording(name, kind, duration);
+    SourceAsset recording = dedava::testing::recording(name, kind, duration);
     recording.url = url;
     return recording;
   };
@@ -400,4 +409,4 @@ TEST(AudioChoice, TheRealMatcherAdoptsTheRecorderTheVideoHearsAndRefusesAnother)
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

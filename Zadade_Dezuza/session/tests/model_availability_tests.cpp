@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::SourceProcessingPhase;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +201,4 @@ TEST(SessionAvailabilityTest, ThePreviewStoresRechecksAndLateVerdictsReachOnlyTh
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

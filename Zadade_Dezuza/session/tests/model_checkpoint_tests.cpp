@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaProjectPackage;
+using dedava::Project;
+using dedava::Uuid;
+
 namespace {
 
 using testing::SessionFixture;
@@ -120,4 +124,4 @@ TEST(SessionQuitFlushTest, WhatQuittingWaitsFor) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

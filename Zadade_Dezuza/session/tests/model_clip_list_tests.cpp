@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::Project;
+
 namespace {
 
 using testing::SessionFixture;
@@ -66,4 +69,4 @@ TEST(MismatchedOpenTest, TheRefusalNamesTheSetups) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

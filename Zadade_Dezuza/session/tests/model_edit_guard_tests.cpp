@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMomentEdit;
+using dedava::Uuid;
+
 namespace {
 
 using testing::SessionFixture;
@@ -128,4 +131,4 @@ TEST(UnsavedEditGuardTest, ARunThatFailedWhileWorkingIsNotLifted) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

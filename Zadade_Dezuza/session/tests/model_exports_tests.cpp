@@ -9,7 +9,17 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaTimelineExportResult;
+using dedava::Job;
+using dedava::Project;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,7 +147,7 @@ TEST(SessionExportLedger, RecordsOnceInTheHistoryAndTheRun) {
 
 TEST(SessionTimelineExport, WritesTheFilesAndTheHistoryOfAFinishedSession) {
   testing::RunFixture r;
-  const fs::path talk = testing::testMedia("session-timeline-talk.mp4",
+  const fs::path talk = dedava::testing::testMedia("session-timeline-talk.mp4",
                                   {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25:duration=6", "-f", "lavfi", "-i",
                                    "sine=f=440:d=6", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
                                    "yuv420p"});
@@ -169,4 +179,4 @@ TEST(SessionTimelineExport, WritesTheFilesAndTheHistoryOfAFinishedSession) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

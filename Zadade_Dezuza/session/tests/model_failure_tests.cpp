@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CoreLog;
+using dedava::Uuid;
+
 namespace {
 
-using testing::fileContents;
+using dedava::testing::fileContents;
 using testing::SessionFixture;
 using testing::StandInEditor;
 using Phase = DezuzaFlow::Phase;
@@ -193,4 +196,4 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaProjectPackage;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,7 +310,7 @@ TEST(SessionLeave, ASaveFailingWithADiskErrorKeepsTheSessionOpenAndFailed) {
   LeaveRig r;
   r.rename(std::string(4096, 'x'));
   r.s.log->clear();
-  testing::underFileSizeLimit(512, [&] {
+  dedava::testing::underFileSizeLimit(512, [&] {
     // Save and Open Recording: the recordings to open next are dropped.
     r.s.model->requestNavigation(Destination::recordings({r.other}));
     testing::settle(r);
@@ -348,4 +353,4 @@ TEST(SessionLeave, AGoneFolderFailsAndAnUnauthorizedSessionLeavesUnsaved) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::MediaFile;
+using dedava::ProblemRetry;
+using dedava::ProjectProblem;
+using dedava::Task;
+using dedava::Uuid;
+
 namespace {
 
 using testing::SessionFixture;
@@ -70,7 +76,7 @@ TEST(SessionNotices, RetryingTheSessionsAudioMatchingThenFinishesClippingAgain) 
   worker.log = s.log;
   s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) { worker.install(neighbours); });
   const auto flow = s.attachSession();
-  s.setRecordings({testing::recording("cam.mp4", MediaFile::Kind::video)});
+  s.setRecordings({dedava::testing::recording("cam.mp4", MediaFile::Kind::video)});
   flow->setPhase(Phase::complete);
   s.appModel->reportProblem(Category::degradedOutput, "Couldn't match cam.mp4.", s.project.id,
                             loggingRetry("Retry Audio Matching", s.log));
@@ -115,4 +121,4 @@ TEST(SessionNotices, LeavingBeforeTheRetryStartsRetriesNothing) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,7 +11,16 @@
 #include <fcntl.h>
 #include <mutex>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppModel;
+using dedava::CancelledError;
+using dedava::DedavaPackageWriteLock;
+using dedava::DedavaProjectPackage;
+using dedava::Job;
+using dedava::Project;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +156,4 @@ TEST(SessionPackage, AFailedOrCancelledCreationLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -12,11 +12,26 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::LLMBackend;
+using dedava::LLMModelBootstrap;
+using dedava::LLMPackBootstrap;
+using dedava::LlamaCompleting;
+using dedava::LlamaServerHealthState;
+using dedava::LlamaServerLauncher;
+using dedava::MockLlamaClient;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::ResumableDownloader;
+using dedava::Sha256;
+using dedava::hexString;
+
 namespace {
 
-using testing::ProbeCountingClient;
-using testing::ScopedEnvironmentValue;
+using dedava::testing::ProbeCountingClient;
+using dedava::testing::ScopedEnvironmentValue;
 using testing::SessionFixture;
 using Stage = DezuzaFailure::Stage;
 using Health = LlamaServerHealthState;
@@ -100,8 +115,8 @@ TEST(SessionPreflight, TheMemoryFloorFollowsTheBackendInUseAndTheUsersChoice) {
 }
 
 TEST(SessionPreflight, NoProbeWhereThisProcessStartsTheModelOrUnderMocks) {
-  testing::ScratchFolder folder("preflight-launcher");
-  const auto launcher = testing::standInLauncher(folder, testing::standInProgram(folder, "server", "exit 1"), 1);
+  dedava::testing::ScratchFolder folder("preflight-launcher");
+  const auto launcher = dedava::testing::standInLauncher(folder, dedava::testing::standInProgram(folder, "server", "exit 1"), 1);
   for (const bool mocks : {true, false}) {
     SCOPED_TRACE(mocks ? "mocks" : "on demand");
     const auto client = countingMockClient();
@@ -113,7 +128,7 @@ TEST(SessionPreflight, NoProbeWhereThisProcessStartsTheModelOrUnderMocks) {
 }
 
 TEST(SessionPreflight, ADamagedReaderPackFailsBeforeAnyProbe) {
-  testing::ScratchFolder folder("preflight-pack");
+  dedava::testing::ScratchFolder folder("preflight-pack");
   const LLMModelBootstrap::PinnedModel pinned{"Test pack: a.gguf",
                                               "test/pack",
                                               std::string(40, 'a'),
@@ -174,17 +189,17 @@ TEST(SessionPreflight, EveryHealthStateHasItsRefusal) {
 }
 
 TEST(SessionPreflight, ALocalEndpointStillLoadingAndOneThatIsNoLlamaServer) {
-  testing::FakeLlamaServer server;
+  dedava::testing::FakeLlamaServer server;
   server.http().Get("/v1/models", [&](const httplib::Request&, httplib::Response& response) {
     server.count("/v1/models");
     response.status = server.hits("/v1/models") == 1 ? 503 : 404;
     response.set_content("{}", "application/json");
   });
   server.start();
-  const auto port = testing::portOf(server.endpoint());
+  const auto port = dedava::testing::portOf(server.endpoint());
   for (const int status : {503, 404}) {
     SCOPED_TRACE(status);
-    Preflight p(false, LLMBackend::local, testing::localClient(server.endpoint()), nullptr, nullptr, port);
+    Preflight p(false, LLMBackend::local, dedava::testing::localClient(server.endpoint()), nullptr, nullptr, port);
     std::vector<std::string> statuses;
     const ObservationToken watching = p.flow->statusDetail.observe([&](ObservedChange change) {
       if (change == ObservedChange::didChange) statuses.push_back(p.flow->statusDetail.get());
@@ -205,4 +220,4 @@ TEST(SessionPreflight, ALocalEndpointStillLoadingAndOneThatIsNoLlamaServer) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 using testing::SessionFixture;
@@ -61,4 +64,4 @@ TEST(SessionModelPreviewTest, PreparesAndReportsEveryRecordingOfTheOpenSession) 
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

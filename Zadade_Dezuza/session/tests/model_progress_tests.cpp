@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppModel;
+using dedava::DedavaMiningPipeline;
+using dedava::LLMStreamProgress;
+using dedava::MediaFile;
+using dedava::Project;
+using dedava::ProjectAnalysisProgress;
+using dedava::SourceAsset;
+using dedava::SourceProcessingPhase;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,7 +106,7 @@ TEST(SessionProgressMirror, AnalysisTexts) {
     const auto flow = s.attachSession();
     flow->setPhase(Phase::analyzing);
     std::vector<SourceAsset> recordings;
-    for (int i = 0; i < row.recordings; ++i) recordings.push_back(testing::recording("r" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < row.recordings; ++i) recordings.push_back(dedava::testing::recording("r" + std::to_string(i) + ".wav"));
     s.setRecordings(recordings);
     s.model->refreshSourceReports(*flow);
     std::vector<AppModel::InFlight> inFlight;
@@ -118,8 +127,8 @@ TEST(SessionProgressMirror, AnalysisTexts) {
 struct ClippingSession {
   ClippingSession() {
     flow = s.attachSession();
-    long_ = testing::recording("long.wav", MediaFile::Kind::audio, 3600);
-    short_ = testing::recording("short.wav", MediaFile::Kind::audio, 1800);
+    long_ = dedava::testing::recording("long.wav", MediaFile::Kind::audio, 3600);
+    short_ = dedava::testing::recording("short.wav", MediaFile::Kind::audio, 1800);
     s.setRecordings({long_, short_});
     flow->enrichment.set({{long_.id, {DezuzaEnrichmentState::complete(), std::nullopt, {}, {}}},
                           {short_.id, {DezuzaEnrichmentState::clipping(), std::nullopt, {}, {}}}});
@@ -184,4 +193,4 @@ TEST(SessionProgressMirror, ARunWithoutAProjectIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

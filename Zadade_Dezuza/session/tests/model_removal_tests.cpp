@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DurableFile;
+using dedava::MediaCache;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +44,7 @@ TEST(SessionRemoval, TheOpenSessionOrOneBeingReopenedIsRefused) {
 
 TEST(SessionRemoval, ASessionOutsideTheLibraryStaysWhereItIs) {
   testing::RunFixture r;
-  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
+  dedava::testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
   DezuzaLibraryEntry entry;
   entry.name = "Elsewhere";
   entry.containerURL = r.s.folder.path() / "elsewhere" / "S";
@@ -57,7 +60,7 @@ TEST(SessionRemoval, ASessionOutsideTheLibraryStaysWhereItIs) {
 
 TEST(SessionRemoval, ARealSessionGoesWholeToTheTrashAndSharedMediaStaysUntilTheLastOneGoes) {
   testing::RunFixture r;
-  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
+  dedava::testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
   const fs::path recording = r.dropped(testing::recordingClip("session-remove-a.mp4", 440), "shared.mp4");
   for (int i = 0; i < 2; ++i) {
     const auto flow = r.start({recording});
@@ -101,4 +104,4 @@ TEST(SessionRemoval, ARealSessionGoesWholeToTheTrashAndSharedMediaStaysUntilTheL
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

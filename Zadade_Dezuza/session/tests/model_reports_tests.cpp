@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppModel;
+using dedava::ClipCandidate;
+using dedava::DedavaMiningPipeline;
+using dedava::DezuzaMoment;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 using testing::CountingListener;
@@ -125,10 +132,10 @@ TEST(SessionReports, EachRecordingByItsSummaryElseItsAnalysisAndWhatIsInFlight) 
   std::vector<AppModel::InFlight> inFlight;
   std::map<Uuid, DezuzaSourceEnrichment> enrichment;
   std::vector<DezuzaMoment> moments;
-  TranscriptReader::ReadingSummary reading;
+  dedava::TranscriptReader::ReadingSummary reading;
   reading.sections = 3;
   for (const Row& row : rows) {
-    SourceAsset recording = testing::recording(row.name);
+    SourceAsset recording = dedava::testing::recording(row.name);
     recording.analysisState = row.analysis;
     recording.speakerIdentificationState = row.speakers;
     recording.failureMessage = row.failureMessage;
@@ -177,4 +184,4 @@ TEST(SessionReports, EachRecordingByItsSummaryElseItsAnalysisAndWhatIsInFlight) 
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,23 @@
 #include <algorithm>
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::AppModel;
+using dedava::AppServices;
+using dedava::DedavaProjectPackage;
+using dedava::LLMReasoningJournal;
+using dedava::MediaCache;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::fileURLText;
+using dedava::sleepFor;
+using dedava::spawn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,7 +133,7 @@ fs::path trash(const fs::path& file, const fs::path& dataHome) {
 TEST(SessionResume, AnOwedRecordingInTheTrashBlocksAndOneOwingNothingDoesNot) {
   Finished f;
   const fs::path dataHome = f.s.folder.path() / "data";
-  testing::ScopedEnvironmentValue trashHome("XDG_DATA_HOME", dataHome.string());
+  dedava::testing::ScopedEnvironmentValue trashHome("XDG_DATA_HOME", dataHome.string());
   f.leave();
   Project owing = DedavaProjectPackage::readMetadataOnly(f.package);
   ASSERT_EQ(owing.sourceAssets.size(), 2u);
@@ -231,16 +247,16 @@ TEST(SessionOwedWork, ClippingOwedByTheCurrentRecord) {
     SourceAsset recording;
     recording.id = Uuid::random();
     recording.analysisState = SourceAsset::AnalysisState::transcribed;
-    TranscriptReader::Record record(recording.id, testing::sampleServingIdentity());
+    dedava::TranscriptReader::Record record(recording.id, dedava::testing::sampleServingIdentity());
     record.inputDigest = c.digest;
     if (!c.finished) {
-      TranscriptReader::SectionRecord unread;
+      dedava::TranscriptReader::SectionRecord unread;
       unread.renderDigest = "render";
       record.sections.push_back(unread);
       ASSERT_FALSE(record.isComplete());
     }
-    TranscriptReader::RecordStore::save(record, s.package);
-    ASSERT_TRUE(TranscriptReader::RecordStore::load(s.package, recording.id).currentRecord()) << c.digest;
+    dedava::TranscriptReader::RecordStore::save(record, s.package);
+    ASSERT_TRUE(dedava::TranscriptReader::RecordStore::load(s.package, recording.id).currentRecord()) << c.digest;
     recordings.push_back(recording);
     if (c.owes) owed.push_back(recording.id);
   }
@@ -253,4 +269,4 @@ TEST(SessionOwedWork, ClippingOwedByTheCurrentRecord) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,17 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::LLMModelBootstrap;
+using dedava::LLMPackBootstrap;
+using dedava::ResumableDownloader;
+using dedava::Sha256;
+using dedava::SourceAsset;
+using dedava::Uuid;
+using dedava::hexString;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +100,7 @@ TEST(SessionRetry, EachFailureStage) {
 TEST(SessionRetry, RepairRelaunchesOrSaysWhyTheDamagedFilesStay) {
   for (const bool removable : {true, false}) {
     SCOPED_TRACE(removable ? "removable" : "not removable");
-    testing::ScratchFolder folder("retry-pack");
+    dedava::testing::ScratchFolder folder("retry-pack");
     const LLMModelBootstrap::PinnedModel pinned{"Test pack: a.gguf", "test/pack", std::string(40, 'a'), "a.gguf", 9,
                                                 hexString(Sha256::of(std::string("weights a")))};
     auto pack = std::make_shared<LLMPackBootstrap>(
@@ -235,4 +245,4 @@ TEST(SessionRetry, ResetKeepsASessionWithAnUnsavedEdit) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,19 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::AppServices;
+using dedava::DedavaProjectPackage;
+using dedava::MockLlamaClient;
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::ProcessingTimeline;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::ThreadCensus;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,10 +135,10 @@ TEST(SessionRun, TwoCopiesOfOneRecordingImportOne) {
 }
 
 TEST(SessionRun, NothingToImportCreatesNothingAndProbesNothing) {
-  testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "64");
+  dedava::testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "64");
   AppLaunchConfig config;
   AppServices services;
-  const auto client = std::make_shared<testing::ProbeCountingClient>(
+  const auto client = std::make_shared<dedava::testing::ProbeCountingClient>(
       std::make_shared<MockLlamaClient>(MockLlamaClient::CheckPrompts{}, std::nullopt));
   services.client = client;
   testing::SessionFixture s(config, services);
@@ -209,4 +221,4 @@ TEST(SessionRun, APackageDeletedAfterAttachFailsTheCheckpointAndNoAnalysisStarts
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -7,7 +7,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::FirstResume;
+using dedava::Job;
+using dedava::ProcessingTimeline;
+using dedava::Project;
+using dedava::ProjectProblem;
+using dedava::SourceAsset;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
 using testing::SessionFixture;
@@ -16,7 +27,7 @@ using Stage = DezuzaFailure::Stage;
 using Analysis = SourceAsset::AnalysisState;
 
 SourceAsset recordingIn(const std::string& name, Analysis state, std::optional<std::string> failureMessage = {}) {
-  SourceAsset recording = testing::recording(name);
+  SourceAsset recording = dedava::testing::recording(name);
   recording.analysisState = state;
   recording.failureMessage = std::move(failureMessage);
   return recording;
@@ -214,4 +225,4 @@ TEST(SessionSettling, FinishingClippingAgainWaitsForTheRunTaskThatReplacedTheOne
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

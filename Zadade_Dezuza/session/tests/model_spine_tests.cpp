@@ -10,7 +10,20 @@
 #include <map>
 #include <thread>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CancelledError;
+using dedava::FirstResume;
+using dedava::Job;
+using dedava::LLMStreamProgress;
+using dedava::OpenRouterBalance;
+using dedava::OpenRouterConnectionNotice;
+using dedava::OpenRouterSpend;
+using dedava::Task;
+using dedava::TaskContext;
+using dedava::Uuid;
+using dedava::currentContext;
+using dedava::spawn;
+
 namespace {
 
 using testing::EventLog;
@@ -285,4 +298,4 @@ TEST(SessionModelSpineTest, SmallState) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaMoment;
+using dedava::Project;
+using dedava::SourceAsset;
+using dedava::Uuid;
+
 namespace {
 
 // Clips are named by one letter; a lower-case letter is a clip the user made.
@@ -38,7 +44,7 @@ struct NamedClips {
       project.sourceAssets.push_back(recording);
     }
     if (ordered) {
-      ClipOrdering::Record record;
+      dedava::ClipOrdering::Record record;
       for (const std::string& name : *ordered) record.orderedIDs.push_back(id(name));
       project.clipOrdering = record;
     }
@@ -108,4 +114,4 @@ TEST(MomentJoinTest, EntriesCarryTheirRecordingAndShownTitle) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,11 +9,11 @@
 
 #include <random>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
+using dedava::testing::ScratchFolder;
 
 TEST(SessionNaming, NamesComeFromTheRecordingsAndStemsStayInsideTheSessionFolder) {
   EXPECT_EQ(DezuzaModel::projectName({"/r/my_talk_2024.mov"}), "my talk 2024");
@@ -38,7 +38,7 @@ TEST(SessionNaming, NamesComeFromTheRecordingsAndStemsStayInsideTheSessionFolder
   std::string accented;
   for (int i = 0; i < 100; ++i) accented += "\u00e9";  // 200 bytes, 300 decomposed
   const std::string bounded = DezuzaModel::packageStem(accented);
-  EXPECT_LE(unicode_text::decomposedByteCount(bounded), 180u);
+  EXPECT_LE(dedava::unicode_text::decomposedByteCount(bounded), 180u);
   EXPECT_EQ(bounded, accented.substr(0, 120)) << "sixty whole characters";
 
   struct Stem {
@@ -92,4 +92,4 @@ TEST(SessionNaming, OnlyLaterCopiesOfTheSameContentAreDropped) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,7 +8,11 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DedavaMiningPipeline;
+using dedava::OpenRouterConnectionNotice;
+using dedava::Uuid;
+
 namespace {
 
 using Copy = DezuzaProgressCopy;
@@ -121,4 +125,4 @@ TEST(ProgressCopy, TimesAndNotices) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,10 +11,12 @@
 #include <limits>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::OpenRouterSpend;
+
 namespace {
 
-using testing::ScopedEnvironmentValue;
+using dedava::testing::ScopedEnvironmentValue;
 using Clock = DezuzaRunSpend::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -165,4 +167,4 @@ TEST(RunSpendTest, MoneyFollowsTheLocaleAtEachCall) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::Uuid;
+
 namespace {
 
 using State = DezuzaEnrichmentState;
@@ -66,4 +68,4 @@ TEST(SourceEnrichment, ANewRunStartsWithAnEmptyMap) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,12 +15,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::BuildIdentity;
 
 namespace {
 
-using dezuza::DezuzaBranding;
-using dezuza::DezuzaTheme;
 
 constexpr double markSide = 64;
 constexpr int margin = 24;
@@ -121,4 +121,4 @@ void DezuzaAboutDialog::openNotices() {
   DezuzaFileManager::open(*notice);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -4,21 +4,24 @@
 // opens them from a fresh read-only copy.
 #pragma once
 
+#ifndef Q_MOC_RUN
+#include "runtime/build_identity.h"
+#endif
+
 #include <QDialog>
 
 #include <filesystem>
 #include <optional>
 
-namespace dedava {
+namespace dezuza {
 
-struct BuildIdentity;
 
 class DezuzaAboutDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `notice`: the read-only copy's NOTICE.txt the credits link to; none: no credits.
-  DezuzaAboutDialog(const BuildIdentity& build, std::optional<std::filesystem::path> notice, QWidget* parent = nullptr);
+  DezuzaAboutDialog(const dedava::BuildIdentity& build, std::optional<std::filesystem::path> notice, QWidget* parent = nullptr);
 
   // Shows the panel of the running build (the About menu item), bringing an
   // open one to the front; each request makes the notices' copy afresh.
@@ -31,10 +34,10 @@ class DezuzaAboutDialog : public QDialog {
 
   // "Version 1.2 (Beta · 123 · abcdef012345)", or the detail alone for a
   // build without a version.
-  static QString versionLine(const BuildIdentity& build);
+  static QString versionLine(const dedava::BuildIdentity& build);
 
  private:
   std::optional<std::filesystem::path> notice_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -11,13 +11,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ProjectProblem;
+using dedava::Uuid;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButtonStyle;
-using dezuza::ThemeColor;
 
 constexpr int rowSpacing = 8;
 constexpr int sideMargin = 24;
@@ -124,4 +124,4 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
   return card;
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
   return onAction(*action);
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,7 @@
 
 class QKeyEvent;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaEditorKeyCatcher : public QWidget {
   Q_OBJECT
@@ -60,4 +60,4 @@ class DezuzaEditorKeyCatcher : public QWidget {
   QPointer<QWidget> lastKeyReceiver_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -47,4 +49,4 @@ bool DezuzaFileManager::reveal(const std::vector<std::filesystem::path>& files) 
 
 bool DezuzaFileManager::open(const std::filesystem::path& file) { return QDesktopServices::openUrl(fileUrl(file)); }
 
-}  // namespace dedava
+}  // namespace dezuza

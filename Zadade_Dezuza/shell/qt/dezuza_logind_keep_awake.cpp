@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::CoreLog;
 
 namespace {
 
@@ -130,4 +132,4 @@ void installLogindKeepAwake() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

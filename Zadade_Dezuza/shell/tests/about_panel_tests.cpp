@@ -10,12 +10,15 @@
 
 #include <cstdlib>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BuildIdentity;
+using dedava::Locations;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileContents;
-using testing::ScratchFolder;
+using dedava::testing::fileContents;
+using dedava::testing::ScratchFolder;
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -128,7 +131,7 @@ TEST_F(ReadOnlyCopy, NoNoticeGivesNone) {
 }
 
 TEST_F(ReadOnlyCopy, TheNoticesCopyLivesInThePrivateTemporaryFolder) {
-  testing::ScopedEnvironmentValue temporary("TMPDIR", parent.string());
+  dedava::testing::ScopedEnvironmentValue temporary("TMPDIR", parent.string());
   const auto notice = DezuzaAboutPanel::readOnlyNoticeCopy(source / "NOTICE.txt");
   ASSERT_TRUE(notice);
   const fs::path privateFolder = Locations::privateTemporary();
@@ -141,4 +144,4 @@ TEST_F(ReadOnlyCopy, TheNoticesCopyLivesInThePrivateTemporaryFolder) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

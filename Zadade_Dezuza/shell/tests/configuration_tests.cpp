@@ -6,14 +6,16 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DezuzaConfiguration, ProductionKeepsTheLibraryInTheApplicationsDataFolderAndCreatesNothing) {
-  testing::ScratchFolder folder("configuration");
-  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (folder.path() / "data").string());
+  dedava::testing::ScratchFolder folder("configuration");
+  dedava::testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (folder.path() / "data").string());
 
   const auto configuration = DezuzaConfiguration::production(AppLaunchConfig{});
   EXPECT_EQ(configuration.projectsRoot, folder.path() / "data" / "zareve-veduri" / "Projects");
@@ -37,7 +39,7 @@ TEST(DezuzaConfiguration, ALibraryRootFromTheLaunchSettingsPutsTheLogBesideIt) {
 }
 
 TEST(DezuzaConfiguration, ProductionKeepsAwakeThroughTheInstalledSystemKeepAwake) {
-  testing::CapturedLog log;
+  dedava::testing::CapturedLog log;
   const auto configuration = DezuzaConfiguration::production(AppLaunchConfig{});
 
   DezuzaKeepAwakeRecorder recorder;
@@ -61,4 +63,4 @@ TEST(DezuzaConfiguration, AGivenRelaunchActionIsKept) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ObservedChange;
+
 namespace {
 
 // A value whose every change registers the change back, under a name, the
@@ -213,4 +215,4 @@ TEST(DezuzaUndoManager, AManagerThatIsGoneTakesItsStepsWithItUnrun) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ObservationToken;
+
 namespace {
 
 TEST(DezuzaEditorCommandBus, DeliversEachActionToEveryObserverInOrderUntilItsTokenGoes) {
@@ -35,4 +37,4 @@ TEST(DezuzaEditorCommandBus, TheSharedBusHasTheCommandsName) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

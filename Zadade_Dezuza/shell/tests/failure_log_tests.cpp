@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BuildIdentity;
+using dedava::DurableFileError;
+using dedava::JsonDecodeError;
+using dedava::TimePoint;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileContents;
-using testing::ScratchFolder;
+using dedava::testing::fileContents;
+using dedava::testing::ScratchFolder;
 
 TimePoint at(std::int64_t secondsSince1970) { return TimePoint(std::chrono::seconds(secondsSince1970)); }
 
@@ -195,4 +200,4 @@ TEST(DezuzaFailureLog, ProcessesAppendingAtOnceLoseAndMixNoLine) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

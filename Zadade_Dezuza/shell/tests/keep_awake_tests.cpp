@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using Event = DezuzaKeepAwakeRecorder::Event;
@@ -65,7 +65,7 @@ TEST(DezuzaKeepAwakeHold, EndsOnceWhenReleasedMovedOrDestroyed) {
 
 TEST(DezuzaKeepAwake, SystemWithoutAnInstalledImplementationHoldsNothingAndSaysSo) {
   DezuzaKeepAwake::installSystem(std::nullopt);
-  testing::CapturedLog log;
+  dedava::testing::CapturedLog log;
   const auto keepAwake = DezuzaKeepAwake::system();
   auto token = keepAwake.begin("Exporting clips");
   EXPECT_EQ(token, nullptr);
@@ -85,4 +85,4 @@ TEST(DezuzaKeepAwake, SystemForwardsToTheImplementationInstalledLater) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ProblemRetry;
+using dedava::ProjectProblem;
+using dedava::Uuid;
+
 namespace {
 
 using C = ProjectProblem::Category;
@@ -58,4 +62,4 @@ TEST(DezuzaNoticeRow, RowsKeepTheOrderAndTitleRetryByTheNoticesAction) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

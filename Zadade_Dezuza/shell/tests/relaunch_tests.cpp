@@ -14,12 +14,17 @@
 #include <optional>
 #include <thread>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ChildProcess;
+using dedava::OutputMode;
+using dedava::ProcessSpec;
+using dedava::runProcess;
+
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileContents;
-using testing::ScratchFolder;
+using dedava::testing::fileContents;
+using dedava::testing::ScratchFolder;
 
 fs::path probe() {
   const char* named = std::getenv("SHELL_RELAUNCH_PROBE");
@@ -109,4 +114,4 @@ TEST(DezuzaRelaunch, AProgramWhoseQuitIsCancelledIsNotStartedAgain) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

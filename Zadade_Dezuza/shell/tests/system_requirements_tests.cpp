@@ -12,7 +12,11 @@
 #include <functional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::LLMBackend;
+using dedava::SettingsStore;
+using dedava::rawValue;
+
 namespace {
 
 using Requirements = DezuzaSystemRequirements;
@@ -137,7 +141,7 @@ TEST(DezuzaSystemRequirements, TheRefusalNamesTheWayOutUnlessTheUserOverrodeTheF
 }
 
 TEST(DezuzaSystemRequirements, TheOverrideIsABooleanSetting) {
-  testing::ScratchFolder scratch("requirements");
+  dedava::testing::ScratchFolder scratch("requirements");
   SettingsStore settings(scratch.path() / "settings.json");
   EXPECT_FALSE(Requirements::memoryFloorOverridden(settings));
   settings.setString("dezuza.runBelowMemoryFloor", "true");
@@ -180,4 +184,4 @@ TEST(DezuzaSystemRequirements, TheDiskRefusalStartsOneByteBelowWhatIsNeeded) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

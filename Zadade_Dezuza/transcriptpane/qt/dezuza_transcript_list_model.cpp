@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
@@ -100,4 +100,4 @@ void DezuzaTranscriptListModel::refresh() {
   }
 }
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -30,17 +30,12 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+
+using dedava::ObservedChange;
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaButton;
-using dezuza::DezuzaButtonStyle;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Pane = DezuzaTranscriptPaneState;
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
@@ -477,4 +472,4 @@ void DezuzaTranscriptPane::scrollTo(const Pane::ScrollCommand& command) {
   scrollAnimation_->start();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

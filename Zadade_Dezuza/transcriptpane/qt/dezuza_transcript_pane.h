@@ -29,7 +29,7 @@ class DezuzaButton;
 class DezuzaSearchField;
 }  // namespace dezuza
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaTranscriptListModel;
 class DezuzaTranscriptRenameDialog;
@@ -71,7 +71,7 @@ class DezuzaTranscriptPane : public QWidget {
   void scrollTo(const DezuzaTranscriptPaneState::ScrollCommand& command);
 
   std::unique_ptr<DezuzaTranscriptPaneState> state_;
-  ObservationToken revisionToken_;
+  dedava::ObservationToken revisionToken_;
 
   QLabel* counter_ = nullptr;
   dezuza::DezuzaButton* previous_ = nullptr;
@@ -97,4 +97,4 @@ class DezuzaTranscriptPane : public QWidget {
   DezuzaTranscriptRenameDialog* renameDialog_ = nullptr;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

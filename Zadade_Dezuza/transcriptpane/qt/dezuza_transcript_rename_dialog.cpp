@@ -12,12 +12,10 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace dedava {
+namespace dezuza {
 
 DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneState& state, QWidget* parent)
     : QDialog(parent), state_(state), field_(new QLineEdit(this)) {
-  using dezuza::DezuzaButton;
-  using dezuza::DezuzaButtonStyle;
   dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"),
                          QString::fromStdString(state.renameTitle()));
   setWindowTitle(QString::fromStdString(state.renameTitle()));
@@ -63,4 +61,4 @@ DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneS
   connect(this, &QDialog::rejected, this, [this] { state_.cancelRename(); });
 }
 
-}  // namespace dedava
+}  // namespace dezuza

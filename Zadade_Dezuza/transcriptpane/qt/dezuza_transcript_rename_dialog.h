@@ -9,7 +9,7 @@
 
 class QLineEdit;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaTranscriptPaneState;
 
@@ -25,4 +25,4 @@ class DezuzaTranscriptRenameDialog : public QDialog {
   QLineEdit* field_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

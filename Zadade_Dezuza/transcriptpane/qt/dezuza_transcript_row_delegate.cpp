@@ -14,15 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dedava {
+namespace dezuza {
 
 namespace {
 
-using dezuza::ColorRef;
-using dezuza::DezuzaTheme;
-using dezuza::FontWeight;
-using dezuza::TextStyle;
-using dezuza::ThemeColor;
 using Entry = DezuzaTranscriptListEntry;
 using Texts = DezuzaTranscriptRowTexts;
 using Delegate = DezuzaTranscriptRowDelegate;
@@ -398,4 +393,4 @@ void DezuzaTranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionVie
   painter->restore();
 }
 
-}  // namespace dedava
+}  // namespace dezuza

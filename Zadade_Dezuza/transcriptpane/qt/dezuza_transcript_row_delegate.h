@@ -9,7 +9,7 @@
 
 class QListView;
 
-namespace dedava {
+namespace dezuza {
 
 class DezuzaTranscriptListModel;
 class DezuzaTranscriptPaneState;
@@ -41,4 +41,4 @@ class DezuzaTranscriptRowDelegate : public QStyledItemDelegate {
   QListView& view_;
 };
 
-}  // namespace dedava
+}  // namespace dezuza

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
+using dedava::TranscriptSegment;
+
 namespace {
 
 using namespace transcript_fixtures;
@@ -185,4 +187,4 @@ TEST(TranscriptAnchor, EqualityComparesEffectiveInstants) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

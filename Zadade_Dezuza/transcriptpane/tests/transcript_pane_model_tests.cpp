@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::TranscriptCoverageRange;
+using dedava::TranscriptUnreadRange;
+
 namespace {
 
 using namespace transcript_fixtures;
@@ -226,4 +229,4 @@ TEST(TranscriptPaneModel, MergeTargetsKeepTheFirstVoiceOfEachOtherName) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

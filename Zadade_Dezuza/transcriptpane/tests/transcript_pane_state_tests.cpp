@@ -9,7 +9,14 @@
 
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::Transcript;
+using dedava::TranscriptCoverage;
+using dedava::TranscriptDetectedSpeech;
+using dedava::TranscriptUnreadRange;
+using dedava::Uuid;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -402,4 +409,4 @@ TEST_F(TranscriptPaneStateTest, RegionHeadersSeekOrOpen) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

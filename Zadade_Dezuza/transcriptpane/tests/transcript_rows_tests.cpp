@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using namespace transcript_fixtures;
@@ -187,4 +187,4 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

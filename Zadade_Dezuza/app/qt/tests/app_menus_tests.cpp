@@ -17,10 +17,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 namespace {
 
-using namespace dezuza::testing;
 using Command = DezuzaAppCommands::Command;
 
 struct MenuRig {
@@ -166,4 +165,4 @@ TEST(AppMenus, AppearanceShowsTheStoredChoiceAndNoneForAnUnknownOne) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -259,11 +259,11 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   const auto third = dedava::testing::testMedia("handed-c.wav", {"-f", "lavfi", "-i", "sine=frequency=880:duration=1"});
 
   // The running program's listener and its files, the gate still showing.
-  dedava::DezuzaAppDelegate delegate;
-  const auto socket = dedava::DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
-  dedava::DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
+  dezuza::DezuzaAppDelegate delegate;
+  const auto socket = dezuza::DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
+  dezuza::DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
                                         [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
-  ASSERT_EQ(listener.listen(), dedava::DezuzaSingleInstance::Claim::listening);
+  ASSERT_EQ(listener.listen(), dezuza::DezuzaSingleInstance::Claim::listening);
 
   auto launch = [&](std::vector<std::string> arguments) {
     dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
@@ -280,7 +280,7 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   pumpUntil([&] { return delegate.openedRecordings().size() == 3; }, 10s);
 
   // The gate passes: all three in one navigation, in order.
-  std::vector<dedava::DezuzaModel::NavigationDestination> navigations;
+  std::vector<dezuza::DezuzaModel::NavigationDestination> navigations;
   delegate.setNavigate([&](const auto& destination) { navigations.push_back(destination); });
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations.front().urls, (std::vector<fs::path>{first, second, third}));

@@ -62,7 +62,7 @@ T* shownByName(const QString& name) {
 // The clip list shows a row for each of the clips.
 inline bool listShowsClips(int clipCount) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    for (auto* list : top->findChildren<dedava::DezuzaMomentListView*>()) {
+    for (auto* list : top->findChildren<dezuza::DezuzaMomentListView*>()) {
       if (list->isVisible() && !list->rowRect(QStringLiteral("dezuza.momentRow.%1").arg(clipCount)).isEmpty()) {
         return true;
       }
@@ -119,7 +119,7 @@ inline int playTheProgram(const std::vector<std::string>& recordings, std::funct
   int argc = 1;
   char name[] = "zareve-veduri";
   char* argv[] = {name, nullptr};
-  const int status = dedava::runApplication(argc, argv, arguments, opened);
+  const int status = dezuza::runApplication(argc, argv, arguments, opened);
   poster.join();
   const auto left = dedava::ThreadCensus::stillRunningSince(
       started, 2s, [&](const dedava::ThreadCensus::Thread& thread) { return thread.name == ours; });

@@ -33,10 +33,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::testing::ScopedEnvironmentValue;
+
 namespace {
 
-using namespace dezuza::testing;
 using Content = DezuzaRootViewModel::Content;
 
 // The program's window over a run fixture's session model.
@@ -215,7 +216,6 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash
   EXPECT_TRUE(r.s.model->libraryEntries.get().empty());
 }
 
-using dezuza::testing::StandInFileManager;
 
 TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
   dezuza::testing::PrivateSessionBus bus;
@@ -240,4 +240,4 @@ TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

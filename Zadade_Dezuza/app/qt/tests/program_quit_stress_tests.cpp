@@ -238,7 +238,7 @@ void quitDuring(const Operation& operation) {
   const fs::path exportFolder = folders.folder.path() / "Exports";
   fs::create_directories(exportFolder);
   dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
-      .setString(std::string(dedava::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+      .setString(std::string(dezuza::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
   environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;

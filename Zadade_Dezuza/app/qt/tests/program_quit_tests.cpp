@@ -61,7 +61,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   fs::create_directories(exportFolder);
   // The sheet starts in the folder the last export went to.
   dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
-      .setString(std::string(dedava::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+      .setString(std::string(dezuza::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   std::string recordings;
   for (int index = 0; index < recordingCount; ++index) {
     const int tone = 300 + 40 * index;  // a content of its own: copies would be dropped
@@ -97,7 +97,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   std::vector<dedava::DezuzaExportRecord> history;
   ASSERT_TRUE(pumpUntil(
       [&] {
-        history = dedava::DezuzaExportLedger::load(session);
+        history = dezuza::DezuzaExportLedger::load(session);
         return !history.empty();
       },
       300s))
@@ -124,7 +124,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 
   // The history reads back; what it lists is whole, and nothing else is in the folder.
-  history = dedava::DezuzaExportLedger::load(session);
+  history = dezuza::DezuzaExportLedger::load(session);
   ASSERT_FALSE(history.empty());
   EXPECT_LT(history.size(), static_cast<std::size_t>(clipCount)) << "the export went on to its end";
   std::set<fs::path> recorded;

@@ -39,12 +39,17 @@
 
 #include <cstdlib>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::BackgroundPool;
+using dedava::testing::ScopedEnvironmentValue;
+using dedava::testing::ScratchFolder;
+using dedava::testing::testMedia;
+using dedava::testing::twoClipReaderAnswer;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace dezuza::testing;
 using Content = DezuzaRootViewModel::Content;
 
 // The program's session over `library`, in the program's window.
@@ -319,4 +324,4 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -31,11 +31,23 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::BackgroundPool;
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportRendering;
+using dedava::DezuzaMoment;
+using dedava::Project;
+using dedava::testing::ScopedEnvironmentValue;
+using dedava::testing::ScratchFolder;
+using dedava::SourceAsset;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::enumName;
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
 using Phase = DezuzaFlow::Phase;
 
 // The program's window: the session wiring's main window in a window of the
@@ -278,4 +290,4 @@ TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleW
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -36,11 +36,17 @@
 #include <chrono>
 #include <memory>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::BackgroundPool;
+using dedava::Uuid;
+using dedava::installMainExecutor;
+using dedava::testing::sampleProject;
+using dedava::testing::testMedia;
+using dedava::testing::twoClipReaderAnswer;
+
 namespace {
 
 using namespace std::chrono_literals;
-using namespace dezuza::testing;
 namespace fs = std::filesystem;
 using Content = DezuzaRootViewModel::Content;
 
@@ -415,4 +421,4 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ std::unique_ptr<QThread> onThread(std::function<void()> work) {
 
 TEST(SingleInstance, OfLaunchesClaimingAtOnceExactlyOneListens) {
   offscreenApplication();
-  testing::ScratchFolder folder("single-instance");
+  dedava::testing::ScratchFolder folder("single-instance");
   constexpr int launches = 4;
   for (int round = 0; round < 20; ++round) {
     const QString socket = QString::fromStdString((folder.path() / ("round" + std::to_string(round))).string());
@@ -62,7 +62,7 @@ TEST(SingleInstance, OfLaunchesClaimingAtOnceExactlyOneListens) {
 
 TEST(SingleInstance, ALaunchFindingTheClaimTakenHandsItsFilesToTheHolderAndTheClaimIsFreeOnceItGoes) {
   offscreenApplication();
-  testing::ScratchFolder folder("single-instance");
+  dedava::testing::ScratchFolder folder("single-instance");
   const QString socket = QString::fromStdString((folder.path() / "instance").string());
   std::vector<fs::path> received;
   auto holder = std::make_unique<DezuzaSingleInstance>(
@@ -88,4 +88,4 @@ TEST(SingleInstance, ALaunchFindingTheClaimTakenHandsItsFilesToTheHolderAndTheCl
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

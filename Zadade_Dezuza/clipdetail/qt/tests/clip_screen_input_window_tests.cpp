@@ -20,7 +20,17 @@
 
 #include <sstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::FrameRect;
+using dedava::MediaFile;
+using dedava::ReframeOverride;
+using dedava::ReframePlan;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+
 namespace {
 
 using namespace testing;
@@ -385,4 +395,4 @@ TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipK
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,17 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::DurableFile;
+using dedava::ExportPreset;
+using dedava::Json;
+using dedava::Transcript;
+using dedava::spawn;
+
 namespace {
 
 using namespace testing;
@@ -300,4 +310,4 @@ TEST(MomentDetailScreenTitle, AnUntitledClipsTitleIsItalicWithItsHelp) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -21,7 +21,10 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::MediaFile;
+
 namespace {
 
 using namespace testing;
@@ -348,4 +351,4 @@ TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeO
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,11 @@
 #include <cmath>
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::MediaFile;
+using dedava::testing::testMedia;
+
 namespace {
 
 using namespace testing;
@@ -262,4 +266,4 @@ TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTh
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

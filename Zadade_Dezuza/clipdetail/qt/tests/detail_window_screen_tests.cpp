@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
-namespace dedava {
+namespace dezuza {
+using dedava::MediaFile;
+
 namespace {
 
 using namespace testing;
@@ -66,4 +68,4 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

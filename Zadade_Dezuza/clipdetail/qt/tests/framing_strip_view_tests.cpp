@@ -12,7 +12,11 @@
 
 #include <QMenu>
 
-namespace dedava {
+namespace dezuza {
+using dedava::MediaFile;
+using dedava::ReframeOverride;
+using dedava::SourceAsset;
+
 namespace {
 
 using namespace testing;
@@ -74,4 +78,4 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

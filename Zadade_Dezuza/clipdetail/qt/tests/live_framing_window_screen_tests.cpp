@@ -15,7 +15,16 @@
 #include "testsupport/ui_test_support.h"
 
 
-namespace dedava {
+namespace dezuza {
+using dedava::MediaFile;
+using dedava::ReframePlan;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+using dedava::spawn;
+using dedava::testing::testMedia;
+
 namespace {
 
 using namespace testing;
@@ -116,7 +125,7 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     expectPainted(grab, strip);
     expectPainted(grab, player);
     ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
-    EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
+    EXPECT_EQ(captions.track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
     EXPECT_FALSE(captions.track->cues.empty());
     // The plan frames this clip as one whole-frame shot, whose captions show
     // in the exported frame only.
@@ -135,4 +144,4 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

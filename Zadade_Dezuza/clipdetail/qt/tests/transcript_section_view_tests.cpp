@@ -17,7 +17,14 @@
 
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMoment;
+using dedava::SourceAsset;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+using dedava::Uuid;
+
 namespace {
 
 using namespace testing;
@@ -128,4 +135,4 @@ TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheR
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,16 @@
 
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+using dedava::DezuzaCaptionWordEdit;
+using dedava::DezuzaMomentFrameChoice;
+using dedava::ExportPreset;
+using dedava::MediaFile;
+using dedava::SettingsStore;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -215,4 +224,4 @@ TEST_F(MomentInspectorWidget, PicturesOfAnAudioClipAndOfAVideoClipUnderXAtOneToO
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

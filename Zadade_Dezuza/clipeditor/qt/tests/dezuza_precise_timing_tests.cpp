@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportSupport;
+using dedava::DezuzaMomentEdit;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -176,4 +179,4 @@ TEST_F(PreciseTimingWidget, PictureWithShortcutsOpen) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using namespace dezuza::testing;
@@ -192,4 +192,4 @@ TEST_F(TrimTimelineWidget, ANarrowTimelinePutsTheControlsUnderTheTransport) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

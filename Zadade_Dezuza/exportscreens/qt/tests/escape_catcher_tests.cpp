@@ -17,7 +17,7 @@
 
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using namespace dezuza::testing;
@@ -146,4 +146,4 @@ TEST_F(EscapeCatcherTest, ASheetKeepsOneCatcherAndTheNewestAction) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

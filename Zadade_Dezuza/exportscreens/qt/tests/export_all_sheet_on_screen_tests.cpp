@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ using namespace dezuza::testing;
 TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
   screenApplication();
   dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-  dedava::testing::ExportAllRig rig(3);
+  dezuza::testing::ExportAllRig rig(3);
   rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
   DezuzaExportAllSheetModel::Hooks hooks;
   hooks.chooseFolder = [&](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
@@ -55,4 +55,4 @@ TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

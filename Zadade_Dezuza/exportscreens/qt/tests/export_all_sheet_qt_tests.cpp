@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportProgress;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace dezuza::testing;
-using dedava::testing::ExportAllRig;
+using dezuza::testing::ExportAllRig;
 using Stage = DezuzaExportProgress::Stage;
 using Kind = DezuzaBatchExport::State::Kind;
 
@@ -203,4 +206,4 @@ TEST(ExportAllSheet, DrawsInTheDarkAppearance) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -22,7 +22,20 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportProgress;
+using dedava::DezuzaExportResult;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::DezuzaMomentEditSnapshot;
+using dedava::ExportPreset;
+using dedava::FirstResume;
+using dedava::ManualMainExecutor;
+using dedava::MediaFile;
+using dedava::Task;
+using dedava::Uuid;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +142,4 @@ TEST_F(ExportPreviewSheetWidgetTest, PlayingShowsThePlayerAndThePixelLine) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

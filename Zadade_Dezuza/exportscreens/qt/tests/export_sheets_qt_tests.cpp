@@ -19,7 +19,14 @@
 
 #include <fstream>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::ExportPreset;
+using dedava::FirstResume;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +187,4 @@ TEST_F(ExportSheetWidgetTest, TheBarFillsTheClampedFraction) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -27,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaMomentEditSnapshot;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ using namespace dezuza::testing;
 using namespace std::chrono_literals;
 
 fs::path talkRecording() {
-  return testing::testMedia("screen-sheets-talk.m4a",
+  return dedava::testing::testMedia("screen-sheets-talk.m4a",
                             {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
@@ -110,4 +112,4 @@ TEST_F(ExportSheetsOnScreen, ThePreviewSheetRendersAndPlaysTheClipOfAGeneratedSe
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

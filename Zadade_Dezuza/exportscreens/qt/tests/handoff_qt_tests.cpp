@@ -32,7 +32,7 @@
 #include <iterator>
 #include <memory>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,7 +127,7 @@ TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
   Served served(*bus_, QStringLiteral("file-manager"), QStringLiteral("/org/freedesktop/FileManager1"), manager,
                 QStringLiteral("org.freedesktop.FileManager1"));
   ASSERT_TRUE(served.serving);
-  testing::ScratchFolder folder("reveal");
+  dedava::testing::ScratchFolder folder("reveal");
   const fs::path movie = folder.write("Talk 0m02s.mp4", "movie");
   const fs::path subtitles = folder.write("Talk 0m02s.srt", "subs");
   DezuzaFinder::revealNeighbour()({movie, folder.path() / "gone.json", folder.path() / "." / "Talk 0m02s.srt"},
@@ -146,7 +146,7 @@ TEST_F(Handoff, MoviesAreKnownByTheirExtension) {
 }
 
 TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
-  testing::ScratchFolder folder("share");
+  dedava::testing::ScratchFolder folder("share");
   const fs::path movie = folder.write("clip.mp4", "movie");
   DezuzaShareButton button({movie, folder.path() / "gone.srt", folder.path() / "." / "clip.mp4"});
   EXPECT_EQ(button.objectName(), QStringLiteral("dezuza.share"));
@@ -165,7 +165,7 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
 // A click on Share looks for the files first: with every one gone it shows
 // the alert and opens no menu; with one there, the menu opens under the button.
 TEST_F(Handoff, ShareWithEveryFileGoneShowsTheAlertAndNoMenu) {
-  testing::ScratchFolder folder("share-gone");
+  dedava::testing::ScratchFolder folder("share-gone");
   const fs::path gone = folder.path() / "clip.mp4";
   QWidget window;
   window.resize(300, 120);
@@ -195,7 +195,7 @@ TEST_F(Handoff, ShareWithEveryFileGoneShowsTheAlertAndNoMenu) {
 // The library's cards hand their exports on with the same menus: the share
 // menu popped up under the pointer, and the posting sites' menu.
 TEST_F(Handoff, TheSameMenusPopUpForALibraryCard) {
-  testing::ScratchFolder folder("share-pop-up");
+  dedava::testing::ScratchFolder folder("share-pop-up");
   const fs::path movie = folder.write("clip.mp4", "movie");
   QWidget anchor;
   anchor.resize(200, 100);
@@ -223,7 +223,7 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
   Served served(*bus_, QStringLiteral("portal"), QStringLiteral("/org/freedesktop/portal/desktop"), portal,
                 QStringLiteral("org.freedesktop.portal.Desktop"));
   ASSERT_TRUE(served.serving);
-  testing::ScratchFolder folder("open-with");
+  dedava::testing::ScratchFolder folder("open-with");
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "the movie's bytes");
   DezuzaShareButton button({movie});
   button.rebuildMenu();
@@ -238,7 +238,7 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
 }
 
 TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
-  testing::ScratchFolder folder("send-by-email");
+  dedava::testing::ScratchFolder folder("send-by-email");
   const fs::path helpers = folder.path() / "bin";
   fs::create_directories(helpers);
   const fs::path noted = folder.path() / "xdg-email.args";
@@ -276,7 +276,7 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   ASSERT_TRUE(served.serving);
   StandInBrowser browser;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-  testing::ScratchFolder folder("post");
+  dedava::testing::ScratchFolder folder("post");
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "movie");
   DezuzaPostMenu post(movie, std::string("  Big idea  "));
   EXPECT_EQ(post.objectName(), QStringLiteral("dezuza.post"));
@@ -301,6 +301,6 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza
 
 #include "handoff_qt_tests.moc"

@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CancelledError;
+using dedava::LLMBackend;
+
 namespace {
 
-using dezuza::Appearance;
-using dezuza::DezuzaTheme;
 using dezuza::testing::expectShown;
 using dezuza::testing::findByName;
 using State = DezuzaFirstRunModel::State;
@@ -253,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(Appearances, FirstRunView, dezuza::testing::bothAppeara
                          dezuza::testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

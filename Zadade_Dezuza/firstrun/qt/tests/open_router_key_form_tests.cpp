@@ -20,12 +20,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::OpenRouterError;
+
 namespace {
 
 using Status = DezuzaOpenRouterKeyModel::Status;
-using dezuza::Appearance;
-using dezuza::DezuzaTheme;
 using dezuza::testing::expectShown;
 using dezuza::testing::findByName;
 using dezuza::testing::offscreenApplication;
@@ -211,4 +212,4 @@ INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, dezuza::testing::bothAppearances(
                          dezuza::testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace dedava::testing {
+namespace dezuza::testing {
 
 class ScreenRig {
  public:
@@ -30,7 +30,7 @@ class ScreenRig {
         {.save = [this](const std::string&) { gate.machine.key = true; },
          .remove = [this] { gate.machine.key = false; },
          .hasKey = [this] { return gate.machine.key; }},
-        [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
+        [](const std::string&, const std::stop_token&) { return std::optional<dedava::OpenRouterError>(); },
         [](const std::string&, const std::stop_token&) { return std::optional<double>(5.0); });
   }
   std::function<std::shared_ptr<DezuzaOpenRouterKeyModel>()> keyFactory() {
@@ -54,8 +54,8 @@ class ScreenRig {
     static_cast<QAbstractButton*>(button)->click();
   }
 
-  ScratchFolder scratch{"firstrun-screens"};
-  SettingsStore settings{scratch.path() / "settings.json"};
+  dedava::testing::ScratchFolder scratch{"firstrun-screens"};
+  dedava::SettingsStore settings{scratch.path() / "settings.json"};
   GateRig gate;
 };
 
@@ -87,4 +87,4 @@ inline void expectNoLabelClipped(QWidget* root, const std::string& where) {
   }
 }
 
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::LLMBackend;
+
 namespace {
 
-using dezuza::Appearance;
-using dezuza::DezuzaTheme;
 using dezuza::testing::expectShown;
 using dezuza::testing::findByName;
 using State = DezuzaFirstRunModel::State;
@@ -147,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(Appearances, SettingsView, dezuza::testing::bothAppeara
                          dezuza::testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

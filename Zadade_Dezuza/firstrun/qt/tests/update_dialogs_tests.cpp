@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::AppLaunchConfig;
+using dedava::BackgroundPool;
+using dedava::ManualMainExecutor;
+
 namespace {
 
-using dezuza::Appearance;
-using dezuza::DezuzaTheme;
 using dezuza::testing::expectShown;
 using dezuza::testing::pump;
 using Kind = DezuzaUpdateNotice::Kind;
@@ -104,10 +106,10 @@ TEST_P(UpdateDialogs, EachNoticeShowsAndItsButtonsAct) {
 TEST_P(UpdateDialogs, TheCommandFollowsWhetherACheckCanStart) {
   ManualMainExecutor main;
   BackgroundPool pool(1);
-  testing::ScratchFolder scratch("update-command");
+  dedava::testing::ScratchFolder scratch("update-command");
   DezuzaUpdater::Options options;
   {
-    testing::LoopbackServer closed;  // nothing answers there once it stops
+    dedava::testing::LoopbackServer closed;  // nothing answers there once it stops
     closed.start();
     options.feedAddress = closed.url("/feed.json");
   }
@@ -130,4 +132,4 @@ INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, dezuza::testing::bothAppear
                          dezuza::testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

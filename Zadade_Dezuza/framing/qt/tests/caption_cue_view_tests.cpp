@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionPreviewCue;
+using dedava::CaptionStyle;
+using dedava::FrameRect;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -115,7 +119,7 @@ TEST(CaptionCueView, DrawsInTheFaceTheBurnerResolves) {
   offscreenApplication();
   // The widget tests' font configuration offers DejaVu only, so a DejaVu face
   // stands for the built-in styles' faces here.
-  const CaptionText::FontFace face = CaptionText::resolve("DejaVuSans-Bold");
+  const dedava::CaptionText::FontFace face = dedava::CaptionText::resolve("DejaVuSans-Bold");
   const QFont font = DezuzaCaptionCueView::captionFont("DejaVuSans-Bold", 24);
   const int id = QFontDatabase::addApplicationFont(QString::fromStdString(face.file.string()));
   ASSERT_GE(id, 0) << face.file;
@@ -170,4 +174,4 @@ TEST(CroppedVideoSurface, ABlurIsMadeOncePerFrameAndAZeroWidthSurfaceNeitherBlur
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::CaptionStyle;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -89,4 +91,4 @@ TEST(CaptionStyleGallery, AOneWordStyleShowsCrazyInItsHighlight) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaCaptionWordEdit;
+using dedava::Transcript;
+using dedava::TranscriptSegment;
+using dedava::TranscriptWord;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -235,4 +240,4 @@ TEST(ChipFlowQtLayout, ChipsWrapAtTheWidth) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::FrameRect;
+using dedava::FrameSize;
+using dedava::ReframePlan;
+
 namespace {
 
 using namespace dezuza::testing;
@@ -269,4 +273,4 @@ TEST(FramedPlayerRealFrames, AGeneratedWideClipShowsItsVerticalCrop) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -58,7 +58,7 @@ class AudioChoiceRowWidgets : public ::testing::TestWithParam<Appearance> {
   struct Application {
     Application() { testing::offscreenApplication(); }
   } application;
-  dedava::testing::AudioChoiceSession f;
+  dezuza::testing::AudioChoiceSession f;
   QWidget host;
   std::vector<DezuzaAudioChoiceRow*> rows;
 };
@@ -94,7 +94,7 @@ TEST_P(AudioChoiceRowWidgets, WhileAChangeRunsEveryPickerIsDisabledAndOnlyItsRow
   EXPECT_EQ(picker->currentText(), "Automatic");
   EXPECT_EQ(picker->itemText(2), "take 2.wav");
   EXPECT_EQ(picker->itemText(3), "take 10.wav");
-  EXPECT_EQ(picker->toolTip().toStdString(), std::string(dedava::DezuzaAudioChoiceRowModel::pickerHelp));
+  EXPECT_EQ(picker->toolTip().toStdString(), std::string(dezuza::DezuzaAudioChoiceRowModel::pickerHelp));
 
   picker->setCurrentIndex(2);
   emit picker->activated(2);

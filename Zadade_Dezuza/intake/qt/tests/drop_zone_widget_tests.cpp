@@ -302,7 +302,7 @@ TEST(OpenPanel, LocateAsksWithItsButtonAndMessageAboveTheList) {
 
 TEST(OpenPanel, ThePickerNeighbourWaitsWhileTheSessionIsLeft) {
   testing::offscreenApplication();
-  dedava::testing::AudioChoiceSession f;
+  dezuza::testing::AudioChoiceSession f;
   std::vector<Paths> deliveries;
   int panels = 0;
   const auto picker = DezuzaOpenPanel::pickerNeighbour(

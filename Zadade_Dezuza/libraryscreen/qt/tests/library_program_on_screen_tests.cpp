@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // A video recording of the library's, as an import leaves it: its own copy
 // of the generated video, hashed and bookmarked, with no speech found.
-dedava::SourceAsset videoRecording(const dedava::testing::LibraryFixture& library, const fs::path& video,
+dedava::SourceAsset videoRecording(const dezuza::testing::LibraryFixture& library, const fs::path& video,
                                    const std::string& name) {
   const fs::path file = library.recordings() / name;
   fs::copy_file(video, file, fs::copy_options::overwrite_existing);
@@ -66,7 +66,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   const fs::path video = dedava::testing::testMedia(
       "library-program-poster.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-  dedava::testing::LibraryFixture library;
+  dezuza::testing::LibraryFixture library;
 
   // Two today, three this week, two this month, one older.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -116,7 +116,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   // Every session's poster is made by the program and lands in its folder.
   const auto postersMade = [&] {
     return std::all_of(containers.begin(), containers.end(), [](const fs::path& container) {
-      return fs::exists(container / dedava::DezuzaLibraryThumbnail::filename);
+      return fs::exists(container / dezuza::DezuzaLibraryThumbnail::filename);
     });
   };
   ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 90s) && program.isRunning())

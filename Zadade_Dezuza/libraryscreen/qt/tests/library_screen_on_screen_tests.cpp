@@ -19,7 +19,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BackgroundPool;
+using dedava::Observable;
+using dedava::RunLoopMainExecutor;
+using dedava::TimePoint;
+
 namespace {
 
 using namespace std::chrono;
@@ -47,7 +52,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
       {"Product Demo", hours(24 * 20)}, {"Town Hall", hours(24 * 40)}};
   std::vector<DezuzaLibraryEntry> entries;
   for (const auto& [name, age] : sessions) {
-    DezuzaLibraryEntry entry = dedava::testing::sessionNamed(name, now - age);
+    DezuzaLibraryEntry entry = dezuza::testing::sessionNamed(name, now - age);
     entry.containerURL = library.path() / name;
     entry.packageURL = entry.containerURL / (std::string(name) + ".dedava");
     std::filesystem::create_directories(entry.containerURL);
@@ -56,7 +61,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
     entries.push_back(entry);
   }
   entries[1].pendingSourceCount = 1;
-  entries[2].exports = {dedava::testing::exportRecord()};
+  entries[2].exports = {dezuza::testing::exportRecord()};
   entries[3].loadFailure = "The project file could not be read.";
 
   Observable<DezuzaLibraryBrowsing::State> browsing;
@@ -114,4 +119,4 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

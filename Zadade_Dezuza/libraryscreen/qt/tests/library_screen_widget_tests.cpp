@@ -23,7 +23,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::DezuzaExportRecord;
+using dedava::ManualMainExecutor;
+using dedava::Observable;
+using dedava::TimePoint;
+
 namespace {
 
 using namespace std::chrono;
@@ -110,7 +115,7 @@ class LibraryScreenWidgets : public ::testing::Test {
     }
   }
 
-  testing::ScratchFolder library{"library-screen"};
+  dedava::testing::ScratchFolder library{"library-screen"};
   ManualMainExecutor ui;
   ManualMainExecutor background;
   Observable<DezuzaLibraryBrowsing::State> browsing;
@@ -410,4 +415,4 @@ TEST_F(LibraryScreenWidgets, CardPictures) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -26,11 +26,14 @@
 
 #include <thread>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::MockLlamaClient;
+using dedava::testing::testMedia;
+using dedava::testing::twoClipReaderAnswer;
+
 namespace {
 
 using namespace std::chrono_literals;
-using namespace dezuza::testing;
 using Phase = DezuzaFlow::Phase;
 
 // A forty-second recording with a picture and a tone of its own: longer
@@ -169,4 +172,4 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

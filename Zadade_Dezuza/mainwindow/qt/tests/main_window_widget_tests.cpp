@@ -17,10 +17,19 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::DezuzaExportError;
+using dedava::DezuzaExportLedgerRecordError;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaMoment;
+using dedava::DezuzaTimelineExportResult;
+using dedava::Job;
+using dedava::Task;
+using dedava::Uuid;
+using dedava::spawn;
+
 namespace {
 
-using namespace dezuza::testing;
 using Phase = DezuzaFlow::Phase;
 
 struct WindowFixture : SessionFixture {
@@ -312,4 +321,4 @@ TEST(MainWindow, TimelineExportOutcomesAsAlertsAndTheRecoverySheet) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

@@ -25,10 +25,19 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava::testing {
+namespace dezuza::testing {
+using dedava::ClipCandidate;
+using dedava::DezuzaExportRecord;
+using dedava::DezuzaExportRendering;
+using dedava::DezuzaMoment;
+using dedava::DezuzaMomentEdit;
+using dedava::SourceAsset;
+using dedava::TimePoint;
+using dedava::Uuid;
+using dedava::enumName;
+
 namespace {
 
-using namespace dezuza::testing;
 using Phase = DezuzaFlow::Phase;
 
 DezuzaExportRecord exportOf(const DezuzaMoment& moment, const DezuzaMomentEdit& edit, const std::string& mediaPath) {
@@ -405,4 +414,4 @@ TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
 }
 
 }  // namespace
-}  // namespace dedava::testing
+}  // namespace dezuza::testing

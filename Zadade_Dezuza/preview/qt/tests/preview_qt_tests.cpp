@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::VideoFrame;
+
 namespace {
 
 using namespace preview::testing;
@@ -103,4 +106,4 @@ TEST(PreviewSoundCard, WithoutASoundServerAnItemEndsOnTheClockSilently) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::BuildIdentity;
+
 namespace {
 
 using dezuza::testing::expectShown;
@@ -35,7 +37,7 @@ class AboutDialog : public ::testing::Test {
 };
 
 TEST_F(AboutDialog, ShowsTheVersionDetailAndCreditsLinkingTheNotices) {
-  testing::ScratchFolder folder("about-dialog");
+  dedava::testing::ScratchFolder folder("about-dialog");
   const auto notice = folder.write("NOTICE.txt", "notices");
   DezuzaAboutDialog dialog(stampedBuild(), notice);
   dialog.show();
@@ -72,4 +74,4 @@ TEST_F(AboutDialog, WithoutNoticesThereAreNoCredits) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

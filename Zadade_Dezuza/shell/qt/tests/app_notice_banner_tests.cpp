@@ -16,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ObservationToken;
+using dedava::ObservedChange;
+using dedava::ProblemRetry;
+using dedava::ProjectProblem;
+using dedava::Task;
+using dedava::Uuid;
+
 namespace {
 
 using C = ProjectProblem::Category;
-using dezuza::Appearance;
-using dezuza::DezuzaTheme;
 using dezuza::testing::expectShown;
 using dezuza::testing::findAllByName;
 using dezuza::testing::offscreenApplication;
@@ -74,7 +79,7 @@ class NoticeBanner : public ::testing::Test {
   }
 
   bool hasApplication = (offscreenApplication(), true);  // before the first widget
-  testing::ModelFixture fixture;
+  dedava::testing::ModelFixture fixture;
   QWidget window;
   QWidget* content = new QWidget(&window);
   DezuzaAppNoticeBanner* banner = nullptr;
@@ -180,4 +185,4 @@ TEST_F(NoticeBanner, ALongMessageWrapsAndStaysSelectableWithTheButtonsAtTheEnd) 
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

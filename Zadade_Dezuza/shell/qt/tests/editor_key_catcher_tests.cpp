@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using dezuza::testing::offscreenApplication;
@@ -187,4 +187,4 @@ TEST_F(EditorKeyCatcher, PhysicalKeysComeFromTheWindowSystemsKeyCode) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

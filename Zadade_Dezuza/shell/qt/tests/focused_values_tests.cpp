@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 using dezuza::testing::offscreenApplication;
@@ -44,4 +44,4 @@ TEST(DezuzaFocusedValues, OneSetPerWindowReadFromTheActiveWindow) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ProcessSpec;
+
 namespace {
 
 using dezuza::testing::pumpUntil;
@@ -71,7 +73,7 @@ TEST_F(LogindKeepAwake, HoldsOneSleepInhibitorFromBeginToEnd) {
 }
 
 TEST_F(LogindKeepAwake, AnEndBeforeTheAnswerReleasesTheInhibitorWhenItComes) {
-  testing::CapturedLog log;
+  dedava::testing::CapturedLog log;
   installLogindKeepAwake();
   EXPECT_TRUE(log.lines().empty()) << "the login manager is there: " << log.lines().front();
   const auto keepAwake = DezuzaKeepAwake::system();
@@ -82,4 +84,4 @@ TEST_F(LogindKeepAwake, AnEndBeforeTheAnswerReleasesTheInhibitorWhenItComes) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -10,11 +10,11 @@
 
 #include <cstdlib>
 
-namespace dedava {
+namespace dezuza {
 namespace {
 
 TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
-  testing::ScratchFolder folder("no-bus");
+  dedava::testing::ScratchFolder folder("no-bus");
   const std::string address = "unix:path=" + (folder.path() / "no-bus-here").string();
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   int argc = 1;
@@ -22,7 +22,7 @@ TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
 
-  testing::CapturedLog log;
+  dedava::testing::CapturedLog log;
   installLogindKeepAwake();
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("there is no system bus"), std::string::npos) << log.lines()[0];
@@ -41,4 +41,4 @@ TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
 }
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza

@@ -20,7 +20,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dedava {
+namespace dezuza {
+using dedava::ManualMainExecutor;
+using dedava::Transcript;
+using dedava::TranscriptCoverage;
+using dedava::TranscriptDetectedSpeech;
+using dedava::TranscriptSegment;
+using dedava::TranscriptUnreadRange;
+using dedava::Uuid;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,4 +274,4 @@ TEST_P(TranscriptPaneWidget, APaneWithRegionsSearchPlayheadAndEvidence) {
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscriptPaneWidget, bothAppearances(), appearanceParameterName);
 
 }  // namespace
-}  // namespace dedava
+}  // namespace dezuza
