@@ -30,6 +30,9 @@ constexpr std::int32_t playingTimescale = 1000000;
 constexpr auto audioFeedInterval = std::chrono::milliseconds(10);
 // How often a real clock looks again for a picture not decoded yet.
 constexpr auto pictureRetryInterval = std::chrono::milliseconds(4);
+// How long play waits at its start for the pictures ahead to be decoded
+// before its clock runs anyway.
+constexpr auto picturePatience = std::chrono::milliseconds(1000);
 constexpr std::size_t audioBlockFrames = 1024;
 
 Clock::duration clockDuration(double seconds) {
@@ -52,7 +55,8 @@ struct LibavAsset final : PreviewAsset {
 
 class LibavItem final : public PreviewItem {
  public:
-  LibavItem(std::shared_ptr<const LibavAsset> asset, std::function<void(std::uint64_t)> onFirstFrame, int maxEdge)
+  LibavItem(std::shared_ptr<const LibavAsset> asset, std::function<void(std::uint64_t)> onFirstFrame,
+            std::function<void(std::uint64_t)> onFilled, int maxEdge)
       : asset_(std::move(asset)) {
     const MediaFacts& facts = asset_->facts;
     if (asset_->composition) {
@@ -65,7 +69,7 @@ class LibavItem final : public PreviewItem {
     }
     if (!facts.videoTracks.empty()) {
       video_ = std::make_unique<VideoDecodeWorker>(facts.file, facts.videoTracks.front().streamIndex, maxEdge,
-                                                   std::move(onFirstFrame));
+                                                   std::move(onFirstFrame), std::move(onFilled));
     }
   }
 
@@ -146,6 +150,9 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
   double anchorSeconds = 0;
   Clock::time_point anchorClock;
   std::uint64_t epoch = 0;  // raised whenever play starts, stops or jumps
+  // Play was asked for and waits for its pictures: the clock stands at
+  // `pausedAt` until the picture worker holds its look-ahead.
+  bool isWaitingToPlay = false;
   bool muted = false;
 
   struct PendingSeek {
@@ -203,7 +210,7 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     return end.isValid() ? end : MediaTime::zero();
   }
   double positionSeconds(Clock::time_point now) const {
-    if (rate == 0 || !item) return pausedAt.seconds();
+    if (rate == 0 || !item || isWaitingToPlay) return pausedAt.seconds();
     double position = anchorSeconds + rate * secondsBetween(anchorClock, now);
     MediaTime stop = boundary();
     if (stop.isValid()) position = rate > 0 ? std::min(position, stop.seconds()) : std::max(position, stop.seconds());
@@ -242,6 +249,8 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     }
     rate = 0;
     ++epoch;
+    isWaitingToPlay = false;
+    if (item && item->video()) item->video()->setPlaybackRate(1);
     stopSound(now);
   }
   void stopSound(Clock::time_point now) {
@@ -252,7 +261,8 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
   }
 
   // Plays from `pausedAt`; the picture worker is restarted there unless a
-  // seek just did.
+  // seek just did. The clock starts once the pictures ahead are decoded (see
+  // startClock()), so that play does not begin with frames shown late.
   void start(double newRate, bool picturesPositioned = false) {
     Clock::time_point now = main.now();
     rate = newRate;
@@ -260,31 +270,57 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     anchorSeconds = pausedAt.seconds();
     anchorClock = now;
     VideoDecodeWorker* video = item->video();
-    if (video && !picturesPositioned) {
+    if (video) {
+      video->setPlaybackRate(rate);
       auto wanted = rate > 0 ? VideoDecodeWorker::Direction::forward : VideoDecodeWorker::Direction::reverse;
-      if (rate < 0 || video->direction() != wanted) video->restart(pausedAt, wanted);
+      if (!picturesPositioned && (rate < 0 || video->direction() != wanted)) video->restart(pausedAt, wanted);
     }
-    startSound(now);
     MediaTime stop = boundary();
     bool atStop = stop.isValid() && (rate > 0 ? pausedAt >= stop : pausedAt <= stop);
     if (atStop) {
       at(now, &Core::reachBoundary);
       return;
     }
+    startSound();
+    if (video && options.waitsForDecoding) video->waitUntilFilled(options.decodingPatience);
+    if (!video || video->isFilled()) {
+      startClock(now);
+      return;
+    }
+    isWaitingToPlay = true;
+    at(now + picturePatience, &Core::stopWaitingToPlay);
+  }
+  // The pictures ahead are decoded (or will not be): the clock runs from now.
+  void startClock(Clock::time_point now) {
+    isWaitingToPlay = false;
+    anchorSeconds = pausedAt.seconds();
+    anchorClock = now;
+    audioClockStart = now;
     at(now, &Core::presentDue);
+    MediaTime stop = boundary();
     if (stop.isValid()) at(anchorClock + clockDuration((stop.seconds() - anchorSeconds) / rate), &Core::reachBoundary);
     at(now, &Core::feedSound);
     schedulePeriodic(now);
     tellPeriodicLater();
   }
-  void startSound(Clock::time_point now) {
+  void stopWaitingToPlay(std::uint64_t current) {
+    if (current != epoch || rate == 0 || !isWaitingToPlay) return;
+    startClock(main.now());
+  }
+  // The picture worker filled its look-ahead for a generation.
+  void picturesFilled(std::uint64_t generation) {
+    if (!isWaitingToPlay || rate == 0 || !item || !item->video() || item->video()->generation() != generation) return;
+    if (item->video()->isFilled()) startClock(main.now());
+  }
+  // Sound decodes from `pausedAt` while play waits for its pictures; it is
+  // scheduled from the clock's start on.
+  void startSound() {
     audioPlaying = nullptr;
     if (rate <= 0 || muted || !output->isAvailable()) return;
     auto timeline = item->audioTimeline();
     if (!timeline) return;
     audioPlaying = item->audioFor(*timeline);
     audioPlaying->restart(pausedAt.seconds(), rate);
-    audioClockStart = now;
     audioFramesScheduled = 0;
   }
 
@@ -326,7 +362,7 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     if (shown) publish(*shown, dueAt(shown->time));
   }
   void presentDue(std::uint64_t current) {
-    if (current != epoch || rate == 0 || !item || !item->video()) return;
+    if (current != epoch || rate == 0 || isWaitingToPlay || !item || !item->video()) return;
     VideoDecodeWorker& video = *item->video();
     if (!pendingSeeks.empty()) return;  // the seek's own picture comes first
     Clock::time_point now = main.now();
@@ -434,6 +470,7 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     stopSound(now);
     rate = 0;
     ++epoch;
+    isWaitingToPlay = false;
     pausedAt = MediaTime::zero();
     item = std::move(next);
     frame.reset();
@@ -501,7 +538,13 @@ std::shared_ptr<PreviewItem> LibavPreviewEngine::makeItem(const AssetLoad& load)
     if (!core) return;
     core->later([generation](Core& current) { current.firstFrameArrived(generation); });
   };
-  return std::make_shared<LibavItem>(std::move(asset), std::move(onFirstFrame), core_->options.maxFrameEdge);
+  auto onFilled = [weak](std::uint64_t generation) {
+    auto core = weak.lock();
+    if (!core) return;
+    core->later([generation](Core& current) { current.picturesFilled(generation); });
+  };
+  return std::make_shared<LibavItem>(std::move(asset), std::move(onFirstFrame), std::move(onFilled),
+                                     core_->options.maxFrameEdge);
 }
 
 void LibavPreviewEngine::replaceCurrentItem(std::shared_ptr<PreviewItem> item) {
@@ -575,5 +618,7 @@ ObservationToken LibavPreviewEngine::observePresentations(std::function<void(con
 }
 
 PlaybackStatistics LibavPreviewEngine::statistics() const { return core_->statistics; }
+
+bool LibavPreviewEngine::isWaitingToPlay() const { return core_->isWaitingToPlay; }
 
 }  // namespace dezuza::preview

@@ -79,6 +79,9 @@ class LibavPreviewEngine final : public PreviewEngine {
   // Every picture that becomes current while playing or after a seek.
   [[nodiscard]] dedava::ObservationToken observePresentations(std::function<void(const FramePresentation&)> listener);
   PlaybackStatistics statistics() const;
+  // Play was asked for and its clock has not started: it waits (on a real
+  // clock up to a second) until the pictures ahead of it are decoded.
+  bool isWaitingToPlay() const;
 
   struct Core;
 

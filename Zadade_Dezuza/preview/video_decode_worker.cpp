@@ -6,6 +6,7 @@
 #include "preview/media_facts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,9 +16,6 @@ namespace dezuza::preview {
 using dedava::CoreLog;
 
 namespace {
-
-// Frames decoded ahead of the player.
-constexpr std::size_t aheadFrames = 6;
 
 // Decoder threads. Each frame thread holds one frame back: after a seek the
 // target comes out only once the threads behind it have taken a packet
@@ -136,8 +134,13 @@ struct VideoDecodeWorker::Decoder {
 };
 
 VideoDecodeWorker::VideoDecodeWorker(std::filesystem::path file, int streamIndex, int maxEdge,
-                                     std::function<void(std::uint64_t)> onFirstFrame)
-    : file_(std::move(file)), streamIndex_(streamIndex), maxEdge_(maxEdge), onFirstFrame_(std::move(onFirstFrame)) {
+                                     std::function<void(std::uint64_t)> onFirstFrame,
+                                     std::function<void(std::uint64_t)> onFilled)
+    : file_(std::move(file)),
+      streamIndex_(streamIndex),
+      maxEdge_(maxEdge),
+      onFirstFrame_(std::move(onFirstFrame)),
+      onFilled_(std::move(onFilled)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -165,6 +168,7 @@ std::uint64_t VideoDecodeWorker::restart(MediaTime time, Direction direction) {
     decodedBeforeFirstFrame_ = 0;
     exhausted_ = false;
     firstFrameTold_ = false;
+    filledTold_ = false;
     failure_.reset();
   }
   changed_.notify_all();
@@ -179,6 +183,37 @@ std::uint64_t VideoDecodeWorker::generation() const {
 VideoDecodeWorker::Direction VideoDecodeWorker::direction() const {
   std::lock_guard lock(mutex_);
   return direction_;
+}
+
+void VideoDecodeWorker::setPlaybackRate(double rate) {
+  {
+    std::lock_guard lock(mutex_);
+    const double magnitude = std::isfinite(rate) && rate != 0 ? std::fabs(rate) : 1;
+    // Told again when filled for this rate, even the same as before.
+    filledTold_ = false;
+    if (magnitude == playbackRate_) return;
+    playbackRate_ = magnitude;
+  }
+  changed_.notify_all();
+}
+
+std::size_t VideoDecodeWorker::aheadFramesLocked() const {
+  const double wanted = std::ceil(lookAheadSeconds * playbackRate_ * framesPerSecond_ - 1e-9);
+  std::size_t frames = std::max(minimumAheadFrames, static_cast<std::size_t>(std::max(wanted, 0.0)));
+  if (pictureBytes_ > 0) frames = std::min(frames, std::max(minimumAheadFrames, aheadPictureBytes / pictureBytes_));
+  return frames;
+}
+
+bool VideoDecodeWorker::isFilledLocked() const { return exhausted_ || frames_.size() >= aheadFramesLocked(); }
+
+bool VideoDecodeWorker::isFilled() const {
+  std::lock_guard lock(mutex_);
+  return isFilledLocked();
+}
+
+bool VideoDecodeWorker::waitUntilFilled(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return stopping_ || isFilledLocked(); }) && isFilledLocked();
 }
 
 std::optional<DecodedFrame> VideoDecodeWorker::front() const {
@@ -222,29 +257,35 @@ bool VideoDecodeWorker::isCurrent(std::uint64_t generation) const {
 
 bool VideoDecodeWorker::deliver(std::uint64_t generation, DecodedFrame frame) {
   bool tellFirst = false;
+  bool tellFilled = false;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || generation_ != generation || frames_.size() < aheadFrames; });
+    changed_.wait(lock, [&] { return stopping_ || generation_ != generation || frames_.size() < aheadFramesLocked(); });
     if (stopping_ || generation_ != generation) return false;
     frames_.push_back(std::move(frame));
     tellFirst = !std::exchange(firstFrameTold_, true);
+    tellFilled = isFilledLocked() && !std::exchange(filledTold_, true);
   }
   changed_.notify_all();
   if (tellFirst && onFirstFrame_) onFirstFrame_(generation);
+  if (tellFilled && onFilled_) onFilled_(generation);
   return true;
 }
 
 void VideoDecodeWorker::finishGeneration(std::uint64_t generation, std::optional<std::string> failure) {
   bool tellFirst = false;
+  bool tellFilled = false;
   {
     std::lock_guard lock(mutex_);
     if (generation_ != generation) return;
     exhausted_ = true;
     failure_ = std::move(failure);
     tellFirst = !std::exchange(firstFrameTold_, true);
+    tellFilled = !std::exchange(filledTold_, true);
   }
   changed_.notify_all();
   if (tellFirst && onFirstFrame_) onFirstFrame_(generation);
+  if (tellFilled && onFilled_) onFilled_(generation);
 }
 
 std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
@@ -270,6 +311,16 @@ std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
   return opened;
 }
 
+void VideoDecodeWorker::rememberPictureFacts(const Decoder& decoder) {
+  AVRational rate = av_guess_frame_rate(decoder.input.context.get(), decoder.stream, nullptr);
+  const AVCodecParameters& parameters = *decoder.stream->codecpar;
+  const double wide = std::max(parameters.width, 1), high = std::max(parameters.height, 1);
+  const double scale = std::min({1.0, maxEdge_ / wide, maxEdge_ / high});
+  std::lock_guard lock(mutex_);
+  if (rate.num > 0 && rate.den > 0) framesPerSecond_ = std::clamp(av_q2d(rate), 1.0, 240.0);
+  pictureBytes_ = static_cast<std::size_t>(std::lround(wide * scale)) * static_cast<std::size_t>(std::lround(high * scale)) * 4;
+}
+
 void VideoDecodeWorker::run() {
   WorkerThreadGuard counted;
   std::unique_ptr<Decoder> decoder;
@@ -290,6 +341,7 @@ void VideoDecodeWorker::run() {
     if (!decoder && !openFailure) {
       try {
         decoder = openDecoder(nullptr);
+        rememberPictureFacts(*decoder);
       } catch (const std::exception& error) {
         openFailure = error.what();
         CoreLog::error("Preview: couldn't decode the pictures of " + file_.filename().string() + ": " + *openFailure);

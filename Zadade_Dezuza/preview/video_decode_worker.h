@@ -9,6 +9,11 @@
 // next keyframe that a seek would start from, goes on from there instead:
 // frames decoded ahead and not shown yet are used again, so a step to the
 // next frame decodes at most one.
+//
+// Frames are decoded ahead to cover `lookAheadSeconds` of play at the rate
+// the player runs at (at least `minimumAheadFrames`, at most what
+// `aheadPictureBytes` of pictures hold), so that faster play has as much
+// time in hand against a late decode as play at 1x.
 #pragma once
 
 #include "media/damaged_input.h"
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -41,10 +47,17 @@ class VideoDecodeWorker {
  public:
   enum class Direction { forward, reverse };
 
+  static constexpr double lookAheadSeconds = 0.2;
+  static constexpr std::size_t minimumAheadFrames = 6;
+  static constexpr std::size_t aheadPictureBytes = std::size_t{256} << 20;
+
   // `onFirstFrame` runs on the worker thread when a generation has handed out
-  // its first frame, or ended without one.
+  // its first frame, or ended without one; `onFilled` when the frames it
+  // decoded ahead first fill the look-ahead of the rate (or it ended), once
+  // per generation and rate.
   VideoDecodeWorker(std::filesystem::path file, int streamIndex, int maxEdge,
-                    std::function<void(std::uint64_t generation)> onFirstFrame);
+                    std::function<void(std::uint64_t generation)> onFirstFrame,
+                    std::function<void(std::uint64_t generation)> onFilled = {});
   ~VideoDecodeWorker();
   VideoDecodeWorker(const VideoDecodeWorker&) = delete;
   VideoDecodeWorker& operator=(const VideoDecodeWorker&) = delete;
@@ -53,6 +66,14 @@ class VideoDecodeWorker {
   std::uint64_t restart(MediaTime time, Direction direction);
   std::uint64_t generation() const;
   Direction direction() const;
+
+  // The speed of play the look-ahead is sized for (its magnitude; 1 while paused).
+  void setPlaybackRate(double rate);
+  // The frames decoded ahead fill the look-ahead, or the current generation
+  // has handed out every frame it will.
+  bool isFilled() const;
+  // Waits up to `limit` of real time until isFilled(); answers whether it is.
+  bool waitUntilFilled(std::chrono::milliseconds limit) const;
 
   // The next frame of the current generation, if decoded yet.
   std::optional<DecodedFrame> front() const;
@@ -85,11 +106,17 @@ class VideoDecodeWorker {
   bool deliver(std::uint64_t generation, DecodedFrame frame);
   void finishGeneration(std::uint64_t generation, std::optional<std::string> failure);
   bool isCurrent(std::uint64_t generation) const;
+  // The frame rate and converted picture size the look-ahead is sized by.
+  void rememberPictureFacts(const Decoder& decoder);
+  // Callers hold mutex_. How many frames the look-ahead holds at the rate.
+  std::size_t aheadFramesLocked() const;
+  bool isFilledLocked() const;
 
   std::filesystem::path file_;
   int streamIndex_;
   int maxEdge_;
   std::function<void(std::uint64_t)> onFirstFrame_;
+  std::function<void(std::uint64_t)> onFilled_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -103,6 +130,11 @@ class VideoDecodeWorker {
   int decodedBeforeFirstFrame_ = 0;
   bool exhausted_ = true;
   bool firstFrameTold_ = false;
+  bool filledTold_ = false;
+  double playbackRate_ = 1;
+  // Of the open picture track, once the worker opened it.
+  double framesPerSecond_ = 30;
+  std::size_t pictureBytes_ = 0;
   std::optional<std::string> failure_;
   std::thread thread_;
 };

@@ -221,6 +221,38 @@ TEST(PreviewEngine, PlayStopsAtTheEndTimeOfItsDirectionWithThatFrameShown) {
   EXPECT_EQ(rig.shownFrameNumber(), 60);
 }
 
+// Play that never waits for decoding, as on a real clock: the clock stands
+// until the pictures ahead are decoded, and they cover the same time of play
+// at any speed, so that a decoder held up that long shows nothing late.
+TEST(PreviewEngine, PlayStartsItsClockOnceThePicturesAheadCoverTheSameTimeAtAnySpeed) {
+  const auto file = wideH264();
+  for (double rate : {1.0, 2.0, 4.0}) {
+    SCOPED_TRACE(rate);
+    EngineRig rig(nullptr, false);
+    ASSERT_TRUE(rig.open({file}));
+    ASSERT_TRUE(rig.seek(MediaTime::zero()));
+    std::vector<FramePresentation> shown;
+    auto token = rig.engine->observePresentations([&](const FramePresentation& frame) { shown.push_back(frame); });
+    rig.engine->setRate(rate);
+    // The worker decodes on real time while the virtual clock stands.
+    ASSERT_TRUE(rig.main.pumpUntil([&] { return !rig.engine->isWaitingToPlay(); }, 30s))
+        << "play never started its clock";
+    EXPECT_EQ(rig.engine->currentTime(), MediaTime::zero());
+    const double started = rig.clockSeconds();
+    // The look-ahead's time of play passes at once: the worker gets no real
+    // time to decode more.
+    rig.main.advance(std::chrono::milliseconds(static_cast<int>(VideoDecodeWorker::lookAheadSeconds * 1000)));
+    const auto expectedFrames = static_cast<std::size_t>(std::lround(VideoDecodeWorker::lookAheadSeconds * rate * 30));
+    ASSERT_EQ(shown.size(), expectedFrames);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const double due = (i + 1) / 30.0 / rate;
+      EXPECT_NEAR(shown[i].time.seconds(), (i + 1) / 30.0, 1e-3) << "frame " << i + 1;
+      EXPECT_NEAR(secondsOf(shown[i].shownAt) - started, due, 1e-3) << "frame " << i + 1;
+    }
+    EXPECT_EQ(rig.engine->statistics().framesLate, 0);
+  }
+}
+
 TEST(PreviewEngine, ReleasingTheEngineMidPlayLeavesNoWorkerThread) {
   int before = VideoDecodeWorker::liveThreads();
   {

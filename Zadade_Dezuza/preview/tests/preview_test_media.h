@@ -60,6 +60,13 @@ inline std::filesystem::path numberedLateStart() {
   return testMedia("numbered2-late-start.mp4", arguments);
 }
 
+// Four seconds of 1280x720 at 30 frames a second (H.264 with B-frames), whose
+// frames take a while to decode and convert.
+inline std::filesystem::path wideH264() {
+  return testMedia("wide-720p30-h264.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "libx264",
+                                            "-preset", "veryfast", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
+}
+
 // The grey level at a point as a step of 8 above 16.
 inline int greyStep(const dedava::VideoFrame& frame, int x, int y) {
   std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
@@ -128,14 +135,15 @@ inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file
 }
 
 // A real engine on the manual executor's clock, sound into a silent output.
+// Play waits for decoding unless told not to, as on a real clock.
 struct EngineRig {
   dedava::ManualMainExecutor main;
   std::shared_ptr<SilentAudioOutput> sound = std::make_shared<SilentAudioOutput>();
   std::unique_ptr<LibavPreviewEngine> engine;
 
-  explicit EngineRig(std::shared_ptr<AudioOutput> output = nullptr) {
+  explicit EngineRig(std::shared_ptr<AudioOutput> output = nullptr, bool waitsForDecoding = true) {
     LibavPreviewEngineOptions options;
-    options.waitsForDecoding = true;
+    options.waitsForDecoding = waitsForDecoding;
     engine = std::make_unique<LibavPreviewEngine>(main, output ? std::move(output) : sound, options);
   }
   template <typename T>
