@@ -3,7 +3,10 @@
 //     file (libx264 High, B-frames, a keyframe every second), from request to
 //     converted frame: median ≤ 50 ms, p95 ≤ 100 ms;
 //  2. decoded-and-converted frames per second ≥ twice the file's rate;
-//  3. 20 s of play at 2× on a real clock: no frame shown late;
+//  3. 20 s of play at 2× on a real clock: no frame shown late, counted from
+//     the moment play's clock starts (once the pictures ahead are decoded),
+//     beside how often a bare thread that sleeps to each frame's time wakes
+//     late on this machine at the time, the floor under any player;
 //  4. a flash/click file played through the sound card's output into a
 //     private PulseAudio daemon's null sink, its monitor recorded in process:
 //     each click heard within ±20 ms of its flash.
@@ -165,18 +168,56 @@ void decoding(const std::filesystem::path& file) {
   report("decoded and converted 1080p frames per second", perSecond, 60, false, "fps");
 }
 
+// Wake-ups of a thread that sleeps to each of `count` times `period` apart
+// and wakes later than the engine's tolerance.
+int lateWakeups(Clock::duration period, int count) {
+  int late = 0;
+  auto started = Clock::now();
+  for (int i = 1; i <= count; ++i) {
+    auto due = started + i * period;
+    std::this_thread::sleep_until(due);
+    if (Clock::now() - due > PlaybackStatistics::lateTolerance) ++late;
+  }
+  return late;
+}
+
 void doubleSpeed(const std::filesystem::path& file) {
+  auto index = VideoSampleIndex::read(file);
+  const auto& times = index->times();
   RunLoopMainExecutor main;
   main.adoptCurrentThread();
   LibavPreviewEngine engine(main, std::make_shared<SilentAudioOutput>());
   openItem(main, engine, {file});
   waitFor(main, engine.seek(MediaTime::zero()));
+  std::vector<FramePresentation> shown;
+  auto token = engine.observePresentations([&](const FramePresentation& frame) { shown.push_back(frame); });
+  const auto before = engine.statistics();
+  auto asked = Clock::now();
   engine.setRate(2);
+  main.pumpUntil([&] { return !engine.isWaitingToPlay(); }, 5s);
+  std::printf("%-58s %10.2f ms\n", "play at 2x: wait for the pictures ahead before the clock", milliseconds(Clock::now() - asked));
   main.pumpUntil([] { return false; }, 10s);
   engine.pause();
-  auto statistics = engine.statistics();
-  std::printf("%-58s %10lld\n", "frames shown in 20 s of play at 2x", static_cast<long long>(statistics.framesShown));
-  report("frames shown late (or skipped)", static_cast<double>(statistics.framesLate), 0, true, "frames");
+  const auto statistics = engine.statistics();
+  // The breakdown, from what was shown: late, and skipped between two shown.
+  long late = 0, skipped = 0;
+  double worst = 0;
+  MediaTime previous = MediaTime::zero();
+  for (const auto& frame : shown) {
+    double lateness = milliseconds(frame.shownAt - frame.dueAt);
+    worst = std::max(worst, lateness);
+    if (frame.shownAt - frame.dueAt > PlaybackStatistics::lateTolerance) ++late;
+    auto from = std::upper_bound(times.begin(), times.end(), previous);
+    auto to = std::lower_bound(times.begin(), times.end(), frame.time);
+    skipped += std::max<long>(to - from, 0);
+    previous = frame.time;
+  }
+  std::printf("%-58s %10zu\n", "frames shown in 20 s of play at 2x", shown.size());
+  std::printf("%-58s %10ld shown late, %ld skipped; worst %.1f ms\n", "  of them", late, skipped, worst);
+  report("frames shown late (or skipped)", static_cast<double>(statistics.framesLate - before.framesLate), 0, true,
+         "frames");
+  std::printf("%-58s %10d of 600\n", "  this machine: a bare thread's wake-ups > 10 ms late",
+              lateWakeups(std::chrono::microseconds(16667), 600));
 }
 
 // Records the null sink's monitor in process, keeping for each read the
