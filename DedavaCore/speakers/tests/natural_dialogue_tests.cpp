@@ -173,15 +173,16 @@ TEST_P(NaturalConversation, DerScoreAgreesWithMdEval) {
   EXPECT_LE(result.oneSpeakerPercent, result.oneSpeakerMdEvalPercent + 0.1);
 }
 
-// What the diarizer is to reach on these conversations, disabled until it
-// does (run with --gtest_also_run_disabled_tests): telling the voices apart
-// never does worse than calling all the speech one speaker, ...
-TEST_P(NaturalConversation, DISABLED_NeverWorseThanOneSpeaker) {
+// Telling the voices apart never does worse than calling all the speech one
+// speaker: where the evidence is weak the diarizer says one speaker.
+TEST_P(NaturalConversation, NeverWorseThanOneSpeaker) {
   const auto& result = scored(GetParam());
   EXPECT_LE(result.derPercent, result.oneSpeakerPercent);
 }
 
-// ... and it finds the right number of speakers with at most 15 % DER.
+// What the diarizer is to reach on these conversations, disabled until it
+// does (run with --gtest_also_run_disabled_tests): it finds the right number
+// of speakers with at most 15 % DER.
 TEST_P(NaturalConversation, DISABLED_RightSpeakerCountAndAtMost15PercentDer) {
   const auto& plan = GetParam();
   const auto& result = scored(plan);
