@@ -131,8 +131,15 @@ int settleSpeakerCount(std::vector<int>& labels, const std::vector<std::vector<f
   return clusters;
 }
 
-bool decidesCountByPenalty(const SpanClusterActivityModel::Settings& settings) {
-  return settings.secondSpeakerPenalty > 0 || settings.speakerPenalty > 0 || settings.leastSpeakerShare > 0;
+// Whether the penalty decides the window's speaker count (see Settings).
+bool decidesCountByPenalty(const SpanClusterActivityModel::Settings& settings, std::size_t windowSamples,
+                           const SpeakerActivityModel::WindowContext& context) {
+  const bool hasPenalty = settings.secondSpeakerPenalty > 0 || settings.speakerPenalty > 0 ||
+                          settings.leastSpeakerShare > 0;
+  const bool isLongPart = settings.longPartWindowSeconds > 0 &&
+                          static_cast<double>(windowSamples) >=
+                              settings.longPartWindowSeconds * SpanClusterActivityModel::sampleRate;
+  return hasPenalty && !context.speakerCount && (context.isWholeRecording || isLongPart);
 }
 
 }  // namespace
@@ -271,7 +278,7 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   if (context.speakerCount) {
     labels = cluster(embeddings, joinAll, std::clamp(*context.speakerCount, 1, slots), settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
-  } else if (context.isWholeRecording && decidesCountByPenalty(settings_)) {
+  } else if (decidesCountByPenalty(settings_, window.size(), context)) {
     labels = cluster(embeddings, joinAll, slots, settings_.linkage);
     clusters = settleSpeakerCount(labels, embeddings, settings_);
   } else {
@@ -313,9 +320,11 @@ namespace {
 // The shares of neighbouring span pairs taken to measure how one voice
 // varies. Where turns are long, nearly all neighbours share a voice; in
 // natural turn-taking many straddle a change of voice, and only the half that
-// differ least are of one voice. A whole recording is measured both ways and
-// keeps the way that tells its speakers apart more clearly; a window that is
-// a part of it keeps the first, so that its voices link to other windows'.
+// differ least are of one voice. A window that decides its own speaker count
+// is measured both ways and keeps the way that tells its speakers apart more
+// clearly; a window that is
+// a shorter part of it keeps the first, so that its voices link to other
+// windows'.
 constexpr double neighbourSharesOfOneVoice[] = {0.9, 0.5};
 
 // Unit-length weighed statistics (all zeros where a span has none).
@@ -390,7 +399,7 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  const bool weighsBothWays = context.isWholeRecording && !context.speakerCount && decidesCountByPenalty(settings);
+  const bool weighsBothWays = decidesCountByPenalty(settings, window.size(), context);
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
@@ -421,6 +430,7 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   settings.speakerPenalty = 1.1;
   settings.secondSpeakerPenalty = 2.0;
   settings.reassignmentPasses = 5;
+  settings.longPartWindowSeconds = 120;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,

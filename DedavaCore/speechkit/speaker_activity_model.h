@@ -82,10 +82,14 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     double clusterSimilarity = 0.8;
     // Softmax temperature turning similarities into slot probabilities.
     double temperature = 0.03;
-    // Where the window holds the whole recording and no speaker count is
+    // Where the window holds the whole recording, or is a part of it at
+    // least longPartWindowSeconds long (0: no part), and no speaker count is
     // given, the spans are clustered down to the slot count and these decide
-    // how many speakers the evidence carries (0: clusterSimilarity decides
-    // there too). First a cluster with fewer than leastSpeakerShare of the
+    // how many speakers the evidence carries (all 0: clusterSimilarity
+    // decides there too). A shorter part keeps every voice clusterSimilarity
+    // finds and leaves the count to the linking of the windows: in it one
+    // speaker may hold nearly all the time, and another's few seconds count
+    // for too little against that voice's own variation. First a cluster with fewer than leastSpeakerShare of the
     // spans (a backchannel, a cough, a span straddling two turns) joins the
     // cluster it lies closest to. Then two clusters stay apart only while
     // they fit their spans (unit vectors to their summed direction) better
@@ -99,6 +103,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     double speakerPenalty = 0;
     double secondSpeakerPenalty = 0;
     int reassignmentPasses = 0;
+    double longPartWindowSeconds = 0;
   };
 
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);

@@ -116,18 +116,21 @@ TEST(SpanClusterActivity, SpeakerCountDecidesTheSlots) {
   }
 }
 
-// Where the window is the whole recording, the penalty decides how many
-// speakers there are: two tones whose embeddings differ a little are one
-// speaker there, two that differ clearly are two. In a window that is a part
-// of the recording the clustering keeps the little difference, and the
-// linker of the windows decides.
-TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecording) {
+// Where the window is the whole recording, or a part of it long enough, the
+// penalty decides how many speakers there are: two tones whose embeddings
+// differ a little are one speaker there, two that differ clearly are two. In
+// a shorter part of the recording the clustering keeps the little
+// difference, and the linking of the windows decides.
+TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecordingOrALongPart) {
   struct Case {
     double highToneAngleDegrees;  // between the two tones' embeddings
     bool isWholeRecording;
+    double longPartWindowSeconds;  // the window is 9 s long
     int slotsUsed;
   };
-  for (const auto& c : std::vector<Case>{{30, true, 1}, {30, false, 2}, {90, true, 2}, {90, false, 2}}) {
+  const std::vector<Case> cases{{30, true, 0, 1}, {30, false, 0, 2},  {30, false, 9, 1},
+                                {30, false, 10, 2}, {90, true, 0, 2}, {90, false, 9, 2}};
+  for (const auto& c : cases) {
     const double angle = c.highToneAngleDegrees * M_PI / 180;
     auto embedding = [angle](std::span<const float> samples) {
       int crossings = 0;
@@ -140,9 +143,10 @@ TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecording) {
     settings.clusterSimilarity = 0.99;
     settings.speakerPenalty = 0.5;
     settings.secondSpeakerPenalty = 0.5;
+    settings.longPartWindowSeconds = c.longPartWindowSeconds;
     SpanClusterActivityModel model(std::make_shared<EnergyVoiceActivityDetector>(), embedding, settings);
     EXPECT_EQ(slotsUsed(model, twoTones(), {std::nullopt, c.isWholeRecording}), c.slotsUsed)
-        << c.highToneAngleDegrees << (c.isWholeRecording ? " whole" : " part");
+        << c.highToneAngleDegrees << (c.isWholeRecording ? " whole" : " part") << " " << c.longPartWindowSeconds;
   }
 }
 
