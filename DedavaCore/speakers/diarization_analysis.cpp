@@ -162,7 +162,7 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
     source.copy(samples, static_cast<std::size_t>(offset));
 
     clock = Clock::now();
-    auto output = models.activity->run(samples, numSpeakers);
+    auto output = models.activity->run(samples, {numSpeakers, windowCount == 1});
     const std::int64_t frames =
         checkedFrames(output.probabilities, output.frames, static_cast<std::int64_t>(samples.size()), slots);
     result.stages.segmentation += secondsSince(clock);

@@ -36,6 +36,112 @@ std::vector<std::pair<std::size_t, std::size_t>> spansOf(std::size_t start, std:
   return spans;
 }
 
+// The summed vectors of each cluster.
+std::vector<std::vector<double>> clusterSums(const std::vector<int>& labels,
+                                             const std::vector<std::vector<float>>& vectors, int clusters) {
+  std::vector<std::vector<double>> sums(static_cast<std::size_t>(clusters),
+                                        std::vector<double>(vectors.front().size(), 0.0));
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    auto& sum = sums[static_cast<std::size_t>(labels[i])];
+    for (std::size_t d = 0; d < vectors[i].size(); ++d) sum[d] += vectors[i][d];
+  }
+  return sums;
+}
+
+double length(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x * x;
+  return std::sqrt(sum);
+}
+
+// Relabels after cluster `from` joined cluster `into`: dense numbers in order
+// of first appearance. Returns the cluster count.
+int joined(std::vector<int>& labels, int from, int into) {
+  for (int& l : labels) {
+    if (l == from) l = into;
+  }
+  std::vector<int> number(labels.size() + 1, -1);
+  int next = 0;
+  for (int& l : labels) {
+    if (number[static_cast<std::size_t>(l)] < 0) number[static_cast<std::size_t>(l)] = next++;
+    l = number[static_cast<std::size_t>(l)];
+  }
+  return next;
+}
+
+// Moves each span to the cluster whose summed direction it lies closest to,
+// for at most `passes` passes, never emptying a cluster.
+void reassignToNearest(std::vector<int>& labels, const std::vector<std::vector<float>>& vectors, int clusters,
+                       int passes) {
+  for (int pass = 0; pass < passes && clusters > 1; ++pass) {
+    const auto sums = clusterSums(labels, vectors, clusters);
+    std::vector<double> lengths;
+    for (const auto& sum : sums) lengths.push_back(std::max(1e-12, length(sum)));
+    bool moved = false;
+    std::vector<int> next = labels;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      double top = -std::numeric_limits<double>::infinity();
+      for (int c = 0; c < clusters; ++c) {
+        double dotted = 0;
+        for (std::size_t d = 0; d < vectors[i].size(); ++d) dotted += sums[static_cast<std::size_t>(c)][d] * vectors[i][d];
+        const double score = dotted / lengths[static_cast<std::size_t>(c)];
+        if (score > top) top = score, next[i] = c;
+      }
+      moved = moved || next[i] != labels[i];
+    }
+    std::vector<std::size_t> counts(static_cast<std::size_t>(clusters), 0);
+    for (int l : next) ++counts[static_cast<std::size_t>(l)];
+    if (!moved || std::count(counts.begin(), counts.end(), 0u) > 0) break;
+    labels = std::move(next);
+  }
+}
+
+// Cuts the clusters down to the speakers the evidence carries (see
+// Settings): small clusters join their nearest, then the pair that loses
+// least by joining joins while that loss is below the penalty. Returns the
+// cluster count.
+int settleSpeakerCount(std::vector<int>& labels, const std::vector<std::vector<float>>& vectors,
+                       const SpanClusterActivityModel::Settings& settings) {
+  int clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+  const double n = static_cast<double>(labels.size());
+  while (clusters > 1) {
+    const auto sums = clusterSums(labels, vectors, clusters);
+    std::vector<std::size_t> counts(static_cast<std::size_t>(clusters), 0);
+    for (int l : labels) ++counts[static_cast<std::size_t>(l)];
+    const int smallest = static_cast<int>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+    const bool isSmall = static_cast<double>(counts[static_cast<std::size_t>(smallest)]) < settings.leastSpeakerShare * n;
+    int from = -1, into = -1;
+    double leastLoss = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < clusters; ++a) {
+      for (int b = a + 1; b < clusters; ++b) {
+        if (isSmall && a != smallest && b != smallest) continue;
+        const auto& sumA = sums[static_cast<std::size_t>(a)];
+        const auto& sumB = sums[static_cast<std::size_t>(b)];
+        std::vector<double> both = sumA;
+        for (std::size_t d = 0; d < both.size(); ++d) both[d] += sumB[d];
+        const double loss = length(sumA) + length(sumB) - length(both);
+        if (loss < leastLoss) leastLoss = loss, from = b, into = a;
+      }
+    }
+    const double penalty = clusters == 2 ? settings.secondSpeakerPenalty : settings.speakerPenalty;
+    if (!isSmall && leastLoss / n >= penalty / std::sqrt(n)) break;
+    clusters = joined(labels, from, into);
+  }
+  reassignToNearest(labels, vectors, clusters, settings.reassignmentPasses);
+  return clusters;
+}
+
+// Whether the penalty decides the window's speaker count (see Settings).
+bool decidesCountByPenalty(const SpanClusterActivityModel::Settings& settings, std::size_t windowSamples,
+                           const SpeakerActivityModel::WindowContext& context) {
+  const bool hasPenalty = settings.secondSpeakerPenalty > 0 || settings.speakerPenalty > 0 ||
+                          settings.leastSpeakerShare > 0;
+  const bool isLongPart = settings.longPartWindowSeconds > 0 &&
+                          static_cast<double>(windowSamples) >=
+                              settings.longPartWindowSeconds * SpanClusterActivityModel::sampleRate;
+  return hasPenalty && !context.speakerCount && (context.isWholeRecording || isLongPart);
+}
+
 }  // namespace
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
@@ -46,7 +152,8 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
                                                    SpanEmbedding embedding, Settings settings)
     : SpanClusterActivityModel(
           std::move(detector),
-          [embedding = std::move(embedding)](std::span<const float> window, const std::vector<Span>& spans) {
+          [embedding = std::move(embedding)](std::span<const float> window, const std::vector<Span>& spans,
+                                             const WindowContext&) {
             std::vector<std::vector<float>> embeddings;
             for (auto [start, end] : spans) embeddings.push_back(embedding(window.subspan(start, end - start)));
             return embeddings;
@@ -141,11 +248,11 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
 }
 
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window) const {
-  return run(window, std::nullopt);
+  return run(window, WindowContext{});
 }
 
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window,
-                                                           std::optional<int> speakerCount) const {
+                                                           const WindowContext& context) const {
   const int slots = settings_.slotCount;
   Output output;
   output.frames = static_cast<std::int64_t>(window.size() / frameSamples);
@@ -158,17 +265,26 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   }
   std::vector<Span> spans;
   std::vector<std::vector<float>> embeddings;
-  auto all = found.empty() ? std::vector<std::vector<float>>{} : embedding_(window, found);
+  auto all = found.empty() ? std::vector<std::vector<float>>{} : embedding_(window, found, context);
   for (std::size_t i = 0; i < found.size() && i < all.size(); ++i) {
     if (all[i].empty() || isZero(all[i])) continue;
     spans.push_back(found[i]);
     embeddings.push_back(std::move(all[i]));
   }
   if (spans.empty()) return output;
-  auto labels = speakerCount ? cluster(embeddings, std::numeric_limits<double>::infinity(),
-                                       std::clamp(*speakerCount, 1, slots), settings_.linkage)
-                             : cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
-  const int clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+  constexpr double joinAll = std::numeric_limits<double>::infinity();
+  std::vector<int> labels;
+  int clusters = 0;
+  if (context.speakerCount) {
+    labels = cluster(embeddings, joinAll, std::clamp(*context.speakerCount, 1, slots), settings_.linkage);
+    clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+  } else if (decidesCountByPenalty(settings_, window.size(), context)) {
+    labels = cluster(embeddings, joinAll, slots, settings_.linkage);
+    clusters = settleSpeakerCount(labels, embeddings, settings_);
+  } else {
+    labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
+    clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+  }
   std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
   for (std::size_t i = 0; i < spans.size(); ++i) {
     for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
@@ -201,11 +317,63 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
 
 namespace {
 
+// The shares of neighbouring span pairs taken to measure how one voice
+// varies. Where turns are long, nearly all neighbours share a voice; in
+// natural turn-taking many straddle a change of voice, and only the half that
+// differ least are of one voice. A window that decides its own speaker count
+// is measured both ways and keeps the way that tells its speakers apart more
+// clearly; a window that is
+// a shorter part of it keeps the first, so that its voices link to other
+// windows'.
+constexpr double neighbourSharesOfOneVoice[] = {0.9, 0.5};
+
+// Unit-length weighed statistics (all zeros where a span has none).
+std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
+                                           const std::vector<std::vector<float>>& statistics) {
+  std::vector<std::vector<float>> embeddings;
+  for (const auto& values : statistics) {
+    if (values.empty()) {
+      embeddings.emplace_back(VoiceFeatures::statisticCount + 1, 0.0f);
+      continue;
+    }
+    auto weighed = scale.weighed(values);
+    double norm = 0;
+    for (float v : weighed) norm += static_cast<double>(v) * v;
+    for (float& v : weighed) v = static_cast<float>(v / std::sqrt(norm));
+    embeddings.push_back(std::move(weighed));
+  }
+  return embeddings;
+}
+
+// How clearly the speakers the model would find stand apart: how much better
+// their clusters fit the spans than one cluster does, per span; 0 for one speaker.
+double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
+                         const SpanClusterActivityModel::Settings& settings) {
+  std::vector<std::vector<float>> present;
+  for (const auto& e : embeddings) {
+    if (!isZero(e)) present.push_back(e);
+  }
+  if (present.size() < 2) return 0;
+  auto labels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
+                                                  settings.slotCount, settings.linkage);
+  const int clusters = settleSpeakerCount(labels, present, settings);
+  if (clusters < 2) return 0;
+  double parts = 0;
+  std::vector<double> all(present.front().size(), 0.0);
+  for (const auto& sum : clusterSums(labels, present, clusters)) {
+    parts += length(sum);
+    for (std::size_t d = 0; d < sum.size(); ++d) all[d] += sum[d];
+  }
+  return (parts - length(all)) / static_cast<double>(present.size());
+}
+
 // The spans' statistics over the window's frames, and the spans that follow
 // each other without overlapping within the same speech, less than a second
 // apart: the neighbours that measure how one voice varies.
 std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std::span<const float> window,
-                                             const std::vector<SpanClusterActivityModel::Span>& spans) {
+                                             const std::vector<SpanClusterActivityModel::Span>& spans,
+                                             const SpeakerActivityModel::WindowContext& context,
+                                             const SpanClusterActivityModel::Settings& settings) {
   const auto frames = features.frames(window);
   const std::size_t hop = VoiceFeatures::hopSamples;
   std::vector<std::vector<float>> statistics;
@@ -231,18 +399,17 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  auto scale = VoiceStatisticsScale::fit(present, presentNeighbours);
+  const bool weighsBothWays = decidesCountByPenalty(settings, window.size(), context);
   std::vector<std::vector<float>> embeddings;
-  for (const auto& values : statistics) {
-    if (values.empty()) {
-      embeddings.emplace_back(VoiceFeatures::statisticCount + 1, 0.0f);
-      continue;
+  double clearest = -1;
+  for (double share : neighbourSharesOfOneVoice) {
+    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
+    if (!weighsBothWays) return candidate;
+    const double separation = speakerSeparation(candidate, settings);
+    if (separation > clearest) {
+      clearest = separation;
+      embeddings = std::move(candidate);
     }
-    auto weighed = scale.weighed(values);
-    double norm = 0;
-    for (float v : weighed) norm += static_cast<double>(v) * v;
-    for (float& v : weighed) v = static_cast<float>(v / std::sqrt(norm));
-    embeddings.push_back(std::move(weighed));
   }
   return embeddings;
 }
@@ -259,10 +426,16 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   settings.clusterSimilarity = 0.3;
   settings.temperature = 0.03;
   settings.linkage = SpanClusterActivityModel::Linkage::centroid;
+  settings.leastSpeakerShare = 0.1;
+  settings.speakerPenalty = 1.1;
+  settings.secondSpeakerPenalty = 2.0;
+  settings.reassignmentPasses = 5;
+  settings.longPartWindowSeconds = 120;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
-      [features](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans) {
-        return weighedSpans(*features, window, spans);
+      [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,
+                           const SpeakerActivityModel::WindowContext& context) {
+        return weighedSpans(*features, window, spans, context, settings);
       },
       settings);
 }

@@ -40,10 +40,17 @@ class SpeakerActivityModel {
   virtual std::size_t preEncoderWidth() const = 0;
   // One call per window. Throws std::runtime_error when the model cannot run.
   virtual Output run(std::span<const float> window) const = 0;
-  // The same with the number of speakers the caller knows the recording to
-  // hold, which a model may use in place of its own judgement; by default it
-  // is ignored.
-  virtual Output run(std::span<const float> window, std::optional<int> speakerCount) const { return run(window); }
+  // What the caller knows of a window beyond its samples.
+  struct WindowContext {
+    // The number of speakers the recording holds, which a model may use in
+    // place of its own judgement.
+    std::optional<int> speakerCount;
+    // The window holds the whole recording: the speakers a model finds in it
+    // are the recording's, with no later window to link them to.
+    bool isWholeRecording = false;
+  };
+  // The same with that knowledge; by default it is ignored.
+  virtual Output run(std::span<const float> window, const WindowContext& context) const { return run(window); }
 };
 
 // Speech spans clustered within the window; needs no model file. Its
@@ -57,9 +64,9 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   using SpanEmbedding = std::function<std::vector<float>(std::span<const float>)>;
   // Unit-length embeddings of all speech spans of one window at once (all
   // zeros for a span without sound), so that they can be measured against
-  // each other.
-  using WindowSpanEmbedding =
-      std::function<std::vector<std::vector<float>>(std::span<const float> window, const std::vector<Span>& spans)>;
+  // each other; the context says whether the window is the whole recording.
+  using WindowSpanEmbedding = std::function<std::vector<std::vector<float>>(
+      std::span<const float> window, const std::vector<Span>& spans, const WindowContext& context)>;
 
   // How the similarity of two clusters of spans is measured: the mean
   // similarity of their spans, or the similarity of their summed vectors.
@@ -75,6 +82,28 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     double clusterSimilarity = 0.8;
     // Softmax temperature turning similarities into slot probabilities.
     double temperature = 0.03;
+    // Where the window holds the whole recording, or is a part of it at
+    // least longPartWindowSeconds long (0: no part), and no speaker count is
+    // given, the spans are clustered down to the slot count and these decide
+    // how many speakers the evidence carries (all 0: clusterSimilarity
+    // decides there too). A shorter part keeps every voice clusterSimilarity
+    // finds and leaves the count to the linking of the windows: in it one
+    // speaker may hold nearly all the time, and another's few seconds count
+    // for too little against that voice's own variation. First a cluster with fewer than leastSpeakerShare of the
+    // spans (a backchannel, a cough, a span straddling two turns) joins the
+    // cluster it lies closest to. Then two clusters stay apart only while
+    // they fit their spans (unit vectors to their summed direction) better
+    // than joined by at least speakerPenalty over sqrt(n) per span, n spans:
+    // the way the noise of a mean of n spans falls, so a short recording
+    // needs clearer evidence than a long one. The second speaker has a price
+    // of its own, higher: one voice reading long lines varies enough to look
+    // like two, and calling two voices one costs less than a wrong split.
+    // Last, reassignmentPasses move each span to the cluster it lies closest to.
+    double leastSpeakerShare = 0;
+    double speakerPenalty = 0;
+    double secondSpeakerPenalty = 0;
+    int reassignmentPasses = 0;
+    double longPartWindowSeconds = 0;
   };
 
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);
@@ -89,7 +118,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   Output run(std::span<const float> window) const override;
   // With a speaker count the window's spans form that many clusters (at most
   // the slot count), however weak the evidence.
-  Output run(std::span<const float> window, std::optional<int> speakerCount) const override;
+  Output run(std::span<const float> window, const WindowContext& context) const override;
 
   // The speech ranges of the window, in samples [start, end).
   std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window) const;

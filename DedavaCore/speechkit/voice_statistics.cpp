@@ -230,7 +230,8 @@ VoiceStatisticsScale::VoiceStatisticsScale()
 }
 
 VoiceStatisticsScale VoiceStatisticsScale::fit(const std::vector<std::vector<float>>& statistics,
-                                               const std::vector<std::pair<std::size_t, std::size_t>>& neighbours) {
+                                               const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
+                                               double keptShare) {
   constexpr std::size_t n = VoiceFeatures::statisticCount;
   VoiceStatisticsScale scale;
   std::fill(scale.axes_.begin(), scale.axes_.end(), 0.0f);
@@ -247,8 +248,8 @@ VoiceStatisticsScale VoiceStatisticsScale::fit(const std::vector<std::vector<flo
   if (neighbours.size() < 3 || statistics.size() < 3) return scale;
 
   // How statistics vary within a voice: the covariance of neighbour
-  // differences, leaving out the tenth that differ most (mostly changes of
-  // voice), shrunk a little towards its diagonal.
+  // differences, leaving out all but the keptShare that differ least (the
+  // rest are mostly changes of voice), shrunk a little towards its diagonal.
   Matrix total(n * n, 0.0), within(n * n, 0.0);
   for (const auto& values : statistics) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -270,7 +271,7 @@ VoiceStatisticsScale VoiceStatisticsScale::fit(const std::vector<std::vector<flo
   }
   std::vector<double> sorted = sizes;
   std::sort(sorted.begin(), sorted.end());
-  const double limit = sorted[static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size() - 1))];
+  const double limit = sorted[static_cast<std::size_t>(keptShare * static_cast<double>(sorted.size() - 1))];
   std::size_t used = 0;
   for (std::size_t k = 0; k < differences.size(); ++k) {
     if (sizes[k] > limit) continue;

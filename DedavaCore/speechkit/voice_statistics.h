@@ -60,9 +60,11 @@ class VoiceStatisticsScale {
   // Fitted to the statistics of consecutive stretches of one recording, in
   // time order; pairs of indices name the neighbours (stretches that do not
   // overlap and lie close together) whose differences measure how a voice
-  // varies within itself.
+  // varies within itself. Only the keptShare of the pairs that differ least
+  // count: the others are taken for changes of voice.
   static VoiceStatisticsScale fit(const std::vector<std::vector<float>>& statistics,
-                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours);
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
+                                  double keptShare = 0.9);
 
   // The statistics centred and weighed, with the constant appended:
   // statisticCount + 1 values.

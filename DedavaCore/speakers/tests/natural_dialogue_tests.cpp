@@ -173,24 +173,48 @@ TEST_P(NaturalConversation, DerScoreAgreesWithMdEval) {
   EXPECT_LE(result.oneSpeakerPercent, result.oneSpeakerMdEvalPercent + 0.1);
 }
 
-// What the diarizer is to reach on these conversations, disabled until it
-// does (run with --gtest_also_run_disabled_tests): telling the voices apart
-// never does worse than calling all the speech one speaker, ...
-TEST_P(NaturalConversation, DISABLED_NeverWorseThanOneSpeaker) {
+// Telling the voices apart never does worse than calling all the speech one
+// speaker: where the evidence is weak the diarizer says one speaker.
+TEST_P(NaturalConversation, NeverWorseThanOneSpeaker) {
   const auto& result = scored(GetParam());
   EXPECT_LE(result.derPercent, result.oneSpeakerPercent);
 }
 
-// ... and it finds the right number of speakers with at most 15 % DER.
-TEST_P(NaturalConversation, DISABLED_RightSpeakerCountAndAtMost15PercentDer) {
-  const auto& plan = GetParam();
-  const auto& result = scored(plan);
+// The right number of speakers with at most 15 % DER.
+void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored& result) {
   EXPECT_EQ(speakersOf(result.hypothesis).size(), plan.voices.size());
   EXPECT_LE(result.derPercent, 15.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations),
-                         [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; });
+// The conversations on which the diarizer holds that, and the others, where
+// it is still a target, disabled until it is met (run with
+// --gtest_also_run_disabled_tests).
+const std::set<std::string> heldConversations = {"french_two_women_24s", "spanish_two_women_2min",
+                                                 "english_woman_man_2min"};
+
+std::vector<ConversationPlan> conversationsWhere(bool isHeld) {
+  std::vector<ConversationPlan> plans;
+  for (const auto& plan : conversations) {
+    if (heldConversations.contains(plan.name) == isHeld) plans.push_back(plan);
+  }
+  return plans;
+}
+
+class HeldConversation : public NaturalConversation {};
+class TargetConversation : public NaturalConversation {};
+
+TEST_P(HeldConversation, RightSpeakerCountAndAtMost15PercentDer) {
+  expectRightCountWithin15Percent(GetParam(), scored(GetParam()));
+}
+
+TEST_P(TargetConversation, DISABLED_RightSpeakerCountAndAtMost15PercentDer) {
+  expectRightCountWithin15Percent(GetParam(), scored(GetParam()));
+}
+
+const auto planName = [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations), planName);
+INSTANTIATE_TEST_SUITE_P(Natural, HeldConversation, ::testing::ValuesIn(conversationsWhere(true)), planName);
+INSTANTIATE_TEST_SUITE_P(Natural, TargetConversation, ::testing::ValuesIn(conversationsWhere(false)), planName);
 
 }  // namespace
 }  // namespace dedava

@@ -18,6 +18,27 @@ std::vector<float> unit(std::vector<float> v) {
   return v;
 }
 
+// The slots that win a frame of sound.
+int slotsUsed(const SpanClusterActivityModel& model, std::span<const float> window,
+              const SpeakerActivityModel::WindowContext& context) {
+  auto output = model.run(window, context);
+  std::set<int> used;
+  for (std::int64_t f = 0; f < output.frames; ++f) {
+    const float* p = &output.probabilities[static_cast<std::size_t>(f * model.slotCount())];
+    const auto best = std::max_element(p, p + model.slotCount());
+    if (*best > 0) used.insert(static_cast<int>(best - p));
+  }
+  return static_cast<int>(used.size());
+}
+
+// 1 s silence, 3 s of 300 Hz, 1 s silence, 3 s of 900 Hz, 1 s silence.
+std::vector<float> twoTones() {
+  std::vector<float> window(9 * 16000, 0.0f);
+  for (std::size_t i = 16000; i < 4 * 16000; ++i) window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * i / 16000.0));
+  for (std::size_t i = 5 * 16000; i < 8 * 16000; ++i) window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 900 * i / 16000.0));
+  return window;
+}
+
 TEST(SpanClustering, JoinsCloseVectorsUpToTheLimit) {
   const std::vector<std::vector<float>> vectors = {unit({1, 0, 0}),     unit({1, 0.1f, 0}), unit({0, 1, 0}),
                                                    unit({0.1f, 1, 0}), unit({0, 0, 1}),    unit({1, 0.05f, 0})};
@@ -49,11 +70,7 @@ TEST(SpanClusterActivity, FramesOfEachToneGoToTheirOwnSlot) {
   SpanClusterActivityModel model(std::make_shared<EnergyVoiceActivityDetector>(), embedding);
   EXPECT_EQ(model.identity(), "span-cluster-activity-v1");
   EXPECT_EQ(model.slotCount(), 4);
-  // 1 s silence, 3 s low tone, 1 s silence, 3 s high tone, 1 s silence.
-  std::vector<float> window(9 * 16000, 0.0f);
-  for (std::size_t i = 16000; i < 4 * 16000; ++i) window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * i / 16000.0));
-  for (std::size_t i = 5 * 16000; i < 8 * 16000; ++i) window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 900 * i / 16000.0));
-  auto output = model.run(window);
+  auto output = model.run(twoTones());
   ASSERT_EQ(output.frames, 900);
   ASSERT_EQ(output.probabilities.size(), 900u * 4);
   auto p = [&](int frame, int slot) { return output.probabilities[frame * 4 + slot]; };
@@ -95,14 +112,41 @@ TEST(SpanClusterActivity, SpeakerCountDecidesTheSlots) {
     int slotsUsed;
   };
   for (const auto& c : std::vector<Case>{{std::nullopt, 1}, {1, 1}, {2, 2}, {3, 3}}) {
-    auto output = model.run(window, c.speakerCount);
-    std::set<int> used;  // the slots that win a frame of sound
-    for (std::int64_t f = 0; f < output.frames; ++f) {
-      const float* p = &output.probabilities[static_cast<std::size_t>(f * model.slotCount())];
-      const auto best = std::max_element(p, p + model.slotCount());
-      if (*best > 0) used.insert(static_cast<int>(best - p));
-    }
-    EXPECT_EQ(static_cast<int>(used.size()), c.slotsUsed) << (c.speakerCount ? *c.speakerCount : 0);
+    EXPECT_EQ(slotsUsed(model, window, {c.speakerCount}), c.slotsUsed) << (c.speakerCount ? *c.speakerCount : 0);
+  }
+}
+
+// Where the window is the whole recording, or a part of it long enough, the
+// penalty decides how many speakers there are: two tones whose embeddings
+// differ a little are one speaker there, two that differ clearly are two. In
+// a shorter part of the recording the clustering keeps the little
+// difference, and the linking of the windows decides.
+TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecordingOrALongPart) {
+  struct Case {
+    double highToneAngleDegrees;  // between the two tones' embeddings
+    bool isWholeRecording;
+    double longPartWindowSeconds;  // the window is 9 s long
+    int slotsUsed;
+  };
+  const std::vector<Case> cases{{30, true, 0, 1}, {30, false, 0, 2},  {30, false, 9, 1},
+                                {30, false, 10, 2}, {90, true, 0, 2}, {90, false, 9, 2}};
+  for (const auto& c : cases) {
+    const double angle = c.highToneAngleDegrees * M_PI / 180;
+    auto embedding = [angle](std::span<const float> samples) {
+      int crossings = 0;
+      for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+      const double rate = static_cast<double>(crossings) / static_cast<double>(samples.size());
+      return rate > 0.06 ? std::vector<float>{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}
+                         : std::vector<float>{1, 0};
+    };
+    SpanClusterActivityModel::Settings settings;
+    settings.clusterSimilarity = 0.99;
+    settings.speakerPenalty = 0.5;
+    settings.secondSpeakerPenalty = 0.5;
+    settings.longPartWindowSeconds = c.longPartWindowSeconds;
+    SpanClusterActivityModel model(std::make_shared<EnergyVoiceActivityDetector>(), embedding, settings);
+    EXPECT_EQ(slotsUsed(model, twoTones(), {std::nullopt, c.isWholeRecording}), c.slotsUsed)
+        << c.highToneAngleDegrees << (c.isWholeRecording ? " whole" : " part") << " " << c.longPartWindowSeconds;
   }
 }
 
