@@ -5,8 +5,11 @@
 
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dedava {
 
@@ -25,6 +28,46 @@ struct MainExecutor::HandOffs {
 };
 
 std::shared_ptr<MainExecutor::HandOffs> MainExecutor::makeHandOffs() { return std::make_shared<HandOffs>(); }
+
+// The jobs alive on one main executor, each with its stop.
+struct MainExecutor::LiveJobs {
+  mutable std::mutex mutex;
+  std::uint64_t nextId = 1;
+  std::map<std::uint64_t, std::stop_source> stops;
+};
+
+std::shared_ptr<MainExecutor::LiveJobs> MainExecutor::makeLiveJobs() { return std::make_shared<LiveJobs>(); }
+
+MainExecutor::LiveJob::LiveJob(MainExecutor& main, std::stop_source stop) : jobs_(main.liveJobs_) {
+  std::lock_guard lock(jobs_->mutex);
+  id_ = jobs_->nextId++;
+  jobs_->stops.emplace(id_, std::move(stop));
+}
+
+MainExecutor::LiveJob::LiveJob(LiveJob&& other) noexcept
+    : jobs_(std::move(other.jobs_)), id_(std::exchange(other.id_, 0)) {}
+
+MainExecutor::LiveJob::~LiveJob() {
+  if (!jobs_) return;
+  std::lock_guard lock(jobs_->mutex);
+  jobs_->stops.erase(id_);
+}
+
+std::size_t MainExecutor::liveJobCount() const {
+  std::lock_guard lock(liveJobs_->mutex);
+  return liveJobs_->stops.size();
+}
+
+void MainExecutor::cancelLiveJobs() {
+  // Stopped outside the lock: a stop callback may end a job, and its frame
+  // then leaves the count.
+  std::vector<std::stop_source> stopping;
+  {
+    std::lock_guard lock(liveJobs_->mutex);
+    for (const auto& [id, stop] : liveJobs_->stops) stopping.push_back(stop);
+  }
+  for (auto& stop : stopping) stop.request_stop();
+}
 
 void MainExecutor::runOnMainThread(std::function<void()> job, bool wait, std::stop_token stopToken) {
   if (!wait) {

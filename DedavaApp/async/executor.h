@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,10 +66,39 @@ class MainExecutor : public Executor {
   void closeHandOffs();
   bool areHandOffsClosed() const;
 
+  // The jobs spawned with this executor as their main one (see job.h) that
+  // have not ended yet: a job counts from its spawn until its frame is gone,
+  // whether it ran to its end or was dropped unstarted.
+  class LiveJob;
+  std::size_t liveJobCount() const;
+  // Stops every job alive now (its stop token); each one ends as it answers
+  // its stop. The ending program calls this before it serves the loop one
+  // last time, so no task stays suspended past the objects it works on.
+  void cancelLiveJobs();
+
  private:
   struct HandOffs;
+  struct LiveJobs;
   std::shared_ptr<HandOffs> handOffs_ = makeHandOffs();
+  std::shared_ptr<LiveJobs> liveJobs_ = makeLiveJobs();
   static std::shared_ptr<HandOffs> makeHandOffs();
+  static std::shared_ptr<LiveJobs> makeLiveJobs();
+};
+
+// One job counted by its main executor, from its spawn until its frame goes
+// (the job's frame holds it). Safe to outlive the executor.
+class MainExecutor::LiveJob {
+ public:
+  LiveJob(MainExecutor& main, std::stop_source stop);
+  LiveJob(LiveJob&& other) noexcept;
+  LiveJob& operator=(LiveJob&&) = delete;
+  LiveJob(const LiveJob&) = delete;
+  LiveJob& operator=(const LiveJob&) = delete;
+  ~LiveJob();
+
+ private:
+  std::shared_ptr<LiveJobs> jobs_;
+  std::uint64_t id_ = 0;
 };
 
 // The deadline `delay` after `now`, held at the clock's end instead of

@@ -84,8 +84,9 @@ class JobStart {
   std::coroutine_handle<> handle_;
 };
 
+// `live` counts the job on its main executor for as long as this frame lives.
 template <typename T>
-JobDriver driveJob(Task<T> task, std::shared_ptr<JobState<T>> state) {
+JobDriver driveJob(Task<T> task, std::shared_ptr<JobState<T>> state, [[maybe_unused]] MainExecutor::LiveJob live) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -203,7 +204,7 @@ Job<T> spawn(Executor& executor, MainExecutor& main, Task<T> task, TaskContext c
   auto state = std::make_shared<detail::JobState<T>>();
   if (context.stopToken.stop_possible()) state->parentLink.emplace(context.stopToken, detail::StopForward{&state->stop});
   context.stopToken = state->stop.get_token();
-  auto driver = detail::driveJob(std::move(task), state);
+  auto driver = detail::driveJob(std::move(task), state, MainExecutor::LiveJob(main, state->stop));
   auto& promise = driver.handle.promise();
   promise.context = std::move(context);
   promise.executor = &executor;

@@ -372,9 +372,12 @@ void DezuzaTranscriptPaneState::viewportResized(int width, int height) {
 }
 
 Task<void> DezuzaTranscriptPaneState::settleAfterResize() {
-  // A further resize cancels this wait; only the last size settles.
+  const std::stop_token stop = (co_await currentContext()).stopToken;
+  // A further resize cancels this wait; only the last size settles. The
+  // wait may have run out just before the state went: its resumption then
+  // still comes, and finds the stop.
   const bool waited = co_await sleepFor(resizeWait);
-  if (waited) settle();
+  if (waited && !stop.stop_requested()) settle();
 }
 
 void DezuzaTranscriptPaneState::activateRegion(const DezuzaTranscriptRegionMark& mark) {

@@ -167,6 +167,36 @@ TEST(Jobs, CancellingAJobStopsItsTokenAndAParentStopReachesIt) {
   EXPECT_THROW(child.result(), CancelledError);
 }
 
+// What the ending program relies on: every job counts from its spawn until
+// its frame goes (run to its end, or dropped unstarted with the executor it
+// was posted to), and one call stops them all, so serving the loop ends them.
+TEST(Jobs, TheMainExecutorCountsItsLiveJobsAndStopsThemAll) {
+  ManualMainExecutor main;
+  std::atomic<int> handlerRuns = 0;
+  auto sleeping = spawn(main, sleeper(100s));
+  auto waiting = spawn(main, waitFor(spawn(main, slowValue(1)), &handlerRuns));
+  EXPECT_EQ(main.liveJobCount(), 3u);
+  {
+    ManualMainExecutor elsewhere;
+    auto unstarted = spawn(elsewhere, main, addLater(1, 2));
+    EXPECT_EQ(main.liveJobCount(), 4u);
+  }
+  EXPECT_EQ(main.liveJobCount(), 3u) << "a job dropped unstarted still counts";
+  auto quick = spawn(main, addLater(1, 2));
+  main.runUntilIdle();
+  EXPECT_EQ(finish(main, quick), 3);
+  EXPECT_EQ(main.liveJobCount(), 3u) << "the suspended ones count";
+
+  main.cancelLiveJobs();
+  main.runUntilIdle();
+  EXPECT_EQ(main.liveJobCount(), 0u);
+  ASSERT_TRUE(sleeping.isDone());
+  EXPECT_FALSE(sleeping.result());
+  ASSERT_TRUE(waiting.isDone());
+  EXPECT_THROW(waiting.result(), CancelledError);
+  EXPECT_EQ(handlerRuns, 1);
+}
+
 struct Model {
   int touched = 0;
 };

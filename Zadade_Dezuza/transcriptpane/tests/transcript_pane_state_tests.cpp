@@ -357,6 +357,32 @@ TEST_F(TranscriptPaneStateTest, OneSettle150msAfterTheLastResize) {
           {settled, 1, false}, {settled + 80ms, 1, false}, {settled + 160ms, 1, false}, {settled + 240ms, 1, false}}));
 }
 
+// The wait runs out, and before the waiting task resumes in the same loop
+// turn, a further resize comes (or the pane goes): the stopped task settles
+// nothing, and only the last size settles, 150 ms after it.
+TEST_F(TranscriptPaneStateTest, AResizeAsTheEarlierWaitRunsOutStopsThatWait) {
+  makeLoaded(inputs());
+  const auto t0 = now();
+  pane->viewportResized(300, 200);
+  ui.runUntilIdle();  // the wait has begun: its timer comes first
+  ui.postAfter(150ms, [this] { pane->viewportResized(320, 250); });
+  ui.advance(299ms);
+  EXPECT_TRUE(scrolls.empty());
+  ui.advance(1ms);
+  ASSERT_FALSE(scrolls.empty());
+  EXPECT_EQ(scrolls.front(), (Scrolled{t0 + 300ms, 1, false}));
+}
+
+TEST_F(TranscriptPaneStateTest, AResizeWaitThatRunsOutAsThePaneGoesTouchesNothing) {
+  makeLoaded(inputs());
+  pane->viewportResized(300, 200);
+  ui.runUntilIdle();
+  ui.postAfter(150ms, [this] { pane.reset(); });
+  scrolls.clear();
+  ui.advance(1s);
+  EXPECT_TRUE(scrolls.empty());
+}
+
 TEST_F(TranscriptPaneStateTest, FollowsThePlayingLineOnlyWhilePlayingWithAnEmptyQuery) {
   makeLoaded(inputs());
   pane->setPlayback(3.5, true);
