@@ -27,7 +27,9 @@ namespace {
 // before asking the service and compares it after each wait. Main thread only.
 std::int64_t removals = 0;
 
-std::string endpoint() { return AuditedRemoteModel::openRouterQwen38_27B().endpoint; }
+std::string endpointOr(const std::optional<std::string>& endpoint) {
+  return endpoint.value_or(AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+}
 
 }  // namespace
 
@@ -37,15 +39,16 @@ DezuzaOpenRouterKeyModel::KeyStore DezuzaOpenRouterKeyModel::KeyStore::keychain(
           .hasKey = [keychain] { return keychain.hasKey(); }};
 }
 
-DezuzaOpenRouterKeyModel::Check DezuzaOpenRouterKeyModel::serviceCheck() {
-  return [](const std::string& key, const std::stop_token& stop) {
-    return OpenRouterAccount::checkKey(key, endpoint(), {}, stop);
+DezuzaOpenRouterKeyModel::Check DezuzaOpenRouterKeyModel::serviceCheck(const std::optional<std::string>& endpoint) {
+  return [address = endpointOr(endpoint)](const std::string& key, const std::stop_token& stop) {
+    return OpenRouterAccount::checkKey(key, address, {}, stop);
   };
 }
 
-DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits() {
-  return [](const std::string& key, const std::stop_token& stop) {
-    return OpenRouterAccount::remainingCredits(key, endpoint(), {}, stop);
+DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits(
+    const std::optional<std::string>& endpoint) {
+  return [address = endpointOr(endpoint)](const std::string& key, const std::stop_token& stop) {
+    return OpenRouterAccount::remainingCredits(key, address, {}, stop);
   };
 }
 
@@ -57,10 +60,11 @@ std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::make(MainExe
   return model;
 }
 
-std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(MainExecutor& main,
-                                                                                   Executor& background) {
+std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(
+    MainExecutor& main, Executor& background, const std::optional<std::string>& endpoint) {
   const std::string identifier(dezuza::DezuzaBranding::applicationIdentifier);
-  return make(main, background, KeyStore::keychain(OpenRouterKeychain::forApp(identifier)));
+  return make(main, background, KeyStore::keychain(OpenRouterKeychain::forApp(identifier)), serviceCheck(endpoint),
+              serviceCredits(endpoint));
 }
 
 DezuzaOpenRouterKeyModel::DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store,

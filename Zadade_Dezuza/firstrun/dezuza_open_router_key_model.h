@@ -63,9 +63,10 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   // The account's balance in US dollars; none when it cannot be learnt. Blocking.
   using Credits = std::function<std::optional<double>(const std::string& key, const std::stop_token& stop)>;
 
-  // The service's key check and credits query at the pinned model's endpoint.
-  static Check serviceCheck();
-  static Credits serviceCredits();
+  // The service's key check and credits query at the pinned model's endpoint,
+  // or at the test service's address the launch settings name.
+  static Check serviceCheck(const std::optional<std::string>& endpoint = std::nullopt);
+  static Credits serviceCredits(const std::optional<std::string>& endpoint = std::nullopt);
 
   // A model in `idle` whose hasKey is read from the store in the background
   // (false until the store answers, unless a save or removal answers first).
@@ -73,8 +74,11 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
                                                         Check check = serviceCheck(),
                                                         Credits credits = serviceCredits());
   // The application's own keyring item (OpenRouterKeychain::forApp of the
-  // application identifier), checked with the service.
-  static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(dedava::MainExecutor& main, dedava::Executor& background);
+  // application identifier), checked with the service (at `endpoint` when
+  // the launch settings name a test service).
+  static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(
+      dedava::MainExecutor& main, dedava::Executor& background,
+      const std::optional<std::string>& endpoint = std::nullopt);
 
   DezuzaOpenRouterKeyModel(const DezuzaOpenRouterKeyModel&) = delete;
   DezuzaOpenRouterKeyModel& operator=(const DezuzaOpenRouterKeyModel&) = delete;

@@ -187,7 +187,9 @@ class Program {
   }
 
   DezuzaKeyModelFactory keyModels() {
-    return [this] { return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_); };
+    return [this] {
+      return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_, launchConfig_.openRouterEndpointOverride);
+    };
   }
 
   // The gate changed (or the first screen showed): past the gate, the
