@@ -41,6 +41,7 @@
 #include <QSessionManager>
 
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 namespace dezuza {
@@ -153,6 +154,7 @@ class Program {
     // quit never gets here, so its work runs on untouched).
     hooks.markStoppingHelpers = [this] {
       if (quitGoesOn_) std::exchange(quitGoesOn_, nullptr)();
+      keyChecksEnd_.request_stop();
       if (session_) session_->stopWork();
     };
     hooks.helperStopper = [this]() -> std::function<Task<void>()> {
@@ -188,7 +190,8 @@ class Program {
 
   DezuzaKeyModelFactory keyModels() {
     return [this] {
-      return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_, launchConfig_.openRouterEndpointOverride);
+      return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_, launchConfig_.openRouterEndpointOverride,
+                                                      keyChecksEnd_.get_token());
     };
   }
 
@@ -342,6 +345,9 @@ class Program {
 
   std::vector<std::string> arguments_;
   std::shared_ptr<DezuzaQuitRoutingExecutor> executor_;
+  // Stopped when a quit goes on to its end: a key check waiting for the
+  // service gives up, so the background threads can be joined at once.
+  std::stop_source keyChecksEnd_;
   BackgroundPool background_;
   SettingsStore& settings_;
   dezuza::DezuzaAppearanceService appearance_;
