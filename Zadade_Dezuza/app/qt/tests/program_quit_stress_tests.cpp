@@ -401,7 +401,7 @@ void quitDuring(const Operation& operation) {
 
   const auto running = program.waitForLine(
       [](const std::string& line) { return line == "operation running" || line.rfind("ended with ", 0) == 0; },
-      300000ms);
+      120000ms);
   if (running != "operation running") {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuitStress.NotRunning"));
     FAIL() << "the operation never ran: " << program.process().standardErrorTail();
