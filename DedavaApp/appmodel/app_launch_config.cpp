@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "llmserving/mock_llama_client.h"
+#include "remotellm/openrouter_endpoint.h"
 #include "transcript/speech_text.h"
 
 #include <algorithm>
@@ -143,6 +144,7 @@ const std::set<std::string>& LaunchArguments::valueKeys() {
       "DEDAVA_REFERENCE_TRANSCRIPT",    "DEDAVA_LLM_SEED",                    "DEDAVA_LLM_PORT",
       std::string(LLMBackendSetting::environmentKey), std::string(OpenRouterKeySource::serviceLaunchKey),
       std::string(OpenRouterKeySource::accountLaunchKey), std::string(ReaderTokenizer::installDirectoryEnvironmentKey),
+      std::string(OpenRouterEndpoint::launchKey),
   };
   return keys;
 }
@@ -203,6 +205,14 @@ AppLaunchConfig AppLaunchConfig::fromEnvironment(const std::map<std::string, std
   config.llmPort = integerInRange(read.numericRaw("DEDAVA_LLM_PORT"), 1, 65535, "DEDAVA_LLM_PORT",
                                   "a port in 1...65535", invalid);
   config.readerTokenizerRoot = read.url(std::string(ReaderTokenizer::installDirectoryEnvironmentKey));
+  const std::string endpointKey(OpenRouterEndpoint::launchKey);
+  if (auto endpoint = read.numericRaw(endpointKey)) {
+    if (OpenRouterEndpoint::isLoopback(*endpoint)) {
+      config.openRouterEndpointOverride = std::move(endpoint);
+    } else {
+      invalid.push_back({endpointKey, *endpoint, std::string(OpenRouterEndpoint::acceptedLaunchValue)});
+    }
+  }
   config.invalidValues = std::move(invalid);
   return config;
 }

@@ -32,7 +32,7 @@ struct LaunchArguments {
   // Reads every argument (the program path first).
   explicit LaunchArguments(const std::vector<std::string>& arguments);
 
-  // The thirteen keys that take the next argument as their value when it
+  // The fourteen keys that take the next argument as their value when it
   // does not begin with "--".
   static const std::set<std::string>& valueKeys();
   // "llm-seed", "LLM-Seed" -> "DEDAVA_LLM_SEED".
@@ -68,8 +68,11 @@ struct AppLaunchConfig {
   OpenRouterKeySource openRouterKey = OpenRouterKeySource::appKeychain(OpenRouterKeychain::forApp(std::nullopt));
   std::optional<std::int64_t> llmPort;                            // DEDAVA_LLM_PORT
   std::optional<std::filesystem::path> readerTokenizerRoot;       // DEDAVA_READER_TOKENIZER_ROOT
-  // Set only by code that builds the record itself (tests, tools).
+  // A test service in place of OpenRouter, for the key check, the credits
+  // and the remote reader: DEDAVA_OPENROUTER_ENDPOINT, a loopback address
+  // only (any other is refused and OpenRouter's own address is used).
   std::optional<std::string> openRouterEndpointOverride;
+  // Set only by code that builds the record itself (tests, tools).
   std::shared_ptr<ReaderTokenCounting> readerTokenCounterOverride;
   std::shared_ptr<LLMPackBootstrap> readerPackOverride;
   std::vector<InvalidValue> invalidValues;  // in the order the settings were read

@@ -6,6 +6,7 @@
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "media/ephemeral_store_hygiene.h"
+#include "remotellm/openrouter_endpoint.h"
 
 #include <unistd.h>
 
@@ -80,11 +81,15 @@ void AppModel::start() {
 }
 
 void AppModel::reportInvalidLaunchValue(const AppLaunchConfig::InvalidValue& invalid) {
-  const bool refusesLeases = AppLaunchConfig::leaseRefusingKeys().count(invalid.key) > 0;
-  const std::string text = "Launch setting refused: " + invalid.message() + " " +
-                           (refusesLeases ? "LLM work is refused until the app is relaunched with a valid value or "
-                                            "without the key."
-                                          : "No scripted quit is scheduled.");
+  std::string consequence = "The setting is left out.";
+  if (AppLaunchConfig::leaseRefusingKeys().count(invalid.key)) {
+    consequence = "LLM work is refused until the app is relaunched with a valid value or without the key.";
+  } else if (invalid.key == "DEDAVA_QUIT_AFTER_SECONDS") {
+    consequence = "No scripted quit is scheduled.";
+  } else if (invalid.key == OpenRouterEndpoint::launchKey) {
+    consequence = "The key check and the remote model use OpenRouter's own address.";
+  }
+  const std::string text = "Launch setting refused: " + invalid.message() + " " + consequence;
   CoreLog::error("AppModel: " + text);
   reportProblem(ProjectProblem::Category::configuration, text);
 }

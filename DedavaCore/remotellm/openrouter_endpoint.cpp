@@ -18,6 +18,19 @@ std::string hostOf(std::string_view authorityAndPath) {
   return asciiLowercased(authority.substr(0, authority.find(':')));
 }
 
+struct Address {
+  std::string scheme;  // lower-cased
+  std::string host;    // empty when there is none
+};
+
+Address parts(std::string_view endpoint) {
+  const auto separator = endpoint.find("://");
+  if (separator == std::string_view::npos) return {};
+  return {asciiLowercased(endpoint.substr(0, separator)), hostOf(endpoint.substr(separator + 3))};
+}
+
+bool loopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1" || host == "localhost"; }
+
 }  // namespace
 
 OpenRouterEndpointRefused::OpenRouterEndpointRefused(const std::string& endpoint)
@@ -26,13 +39,15 @@ OpenRouterEndpointRefused::OpenRouterEndpointRefused(const std::string& endpoint
                          "own loopback address. Use an https:// address.") {}
 
 bool OpenRouterEndpoint::carriesKeySafely(std::string_view endpoint) {
-  const auto separator = endpoint.find("://");
-  if (separator == std::string_view::npos) return false;
-  const std::string scheme = asciiLowercased(endpoint.substr(0, separator));
-  const std::string host = hostOf(endpoint.substr(separator + 3));
-  if (host.empty()) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && (host == "127.0.0.1" || host == "::1" || host == "localhost");
+  const Address address = parts(endpoint);
+  if (address.host.empty()) return false;
+  if (address.scheme == "https") return true;
+  return address.scheme == "http" && loopbackHost(address.host);
+}
+
+bool OpenRouterEndpoint::isLoopback(std::string_view endpoint) {
+  const Address address = parts(endpoint);
+  return (address.scheme == "http" || address.scheme == "https") && loopbackHost(address.host);
 }
 
 void OpenRouterEndpoint::requireSafe(std::string_view endpoint) {

@@ -27,7 +27,20 @@ namespace {
 // before asking the service and compares it after each wait. Main thread only.
 std::int64_t removals = 0;
 
-std::string endpoint() { return AuditedRemoteModel::openRouterQwen38_27B().endpoint; }
+// The task's stop or the program's end, whichever comes first, for the
+// question `ask` puts to the service.
+template <typename Ask>
+auto untilStopOrEnd(const std::stop_token& task, const std::stop_token& ending, Ask ask) {
+  std::stop_source either;
+  const auto stop = [&either] { either.request_stop(); };
+  const std::stop_callback byTask(task, stop);
+  const std::stop_callback byEnding(ending, stop);
+  return ask(either.get_token());
+}
+
+std::string endpointOr(const std::optional<std::string>& endpoint) {
+  return endpoint.value_or(AuditedRemoteModel::openRouterQwen38_27B().endpoint);
+}
 
 }  // namespace
 
@@ -37,39 +50,43 @@ DezuzaOpenRouterKeyModel::KeyStore DezuzaOpenRouterKeyModel::KeyStore::keychain(
           .hasKey = [keychain] { return keychain.hasKey(); }};
 }
 
-DezuzaOpenRouterKeyModel::Check DezuzaOpenRouterKeyModel::serviceCheck() {
-  return [](const std::string& key, const std::stop_token& stop) {
-    return OpenRouterAccount::checkKey(key, endpoint(), {}, stop);
+DezuzaOpenRouterKeyModel::Check DezuzaOpenRouterKeyModel::serviceCheck(const std::optional<std::string>& endpoint) {
+  return [address = endpointOr(endpoint)](const std::string& key, const std::stop_token& stop) {
+    return OpenRouterAccount::checkKey(key, address, {}, stop);
   };
 }
 
-DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits() {
-  return [](const std::string& key, const std::stop_token& stop) {
-    return OpenRouterAccount::remainingCredits(key, endpoint(), {}, stop);
+DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits(
+    const std::optional<std::string>& endpoint) {
+  return [address = endpointOr(endpoint)](const std::string& key, const std::stop_token& stop) {
+    return OpenRouterAccount::remainingCredits(key, address, {}, stop);
   };
 }
 
 std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::make(MainExecutor& main, Executor& background,
-                                                                         KeyStore store, Check check, Credits credits) {
-  std::shared_ptr<DezuzaOpenRouterKeyModel> model(
-      new DezuzaOpenRouterKeyModel(main, background, std::move(store), std::move(check), std::move(credits)));
+                                                                         KeyStore store, Check check, Credits credits,
+                                                                         std::stop_token ending) {
+  std::shared_ptr<DezuzaOpenRouterKeyModel> model(new DezuzaOpenRouterKeyModel(
+      main, background, std::move(store), std::move(check), std::move(credits), std::move(ending)));
   model->readInitialHasKey();
   return model;
 }
 
-std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(MainExecutor& main,
-                                                                                   Executor& background) {
+std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(
+    MainExecutor& main, Executor& background, const std::optional<std::string>& endpoint, std::stop_token ending) {
   const std::string identifier(dezuza::DezuzaBranding::applicationIdentifier);
-  return make(main, background, KeyStore::keychain(OpenRouterKeychain::forApp(identifier)));
+  return make(main, background, KeyStore::keychain(OpenRouterKeychain::forApp(identifier)), serviceCheck(endpoint),
+              serviceCredits(endpoint), std::move(ending));
 }
 
 DezuzaOpenRouterKeyModel::DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store,
-                                                   Check check, Credits credits)
+                                                   Check check, Credits credits, std::stop_token ending)
     : main_(main),
       background_(background),
       check_(std::move(check)),
       credits_(std::move(credits)),
-      store_(std::move(store)) {}
+      store_(std::move(store)),
+      ending_(std::move(ending)) {}
 
 void DezuzaOpenRouterKeyModel::readInitialHasKey() {
   // Posted straight to the background: the answer counts only when no save or
@@ -138,8 +155,15 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
   }
   setStatus(Status::checking());
   const std::int64_t noted = removals;
-  auto ask = [check = check_, key](const TaskContext& context) { return check(key, context.stopToken); };
+  auto ask = [check = check_, key, ending = ending_](const TaskContext& context) {
+    return untilStopOrEnd(context.stopToken, ending, [&](const std::stop_token& stop) { return check(key, stop); });
+  };
   const std::optional<OpenRouterError> answer = co_await runInBackground(background_, std::move(ask));
+  // The program ends: an unanswered key is never stored on the way out.
+  if (ending_.stop_requested()) {
+    setStatus(Status::failed(std::string(endedWhileCheckingMessage)));
+    co_return;
+  }
   if (removals != noted) {
     setStatus(Status::failed(std::string(removedWhileCheckingMessage)));
     co_await rereadHasKey();
@@ -178,7 +202,9 @@ Task<void> DezuzaOpenRouterKeyModel::save(std::string pasted) {
     setStatus(Status::saved(std::string(uncheckedMessage)));
     co_return;
   }
-  auto askCredits = [credits = credits_, key](const TaskContext& context) { return credits(key, context.stopToken); };
+  auto askCredits = [credits = credits_, key, ending = ending_](const TaskContext& context) {
+    return untilStopOrEnd(context.stopToken, ending, [&](const std::stop_token& stop) { return credits(key, stop); });
+  };
   const std::optional<double> balance = co_await runInBackground(background_, std::move(askCredits));
   if (removals != noted) {
     setStatus(Status::saved(std::string(removedMessage)));

@@ -7,7 +7,9 @@
 //
 // On the main executor; the questions to the service and every keyring call
 // (which waits for as long as a locked keyring asks the user to unlock it) run
-// on the background executor, so the window stays usable meanwhile.
+// on the background executor, so the window stays usable meanwhile. When the
+// program ends (the `ending` stop of its maker) a question still waiting for
+// the service is given up at once, and nothing more is stored.
 #pragma once
 
 #include "appmodel/observable.h"
@@ -63,18 +65,23 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   // The account's balance in US dollars; none when it cannot be learnt. Blocking.
   using Credits = std::function<std::optional<double>(const std::string& key, const std::stop_token& stop)>;
 
-  // The service's key check and credits query at the pinned model's endpoint.
-  static Check serviceCheck();
-  static Credits serviceCredits();
+  // The service's key check and credits query at the pinned model's endpoint,
+  // or at the test service's address the launch settings name.
+  static Check serviceCheck(const std::optional<std::string>& endpoint = std::nullopt);
+  static Credits serviceCredits(const std::optional<std::string>& endpoint = std::nullopt);
 
   // A model in `idle` whose hasKey is read from the store in the background
   // (false until the store answers, unless a save or removal answers first).
   static std::shared_ptr<DezuzaOpenRouterKeyModel> make(dedava::MainExecutor& main, dedava::Executor& background, KeyStore store,
                                                         Check check = serviceCheck(),
-                                                        Credits credits = serviceCredits());
+                                                        Credits credits = serviceCredits(),
+                                                        std::stop_token ending = {});
   // The application's own keyring item (OpenRouterKeychain::forApp of the
-  // application identifier), checked with the service.
-  static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(dedava::MainExecutor& main, dedava::Executor& background);
+  // application identifier), checked with the service (at `endpoint` when
+  // the launch settings name a test service).
+  static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(
+      dedava::MainExecutor& main, dedava::Executor& background,
+      const std::optional<std::string>& endpoint = std::nullopt, std::stop_token ending = {});
 
   DezuzaOpenRouterKeyModel(const DezuzaOpenRouterKeyModel&) = delete;
   DezuzaOpenRouterKeyModel& operator=(const DezuzaOpenRouterKeyModel&) = delete;
@@ -98,6 +105,8 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
 
   static constexpr std::string_view removedWhileCheckingMessage =
       "The key was removed while it was being checked, so it wasn't saved.";
+  static constexpr std::string_view endedWhileCheckingMessage =
+      "The program quit while the key was being checked, so it wasn't saved.";
   static constexpr std::string_view removedMessage = "The key was removed from this computer.";
   static constexpr std::string_view uncheckedMessage =
       "The key is saved on this computer, but OpenRouter couldn't check it just now.";
@@ -108,7 +117,8 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
       "OpenRouter accepted the key. It is saved on this computer, readable only by your account.";
 
  private:
-  DezuzaOpenRouterKeyModel(dedava::MainExecutor& main, dedava::Executor& background, KeyStore store, Check check, Credits credits);
+  DezuzaOpenRouterKeyModel(dedava::MainExecutor& main, dedava::Executor& background, KeyStore store, Check check,
+                           Credits credits, std::stop_token ending);
 
   void setStatus(Status status) { status_.set(std::move(status)); }
   void setHasKey(bool hasKey);
@@ -125,6 +135,7 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   const Check check_;
   const Credits credits_;
   const KeyStore store_;
+  const std::stop_token ending_;
 };
 
 }  // namespace dezuza

@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -42,6 +46,39 @@ std::string threadStacks(int pid) {
   }
 }
 
+std::vector<std::pair<int, std::string>> childProcesses(int pid) {
+  static const std::set<std::string> services{"Xvfb", "dbus-daemon", "dbus-run-session"};
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    std::ifstream file(entry->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (!(rest >> state >> parent) || parent != pid) continue;
+    const std::string command = stat.substr(open + 1, close - open - 1);
+    if (!services.count(command)) found.emplace_back(std::stoi(name), command);
+  }
+  return found;
+}
+
+std::string threadStacksWithChildren(int pid) {
+  const auto children = childProcesses(pid);
+  std::string stacks = threadStacks(pid);
+  for (const auto& [child, command] : children) {
+    stacks += "\n=== The stack of every thread of process " + std::to_string(child) + " (" + command + "):\n";
+    stacks += threadStacks(child);
+  }
+  return stacks;
+}
+
 void watchForHalfTheTimeout() {
   const auto half = halfTheTimeout(std::getenv(timeoutVariable));
   if (!half) return;
@@ -50,7 +87,7 @@ void watchForHalfTheTimeout() {
     if (!dedava::cancellableSleep(half, stop)) return;
     // gdb, a child of this process, may attach to it whatever the ptrace scope.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    const std::string stacks = threadStacks(static_cast<int>(::getpid()));
+    const std::string stacks = threadStacksWithChildren(static_cast<int>(::getpid()));
     std::fprintf(stderr, "\n=== Half of the test's timeout has passed; the stack of every thread:\n%s\n=== End of the stacks\n",
                  stacks.c_str());
     std::fflush(stderr);

@@ -2,6 +2,7 @@
 #include "appmodel/app_launch_config.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
+#include "remotellm/openrouter_endpoint.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,28 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
        }},
       {"service and account", {}, {{"DEDAVA_OPENROUTER_KEYCHAIN_SERVICE", "s"}, {"DEDAVA_OPENROUTER_KEYCHAIN_ACCOUNT", "a"}},
        {}, [](const AppLaunchConfig& c) { EXPECT_EQ(c.openRouterKey, OpenRouterKeySource::securityItem("s", "a")); }},
+      {"a test service's address on this computer", {"--dedava-openrouter-endpoint", "http://127.0.0.1:8089/api/v1"},
+       {{"DEDAVA_OPENROUTER_ENDPOINT", "http://[::1]:1/api/v1"}}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_EQ(c.openRouterEndpointOverride, std::string("http://127.0.0.1:8089/api/v1"));
+         EXPECT_TRUE(c.invalidValues.empty());
+       }},
+      {"a service address elsewhere is refused and never used", {},
+       {{"DEDAVA_OPENROUTER_ENDPOINT", "https://openrouter.example/api/v1"}}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_FALSE(c.openRouterEndpointOverride);
+         ASSERT_EQ(c.invalidValues.size(), 1u);
+         EXPECT_EQ(c.invalidValues.front().message(),
+                   "DEDAVA_OPENROUTER_ENDPOINT=https://openrouter.example/api/v1 is not valid; it must be an http:// "
+                   "address on this computer's loopback interface (127.0.0.1, [::1] or localhost), because the API "
+                   "key is never sent to another host from a launch setting.");
+       }},
+      {"a bare service address flag is refused", {"--dedava-openrouter-endpoint"}, {}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_FALSE(c.openRouterEndpointOverride);
+         EXPECT_EQ(c.invalidValues, (std::vector<Invalid>{{"DEDAVA_OPENROUTER_ENDPOINT", "",
+                                                           std::string(OpenRouterEndpoint::acceptedLaunchValue)}}));
+       }},
       {"empty service falls back to the application's item", {"--dedava-openrouter-keychain-service="}, {}, {},
        [](const AppLaunchConfig& c) {
          EXPECT_EQ(c.openRouterKey, OpenRouterKeySource::appKeychain(OpenRouterKeychain::forApp(std::nullopt)));
@@ -212,7 +235,7 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
 TEST_F(LaunchSettings, ArgumentKeysAndValueKeys) {
   EXPECT_EQ(LaunchArguments::key("dedava-llm-seed"), "DEDAVA_LLM_SEED");
   EXPECT_EQ(LaunchArguments::key("dedava-LLM-Seed"), "DEDAVA_LLM_SEED");
-  EXPECT_EQ(LaunchArguments::valueKeys().size(), 13u);
+  EXPECT_EQ(LaunchArguments::valueKeys().size(), 14u);
   EXPECT_EQ(LaunchArguments::valueKeys().count("DEDAVA_USE_MOCKS"), 0u);
   EXPECT_EQ(AppLaunchConfig::leaseRefusingKeys(),
             (std::set<std::string>{"DEDAVA_LLM_SEED", "DEDAVA_LLM_PORT", "DEDAVA_LLM_BACKEND"}));

@@ -27,7 +27,9 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, ProblemsComeAfterConstructionInOrder) {
   AppLaunchConfig config;
   config.invalidValues = {{"DEDAVA_QUIT_AFTER_SECONDS", "-5", "a number of seconds in 0...1000000000"},
-                          {"DEDAVA_LLM_PORT", "abc", "a port in 1...65535"}};
+                          {"DEDAVA_LLM_PORT", "abc", "a port in 1...65535"},
+                          {"DEDAVA_OPENROUTER_ENDPOINT", "http://10.0.0.5/api/v1", "a loopback address"},
+                          {"DEDAVA_MOCK_HELD_REQUEST", "sorting", "one of reading and ordering"}};
   AppServices services;
   services.llmConfigurationErrorMessage = "The local model is missing.";
   services.referenceTranscriptWarning = "Reference transcript at /x contains no `Name: text` lines; the speaker pass runs without it.";
@@ -40,17 +42,22 @@ TEST_F(Startup, ProblemsComeAfterConstructionInOrder) {
                 "0...1000000000. No scripted quit is scheduled.",
                 "Launch setting refused: DEDAVA_LLM_PORT=abc is not valid; it must be a port in 1...65535. LLM work "
                 "is refused until the app is relaunched with a valid value or without the key.",
+                "Launch setting refused: DEDAVA_OPENROUTER_ENDPOINT=http://10.0.0.5/api/v1 is not valid; it must be "
+                "a loopback address. The key check and the remote model use OpenRouter's own address.",
+                "Launch setting refused: DEDAVA_MOCK_HELD_REQUEST=sorting is not valid; it must be one of reading "
+                "and ordering. The setting is left out.",
                 "The local model is missing.", *services.referenceTranscriptWarning}));
   for (const auto& problem : fixture.model->problems.get()) {
     EXPECT_EQ(problem.category, ProjectProblem::Category::configuration);
   }
-  ASSERT_EQ(lines.size(), 3u) << "the configuration error is not logged";
+  ASSERT_EQ(lines.size(), 5u) << "the configuration error is not logged";
   EXPECT_EQ(lines[0].rfind("ERROR: AppModel: Launch setting refused: DEDAVA_QUIT_AFTER_SECONDS=-5", 0), 0u);
   EXPECT_EQ(lines[1].rfind("ERROR: AppModel: Launch setting refused: DEDAVA_LLM_PORT=abc", 0), 0u);
-  EXPECT_EQ(lines[2], "ERROR: " + *services.referenceTranscriptWarning + "\n");
+  EXPECT_EQ(lines[2].rfind("ERROR: AppModel: Launch setting refused: DEDAVA_OPENROUTER_ENDPOINT=", 0), 0u);
+  EXPECT_EQ(lines[4], "ERROR: " + *services.referenceTranscriptWarning + "\n");
   const auto& problems = fixture.model->problems.get();
   EXPECT_FALSE(fixture.model->retry(problems[0].id));
-  EXPECT_EQ(fixture.model->retry(problems[3].id)->title, "Retry");
+  EXPECT_EQ(fixture.model->retry(problems[5].id)->title, "Retry");
 }
 
 TEST_F(Startup, ReferenceTranscriptRetryReloadsTheFile) {

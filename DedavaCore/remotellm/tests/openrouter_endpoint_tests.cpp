@@ -5,31 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dedava {
 namespace {
 
-TEST(OpenRouterEndpoint, TheKeyGoesOnlyOverHttpsOrToLoopback) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {AuditedRemoteModel::openRouterQwen38_27B().endpoint, true},
-      {"HTTPS://openrouter.ai/api/v1", true},
-      {"https://127.0.0.1:8443/api/v1", true},
-      {"http://127.0.0.1:8080/api/v1", true},
-      {"http://localhost:8080", true},
-      {"http://[::1]:8080/api/v1", true},
-      {"http://openrouter.ai/api/v1", false},
-      {"http://127.0.0.1.example.com/api/v1", false},
-      {"http://127.0.0.1@evil.example/api/v1", false},
-      {"http://10.0.0.5/api/v1", false},
-      {"ftp://127.0.0.1/", false},
-      {"openrouter.ai/api/v1", false},
-      {"https:///api/v1", false},
-      {"", false},
+TEST(OpenRouterEndpoint, TheKeyGoesOnlyOverHttpsOrToLoopbackAndTheLaunchSwitchOnlyToLoopback) {
+  // endpoint, may carry the key, may be named by the launch switch
+  const std::vector<std::tuple<std::string, bool, bool>> cases{
+      {AuditedRemoteModel::openRouterQwen38_27B().endpoint, true, false},
+      {"HTTPS://openrouter.ai/api/v1", true, false},
+      {"https://127.0.0.1:8443/api/v1", true, true},
+      {"http://127.0.0.1:8080/api/v1", true, true},
+      {"http://localhost:8080", true, true},
+      {"HTTP://LocalHost:8080/api/v1", true, true},
+      {"http://[::1]:8080/api/v1", true, true},
+      {"http://openrouter.ai/api/v1", false, false},
+      {"http://127.0.0.1.example.com/api/v1", false, false},
+      {"https://127.0.0.1.example.com/api/v1", true, false},
+      {"http://127.0.0.1@evil.example/api/v1", false, false},
+      {"https://evil.example@127.0.0.1:8443/api/v1", true, true},
+      {"http://10.0.0.5/api/v1", false, false},
+      {"http://127.0.0.2/api/v1", false, false},
+      {"ftp://127.0.0.1/", false, false},
+      {"openrouter.ai/api/v1", false, false},
+      {"https:///api/v1", false, false},
+      {"", false, false},
   };
-  for (const auto& [endpoint, safe] : cases) {
+  for (const auto& [endpoint, safe, loopback] : cases) {
     SCOPED_TRACE(endpoint);
     EXPECT_EQ(OpenRouterEndpoint::carriesKeySafely(endpoint), safe);
+    EXPECT_EQ(OpenRouterEndpoint::isLoopback(endpoint), loopback);
     if (safe) {
       EXPECT_NO_THROW(OpenRouterEndpoint::requireSafe(endpoint));
     } else {

@@ -45,6 +45,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -187,6 +188,7 @@ class Program {
     // quit never gets here, so its work runs on untouched).
     hooks.markStoppingHelpers = [this] {
       if (quitGoesOn_) std::exchange(quitGoesOn_, nullptr)();
+      keyChecksEnd_.request_stop();
       if (session_) session_->stopWork();
     };
     hooks.helperStopper = [this]() -> std::function<Task<void>()> {
@@ -221,7 +223,10 @@ class Program {
   }
 
   DezuzaKeyModelFactory keyModels() {
-    return [this] { return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_); };
+    return [this] {
+      return DezuzaOpenRouterKeyModel::forApplication(*executor_, background_, launchConfig_.openRouterEndpointOverride,
+                                                      keyChecksEnd_.get_token());
+    };
   }
 
   // The gate changed (or the first screen showed): past the gate, the
@@ -374,6 +379,9 @@ class Program {
 
   std::vector<std::string> arguments_;
   std::shared_ptr<DezuzaQuitRoutingExecutor> executor_;
+  // Stopped when a quit goes on to its end: a key check waiting for the
+  // service gives up, so the background threads can be joined at once.
+  std::stop_source keyChecksEnd_;
   BackgroundPool background_;
   SettingsStore& settings_;
   dezuza::DezuzaAppearanceService appearance_;

@@ -7,10 +7,15 @@
 #include "firstrun/tests/held_executor.h"
 #include "foundation/loopback_port.h"
 #include "remotellm/openrouter_account.h"
+#include "testsupport/loopback_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -341,6 +346,52 @@ TEST_F(OpenRouterKeyModel, AStoreThatFailsShowsItsError) {
   EXPECT_EQ(status(),
             Status::failed(
                 OpenRouterKeychain::KeychainError("saved to", "Cannot create an item in a locked collection").what()));
+}
+
+// The service's own check against a service on this computer that never
+// answers: the program's end gives the question up at once (not after the
+// check's 20 s of silence), and the key is not stored on the way out.
+TEST_F(OpenRouterKeyModel, TheProgramsEndGivesUpAHeldCheckAndStoresNothing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  dedava::testing::LoopbackServer server;
+  server.server().Get("/api/v1/key", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    response.status = 200;
+  });
+  server.start();
+  std::stop_source ending;
+  model = DezuzaOpenRouterKeyModel::make(main, background, service.store(),
+                                         DezuzaOpenRouterKeyModel::serviceCheck(server.url("/api/v1")),
+                                         DezuzaOpenRouterKeyModel::serviceCredits(server.url("/api/v1")),
+                                         ending.get_token());
+  answer();  // the keyring says no key is saved
+  beginSave("sk-or-v1-abc");
+  std::thread quitting([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked; });
+    lock.unlock();
+    ending.request_stop();
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  answer();
+  const auto took = std::chrono::steady_clock::now() - begun;
+  quitting.join();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  server.stop();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(service.stored);
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_EQ(status(), Status::failed("The program quit while the key was being checked, so it wasn't saved."));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Quitting while each long operation runs: reading, ordering, a preview
-// copy waiting for the build slot, a Locate walk and an export's analysis.
+// copy waiting for the build slot, a Locate walk, an export's analysis and
+// the check of a remote service key (held by a service of this test's own).
 // For each this test program starts itself again as the program (the real
 // window and session, mock services, the canned reader answer) on the
 // private X server; inside it a driver starts the operation as a person does
@@ -13,7 +14,9 @@
 #include "foundation/json_codec.h"
 #include "llmserving/mock_llama_client.h"
 #include "runtime/settings_store.h"
+#include "remotellm/openrouter_endpoint.h"
 #include "testsupport/canned_reader_answer.h"
+#include "testsupport/loopback_server.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/tests/program_driver.h"
@@ -24,14 +27,20 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace dezuza::testing {
@@ -68,6 +77,8 @@ struct Operation {
   std::function<bool(const std::string&)> runsWhenLogged;
   // Inside the program, on its loop: starts the operation.
   std::function<void()> drive = [] {};
+  // The remote key check goes to a service of the test that holds it.
+  bool heldKeyCheck = false;
 };
 
 bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
@@ -82,6 +93,140 @@ QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
   return nullptr;
 }
 
+// The shown main window of the program.
+QMainWindow* mainWindow() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) return main;
+  }
+  return nullptr;
+}
+
+// Opens the menu of this title in the main window's menu bar; false while
+// the window or the menu is not there yet.
+bool openMenu(const QString& title) {
+  QMainWindow* window = mainWindow();
+  if (!window || !window->menuBar()) return false;
+  QMenuBar* bar = window->menuBar();
+  QAction* menu = actionTitled(bar->actions(), title);
+  if (!menu) return false;
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu).center());
+  return true;
+}
+
+// Once every clip is listed: Edit > Settings…, the remote AI mode, a key
+// typed into the key form and Save Key, as a person does them; the check
+// runs once the form shows its spinner.
+void driveKeyCheck() {
+  auto* timer = new QTimer(qApp);
+  auto step = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+    if (*step == 0) {
+      if (listShowsClips(clipCount) && openMenu(QStringLiteral("Edit"))) *step = 1;
+    } else if (*step == 1) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      QAction* settings = actionTitled(menu->actions(), QStringLiteral("Settings\u2026"));
+      if (!settings) return;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
+      *step = 2;
+    } else if (*step == 2) {
+      auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+      if (!remote) return;
+      if (remote->isChecked()) {
+        *step = 3;
+        return;
+      }
+      // On the button's text: the row is wider than what takes the click.
+      QStyleOptionButton option;
+      option.initFrom(remote);
+      option.text = remote->text();
+      const QRect hit = remote->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, remote);
+      QTest::mouseClick(remote, Qt::LeftButton, {}, hit.center());
+    } else if (*step == 3) {
+      auto* field = shownByName<QLineEdit>(QStringLiteral("dezuza.openRouterKey.field"));
+      if (!field) return;
+      clickCentre(field);
+      QTest::keyClicks(field, QStringLiteral("sk-or-v1-quit-stress"));
+      *step = 4;
+    } else if (*step == 4) {
+      auto* save = shownByName<QPushButton>(QStringLiteral("dezuza.openRouterKey.save"));
+      if (!save || !save->isEnabled()) return;
+      clickCentre(save);
+      *step = 5;
+    } else {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (auto* spinner : top->findChildren<QProgressBar*>()) {
+          if (spinner->isVisible() && spinner->accessibleName().startsWith(QStringLiteral("Checking the key"))) {
+            announce("operation running");
+            timer->stop();
+            return;
+          }
+        }
+      }
+    }
+  });
+  timer->start(200);
+}
+
+// A remote service on 127.0.0.1 whose key check never finishes until the
+// test is over: it answers a space four times a second, so the check never
+// sees a silence long enough to give up by itself, and it notes when the
+// program hangs up.
+class HeldKeyCheck {
+ public:
+  HeldKeyCheck() {
+    server_.server().Get("/api/v1/key", [this](const httplib::Request&, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        ++received_;
+      }
+      changed_.notify_all();
+      response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return released_; })) {
+          sink.done();
+          return true;
+        }
+        lock.unlock();
+        if (sink.write(" ", 1)) return true;
+        lock.lock();
+        if (!hungUp_) hungUp_ = std::chrono::steady_clock::now();
+        changed_.notify_all();
+        return false;
+      });
+    });
+    server_.start();
+  }
+  ~HeldKeyCheck() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    server_.stop();
+  }
+  std::string endpoint() const { return server_.url("/api/v1"); }
+  // Whether a check arrived within the limit.
+  bool received(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return received_ > 0; });
+  }
+  // When the program hung up on the held check, waiting up to the limit.
+  std::optional<std::chrono::steady_clock::time_point> hungUp(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return hungUp_.has_value(); });
+    return hungUp_;
+  }
+
+ private:
+  dedava::testing::LoopbackServer server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int received_ = 0;
+  bool released_ = false;
+  std::optional<std::chrono::steady_clock::time_point> hungUp_;
+};
+
 // Once every clip is listed, the first recording goes into the folder to
 // search; File > Locate Missing Recordings… once the program offers it (the
 // menu is opened again until then), and the folder typed into the panel;
@@ -90,10 +235,6 @@ void driveLocate() {
   auto* timer = new QTimer(qApp);
   auto step = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-    QMainWindow* window = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) window = main;
-    }
     if (*step == 0) {
       if (!listShowsClips(clipCount)) return;
       const fs::path first = home() / "Recordings" / "quit-stress-500.mp4";
@@ -101,12 +242,7 @@ void driveLocate() {
       fs::rename(first, home() / "Elsewhere" / "found" / first.filename());
       *step = 1;
     } else if (*step == 1) {
-      if (!window || !window->menuBar()) return;
-      QMenuBar* bar = window->menuBar();
-      QAction* file = actionTitled(bar->actions(), QStringLiteral("File"));
-      if (!file) return;
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
-      *step = 2;
+      if (openMenu(QStringLiteral("File"))) *step = 2;
     } else if (*step == 2) {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
@@ -151,6 +287,7 @@ const std::vector<Operation>& operations() {
       // The sheet's Export starts the framing analysis of the first clip at once.
       {"an export's analysis", Recordings::videos, std::nullopt, nullptr,
        [] { driveExportAll(clipCount, [] { announce("operation running"); }); }},
+      {"a key check", Recordings::videos, std::nullopt, nullptr, driveKeyCheck, true},
   };
   return table;
 }
@@ -246,6 +383,13 @@ void quitDuring(const Operation& operation) {
     environment[dedava::MockLlamaClient::heldRequestVariable] =
         std::string(dedava::MockLlamaClient::toString(*operation.heldRequest));
   }
+  std::optional<HeldKeyCheck> keyCheck;
+  if (operation.heldKeyCheck) {
+    keyCheck.emplace();
+    environment[std::string(dedava::OpenRouterEndpoint::launchKey)] = keyCheck->endpoint();
+    // No keyring: a session bus that is not there (never one started on demand).
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-bus").string();
+  }
   environment[operationVariable] = operation.name;
   std::string list;
   for (const auto& recording : recordings) list += recording + "\n";
@@ -257,10 +401,13 @@ void quitDuring(const Operation& operation) {
 
   const auto running = program.waitForLine(
       [](const std::string& line) { return line == "operation running" || line.rfind("ended with ", 0) == 0; },
-      300000ms);
+      120000ms);
   if (running != "operation running") {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuitStress.NotRunning"));
     FAIL() << "the operation never ran: " << program.process().standardErrorTail();
+  }
+  if (keyCheck && !keyCheck->received(60000ms)) {
+    FAIL() << "the key check never reached the test's service: " << program.process().standardErrorTail();
   }
   const auto signalled = std::chrono::steady_clock::now();
   const auto left = [&] {
@@ -287,6 +434,13 @@ void quitDuring(const Operation& operation) {
   EXPECT_EQ(ended, "ended with 0") << program.process().standardErrorTail();
   EXPECT_TRUE(threadsLeft.empty()) << threadsLeft.front() << "\n" << program.process().standardErrorTail();
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  if (keyCheck) {
+    // The quit gives the check up with the helpers (2.5 s), not when the
+    // check's own 15 s run out.
+    const auto hungUp = keyCheck->hungUp(2000ms);
+    ASSERT_TRUE(hungUp) << "the program never hung up on the key check";
+    EXPECT_LT(std::chrono::duration<double>(*hungUp - signalled).count(), 2.5);
+  }
   expectSessionSaved(folders.library(), recordings);
 }
 

@@ -1,5 +1,6 @@
 // The widget tests' helpers themselves: what every interface test leans on.
 #include "async/loop_executors.h"
+#include "foundation/process.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "testsupport/stack_watch.h"
 #include "testsupport/ui_test_support.h"
@@ -17,6 +18,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -136,6 +138,23 @@ TEST(StackWatch, TheStacksShowEveryThreadWhereItWaits) {
   EXPECT_NE(stacks.find("Thread 1 "), std::string::npos) << stacks;
   EXPECT_NE(stacks.find("Thread 2 "), std::string::npos) << stacks;
   EXPECT_NE(stacks.find("nanosleep"), std::string::npos) << stacks;
+}
+
+// A program the test started shows with its own stacks, under its pid and name.
+TEST(StackWatch, TheStacksOfTheProgramsTheTestStartedFollow) {
+  dedava::ProcessSpec spec;
+  spec.executable = "sleep";
+  spec.arguments = {"60"};
+  dedava::ChildProcess sleeper(spec);
+  const int pid = static_cast<int>(sleeper.pid());
+  const auto children = childProcesses(static_cast<int>(::getpid()));
+  EXPECT_NE(std::find(children.begin(), children.end(), std::pair<int, std::string>(pid, "sleep")), children.end());
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  const std::string stacks = threadStacksWithChildren(static_cast<int>(::getpid()));
+  sleeper.terminate();
+  const auto heading = stacks.find("=== The stack of every thread of process " + std::to_string(pid) + " (sleep):");
+  ASSERT_NE(heading, std::string::npos) << stacks;
+  EXPECT_NE(stacks.find("nanosleep", heading), std::string::npos) << stacks;
 }
 
 }  // namespace
