@@ -87,12 +87,15 @@ function(zareve_add_test name)
   # OpenMP threads (ggml's, Tesseract's, those of the programs a test runs)
   # sleep when idle instead of spinning: a spinning team burns a core that
   # the tests running beside it need (one queue test spent 30 of its 34
-  # CPU-seconds spinning). zareve_test_paths() adds to the environment later,
-  # so the script reads the target's property when it is written.
+  # CPU-seconds spinning). Large writes keep a working margin of 1–2 GB free
+  # on their disk; the tests' writes are small, and a 16 MB margin keeps them
+  # from failing on a machine whose disk happens to be nearly full.
+  # zareve_test_paths() adds to the environment later, so the script reads
+  # the target's property when it is written.
   set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
     "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
     "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
-    "OMP_WAIT_POLICY=PASSIVE" ${T_ENVIRONMENT})
+    "OMP_WAIT_POLICY=PASSIVE" "DEDAVA_WORKING_MARGIN_BYTES=16777216" ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_register.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "set(zareve_program [==[$<TARGET_FILE:${name}>]==])

@@ -1,5 +1,9 @@
 #include "foundation/volume_free_space.h"
 
+#include "foundation/format.h"
+
+#include <cstdlib>
+
 #include <limits>
 #include <system_error>
 
@@ -40,6 +44,13 @@ std::optional<std::int64_t> VolumeFreeSpace::bytes(const fs::path& path) {
   constexpr auto largest = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   if (blockSize != 0 && blocks > largest / blockSize) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(blocks * blockSize);
+}
+
+std::int64_t VolumeFreeSpace::workingMargin(std::int64_t standardBytes) {
+  const char* setting = std::getenv("DEDAVA_WORKING_MARGIN_BYTES");
+  if (setting == nullptr) return standardBytes;
+  const std::optional<std::int64_t> bytes = parseInteger(setting);
+  return bytes && *bytes >= 0 && *bytes < standardBytes ? *bytes : standardBytes;
 }
 
 }  // namespace dedava

@@ -15,6 +15,13 @@ struct VolumeFreeSpace {
   // "/run/media/USER"): a drive that is not mounted must not be reported with
   // the space of the volume beneath it. None also when the query fails.
   static std::optional<std::int64_t> bytes(const std::filesystem::path& path);
+
+  // The room a large write leaves free beyond its own size: standardBytes, or
+  // less where the launch setting DEDAVA_WORKING_MARGIN_BYTES names a smaller
+  // whole number of bytes (anything else in it is ignored). The test suite
+  // sets it, so that its small writes do not hinge on how full the disk of the
+  // machine running it happens to be.
+  static std::int64_t workingMargin(std::int64_t standardBytes);
 };
 
 }  // namespace dedava

@@ -85,7 +85,8 @@ void join(const std::vector<fs::path>& chapters, const fs::path& output, const s
   if (!freeBytes) {
     throw SpannedRecordingError::joinFailed(name, "free space on " + folder.string() + " can't be measured");
   }
-  SpannedRecording::requireFreeSpace(name, chapterBytes, *freeBytes, folder);
+  SpannedRecording::requireFreeSpace(name, chapterBytes, *freeBytes, folder,
+                                     VolumeFreeSpace::workingMargin(SpannedRecording::workingMarginBytes));
   ProbedChapters probed = probeChapters(chapters, name, stopToken);
 
   CoreLog::info("SpannedRecording: joining " + formatInteger(static_cast<std::int64_t>(chapters.size())) +
@@ -384,8 +385,8 @@ FFmpegCommand SpannedRecording::joinCommand(const std::string& ffmpeg, const fs:
 }
 
 void SpannedRecording::requireFreeSpace(const std::string& name, std::int64_t chapterBytes, std::int64_t freeBytes,
-                                        const fs::path& directory) {
-  std::int64_t needed = chapterBytes + workingMarginBytes;
+                                        const fs::path& directory, std::int64_t marginBytes) {
+  std::int64_t needed = chapterBytes + marginBytes;
   if (freeBytes < needed) throw SpannedRecordingError::insufficientSpace(name, needed, freeBytes, directory);
 }
 

@@ -109,7 +109,8 @@ struct SpannedRecording {
 
   // The checks of a join, apart for testing.
   static void requireFreeSpace(const std::string& name, std::int64_t chapterBytes, std::int64_t freeBytes,
-                               const std::filesystem::path& directory);
+                               const std::filesystem::path& directory,
+                               std::int64_t marginBytes = workingMarginBytes);
   static bool durationWithinTolerance(double joinedSeconds, double chaptersSeconds, std::size_t chapterCount);
 
   // Serves joins one at a time, in the order callers arrived. Waiting cannot

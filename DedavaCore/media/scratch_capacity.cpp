@@ -59,20 +59,20 @@ std::int64_t ScratchCapacity::transcriptionSampleBytes(double durationSeconds) {
 }
 
 std::optional<std::string> ScratchCapacity::shortfall(std::int64_t requiredBytes, std::int64_t freeBytes,
-                                                      const std::string& purpose) {
+                                                      const std::string& purpose, std::int64_t marginBytes) {
   // A requirement within a margin of the largest count cannot be met by any volume.
   const std::int64_t needed =
-      requiredBytes > largestBytes - workingMarginBytes ? largestBytes : requiredBytes + workingMarginBytes;
-  if (freeBytes >= needed && requiredBytes <= largestBytes - workingMarginBytes) return std::nullopt;
+      requiredBytes > largestBytes - marginBytes ? largestBytes : requiredBytes + marginBytes;
+  if (freeBytes >= needed && requiredBytes <= largestBytes - marginBytes) return std::nullopt;
   return purpose + " needs " + formatFileSize(needed) + " of scratch space (" + formatFileSize(requiredBytes) +
-         " of audio plus a " + formatFileSize(workingMarginBytes) + " working margin) but only " +
+         " of audio plus a " + formatFileSize(marginBytes) + " working margin) but only " +
          formatFileSize(freeBytes) + " is free. Free up space and retry; nothing was written.";
 }
 
 void ScratchCapacity::require(std::int64_t bytes, const std::filesystem::path& directory, const std::string& purpose) {
   const std::optional<std::int64_t> freeBytes = VolumeFreeSpace::bytes(directory);
   if (!freeBytes) throw ScratchSpaceRefusal::unmeasurable(directory, purpose);
-  if (auto text = shortfall(bytes, *freeBytes, purpose)) throw ScratchSpaceRefusal::insufficient(std::move(*text));
+  if (auto text = shortfall(bytes, *freeBytes, purpose, VolumeFreeSpace::workingMargin(workingMarginBytes))) throw ScratchSpaceRefusal::insufficient(std::move(*text));
 }
 
 }  // namespace dedava

@@ -53,7 +53,8 @@ struct ScratchCapacity {
 
   // None when freeBytes holds requiredBytes plus the margin; else the user-facing text.
   static std::optional<std::string> shortfall(std::int64_t requiredBytes, std::int64_t freeBytes,
-                                              const std::string& purpose);
+                                              const std::string& purpose,
+                                              std::int64_t marginBytes = workingMarginBytes);
 
   // Throws ScratchSpaceRefusal unless the volume holding `directory` has room.
   // `purpose` begins the sentence ("Speaker identification", "Speech detection").

@@ -6,6 +6,7 @@
 // and its scratch folder goes on every way out.
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/volume_free_space.h"
 #include "preview/dezuza_preview_media_store.h"
 #include "preview/preview_copy_receipt.h"
 
@@ -321,7 +322,9 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     fail("Couldn't measure free space on " + disk + ". Click Try Again once it is reachable.");
     co_return;
   }
-  if (auto shortfall = DezuzaPreviewScratchHygiene::capacityShortfall(planBytes, *freeBytes, disk)) {
+  if (auto shortfall = DezuzaPreviewScratchHygiene::capacityShortfall(
+          planBytes, *freeBytes, disk,
+          dedava::VolumeFreeSpace::workingMargin(DezuzaPreviewScratchHygiene::workingMarginBytes))) {
     fail(*shortfall);
     co_return;
   }

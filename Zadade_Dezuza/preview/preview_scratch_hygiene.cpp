@@ -149,12 +149,12 @@ void Hygiene::sweepOrphanedScratch(const fs::path& previewFolder, const System& 
 }
 
 std::optional<std::string> Hygiene::capacityShortfall(std::int64_t planBytes, std::int64_t freeBytes,
-                                                      const std::string& disk) {
+                                                      const std::string& disk, std::int64_t marginBytes) {
   std::int64_t needed = 0;
-  if (__builtin_add_overflow(planBytes, workingMarginBytes, &needed)) needed = std::numeric_limits<std::int64_t>::max();
+  if (__builtin_add_overflow(planBytes, marginBytes, &needed)) needed = std::numeric_limits<std::int64_t>::max();
   if (freeBytes >= needed) return std::nullopt;
   return "Making a preview copy needs " + formatFileSize(needed) + " free on " + disk + " (" + formatFileSize(planBytes) +
-         " of video plus a " + formatFileSize(workingMarginBytes) + " working margin) but only " +
+         " of video plus a " + formatFileSize(marginBytes) + " working margin) but only " +
          formatFileSize(freeBytes) + " is free. Free up space and click Try Again.";
 }
 

@@ -58,7 +58,8 @@ struct DezuzaPreviewScratchHygiene {
   static void sweepOrphanedScratch(const std::filesystem::path& previewFolder, const System& system = System::real());
   // None when free space covers the plan and the working margin, else the sentence.
   static std::optional<std::string> capacityShortfall(std::int64_t planBytes, std::int64_t freeBytes,
-                                                      const std::string& disk);
+                                                      const std::string& disk,
+                                                      std::int64_t marginBytes = workingMarginBytes);
 };
 
 }  // namespace dezuza

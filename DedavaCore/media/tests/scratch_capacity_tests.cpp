@@ -2,11 +2,14 @@
 
 #include "foundation/locations.h"
 #include "foundation/volume_free_space.h"
+#include "testsupport/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace dedava {
 namespace {
@@ -84,6 +87,54 @@ TEST(ScratchCapacity, RequireMeasuresTheFolder) {
     EXPECT_EQ(refusal.errorDescription(),
               "Speech detection could not measure free space on the volume holding "
               "/media/nobody-zareve/Drive/scratch, so nothing was written. Retry once the volume is reachable.");
+  }
+}
+
+// The launch setting the test suite runs under may only lower a margin; what
+// it cannot read leaves the standard one.
+TEST(ScratchCapacity, TheMarginSettingOnlyLowersTheMargin) {
+  constexpr std::int64_t standard = ScratchCapacity::workingMarginBytes;
+  const struct {
+    std::optional<std::string> setting;
+    std::int64_t margin;
+  } cases[] = {
+      {std::nullopt, standard}, {"16777216", 16777216}, {"0", 0},           {"-1", standard},
+      {"1e6", standard},        {" 5", standard},       {"", standard},     {"99999999999999", standard},
+  };
+  for (const auto& item : cases) {
+    std::optional<testing::ScopedEnvironmentValue> setting;
+    ::unsetenv("DEDAVA_WORKING_MARGIN_BYTES");
+    if (item.setting) setting.emplace("DEDAVA_WORKING_MARGIN_BYTES", *item.setting);
+    EXPECT_EQ(VolumeFreeSpace::workingMargin(standard), item.margin) << item.setting.value_or("(unset)");
+  }
+}
+
+// Against the real volume: half the standard margin short is refused unless the
+// setting lowers the margin, and the message names the margin that was used.
+TEST(ScratchCapacity, RequireUsesTheMarginInForce) {
+  const auto folder = Locations::privateTemporary();
+  const auto freeBytes = VolumeFreeSpace::bytes(folder);
+  ASSERT_TRUE(freeBytes.has_value());
+  const std::int64_t bytes = std::max<std::int64_t>(0, *freeBytes - ScratchCapacity::workingMarginBytes / 2);
+  {
+    testing::ScopedEnvironmentValue unset("DEDAVA_WORKING_MARGIN_BYTES", "");
+    ::unsetenv("DEDAVA_WORKING_MARGIN_BYTES");
+    try {
+      ScratchCapacity::require(bytes, folder, "Speech detection");
+      ADD_FAILURE() << "no refusal";
+    } catch (const ScratchSpaceRefusal& refusal) {
+      EXPECT_NE(refusal.errorDescription().find("plus a 1.07 GB working margin"), std::string::npos)
+          << refusal.errorDescription();
+    }
+  }
+  testing::ScopedEnvironmentValue lowered("DEDAVA_WORKING_MARGIN_BYTES", "16777216");
+  EXPECT_NO_THROW(ScratchCapacity::require(bytes, folder, "Speech detection"));
+  try {
+    ScratchCapacity::require(*freeBytes, folder, "Speech detection");
+    ADD_FAILURE() << "no refusal";
+  } catch (const ScratchSpaceRefusal& refusal) {
+    EXPECT_NE(refusal.errorDescription().find("plus a 16.8 MB working margin"), std::string::npos)
+        << refusal.errorDescription();
   }
 }
 
