@@ -330,8 +330,11 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
       {"no room for the staging folder", [](ExportRig&) {},
        [](const ExportRig&) { return std::string("The export's staging folder could not be created"); },
        [](const fs::path& scratch) {
+         // 4085 characters whatever the temporary folder's own length: the
+         // folder itself fits the 4095 a path may have, a name inside it does not.
          fs::path deep = scratch;
-         while (deep.string().size() < 4000) deep /= std::string(200, 'd');
+         while (deep.string().size() + 201 <= 4085) deep /= std::string(200, 'd');
+         if (deep.string().size() + 1 < 4085) deep /= std::string(4085 - deep.string().size() - 1, 'd');
          return deep;
        }},
   };
