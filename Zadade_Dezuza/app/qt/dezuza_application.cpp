@@ -68,19 +68,10 @@ namespace {
 constexpr auto liveJobsLimit = std::chrono::seconds(2);
 
 // Stops every job of `main` and serves the loop (its application loop has
-// ended) until none is left or `limit` has passed; a job made meanwhile is
-// stopped too. Jobs that outlast the limit are counted in the log.
-void endLiveJobs(dedava::MainExecutor& main, std::chrono::steady_clock::duration limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  const auto ended = [&] { return main.liveJobCount() == 0 || std::chrono::steady_clock::now() >= until; };
-  // The tick wakes the wait below when no job arrives: the limit counts.
-  QTimer tick;
-  tick.start(10);
-  while (!ended()) {
-    main.cancelLiveJobs();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  if (const std::size_t left = main.liveJobCount(); left > 0) {
+// ended) until none is left or `limit` has passed. Jobs that outlast the
+// limit are counted in the log.
+void endLiveJobsOrSayWhy(dedava::MainExecutor& main, std::chrono::steady_clock::duration limit) {
+  if (const std::size_t left = dezuza::endLiveJobs(main, limit); left > 0) {
     CoreLog::error("Quit: " + std::to_string(left) + " tasks had not ended " +
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
                    " ms after the end of the loop; their memory stays until the program ends.");
@@ -151,7 +142,7 @@ class Program {
     // posted to the loop would find them gone, and a task left waiting for
     // one would keep its memory past the end of main.
     if (session_) session_->stopWork();
-    endLiveJobs(*executor_, liveJobsLimit);
+    endLiveJobsOrSayWhy(*executor_, liveJobsLimit);
     delete settingsWindow_.data();
     // The window's sheets (Export All, an alert) hold the session's models:
     // they go first, so that the models end with the session, not later.

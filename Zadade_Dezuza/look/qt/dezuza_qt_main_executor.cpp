@@ -22,6 +22,20 @@ QtMainExecutor::QtMainExecutor() : receiver_(std::make_unique<QObject>()) {}
 
 QtMainExecutor::~QtMainExecutor() = default;
 
+std::size_t endLiveJobs(dedava::MainExecutor& main, dedava::MainExecutor::SteadyClock::duration limit) {
+  using SteadyClock = dedava::MainExecutor::SteadyClock;
+  const auto until = SteadyClock::now() + limit;
+  const auto ended = [&] { return main.liveJobCount() == 0 || SteadyClock::now() >= until; };
+  // The tick wakes the wait below when no job arrives: the limit counts.
+  QTimer tick;
+  tick.start(doneCheckIntervalMilliseconds);
+  while (!ended()) {
+    main.cancelLiveJobs();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return main.liveJobCount();
+}
+
 void QtMainExecutor::post(std::function<void()> job) {
   QMetaObject::invokeMethod(
       receiver_.get(), [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); },

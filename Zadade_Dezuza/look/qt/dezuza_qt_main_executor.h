@@ -34,4 +34,10 @@ class QtMainExecutor final : public dedava::MainExecutor {
   std::atomic<bool> terminationRequested_{false};
 };
 
+// Once the application's loop has ended: stops every live job of `main` and
+// serves Qt's loop until none is left or `limit` has passed (a job made
+// meanwhile is stopped too), so that each suspended task ends while what it
+// works on still lives. Returns how many jobs were left.
+std::size_t endLiveJobs(dedava::MainExecutor& main, dedava::MainExecutor::SteadyClock::duration limit);
+
 }  // namespace dezuza

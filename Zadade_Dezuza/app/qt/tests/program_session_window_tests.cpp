@@ -68,6 +68,10 @@ struct ProgramSessionWindow {
   }
   ~ProgramSessionWindow() {
     window.hide();
+    // As the program ends: its work stopped and its tasks ended while the
+    // session they work on still lives.
+    session->stopWork();
+    dezuza::endLiveJobs(main, std::chrono::seconds(2));
     pump();
   }
 

@@ -97,6 +97,10 @@ class ProgramWindow {
     EXPECT_TRUE(pumpUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
   }
   ~ProgramWindow() {
+    // As the program ends: its work stopped and its tasks ended while the
+    // session they work on still lives.
+    session_->stopWork();
+    dezuza::endLiveJobs(*loop_, std::chrono::seconds(2));
     session_.reset();
     pump();
   }
