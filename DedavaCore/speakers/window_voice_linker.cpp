@@ -22,18 +22,25 @@ float similarity(const std::vector<float>& a, const std::vector<float>& b) {
 using Separated = std::function<bool(int, int)>;
 using Clusters = std::vector<std::vector<int>>;
 
-// The best active pair (i < j) by mean similarity, first found on ties;
-// none when every pair is separated (unless separation is ignored).
+// The best active pair (i < j) by the similarity of the clusters' summed
+// voices, first found on ties; none when every pair is separated (unless
+// separation is ignored). sums[i][j] holds the similarities summed over the
+// pairs of members of i and j, selfSums[i] those within i (itself included),
+// so that the summed voices' cosine is sums[i][j] / sqrt(selfSums[i] selfSums[j]).
+// A speaker heard in several windows varies from one window to the next;
+// its voices' sum still points where it speaks, while the mean of their
+// pairwise similarities falls with every window added.
 std::optional<std::pair<std::size_t, std::size_t>> bestPair(const std::vector<std::vector<double>>& sums,
+                                                            const std::vector<double>& selfSums,
                                                             const std::vector<std::vector<char>>& apart,
-                                                            const Clusters& members, const std::vector<char>& active,
-                                                            bool ignoreSeparation, double& bestScore) {
+                                                            const std::vector<char>& active, bool ignoreSeparation,
+                                                            double& bestScore) {
   std::optional<std::pair<std::size_t, std::size_t>> best;
-  for (std::size_t i = 0; i < members.size(); ++i) {
+  for (std::size_t i = 0; i < active.size(); ++i) {
     if (!active[i]) continue;
-    for (std::size_t j = i + 1; j < members.size(); ++j) {
+    for (std::size_t j = i + 1; j < active.size(); ++j) {
       if (!active[j] || (!ignoreSeparation && apart[i][j])) continue;
-      double score = sums[i][j] / static_cast<double>(members[i].size() * members[j].size());
+      double score = sums[i][j] / std::sqrt(std::max(1e-12, selfSums[i] * selfSums[j]));
       if (!best || score > bestScore) {
         best = {i, j};
         bestScore = score;
@@ -43,7 +50,7 @@ std::optional<std::pair<std::size_t, std::size_t>> bestPair(const std::vector<st
   return best;
 }
 
-// Average-linkage clustering of the member voices.
+// Centroid-linkage clustering of the member voices.
 Clusters agglomerate(const std::vector<int>& memberVoices, const std::vector<WindowVoice>& voices,
                      const DiarizationTuning& tuning, std::optional<int> target, const Separated& separated) {
   const std::size_t n = memberVoices.size();
@@ -60,14 +67,16 @@ Clusters agglomerate(const std::vector<int>& memberVoices, const std::vector<Win
     }
   }
   std::vector<char> active(n, 1);
+  std::vector<double> selfSums(n, 1.0);
   std::size_t count = n;
   while (!target || static_cast<std::size_t>(std::max(1, *target)) < count) {
     double score = 0;
-    auto pair = bestPair(sums, apart, members, active, false, score);
+    auto pair = bestPair(sums, selfSums, apart, active, false, score);
     if (!target && (!pair || score < tuning.linkThreshold)) break;
-    if (target && !pair) pair = bestPair(sums, apart, members, active, true, score);
+    if (target && !pair) pair = bestPair(sums, selfSums, apart, active, true, score);
     if (!pair) break;
     auto [i, j] = *pair;
+    selfSums[i] += selfSums[j] + 2 * sums[i][j];
     for (std::size_t m = 0; m < n; ++m) {
       if (!active[m] || m == i || m == j) continue;
       sums[i][m] = sums[m][i] = sums[i][m] + sums[j][m];

@@ -9,7 +9,7 @@ namespace dedava {
 struct DiarizationTuning {
   double windowSeconds = 300;         // seconds per analysis window
   float activityThreshold = 0.4f;     // minimum activity for a slot to count in a frame
-  double linkThreshold = 0.5;         // clusters merge while their mean similarity is at least this
+  double linkThreshold = 0.5;         // clusters merge while their summed voices have at least this cosine
   double anchorSeconds = 2.0;         // exclusive seconds that make a voice an anchor
   double sameWindowMergeSimilarity = 0.7;  // voices of one window below this stay apart
   double shortVoiceJoinSimilarity = 0.4;   // a non-anchor joins a cluster from this similarity on

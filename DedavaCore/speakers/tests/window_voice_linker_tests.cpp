@@ -65,6 +65,25 @@ TEST(WindowVoiceLinking, ACountAboveTheAnchorsSplitsNothing) {
   EXPECT_EQ(WindowVoiceLinker::link(voices, tuning, 5), (std::vector<int>{0, 1, 0, 1}));
 }
 
+// One speaker heard in four windows varies from window to window: pairs of
+// its voices are about as alike as the threshold, but the sums of its voices
+// point the same way, and it stays one speaker. A voice apart from it in one
+// of the windows stays another.
+TEST(WindowVoiceLinking, ASpeakerVaryingAcrossWindowsStaysOne) {
+  auto unit = [](std::vector<float> v) {
+    float norm = 0;
+    for (float x : v) norm += x * x;
+    for (float& x : v) x /= std::sqrt(norm);
+    return v;
+  };
+  // Within the first two and the last two 0.55, between them 0.47.
+  std::vector<WindowVoice> voices{voice(0, 3, unit({1, 0.5f, 0.6f, 0, 0, 0})),
+                                  voice(1, 3, unit({1, 0.5f, -0.6f, 0, 0, 0})),
+                                  voice(2, 3, unit({1, -0.5f, 0, 0.6f, 0, 0})),
+                                  voice(3, 3, unit({1, -0.5f, 0, -0.6f, 0, 0})), voice(0, 3, toward(5, 5), 1)};
+  EXPECT_EQ(WindowVoiceLinker::link(voices, tuning, std::nullopt), (std::vector<int>{0, 0, 0, 0, 1}));
+}
+
 // Labels of (window, slot) → (speaker, voice), counting the calls.
 struct Labels {
   std::map<std::pair<int, int>, std::pair<int, int>> table;
