@@ -1,5 +1,6 @@
 #include "speechkit/speaker_activity_model.h"
 
+#include "foundation/cancellation.h"
 #include "speechkit/voice_statistics.h"
 
 #include <algorithm>
@@ -165,10 +166,14 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
     : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
-    std::span<const float> window) const {
+    std::span<const float> window, const std::stop_token& stopToken) const {
+  // The detector carries its state from chunk to chunk, so one window's
+  // speech is found on one thread; the stop is checked every few seconds.
+  constexpr std::size_t chunksBetweenStopChecks = 64;
   std::vector<float> probabilities;
   VoiceActivityState state = detector_->initialState();
-  for (std::size_t start = 0; start < window.size(); start += VoiceActivityDetector::chunkSamples) {
+  for (std::size_t start = 0, index = 0; start < window.size(); start += VoiceActivityDetector::chunkSamples, ++index) {
+    if (index % chunksBetweenStopChecks == 0 && stopToken.stop_requested()) throw CancelledError();
     auto chunk = window.subspan(start, std::min(VoiceActivityDetector::chunkSamples, window.size() - start));
     auto result = detector_->process(chunk, state);
     probabilities.push_back(result.probability);
@@ -260,12 +265,13 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   const auto span = static_cast<std::size_t>(settings_.spanSeconds * sampleRate);
   const auto hop = static_cast<std::size_t>(settings_.hopSeconds * sampleRate);
   std::vector<Span> found;
-  for (auto [start, end] : speech(window)) {
+  for (auto [start, end] : speech(window, context.work.stopToken)) {
     for (auto piece : spansOf(start, end, span, std::max<std::size_t>(hop, 1))) found.push_back(piece);
   }
   std::vector<Span> spans;
   std::vector<std::vector<float>> embeddings;
   auto all = found.empty() ? std::vector<std::vector<float>>{} : embedding_(window, found, context);
+  context.work.checkStop();
   for (std::size_t i = 0; i < found.size() && i < all.size(); ++i) {
     if (all[i].empty() || isZero(all[i])) continue;
     spans.push_back(found[i]);
@@ -326,6 +332,8 @@ namespace {
 // a shorter part of it keeps the first, so that its voices link to other
 // windows'.
 constexpr double neighbourSharesOfOneVoice[] = {0.9, 0.5};
+// Spans whose statistics one thread takes at a time.
+constexpr std::size_t spansPerBlock = 64;
 
 // Unit-length weighed statistics (all zeros where a span has none).
 std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
@@ -374,10 +382,15 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
                                              const std::vector<SpanClusterActivityModel::Span>& spans,
                                              const SpeakerActivityModel::WindowContext& context,
                                              const SpanClusterActivityModel::Settings& settings) {
-  const auto frames = features.frames(window);
+  const auto frames = features.frames(window, context.work);
   const std::size_t hop = VoiceFeatures::hopSamples;
-  std::vector<std::vector<float>> statistics;
-  for (auto [start, end] : spans) statistics.push_back(VoiceFeatures::statistics(frames, start / hop, end / hop));
+  std::vector<std::vector<float>> statistics(spans.size());
+  ParallelLoop::forEachBlock(spans.size(), spansPerBlock, context.work.threads, [&](std::size_t from, std::size_t to) {
+    context.work.checkStop();
+    for (std::size_t i = from; i < to; ++i) {
+      statistics[i] = VoiceFeatures::statistics(frames, spans[i].first / hop, spans[i].second / hop);
+    }
+  });
   std::vector<std::pair<std::size_t, std::size_t>> neighbours;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (statistics[i].empty()) continue;
@@ -403,6 +416,7 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
+    context.work.checkStop();
     auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
     if (!weighsBothWays) return candidate;
     const double separation = speakerSeparation(candidate, settings);
