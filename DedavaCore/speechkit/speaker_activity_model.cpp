@@ -168,7 +168,7 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window, const std::stop_token& stopToken) const {
   // The detector carries its state from chunk to chunk, so one window's
-  // speech is found on one thread; the stop is checked every few seconds.
+  // speech is found on one thread; the stop is checked every 64 chunks.
   constexpr std::size_t chunksBetweenStopChecks = 64;
   std::vector<float> probabilities;
   VoiceActivityState state = detector_->initialState();
@@ -209,15 +209,27 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
   std::vector<std::size_t> root(n);
   for (std::size_t i = 0; i < n; ++i) root[i] = i;
   std::vector<bool> alive(n, true);
+  // Each row's closest later cluster: the first of the row's highest
+  // similarities, as a scan of the rows in order finds it; none where the row
+  // has no later cluster. The closest pair is then the first row's best of
+  // the highest, the pair a scan of the whole matrix finds.
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<double> rowBest(n, -std::numeric_limits<double>::infinity());
+  std::vector<std::size_t> rowClosest(n, none);
+  auto findClosest = [&](std::size_t i) {
+    rowBest[i] = -std::numeric_limits<double>::infinity();
+    rowClosest[i] = none;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (alive[j] && similarity[i][j] > rowBest[i]) rowBest[i] = similarity[i][j], rowClosest[i] = j;
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) findClosest(i);
   std::size_t clusters = n;
   while (clusters > 1) {
     double best = -std::numeric_limits<double>::infinity();
     std::size_t a = 0, b = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!alive[i]) continue;
-      for (std::size_t j = i + 1; j < n; ++j) {
-        if (alive[j] && similarity[i][j] > best) best = similarity[i][j], a = i, b = j;
-      }
+      if (alive[i] && rowClosest[i] != none && rowBest[i] > best) best = rowBest[i], a = i, b = rowClosest[i];
     }
     if (best < joinSimilarity && clusters <= static_cast<std::size_t>(std::max(1, maxClusters))) break;
     if (linkage == Linkage::centroid) {
@@ -241,6 +253,18 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
       if (r == b) r = a;
     }
     --clusters;
+    // Rows before a saw their similarity to a change and b go; rows after a
+    // saw only b go; row a changed whole.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!alive[i]) continue;
+      const bool lostClosest = rowClosest[i] == b || rowClosest[i] == none || (i < a && rowClosest[i] == a);
+      if (i == a || lostClosest) {
+        findClosest(i);
+      } else if (i < a && (similarity[i][a] > rowBest[i] || (similarity[i][a] == rowBest[i] && a < rowClosest[i]))) {
+        rowBest[i] = similarity[i][a];
+        rowClosest[i] = a;
+      }
+    }
   }
   std::vector<int> labels(n, -1);
   std::vector<int> numberOfRoot(n, -1);
