@@ -8,6 +8,7 @@
 #include "media/source_audio.h"
 #include "runtime/parallel_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -163,6 +164,33 @@ class WindowProgress {
   std::int64_t finished_ = 0;
 };
 
+// One window of samples that starts startSeconds into the recording: the
+// speaker-activity model's frames, their winners and the window's voices.
+WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds, const LocalDiarizer::Models& models,
+                             const SpeakerEmbedder& embedder, const DiarizationTuning& tuning,
+                             const SpeakerActivityModel::WindowContext& context) {
+  const int slots = models.activity->slotCount();
+  WindowAnalysis analysis;
+  auto clock = Clock::now();
+  auto output = models.activity->run(samples, context);
+  const std::int64_t frames = LocalDiarizer::checkedFrames(output.probabilities, output.frames,
+                                                           static_cast<std::int64_t>(samples.size()), slots);
+  analysis.segmentationSeconds = secondsSince(clock);
+
+  clock = Clock::now();
+  analysis.window = {startSeconds, frameWinners(output.probabilities, frames, slots, tuning.activityThreshold)};
+  analysis.slotVoices.resize(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) {
+    context.work.checkStop();
+    auto audio = LocalDiarizer::voiceAudio(output.probabilities, frames, slots, s, tuning.activityThreshold, samples);
+    if (!audio) continue;
+    analysis.slotVoices[static_cast<std::size_t>(s)].emplace(
+        audio->exclusiveSeconds, embedder.embed(audio->samples, LocalDiarizer::sampleRate, context.work));
+  }
+  analysis.embeddingSeconds = secondsSince(clock);
+  return analysis;
+}
+
 }  // namespace
 
 LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Models& models,
@@ -195,7 +223,7 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
   const int slots = models.activity->slotCount();
   // Windows go to the threads one at a time; a window shares the threads
   // left over when there are fewer windows than threads.
-  const int windowThreads = static_cast<int>(std::min<std::int64_t>(work.threads, std::max<std::int64_t>(windowCount, 1)));
+  const auto windowThreads = static_cast<int>(std::clamp<std::int64_t>(windowCount, 1, work.threads));
   const ParallelWork windowWork = work.withThreads(work.threads / windowThreads);
   std::vector<WindowAnalysis> analyses(static_cast<std::size_t>(windowCount));
   WindowProgress windowProgress(progress, windowCount);
@@ -203,29 +231,11 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
       static_cast<std::size_t>(windowCount), windowThreads,
       [&](std::size_t j) {
         windowWork.checkStop();
-        auto& analysis = analyses[j];
         const std::int64_t offset = static_cast<std::int64_t>(j) * windowSamples;
         std::vector<float> samples(static_cast<std::size_t>(std::min(windowSamples, total - offset)), 0.0f);
         source.copy(samples, static_cast<std::size_t>(offset));
-
-        auto windowClock = Clock::now();
-        auto output = models.activity->run(samples, {numSpeakers, windowCount == 1, windowWork});
-        const std::int64_t frames =
-            checkedFrames(output.probabilities, output.frames, static_cast<std::int64_t>(samples.size()), slots);
-        analysis.segmentationSeconds = secondsSince(windowClock);
-
-        windowClock = Clock::now();
-        analysis.window = {static_cast<double>(offset) / sampleRate,
-                           frameWinners(output.probabilities, frames, slots, tuning.activityThreshold)};
-        analysis.slotVoices.resize(static_cast<std::size_t>(slots));
-        for (int s = 0; s < slots; ++s) {
-          windowWork.checkStop();
-          auto audio = voiceAudio(output.probabilities, frames, slots, s, tuning.activityThreshold, samples);
-          if (!audio) continue;
-          analysis.slotVoices[static_cast<std::size_t>(s)].emplace(
-              audio->exclusiveSeconds, embedder.embed(audio->samples, sampleRate, windowWork));
-        }
-        analysis.embeddingSeconds = secondsSince(windowClock);
+        analyses[j] = analyzeWindow(samples, static_cast<double>(offset) / sampleRate, models, embedder, tuning,
+                                    {numSpeakers, windowCount == 1, windowWork});
         windowProgress.windowFinished();
       },
       {&runStop});
