@@ -38,6 +38,8 @@ std::shared_ptr<AnalysisChainScheduler> makeScheduler(const std::shared_ptr<AppM
 std::shared_ptr<AnalysisRun> AnalysisRun::make(const std::shared_ptr<AppModel>& model, Uuid projectID, bool force,
                                                SourceProcessingRunScope scope, std::map<Uuid, SourceAsset> assetByID,
                                                const std::vector<SourceProcessingQueueEntry>& entries) {
+  // The run's diarizations use the threads the governor allows as it starts.
+  model->applyDiarizerThreadBudget();
   return std::shared_ptr<AnalysisRun>(
       new AnalysisRun(model, projectID, force, std::move(scope), std::move(assetByID), entries));
 }

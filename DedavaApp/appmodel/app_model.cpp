@@ -1,6 +1,7 @@
 #include "appmodel/app_model.h"
 
 #include "llmserving/llama_server_launcher.h"
+#include "runtime/system_conditions.h"
 
 namespace dedava {
 
@@ -55,6 +56,15 @@ AppModel::AppModel(MainExecutor& main, Executor& background, AppLaunchConfig lau
   pipeline.setSilently(services_.pipeline);
   mediaCache = services_.mediaCache;
   analysisConcurrencyLevel = [governor = concurrencyGovernor_] { return governor->currentLevel(); };
+  applyDiarizerThreadBudget();
+}
+
+int AppModel::diarizerThreadBudget() const {
+  return AdaptiveConcurrencyGovernor::effectiveLimit(activeProcessorCount(), analysisConcurrencyLevel());
+}
+
+void AppModel::applyDiarizerThreadBudget() {
+  if (services_.diarizer) services_.diarizer->setThreadBudget(diarizerThreadBudget());
 }
 
 std::string AppModel::llmEndpointDisplay() const {

@@ -106,6 +106,12 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Lowers analysis parallelism under heat or memory pressure; monitoring
   // starts with the model.
   AdaptiveConcurrencyGovernor& concurrencyGovernor() const { return *concurrencyGovernor_; }
+  // The threads one diarization may use: the processors this process may
+  // run on, as far as the analysis concurrency level allows.
+  int diarizerThreadBudget() const;
+  // Gives the diarizer its thread budget as of now; the model does so when
+  // it is made and when each analysis run starts.
+  void applyDiarizerThreadBudget();
 
   // The per-process scratch root under `base` (default: this user's private
   // temporary folder): "DedavaEphemeral-<UUID>", made and claimed for this

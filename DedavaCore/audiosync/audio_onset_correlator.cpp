@@ -1,7 +1,7 @@
 #include "audiosync/audio_onset_correlator.h"
 
 #include "audiosync/audio_sync_dsp.h"
-#include "audiosync/audio_sync_parallel.h"
+#include "runtime/parallel_loop.h"
 
 #include <algorithm>
 #include <bit>
@@ -103,7 +103,7 @@ int AudioOnsetCorrelator::FeatureBuilder::append(const std::vector<float>& sampl
   };
   const int workers = std::clamp(frames / minFramesPerWorker, 1, maxFeatureThreads);
   try {
-    AudioSyncParallel::forEachRun(static_cast<std::size_t>(frames), workers, [&](std::size_t from, std::size_t to) {
+    ParallelLoop::forEachRun(static_cast<std::size_t>(frames), workers, [&](std::size_t from, std::size_t to) {
       analyse(static_cast<int>(from), static_cast<int>(to));
     });
   } catch (...) {

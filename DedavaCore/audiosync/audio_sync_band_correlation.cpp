@@ -5,7 +5,7 @@
 // segment, and per chunk only running sums and one maximum per 50 lags are
 // kept, never the full correlation.
 #include "audiosync/audio_sync_dsp.h"
-#include "audiosync/audio_sync_parallel.h"
+#include "runtime/parallel_loop.h"
 
 #include <algorithm>
 #include <bit>
@@ -92,10 +92,10 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
 
   // Every chunk, band and recorder band is transformed and tallied on its
   // own, so they are shared among threads.
-  const int threads = AudioSyncParallel::threadsFor(chunks.size() * static_cast<std::size_t>(bands));
+  const int threads = ParallelLoop::threadsFor(chunks.size() * static_cast<std::size_t>(bands));
   std::vector<std::vector<ComplexBuffer>> chunkSpectra(chunks.size(),
                                                        std::vector<ComplexBuffer>(static_cast<std::size_t>(bands)));
-  AudioSyncParallel::forEachIndex(chunks.size() * static_cast<std::size_t>(bands), threads, [&](std::size_t index) {
+  ParallelLoop::forEachIndex(chunks.size() * static_cast<std::size_t>(bands), threads, [&](std::size_t index) {
     const std::size_t c = index / static_cast<std::size_t>(bands);
     const auto b = static_cast<std::int64_t>(index % static_cast<std::size_t>(bands));
     ComplexBuffer spectrum(static_cast<std::size_t>(size));
@@ -113,7 +113,7 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
 
   std::vector<ComplexBuffer> recorderSpectra(static_cast<std::size_t>(bands));
   for (std::int64_t segment = 0; segment < lags; segment += step) {
-    AudioSyncParallel::forEachIndex(static_cast<std::size_t>(bands), threads, [&](std::size_t b) {
+    ParallelLoop::forEachIndex(static_cast<std::size_t>(bands), threads, [&](std::size_t b) {
       ComplexBuffer& x = recorderSpectra[b];
       x.re.assign(static_cast<std::size_t>(size), 0.0f);
       x.im.assign(static_cast<std::size_t>(size), 0.0f);
@@ -125,7 +125,7 @@ std::vector<std::optional<AudioSyncDSP::LagPeak>> AudioSyncDSP::bandCorrelationP
       fftSplitFloat(x.re, x.im, false);
     });
     const std::int64_t valid = std::min(lags - segment, step);
-    AudioSyncParallel::forEachIndex(chunks.size(), threads, [&](std::size_t c) {
+    ParallelLoop::forEachIndex(chunks.size(), threads, [&](std::size_t c) {
       ComplexBuffer sum(static_cast<std::size_t>(size));
       for (std::int64_t b = 0; b < bands; ++b) accumulateConjugateProduct(sum, chunkSpectra[c][b], recorderSpectra[b]);
       whiten(sum, whitening);

@@ -1,5 +1,5 @@
 #include "audiosync/audio_sync_dsp.h"
-#include "audiosync/audio_sync_parallel.h"
+#include "runtime/parallel_loop.h"
 
 #include <algorithm>
 #include <bit>
@@ -181,7 +181,7 @@ std::vector<float> AudioSyncDSP::normalizedBandFlux(const std::vector<float>& lo
     }
   };
   const auto bandTotal = static_cast<std::size_t>(bands);
-  AudioSyncParallel::forEachRun(bandTotal, AudioSyncParallel::threadsFor(bandTotal, 4), normaliseBands);
+  ParallelLoop::forEachRun(bandTotal, ParallelLoop::threadsFor(bandTotal, 4), normaliseBands);
   return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_dsp.h"
-#include "audiosync/audio_sync_parallel.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "runtime/parallel_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,7 +198,7 @@ std::optional<AudioSyncFineTiming::Result> AudioSyncFineTiming::refineAlongClip(
       // no transform: no point
     }
   };
-  AudioSyncParallel::forEachRun(starts.size(), AudioSyncParallel::threadsFor(starts.size()),
+  ParallelLoop::forEachRun(starts.size(), ParallelLoop::threadsFor(starts.size()),
                                 [&](std::size_t first, std::size_t end) {
                                   AudioSyncDSP::PhatBuffers buffers;
                                   for (std::size_t i = first; i < end; ++i) measure(i, buffers);

@@ -7,13 +7,16 @@
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "media/source_audio.h"
+#include "runtime/parallel_loop.h"
 
 #include "speechkit/voice_statistics.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace dedava {
 
@@ -66,12 +69,12 @@ std::vector<std::uint8_t> frameWinners(std::span<const float> probabilities, std
 // frame without a winner keeps none, and no frame goes to a slot that won too
 // little to be measured.
 std::vector<std::uint8_t> resegmented(std::vector<std::uint8_t> winners, std::span<const float> samples,
-                                      const VoiceFeatures& features) {
+                                      const VoiceFeatures& features, const ParallelWork& work) {
   constexpr int passes = 2;
   constexpr std::int64_t halfStretch = 100;  // frames on either side
   constexpr std::size_t leastFrames = 100;
   constexpr double leastGainPerFrame = 0.2;
-  const auto frames = features.frames(samples);
+  const auto frames = features.frames(samples, work);
   const std::size_t count = std::min(winners.size(), frames.count);
   if (count == 0) return winners;
   constexpr std::size_t dims = VoiceFeatures::cepstra;
@@ -232,14 +235,82 @@ std::optional<LocalDiarizer::VoiceAudio> LocalDiarizer::voiceAudio(std::span<con
   return voice;
 }
 
+namespace {
+
+// One window's share of a run: its frame winners, the voice of each slot
+// that made one (exclusive seconds and embedding), and its stage times.
+struct WindowAnalysis {
+  WindowVoiceLinker::Window window;
+  std::vector<std::optional<std::pair<double, std::vector<float>>>> slotVoices;
+  double segmentationSeconds = 0;
+  double embeddingSeconds = 0;
+};
+
+// Calls the progress callback with the share of windows finished, one
+// call at a time and in increasing order, from whichever thread finished one.
+class WindowProgress {
+ public:
+  WindowProgress(const LocalDiarizer::Progress& progress, std::int64_t windowCount)
+      : progress_(progress), windowCount_(windowCount) {}
+  void windowFinished() {
+    if (!progress_) return;
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    progress_(static_cast<double>(finished_) / static_cast<double>(windowCount_));
+  }
+
+ private:
+  const LocalDiarizer::Progress& progress_;
+  std::int64_t windowCount_;
+  std::mutex mutex_;
+  std::int64_t finished_ = 0;
+};
+
+// One window of samples that starts startSeconds into the recording: the
+// speaker-activity model's frames, their winners and the window's voices.
+WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds, const LocalDiarizer::Models& models,
+                             const SpeakerEmbedder& embedder, const VoiceFeatures& features,
+                             const DiarizationTuning& tuning, const SpeakerActivityModel::WindowContext& context) {
+  const int slots = models.activity->slotCount();
+  WindowAnalysis analysis;
+  auto clock = Clock::now();
+  auto output = models.activity->run(samples, context);
+  const std::int64_t frames = LocalDiarizer::checkedFrames(output.probabilities, output.frames,
+                                                           static_cast<std::int64_t>(samples.size()), slots);
+  analysis.segmentationSeconds = secondsSince(clock);
+
+  clock = Clock::now();
+  analysis.window = {startSeconds,
+                     resegmented(frameWinners(output.probabilities, frames, slots, tuning.activityThreshold),
+                                 samples, features, context.work)};
+  analysis.slotVoices.resize(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) {
+    context.work.checkStop();
+    auto audio = LocalDiarizer::voiceAudio(output.probabilities, frames, slots, s, tuning.activityThreshold, samples);
+    if (!audio) continue;
+    analysis.slotVoices[static_cast<std::size_t>(s)].emplace(
+        audio->exclusiveSeconds, embedder.embed(audio->samples, LocalDiarizer::sampleRate, context.work));
+  }
+  analysis.embeddingSeconds = secondsSince(clock);
+  return analysis;
+}
+
+}  // namespace
+
 LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Models& models,
                                              const DiarizationTuning& tuning, std::optional<int> numSpeakers,
                                              const Progress& progress, const std::stop_token& stopToken,
-                                             const fs::path& temporaryDirectory) {
+                                             const fs::path& temporaryDirectory, int threads) {
   Result result;
   auto clock = Clock::now();
   DiskBackedSamples source = diskBackedSource(audioFile, temporaryDirectory, stopToken);
   result.stages.audioLoading = secondsSince(clock);
+
+  // Every piece of the run watches one stop: the caller's, or the first
+  // failure of a window, so that the other threads give up at once.
+  std::stop_source runStop;
+  std::stop_callback forwardStop(stopToken, [&] { runStop.request_stop(); });
+  const ParallelWork work{std::max(threads, 1), runStop.get_token()};
 
   const auto windowSamples = static_cast<std::int64_t>(tuning.windowSeconds * sampleRate);
   const auto total = static_cast<std::int64_t>(source.sampleCount());
@@ -247,43 +318,50 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
   SpeakerEmbedder embedder = *models.embedder;
   if (total > 0) {
     clock = Clock::now();
-    embedder = models.embedder->fittedTo(source.sampleCount(), [&](std::span<float> destination, std::size_t offset) {
-      source.copy(destination, offset);
-    });
+    embedder = models.embedder->fittedTo(
+        source.sampleCount(),
+        [&](std::span<float> destination, std::size_t offset) { source.copy(destination, offset); }, work);
     result.stages.embedding += secondsSince(clock);
   }
   const std::int64_t windowCount = (total + windowSamples - 1) / windowSamples;
   const int slots = models.activity->slotCount();
+  // Windows go to the threads one at a time; a window shares the threads
+  // left over when there are fewer windows than threads.
+  const auto windowThreads = static_cast<int>(std::clamp<std::int64_t>(windowCount, 1, work.threads));
+  const ParallelWork windowWork = work.withThreads(work.threads / windowThreads);
   const VoiceFeatures features;
+  std::vector<WindowAnalysis> analyses(static_cast<std::size_t>(windowCount));
+  WindowProgress windowProgress(progress, windowCount);
+  ParallelLoop::forEachIndex(
+      static_cast<std::size_t>(windowCount), windowThreads,
+      [&](std::size_t j) {
+        windowWork.checkStop();
+        const std::int64_t offset = static_cast<std::int64_t>(j) * windowSamples;
+        std::vector<float> samples(static_cast<std::size_t>(std::min(windowSamples, total - offset)), 0.0f);
+        source.copy(samples, static_cast<std::size_t>(offset));
+        analyses[j] = analyzeWindow(samples, static_cast<double>(offset) / sampleRate, models, embedder, features,
+                                    tuning, {numSpeakers, windowCount == 1, windowWork});
+        windowProgress.windowFinished();
+      },
+      {&runStop});
+
+  // Voices numbered window by window, and by ascending slot within a window.
   std::vector<WindowVoiceLinker::Window> windows;
   std::vector<WindowVoice> voices;
   std::vector<std::vector<std::optional<int>>> voiceMaps;
-  for (std::int64_t j = 0; j < windowCount; ++j) {
-    if (stopToken.stop_requested()) throw CancelledError();
-    const std::int64_t offset = j * windowSamples;
-    std::vector<float> samples(static_cast<std::size_t>(std::min(windowSamples, total - offset)), 0.0f);
-    source.copy(samples, static_cast<std::size_t>(offset));
-
-    clock = Clock::now();
-    auto output = models.activity->run(samples, {numSpeakers, windowCount == 1});
-    const std::int64_t frames =
-        checkedFrames(output.probabilities, output.frames, static_cast<std::int64_t>(samples.size()), slots);
-    result.stages.segmentation += secondsSince(clock);
-
-    clock = Clock::now();
-    windows.push_back({static_cast<double>(offset) / sampleRate,
-                       resegmented(frameWinners(output.probabilities, frames, slots, tuning.activityThreshold),
-                                   samples, features)});
+  for (std::size_t j = 0; j < analyses.size(); ++j) {
+    auto& analysis = analyses[j];
+    windows.push_back(std::move(analysis.window));
     std::vector<std::optional<int>> voiceMap(static_cast<std::size_t>(slots));
     for (int s = 0; s < slots; ++s) {
-      auto audio = voiceAudio(output.probabilities, frames, slots, s, tuning.activityThreshold, samples);
-      if (!audio) continue;
+      auto& voice = analysis.slotVoices[static_cast<std::size_t>(s)];
+      if (!voice) continue;
       voiceMap[static_cast<std::size_t>(s)] = static_cast<int>(voices.size());
-      voices.push_back({static_cast<int>(j), s, audio->exclusiveSeconds, embedder.embed(audio->samples, sampleRate)});
+      voices.push_back({static_cast<int>(j), s, voice->first, std::move(voice->second)});
     }
     voiceMaps.push_back(std::move(voiceMap));
-    result.stages.embedding += secondsSince(clock);
-    if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(windowCount));
+    result.stages.segmentation += analysis.segmentationSeconds;
+    result.stages.embedding += analysis.embeddingSeconds;
   }
 
   clock = Clock::now();

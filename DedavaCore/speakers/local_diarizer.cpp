@@ -4,6 +4,7 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
+#include "runtime/system_conditions.h"
 #include "speakers/convolutional_embedding_network.h"
 #include "speakers/speaker_model_bootstrap.h"
 #include "speechkit/speaker_activity_network.h"
@@ -51,9 +52,14 @@ LocalDiarizer::LocalDiarizer(DiarizationTuning tuning)
     : LocalDiarizer(std::move(tuning), &LocalDiarizer::productionModels, Locations::privateTemporary()) {}
 
 LocalDiarizer::LocalDiarizer(DiarizationTuning tuning, ModelLoader loader, fs::path temporaryDirectory)
-    : tuning_(std::move(tuning)), loader_(std::move(loader)), temporaryDirectory_(std::move(temporaryDirectory)) {
+    : tuning_(std::move(tuning)),
+      loader_(std::move(loader)),
+      temporaryDirectory_(std::move(temporaryDirectory)),
+      threadBudget_(std::max(activeProcessorCount(), 1)) {
   tuning_.validate();
 }
+
+void LocalDiarizer::setThreadBudget(int threads) { threadBudget_.store(std::max(threads, 1)); }
 
 // Strict arrival order: every caller draws a ticket and runs when its number
 // is served; whoever leaves, by return or by error, serves the next one.
@@ -108,11 +114,13 @@ LocalDiarizer::Result LocalDiarizer::runDiarization(const fs::path& audioFile, s
   // The worker has a stop source of its own, stopped when the caller is.
   std::stop_source workerStop;
   std::stop_callback forward(stopToken, [&] { workerStop.request_stop(); });
+  const int threads = threadBudget_.load();
   Result result;
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      result = analyze(audioFile, models, tuning_, numSpeakers, progress, workerStop.get_token(), temporaryDirectory_);
+      result = analyze(audioFile, models, tuning_, numSpeakers, progress, workerStop.get_token(), temporaryDirectory_,
+                       threads);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -10,7 +10,10 @@
 // One run at a time: callers are served in arrival order, a failed or
 // cancelled run passes the turn on, and the models are loaded once (a failed
 // load is retried by the next caller). The analysis runs on a worker thread
-// that sees the caller's stop token.
+// that sees the caller's stop token, and spreads its windows, their frame
+// features and voice embeddings, and the embedder's fitting over the
+// adapter's thread budget (all processors unless set), with the same result
+// on any number of threads.
 #pragma once
 
 #include "foundation/json_codec.h"
@@ -21,6 +24,7 @@
 #include "transcription/diarization_tuning.h"
 #include "transcription/speaker_turn.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +68,10 @@ class SpeakerDiarizer {
   virtual ~SpeakerDiarizer() = default;
   virtual DiarizationResult diarize(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
                                     const Progress& progress = {}, const std::stop_token& stopToken = {}) = 0;
+  // How many threads a run may use, from the next run on (at least 1). Safe
+  // to call while a run is going. A diarizer that works on one thread
+  // ignores it.
+  virtual void setThreadBudget(int threads) { (void)threads; }
 };
 
 class LocalDiarizer final : public SpeakerDiarizer {
@@ -116,6 +124,10 @@ class LocalDiarizer final : public SpeakerDiarizer {
 
   const DiarizationTuning& tuning() const { return tuning_; }
 
+  // At least 1; a run reads it when it starts.
+  void setThreadBudget(int threads) override;
+  int threadBudget() const { return threadBudget_.load(); }
+
   // Takes its turn like a run, then loads the models unless they are loaded.
   void warmup(const std::stop_token& stopToken = {});
   Result diarize(const std::filesystem::path& audioFile, std::optional<int> numSpeakers,
@@ -140,10 +152,15 @@ class LocalDiarizer final : public SpeakerDiarizer {
   // "<file name> is <n> bytes". A value that is not finite is a ModelError too.
   static std::vector<float> readSilenceEmbedding(const std::filesystem::path& file, std::size_t preEncoderWidth);
 
-  // One run over the recording, on the calling thread.
+  // One run over the recording, on the calling thread and up to threads − 1
+  // helper threads, all joined before it returns. The progress callback is
+  // called from any of them, one call at a time, with increasing shares of
+  // the windows finished. The stop is checked between the pieces of the
+  // work, so a stop ends the run on every thread within a piece. The result
+  // is the same, bit for bit, on any number of threads.
   static Result analyze(const std::filesystem::path& audioFile, const Models& models, const DiarizationTuning& tuning,
                         std::optional<int> numSpeakers, const Progress& progress, const std::stop_token& stopToken,
-                        const std::filesystem::path& temporaryDirectory);
+                        const std::filesystem::path& temporaryDirectory, int threads = 1);
 
   // The recording as raw samples in a new ".raw" speech-audio file of the folder.
   static DiskBackedSamples diskBackedSource(const std::filesystem::path& audioFile,
@@ -174,6 +191,7 @@ class LocalDiarizer final : public SpeakerDiarizer {
   ModelLoader loader_;
   std::filesystem::path temporaryDirectory_;
   std::optional<Models> models_;  // touched only by the caller holding the turn
+  std::atomic<int> threadBudget_;
 
   std::mutex mutex_;
   std::condition_variable turnPassed_;

@@ -19,11 +19,14 @@ constexpr std::size_t weighedCount = VoiceFeatures::statisticCount + 1;
 // A fitting piece carries a voice when a pitch is found in at least this
 // share of its sounding frames.
 constexpr float leastVoicedShare = 0.3f;
+// Fitting pieces one thread reads into the same buffer, one after the other.
+constexpr std::size_t fittingPiecesPerBlock = 8;
 
 }  // namespace
 
 std::shared_ptr<const SpeakerEmbeddingNetwork> SpeakerEmbeddingNetwork::fittedTo(std::size_t,
-                                                                                 const RecordingSampleReader&) const {
+                                                                                 const RecordingSampleReader&,
+                                                                                 const ParallelWork&) const {
   return nullptr;
 }
 
@@ -76,23 +79,33 @@ std::vector<float> CepstralStatsEmbeddingNetwork::embedPiece(std::span<const flo
 }
 
 std::shared_ptr<const SpeakerEmbeddingNetwork> CepstralStatsEmbeddingNetwork::fittedTo(
-    std::size_t sampleCount, const RecordingSampleReader& read) const {
+    std::size_t sampleCount, const RecordingSampleReader& read, const ParallelWork& work) const {
   const std::size_t size = pieceSamples();
-  std::vector<float> piece(size);
+  const std::size_t pieces = sampleCount / size;
+  // Each piece's statistics, or none when it carries no voice.
+  std::vector<std::vector<float>> pieceStatistics(pieces);
+  ParallelLoop::forEachBlock(pieces, fittingPiecesPerBlock, work.threads, [&](std::size_t from, std::size_t to) {
+    std::vector<float> piece(size);
+    for (std::size_t p = from; p < to; ++p) {
+      work.checkStop();
+      read(piece, p * size);
+      const auto frames = tables_->features.frames(piece);
+      auto values = VoiceFeatures::statistics(frames, 0, frames.count);
+      if (!values.empty() && values.back() >= leastVoicedShare) pieceStatistics[p] = std::move(values);
+    }
+  });
   std::vector<std::vector<float>> statistics;
   std::vector<std::pair<std::size_t, std::size_t>> neighbours;
   bool previousKept = false;
-  for (std::size_t offset = 0; offset + size <= sampleCount; offset += size) {
-    read(piece, offset);
-    const auto frames = tables_->features.frames(piece);
-    auto values = VoiceFeatures::statistics(frames, 0, frames.count);
-    const bool kept = !values.empty() && values.back() >= leastVoicedShare;
+  for (auto& values : pieceStatistics) {
+    const bool kept = !values.empty();
     if (kept) {
       if (previousKept) neighbours.emplace_back(statistics.size() - 1, statistics.size());
       statistics.push_back(std::move(values));
     }
     previousKept = kept;
   }
+  work.checkStop();
   return std::shared_ptr<const CepstralStatsEmbeddingNetwork>(
       new CepstralStatsEmbeddingNetwork(tables_, VoiceStatisticsScale::fit(statistics, neighbours)));
 }
@@ -115,8 +128,9 @@ SpeakerEmbedder::SpeakerEmbedder(std::shared_ptr<const SpeakerEmbeddingNetwork> 
   if (logged.insert(identity).second) CoreLog::info("SpeakerEmbedder: using " + identity);
 }
 
-SpeakerEmbedder SpeakerEmbedder::fittedTo(std::size_t sampleCount, const RecordingSampleReader& read) const {
-  auto fitted = network_->fittedTo(sampleCount, read);
+SpeakerEmbedder SpeakerEmbedder::fittedTo(std::size_t sampleCount, const RecordingSampleReader& read,
+                                          const ParallelWork& work) const {
+  auto fitted = network_->fittedTo(sampleCount, read, work);
   return SpeakerEmbedder(fitted ? std::move(fitted) : network_);
 }
 
@@ -130,19 +144,31 @@ std::vector<float> SpeakerEmbedder::embedPiece(std::span<const float> piece) con
   return embedding;
 }
 
-std::vector<float> SpeakerEmbedder::embed(std::span<const float> samples, std::size_t sampleRate) const {
+std::vector<float> SpeakerEmbedder::embed(std::span<const float> samples, std::size_t sampleRate,
+                                          const ParallelWork& work) const {
   if (sampleRate == 0) throw std::invalid_argument("Speaker embedding needs a sample rate above zero.");
   if (samples.empty()) throw Failure::noSpeech();
   const std::size_t size = network_->pieceSamples();
-  std::vector<float> sum(dimension, 0.0f);
+  // The pieces: consecutive stretches of the network's size; a shorter last
+  // stretch only when it holds a second or more.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
   std::size_t start = 0;
   for (bool last = false; !last;) {
     std::size_t end = std::min(start + size, samples.size());
     last = samples.size() - end < sampleRate;
-    auto piece = VectorMath::l2Normalized(embedPiece(samples.subspan(start, end - start)));
-    float weight = static_cast<float>(end - start) / static_cast<float>(sampleRate);
-    for (std::size_t i = 0; i < dimension; ++i) sum[i] += piece[i] * weight;
+    pieces.emplace_back(start, end);
     start = end;
+  }
+  std::vector<std::vector<float>> embeddings(pieces.size());
+  ParallelLoop::forEachIndex(pieces.size(), work.threads, [&](std::size_t p) {
+    work.checkStop();
+    const auto [from, to] = pieces[p];
+    embeddings[p] = VectorMath::l2Normalized(embedPiece(samples.subspan(from, to - from)));
+  });
+  std::vector<float> sum(dimension, 0.0f);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    float weight = static_cast<float>(pieces[p].second - pieces[p].first) / static_cast<float>(sampleRate);
+    for (std::size_t i = 0; i < dimension; ++i) sum[i] += embeddings[p][i] * weight;
   }
   return VectorMath::l2Normalized(sum);
 }

@@ -8,6 +8,7 @@
 // rotation into 256 values.
 #pragma once
 
+#include "runtime/parallel_loop.h"
 #include "speechkit/voice_statistics.h"
 
 #include <cstddef>
@@ -31,9 +32,11 @@ class SpeakerEmbeddingNetwork {
   virtual std::size_t pieceSamples() const = 0;
   virtual std::vector<float> embedPiece(std::span<const float> piece) const = 0;
   // The network fitted to one recording of sampleCount samples at 16 kHz,
-  // or none when the network is the same for every recording.
+  // or none when the network is the same for every recording. The reader is
+  // called from the work's threads at once; the stop is checked per piece.
   virtual std::shared_ptr<const SpeakerEmbeddingNetwork> fittedTo(std::size_t sampleCount,
-                                                                  const RecordingSampleReader& read) const;
+                                                                  const RecordingSampleReader& read,
+                                                                  const ParallelWork& work) const;
 };
 
 // The statistics of a three-second piece (speechkit/voice_statistics.h),
@@ -49,9 +52,10 @@ class CepstralStatsEmbeddingNetwork final : public SpeakerEmbeddingNetwork {
   std::size_t pieceSamples() const override { return 3 * sampleRate; }
   std::vector<float> embedPiece(std::span<const float> piece) const override;
   // Fitted to the statistics of the recording's consecutive three-second
-  // pieces that carry a voice.
-  std::shared_ptr<const SpeakerEmbeddingNetwork> fittedTo(std::size_t sampleCount,
-                                                          const RecordingSampleReader& read) const override;
+  // pieces that carry a voice; the pieces' statistics are taken on the
+  // work's threads, the fitting itself on the calling one.
+  std::shared_ptr<const SpeakerEmbeddingNetwork> fittedTo(std::size_t sampleCount, const RecordingSampleReader& read,
+                                                          const ParallelWork& work) const override;
 
   const VoiceStatisticsScale& scale() const { return scale_; }
 
@@ -87,13 +91,18 @@ class SpeakerEmbedder {
   const SpeakerEmbeddingNetwork& network() const { return *network_; }
 
   // This embedder with its network fitted to the recording (itself when the
-  // network needs no fitting).
-  SpeakerEmbedder fittedTo(std::size_t sampleCount, const RecordingSampleReader& read) const;
+  // network needs no fitting). Throws CancelledError once the work's stop
+  // is requested.
+  SpeakerEmbedder fittedTo(std::size_t sampleCount, const RecordingSampleReader& read,
+                           const ParallelWork& work = {}) const;
 
   // The embedding of the samples (at the network's rate; sampleRate only
   // turns counts into seconds). Throws Failure, and std::invalid_argument
-  // for a sample rate of 0.
-  std::vector<float> embed(std::span<const float> samples, std::size_t sampleRate) const;
+  // for a sample rate of 0. The pieces are embedded on the work's threads
+  // and summed in their order, so the result does not depend on the thread
+  // count; the stop is checked per piece (CancelledError).
+  std::vector<float> embed(std::span<const float> samples, std::size_t sampleRate,
+                           const ParallelWork& work = {}) const;
 
  private:
   std::vector<float> embedPiece(std::span<const float> piece) const;

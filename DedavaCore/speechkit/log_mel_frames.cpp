@@ -52,6 +52,11 @@ LogMelFrames::LogMelFrames(std::size_t bands) : bands_(bands), plan_(std::make_u
       double fall = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
       filter[k] = static_cast<float>(std::max(0.0, std::min(rise, fall)));
     }
+    std::size_t first = 0;
+    while (first < bins && !(filter[first] > 0.0f)) ++first;
+    std::size_t end = bins;
+    while (end > first && !(filter[end - 1] > 0.0f)) --end;
+    weightedBins_.emplace_back(first, end);
     filters_.push_back(std::move(filter));
   }
 }
@@ -65,12 +70,22 @@ std::size_t LogMelFrames::wholeFrames(std::size_t sampleCount) {
 }
 
 std::vector<float> LogMelFrames::frames(std::span<const float> samples, std::size_t frameCount) const {
+  std::vector<float> result(frameCount * bands_);
+  frames(samples, 0, frameCount, result);
+  return result;
+}
+
+void LogMelFrames::frames(std::span<const float> samples, std::size_t firstFrame, std::size_t frameCount,
+                          std::span<float> destination) const {
+  if (destination.size() < frameCount * bands_) {
+    throw std::invalid_argument("A log-mel destination holds fewer values than its frames.");
+  }
   FftBuffer<float> in(fftSize);
   FftBuffer<fftwf_complex> out(bins);
-  std::vector<float> result(frameCount * bands_);
   std::vector<float> frame(frameSamples);
+  std::vector<float> power(bins);
   for (std::size_t f = 0; f < frameCount; ++f) {
-    const std::size_t start = f * hopSamples;
+    const std::size_t start = (firstFrame + f) * hopSamples;
     for (std::size_t i = 0; i < frameSamples; ++i) frame[i] = start + i < samples.size() ? samples[start + i] : 0.0f;
     std::fill(in.data, in.data + fftSize, 0.0f);
     for (std::size_t i = 0; i < frameSamples; ++i) {
@@ -78,16 +93,16 @@ std::vector<float> LogMelFrames::frames(std::span<const float> samples, std::siz
       in.data[i] = (frame[i] - preEmphasis * previous) * window_[i];
     }
     fftwf_execute_dft_r2c(plan_->forward, in.data, out.data);
-    float* row = result.data() + f * bands_;
+    for (std::size_t k = 0; k < bins; ++k) power[k] = out.data[k][0] * out.data[k][0] + out.data[k][1] * out.data[k][1];
+    float* row = destination.data() + f * bands_;
     for (std::size_t m = 0; m < bands_; ++m) {
+      const auto [first, end] = weightedBins_[m];
+      const float* weights = filters_[m].data();
       float energy = 0;
-      for (std::size_t k = 0; k < bins; ++k) {
-        energy += filters_[m][k] * (out.data[k][0] * out.data[k][0] + out.data[k][1] * out.data[k][1]);
-      }
+      for (std::size_t k = first; k < end; ++k) energy += weights[k] * power[k];
       row[m] = std::log(energy + energyFloor);
     }
   }
-  return result;
 }
 
 }  // namespace dedava

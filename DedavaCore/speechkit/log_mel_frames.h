@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace dedava {
@@ -35,6 +36,11 @@ class LogMelFrames {
   // The frames of the samples, frameCount × bands values, frame-major. Safe
   // to call from several threads at once.
   std::vector<float> frames(std::span<const float> samples, std::size_t frameCount) const;
+  // Frames [firstFrame, firstFrame + frameCount) of the samples, the same
+  // values as those frames of the whole, written to `destination`
+  // (frameCount × bands values).
+  void frames(std::span<const float> samples, std::size_t firstFrame, std::size_t frameCount,
+              std::span<float> destination) const;
   // Frames that fit whole in `samples`.
   static std::size_t wholeFrames(std::size_t sampleCount);
 
@@ -46,6 +52,9 @@ class LogMelFrames {
   std::size_t bands_;
   std::vector<float> window_;
   std::vector<std::vector<float>> filters_;
+  // The bins [first, end) where each band's filter is above zero: a band's
+  // energy sums only those, the others adding exactly nothing.
+  std::vector<std::pair<std::size_t, std::size_t>> weightedBins_;
   std::unique_ptr<Plan> plan_;
 };
 

@@ -1,5 +1,6 @@
 #include "speechkit/speaker_activity_model.h"
 
+#include "foundation/cancellation.h"
 #include "speechkit/voice_statistics.h"
 
 #include <algorithm>
@@ -165,10 +166,14 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
     : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
-    std::span<const float> window) const {
+    std::span<const float> window, const std::stop_token& stopToken) const {
+  // The detector carries its state from chunk to chunk, so one window's
+  // speech is found on one thread; the stop is checked every 64 chunks.
+  constexpr std::size_t chunksBetweenStopChecks = 64;
   std::vector<float> probabilities;
   VoiceActivityState state = detector_->initialState();
-  for (std::size_t start = 0; start < window.size(); start += VoiceActivityDetector::chunkSamples) {
+  for (std::size_t start = 0, index = 0; start < window.size(); start += VoiceActivityDetector::chunkSamples, ++index) {
+    if (index % chunksBetweenStopChecks == 0 && stopToken.stop_requested()) throw CancelledError();
     auto chunk = window.subspan(start, std::min(VoiceActivityDetector::chunkSamples, window.size() - start));
     auto result = detector_->process(chunk, state);
     probabilities.push_back(result.probability);
@@ -204,15 +209,27 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
   std::vector<std::size_t> root(n);
   for (std::size_t i = 0; i < n; ++i) root[i] = i;
   std::vector<bool> alive(n, true);
+  // Each row's closest later cluster: the first of the row's highest
+  // similarities, as a scan of the rows in order finds it; none where the row
+  // has no later cluster. The closest pair is then the first row's best of
+  // the highest, the pair a scan of the whole matrix finds.
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<double> rowBest(n, -std::numeric_limits<double>::infinity());
+  std::vector<std::size_t> rowClosest(n, none);
+  auto findClosest = [&](std::size_t i) {
+    rowBest[i] = -std::numeric_limits<double>::infinity();
+    rowClosest[i] = none;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (alive[j] && similarity[i][j] > rowBest[i]) rowBest[i] = similarity[i][j], rowClosest[i] = j;
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) findClosest(i);
   std::size_t clusters = n;
   while (clusters > 1) {
     double best = -std::numeric_limits<double>::infinity();
     std::size_t a = 0, b = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!alive[i]) continue;
-      for (std::size_t j = i + 1; j < n; ++j) {
-        if (alive[j] && similarity[i][j] > best) best = similarity[i][j], a = i, b = j;
-      }
+      if (alive[i] && rowClosest[i] != none && rowBest[i] > best) best = rowBest[i], a = i, b = rowClosest[i];
     }
     if (best < joinSimilarity && clusters <= static_cast<std::size_t>(std::max(1, maxClusters))) break;
     if (linkage == Linkage::centroid) {
@@ -236,6 +253,18 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
       if (r == b) r = a;
     }
     --clusters;
+    // Rows before a saw their similarity to a change and b go; rows after a
+    // saw only b go; row a changed whole.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!alive[i]) continue;
+      const bool lostClosest = rowClosest[i] == b || rowClosest[i] == none || (i < a && rowClosest[i] == a);
+      if (i == a || lostClosest) {
+        findClosest(i);
+      } else if (i < a && (similarity[i][a] > rowBest[i] || (similarity[i][a] == rowBest[i] && a < rowClosest[i]))) {
+        rowBest[i] = similarity[i][a];
+        rowClosest[i] = a;
+      }
+    }
   }
   std::vector<int> labels(n, -1);
   std::vector<int> numberOfRoot(n, -1);
@@ -260,12 +289,13 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   const auto span = static_cast<std::size_t>(settings_.spanSeconds * sampleRate);
   const auto hop = static_cast<std::size_t>(settings_.hopSeconds * sampleRate);
   std::vector<Span> found;
-  for (auto [start, end] : speech(window)) {
+  for (auto [start, end] : speech(window, context.work.stopToken)) {
     for (auto piece : spansOf(start, end, span, std::max<std::size_t>(hop, 1))) found.push_back(piece);
   }
   std::vector<Span> spans;
   std::vector<std::vector<float>> embeddings;
   auto all = found.empty() ? std::vector<std::vector<float>>{} : embedding_(window, found, context);
+  context.work.checkStop();
   for (std::size_t i = 0; i < found.size() && i < all.size(); ++i) {
     if (all[i].empty() || isZero(all[i])) continue;
     spans.push_back(found[i]);
@@ -326,6 +356,8 @@ namespace {
 // a shorter part of it keeps the first, so that its voices link to other
 // windows'.
 constexpr double neighbourSharesOfOneVoice[] = {0.9, 0.5};
+// Spans whose statistics one thread takes at a time.
+constexpr std::size_t spansPerBlock = 64;
 
 // Unit-length weighed statistics (all zeros where a span has none).
 std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
@@ -374,10 +406,15 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
                                              const std::vector<SpanClusterActivityModel::Span>& spans,
                                              const SpeakerActivityModel::WindowContext& context,
                                              const SpanClusterActivityModel::Settings& settings) {
-  const auto frames = features.frames(window);
+  const auto frames = features.frames(window, context.work);
   const std::size_t hop = VoiceFeatures::hopSamples;
-  std::vector<std::vector<float>> statistics;
-  for (auto [start, end] : spans) statistics.push_back(VoiceFeatures::statistics(frames, start / hop, end / hop));
+  std::vector<std::vector<float>> statistics(spans.size());
+  ParallelLoop::forEachBlock(spans.size(), spansPerBlock, context.work.threads, [&](std::size_t from, std::size_t to) {
+    context.work.checkStop();
+    for (std::size_t i = from; i < to; ++i) {
+      statistics[i] = VoiceFeatures::statistics(frames, spans[i].first / hop, spans[i].second / hop);
+    }
+  });
   std::vector<std::pair<std::size_t, std::size_t>> neighbours;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (statistics[i].empty()) continue;
@@ -403,6 +440,7 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
+    context.work.checkStop();
     auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
     if (!weighsBothWays) return candidate;
     const double separation = speakerSeparation(candidate, settings);

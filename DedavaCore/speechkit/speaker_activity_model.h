@@ -7,6 +7,7 @@
 // the spans covering it are to each slot.
 #pragma once
 
+#include "runtime/parallel_loop.h"
 #include "speechkit/voice_activity.h"
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,10 @@ class SpeakerActivityModel {
     // The window holds the whole recording: the speakers a model finds in it
     // are the recording's, with no later window to link them to.
     bool isWholeRecording = false;
+    // How far the model may spread its work over threads, and the stop it
+    // checks between its pieces (a stop ends the call with CancelledError).
+    // Its output does not depend on the thread count.
+    ParallelWork work;
   };
   // The same with that knowledge; by default it is ignored.
   virtual Output run(std::span<const float> window, const WindowContext& context) const { return run(window); }
@@ -120,8 +126,10 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   // the slot count), however weak the evidence.
   Output run(std::span<const float> window, const WindowContext& context) const override;
 
-  // The speech ranges of the window, in samples [start, end).
-  std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window) const;
+  // The speech ranges of the window, in samples [start, end). Throws
+  // CancelledError when a stop is requested before it is done.
+  std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window,
+                                                          const std::stop_token& stopToken = {}) const;
 
   // Average-linkage clustering of unit vectors by cosine similarity: each
   // vector's cluster, numbered in order of first appearance; at most

@@ -118,32 +118,38 @@ VoiceFeatures::VoiceFeatures() : tables_(std::make_unique<Tables>()) {}
 
 VoiceFeatures::~VoiceFeatures() = default;
 
-VoiceFeatures::Frames VoiceFeatures::frames(std::span<const float> samples) const {
+VoiceFeatures::Frames VoiceFeatures::frames(std::span<const float> samples) const { return frames(samples, {}); }
+
+VoiceFeatures::Frames VoiceFeatures::frames(std::span<const float> samples, const ParallelWork& work) const {
   Frames result;
   result.count = LogMelFrames::wholeFrames(samples.size());
-  const std::vector<float> logMel = tables_->logMel.frames(samples, result.count);
   result.cepstra.assign(result.count * cepstra, 0.0f);
   result.energy.assign(result.count, 0.0f);
   result.pitch.assign(result.count, std::numeric_limits<float>::quiet_NaN());
-  FftBuffer<float> signal(pitchFftSize);
-  FftBuffer<fftwf_complex> spectrum(pitchBins);
-  for (std::size_t f = 0; f < result.count; ++f) {
-    const float* bands = logMel.data() + f * melBands;
-    float* row = result.cepstra.data() + f * cepstra;
-    for (std::size_t c = 0; c < cepstra; ++c) {
-      const float* cosine = tables_->cosines.data() + c * melBands;
-      float sum = 0;
-      for (std::size_t m = 0; m < melBands; ++m) sum += cosine[m] * bands[m];
-      row[c] = sum;
+  ParallelLoop::forEachBlock(result.count, blockFrames, work.threads, [&](std::size_t from, std::size_t to) {
+    work.checkStop();
+    std::vector<float> logMel((to - from) * melBands);
+    tables_->logMel.frames(samples, from, to - from, logMel);
+    FftBuffer<float> signal(pitchFftSize);
+    FftBuffer<fftwf_complex> spectrum(pitchBins);
+    for (std::size_t f = from; f < to; ++f) {
+      const float* bands = logMel.data() + (f - from) * melBands;
+      float* row = result.cepstra.data() + f * cepstra;
+      for (std::size_t c = 0; c < cepstra; ++c) {
+        const float* cosine = tables_->cosines.data() + c * melBands;
+        float sum = 0;
+        for (std::size_t m = 0; m < melBands; ++m) sum += cosine[m] * bands[m];
+        row[c] = sum;
+      }
+      const std::size_t start = f * hopSamples;
+      float energy = 0;
+      for (std::size_t i = start; i < start + LogMelFrames::frameSamples; ++i) energy += samples[i] * samples[i];
+      result.energy[f] = energy;
+      if (energy > 0 && start + pitchFrameSamples <= samples.size()) {
+        result.pitch[f] = tables_->framePitch(samples.subspan(start, pitchFrameSamples), signal, spectrum);
+      }
     }
-    const std::size_t start = f * hopSamples;
-    float energy = 0;
-    for (std::size_t i = start; i < start + LogMelFrames::frameSamples; ++i) energy += samples[i] * samples[i];
-    result.energy[f] = energy;
-    if (energy > 0 && start + pitchFrameSamples <= samples.size()) {
-      result.pitch[f] = tables_->framePitch(samples.subspan(start, pitchFrameSamples), signal, spectrum);
-    }
-  }
+  });
   return result;
 }
 

@@ -14,6 +14,8 @@
 // where nothing varies more than that.
 #pragma once
 
+#include "runtime/parallel_loop.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -43,6 +45,11 @@ class VoiceFeatures {
 
   // The frames that fit whole in the samples. Safe on several threads at once.
   Frames frames(std::span<const float> samples) const;
+  // The same, its frames computed in blocks of blockFrames spread over the
+  // work's threads, the stop checked before each block (CancelledError).
+  // The values do not depend on the thread count.
+  Frames frames(std::span<const float> samples, const ParallelWork& work) const;
+  static constexpr std::size_t blockFrames = 1000;
 
   // The statistics of frames [from, to); empty when no frame carries sound.
   static std::vector<float> statistics(const Frames& frames, std::size_t from, std::size_t to);

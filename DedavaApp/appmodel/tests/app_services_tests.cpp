@@ -9,6 +9,8 @@
 #include "llmserving/mock_llama_client.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
+#include "runtime/system_conditions.h"
+#include "speakers/local_diarizer.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
 #include "testsupport/scoped_environment.h"
@@ -355,6 +357,35 @@ TEST_F(Services, TheModelTakesItsServices) {
   testing::ModelFixture plain;
   EXPECT_FALSE(plain.model->llmOnDemandAvailable());
   EXPECT_FALSE(plain.model->ownedHelperProcessStopper());
+}
+
+// The local diarizer starts with every processor; the model gives it what the
+// concurrency level allows, when it is made and again as each run starts.
+TEST_F(Services, TheDiarizerTakesItsThreadsFromTheGovernor) {
+  auto config = launch();
+  auto services = resolve(config);
+  auto diarizer = std::dynamic_pointer_cast<LocalDiarizer>(services.diarizer);
+  ASSERT_TRUE(diarizer);
+  const int processors = std::max(activeProcessorCount(), 1);
+  EXPECT_EQ(diarizer->threadBudget(), processors);
+  diarizer->setThreadBudget(1);
+  testing::ModelFixture fixture(config, services);
+  auto& model = *fixture.model;
+  EXPECT_EQ(diarizer->threadBudget(), model.concurrencyGovernor().effectiveLimit(processors));
+  using Level = AdaptiveConcurrencyGovernor::Level;
+  for (Level level : {Level::serial, Level::reduced, Level::nominal}) {
+    SCOPED_TRACE(AdaptiveConcurrencyGovernor::levelName(level));
+    model.analysisConcurrencyLevel = [level] { return level; };
+    model.applyDiarizerThreadBudget();
+    EXPECT_EQ(diarizer->threadBudget(), AdaptiveConcurrencyGovernor::effectiveLimit(processors, level));
+  }
+  EXPECT_EQ(model.diarizerThreadBudget(), processors);
+
+  auto mocks = launch();
+  mocks.useMocks = true;
+  testing::ModelFixture withoutDiarizer(mocks, resolve(mocks));
+  EXPECT_FALSE(withoutDiarizer.model->diarizer());
+  EXPECT_NO_THROW(withoutDiarizer.model->applyDiarizerThreadBudget());
 }
 
 TEST_F(Services, TheOrphanCleanupRemovesWhatDeadRunsLeftAndKeepsWhatTheUserOwns) {

@@ -4,12 +4,15 @@
 #include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
 
+#include "foundation/cancellation.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_speech.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -34,8 +37,9 @@ struct Dialogue {
   std::vector<SpeakerTurn> reference;
 };
 
-// About two minutes: twelve turns, 1 s apart, the voices taking turns.
-Dialogue dialogueOf(const testing::ScratchFolder& folder, const std::vector<std::string>& voices) {
+// About two minutes: twelve turns, 1 s apart, the voices taking turns; the
+// audio holds it `times` times over, the reference its first time.
+Dialogue dialogueOf(const testing::ScratchFolder& folder, const std::vector<std::string>& voices, int times = 1) {
   const std::vector<std::string> lines = {
       "Good morning. Did you hear the weather report for the weekend? They promised rain all the way through Sunday.",
       "I did, and I was hoping to go hiking in the hills. Maybe we should move the trip to next month instead.",
@@ -59,6 +63,8 @@ Dialogue dialogueOf(const testing::ScratchFolder& folder, const std::vector<std:
     dialogue.reference.push_back({voices[i % voices.size()], start, all.size() / 16000.0});
     all.insert(all.end(), gap, 0.0f);
   }
+  const std::vector<float> once = all;
+  for (int time = 1; time < times; ++time) all.insert(all.end(), once.begin(), once.end());
   auto bytes = MappedFloatWAV::floatWAV(all);
   dialogue.audio = folder.write("dialogue.wav", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return dialogue;
@@ -100,6 +106,81 @@ TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
     EXPECT_EQ(speakers, (std::set<std::string>{"S1"}));
     EXPECT_LE(DiarizationScorer(0.5).score(monologue.reference, result.turns).der(), 0.10);
   }
+}
+
+// Windows, frame features, voice embeddings and the embedder's fitting
+// spread over threads give the bits of one thread.
+TEST(DiarizationOfVoices, AnyNumberOfThreadsGivesTheResultOfOne) {
+  testing::ScratchFolder folder{"dialogue"};
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
+  const auto models = LocalDiarizer::classicalModels();
+  for (double windowSeconds : {300.0, 25.0}) {
+    auto tuning = DiarizationTuning::production();
+    tuning.windowSeconds = windowSeconds;
+    for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) {
+      SCOPED_TRACE(::testing::Message() << windowSeconds << " s windows, " << (count ? "two speakers" : "no count"));
+      auto one = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 1);
+      ASSERT_FALSE(one.turns.empty());
+      for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        auto several = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), threads);
+        EXPECT_EQ(several.turns, one.turns);
+        EXPECT_EQ(several.embeddings, one.embeddings);
+      }
+    }
+  }
+}
+
+// The classical speaker activity, stopping the run when its stopAt-th call starts.
+class StoppingActivity final : public SpeakerActivityModel {
+ public:
+  StoppingActivity(std::shared_ptr<const SpeakerActivityModel> model, int stopAt, std::stop_source stop)
+      : model_(std::move(model)), stopAt_(stopAt), stop_(std::move(stop)) {}
+  std::string identity() const override { return model_->identity(); }
+  int slotCount() const override { return model_->slotCount(); }
+  std::size_t preEncoderWidth() const override { return 0; }
+  Output run(std::span<const float> window) const override { return run(window, {}); }
+  Output run(std::span<const float> window, const WindowContext& context) const override {
+    if (++calls_ == stopAt_) {
+      stoppedAt_ = std::chrono::steady_clock::now();
+      stop_.request_stop();
+    }
+    return model_->run(window, context);
+  }
+  int calls() const { return calls_; }
+  std::chrono::steady_clock::time_point stoppedAt() const { return stoppedAt_; }
+
+ private:
+  std::shared_ptr<const SpeakerActivityModel> model_;
+  int stopAt_;
+  mutable std::stop_source stop_;
+  mutable std::atomic<int> calls_{0};
+  mutable std::chrono::steady_clock::time_point stoppedAt_;
+};
+
+// Eight minutes in 30 s windows on four threads, stopped as the fifth window
+// starts: no window starts after the stop but those that had passed their
+// check on the other threads, and every thread ends within its piece of work.
+TEST(DiarizationAnalysis, StopEndsARunOnSeveralThreadsPromptly) {
+  testing::ScratchFolder folder{"dialogue"};
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"}, 4);
+  auto tuning = DiarizationTuning::production();
+  tuning.windowSeconds = 30;
+  constexpr int threads = 4, stopAt = 5;
+  std::stop_source stop;
+  auto classical = LocalDiarizer::classicalModels();
+  auto activity = std::make_shared<StoppingActivity>(classical.activity, stopAt, stop);
+  const LocalDiarizer::Models models{activity, classical.embedder};
+  std::atomic<int> windowsFinished{0};
+  EXPECT_THROW(LocalDiarizer::analyze(dialogue.audio, models, tuning, std::nullopt, [&](double) { ++windowsFinished; },
+                                      stop.get_token(), folder.path(), threads),
+               CancelledError);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_GE(activity->calls(), stopAt);
+  EXPECT_LE(activity->calls(), stopAt + threads - 1);
+  EXPECT_LT(windowsFinished, activity->calls());  // the stopping window at least ends unfinished
+  EXPECT_LT(ended - activity->stoppedAt(), std::chrono::seconds(5));
+  for (const auto& entry : fs::directory_iterator(folder.path())) EXPECT_NE(entry.path().extension(), ".raw");
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 #include "foundation/cancellation.h"
 #include "media/mapped_float_wav.h"
 #include "media/source_audio.h"
+#include "runtime/system_conditions.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <set>
 #include <thread>
 
 namespace dedava {
@@ -368,6 +372,55 @@ TEST(LocalDiarizerAdapter, ShortSilenceEmbeddingFailsAndALaterCallReloads) {
   EXPECT_NO_THROW(diarizer.diarize(audio, {}));
   EXPECT_NO_THROW(diarizer.warmup());
   EXPECT_EQ(loads, 2);
+}
+
+// The first `budget` windows meet before any goes on, so a run that gives
+// its windows fewer threads than its budget waits out the meeting and shows
+// fewer at once; no later window waits.
+TEST(LocalDiarizerAdapter, SharesTheWindowsOutOverItsThreadBudget) {
+  testing::ScratchFolder folder{"diarize"};
+  // Eight windows of 3 s, the first four of one voice, the rest of another.
+  auto audio = recording(folder, "eight.wav", 8 * 3 * 16000, [](double t) { return t < 12 ? 0.1f : 0.2f; });
+  EXPECT_EQ(LocalDiarizer(shortWindows(1)).threadBudget(), std::max(activeProcessorCount(), 1));
+  for (int budget : {1, 3}) {
+    SCOPED_TRACE(budget);
+    std::mutex mutex;
+    std::condition_variable met;
+    int arrived = 0, running = 0, mostRunning = 0;
+    std::set<std::thread::id> threads;
+    LocalDiarizer diarizer(
+        shortWindows(3),
+        [&](const std::stop_token&) {
+          return scripted(2, [&](int, std::span<const float> window) {
+            {
+              std::unique_lock lock(mutex);
+              threads.insert(std::this_thread::get_id());
+              mostRunning = std::max(mostRunning, ++running);
+              if (++arrived <= budget) met.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= budget; });
+              met.notify_all();
+            }
+            // Each window is one voice, the loudness telling the two apart.
+            auto output = framesOf(window, 2, {{std::abs(window[40]) > 0.15f ? 1 : 0, 0, 300, 0.9f}});
+            std::lock_guard lock(mutex);
+            --running;
+            return output;
+          });
+        },
+        folder.path());
+    diarizer.setThreadBudget(budget);
+    EXPECT_EQ(diarizer.threadBudget(), budget);
+    auto result = diarizer.diarize(audio, 2);
+    EXPECT_EQ(arrived, 8);
+    EXPECT_EQ(mostRunning, budget);
+    EXPECT_EQ(static_cast<int>(threads.size()), budget);
+    ASSERT_EQ(result.turns.size(), 2u);
+    EXPECT_EQ(result.turns[0].speakerId, "S1");
+    EXPECT_EQ(result.turns[1].speakerId, "S2");
+    EXPECT_NEAR(result.turns[1].start, 12.0, 1e-9);
+  }
+  LocalDiarizer diarizer(shortWindows(1));
+  diarizer.setThreadBudget(0);
+  EXPECT_EQ(diarizer.threadBudget(), 1);
 }
 
 TEST(LocalDiarizerAdapter, StageTimingsNeedEveryKey) {

@@ -2,6 +2,7 @@
 #include "speakers/vector_math.h"
 #include "transcription/diarization_tuning.h"
 
+#include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/fft_planner_lock.h"
 #include "reframing/speech_features.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -178,6 +180,57 @@ TEST(SpeakerEmbedding, OneVoiceIsCloserToItselfThanToAnother) {
   EXPECT_GE(same, tuning.sameWindowMergeSimilarity);
   EXPECT_GE(sameOther, tuning.sameWindowMergeSimilarity);
   EXPECT_LT(across, tuning.linkThreshold);
+}
+
+// A fitting over a few minutes of speech on four threads, and an embedding
+// of them, each stopped at its tenth piece: the other threads each finish at
+// most the piece they had begun, and the unstopped work gives the bits of one
+// thread.
+TEST(SpeakerEmbedding, StopEndsAFittingOnSeveralThreads) {
+  testing::ScratchFolder folder{"embedder"};
+  const auto speech = spoken(folder, "en-us",
+                             "The weather report promised rain for the whole weekend, so we stayed at home and read. "
+                             "Seven quick brown foxes jumped over the sleeping dogs near the old wooden bridge.");
+  std::vector<float> recording;
+  while (recording.size() < 180 * rate) recording.insert(recording.end(), speech.begin(), speech.end());
+  constexpr int threads = 4;
+  constexpr int stopAt = 10;
+  const SpeakerEmbedder embedder;
+
+  std::stop_source stop;
+  std::atomic<int> reads{0};
+  auto read = [&](std::span<float> destination, std::size_t offset) {
+    std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(offset), destination.size(), destination.begin());
+  };
+  auto stoppingRead = [&](std::span<float> destination, std::size_t offset) {
+    if (++reads == stopAt) stop.request_stop();
+    read(destination, offset);
+  };
+  EXPECT_THROW(embedder.fittedTo(recording.size(), stoppingRead, {threads, stop.get_token()}), CancelledError);
+  EXPECT_GE(reads, stopAt);
+  EXPECT_LE(reads, stopAt + threads - 1);
+
+  const auto one = embedder.fittedTo(recording.size(), read);
+  const auto several = embedder.fittedTo(recording.size(), read, {threads, {}});
+  EXPECT_EQ(one.embed(recording, rate), several.embed(recording, rate, {threads, {}}));
+
+  // A network that stops the embedding at its tenth call.
+  struct StoppingNetwork final : SpeakerEmbeddingNetwork {
+    std::stop_source stop;
+    mutable std::atomic<int> calls{0};
+    std::string identity() const override { return "stopping"; }
+    std::size_t pieceSamples() const override { return 2 * rate; }
+    std::vector<float> embedPiece(std::span<const float>) const override {
+      if (++calls == stopAt) std::stop_source(stop).request_stop();
+      std::vector<float> embedding(SpeakerEmbedder::dimension, 0.0f);
+      embedding[0] = 1;
+      return embedding;
+    }
+  };
+  auto network = std::make_shared<StoppingNetwork>();
+  EXPECT_THROW(SpeakerEmbedder(network).embed(recording, rate, {threads, network->stop.get_token()}), CancelledError);
+  EXPECT_GE(network->calls, stopAt);
+  EXPECT_LE(network->calls, stopAt + threads - 1);
 }
 
 }  // namespace

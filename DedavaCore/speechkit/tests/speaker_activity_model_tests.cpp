@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <set>
 
 namespace dedava {
@@ -56,6 +58,83 @@ TEST(SpanClustering, JoinsCloseVectorsUpToTheLimit) {
         << c.similarity << " " << c.maxClusters;
   }
   EXPECT_TRUE(SpanClusterActivityModel::cluster({}, 0.5, 4).empty());
+}
+
+// The closest pair, searched over every pair of living clusters each time,
+// the first in row order on a tie; labels numbered as the model numbers them.
+std::vector<int> clusteredByFullSearch(const std::vector<std::vector<float>>& vectors, double joinSimilarity,
+                                       int maxClusters, SpanClusterActivityModel::Linkage linkage) {
+  const std::size_t n = vectors.size();
+  auto dotted = [](const std::vector<double>& x, const std::vector<double>& y) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t d = 0; d < x.size(); ++d) xy += x[d] * y[d], xx += x[d] * x[d], yy += y[d] * y[d];
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  std::vector<std::vector<double>> sums;
+  for (const auto& v : vectors) sums.emplace_back(v.begin(), v.end());
+  std::vector<std::vector<double>> similarity(n, std::vector<double>(n, 0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double sum = 0;
+      for (std::size_t d = 0; d < vectors[i].size(); ++d) sum += static_cast<double>(vectors[i][d]) * vectors[j][d];
+      similarity[i][j] = similarity[j][i] = sum;
+    }
+  }
+  std::vector<std::size_t> size(n, 1), root(n);
+  for (std::size_t i = 0; i < n; ++i) root[i] = i;
+  std::vector<bool> alive(n, true);
+  for (std::size_t clusters = n; clusters > 1; --clusters) {
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t a = 0, b = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (alive[i] && alive[j] && similarity[i][j] > best) best = similarity[i][j], a = i, b = j;
+      }
+    }
+    if (best < joinSimilarity && clusters <= static_cast<std::size_t>(std::max(1, maxClusters))) break;
+    for (std::size_t d = 0; d < sums[a].size(); ++d) sums[a][d] += sums[b][d];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!alive[k] || k == a || k == b) continue;
+      similarity[a][k] = similarity[k][a] =
+          linkage == SpanClusterActivityModel::Linkage::centroid
+              ? dotted(sums[a], sums[k])
+              : (size[a] * similarity[a][k] + size[b] * similarity[b][k]) / static_cast<double>(size[a] + size[b]);
+    }
+    size[a] += size[b];
+    alive[b] = false;
+    for (auto& r : root) r = r == b ? a : r;
+  }
+  std::vector<int> labels(n), numberOfRoot(n, -1);
+  int next = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (numberOfRoot[root[i]] < 0) numberOfRoot[root[i]] = next++;
+    labels[i] = numberOfRoot[root[i]];
+  }
+  return labels;
+}
+
+// Seeded sets of unit vectors, some of whole-number directions so that
+// similarities tie, clustered as a search over every pair clusters them.
+TEST(SpanClustering, JoinsThePairsAFullSearchJoins) {
+  std::mt19937 generator(20241216);
+  std::normal_distribution<float> normal;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t count = 1 + generator() % 60, dimension = 2 + generator() % 6;
+    const bool ties = round % 2 == 1;
+    std::vector<std::vector<float>> vectors(count, std::vector<float>(dimension));
+    for (auto& v : vectors) {
+      for (float& x : v) x = ties ? static_cast<float>(static_cast<int>(generator() % 3) - 1) : normal(generator);
+      if (std::all_of(v.begin(), v.end(), [](float x) { return x == 0; })) v[0] = 1;
+      v = unit(v);
+    }
+    const double join = std::vector<double>{-1.0, 0.0, 0.3, 0.8, 1.1}[round % 5];
+    const int most = 1 + static_cast<int>(generator() % 5);
+    for (auto linkage : {SpanClusterActivityModel::Linkage::average, SpanClusterActivityModel::Linkage::centroid}) {
+      EXPECT_EQ(SpanClusterActivityModel::cluster(vectors, join, most, linkage),
+                clusteredByFullSearch(vectors, join, most, linkage))
+          << "round " << round;
+    }
+  }
 }
 
 // Two "voices" told apart by pitch: the test's embedding is the sign pattern
