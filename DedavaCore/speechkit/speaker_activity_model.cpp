@@ -99,13 +99,15 @@ void reassignToNearest(std::vector<int>& labels, const std::vector<std::vector<f
 
 // Cuts the clusters down to the speakers the evidence carries (see
 // Settings): small clusters join their nearest, then the pair that loses
-// least by joining joins while that loss is below the penalty. Returns the
-// cluster count.
+// least by joining joins while that loss is below the penalty. With a told
+// count the same joins go on until that many clusters are left, whatever the
+// loss (fewer only where there are fewer). Returns the cluster count.
 int settleSpeakerCount(std::vector<int>& labels, const std::vector<std::vector<float>>& vectors,
-                       const SpanClusterActivityModel::Settings& settings) {
+                       const SpanClusterActivityModel::Settings& settings, std::optional<int> told = std::nullopt) {
   int clusters = *std::max_element(labels.begin(), labels.end()) + 1;
   const double n = static_cast<double>(labels.size());
-  while (clusters > 1) {
+  const int least = told ? std::max(1, *told) : 1;
+  while (clusters > least) {
     const auto sums = clusterSums(labels, vectors, clusters);
     std::vector<std::size_t> counts(static_cast<std::size_t>(clusters), 0);
     for (int l : labels) ++counts[static_cast<std::size_t>(l)];
@@ -125,22 +127,25 @@ int settleSpeakerCount(std::vector<int>& labels, const std::vector<std::vector<f
       }
     }
     const double penalty = clusters == 2 ? settings.secondSpeakerPenalty : settings.speakerPenalty;
-    if (!isSmall && leastLoss / n >= penalty / std::sqrt(n)) break;
+    if (!told && !isSmall && leastLoss / n >= penalty / std::sqrt(n)) break;
     clusters = joined(labels, from, into);
   }
   reassignToNearest(labels, vectors, clusters, settings.reassignmentPasses);
   return clusters;
 }
 
-// Whether the penalty decides the window's speaker count (see Settings).
-bool decidesCountByPenalty(const SpanClusterActivityModel::Settings& settings, std::size_t windowSamples,
-                           const SpeakerActivityModel::WindowContext& context) {
+// Whether the window's spans are settled into speakers (see Settings): the
+// window holds the whole recording or a long part of it, and the model has a
+// penalty to settle by. Without a told count the penalty then decides how
+// many speakers there are; with one, the same joins stop at that count.
+bool settlesSpeakers(const SpanClusterActivityModel::Settings& settings, std::size_t windowSamples,
+                     const SpeakerActivityModel::WindowContext& context) {
   const bool hasPenalty = settings.secondSpeakerPenalty > 0 || settings.speakerPenalty > 0 ||
                           settings.leastSpeakerShare > 0;
   const bool isLongPart = settings.longPartWindowSeconds > 0 &&
                           static_cast<double>(windowSamples) >=
                               settings.longPartWindowSeconds * SpanClusterActivityModel::sampleRate;
-  return hasPenalty && !context.speakerCount && (context.isWholeRecording || isLongPart);
+  return hasPenalty && (context.isWholeRecording || isLongPart);
 }
 
 }  // namespace
@@ -305,12 +310,12 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   constexpr double joinAll = std::numeric_limits<double>::infinity();
   std::vector<int> labels;
   int clusters = 0;
-  if (context.speakerCount) {
+  if (settlesSpeakers(settings_, window.size(), context)) {
+    labels = cluster(embeddings, joinAll, slots, settings_.linkage);
+    clusters = settleSpeakerCount(labels, embeddings, settings_, context.speakerCount);
+  } else if (context.speakerCount) {
     labels = cluster(embeddings, joinAll, std::clamp(*context.speakerCount, 1, slots), settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
-  } else if (decidesCountByPenalty(settings_, window.size(), context)) {
-    labels = cluster(embeddings, joinAll, slots, settings_.linkage);
-    clusters = settleSpeakerCount(labels, embeddings, settings_);
   } else {
     labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
@@ -350,10 +355,10 @@ namespace {
 // The shares of neighbouring span pairs taken to measure how one voice
 // varies. Where turns are long, nearly all neighbours share a voice; in
 // natural turn-taking many straddle a change of voice, and only the half that
-// differ least are of one voice. A window that decides its own speaker count
-// is measured both ways and keeps the way that tells its speakers apart more
-// clearly; a window that is
-// a shorter part of it keeps the first, so that its voices link to other
+// differ least are of one voice. A window that settles its own speakers
+// (deciding their count, or into the count it is told) is measured both ways
+// and keeps the way that tells those speakers apart more clearly; a shorter
+// part of a recording keeps the first, so that its voices link to other
 // windows'.
 constexpr double neighbourSharesOfOneVoice[] = {0.9, 0.5};
 // Spans whose statistics one thread takes at a time.
@@ -380,7 +385,7 @@ std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
 // How clearly the speakers the model would find stand apart: how much better
 // their clusters fit the spans than one cluster does, per span; 0 for one speaker.
 double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
-                         const SpanClusterActivityModel::Settings& settings) {
+                         const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
   std::vector<std::vector<float>> present;
   for (const auto& e : embeddings) {
     if (!isZero(e)) present.push_back(e);
@@ -388,7 +393,7 @@ double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
   if (present.size() < 2) return 0;
   auto labels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
                                                   settings.slotCount, settings.linkage);
-  const int clusters = settleSpeakerCount(labels, present, settings);
+  const int clusters = settleSpeakerCount(labels, present, settings, told);
   if (clusters < 2) return 0;
   double parts = 0;
   std::vector<double> all(present.front().size(), 0.0);
@@ -436,14 +441,14 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  const bool weighsBothWays = decidesCountByPenalty(settings, window.size(), context);
+  const bool weighsBothWays = settlesSpeakers(settings, window.size(), context);
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
     context.work.checkStop();
     auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
     if (!weighsBothWays) return candidate;
-    const double separation = speakerSeparation(candidate, settings);
+    const double separation = speakerSeparation(candidate, settings, context.speakerCount);
     if (separation > clearest) {
       clearest = separation;
       embeddings = std::move(candidate);

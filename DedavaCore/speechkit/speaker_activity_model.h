@@ -105,6 +105,8 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     // of its own, higher: one voice reading long lines varies enough to look
     // like two, and calling two voices one costs less than a wrong split.
     // Last, reassignmentPasses move each span to the cluster it lies closest to.
+    // Told a speaker count, such a window settles its spans the same way but
+    // joins clusters, whatever they lose, until that count is left.
     double leastSpeakerShare = 0;
     double speakerPenalty = 0;
     double secondSpeakerPenalty = 0;

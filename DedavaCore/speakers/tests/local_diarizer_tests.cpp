@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 using Output = SpeakerActivityModel::Output;
 
 // A speaker-activity model whose output the test writes: the script gets the
-// call number (from 0) and the window's samples.
+// call number (from 0) and the window's samples. It keeps what each call was
+// told of its window.
 class ScriptedActivity final : public SpeakerActivityModel {
  public:
   using Script = std::function<Output(int call, std::span<const float> window)>;
@@ -34,12 +36,25 @@ class ScriptedActivity final : public SpeakerActivityModel {
   int slotCount() const override { return slots_; }
   std::size_t preEncoderWidth() const override { return 8; }
   Output run(std::span<const float> window) const override { return script_(calls_++, window); }
+  Output run(std::span<const float> window, const WindowContext& context) const override {
+    {
+      std::lock_guard guard(lock_);
+      contexts_.push_back(context);
+    }
+    return run(window);
+  }
   int calls() const { return calls_; }
+  std::vector<WindowContext> contexts() const {
+    std::lock_guard guard(lock_);
+    return contexts_;
+  }
 
  private:
   int slots_;
   Script script_;
   mutable std::atomic<int> calls_{0};
+  mutable std::mutex lock_;
+  mutable std::vector<WindowContext> contexts_;
 };
 
 // Frame-major probabilities where frames [from, to) of a window give `slot` the value.
@@ -197,6 +212,48 @@ TEST(DiarizationAnalysis, WindowsTurnsAndEmbeddings) {
   EXPECT_EQ(result.embeddings[0], result.embeddings[2]);  // one voice each, the same loudness
   EXPECT_NE(result.embeddings[0], result.embeddings[1]);
   EXPECT_TRUE(rawFiles(folder.path()).empty());
+}
+
+// A told speaker count reaches every window's activity model and the linking
+// of the windows' voices, through the interface the pipeline calls: two loud
+// and quiet voices in each of two windows are one speaker when one is told,
+// two when none is.
+TEST(LocalDiarizerAdapter, ToldSpeakerCountReachesEveryWindowAndTheLinker) {
+  testing::ScratchFolder folder{"diarize"};
+  auto loudness = [](double t) { return std::fmod(t, 6.0) >= 3.0 ? 0.2f : 0.1f; };
+  const auto audio = recording(folder, "two-voices.wav", 192000, loudness);
+  const ScriptedActivity* activity = nullptr;
+  LocalDiarizer diarizer(
+      shortWindows(6),
+      [&](const std::stop_token&) {
+        auto models = scripted(2, [](int, std::span<const float> window) {
+          return framesOf(window, 2, {{0, 0, 290, 0.9f}, {1, 310, 600, 0.9f}});
+        });
+        activity = static_cast<const ScriptedActivity*>(models.activity.get());
+        return models;
+      },
+      folder.path());
+  SpeakerDiarizer& pipelineView = diarizer;
+  auto speakersOf = [](const DiarizationResult& result) {
+    std::set<std::string> speakers;
+    for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+    return speakers;
+  };
+
+  const struct {
+    std::optional<int> told;
+    std::set<std::string> speakers;
+  } cases[] = {{1, {"S1"}}, {std::nullopt, {"S1", "S2"}}, {2, {"S1", "S2"}}};
+  for (const auto& c : cases) {
+    const auto result = pipelineView.diarize(audio, c.told);
+    EXPECT_EQ(speakersOf(result), c.speakers) << c.told.value_or(0);
+    const auto contexts = activity->contexts();
+    ASSERT_GE(contexts.size(), 2u);
+    for (auto context = contexts.end() - 2; context != contexts.end(); ++context) {
+      EXPECT_EQ(context->speakerCount, c.told);
+      EXPECT_FALSE(context->isWholeRecording);
+    }
+  }
 }
 
 TEST(DiarizationAnalysis, EdgesOfTheRecording) {

@@ -69,21 +69,25 @@ struct Scored {
   double oneSpeakerMdEvalPercent = 0;
 };
 
-// Every conversation is put together and diarized once per test process.
+// Every conversation is put together once per test process and diarized
+// once each way: deciding its speaker count, and told it.
 class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
  protected:
-  static const Scored& scored(const ConversationPlan& plan) {
+  static const Scored& scored(const ConversationPlan& plan, bool isCountTold = false) {
     static testing::ScratchFolder folder{"natural-dialogues"};
-    static std::map<std::string, std::unique_ptr<Scored>> done;
-    auto& entry = done[plan.name];
+    static std::map<std::string, testing::NaturalDialogue> dialogues;
+    static std::map<std::pair<std::string, bool>, std::unique_ptr<Scored>> done;
+    auto& entry = done[{plan.name, isCountTold}];
     if (entry) return *entry;
     entry = std::make_unique<Scored>();
     auto& result = *entry;
-    result.dialogue = testing::naturalDialogue(folder, plan);
+    if (!dialogues.contains(plan.name)) dialogues.emplace(plan.name, testing::naturalDialogue(folder, plan));
+    result.dialogue = dialogues.at(plan.name);
     LocalDiarizer diarizer(
         DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
         folder.path());
-    result.hypothesis = diarizer.diarize(result.dialogue.audio, std::nullopt).turns;
+    const auto told = isCountTold ? std::optional<int>(static_cast<int>(plan.voices.size())) : std::nullopt;
+    result.hypothesis = diarizer.diarize(result.dialogue.audio, told).turns;
     // The same speech as one speaker: overlapping turns merged, as md-eval
     // would otherwise count that speaker twice where they overlap.
     std::vector<DiarizationScorer::Interval> speech;
@@ -92,15 +96,16 @@ class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
     for (const auto& stretch : DiarizationScorer::support(speech)) {
       oneSpeaker.push_back({"S1", stretch.start, stretch.end});
     }
-    const auto hypothesis = folder.write(plan.name + "-hyp.rttm", RTTM::render(result.hypothesis, plan.name));
-    const auto single = folder.write(plan.name + "-one.rttm", RTTM::render(oneSpeaker, plan.name));
+    const std::string run = plan.name + (isCountTold ? "-told" : "");
+    const auto hypothesis = folder.write(run + "-hyp.rttm", RTTM::render(result.hypothesis, plan.name));
+    const auto single = folder.write(run + "-one.rttm", RTTM::render(oneSpeaker, plan.name));
     const auto uem = folder.write(plan.name + ".uem", plan.name + " 1 0.000 " + formatFixed(plan.seconds, 3) + "\n");
     const auto& reference = result.dialogue.referenceRttm;
     result.derPercent = derScorePercent(reference, hypothesis);
     result.mdEvalPercent = testing::mdEvalPercent(reference, hypothesis, uem);
     result.oneSpeakerPercent = derScorePercent(reference, single);
     result.oneSpeakerMdEvalPercent = testing::mdEvalPercent(reference, single, uem);
-    std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, overlap "
+    std::cout << plan.name << (isCountTold ? " (count told)" : "") << ": " << formatFixed(plan.seconds, 0) << " s, overlap "
               << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
               << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << plan.voices.size() << ", DER "
               << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
@@ -180,6 +185,19 @@ TEST_P(NaturalConversation, NeverWorseThanOneSpeaker) {
   EXPECT_LE(result.derPercent, result.oneSpeakerPercent);
 }
 
+// Told how many speak, the diarizer gives exactly that many speakers, and
+// settles them as well as when it finds that count itself.
+TEST_P(NaturalConversation, ToldCountGivesThatManySpeakersAsWellAsDecided) {
+  const auto& plan = GetParam();
+  const auto& told = scored(plan, true);
+  EXPECT_EQ(speakersOf(told.hypothesis).size(), plan.voices.size());
+  EXPECT_NEAR(told.derPercent, told.mdEvalPercent, 0.1);
+  const auto& decided = scored(plan);
+  if (speakersOf(decided.hypothesis).size() == plan.voices.size()) {
+    EXPECT_LE(told.derPercent, decided.derPercent + 0.5);
+  }
+}
+
 // The right number of speakers with at most 15 % DER.
 void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored& result) {
   EXPECT_EQ(speakersOf(result.hypothesis).size(), plan.voices.size());
@@ -211,10 +229,32 @@ TEST_P(TargetConversation, DISABLED_RightSpeakerCountAndAtMost15PercentDer) {
   expectRightCountWithin15Percent(GetParam(), scored(GetParam()));
 }
 
+// Told the count, the diarizer holds also where it does not find the count
+// itself: two women of one language, and three speakers.
+const std::set<std::string> heldWhenToldTheCount = {"french_two_women_2min", "english_two_men_2min",
+                                                    "english_three_2min"};
+
+std::vector<ConversationPlan> conversationsHeldWhenTold() {
+  std::vector<ConversationPlan> plans;
+  for (const auto& plan : conversations) {
+    if (heldWhenToldTheCount.contains(plan.name)) plans.push_back(plan);
+  }
+  return plans;
+}
+
+class ToldCountConversation : public NaturalConversation {};
+
+TEST_P(ToldCountConversation, AtMost15PercentDer) {
+  const auto& result = scored(GetParam(), true);
+  EXPECT_EQ(speakersOf(result.hypothesis).size(), GetParam().voices.size());
+  EXPECT_LE(result.derPercent, 15.0);
+}
+
 const auto planName = [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, HeldConversation, ::testing::ValuesIn(conversationsWhere(true)), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, TargetConversation, ::testing::ValuesIn(conversationsWhere(false)), planName);
+INSTANTIATE_TEST_SUITE_P(Natural, ToldCountConversation, ::testing::ValuesIn(conversationsHeldWhenTold()), planName);
 
 }  // namespace
 }  // namespace dedava

@@ -61,15 +61,18 @@ TEST_P(RecordedDialogue, SpeakersToldApart) {
       folder.path());
   auto dialogue = testing::recordedDialogue(folder, plan);
   ASSERT_GE(dialogue.seconds, 120.0);
-  auto result = diarizer.diarize(dialogue.audio, std::nullopt);
-  auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
-  const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
-  std::cout << plan.name << ": " << formatFixed(dialogue.seconds, 1) << " s, speakers "
-            << speakersOf(result.turns).size() << " of " << plan.voices.size() << ", " << report.summary()
-            << ", md-eval " << formatFixed(md, 2) << "%" << std::endl;
-  EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size());
-  EXPECT_LE(report.der(), 0.12) << report.summary();
-  EXPECT_NEAR(report.der() * 100, md, 0.5);
+  // Deciding the count, and told it.
+  for (const auto told : {std::optional<int>(), std::optional<int>(static_cast<int>(plan.voices.size()))}) {
+    auto result = diarizer.diarize(dialogue.audio, told);
+    auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
+    const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
+    std::cout << plan.name << (told ? " (count told)" : "") << ": " << formatFixed(dialogue.seconds, 1)
+              << " s, speakers " << speakersOf(result.turns).size() << " of " << plan.voices.size() << ", "
+              << report.summary() << ", md-eval " << formatFixed(md, 2) << "%" << std::endl;
+    EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size()) << told.has_value();
+    EXPECT_LE(report.der(), 0.12) << report.summary();
+    EXPECT_NEAR(report.der() * 100, md, 0.5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDialogue, ::testing::ValuesIn(dialoguePlans),

@@ -229,5 +229,54 @@ TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecordingOrALongPart) {
   }
 }
 
+// Told the count, a whole recording settles its spans as it does when it
+// decides the count itself, only stopping at the told number: a half-second
+// sound unlike both voices (a cough) joins the voice it lies closest to
+// instead of taking one of the two told speakers, the two 6 s voices, that
+// differ less from each other than from it, staying apart. Told three, each
+// keeps its own slot.
+TEST(SpanClusterActivity, ToldCountSettlesAWholeRecordingLikeTheDecidedCount) {
+  // 1 s silence, 6 s of 300 Hz, 1 s silence, 6 s of 900 Hz, 1 s silence,
+  // 0.5 s of 2700 Hz, 1 s silence.
+  std::vector<float> window(static_cast<std::size_t>(16.5 * 16000), 0.0f);
+  auto tone = [&](double from, double to, double hertz) {
+    for (auto i = static_cast<std::size_t>(from * 16000); i < static_cast<std::size_t>(to * 16000); ++i) {
+      window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / 16000.0));
+    }
+  };
+  tone(1, 7, 300);
+  tone(8, 14, 900);
+  tone(15, 15.5, 2700);
+  auto embedding = [](std::span<const float> samples) {
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    const double rate = static_cast<double>(crossings) / static_cast<double>(samples.size());
+    if (rate < 0.06) return unit({1, 0, 0});
+    if (rate < 0.2) return unit({0.5f, 0.866f, 0});
+    return unit({0.3f, 0, 0.954f});
+  };
+  SpanClusterActivityModel::Settings settings;
+  settings.leastSpeakerShare = 0.1;
+  settings.speakerPenalty = 0.5;
+  settings.secondSpeakerPenalty = 0.5;
+  settings.reassignmentPasses = 5;
+  SpanClusterActivityModel model(std::make_shared<EnergyVoiceActivityDetector>(), embedding, settings);
+  struct Case {
+    int told;
+    bool isCoughWithTheLowVoice;
+    int slotsUsed;
+  };
+  for (const auto& c : std::vector<Case>{{2, true, 2}, {3, false, 3}}) {
+    auto output = model.run(window, {c.told, true});
+    auto winner = [&](double seconds) {
+      const float* p = &output.probabilities[static_cast<std::size_t>(seconds * 100) * model.slotCount()];
+      return static_cast<int>(std::max_element(p, p + model.slotCount()) - p);
+    };
+    EXPECT_NE(winner(4), winner(11)) << c.told;
+    EXPECT_EQ(winner(15.25) == winner(4), c.isCoughWithTheLowVoice) << c.told;
+    EXPECT_EQ(slotsUsed(model, window, {c.told, true}), c.slotsUsed) << c.told;
+  }
+}
+
 }  // namespace
 }  // namespace dedava
