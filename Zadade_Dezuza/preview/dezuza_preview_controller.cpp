@@ -77,6 +77,7 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
                                          double startingAt) {
   const TaskContext& context = co_await currentContext();
   if (context.isCancelled()) co_return false;
+  const std::weak_ptr<const bool> alive = lifetime_;
   std::uint64_t ticket = ++loadGeneration_;
   std::uint64_t intentAtStart = intent_;
   auto stillCurrent = [&] { return loadGeneration_ == ticket && intent_ == intentAtStart && !context.isCancelled(); };
@@ -91,6 +92,7 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   preview::PreviewSource source{url, productionAudio};
   auto loading = engine_->loadAsset(std::move(source));
   preview::AssetLoad loaded = co_await loading;
+  if (alive.expired()) co_return false;
   if (loaded.failure == preview::AssetLoad::Failure::composition) {
     if (stillCurrent()) lastError.set(loaded.failureDescription);
     co_return false;
@@ -120,7 +122,7 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   if (start > 0) {
     auto seeking = engine_->seek(*engineTime(start));
     co_await seeking;
-    if (!stillCurrent() || engine_->currentItem() != item) co_return false;
+    if (alive.expired() || !stillCurrent() || engine_->currentItem() != item) co_return false;
   }
 
   currentURL.set(url);
@@ -152,11 +154,14 @@ Task<void> DezuzaPreviewController::cue(std::filesystem::path url, double at,
   ++intent_;
   stopPlayback();
   std::uint64_t token = intent_;
+  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, at);
   bool loaded = co_await std::move(loading);
+  if (alive.expired()) co_return;
   if (loaded && intent_ == token && !context.isCancelled() && std::isfinite(at)) {
     auto seeking = seek(at);
     co_await std::move(seeking);
+    if (alive.expired()) co_return;
   }
   stopIfCancelledAt(token, context.isCancelled());
 }
@@ -192,9 +197,10 @@ Task<void> DezuzaPreviewController::seek(MediaTime time) {
   std::uint64_t ticket = ++seekGeneration_;
   std::uint64_t intentAtStart = intent_;
   pendingSeek_ = time;
+  const std::weak_ptr<const bool> alive = lifetime_;
   auto seeking = engine_->seek(time);
   co_await seeking;
-  if (seekGeneration_ != ticket) co_return;
+  if (alive.expired() || seekGeneration_ != ticket) co_return;
   pendingSeek_.reset();
   if (intent_ == intentAtStart && engine_->currentItem() == item && !context.isCancelled()) {
     position.set(time.secondsOrZero());
@@ -209,8 +215,10 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   RangePlaybackResult result = RangePlaybackResult::notStarted();
+  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, start);
   bool loaded = co_await std::move(loading);
+  if (alive.expired()) co_return result;
   if (loaded && intent_ == token && !context.isCancelled()) {
     double rate = playbackRate.get();
     bool possible = true;
@@ -226,6 +234,7 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
       if (std::isfinite(start)) {
         auto seeking = seek(start);
         co_await std::move(seeking);
+        if (alive.expired()) co_return result;
       }
       if (intent_ == token && !context.isCancelled()) {
         setStopBoundary(StopBoundary{StopBoundary::Direction::forward, end});

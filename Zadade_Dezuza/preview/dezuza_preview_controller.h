@@ -155,6 +155,11 @@ class DezuzaPreviewController {
   void stopIfCancelledAt(std::uint64_t token, bool cancelled);
 
   std::shared_ptr<preview::PreviewEngine> engine_;
+  // Held while the controller exists. The engine answers a load or seek on
+  // the loop, maybe after the controller went (its owner's session or sheet
+  // ended while a file opened): a task resumed then sees it expired and
+  // touches nothing of the controller.
+  std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
   std::uint64_t intent_ = 0;
   std::uint64_t loadGeneration_ = 0;
   std::uint64_t seekGeneration_ = 0;

@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace dezuza {
 using dedava::Job;
@@ -346,6 +351,58 @@ TEST(PreviewControllerScript, ReleasingTheControllerEndsItsEngineSubscriptions) 
   EXPECT_EQ(engine->periodicObserverCount(), 0u);
   EXPECT_FALSE(engine->currentItem());
   EXPECT_EQ(engine->madeItems.back()->endListenerCount(), 0u);
+}
+
+// The engine answers on the loop, maybe after the controller went with its
+// session or sheet: the operation waiting for the answer ends and touches
+// neither the gone controller nor the engine.
+TEST(PreviewControllerScript, AnAnswerAfterTheControllerWentEndsItsOperationUntouched) {
+  const std::filesystem::path clip = "/recordings/clip.mov";
+  auto voidJob = [](ManualMainExecutor& main, auto task) -> Job<void> {
+    return spawn(main, [](auto held) -> Task<void> { co_await std::move(held); }(std::move(task)));
+  };
+  using Operation = std::function<Job<void>(ManualMainExecutor&, Controller&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"cue", [&](ManualMainExecutor& main, Controller& c) { return voidJob(main, c.cue(clip, 3, std::nullopt)); }},
+      {"play range",
+       [&](ManualMainExecutor& main, Controller& c) { return voidJob(main, c.playRange(clip, 2, 8, std::nullopt)); }},
+      {"L", [&](ManualMainExecutor& main, Controller& c) {
+         return voidJob(main, c.shuttleForward(clip, 2, 8, 3, std::nullopt));
+       }},
+      {"J", [&](ManualMainExecutor& main, Controller& c) {
+         return voidJob(main, c.shuttleReverse(clip, 2, 8, 3, std::nullopt));
+       }},
+  };
+  for (const auto& [name, operation] : operations) {
+    for (bool goesWhileSeeking : {false, true}) {
+      SCOPED_TRACE(name + (goesWhileSeeking ? ", gone while seeking" : ", gone while loading"));
+      ManualMainExecutor main;
+      auto engine = std::make_shared<ScriptedEngine>();
+      engine->answersAtOnce = false;
+      auto controller = std::make_unique<Controller>(engine);
+      Job<void> job = operation(main, *controller);
+      main.runUntilIdle();
+      ASSERT_EQ(engine->pendingLoads.size(), 1u);
+      if (goesWhileSeeking) {
+        engine->finishLoad();
+        main.runUntilIdle();
+        ASSERT_EQ(engine->pendingSeeks.size(), 1u);
+      }
+      const auto seeks = engine->seekCalls.size();
+      controller.reset();
+      ASSERT_FALSE(engine->currentItem());
+      if (goesWhileSeeking) {
+        engine->finishSeek();
+      } else {
+        engine->finishLoad();
+      }
+      main.runUntilIdle();
+      EXPECT_TRUE(job.isDone());
+      EXPECT_FALSE(engine->currentItem()) << "an item was put in the engine after the controller went";
+      EXPECT_EQ(engine->seekCalls.size(), seeks);
+      EXPECT_EQ(engine->playRate, 0);
+    }
+  }
 }
 
 }  // namespace
