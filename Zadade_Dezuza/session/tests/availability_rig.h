@@ -136,8 +136,12 @@ struct AvailabilityRig {
     return s.run(std::move(task));
   }
 
+  // The data folder is set before the session starts its threads and put
+  // back after they end: they read the environment (the logs' folder) while
+  // they start the application model.
+  dedava::testing::ScratchFolder dataFolder{"availability-data"};
+  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (dataFolder.path() / "data").string()};
   SessionFixture s;
-  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", (s.folder.path() / "data").string()};
   std::shared_ptr<DezuzaModel> model;
   std::shared_ptr<DezuzaFlow> flow;
   std::vector<std::string> previewCalls;
