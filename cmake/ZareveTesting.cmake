@@ -90,12 +90,17 @@ function(zareve_add_test name)
   # CPU-seconds spinning). Large writes keep a working margin of 1–2 GB free
   # on their disk; the tests' writes are small, and a 16 MB margin keeps them
   # from failing on a machine whose disk happens to be nearly full.
+  # Tests have no session bus unless they start their own: without an
+  # address, D-Bus would fork a bus launcher from a process full of threads,
+  # and under AddressSanitizer that child can hang on an allocator lock held
+  # at the fork, leaving the test waiting for the bus until its timeout.
   # zareve_test_paths() adds to the environment later, so the script reads
   # the target's property when it is written.
   set_property(TARGET ${name} PROPERTY ZAREVE_TEST_ENVIRONMENT
     "ZAREVE_LLAMA_SERVER=${ZAREVE_LLAMA_SERVER}" "ZAREVE_TINY_MODEL=${ZAREVE_TINY_MODEL}"
     "ZAREVE_TERSE_MODEL=${ZAREVE_TERSE_MODEL}" "ZAREVE_TEST_MEDIA_DIR=${CMAKE_BINARY_DIR}/test-media"
-    "OMP_WAIT_POLICY=PASSIVE" "DEDAVA_WORKING_MARGIN_BYTES=16777216" ${T_ENVIRONMENT})
+    "OMP_WAIT_POLICY=PASSIVE" "DEDAVA_WORKING_MARGIN_BYTES=16777216"
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zareve-tests-have-no-session-bus" ${T_ENVIRONMENT})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_register.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT
 "set(zareve_program [==[$<TARGET_FILE:${name}>]==])
