@@ -78,7 +78,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
   espeak-ng sox shared-mime-info desktop-file-utils locales python3 libxml2-utils sctk
   libsoxr-dev unicode-data python3-numpy python3-scipy
-  libopencv-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
+  libopencv-dev libtbb-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev libpng-dev
   fonts-urw-base35 fonts-lato fonts-open-sans fonts-noto-cjk python3-fonttools
 )

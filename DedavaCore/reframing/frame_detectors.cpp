@@ -1,10 +1,12 @@
 #include "reframing/frame_detectors.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
 #include "reframing/reframe_planner.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +99,16 @@ std::vector<FrameRect> normalised(const std::vector<cv::Rect>& boxes, const cv::
 
 }  // namespace
 
-void endWorkerThreads() { cv::setNumThreads(0); }
+bool endWorkerThreads() {
+  // OpenCV's task arena holds the scheduler while it is set up: with the
+  // arena gone the scheduler can let its workers go, and finalizing waits
+  // until they have.
+  cv::setNumThreads(0);
+  oneapi::tbb::task_scheduler_handle scheduler{oneapi::tbb::attach{}};
+  const bool ended = oneapi::tbb::finalize(scheduler, std::nothrow);
+  if (!ended) CoreLog::error("The picture detectors' worker threads were still busy as the program ended.");
+  return ended;
+}
 
 std::vector<double> sampleTimes(double start, double end) {
   double first = start + 0.1, last = end - 0.1;

@@ -24,11 +24,12 @@ class DetectorError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Ends the worker threads OpenCV keeps for the detectors (its parallel
-// runtime's pool, which outlives every analysis); a detector asked later
-// runs on its caller's thread alone. For the end of a program, once no
-// analysis runs.
-void endWorkerThreads();
+// Ends the worker threads OpenCV keeps for the detectors (its task
+// scheduler's pool, which outlives every analysis and would outlive main)
+// and waits for them to go; a detector asked later runs on its caller's
+// thread alone. For the end of a program, once no analysis runs: a loop
+// still running keeps the workers, and that is logged. True when they ended.
+bool endWorkerThreads();
 
 // Sample times of a stretch: every 0.5 s from 0.1 s after its start, the last
 // 0.1 s before its end.

@@ -160,11 +160,19 @@ std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnailQueue::Request:
   return state_->result;
 }
 
-DezuzaLibraryThumbnailQueue::DezuzaLibraryThumbnailQueue() : serial_(std::make_unique<SerialQueue>()) {}
+DezuzaLibraryThumbnailQueue::DezuzaLibraryThumbnailQueue() = default;
 
-DezuzaLibraryThumbnailQueue::~DezuzaLibraryThumbnailQueue() {
-  stopping_.request_stop();
-  serial_.reset();  // joins the thread once the stopped requests have run out
+DezuzaLibraryThumbnailQueue::~DezuzaLibraryThumbnailQueue() { close(); }
+
+void DezuzaLibraryThumbnailQueue::close() {
+  std::unique_ptr<SerialQueue> serial;
+  {
+    std::lock_guard guard(lock_);
+    stopping_.request_stop();
+    stopping_ = std::stop_source();
+    serial = std::move(serial_);
+  }
+  serial.reset();  // joins the thread once the stopped requests have run out
 }
 
 DezuzaLibraryThumbnailQueue& DezuzaLibraryThumbnailQueue::shared() {
@@ -176,7 +184,9 @@ DezuzaLibraryThumbnailQueue::Request DezuzaLibraryThumbnailQueue::generate(Dezuz
                                                                           fs::path containerURL, Done done) {
   auto state = std::make_shared<Request::State>();
   state->done = std::move(done);
+  std::lock_guard guard(lock_);
   state->queueGoes.emplace(stopping_.get_token(), Request::State::StopRequest{&state->stop});
+  if (!serial_) serial_ = std::make_unique<SerialQueue>();
   serial_->submit([state, source = std::move(source), containerURL = std::move(containerURL)] {
     const std::stop_token stopToken = state->stop.get_token();
     std::optional<DezuzaLibraryThumbnailImage> picture;

@@ -78,15 +78,20 @@ class DezuzaLibraryThumbnailQueue {
   };
 
   DezuzaLibraryThumbnailQueue();
-  // Stops the request running and ends every queued one at once, writing
-  // nothing and calling no `done`: at exit the queue's thread ends within a
-  // frame's decode, however long the queue.
+  // Closes the queue (below).
   ~DezuzaLibraryThumbnailQueue();
   DezuzaLibraryThumbnailQueue(const DezuzaLibraryThumbnailQueue&) = delete;
   DezuzaLibraryThumbnailQueue& operator=(const DezuzaLibraryThumbnailQueue&) = delete;
 
-  // The one queue of the process.
+  // The one queue of the process. The program closes it as it ends, so its
+  // thread does not outlive main.
   static DezuzaLibraryThumbnailQueue& shared();
+
+  // Stops the request running and ends every queued one at once, writing
+  // nothing and calling no `done`, and joins the queue's thread: it ends
+  // within a frame's decode, however long the queue. A later request starts
+  // a thread again.
+  void close();
 
   // Queues the request after every earlier one. When it runs it returns the
   // existing thumbnail file's picture when that decodes, else makes the
@@ -95,8 +100,9 @@ class DezuzaLibraryThumbnailQueue {
   Request generate(DezuzaLibraryEntry::ThumbnailSource source, std::filesystem::path containerURL, Done done = {});
 
  private:
-  std::stop_source stopping_;  // stops every request, queued or running, when the queue goes
-  std::unique_ptr<dedava::SerialQueue> serial_;  // requests run one at a time, in the order queued
+  std::mutex lock_;            // guards the two below
+  std::stop_source stopping_;  // stops every request, queued or running, when the queue closes
+  std::unique_ptr<dedava::SerialQueue> serial_;  // requests run one at a time, in the order queued; made on demand
 };
 
 }  // namespace dezuza

@@ -11,6 +11,7 @@
 #include "firstrun/dezuza_open_router_key_model.h"
 #include "firstrun/dezuza_updater.h"
 #include "foundation/core_log.h"
+#include "library/dezuza_library_thumbnail.h"
 #include "look/appearance_choice.h"
 #include "look/dezuza_branding.h"
 #include "reframing/frame_detectors.h"
@@ -151,9 +152,6 @@ class Program {
     // The loop serves no more jobs: a thread still waiting for one is
     // released with a cancellation before the pool joins its threads.
     executor_->closeHandOffs();
-    // No analysis runs any more: the picture detectors' worker pool ends
-    // with the program, not after its main.
-    dedava::ReframeAnalyzer::endWorkerThreads();
   }
 
   DezuzaAppDelegate& delegate() { return delegate_; }
@@ -431,6 +429,12 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     QApplication::exec();
     running = nullptr;
   }
+  // No analysis runs any more. The threads that serve the whole process end
+  // with the program, not after main: the posters' queue, then, once no
+  // thread that ran OpenCV is left (the program's own ended with it, the
+  // posters' thread ends here), the detectors' worker pool.
+  DezuzaLibraryThumbnailQueue::shared().close();
+  dedava::ReframeAnalyzer::endWorkerThreads();
   return 0;
 }
 

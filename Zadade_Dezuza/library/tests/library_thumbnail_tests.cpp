@@ -1,5 +1,6 @@
 #include "library/dezuza_library_thumbnail.h"
 
+#include "async/thread_census.h"
 #include "testsupport/captured_log.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -126,6 +127,21 @@ TEST_F(LibraryThumbnailTests, AQueueThatGoesEndsItsRequestsWithoutMakingThem) {
   EXPECT_LE(written, 1);
   EXPECT_LE(made, 1);
   EXPECT_LE(told.load(), 1);
+}
+
+// The program closes the shared queue as it ends: its thread is joined then,
+// not left to the end of the process, and a request after that still runs.
+TEST_F(LibraryThumbnailTests, ClosingJoinsTheQueuesThreadAndALaterRequestStartsItAgain) {
+  const auto before = dedava::ThreadCensus::take();
+  DezuzaLibraryThumbnailQueue queue;
+  EXPECT_TRUE(queue.generate(Source{phoneVideo(), 1.0}, container("First")).wait());
+  EXPECT_FALSE(dedava::ThreadCensus::take().startedSince(before).empty());
+  queue.close();
+  EXPECT_TRUE(dedava::ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
+  EXPECT_TRUE(queue.generate(Source{phoneVideo(), 1.0}, container("Second")).wait());
+  EXPECT_TRUE(fs::exists(scratch.path() / "Second" / "library-thumbnail.jpg"));
+  queue.close();
+  EXPECT_TRUE(dedava::ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
 }
 
 TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {

@@ -66,6 +66,9 @@ enum class Recordings {
   // Long audio of four channels in WAV files: the channels are taken as
   // discrete, so each needs a preview copy, and the copies are made one at a time.
   fourChannelAudio,
+  // Camera-sized videos: large enough for the picture detectors to spread
+  // their work over worker threads.
+  cameraVideos,
 };
 
 struct Operation {
@@ -272,6 +275,37 @@ void driveLocate() {
   timer->start(200);
 }
 
+// Once every clip is listed and the shown clip's framing is worked out (its
+// Layout button shows), Back to Library; the library then makes the session's
+// poster. What the clip screen and the library started runs on past them
+// (worker threads, the posters' queue) until the program ends it.
+void driveBackToTheLibrary() {
+  auto* timer = new QTimer(qApp);
+  auto step = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+    if (*step == 0) {
+      if (!listShowsClips(clipCount) || !shownByName<QPushButton>(QStringLiteral("dezuza.detail.framingLayout"))) {
+        return;
+      }
+      QToolButton* back = shownToolButton(QStringLiteral("Back to Library"));
+      if (!back) return;
+      clickCentre(back);
+      *step = 1;
+    } else {
+      const char* root = std::getenv("DEDAVA_LIBRARY_ROOT");
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(root ? root : "", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() == "library-thumbnail.jpg") {
+          announce("operation running");
+          timer->stop();
+          return;
+        }
+      }
+    }
+  });
+  timer->start(200);
+}
+
 const std::vector<Operation>& operations() {
   using Kind = dedava::MockLlamaClient::RequestKind;
   static const std::vector<Operation> table{
@@ -288,6 +322,7 @@ const std::vector<Operation>& operations() {
       {"an export's analysis", Recordings::videos, std::nullopt, nullptr,
        [] { driveExportAll(clipCount, [] { announce("operation running"); }); }},
       {"a key check", Recordings::videos, std::nullopt, nullptr, driveKeyCheck, true},
+      {"the library after a clip", Recordings::cameraVideos, std::nullopt, nullptr, driveBackToTheLibrary},
   };
   return table;
 }
@@ -337,11 +372,14 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   }
   for (int index = 0; index < recordingCount + (kind == Recordings::fourChannelAudio ? 1 : 0); ++index) {
     const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
-    if (kind == Recordings::videos) {
-      made.push_back(dedava::testing::testMedia("quit-stress-" + tone + ".mp4",
-                                                {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=30",
-                                                 "-f", "lavfi", "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v",
-                                                 "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"})
+    if (kind == Recordings::videos || kind == Recordings::cameraVideos) {
+      const bool camera = kind == Recordings::cameraVideos;
+      made.push_back(dedava::testing::testMedia(
+                         "quit-stress-" + tone + (camera ? "-camera" : "") + ".mp4",
+                         {"-f", "lavfi", "-i",
+                          std::string("testsrc2=size=") + (camera ? "640x360" : "160x90") + ":rate=10:duration=30",
+                          "-f", "lavfi", "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v", "libx264", "-c:a",
+                          "aac", "-pix_fmt", "yuv420p"})
                          .string());
     } else {
       made.push_back(dedava::testing::testMedia("quit-stress-" + tone + "-four-channels.wav",
