@@ -183,6 +183,16 @@ std::vector<int> WindowVoiceLinker::link(const std::vector<WindowVoice>& voices,
   return speakers;
 }
 
+std::vector<int> WindowVoiceLinker::speakersOfSlots(const std::vector<WindowVoice>& voices) {
+  std::map<int, int> renumbered;
+  std::vector<int> speakers;
+  for (const auto& voice : voices) {
+    auto [it, added] = renumbered.emplace(voice.slot, static_cast<int>(renumbered.size()));
+    speakers.push_back(it->second);
+  }
+  return speakers;
+}
+
 namespace {
 
 // The turn being built: its speaker, start and frame votes per voice.

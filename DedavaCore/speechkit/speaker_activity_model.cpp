@@ -170,6 +170,23 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
                                                    WindowSpanEmbedding embedding, Settings settings)
     : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
 
+SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
+                                                   WindowSpanEmbedding embedding, Settings settings,
+                                                   RecordingSpans::Settle settleRecording)
+    : detector_(std::move(detector)),
+      embedding_(std::move(embedding)),
+      settings_(std::move(settings)),
+      settleRecording_(std::move(settleRecording)) {}
+
+std::optional<SpeakerActivityModel::RecordingSpans> SpanClusterActivityModel::recordingSpans() const {
+  if (!settleRecording_) return std::nullopt;
+  return RecordingSpans{settings_.spanSeconds, settings_.hopSeconds,
+                        [this](std::span<const float> samples, const std::stop_token& stopToken) {
+                          return speech(samples, stopToken);
+                        },
+                        settleRecording_};
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window, const std::stop_token& stopToken) const {
   // The detector carries its state from chunk to chunk, so one window's
@@ -404,6 +421,40 @@ double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
   return (parts - length(all)) / static_cast<double>(present.size());
 }
 
+// The spans' unit-length embeddings (all zeros where a span has no
+// statistics) under the scale fitted to them and their neighbours; measured
+// both ways (see neighbourSharesOfOneVoice) where the spans are settled into
+// speakers, keeping the way that tells them apart more clearly.
+std::vector<std::vector<float>> weighedStatistics(const std::vector<std::vector<float>>& statistics,
+                                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
+                                                  const SpanClusterActivityModel::Settings& settings,
+                                                  std::optional<int> told, bool weighsBothWays,
+                                                  const ParallelWork& work) {
+  std::vector<std::vector<float>> present;
+  for (const auto& values : statistics) {
+    if (!values.empty()) present.push_back(values);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
+  std::vector<std::size_t> position(statistics.size(), 0);
+  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
+    if (!statistics[i].empty()) position[i] = p++;
+  }
+  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  std::vector<std::vector<float>> embeddings;
+  double clearest = -1;
+  for (double share : neighbourSharesOfOneVoice) {
+    work.checkStop();
+    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
+    if (!weighsBothWays) return candidate;
+    const double separation = speakerSeparation(candidate, settings, told);
+    if (separation > clearest) {
+      clearest = separation;
+      embeddings = std::move(candidate);
+    }
+  }
+  return embeddings;
+}
+
 // The spans' statistics over the window's frames, and the spans that follow
 // each other without overlapping within the same speech, less than a second
 // apart: the neighbours that measure how one voice varies.
@@ -431,30 +482,33 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
       break;
     }
   }
+  return weighedStatistics(statistics, neighbours, settings, context.speakerCount,
+                           settlesSpeakers(settings, window.size(), context), context.work);
+}
+
+// A recording's spans settled into speakers all at once, as a window
+// holding the whole recording settles its own: measured both ways, clustered
+// down to the slot count, then settled by the penalty (or into the told count).
+std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& statistics,
+                                       const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours,
+                                       const SpanClusterActivityModel::Settings& settings, std::optional<int> told,
+                                       const ParallelWork& work) {
+  const auto embeddings = weighedStatistics(statistics, neighbours, settings, told, true, work);
   std::vector<std::vector<float>> present;
-  for (const auto& values : statistics) {
-    if (!values.empty()) present.push_back(values);
+  for (const auto& e : embeddings) {
+    if (!isZero(e)) present.push_back(e);
   }
-  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
-  std::vector<std::size_t> position(statistics.size(), 0);
-  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
-    if (!statistics[i].empty()) position[i] = p++;
+  std::vector<int> labels(embeddings.size(), -1);
+  if (present.empty()) return labels;
+  work.checkStop();
+  auto presentLabels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
+                                                         settings.slotCount, settings.linkage);
+  work.checkStop();
+  settleSpeakerCount(presentLabels, present, settings, told);
+  for (std::size_t i = 0, p = 0; i < embeddings.size(); ++i) {
+    if (!isZero(embeddings[i])) labels[i] = presentLabels[p++];
   }
-  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  const bool weighsBothWays = settlesSpeakers(settings, window.size(), context);
-  std::vector<std::vector<float>> embeddings;
-  double clearest = -1;
-  for (double share : neighbourSharesOfOneVoice) {
-    context.work.checkStop();
-    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
-    if (!weighsBothWays) return candidate;
-    const double separation = speakerSeparation(candidate, settings, context.speakerCount);
-    if (separation > clearest) {
-      clearest = separation;
-      embeddings = std::move(candidate);
-    }
-  }
-  return embeddings;
+  return labels;
 }
 
 }  // namespace
@@ -480,7 +534,10 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
                            const SpeakerActivityModel::WindowContext& context) {
         return weighedSpans(*features, window, spans, context, settings);
       },
-      settings);
+      settings,
+      [settings](const std::vector<std::vector<float>>& statistics,
+                 const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours, std::optional<int> told,
+                 const ParallelWork& work) { return settledRecordingSpans(statistics, neighbours, settings, told, work); });
 }
 
 }  // namespace dedava
