@@ -248,14 +248,12 @@ struct FrameStretch {
 // One window's share of a run: its frame winners, the voice of each slot
 // that made one (exclusive seconds and embedding), and its stage times.
 // Where the recording's spans are settled all at once, the window first
-// keeps its stretches of speech and frame features, and its winners and
-// voices come after.
+// keeps its frame features, and its winners and voices come after.
 struct WindowAnalysis {
   WindowVoiceLinker::Window window;
   SlotVoices slotVoices;
   double segmentationSeconds = 0;
   double embeddingSeconds = 0;
-  std::vector<FrameStretch> speech;
   VoiceFeatures::Frames frames;
   std::int64_t frameCount = 0;
   std::vector<float> probabilities;  // per frame and speaker, once settled
@@ -336,60 +334,79 @@ WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds
   return analysis;
 }
 
-// The speech of one window whose recording's spans are settled all at once,
-// and its frame features. The window is heard with the samples around it
-// (leading of them before it, the rest after it): the model's hearing
-// carries on from one moment to the next, and the frames of a span that
-// begins in the window run on past its end; so that the window's speech and
-// its spans come out as in one window holding the whole recording.
-WindowAnalysis windowSpeech(std::span<const float> around, std::size_t leading, std::size_t windowLength,
-                            double startSeconds, const VoiceFeatures& features,
-                            const SpeakerActivityModel::RecordingSpans& layout, const ParallelWork& work) {
+// The speech of a recording whose spans are settled all at once, as
+// stretches of its frames. It is heard in blocks of a fixed length, whatever
+// the windows, each with some seconds before it (the model's hearing carries
+// on from one moment to the next) and a second after it; a stretch that runs
+// on from one block into the next is one stretch. So the recording's spans do
+// not depend on the length of its windows.
+std::vector<FrameStretch> recordingSpeech(DiskBackedSamples& source, std::int64_t total,
+                                          const SpeakerActivityModel::RecordingSpans& layout, int threads,
+                                          std::stop_source& runStop) {
+  constexpr std::int64_t blockSamples = 60 * LocalDiarizer::sampleRate;
+  constexpr std::int64_t leadingSamples = 5 * LocalDiarizer::sampleRate;
+  constexpr std::int64_t followingSamples = 1 * LocalDiarizer::sampleRate;
+  constexpr auto frame = static_cast<std::int64_t>(LocalDiarizer::frameSamples);
+  const std::int64_t blocks = (total + blockSamples - 1) / blockSamples;
+  std::vector<std::vector<FrameStretch>> heard(static_cast<std::size_t>(blocks));
+  ParallelLoop::forEachIndex(
+      static_cast<std::size_t>(blocks), threads,
+      [&](std::size_t k) {
+        const std::int64_t start = static_cast<std::int64_t>(k) * blockSamples;
+        const std::int64_t end = std::min(total, start + blockSamples);
+        const std::int64_t from = std::max<std::int64_t>(0, start - leadingSamples);
+        const std::int64_t to = std::min(total, end + followingSamples);
+        std::vector<float> samples(static_cast<std::size_t>(to - from), 0.0f);
+        source.copy(samples, static_cast<std::size_t>(from));
+        for (auto [first, last] : layout.speech(samples, runStop.get_token())) {
+          const auto a = std::clamp(from + static_cast<std::int64_t>(first), start, end) / frame;
+          const auto b = std::clamp(from + static_cast<std::int64_t>(last), start, end) / frame;
+          if (a < b) heard[k].push_back({a, b});
+        }
+      },
+      {&runStop});
+  std::vector<FrameStretch> stretches;
+  for (const auto& block : heard) {
+    for (const auto& stretch : block) {
+      if (!stretches.empty() && stretches.back().end >= stretch.start) {
+        stretches.back().end = std::max(stretches.back().end, stretch.end);
+      } else {
+        stretches.push_back(stretch);
+      }
+    }
+  }
+  return stretches;
+}
+
+// The frame features of one window whose recording's spans are settled all
+// at once; its frames run on into the samples after it, so that a span that
+// begins in the window is measured whole, as in one window holding the
+// whole recording.
+WindowAnalysis windowFrames(std::span<const float> extended, std::size_t windowLength, double startSeconds,
+                            const VoiceFeatures& features, const ParallelWork& work) {
   WindowAnalysis analysis;
-  auto clock = Clock::now();
+  const auto clock = Clock::now();
   analysis.window.startSeconds = startSeconds;
   analysis.frameCount = static_cast<std::int64_t>(windowLength / LocalDiarizer::frameSamples);
-  for (auto [start, end] : layout.speech(around, work.stopToken)) {
-    const auto from = static_cast<std::int64_t>(std::max(start, leading) - leading) /
-                      static_cast<std::int64_t>(LocalDiarizer::frameSamples);
-    const auto to = std::min(analysis.frameCount, static_cast<std::int64_t>(std::max(end, leading) - leading) /
-                                                      static_cast<std::int64_t>(LocalDiarizer::frameSamples));
-    if (from < to) analysis.speech.push_back({from, to});
-  }
-  analysis.segmentationSeconds = secondsSince(clock);
-  clock = Clock::now();
-  analysis.frames = features.frames(around.subspan(leading), work);
+  analysis.frames = features.frames(extended, work);
   analysis.embeddingSeconds = secondsSince(clock);
   return analysis;
 }
 
-// The spans of a recording's speech over all its windows: a stretch of
-// speech that runs on from the end of one window into the next is one
-// stretch, cut into spans as one window holding it whole would cut it; each
-// span is measured over the frames of the window it begins in, which run on
-// past the window's end.
+// The spans of a recording's speech, cut as one window holding it whole
+// would cut them; each span is measured over the frames of the window it
+// begins in, which run on past the window's end.
 struct RecordingSpanSet {
   std::vector<FrameStretch> spans;  // frames of the recording
   std::vector<std::vector<float>> statistics;
   SpeakerActivityModel::RecordingSpans::Neighbours neighbours;
 };
 
-RecordingSpanSet recordingSpanSet(const std::vector<WindowAnalysis>& analyses,
+RecordingSpanSet recordingSpanSet(const std::vector<FrameStretch>& stretches,
+                                  const std::vector<WindowAnalysis>& analyses,
                                   const SpeakerActivityModel::RecordingSpans& layout,
                                   const std::vector<std::int64_t>& firstFrames, const ParallelWork& work) {
   RecordingSpanSet set;
-  std::vector<FrameStretch> stretches;
-  for (std::size_t j = 0; j < analyses.size(); ++j) {
-    const auto first = firstFrames[j];
-    for (const auto& stretch : analyses[j].speech) {
-      const FrameStretch global{first + stretch.start, first + stretch.end};
-      if (!stretches.empty() && stretch.start == 0 && stretches.back().end == global.start) {
-        stretches.back().end = global.end;
-      } else {
-        stretches.push_back(global);
-      }
-    }
-  }
   const auto spanFrames = std::max<std::int64_t>(1, std::llround(layout.spanSeconds / frameSeconds));
   const auto hopFrames = std::max<std::int64_t>(1, std::llround(layout.hopSeconds / frameSeconds));
   for (const auto& stretch : stretches) cutIntoSpans(stretch, spanFrames, hopFrames, set.spans);
@@ -525,16 +542,19 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
   // together, as one window holding it would, and not from linking the
   // windows' own voices: a speaker who says little in one window is measured
   // against the whole recording, and the count does not depend on where the
-  // windows end. The windows are then gone through twice: for their spans,
-  // and, once the spans are settled, for their winners and voices.
+  // windows end. The windows are then gone through twice: for their frame
+  // features, and, once the spans are settled, for their voices.
   const auto layout = windowCount > 1 ? models.activity->recordingSpans() : std::nullopt;
   // Samples past a window's end its frames take in: a span that begins in
   // the window, and the frames' own length.
   const auto followingSamples =
       layout ? static_cast<std::int64_t>(std::ceil((layout->spanSeconds + 0.5) * sampleRate)) : std::int64_t{0};
-  // Samples before a window that its speech is heard with: enough for the
-  // voice activity detector's memory of what came before to settle.
-  const auto leadingSamples = static_cast<std::int64_t>(5 * sampleRate);
+  std::vector<FrameStretch> speech;
+  if (layout) {
+    clock = Clock::now();
+    speech = recordingSpeech(source, total, *layout, work.threads, runStop);
+    result.stages.segmentation += secondsSince(clock);
+  }
   const VoiceFeatures features;
   std::vector<WindowAnalysis> analyses(static_cast<std::size_t>(windowCount));
   WindowProgress windowProgress(progress, layout ? 2 * windowCount : windowCount);
@@ -551,13 +571,11 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
         const std::int64_t offset = static_cast<std::int64_t>(j) * windowSamples;
         const double startSeconds = static_cast<double>(offset) / sampleRate;
         if (layout) {
-          const std::int64_t from = std::max<std::int64_t>(0, offset - leadingSamples);
           const std::int64_t to = std::min(total, offset + windowSamples + followingSamples);
-          std::vector<float> around(static_cast<std::size_t>(to - from), 0.0f);
-          source.copy(around, static_cast<std::size_t>(from));
-          analyses[j] = windowSpeech(around, static_cast<std::size_t>(offset - from),
-                                     static_cast<std::size_t>(std::min(windowSamples, total - offset)), startSeconds,
-                                     features, *layout, windowWork);
+          std::vector<float> extended(static_cast<std::size_t>(to - offset), 0.0f);
+          source.copy(extended, static_cast<std::size_t>(offset));
+          analyses[j] = windowFrames(extended, static_cast<std::size_t>(std::min(windowSamples, total - offset)),
+                                     startSeconds, features, windowWork);
         } else {
           analyses[j] = analyzeWindow(windowSamplesAt(j), startSeconds, models, embedder, features, tuning,
                                       {numSpeakers, windowCount == 1, windowWork});
@@ -571,7 +589,7 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
     std::vector<std::int64_t> firstFrames;
     for (const auto& analysis : analyses) firstFrames.push_back(std::llround(analysis.window.startSeconds / frameSeconds));
     clock = Clock::now();
-    auto set = recordingSpanSet(analyses, *layout, firstFrames, work);
+    auto set = recordingSpanSet(speech, analyses, *layout, firstFrames, work);
     result.stages.embedding += secondsSince(clock);
     clock = Clock::now();
     const auto spanSpeakers = layout->settle(set.statistics, set.neighbours, numSpeakers, work);
@@ -601,7 +619,6 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
           analysis.slotVoices = slotVoices(analysis.probabilities, analysis.frameCount, speakers, windowSamplesAt(j),
                                            embedder, tuning, windowWork);
           analysis.probabilities = {};
-          analysis.speech = {};
           analysis.embeddingSeconds += secondsSince(started);
           windowProgress.windowFinished();
         },

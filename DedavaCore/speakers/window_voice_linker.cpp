@@ -185,11 +185,11 @@ std::vector<int> WindowVoiceLinker::link(const std::vector<WindowVoice>& voices,
 
 std::vector<int> WindowVoiceLinker::speakersOfSlots(const std::vector<WindowVoice>& voices) {
   std::map<int, int> renumbered;
+  for (const auto& voice : voices) renumbered.emplace(voice.slot, 0);
+  int next = 0;
+  for (auto& [slot, number] : renumbered) number = next++;
   std::vector<int> speakers;
-  for (const auto& voice : voices) {
-    auto [it, added] = renumbered.emplace(voice.slot, static_cast<int>(renumbered.size()));
-    speakers.push_back(it->second);
-  }
+  for (const auto& voice : voices) speakers.push_back(renumbered.at(voice.slot));
   return speakers;
 }
 

@@ -52,7 +52,7 @@ struct WindowVoiceLinker {
 
   // Each voice's speaker where the windows' slots already name the
   // recording's speakers (the same slot is the same speaker in every window):
-  // the slots numbered densely in order of first appearance over the voices.
+  // the slots that have a voice, numbered densely in their own order.
   static std::vector<int> speakersOfSlots(const std::vector<WindowVoice>& voices);
 
   // The turns, in time order; turns shorter than minTurnSeconds are dropped.

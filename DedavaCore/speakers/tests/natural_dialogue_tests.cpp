@@ -206,16 +206,13 @@ TEST_P(NaturalConversation, ToldCountGivesThatManySpeakersAsWellAsDecided) {
 }
 
 // Cut into 40 s windows, a conversation gets the speakers of the whole
-// recording, not those of each window: the count the production windows find
-// (or the true one, where they miss a speaker), within a few points of their
-// DER, and never worse than one speaker.
+// recording, not those of each window: the count the production windows
+// find, within a few points of their DER, and never worse than one speaker.
 TEST_P(NaturalConversation, ShortWindowsFindTheSpeakersOfTheWholeRecording) {
   const auto& plan = GetParam();
   const auto& whole = scored(plan);
   const auto& windowed = scored(plan, false, 40.0);
-  const auto count = speakersOf(windowed.hypothesis).size();
-  EXPECT_TRUE(count == speakersOf(whole.hypothesis).size() || count == plan.voices.size())
-      << count << " speakers in 40 s windows, " << speakersOf(whole.hypothesis).size() << " in production windows";
+  EXPECT_EQ(speakersOf(windowed.hypothesis).size(), speakersOf(whole.hypothesis).size());
   EXPECT_LE(windowed.derPercent, whole.derPercent + 3.0);
   EXPECT_LE(windowed.derPercent, windowed.oneSpeakerPercent);
 }
