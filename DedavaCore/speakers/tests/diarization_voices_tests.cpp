@@ -163,6 +163,29 @@ TEST(DiarizationOfVoices, WindowsOfAnyLengthGiveTheSameTurns) {
   }
 }
 
+// A recording with more spans of speech than are clustered at once (about
+// half an hour of speech) still gets the two speakers of the whole, in its
+// production windows.
+TEST(DiarizationOfVoices, AThreeQuarterHourTalkKeepsItsTwoSpeakers) {
+  testing::ScratchFolder folder{"dialogue"};
+  constexpr int times = 24;
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"}, times);
+  const double period = dialogue.reference.back().end + 1.0;
+  std::vector<SpeakerTurn> reference;
+  for (int time = 0; time < times; ++time) {
+    for (const auto& turn : dialogue.reference) {
+      reference.push_back({turn.speakerId, turn.start + time * period, turn.end + time * period});
+    }
+  }
+  ASSERT_GT(reference.back().end, 45 * 60.0);
+  const auto result = LocalDiarizer::analyze(dialogue.audio, LocalDiarizer::classicalModels(),
+                                             DiarizationTuning::production(), std::nullopt, {}, {}, folder.path(), 3);
+  std::set<std::string> speakers;
+  for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+  EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+  EXPECT_LE(DiarizationScorer(0.5).score(reference, result.turns).der(), 0.10);
+}
+
 // The classical speaker activity, stopping the run when its stopAt-th call starts.
 class StoppingActivity final : public SpeakerActivityModel {
  public:
