@@ -423,7 +423,8 @@ RecordingSpanSet recordingSpanSet(const std::vector<FrameStretch>& stretches,
       const auto first = std::clamp<std::int64_t>(span.start - firstFrames[j], 0, count);
       const auto last = std::clamp<std::int64_t>(span.end - firstFrames[j], 0, count);
       if (first < last) {
-        set.statistics[i] = VoiceFeatures::statistics(frames, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+        set.statistics[i] =
+            VoiceFeatures::statistics(frames, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
       }
     }
   });
@@ -488,9 +489,11 @@ void resegmentRecording(std::vector<WindowAnalysis>& analyses) {
     firsts.push_back(winners.size());
     winners.insert(winners.end(), analysis.window.winners.begin(), analysis.window.winners.end());
     winners.resize(firsts.back() + own, WindowVoiceLinker::noWinner);
-    all.cepstra.insert(all.cepstra.end(), frames.cepstra.begin(), frames.cepstra.begin() + static_cast<std::ptrdiff_t>(kept * dims));
+    all.cepstra.insert(all.cepstra.end(), frames.cepstra.begin(),
+                       frames.cepstra.begin() + static_cast<std::ptrdiff_t>(kept * dims));
     all.cepstra.resize((all.count + own) * dims, 0.0f);
-    all.energy.insert(all.energy.end(), frames.energy.begin(), frames.energy.begin() + static_cast<std::ptrdiff_t>(kept));
+    all.energy.insert(all.energy.end(), frames.energy.begin(),
+                      frames.energy.begin() + static_cast<std::ptrdiff_t>(kept));
     all.energy.resize(all.count + own, 0.0f);
     all.pitch.insert(all.pitch.end(), frames.pitch.begin(), frames.pitch.begin() + static_cast<std::ptrdiff_t>(kept));
     all.pitch.resize(all.count + own, std::numeric_limits<float>::quiet_NaN());
@@ -587,7 +590,9 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
   std::optional<int> settledSpeakers;
   if (layout) {
     std::vector<std::int64_t> firstFrames;
-    for (const auto& analysis : analyses) firstFrames.push_back(std::llround(analysis.window.startSeconds / frameSeconds));
+    for (const auto& analysis : analyses) {
+      firstFrames.push_back(std::llround(analysis.window.startSeconds / frameSeconds));
+    }
     clock = Clock::now();
     auto set = recordingSpanSet(speech, analyses, *layout, firstFrames, work);
     result.stages.embedding += secondsSince(clock);

@@ -617,7 +617,9 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
       settings,
       [settings](const std::vector<std::vector<float>>& statistics,
                  const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours, std::optional<int> told,
-                 const ParallelWork& work) { return settledRecordingSpans(statistics, neighbours, settings, told, work); });
+                 const ParallelWork& work) {
+        return settledRecordingSpans(statistics, neighbours, settings, told, work);
+      });
 }
 
 }  // namespace dedava

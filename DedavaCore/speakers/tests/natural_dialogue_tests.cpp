@@ -112,7 +112,8 @@ class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
     result.oneSpeakerPercent = derScorePercent(reference, single);
     result.oneSpeakerMdEvalPercent = testing::mdEvalPercent(reference, single, uem);
     std::cout << plan.name << (isCountTold ? " (count told)" : "")
-              << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": " << formatFixed(plan.seconds, 0) << " s, overlap "
+              << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
+              << formatFixed(plan.seconds, 0) << " s, overlap "
               << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
               << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << plan.voices.size() << ", DER "
               << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
