@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace dedava {
@@ -169,6 +170,23 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
                                                    WindowSpanEmbedding embedding, Settings settings)
     : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
+
+SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
+                                                   WindowSpanEmbedding embedding, Settings settings,
+                                                   RecordingSpans::Settle settleRecording)
+    : detector_(std::move(detector)),
+      embedding_(std::move(embedding)),
+      settings_(std::move(settings)),
+      settleRecording_(std::move(settleRecording)) {}
+
+std::optional<SpeakerActivityModel::RecordingSpans> SpanClusterActivityModel::recordingSpans() const {
+  if (!settleRecording_) return std::nullopt;
+  return RecordingSpans{settings_.spanSeconds, settings_.hopSeconds,
+                        [this](std::span<const float> samples, const std::stop_token& stopToken) {
+                          return speech(samples, stopToken);
+                        },
+                        settleRecording_};
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window, const std::stop_token& stopToken) const {
@@ -382,26 +400,79 @@ std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
   return embeddings;
 }
 
-// How clearly the speakers the model would find stand apart: how much better
-// their clusters fit the spans than one cluster does, per span; 0 for one speaker.
-double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
-                         const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
+// The speakers the model would find among embedded spans: each present
+// (not all-zero) span's cluster, the cluster count, and how clearly they
+// stand apart: how much better their clusters fit the spans than one cluster
+// does, per span; 0 for one speaker.
+struct SettledSpans {
+  std::vector<int> labels;  // per present span
+  int clusters = 0;
+  double separation = 0;
+};
+
+SettledSpans settledSpans(const std::vector<std::vector<float>>& embeddings,
+                          const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
   std::vector<std::vector<float>> present;
   for (const auto& e : embeddings) {
     if (!isZero(e)) present.push_back(e);
   }
-  if (present.size() < 2) return 0;
-  auto labels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
-                                                  settings.slotCount, settings.linkage);
-  const int clusters = settleSpeakerCount(labels, present, settings, told);
-  if (clusters < 2) return 0;
+  SettledSpans settled;
+  if (present.size() < 2) {
+    settled.labels.assign(present.size(), 0);
+    settled.clusters = present.empty() ? 0 : 1;
+    return settled;
+  }
+  settled.labels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
+                                                     settings.slotCount, settings.linkage);
+  settled.clusters = settleSpeakerCount(settled.labels, present, settings, told);
+  if (settled.clusters < 2) return settled;
   double parts = 0;
   std::vector<double> all(present.front().size(), 0.0);
-  for (const auto& sum : clusterSums(labels, present, clusters)) {
+  for (const auto& sum : clusterSums(settled.labels, present, settled.clusters)) {
     parts += length(sum);
     for (std::size_t d = 0; d < sum.size(); ++d) all[d] += sum[d];
   }
-  return (parts - length(all)) / static_cast<double>(present.size());
+  settled.separation = (parts - length(all)) / static_cast<double>(present.size());
+  return settled;
+}
+
+double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
+                         const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
+  return settledSpans(embeddings, settings, told).separation;
+}
+
+// The spans' unit-length embeddings (all zeros where a span has no
+// statistics) under the scale fitted to them and their neighbours; measured
+// both ways (see neighbourSharesOfOneVoice) where the spans are settled into
+// speakers, keeping the way that tells them apart more clearly.
+std::vector<std::vector<float>> weighedStatistics(const std::vector<std::vector<float>>& statistics,
+                                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
+                                                  const SpanClusterActivityModel::Settings& settings,
+                                                  std::optional<int> told, bool weighsBothWays,
+                                                  const ParallelWork& work) {
+  std::vector<std::vector<float>> present;
+  for (const auto& values : statistics) {
+    if (!values.empty()) present.push_back(values);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
+  std::vector<std::size_t> position(statistics.size(), 0);
+  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
+    if (!statistics[i].empty()) position[i] = p++;
+  }
+  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  std::vector<std::vector<float>> embeddings;
+  double clearest = -1;
+  for (double share : neighbourSharesOfOneVoice) {
+    work.checkStop();
+    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
+    if (!weighsBothWays) return candidate;
+    const double separation = speakerSeparation(candidate, settings, told);
+    if (separation > clearest) {
+      clearest = separation;
+      embeddings = std::move(candidate);
+    }
+  }
+  return embeddings;
 }
 
 // The spans' statistics over the window's frames, and the spans that follow
@@ -431,6 +502,27 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
       break;
     }
   }
+  return weighedStatistics(statistics, neighbours, settings, context.speakerCount,
+                           settlesSpeakers(settings, window.size(), context), context.work);
+}
+
+// At most this many spans are clustered at once: their similarities take
+// 8 bytes a pair (about 100 MB here), and a longer recording's speakers are
+// found among this many spans spread evenly over it.
+constexpr std::size_t mostSettledSpans = 3600;
+
+// A recording's spans settled into speakers all at once, as a window
+// holding the whole recording settles its own: measured both ways (on two
+// threads where there are), each way clustered down to the slot count and
+// settled by the penalty (or into the told count), keeping the way that
+// tells the speakers apart more clearly. Where there are more spans than
+// mostSettledSpans, that many spread evenly over the recording are settled,
+// and every other span goes to the speaker whose summed direction it lies
+// closest to, as settled spans are finally moved.
+std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& statistics,
+                                       const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours,
+                                       const SpanClusterActivityModel::Settings& settings, std::optional<int> told,
+                                       const ParallelWork& work) {
   std::vector<std::vector<float>> present;
   for (const auto& values : statistics) {
     if (!values.empty()) present.push_back(values);
@@ -441,20 +533,62 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  const bool weighsBothWays = settlesSpeakers(settings, window.size(), context);
-  std::vector<std::vector<float>> embeddings;
-  double clearest = -1;
-  for (double share : neighbourSharesOfOneVoice) {
-    context.work.checkStop();
-    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
-    if (!weighsBothWays) return candidate;
-    const double separation = speakerSeparation(candidate, settings, context.speakerCount);
-    if (separation > clearest) {
-      clearest = separation;
-      embeddings = std::move(candidate);
+  constexpr std::size_t ways = std::size(neighbourSharesOfOneVoice);
+  struct Way {
+    std::vector<std::size_t> heard;  // the spans with an embedding
+    std::vector<std::size_t> chosen;  // positions in heard that are settled
+    std::vector<std::vector<float>> embeddings;
+    SettledSpans settled;
+  };
+  std::vector<Way> found(ways);
+  ParallelLoop::forEachIndex(ways, work.threads, [&](std::size_t w) {
+    work.checkStop();
+    auto& way = found[w];
+    way.embeddings =
+        embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, neighbourSharesOfOneVoice[w]), statistics);
+    for (std::size_t i = 0; i < way.embeddings.size(); ++i) {
+      if (!isZero(way.embeddings[i])) way.heard.push_back(i);
+    }
+    const std::size_t count = std::min(way.heard.size(), mostSettledSpans);
+    std::vector<std::vector<float>> chosen;
+    for (std::size_t m = 0; m < count; ++m) {
+      way.chosen.push_back(m * way.heard.size() / count);
+      chosen.push_back(way.embeddings[way.heard[way.chosen.back()]]);
+    }
+    way.settled = settledSpans(chosen, settings, told);
+  });
+  work.checkStop();
+  std::size_t clearest = 0;
+  for (std::size_t w = 1; w < ways; ++w) {
+    if (found[w].settled.separation > found[clearest].settled.separation) clearest = w;
+  }
+  const auto& way = found[clearest];
+  std::vector<int> labels(statistics.size(), -1);
+  if (way.heard.empty()) return labels;
+  std::vector<int> heardLabels(way.heard.size(), -1);
+  std::vector<std::vector<float>> chosen;
+  for (std::size_t m = 0; m < way.chosen.size(); ++m) {
+    heardLabels[way.chosen[m]] = way.settled.labels[m];
+    chosen.push_back(way.embeddings[way.heard[way.chosen[m]]]);
+  }
+  if (way.chosen.size() < way.heard.size()) {
+    const auto sums = clusterSums(way.settled.labels, chosen, way.settled.clusters);
+    std::vector<double> lengths;
+    for (const auto& sum : sums) lengths.push_back(std::max(1e-12, length(sum)));
+    for (std::size_t h = 0; h < way.heard.size(); ++h) {
+      if (heardLabels[h] >= 0) continue;
+      const auto& vector = way.embeddings[way.heard[h]];
+      double top = -std::numeric_limits<double>::infinity();
+      for (int c = 0; c < way.settled.clusters; ++c) {
+        double dotted = 0;
+        for (std::size_t d = 0; d < vector.size(); ++d) dotted += sums[static_cast<std::size_t>(c)][d] * vector[d];
+        const double score = dotted / lengths[static_cast<std::size_t>(c)];
+        if (score > top) top = score, heardLabels[h] = c;
+      }
     }
   }
-  return embeddings;
+  for (std::size_t h = 0; h < way.heard.size(); ++h) labels[way.heard[h]] = heardLabels[h];
+  return labels;
 }
 
 }  // namespace
@@ -480,7 +614,12 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
                            const SpeakerActivityModel::WindowContext& context) {
         return weighedSpans(*features, window, spans, context, settings);
       },
-      settings);
+      settings,
+      [settings](const std::vector<std::vector<float>>& statistics,
+                 const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours, std::optional<int> told,
+                 const ParallelWork& work) {
+        return settledRecordingSpans(statistics, neighbours, settings, told, work);
+      });
 }
 
 }  // namespace dedava

@@ -57,6 +57,36 @@ class SpeakerActivityModel {
   };
   // The same with that knowledge; by default it is ignored.
   virtual Output run(std::span<const float> window, const WindowContext& context) const { return run(window); }
+
+  // A model that tells voices apart by the statistics of short spans of
+  // speech (VoiceFeatures::statistics) can settle the spans of a recording
+  // analysed in several windows all at once, by the rule it settles a window
+  // holding the whole recording with, so that the recording's speakers do not
+  // depend on where its windows end. Its spans are spanSeconds long,
+  // hopSeconds apart, within each stretch of speech (the last one ends with
+  // the stretch; a shorter stretch is one span).
+  struct RecordingSpans {
+    using Neighbours = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Each span's speaker, numbered from 0, or -1 for a span without
+    // statistics (no sound). Neighbours name the spans that follow each other
+    // without overlapping, less than a second apart, in the same speech. With
+    // a speaker count, that many speakers (fewer only where there are fewer
+    // spans). Throws CancelledError once the work's stop is requested.
+    using Settle = std::function<std::vector<int>(const std::vector<std::vector<float>>& statistics,
+                                                  const Neighbours& neighbours, std::optional<int> speakerCount,
+                                                  const ParallelWork& work)>;
+    // The speech the model hears in a stretch of samples: ranges of
+    // samples [start, end). Throws CancelledError once the stop is requested.
+    using Speech = std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::span<const float> samples,
+                                                                                const std::stop_token& stopToken)>;
+    double spanSeconds = 0;
+    double hopSeconds = 0;
+    Speech speech;
+    Settle settle;
+  };
+  // None for a model that does not (its window slots are linked by voice).
+  // The functions returned use the model: they are valid while it lives.
+  virtual std::optional<RecordingSpans> recordingSpans() const { return std::nullopt; }
 };
 
 // Speech spans clustered within the window; needs no model file. Its
@@ -119,6 +149,9 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
                            Settings settings);
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, WindowSpanEmbedding embedding,
                            Settings settings);
+  // The same, settling a recording's spans with that rule (see recordingSpans).
+  SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, WindowSpanEmbedding embedding,
+                           Settings settings, RecordingSpans::Settle settleRecording);
 
   std::string identity() const override { return settings_.identity; }
   int slotCount() const override { return settings_.slotCount; }
@@ -127,6 +160,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   // With a speaker count the window's spans form that many clusters (at most
   // the slot count), however weak the evidence.
   Output run(std::span<const float> window, const WindowContext& context) const override;
+  std::optional<RecordingSpans> recordingSpans() const override;
 
   // The speech ranges of the window, in samples [start, end). Throws
   // CancelledError when a stop is requested before it is done.
@@ -143,6 +177,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   std::shared_ptr<const VoiceActivityDetector> detector_;
   WindowSpanEmbedding embedding_;
   Settings settings_;
+  RecordingSpans::Settle settleRecording_;
 };
 
 // "span-cluster-activity-v2": spans of the detector's speech measured by
