@@ -148,6 +148,41 @@ bool settlesSpeakers(const SpanClusterActivityModel::Settings& settings, std::si
   return hasPenalty && (context.isWholeRecording || isLongPart);
 }
 
+// Each frame's slot probabilities: every span's softmax over the clusters'
+// summed directions, added onto the frames it covers, then averaged.
+void addSlotProbabilities(SpeakerActivityModel::Output& output, int slots,
+                          const std::vector<SpanClusterActivityModel::Span>& spans,
+                          const std::vector<std::vector<float>>& embeddings, const std::vector<int>& labels,
+                          int clusters, double temperature) {
+  constexpr std::size_t frameSamples = SpeakerActivityModel::frameSamples;
+  std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
+  }
+  for (auto& centroid : centroids) {
+    double norm = std::sqrt(dot(centroid, centroid));
+    for (float& v : centroid) v = norm > 0 ? static_cast<float>(v / norm) : 0.0f;
+  }
+  std::vector<int> covering(static_cast<std::size_t>(output.frames), 0);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::vector<double> weights(clusters);
+    double top = -std::numeric_limits<double>::infinity(), total = 0;
+    for (int c = 0; c < clusters; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
+    for (int c = 0; c < clusters; ++c) total += weights[c] = std::exp((weights[c] - top) / temperature);
+    std::size_t first = spans[i].first / frameSamples;
+    std::size_t last = std::min(static_cast<std::size_t>(output.frames), spans[i].second / frameSamples);
+    for (std::size_t f = first; f < last; ++f) {
+      ++covering[f];
+      for (int c = 0; c < clusters; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
+    }
+  }
+  for (std::size_t f = 0; f < covering.size(); ++f) {
+    if (covering[f] < 2) continue;
+    for (int c = 0; c < slots; ++c) output.probabilities[f * slots + c] /= static_cast<float>(covering[f]);
+  }
+  for (float& p : output.probabilities) p = std::clamp(p, 0.0f, 1.0f);
+}
+
 }  // namespace
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
@@ -167,8 +202,11 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
           std::move(settings)) {}
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
-                                                   WindowSpanEmbedding embedding, Settings settings)
-    : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
+                                                   WindowSpanEmbedding embedding, Settings settings, VoiceGains gains)
+    : detector_(std::move(detector)),
+      embedding_(std::move(embedding)),
+      settings_(std::move(settings)),
+      gains_(std::move(gains)) {}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window, const std::stop_token& stopToken) const {
@@ -281,6 +319,63 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
   return labels;
 }
 
+std::vector<int> SpanClusterActivityModel::countedByVoiceGains(std::span<const float> window,
+                                                               const std::vector<Span>& spans,
+                                                               const std::vector<std::vector<float>>& embeddings,
+                                                               const std::vector<int>& labels,
+                                                               const WindowContext& context) const {
+  const int slots = settings_.slotCount;
+  const auto frames = static_cast<std::int64_t>(window.size() / frameSamples);
+  std::vector<std::vector<int>> candidates;  // candidates[c]: the spans settled into c + 2 speakers
+  std::vector<std::vector<int>> labellings;
+  for (int count = 2; count <= slots; ++count) {
+    std::vector<int> candidate = labels;
+    if (settleSpeakerCount(candidate, embeddings, settings_, count) < count) break;
+    Output output;
+    output.frames = frames;
+    output.probabilities.assign(static_cast<std::size_t>(frames) * slots, 0.0f);
+    addSlotProbabilities(output, slots, spans, embeddings, candidate, count, settings_.temperature);
+    std::vector<int> frameLabels(static_cast<std::size_t>(frames), -1);
+    for (std::int64_t f = 0; f < frames; ++f) {
+      float best = 0;
+      for (int c = 0; c < count; ++c) {
+        const float p = output.probabilities[static_cast<std::size_t>(f * slots + c)];
+        if (p > best) best = p, frameLabels[static_cast<std::size_t>(f)] = c;
+      }
+    }
+    candidates.push_back(std::move(candidate));
+    labellings.push_back(std::move(frameLabels));
+  }
+  std::vector<int> chosen(labels.size(), 0);
+  if (labellings.empty()) return chosen;
+  const auto gains = gains_(window, labellings, context);
+  if (gains.empty() || static_cast<double>(gains.front().frames) < settings_.leastGainFrames) {
+    std::vector<int> settled = labels;
+    settleSpeakerCount(settled, embeddings, settings_);
+    return settled;
+  }
+  // The second speaker also has to stand apart in the spans as the penalty
+  // without voice gains asks: where the two measures disagree, the evidence
+  // is weak.
+  {
+    const auto sums = clusterSums(candidates.front(), embeddings, 2);
+    std::vector<double> both = sums[0];
+    for (std::size_t d = 0; d < both.size(); ++d) both[d] += sums[1][d];
+    const double loss = length(sums[0]) + length(sums[1]) - length(both);
+    if (loss < settings_.secondSpeakerPenalty * std::sqrt(static_cast<double>(labels.size()))) return chosen;
+  }
+  double previous = 0;
+  for (std::size_t c = 0; c < candidates.size() && c < gains.size(); ++c) {
+    const double frameCount = std::max<double>(1, static_cast<double>(gains[c].frames));
+    const double least = settings_.speakerGainPenalty * (c == 0 ? 1 : settings_.furtherSpeakerGainFactor) /
+                         std::pow(frameCount, 0.75);
+    if (!(gains[c].perFrame - previous > least)) break;
+    previous = gains[c].perFrame;
+    chosen = candidates[c];
+  }
+  return chosen;
+}
+
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window) const {
   return run(window, WindowContext{});
 }
@@ -312,7 +407,12 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   int clusters = 0;
   if (settlesSpeakers(settings_, window.size(), context)) {
     labels = cluster(embeddings, joinAll, slots, settings_.linkage);
-    clusters = settleSpeakerCount(labels, embeddings, settings_, context.speakerCount);
+    if (gains_ && settings_.speakerGainPenalty > 0 && !context.speakerCount) {
+      labels = countedByVoiceGains(window, spans, embeddings, labels, context);
+      clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+    } else {
+      clusters = settleSpeakerCount(labels, embeddings, settings_, context.speakerCount);
+    }
   } else if (context.speakerCount) {
     labels = cluster(embeddings, joinAll, std::clamp(*context.speakerCount, 1, slots), settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
@@ -320,33 +420,7 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
     labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
   }
-  std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
-  }
-  for (auto& centroid : centroids) {
-    double norm = std::sqrt(dot(centroid, centroid));
-    for (float& v : centroid) v = norm > 0 ? static_cast<float>(v / norm) : 0.0f;
-  }
-  // Each span's slot probabilities, added onto the frames it covers, then averaged.
-  std::vector<int> covering(static_cast<std::size_t>(output.frames), 0);
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::vector<double> weights(clusters);
-    double top = -std::numeric_limits<double>::infinity(), total = 0;
-    for (int c = 0; c < clusters; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
-    for (int c = 0; c < clusters; ++c) total += weights[c] = std::exp((weights[c] - top) / settings_.temperature);
-    std::size_t first = spans[i].first / frameSamples;
-    std::size_t last = std::min(static_cast<std::size_t>(output.frames), spans[i].second / frameSamples);
-    for (std::size_t f = first; f < last; ++f) {
-      ++covering[f];
-      for (int c = 0; c < clusters; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
-    }
-  }
-  for (std::size_t f = 0; f < covering.size(); ++f) {
-    if (covering[f] < 2) continue;
-    for (int c = 0; c < slots; ++c) output.probabilities[f * slots + c] /= static_cast<float>(covering[f]);
-  }
-  for (float& p : output.probabilities) p = std::clamp(p, 0.0f, 1.0f);
+  addSlotProbabilities(output, slots, spans, embeddings, labels, clusters, settings_.temperature);
   return output;
 }
 
@@ -442,13 +516,18 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
   const bool weighsBothWays = settlesSpeakers(settings, window.size(), context);
+  // Where the voices' gains decide the count, the penalties that would decide
+  // it here mostly keep one speaker, and one speaker shows no way of weighing
+  // clearer than the other: the ways are compared on two speakers then.
+  const std::optional<int> weighingCount =
+      context.speakerCount || settings.speakerGainPenalty <= 0 ? context.speakerCount : std::optional<int>(2);
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
     context.work.checkStop();
     auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
     if (!weighsBothWays) return candidate;
-    const double separation = speakerSeparation(candidate, settings, context.speakerCount);
+    const double separation = speakerSeparation(candidate, settings, weighingCount);
     if (separation > clearest) {
       clearest = separation;
       embeddings = std::move(candidate);
@@ -463,7 +542,7 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector) {
   auto features = std::make_shared<const VoiceFeatures>();
   SpanClusterActivityModel::Settings settings;
-  settings.identity = "span-cluster-activity-v2";
+  settings.identity = "span-cluster-activity-v3";
   settings.spanSeconds = 1.5;
   settings.hopSeconds = 0.5;
   settings.clusterSimilarity = 0.3;
@@ -474,13 +553,23 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   settings.secondSpeakerPenalty = 2.0;
   settings.reassignmentPasses = 5;
   settings.longPartWindowSeconds = 120;
+  settings.speakerGainPenalty = 78;
+  settings.furtherSpeakerGainFactor = 2.2;
+  settings.leastGainFrames = 6000;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,
                            const SpeakerActivityModel::WindowContext& context) {
         return weighedSpans(*features, window, spans, context, settings);
       },
-      settings);
+      settings,
+      [features](std::span<const float> window, const std::vector<std::vector<int>>& labellings,
+                 const SpeakerActivityModel::WindowContext& context) {
+        const VoiceMixture mixture(features->frames(window, context.work), context.work);
+        std::vector<VoiceMixture::Gain> gains;
+        for (const auto& labels : labellings) gains.push_back(mixture.heldOutGain(labels, context.work));
+        return gains;
+      });
 }
 
 }  // namespace dedava

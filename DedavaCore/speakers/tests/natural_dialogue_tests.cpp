@@ -207,8 +207,9 @@ void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored&
 // The conversations on which the diarizer holds that, and the others, where
 // it is still a target, disabled until it is met (run with
 // --gtest_also_run_disabled_tests).
-const std::set<std::string> heldConversations = {"french_two_women_24s", "spanish_two_women_2min",
-                                                 "english_two_men_2min", "english_woman_man_2min"};
+const std::set<std::string> heldConversations = {"french_two_women_24s",   "french_two_women_2min",
+                                                 "spanish_two_women_2min", "english_two_men_2min",
+                                                 "english_woman_man_2min", "english_three_2min"};
 
 std::vector<ConversationPlan> conversationsWhere(bool isHeld) {
   std::vector<ConversationPlan> plans;
