@@ -326,11 +326,11 @@ std::vector<int> SpanClusterActivityModel::countedByVoiceGains(std::span<const f
                                                                const WindowContext& context) const {
   const int slots = settings_.slotCount;
   const auto frames = static_cast<std::int64_t>(window.size() / frameSamples);
-  std::vector<std::vector<int>> candidates;  // candidates[c]: the spans settled into c + 2 speakers
-  std::vector<std::vector<int>> labellings;
-  for (int count = 2; count <= slots; ++count) {
+  // The spans settled into `count` speakers, as if told it, and the frames'
+  // labels after them; none where the spans hold fewer voices.
+  auto settledInto = [&](int count) -> std::optional<std::pair<std::vector<int>, std::vector<int>>> {
     std::vector<int> candidate = labels;
-    if (settleSpeakerCount(candidate, embeddings, settings_, count) < count) break;
+    if (settleSpeakerCount(candidate, embeddings, settings_, count) < count) return std::nullopt;
     Output output;
     output.frames = frames;
     output.probabilities.assign(static_cast<std::size_t>(frames) * slots, 0.0f);
@@ -343,13 +343,14 @@ std::vector<int> SpanClusterActivityModel::countedByVoiceGains(std::span<const f
         if (p > best) best = p, frameLabels[static_cast<std::size_t>(f)] = c;
       }
     }
-    candidates.push_back(std::move(candidate));
-    labellings.push_back(std::move(frameLabels));
-  }
+    return std::pair{std::move(candidate), std::move(frameLabels)};
+  };
   std::vector<int> chosen(labels.size(), 0);
-  if (labellings.empty()) return chosen;
-  const auto gains = gains_(window, labellings, context);
-  if (gains.empty() || static_cast<double>(gains.front().frames) < settings_.leastGainFrames) {
+  auto two = settledInto(2);
+  if (!two) return chosen;
+  const VoiceGain gainOf = gains_(window, context);
+  auto gain = gainOf(two->second);
+  if (static_cast<double>(gain.frames) < settings_.leastGainFrames) {
     std::vector<int> settled = labels;
     settleSpeakerCount(settled, embeddings, settings_);
     return settled;
@@ -357,21 +358,27 @@ std::vector<int> SpanClusterActivityModel::countedByVoiceGains(std::span<const f
   // The second speaker also has to stand apart in the spans as the penalty
   // without voice gains asks: where the two measures disagree, the evidence
   // is weak.
-  {
-    const auto sums = clusterSums(candidates.front(), embeddings, 2);
-    std::vector<double> both = sums[0];
-    for (std::size_t d = 0; d < both.size(); ++d) both[d] += sums[1][d];
-    const double loss = length(sums[0]) + length(sums[1]) - length(both);
-    if (loss < settings_.secondSpeakerPenalty * std::sqrt(static_cast<double>(labels.size()))) return chosen;
-  }
+  const auto sums = clusterSums(two->first, embeddings, 2);
+  std::vector<double> both = sums[0];
+  for (std::size_t d = 0; d < both.size(); ++d) both[d] += sums[1][d];
+  const double loss = length(sums[0]) + length(sums[1]) - length(both);
+  if (loss < settings_.secondSpeakerPenalty * std::sqrt(static_cast<double>(labels.size()))) return chosen;
   double previous = 0;
-  for (std::size_t c = 0; c < candidates.size() && c < gains.size(); ++c) {
-    const double frameCount = std::max<double>(1, static_cast<double>(gains[c].frames));
-    const double least = settings_.speakerGainPenalty * (c == 0 ? 1 : settings_.furtherSpeakerGainFactor) /
-                         std::pow(frameCount, 0.75);
-    if (!(gains[c].perFrame - previous > least)) break;
-    previous = gains[c].perFrame;
-    chosen = candidates[c];
+  for (int count = 2; count <= slots; ++count) {
+    std::optional<std::pair<std::vector<int>, std::vector<int>>> settled;
+    if (count == 2) {
+      settled = std::move(two);
+    } else {
+      settled = settledInto(count);
+      if (!settled) break;
+      gain = gainOf(settled->second);
+    }
+    const double frameCount = std::max<double>(1, static_cast<double>(gain.frames));
+    const double least =
+        settings_.speakerGainPenalty * (count == 2 ? 1 : settings_.furtherSpeakerGainFactor) / std::pow(frameCount, 0.75);
+    if (!(gain.perFrame - previous > least)) break;
+    previous = gain.perFrame;
+    chosen = std::move(settled->first);
   }
   return chosen;
 }
@@ -563,12 +570,11 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
         return weighedSpans(*features, window, spans, context, settings);
       },
       settings,
-      [features](std::span<const float> window, const std::vector<std::vector<int>>& labellings,
-                 const SpeakerActivityModel::WindowContext& context) {
-        const VoiceMixture mixture(features->frames(window, context.work), context.work);
-        std::vector<VoiceMixture::Gain> gains;
-        for (const auto& labels : labellings) gains.push_back(mixture.heldOutGain(labels, context.work));
-        return gains;
+      [features](std::span<const float> window, const SpeakerActivityModel::WindowContext& context) {
+        auto mixture = std::make_shared<const VoiceMixture>(features->frames(window, context.work), context.work);
+        return [mixture, work = context.work](const std::vector<int>& labels) {
+          return mixture->heldOutGain(labels, work);
+        };
       });
 }
 

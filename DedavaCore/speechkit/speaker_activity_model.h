@@ -130,11 +130,13 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     double leastGainFrames = 0;
   };
 
-  // For each labelling of the window's 10 ms frames (a speaker number per
+  // For a labelling of the window's 10 ms frames (a speaker number per
   // frame, negative for none), how much better its speakers explain the
   // sound they were not fitted to than one speaker does (VoiceMixture).
-  using VoiceGains = std::function<std::vector<VoiceMixture::Gain>(
-      std::span<const float> window, const std::vector<std::vector<int>>& labellings, const WindowContext& context)>;
+  using VoiceGain = std::function<VoiceMixture::Gain(const std::vector<int>& labels)>;
+  // The measure of one window, made once (a mixture fitted to the window)
+  // and then asked for each count the window weighs.
+  using VoiceGains = std::function<VoiceGain(std::span<const float> window, const WindowContext& context)>;
 
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding,

@@ -248,11 +248,16 @@ TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
     std::vector<double> gains;   // per frame, for two, three and four speakers
     std::size_t frames;          // measured
     int slotsUsed;
+    std::size_t measuredCounts;
   };
-  // Over 10,000 frames a second speaker has to gain 0.001 per frame, a third 0.002 more.
-  const std::vector<Case> cases{{60, {0.01, 0.011, 0.012}, 10000, 2}, {60, {0.0005, 0.01, 0.02}, 10000, 1},
-                                {60, {0.01, 0.013, 0.014}, 10000, 3}, {10, {0.01, 0.013, 0.014}, 10000, 1},
-                                {60, {0.0, 0.0, 0.0}, 100, 2},         {10, {0.01, 0.013, 0.014}, 100, 1}};
+  // Over 10,000 frames a second speaker has to gain 0.001 per frame, a third
+  // 0.002 more. The spans of tones 10 degrees apart do not carry a second
+  // speaker; measured on 100 frames the gains say nothing, and the penalty
+  // settles the tones 60 degrees apart as two speakers.
+  const std::vector<Case> cases{
+      {60, {0.01, 0.011, 0.012}, 10000, 2, 2}, {60, {0.0005, 0.01, 0.02}, 10000, 1, 1},
+      {60, {0.01, 0.013, 0.014}, 10000, 3, 3}, {10, {0.01, 0.013, 0.014}, 10000, 1, 1},
+      {60, {0.0, 0.0, 0.0}, 100, 2, 1},        {10, {0.01, 0.013, 0.014}, 100, 1, 1}};
   for (const auto& c : cases) {
     const double angle = c.angleDegrees * M_PI / 180;
     auto embedding = [angle](std::span<const float> samples) {
@@ -270,12 +275,11 @@ TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
     settings.furtherSpeakerGainFactor = 2;
     settings.leastGainFrames = 1000;
     std::vector<std::vector<int>> measured;
-    auto gains = [&](std::span<const float>, const std::vector<std::vector<int>>& labellings,
-                     const SpeakerActivityModel::WindowContext&) {
-      measured = labellings;
-      std::vector<VoiceMixture::Gain> result;
-      for (std::size_t i = 0; i < labellings.size() && i < c.gains.size(); ++i) result.push_back({c.gains[i], c.frames});
-      return result;
+    auto gains = [&](std::span<const float>, const SpeakerActivityModel::WindowContext&) {
+      return [&](const std::vector<int>& labels) {
+        measured.push_back(labels);
+        return VoiceMixture::Gain{c.gains[std::min(measured.size(), c.gains.size()) - 1], c.frames};
+      };
     };
     SpanClusterActivityModel::SpanEmbedding spanEmbedding = embedding;
     SpanClusterActivityModel model(
@@ -290,13 +294,17 @@ TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
     const std::string name = std::to_string(c.angleDegrees) + " degrees, " + std::to_string(c.gains[0]) + " over " +
                              std::to_string(c.frames);
     EXPECT_EQ(slotsUsed(model, window, {std::nullopt, true}), c.slotsUsed) << name;
-    // A labelling names each 10 ms frame: none in the quiet; with two
-    // speakers the low and the high tone apart, with three every tone its own.
-    ASSERT_GE(measured.size(), 2u) << name;
+    // Counts are measured only while they are kept: two always, three only
+    // after two. A labelling names each 10 ms frame: none in the quiet; with
+    // two speakers the low and the high tone apart, with three every tone
+    // its own.
+    ASSERT_EQ(measured.size(), c.measuredCounts) << name;
     ASSERT_EQ(measured[0].size(), window.size() / 160) << name;
     EXPECT_EQ(measured[0][50], -1) << name;
     EXPECT_NE(measured[0][250], measured[0][1050]) << name;
-    EXPECT_EQ(std::set<int>({measured[1][250], measured[1][650], measured[1][1050]}).size(), 3u) << name;
+    if (measured.size() > 1) {
+      EXPECT_EQ(std::set<int>({measured[1][250], measured[1][650], measured[1][1050]}).size(), 3u) << name;
+    }
     // Told a count, the gains are not asked.
     measured.clear();
     EXPECT_EQ(slotsUsed(model, window, {2, true}), 2) << name;
