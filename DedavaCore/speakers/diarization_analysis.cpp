@@ -472,23 +472,16 @@ void settleWindow(WindowAnalysis& analysis, const std::vector<std::pair<FrameStr
   analysis.embeddingSeconds += secondsSince(clock);
 }
 
-// The winners of all the settled windows moved as one window's are, each
-// speaker measured over the whole recording: a speaker who says little in
-// one window is still measured there.
-void resegmentRecording(std::vector<WindowAnalysis>& analyses) {
+// The frame features of the whole recording, each window's own frames in
+// turn, without those past its end; a window whose frames fall short has its
+// last ones silent. The windows' frames are let go.
+VoiceFeatures::Frames recordingFrames(std::vector<WindowAnalysis>& analyses) {
   constexpr std::size_t dims = VoiceFeatures::cepstra;
   VoiceFeatures::Frames all;
-  std::vector<std::uint8_t> winners;
-  std::vector<std::size_t> firsts;
   for (auto& analysis : analyses) {
-    // The window's own frames, without those past its end; a window whose
-    // frames fall short has its last ones silent.
     const auto own = static_cast<std::size_t>(analysis.frameCount);
     const auto& frames = analysis.frames;
     const auto kept = std::min(own, frames.count);
-    firsts.push_back(winners.size());
-    winners.insert(winners.end(), analysis.window.winners.begin(), analysis.window.winners.end());
-    winners.resize(firsts.back() + own, WindowVoiceLinker::noWinner);
     all.cepstra.insert(all.cepstra.end(), frames.cepstra.begin(),
                        frames.cepstra.begin() + static_cast<std::ptrdiff_t>(kept * dims));
     all.cepstra.resize((all.count + own) * dims, 0.0f);
@@ -499,6 +492,21 @@ void resegmentRecording(std::vector<WindowAnalysis>& analyses) {
     all.pitch.resize(all.count + own, std::numeric_limits<float>::quiet_NaN());
     all.count += own;
     analysis.frames = {};
+  }
+  return all;
+}
+
+// The winners of all the settled windows moved as one window's are, each
+// speaker measured over the whole recording (its frames): a speaker who says
+// little in one window is still measured there.
+void resegmentRecording(std::vector<WindowAnalysis>& analyses, const VoiceFeatures::Frames& all) {
+  std::vector<std::uint8_t> winners;
+  std::vector<std::size_t> firsts;
+  for (auto& analysis : analyses) {
+    const auto own = static_cast<std::size_t>(analysis.frameCount);
+    firsts.push_back(winners.size());
+    winners.insert(winners.end(), analysis.window.winners.begin(), analysis.window.winners.end());
+    winners.resize(firsts.back() + own, WindowVoiceLinker::noWinner);
   }
   winners = resegmented(std::move(winners), all);
   for (std::size_t j = 0; j < analyses.size(); ++j) {
@@ -595,9 +603,14 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
     }
     clock = Clock::now();
     auto set = recordingSpanSet(speech, analyses, *layout, firstFrames, work);
+    const auto frames = recordingFrames(analyses);
     result.stages.embedding += secondsSince(clock);
     clock = Clock::now();
-    const auto spanSpeakers = layout->settle(set.statistics, set.neighbours, numSpeakers, work);
+    SpeakerActivityModel::RecordingSpans::Spans spanFrames;
+    for (const auto& span : set.spans) {
+      spanFrames.emplace_back(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end));
+    }
+    const auto spanSpeakers = layout->settle(set.statistics, set.neighbours, spanFrames, frames, numSpeakers, work);
     const int speakers = spanSpeakers.empty() ? 0 : *std::max_element(spanSpeakers.begin(), spanSpeakers.end()) + 1;
     settledSpeakers = speakers;
     result.stages.clustering += secondsSince(clock);
@@ -613,7 +626,7 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
     }
     for (std::size_t j = 0; j < analyses.size(); ++j) settleWindow(analyses[j], windowSpans[j], speakers, tuning);
     clock = Clock::now();
-    resegmentRecording(analyses);
+    resegmentRecording(analyses, frames);
     result.stages.embedding += secondsSince(clock);
     ParallelLoop::forEachIndex(
         static_cast<std::size_t>(windowCount), windowThreads,

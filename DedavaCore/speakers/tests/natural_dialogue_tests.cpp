@@ -227,9 +227,9 @@ void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored&
 // The conversations on which the diarizer holds that, and the others, where
 // it is still a target, disabled until it is met (run with
 // --gtest_also_run_disabled_tests).
-const std::set<std::string> heldConversations = {"french_two_women_24s", "spanish_two_women_2min",
-                                                 "english_two_men_2min", "english_woman_man_2min",
-                                                 "italian_woman_man_10min"};
+const std::set<std::string> heldConversations = {
+    "french_two_women_24s",   "french_two_women_2min", "spanish_two_women_2min", "english_two_men_2min",
+    "english_woman_man_2min", "english_three_2min",    "italian_woman_man_10min"};
 
 std::vector<ConversationPlan> conversationsWhere(bool isHeld) {
   std::vector<ConversationPlan> plans;
@@ -271,11 +271,30 @@ TEST_P(ToldCountConversation, AtMost15PercentDer) {
   EXPECT_LE(result.derPercent, 15.0);
 }
 
+// One voice on both sides of the line, answering itself through the same
+// chain: an Italian man, a French woman, a Spanish woman (whom the spans'
+// penalty alone took for two) and an English woman. It stays one speaker.
+const ConversationPlan oneVoiceConversations[] = {
+    {"one_carlo_2min", {"carlo-8k", "carlo-8k"}, 120, 100},
+    {"one_armelle_2min", {"armelle-8k", "armelle-8k"}, 120, 103},
+    {"one_allison_2min", {"allison-8k", "allison-8k"}, 120, 104},
+    {"one_es_co_2min", {"es-co-8k", "es-co-8k"}, 120, 106},
+};
+
+class OneVoiceConversation : public NaturalConversation {};
+
+TEST_P(OneVoiceConversation, StaysOneSpeaker) {
+  const auto& result = scored(GetParam());
+  EXPECT_EQ(speakersOf(result.hypothesis).size(), 1u);
+  EXPECT_LE(result.derPercent, 2.0);
+}
+
 const auto planName = [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, HeldConversation, ::testing::ValuesIn(conversationsWhere(true)), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, TargetConversation, ::testing::ValuesIn(conversationsWhere(false)), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, ToldCountConversation, ::testing::ValuesIn(conversationsHeldWhenTold()), planName);
+INSTANTIATE_TEST_SUITE_P(Natural, OneVoiceConversation, ::testing::ValuesIn(oneVoiceConversations), planName);
 
 }  // namespace
 }  // namespace dedava
