@@ -4,7 +4,10 @@
 // model gives per-frame slot probabilities, each slot that speaks enough in a
 // window becomes a window voice with an embedding of its audio (preferably
 // where it speaks alone), and the window voice linker joins the voices of all
-// windows into speakers and builds the turns. Turns are labelled "S1", "S2",
+// windows into speakers and builds the turns. With the built-in activity
+// model, a recording of several windows has the spans of speech of all its
+// windows settled into speakers at once, as one window holding it whole
+// would settle them, so that its windows do not each decide the speakers. Turns are labelled "S1", "S2",
 // ...; each carries its voice's embedding.
 //
 // One run at a time: callers are served in arrival order, a failed or

@@ -183,6 +183,16 @@ std::vector<int> WindowVoiceLinker::link(const std::vector<WindowVoice>& voices,
   return speakers;
 }
 
+std::vector<int> WindowVoiceLinker::speakersOfSlots(const std::vector<WindowVoice>& voices) {
+  std::map<int, int> renumbered;
+  for (const auto& voice : voices) renumbered.emplace(voice.slot, 0);
+  int next = 0;
+  for (auto& [slot, number] : renumbered) number = next++;
+  std::vector<int> speakers;
+  for (const auto& voice : voices) speakers.push_back(renumbered.at(voice.slot));
+  return speakers;
+}
+
 namespace {
 
 // The turn being built: its speaker, start and frame votes per voice.

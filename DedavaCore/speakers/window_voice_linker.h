@@ -50,6 +50,11 @@ struct WindowVoiceLinker {
   static std::vector<int> link(const std::vector<WindowVoice>& voices, const DiarizationTuning& tuning,
                                std::optional<int> speakerCount);
 
+  // Each voice's speaker where the windows' slots already name the
+  // recording's speakers (the same slot is the same speaker in every window):
+  // the slots that have a voice, numbered densely in their own order.
+  static std::vector<int> speakersOfSlots(const std::vector<WindowVoice>& voices);
+
   // The turns, in time order; turns shorter than minTurnSeconds are dropped.
   static std::vector<Turn> turns(const std::vector<Window>& windows, const Label& label, double minTurnSeconds);
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace dedava {
@@ -148,6 +149,117 @@ bool settlesSpeakers(const SpanClusterActivityModel::Settings& settings, std::si
   return hasPenalty && (context.isWholeRecording || isLongPart);
 }
 
+// Each frame's slot probabilities: every span's softmax over the clusters'
+// summed directions, added onto the frames it covers, then averaged.
+void addSlotProbabilities(SpeakerActivityModel::Output& output, int slots,
+                          const std::vector<SpanClusterActivityModel::Span>& spans,
+                          const std::vector<std::vector<float>>& embeddings, const std::vector<int>& labels,
+                          int clusters, double temperature) {
+  constexpr std::size_t frameSamples = SpeakerActivityModel::frameSamples;
+  std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
+  }
+  for (auto& centroid : centroids) {
+    double norm = std::sqrt(dot(centroid, centroid));
+    for (float& v : centroid) v = norm > 0 ? static_cast<float>(v / norm) : 0.0f;
+  }
+  std::vector<int> covering(static_cast<std::size_t>(output.frames), 0);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::vector<double> weights(clusters);
+    double top = -std::numeric_limits<double>::infinity(), total = 0;
+    for (int c = 0; c < clusters; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
+    for (int c = 0; c < clusters; ++c) total += weights[c] = std::exp((weights[c] - top) / temperature);
+    std::size_t first = spans[i].first / frameSamples;
+    std::size_t last = std::min(static_cast<std::size_t>(output.frames), spans[i].second / frameSamples);
+    for (std::size_t f = first; f < last; ++f) {
+      ++covering[f];
+      for (int c = 0; c < clusters; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
+    }
+  }
+  for (std::size_t f = 0; f < covering.size(); ++f) {
+    if (covering[f] < 2) continue;
+    for (int c = 0; c < slots; ++c) output.probabilities[f * slots + c] /= static_cast<float>(covering[f]);
+  }
+  for (float& p : output.probabilities) p = std::clamp(p, 0.0f, 1.0f);
+}
+
+// The spans' labels (clustered down to the slot count) after the count the
+// voices' gains decide (see Settings::speakerGainPenalty): frameLabels gives
+// the labelling of the frames that spans settled into a count make, and
+// measure makes the gain of a labelling once the first one is to be measured.
+std::vector<int> countedByGains(
+    const std::vector<std::vector<float>>& embeddings, const std::vector<int>& labels,
+    const SpanClusterActivityModel::Settings& settings,
+    const std::function<std::vector<int>(const std::vector<int>& spanLabels, int count)>& frameLabels,
+    const std::function<SpanClusterActivityModel::VoiceGain()>& measure) {
+  // The spans settled into `count` speakers, as if told it, and the frames'
+  // labels after them; none where the spans hold fewer voices.
+  auto settledInto = [&](int count) -> std::optional<std::pair<std::vector<int>, std::vector<int>>> {
+    std::vector<int> candidate = labels;
+    if (settleSpeakerCount(candidate, embeddings, settings, count) < count) return std::nullopt;
+    auto frames = frameLabels(candidate, count);
+    return std::pair{std::move(candidate), std::move(frames)};
+  };
+  const int slots = settings.slotCount;
+  std::vector<int> chosen(labels.size(), 0);
+  auto two = settledInto(2);
+  if (!two) return chosen;
+  const SpanClusterActivityModel::VoiceGain gainOf = measure();
+  auto gain = gainOf(two->second);
+  if (static_cast<double>(gain.frames) < settings.leastGainFrames) {
+    std::vector<int> settled = labels;
+    settleSpeakerCount(settled, embeddings, settings);
+    return settled;
+  }
+  // The second speaker also has to stand apart in the spans as the penalty
+  // without voice gains asks: where the two measures disagree, the evidence
+  // is weak.
+  const auto sums = clusterSums(two->first, embeddings, 2);
+  std::vector<double> both = sums[0];
+  for (std::size_t d = 0; d < both.size(); ++d) both[d] += sums[1][d];
+  const double loss = length(sums[0]) + length(sums[1]) - length(both);
+  if (loss < settings.secondSpeakerPenalty * std::sqrt(static_cast<double>(labels.size()))) return chosen;
+  double previous = 0;
+  for (int count = 2; count <= slots; ++count) {
+    std::optional<std::pair<std::vector<int>, std::vector<int>>> settled;
+    if (count == 2) {
+      settled = std::move(two);
+    } else {
+      settled = settledInto(count);
+      if (!settled) break;
+      gain = gainOf(settled->second);
+    }
+    const double frameCount = std::max<double>(1, static_cast<double>(gain.frames));
+    const double least =
+        settings.speakerGainPenalty * (count == 2 ? 1 : settings.furtherSpeakerGainFactor) / std::pow(frameCount, 0.75);
+    if (!(gain.perFrame - previous > least)) break;
+    previous = gain.perFrame;
+    chosen = std::move(settled->first);
+  }
+  return chosen;
+}
+
+// Each frame's speaker after spans' labels: the slot the spans covering it
+// give the most probability (none where no span covers it).
+std::vector<int> frameLabelsOf(std::int64_t frames, int slots, const std::vector<SpanClusterActivityModel::Span>& spans,
+                               const std::vector<std::vector<float>>& embeddings, const std::vector<int>& labels,
+                               int count, double temperature) {
+  SpeakerActivityModel::Output output;
+  output.frames = frames;
+  output.probabilities.assign(static_cast<std::size_t>(frames) * slots, 0.0f);
+  addSlotProbabilities(output, slots, spans, embeddings, labels, count, temperature);
+  std::vector<int> frameLabels(static_cast<std::size_t>(frames), -1);
+  for (std::int64_t f = 0; f < frames; ++f) {
+    float best = 0;
+    for (int c = 0; c < count; ++c) {
+      const float p = output.probabilities[static_cast<std::size_t>(f * slots + c)];
+      if (p > best) best = p, frameLabels[static_cast<std::size_t>(f)] = c;
+    }
+  }
+  return frameLabels;
+}
+
 }  // namespace
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
@@ -167,8 +279,26 @@ SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceAc
           std::move(settings)) {}
 
 SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
-                                                   WindowSpanEmbedding embedding, Settings settings)
-    : detector_(std::move(detector)), embedding_(std::move(embedding)), settings_(std::move(settings)) {}
+                                                   WindowSpanEmbedding embedding, Settings settings, VoiceGains gains)
+    : SpanClusterActivityModel(std::move(detector), std::move(embedding), std::move(settings), std::move(gains), {}) {}
+
+SpanClusterActivityModel::SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector,
+                                                   WindowSpanEmbedding embedding, Settings settings, VoiceGains gains,
+                                                   RecordingSpans::Settle settleRecording)
+    : detector_(std::move(detector)),
+      embedding_(std::move(embedding)),
+      settings_(std::move(settings)),
+      gains_(std::move(gains)),
+      settleRecording_(std::move(settleRecording)) {}
+
+std::optional<SpeakerActivityModel::RecordingSpans> SpanClusterActivityModel::recordingSpans() const {
+  if (!settleRecording_) return std::nullopt;
+  return RecordingSpans{settings_.spanSeconds, settings_.hopSeconds,
+                        [this](std::span<const float> samples, const std::stop_token& stopToken) {
+                          return speech(samples, stopToken);
+                        },
+                        settleRecording_};
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> SpanClusterActivityModel::speech(
     std::span<const float> window, const std::stop_token& stopToken) const {
@@ -281,6 +411,20 @@ std::vector<int> SpanClusterActivityModel::cluster(const std::vector<std::vector
   return labels;
 }
 
+std::vector<int> SpanClusterActivityModel::countedByVoiceGains(std::span<const float> window,
+                                                               const std::vector<Span>& spans,
+                                                               const std::vector<std::vector<float>>& embeddings,
+                                                               const std::vector<int>& labels,
+                                                               const WindowContext& context) const {
+  const auto frames = static_cast<std::int64_t>(window.size() / frameSamples);
+  return countedByGains(
+      embeddings, labels, settings_,
+      [&](const std::vector<int>& spanLabels, int count) {
+        return frameLabelsOf(frames, settings_.slotCount, spans, embeddings, spanLabels, count, settings_.temperature);
+      },
+      [&] { return gains_(window, context); });
+}
+
 SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float> window) const {
   return run(window, WindowContext{});
 }
@@ -312,7 +456,12 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
   int clusters = 0;
   if (settlesSpeakers(settings_, window.size(), context)) {
     labels = cluster(embeddings, joinAll, slots, settings_.linkage);
-    clusters = settleSpeakerCount(labels, embeddings, settings_, context.speakerCount);
+    if (gains_ && settings_.speakerGainPenalty > 0 && !context.speakerCount) {
+      labels = countedByVoiceGains(window, spans, embeddings, labels, context);
+      clusters = *std::max_element(labels.begin(), labels.end()) + 1;
+    } else {
+      clusters = settleSpeakerCount(labels, embeddings, settings_, context.speakerCount);
+    }
   } else if (context.speakerCount) {
     labels = cluster(embeddings, joinAll, std::clamp(*context.speakerCount, 1, slots), settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
@@ -320,33 +469,7 @@ SpeakerActivityModel::Output SpanClusterActivityModel::run(std::span<const float
     labels = cluster(embeddings, settings_.clusterSimilarity, slots, settings_.linkage);
     clusters = *std::max_element(labels.begin(), labels.end()) + 1;
   }
-  std::vector<std::vector<float>> centroids(clusters, std::vector<float>(embeddings[0].size(), 0.0f));
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    for (std::size_t d = 0; d < embeddings[i].size(); ++d) centroids[labels[i]][d] += embeddings[i][d];
-  }
-  for (auto& centroid : centroids) {
-    double norm = std::sqrt(dot(centroid, centroid));
-    for (float& v : centroid) v = norm > 0 ? static_cast<float>(v / norm) : 0.0f;
-  }
-  // Each span's slot probabilities, added onto the frames it covers, then averaged.
-  std::vector<int> covering(static_cast<std::size_t>(output.frames), 0);
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::vector<double> weights(clusters);
-    double top = -std::numeric_limits<double>::infinity(), total = 0;
-    for (int c = 0; c < clusters; ++c) top = std::max(top, weights[c] = dot(embeddings[i], centroids[c]));
-    for (int c = 0; c < clusters; ++c) total += weights[c] = std::exp((weights[c] - top) / settings_.temperature);
-    std::size_t first = spans[i].first / frameSamples;
-    std::size_t last = std::min(static_cast<std::size_t>(output.frames), spans[i].second / frameSamples);
-    for (std::size_t f = first; f < last; ++f) {
-      ++covering[f];
-      for (int c = 0; c < clusters; ++c) output.probabilities[f * slots + c] += static_cast<float>(weights[c] / total);
-    }
-  }
-  for (std::size_t f = 0; f < covering.size(); ++f) {
-    if (covering[f] < 2) continue;
-    for (int c = 0; c < slots; ++c) output.probabilities[f * slots + c] /= static_cast<float>(covering[f]);
-  }
-  for (float& p : output.probabilities) p = std::clamp(p, 0.0f, 1.0f);
+  addSlotProbabilities(output, slots, spans, embeddings, labels, clusters, settings_.temperature);
   return output;
 }
 
@@ -382,26 +505,89 @@ std::vector<std::vector<float>> embeddedBy(const VoiceStatisticsScale& scale,
   return embeddings;
 }
 
-// How clearly the speakers the model would find stand apart: how much better
-// their clusters fit the spans than one cluster does, per span; 0 for one speaker.
-double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
-                         const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
+// The speakers the model would find among embedded spans: each present
+// (not all-zero) span's cluster, the cluster count, and how clearly they
+// stand apart: how much better their clusters fit the spans than one cluster
+// does, per span; 0 for one speaker.
+struct SettledSpans {
+  std::vector<int> clustered;  // per present span, clustered down to the slot count
+  std::vector<int> labels;     // per present span
+  int clusters = 0;
+  double separation = 0;
+};
+
+SettledSpans settledSpans(const std::vector<std::vector<float>>& embeddings,
+                          const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
   std::vector<std::vector<float>> present;
   for (const auto& e : embeddings) {
     if (!isZero(e)) present.push_back(e);
   }
-  if (present.size() < 2) return 0;
-  auto labels = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
-                                                  settings.slotCount, settings.linkage);
-  const int clusters = settleSpeakerCount(labels, present, settings, told);
-  if (clusters < 2) return 0;
+  SettledSpans settled;
+  if (present.size() < 2) {
+    settled.labels.assign(present.size(), 0);
+    settled.clusters = present.empty() ? 0 : 1;
+    return settled;
+  }
+  settled.clustered = SpanClusterActivityModel::cluster(present, std::numeric_limits<double>::infinity(),
+                                                        settings.slotCount, settings.linkage);
+  settled.labels = settled.clustered;
+  settled.clusters = settleSpeakerCount(settled.labels, present, settings, told);
+  if (settled.clusters < 2) return settled;
   double parts = 0;
   std::vector<double> all(present.front().size(), 0.0);
-  for (const auto& sum : clusterSums(labels, present, clusters)) {
+  for (const auto& sum : clusterSums(settled.labels, present, settled.clusters)) {
     parts += length(sum);
     for (std::size_t d = 0; d < sum.size(); ++d) all[d] += sum[d];
   }
-  return (parts - length(all)) / static_cast<double>(present.size());
+  settled.separation = (parts - length(all)) / static_cast<double>(present.size());
+  return settled;
+}
+
+double speakerSeparation(const std::vector<std::vector<float>>& embeddings,
+                         const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
+  return settledSpans(embeddings, settings, told).separation;
+}
+
+// The count the two ways of weighing spans are compared on. Where the
+// voices' gains decide the count, the penalties that would decide it here
+// mostly keep one speaker, and one speaker shows no way of weighing clearer
+// than the other: the ways are compared on two speakers then.
+std::optional<int> weighingCount(const SpanClusterActivityModel::Settings& settings, std::optional<int> told) {
+  return told || settings.speakerGainPenalty <= 0 ? told : std::optional<int>(2);
+}
+
+// The spans' unit-length embeddings (all zeros where a span has no
+// statistics) under the scale fitted to them and their neighbours; measured
+// both ways (see neighbourSharesOfOneVoice) where the spans are settled into
+// speakers, keeping the way that tells them apart more clearly.
+std::vector<std::vector<float>> weighedStatistics(const std::vector<std::vector<float>>& statistics,
+                                                  const std::vector<std::pair<std::size_t, std::size_t>>& neighbours,
+                                                  const SpanClusterActivityModel::Settings& settings,
+                                                  std::optional<int> told, bool weighsBothWays,
+                                                  const ParallelWork& work) {
+  std::vector<std::vector<float>> present;
+  for (const auto& values : statistics) {
+    if (!values.empty()) present.push_back(values);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
+  std::vector<std::size_t> position(statistics.size(), 0);
+  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
+    if (!statistics[i].empty()) position[i] = p++;
+  }
+  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  std::vector<std::vector<float>> embeddings;
+  double clearest = -1;
+  for (double share : neighbourSharesOfOneVoice) {
+    work.checkStop();
+    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
+    if (!weighsBothWays) return candidate;
+    const double separation = speakerSeparation(candidate, settings, told);
+    if (separation > clearest) {
+      clearest = separation;
+      embeddings = std::move(candidate);
+    }
+  }
+  return embeddings;
 }
 
 // The spans' statistics over the window's frames, and the spans that follow
@@ -431,6 +617,31 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
       break;
     }
   }
+  return weighedStatistics(statistics, neighbours, settings, weighingCount(settings, context.speakerCount),
+                           settlesSpeakers(settings, window.size(), context), context.work);
+}
+
+// At most this many spans are clustered at once: their similarities take
+// 8 bytes a pair (about 100 MB here), and a longer recording's speakers are
+// found among this many spans spread evenly over it.
+constexpr std::size_t mostSettledSpans = 3600;
+
+// A recording's spans settled into speakers all at once, as a window
+// holding the whole recording settles its own: measured both ways (on two
+// threads where there are), each way clustered down to the slot count and
+// settled by the penalty (or into the told count), keeping the way that
+// tells the speakers apart more clearly; told no count, the way kept has its
+// count decided by the voices' gains over the recording's frames where the
+// settings weigh them (as a window holding the recording decides it). Where there are more spans than mostSettledSpans,
+// that many spread evenly over the recording are settled, and every other
+// span goes to the speaker whose summed direction it lies closest to, as
+// settled spans are finally moved.
+std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& statistics,
+                                       const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours,
+                                       const SpeakerActivityModel::RecordingSpans::Spans& spans,
+                                       const VoiceFeatures::Frames& frames,
+                                       const SpanClusterActivityModel::Settings& settings, std::optional<int> told,
+                                       const ParallelWork& work) {
   std::vector<std::vector<float>> present;
   for (const auto& values : statistics) {
     if (!values.empty()) present.push_back(values);
@@ -441,20 +652,83 @@ std::vector<std::vector<float>> weighedSpans(const VoiceFeatures& features, std:
     if (!statistics[i].empty()) position[i] = p++;
   }
   for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
-  const bool weighsBothWays = settlesSpeakers(settings, window.size(), context);
-  std::vector<std::vector<float>> embeddings;
-  double clearest = -1;
-  for (double share : neighbourSharesOfOneVoice) {
-    context.work.checkStop();
-    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
-    if (!weighsBothWays) return candidate;
-    const double separation = speakerSeparation(candidate, settings, context.speakerCount);
-    if (separation > clearest) {
-      clearest = separation;
-      embeddings = std::move(candidate);
+  constexpr std::size_t ways = std::size(neighbourSharesOfOneVoice);
+  struct Way {
+    std::vector<std::size_t> heard;  // the spans with an embedding
+    std::vector<std::size_t> chosen;  // positions in heard that are settled
+    std::vector<std::vector<float>> embeddings;
+    SettledSpans settled;
+  };
+  std::vector<Way> found(ways);
+  ParallelLoop::forEachIndex(ways, work.threads, [&](std::size_t w) {
+    work.checkStop();
+    auto& way = found[w];
+    way.embeddings =
+        embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, neighbourSharesOfOneVoice[w]), statistics);
+    for (std::size_t i = 0; i < way.embeddings.size(); ++i) {
+      if (!isZero(way.embeddings[i])) way.heard.push_back(i);
+    }
+    const std::size_t count = std::min(way.heard.size(), mostSettledSpans);
+    std::vector<std::vector<float>> chosen;
+    for (std::size_t m = 0; m < count; ++m) {
+      way.chosen.push_back(m * way.heard.size() / count);
+      chosen.push_back(way.embeddings[way.heard[way.chosen.back()]]);
+    }
+    way.settled = settledSpans(chosen, settings, weighingCount(settings, told));
+  });
+  work.checkStop();
+  std::size_t clearest = 0;
+  for (std::size_t w = 1; w < ways; ++w) {
+    if (found[w].settled.separation > found[clearest].settled.separation) clearest = w;
+  }
+  auto& way = found[clearest];
+  std::vector<int> labels(statistics.size(), -1);
+  if (way.heard.empty()) return labels;
+  std::vector<std::vector<float>> chosen;
+  std::vector<SpanClusterActivityModel::Span> chosenSamples;  // the chosen spans' samples
+  for (std::size_t m = 0; m < way.chosen.size(); ++m) {
+    chosen.push_back(way.embeddings[way.heard[way.chosen[m]]]);
+    const auto [start, end] = spans[way.heard[way.chosen[m]]];
+    chosenSamples.emplace_back(start * SpeakerActivityModel::frameSamples, end * SpeakerActivityModel::frameSamples);
+  }
+  // Only where every span is settled: the gains' price falls with the frames
+  // measured, and over more than half an hour of speech it is too small to
+  // keep one voice from looking like several.
+  if (!told && settings.speakerGainPenalty > 0 && chosen.size() >= 2 && way.chosen.size() == way.heard.size()) {
+    way.settled.labels = countedByGains(
+        chosen, way.settled.clustered, settings,
+        [&](const std::vector<int>& spanLabels, int count) {
+          return frameLabelsOf(static_cast<std::int64_t>(frames.count), settings.slotCount, chosenSamples, chosen,
+                               spanLabels, count, settings.temperature);
+        },
+        [&]() -> SpanClusterActivityModel::VoiceGain {
+          auto mixture = std::make_shared<const VoiceMixture>(frames, work);
+          return [mixture, work](const std::vector<int>& frameLabels) {
+            return mixture->heldOutGain(frameLabels, work);
+          };
+        });
+    way.settled.clusters = *std::max_element(way.settled.labels.begin(), way.settled.labels.end()) + 1;
+  }
+  std::vector<int> heardLabels(way.heard.size(), -1);
+  for (std::size_t m = 0; m < way.chosen.size(); ++m) heardLabels[way.chosen[m]] = way.settled.labels[m];
+  if (way.chosen.size() < way.heard.size()) {
+    const auto sums = clusterSums(way.settled.labels, chosen, way.settled.clusters);
+    std::vector<double> lengths;
+    for (const auto& sum : sums) lengths.push_back(std::max(1e-12, length(sum)));
+    for (std::size_t h = 0; h < way.heard.size(); ++h) {
+      if (heardLabels[h] >= 0) continue;
+      const auto& vector = way.embeddings[way.heard[h]];
+      double top = -std::numeric_limits<double>::infinity();
+      for (int c = 0; c < way.settled.clusters; ++c) {
+        double dotted = 0;
+        for (std::size_t d = 0; d < vector.size(); ++d) dotted += sums[static_cast<std::size_t>(c)][d] * vector[d];
+        const double score = dotted / lengths[static_cast<std::size_t>(c)];
+        if (score > top) top = score, heardLabels[h] = c;
+      }
     }
   }
-  return embeddings;
+  for (std::size_t h = 0; h < way.heard.size(); ++h) labels[way.heard[h]] = heardLabels[h];
+  return labels;
 }
 
 }  // namespace
@@ -463,7 +737,7 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector) {
   auto features = std::make_shared<const VoiceFeatures>();
   SpanClusterActivityModel::Settings settings;
-  settings.identity = "span-cluster-activity-v2";
+  settings.identity = "span-cluster-activity-v3";
   settings.spanSeconds = 1.5;
   settings.hopSeconds = 0.5;
   settings.clusterSimilarity = 0.3;
@@ -474,13 +748,28 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   settings.secondSpeakerPenalty = 2.0;
   settings.reassignmentPasses = 5;
   settings.longPartWindowSeconds = 120;
+  settings.speakerGainPenalty = 78;
+  settings.furtherSpeakerGainFactor = 2.2;
+  settings.leastGainFrames = 6000;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,
                            const SpeakerActivityModel::WindowContext& context) {
         return weighedSpans(*features, window, spans, context, settings);
       },
-      settings);
+      settings,
+      [features](std::span<const float> window, const SpeakerActivityModel::WindowContext& context) {
+        auto mixture = std::make_shared<const VoiceMixture>(features->frames(window, context.work), context.work);
+        return [mixture, work = context.work](const std::vector<int>& labels) {
+          return mixture->heldOutGain(labels, work);
+        };
+      },
+      [settings](const std::vector<std::vector<float>>& statistics,
+                 const SpeakerActivityModel::RecordingSpans::Neighbours& neighbours,
+                 const SpeakerActivityModel::RecordingSpans::Spans& spans, const VoiceFeatures::Frames& frames,
+                 std::optional<int> told, const ParallelWork& work) {
+        return settledRecordingSpans(statistics, neighbours, spans, frames, settings, told, work);
+      });
 }
 
 }  // namespace dedava

@@ -9,6 +9,7 @@
 
 #include "runtime/parallel_loop.h"
 #include "speechkit/voice_activity.h"
+#include "speechkit/voice_statistics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,12 +58,47 @@ class SpeakerActivityModel {
   };
   // The same with that knowledge; by default it is ignored.
   virtual Output run(std::span<const float> window, const WindowContext& context) const { return run(window); }
+
+  // A model that tells voices apart by the statistics of short spans of
+  // speech (VoiceFeatures::statistics) can settle the spans of a recording
+  // analysed in several windows all at once, by the rule it settles a window
+  // holding the whole recording with, so that the recording's speakers do not
+  // depend on where its windows end. Its spans are spanSeconds long,
+  // hopSeconds apart, within each stretch of speech (the last one ends with
+  // the stretch; a shorter stretch is one span).
+  struct RecordingSpans {
+    using Neighbours = std::vector<std::pair<std::size_t, std::size_t>>;
+    // The frames [start, end) of the recording's frame features
+    // (VoiceFeatures::frames) each span covers.
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Each span's speaker, numbered from 0, or -1 for a span without
+    // statistics (no sound). Neighbours name the spans that follow each other
+    // without overlapping, less than a second apart, in the same speech. With
+    // a speaker count, that many speakers (fewer only where there are fewer
+    // spans). The frames let a model also measure its speakers on the
+    // recording's sound. Throws CancelledError once the work's stop is requested.
+    using Settle = std::function<std::vector<int>(
+        const std::vector<std::vector<float>>& statistics, const Neighbours& neighbours, const Spans& spans,
+        const VoiceFeatures::Frames& frames, std::optional<int> speakerCount, const ParallelWork& work)>;
+    // The speech the model hears in a stretch of samples: ranges of
+    // samples [start, end). Throws CancelledError once the stop is requested.
+    using Speech = std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::span<const float> samples,
+                                                                                const std::stop_token& stopToken)>;
+    double spanSeconds = 0;
+    double hopSeconds = 0;
+    Speech speech;
+    Settle settle;
+  };
+  // None for a model that does not (its window slots are linked by voice).
+  // The functions returned use the model: they are valid while it lives.
+  virtual std::optional<RecordingSpans> recordingSpans() const { return std::nullopt; }
 };
 
 // Speech spans clustered within the window; needs no model file. Its
 // identity names the span embedding: "span-cluster-activity-v1" over a
-// caller's embedding of each span, "span-cluster-activity-v2" over the
-// window's own cepstral statistics (makeClassicalSpeakerActivity).
+// caller's embedding of each span, "span-cluster-activity-v3" over the
+// window's own cepstral statistics, its speaker count decided by the gains of
+// voice mixtures (makeClassicalSpeakerActivity).
 class SpanClusterActivityModel final : public SpeakerActivityModel {
  public:
   using Span = std::pair<std::size_t, std::size_t>;  // samples [start, end) of the window
@@ -112,13 +148,38 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
     double secondSpeakerPenalty = 0;
     int reassignmentPasses = 0;
     double longPartWindowSeconds = 0;
+    // With a measure of how well voices explain the sound (VoiceGains), a
+    // window that settles its speakers and is told no count decides it by
+    // that instead: its spans are settled into two, three, ... speakers as
+    // if told each count, and each count is kept only while its voices
+    // explain the held-out sound better than one speaker fewer by more than
+    // speakerGainPenalty / n^0.75 per frame, n the frames measured (a third
+    // or later speaker furtherSpeakerGainFactor times that). The second
+    // speaker must also pass secondSpeakerPenalty on the spans: where the two
+    // measures disagree, the evidence is weak and one speaker is kept.
+    double speakerGainPenalty = 0;
+    double furtherSpeakerGainFactor = 1;
+    // Measured on fewer frames than this, the voices' gains say too little,
+    // and the penalties above decide.
+    double leastGainFrames = 0;
   };
+
+  // For a labelling of the window's 10 ms frames (a speaker number per
+  // frame, negative for none), how much better its speakers explain the
+  // sound they were not fitted to than one speaker does (VoiceMixture).
+  using VoiceGain = std::function<VoiceMixture::Gain(const std::vector<int>& labels)>;
+  // The measure of one window, made once (a mixture fitted to the window)
+  // and then asked for each count the window weighs.
+  using VoiceGains = std::function<VoiceGain(std::span<const float> window, const WindowContext& context)>;
 
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding);
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, SpanEmbedding embedding,
                            Settings settings);
   SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, WindowSpanEmbedding embedding,
-                           Settings settings);
+                           Settings settings, VoiceGains gains = {});
+  // The same, settling a recording's spans with that rule (see recordingSpans).
+  SpanClusterActivityModel(std::shared_ptr<const VoiceActivityDetector> detector, WindowSpanEmbedding embedding,
+                           Settings settings, VoiceGains gains, RecordingSpans::Settle settleRecording);
 
   std::string identity() const override { return settings_.identity; }
   int slotCount() const override { return settings_.slotCount; }
@@ -127,6 +188,7 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   // With a speaker count the window's spans form that many clusters (at most
   // the slot count), however weak the evidence.
   Output run(std::span<const float> window, const WindowContext& context) const override;
+  std::optional<RecordingSpans> recordingSpans() const override;
 
   // The speech ranges of the window, in samples [start, end). Throws
   // CancelledError when a stop is requested before it is done.
@@ -140,13 +202,23 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
                                   int maxClusters, Linkage linkage = Linkage::average);
 
  private:
+  // The spans' labels after the count the voice gains decide.
+  std::vector<int> countedByVoiceGains(std::span<const float> window, const std::vector<Span>& spans,
+                                       const std::vector<std::vector<float>>& embeddings, const std::vector<int>& labels,
+                                       const WindowContext& context) const;
+
   std::shared_ptr<const VoiceActivityDetector> detector_;
   WindowSpanEmbedding embedding_;
   Settings settings_;
+  VoiceGains gains_;
+  RecordingSpans::Settle settleRecording_;
 };
 
-// "span-cluster-activity-v2": spans of the detector's speech measured by
-// their cepstral statistics, weighed by a scale fitted to the window itself.
+// "span-cluster-activity-v3": spans of the detector's speech measured by
+// their cepstral statistics, weighed by a scale fitted to the window itself;
+// a whole recording (or a long part) with a minute of sound or more decides
+// its speaker count by how much better separate voice mixtures explain its
+// held-out sound (VoiceMixture).
 std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector);
 

@@ -86,4 +86,57 @@ class VoiceStatisticsScale {
   float constant_ = 0;
 };
 
+// How much better separate voices explain a stretch's sound than one voice
+// does. A mixture of diagonal Gaussians is fitted to the sounding frames'
+// cepstra and their changes (the stretch's own sound: its language, its
+// line); a voice is that mixture with its means moved towards the frames the
+// voice holds. The frames first go to the voice whose model explains the two
+// seconds around them best (four times, the models fitted again to their
+// frames each time): labels from 1.5 s spans blur the changes of speaker.
+// Then the voices are measured on sound they were not fitted to: each
+// voice's runs of frames alternate between two halves, the voices of one
+// half score the other half's frames, and so does the mixture moved towards
+// all of that half's frames, one voice for everything. Splitting one voice
+// loses there, as its parts are fitted to less of the same speech; two
+// voices win by how they differ.
+class VoiceMixture {
+ public:
+  static constexpr std::size_t components = 32;
+  static constexpr std::size_t dimensions = 2 * VoiceFeatures::cepstra;
+
+  // Fitted to the frames that carry sound (within 30 dB of the loudest); the
+  // stop is checked between passes, and the work is shared out in blocks
+  // summed in their order, so the fit does not depend on the thread count.
+  VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work = {});
+
+  struct Gain {
+    double perFrame = 0;     // held-out log likelihood per frame over one voice's
+    std::size_t frames = 0;  // the labelled sounding frames, each scored once
+  };
+  // The gain of the voices the labels name (one per frame, negative for
+  // none) over one voice for all of them; 0 over no frame.
+  Gain heldOutGain(std::span<const int> labels, const ParallelWork& work = {}) const;
+
+  // The sounding frames the mixture was fitted to.
+  std::size_t frameCount() const { return indices_.size(); }
+
+ private:
+  struct Model {
+    std::vector<double> means, precisions;  // components × dimensions
+    std::vector<double> constants;          // per component: log weight and normalisation
+  };
+  // The rows' voices (negative for none) moved to the voices whose models,
+  // fitted to their rows, explain the two seconds around each row best.
+  std::vector<int> resegmented(std::vector<int> voice, int voices, const ParallelWork& work) const;
+  static constexpr int resegmentationPasses = 4;
+  Model adapted(const std::vector<std::size_t>& rows, const ParallelWork& work) const;
+  double logLikelihood(const Model& model, const std::vector<std::size_t>& rows, const ParallelWork& work) const;
+  // Per component, the log of its weighted density at row r (without the mixture's sum).
+  void componentScores(const Model& model, std::size_t r, double* scores) const;
+
+  std::vector<std::size_t> indices_;  // frame index of each row
+  std::vector<float> rows_;           // sounding frames × dimensions
+  Model model_;
+};
+
 }  // namespace dedava

@@ -131,6 +131,61 @@ TEST(DiarizationOfVoices, AnyNumberOfThreadsGivesTheResultOfOne) {
   }
 }
 
+// Cut into windows of any length, a recording gets the same speaker turns:
+// its speech is heard, and its spans settled into speakers, the same way
+// whatever its windows.
+TEST(DiarizationOfVoices, WindowsOfAnyLengthGiveTheSameTurns) {
+  testing::ScratchFolder folder{"dialogue"};
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
+  const auto models = LocalDiarizer::classicalModels();
+  auto turnsIn = [&](double windowSeconds, std::optional<int> count) {
+    auto tuning = DiarizationTuning::production();
+    tuning.windowSeconds = windowSeconds;
+    return LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 3).turns;
+  };
+  for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) {
+    SCOPED_TRACE(count ? "two speakers" : "no count");
+    const auto turns = turnsIn(25, count);
+    std::set<std::string> speakers;
+    for (const auto& turn : turns) speakers.insert(turn.speakerId);
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+    EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, turns).der(), 0.10);
+    for (double windowSeconds : {40.0, 61.3}) {
+      SCOPED_TRACE(windowSeconds);
+      const auto other = turnsIn(windowSeconds, count);
+      ASSERT_EQ(other.size(), turns.size());
+      for (std::size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_EQ(other[i].speakerId, turns[i].speakerId) << i;
+        EXPECT_NEAR(other[i].start, turns[i].start, 1e-6) << i;
+        EXPECT_NEAR(other[i].end, turns[i].end, 1e-6) << i;
+      }
+    }
+  }
+}
+
+// A recording with more spans of speech than are clustered at once (about
+// half an hour of speech) still gets the two speakers of the whole, in its
+// production windows.
+TEST(DiarizationOfVoices, AThreeQuarterHourTalkKeepsItsTwoSpeakers) {
+  testing::ScratchFolder folder{"dialogue"};
+  constexpr int times = 24;
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"}, times);
+  const double period = dialogue.reference.back().end + 1.0;
+  std::vector<SpeakerTurn> reference;
+  for (int time = 0; time < times; ++time) {
+    for (const auto& turn : dialogue.reference) {
+      reference.push_back({turn.speakerId, turn.start + time * period, turn.end + time * period});
+    }
+  }
+  ASSERT_GT(reference.back().end, 45 * 60.0);
+  const auto result = LocalDiarizer::analyze(dialogue.audio, LocalDiarizer::classicalModels(),
+                                             DiarizationTuning::production(), std::nullopt, {}, {}, folder.path(), 3);
+  std::set<std::string> speakers;
+  for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
+  EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+  EXPECT_LE(DiarizationScorer(0.5).score(reference, result.turns).der(), 0.10);
+}
+
 // The classical speaker activity, stopping the run when its stopAt-th call starts.
 class StoppingActivity final : public SpeakerActivityModel {
  public:

@@ -19,8 +19,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
+#include <tuple>
 
 namespace dedava {
 namespace {
@@ -70,22 +72,25 @@ struct Scored {
 };
 
 // Every conversation is put together once per test process and diarized
-// once each way: deciding its speaker count, and told it.
+// once each way: deciding its speaker count, and told it; in the production
+// windows, or in windows of windowSeconds.
 class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
  protected:
-  static const Scored& scored(const ConversationPlan& plan, bool isCountTold = false) {
+  static const Scored& scored(const ConversationPlan& plan, bool isCountTold = false,
+                              std::optional<double> windowSeconds = std::nullopt) {
     static testing::ScratchFolder folder{"natural-dialogues"};
     static std::map<std::string, testing::NaturalDialogue> dialogues;
-    static std::map<std::pair<std::string, bool>, std::unique_ptr<Scored>> done;
-    auto& entry = done[{plan.name, isCountTold}];
+    static std::map<std::tuple<std::string, bool, double>, std::unique_ptr<Scored>> done;
+    auto& entry = done[{plan.name, isCountTold, windowSeconds.value_or(0)}];
     if (entry) return *entry;
     entry = std::make_unique<Scored>();
     auto& result = *entry;
     if (!dialogues.contains(plan.name)) dialogues.emplace(plan.name, testing::naturalDialogue(folder, plan));
     result.dialogue = dialogues.at(plan.name);
+    auto tuning = DiarizationTuning::production();
+    if (windowSeconds) tuning.windowSeconds = *windowSeconds;
     LocalDiarizer diarizer(
-        DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
-        folder.path());
+        tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); }, folder.path());
     const auto told = isCountTold ? std::optional<int>(static_cast<int>(plan.voices.size())) : std::nullopt;
     result.hypothesis = diarizer.diarize(result.dialogue.audio, told).turns;
     // The same speech as one speaker: overlapping turns merged, as md-eval
@@ -96,7 +101,8 @@ class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
     for (const auto& stretch : DiarizationScorer::support(speech)) {
       oneSpeaker.push_back({"S1", stretch.start, stretch.end});
     }
-    const std::string run = plan.name + (isCountTold ? "-told" : "");
+    const std::string run = plan.name + (isCountTold ? "-told" : "") +
+                            (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
     const auto hypothesis = folder.write(run + "-hyp.rttm", RTTM::render(result.hypothesis, plan.name));
     const auto single = folder.write(run + "-one.rttm", RTTM::render(oneSpeaker, plan.name));
     const auto uem = folder.write(plan.name + ".uem", plan.name + " 1 0.000 " + formatFixed(plan.seconds, 3) + "\n");
@@ -105,7 +111,9 @@ class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
     result.mdEvalPercent = testing::mdEvalPercent(reference, hypothesis, uem);
     result.oneSpeakerPercent = derScorePercent(reference, single);
     result.oneSpeakerMdEvalPercent = testing::mdEvalPercent(reference, single, uem);
-    std::cout << plan.name << (isCountTold ? " (count told)" : "") << ": " << formatFixed(plan.seconds, 0) << " s, overlap "
+    std::cout << plan.name << (isCountTold ? " (count told)" : "")
+              << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
+              << formatFixed(plan.seconds, 0) << " s, overlap "
               << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
               << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << plan.voices.size() << ", DER "
               << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
@@ -198,6 +206,18 @@ TEST_P(NaturalConversation, ToldCountGivesThatManySpeakersAsWellAsDecided) {
   }
 }
 
+// Cut into 40 s windows, a conversation gets the speakers of the whole
+// recording, not those of each window: the count the production windows
+// find, within a few points of their DER, and never worse than one speaker.
+TEST_P(NaturalConversation, ShortWindowsFindTheSpeakersOfTheWholeRecording) {
+  const auto& plan = GetParam();
+  const auto& whole = scored(plan);
+  const auto& windowed = scored(plan, false, 40.0);
+  EXPECT_EQ(speakersOf(windowed.hypothesis).size(), speakersOf(whole.hypothesis).size());
+  EXPECT_LE(windowed.derPercent, whole.derPercent + 3.0);
+  EXPECT_LE(windowed.derPercent, windowed.oneSpeakerPercent);
+}
+
 // The right number of speakers with at most 15 % DER.
 void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored& result) {
   EXPECT_EQ(speakersOf(result.hypothesis).size(), plan.voices.size());
@@ -207,8 +227,9 @@ void expectRightCountWithin15Percent(const ConversationPlan& plan, const Scored&
 // The conversations on which the diarizer holds that, and the others, where
 // it is still a target, disabled until it is met (run with
 // --gtest_also_run_disabled_tests).
-const std::set<std::string> heldConversations = {"french_two_women_24s", "spanish_two_women_2min",
-                                                 "english_two_men_2min", "english_woman_man_2min"};
+const std::set<std::string> heldConversations = {
+    "french_two_women_24s",   "french_two_women_2min", "spanish_two_women_2min", "english_two_men_2min",
+    "english_woman_man_2min", "english_three_2min",    "italian_woman_man_10min"};
 
 std::vector<ConversationPlan> conversationsWhere(bool isHeld) {
   std::vector<ConversationPlan> plans;
@@ -250,11 +271,30 @@ TEST_P(ToldCountConversation, AtMost15PercentDer) {
   EXPECT_LE(result.derPercent, 15.0);
 }
 
+// One voice on both sides of the line, answering itself through the same
+// chain: an Italian man, a French woman, a Spanish woman (whom the spans'
+// penalty alone took for two) and an English woman. It stays one speaker.
+const ConversationPlan oneVoiceConversations[] = {
+    {"one_carlo_2min", {"carlo-8k", "carlo-8k"}, 120, 100},
+    {"one_armelle_2min", {"armelle-8k", "armelle-8k"}, 120, 103},
+    {"one_allison_2min", {"allison-8k", "allison-8k"}, 120, 104},
+    {"one_es_co_2min", {"es-co-8k", "es-co-8k"}, 120, 106},
+};
+
+class OneVoiceConversation : public NaturalConversation {};
+
+TEST_P(OneVoiceConversation, StaysOneSpeaker) {
+  const auto& result = scored(GetParam());
+  EXPECT_EQ(speakersOf(result.hypothesis).size(), 1u);
+  EXPECT_LE(result.derPercent, 2.0);
+}
+
 const auto planName = [](const ::testing::TestParamInfo<ConversationPlan>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Natural, NaturalConversation, ::testing::ValuesIn(conversations), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, HeldConversation, ::testing::ValuesIn(conversationsWhere(true)), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, TargetConversation, ::testing::ValuesIn(conversationsWhere(false)), planName);
 INSTANTIATE_TEST_SUITE_P(Natural, ToldCountConversation, ::testing::ValuesIn(conversationsHeldWhenTold()), planName);
+INSTANTIATE_TEST_SUITE_P(Natural, OneVoiceConversation, ::testing::ValuesIn(oneVoiceConversations), planName);
 
 }  // namespace
 }  // namespace dedava

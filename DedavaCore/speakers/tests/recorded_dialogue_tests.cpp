@@ -18,7 +18,9 @@
 #include <cmath>
 #include <map>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace dedava {
 namespace {
@@ -56,17 +58,23 @@ TEST_P(RecordedDialogue, SpeakersToldApart) {
   ASSERT_TRUE(fs::exists(testing::mdEvalScript)) << "md-eval.pl of Debian's sctk is needed (apt-get install sctk)";
   const auto& plan = GetParam();
   testing::ScratchFolder folder{"recorded-dialogue"};
-  LocalDiarizer diarizer(
-      DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
-      folder.path());
+  auto inWindows = DiarizationTuning::production();
+  inWindows.windowSeconds = 40;
   auto dialogue = testing::recordedDialogue(folder, plan);
   ASSERT_GE(dialogue.seconds, 120.0);
-  // Deciding the count, and told it.
-  for (const auto told : {std::optional<int>(), std::optional<int>(static_cast<int>(plan.voices.size()))}) {
+  // Deciding the count, and told it; and deciding it in 40 s windows.
+  const std::optional<int> voices = static_cast<int>(plan.voices.size());
+  for (const auto& [tuning, told] : {std::pair{DiarizationTuning::production(), std::optional<int>()},
+                                     std::pair{DiarizationTuning::production(), voices},
+                                     std::pair{inWindows, std::optional<int>()}}) {
+    LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+                           folder.path());
     auto result = diarizer.diarize(dialogue.audio, told);
     auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
     const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
-    std::cout << plan.name << (told ? " (count told)" : "") << ": " << formatFixed(dialogue.seconds, 1)
+    SCOPED_TRACE(::testing::Message() << tuning.windowSeconds << " s windows");
+    std::cout << plan.name << (told ? " (count told)" : "") << " in " << formatFixed(tuning.windowSeconds, 0)
+              << " s windows: " << formatFixed(dialogue.seconds, 1)
               << " s, speakers " << speakersOf(result.turns).size() << " of " << plan.voices.size() << ", "
               << report.summary() << ", md-eval " << formatFixed(md, 2) << "%" << std::endl;
     EXPECT_EQ(speakersOf(result.turns).size(), plan.voices.size()) << told.has_value();
@@ -95,8 +103,8 @@ std::string dominantLabel(const std::vector<SpeakerTurn>& reference, const std::
   return best == shared.end() ? std::string() : best->first;
 }
 
-// A dialogue of three 60 s windows: each voice is found anew in every window
-// and linked to the same speaker across the window edges.
+// A dialogue of three 60 s windows: each voice keeps its speaker across the
+// window edges.
 TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
   testing::ScratchFolder folder{"recorded-windows"};
   auto dialogue = testing::recordedDialogue(folder, {"windows_60s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});

@@ -121,9 +121,9 @@ TEST(SpeakerModelLoading, NetworksWhereTheFolderHoldsThemElseClassical) {
     std::string activityIdentity, embeddingIdentity;
   };
   const std::vector<Case> cases = {
-      {false, false, "span-cluster-activity-v2", "cepstral-stats-embedder-v3"},
+      {false, false, "span-cluster-activity-v3", "cepstral-stats-embedder-v3"},
       {true, false, "conv-activity-network-v1 (tiny speaker-activity 4)", "cepstral-stats-embedder-v3"},
-      {false, true, "span-cluster-activity-v2", "conv-embedding-network-v1 (tiny speaker-embedding 9)"},
+      {false, true, "span-cluster-activity-v3", "conv-embedding-network-v1 (tiny speaker-embedding 9)"},
       {true, true, "conv-activity-network-v1 (tiny speaker-activity 4)",
        "conv-embedding-network-v1 (tiny speaker-embedding 9)"},
   };
@@ -140,7 +140,7 @@ TEST(SpeakerModelLoading, NetworksWhereTheFolderHoldsThemElseClassical) {
     EXPECT_EQ(models.embedder->network().identity(), c.embeddingIdentity);
   }
   const auto none = LocalDiarizer::modelsIn(folder.path() / "absent");
-  EXPECT_EQ(none.activity->identity(), "span-cluster-activity-v2");
+  EXPECT_EQ(none.activity->identity(), "span-cluster-activity-v3");
 }
 
 TEST(SpeakerModelLoading, UnusableNetworkFilesAreModelErrorsNamingTheFile) {

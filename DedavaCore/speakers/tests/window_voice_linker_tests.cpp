@@ -114,6 +114,17 @@ void expectTurns(const std::vector<Turn>& actual, const std::vector<Turn>& expec
   }
 }
 
+// Where the slots already name the recording's speakers, the same slot is
+// the same speaker in every window, whatever the voices sound like, in the
+// slots' order, and a slot no window has a voice for leaves no gap.
+TEST(WindowVoiceLinking, SlotsThatNameSpeakersKeepTheirOrderWithoutGaps) {
+  EXPECT_TRUE(WindowVoiceLinker::speakersOfSlots({}).empty());
+  std::vector<WindowVoice> voices{voice(0, 3, toward(0, 0), 2), voice(0, 3, toward(1, 1), 0),
+                                  voice(1, 0, toward(1, 1), 2), voice(1, 3, toward(0, 0), 3),
+                                  voice(2, 3, toward(2, 2), 0)};
+  EXPECT_EQ(WindowVoiceLinker::speakersOfSlots(voices), (std::vector<int>{1, 0, 1, 2, 0}));
+}
+
 TEST(WindowVoiceTurns, SilenceAndUnlabelledSlotsEndTurns) {
   Labels labels;
   labels.table = {{{0, 0}, {0, 0}}, {{0, 1}, {1, 1}}};

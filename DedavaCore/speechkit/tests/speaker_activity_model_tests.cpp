@@ -229,6 +229,89 @@ TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecordingOrALongPart) {
   }
 }
 
+// Given a measure of how well voices explain the sound, a whole recording
+// settles its spans into two, three, ... speakers and keeps each count only
+// while its voices gain enough over one speaker fewer; a second speaker
+// also has to stand apart in the spans as the penalty asks. Measured on too
+// few frames, the gains say nothing and the penalty decides.
+TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
+  // 1 s silence, then 3 s each of 300, 900 and 2700 Hz, each followed by 1 s silence.
+  std::vector<float> window(13 * 16000, 0.0f);
+  for (int t = 0; t < 3; ++t) {
+    const double hertz = 300 * std::pow(3, t);
+    for (auto i = static_cast<std::size_t>(1 + 4 * t) * 16000; i < static_cast<std::size_t>(4 + 4 * t) * 16000; ++i) {
+      window[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / 16000.0));
+    }
+  }
+  struct Case {
+    double angleDegrees;         // between the tones' embeddings, one after the other
+    std::vector<double> gains;   // per frame, for two, three and four speakers
+    std::size_t frames;          // measured
+    int slotsUsed;
+    std::size_t measuredCounts;
+  };
+  // Over 10,000 frames a second speaker has to gain 0.001 per frame, a third
+  // 0.002 more. The spans of tones 10 degrees apart do not carry a second
+  // speaker; measured on 100 frames the gains say nothing, and the penalty
+  // settles the tones 60 degrees apart as two speakers.
+  const std::vector<Case> cases{
+      {60, {0.01, 0.011, 0.012}, 10000, 2, 2}, {60, {0.0005, 0.01, 0.02}, 10000, 1, 1},
+      {60, {0.01, 0.013, 0.014}, 10000, 3, 3}, {10, {0.01, 0.013, 0.014}, 10000, 1, 1},
+      {60, {0.0, 0.0, 0.0}, 100, 2, 1},        {10, {0.01, 0.013, 0.014}, 100, 1, 1}};
+  for (const auto& c : cases) {
+    const double angle = c.angleDegrees * M_PI / 180;
+    auto embedding = [angle](std::span<const float> samples) {
+      int crossings = 0;
+      for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+      const double rate = static_cast<double>(crossings) / static_cast<double>(samples.size());
+      const double turn = rate < 0.06 ? 0 : rate < 0.2 ? angle : 2 * angle;
+      return std::vector<float>{static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
+    };
+    SpanClusterActivityModel::Settings settings;
+    settings.clusterSimilarity = 0.99;
+    settings.speakerPenalty = 0.5;
+    settings.secondSpeakerPenalty = 0.5;
+    settings.speakerGainPenalty = 1;
+    settings.furtherSpeakerGainFactor = 2;
+    settings.leastGainFrames = 1000;
+    std::vector<std::vector<int>> measured;
+    auto gains = [&](std::span<const float>, const SpeakerActivityModel::WindowContext&) {
+      return [&](const std::vector<int>& labels) {
+        measured.push_back(labels);
+        return VoiceMixture::Gain{c.gains[std::min(measured.size(), c.gains.size()) - 1], c.frames};
+      };
+    };
+    SpanClusterActivityModel::SpanEmbedding spanEmbedding = embedding;
+    SpanClusterActivityModel model(
+        std::make_shared<EnergyVoiceActivityDetector>(),
+        [spanEmbedding](std::span<const float> samples, const std::vector<SpanClusterActivityModel::Span>& spans,
+                        const SpeakerActivityModel::WindowContext&) {
+          std::vector<std::vector<float>> embeddings;
+          for (auto [start, end] : spans) embeddings.push_back(spanEmbedding(samples.subspan(start, end - start)));
+          return embeddings;
+        },
+        settings, gains);
+    const std::string name = std::to_string(c.angleDegrees) + " degrees, " + std::to_string(c.gains[0]) + " over " +
+                             std::to_string(c.frames);
+    EXPECT_EQ(slotsUsed(model, window, {std::nullopt, true}), c.slotsUsed) << name;
+    // Counts are measured only while they are kept: two always, three only
+    // after two. A labelling names each 10 ms frame: none in the quiet; with
+    // two speakers the low and the high tone apart, with three every tone
+    // its own.
+    ASSERT_EQ(measured.size(), c.measuredCounts) << name;
+    ASSERT_EQ(measured[0].size(), window.size() / 160) << name;
+    EXPECT_EQ(measured[0][50], -1) << name;
+    EXPECT_NE(measured[0][250], measured[0][1050]) << name;
+    if (measured.size() > 1) {
+      EXPECT_EQ(std::set<int>({measured[1][250], measured[1][650], measured[1][1050]}).size(), 3u) << name;
+    }
+    // Told a count, the gains are not asked.
+    measured.clear();
+    EXPECT_EQ(slotsUsed(model, window, {2, true}), 2) << name;
+    EXPECT_TRUE(measured.empty()) << name;
+  }
+}
+
 // Told the count, a whole recording settles its spans as it does when it
 // decides the count itself, only stopping at the told number: a half-second
 // sound unlike both voices (a cough) joins the voice it lies closest to
