@@ -31,10 +31,11 @@ using namespace testing;
 using namespace dezuza::testing;
 
 // Three seconds of a moving gradient, then three of colour bars: a picture
-// cut at 3 s, and no text on screen for the captions to avoid.
+// cut at 3 s, and no text on screen for the captions to avoid. The gradient's
+// colours are seeded: left to chance, one draw in some makes a second cut.
 fs::path twoShotVideo() {
   return testMedia("detail-two-shots-small.mp4",
-                   {"-f", "lavfi", "-i", "gradients=s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+                   {"-f", "lavfi", "-i", "gradients=s=320x180:r=30:d=3:seed=1", "-f", "lavfi", "-i",
                     "smptebars=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=f=300:d=6", "-filter_complex",
                     "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt",
                     "yuv420p", "-c:a", "aac", "-shortest"});
