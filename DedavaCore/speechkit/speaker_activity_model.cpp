@@ -556,6 +556,26 @@ std::optional<int> weighingCount(const SpanClusterActivityModel::Settings& setti
   return told || settings.speakerGainPenalty <= 0 ? told : std::optional<int>(2);
 }
 
+// The spans that have statistics, and the pairs of neighbours among them
+// numbered by their place in that list: what a scale is fitted to.
+struct PresentSpans {
+  std::vector<std::vector<float>> statistics;
+  std::vector<std::pair<std::size_t, std::size_t>> neighbours;
+};
+
+PresentSpans presentSpans(const std::vector<std::vector<float>>& statistics,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& neighbours) {
+  PresentSpans kept;
+  std::vector<std::size_t> position(statistics.size(), 0);
+  for (std::size_t i = 0; i < statistics.size(); ++i) {
+    if (statistics[i].empty()) continue;
+    position[i] = kept.statistics.size();
+    kept.statistics.push_back(statistics[i]);
+  }
+  for (auto [a, b] : neighbours) kept.neighbours.emplace_back(position[a], position[b]);
+  return kept;
+}
+
 // The spans' unit-length embeddings (all zeros where a span has no
 // statistics) under the scale fitted to them and their neighbours; measured
 // both ways (see neighbourSharesOfOneVoice) where the spans are settled into
@@ -565,21 +585,12 @@ std::vector<std::vector<float>> weighedStatistics(const std::vector<std::vector<
                                                   const SpanClusterActivityModel::Settings& settings,
                                                   std::optional<int> told, bool weighsBothWays,
                                                   const ParallelWork& work) {
-  std::vector<std::vector<float>> present;
-  for (const auto& values : statistics) {
-    if (!values.empty()) present.push_back(values);
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
-  std::vector<std::size_t> position(statistics.size(), 0);
-  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
-    if (!statistics[i].empty()) position[i] = p++;
-  }
-  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  const PresentSpans kept = presentSpans(statistics, neighbours);
   std::vector<std::vector<float>> embeddings;
   double clearest = -1;
   for (double share : neighbourSharesOfOneVoice) {
     work.checkStop();
-    auto candidate = embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, share), statistics);
+    auto candidate = embeddedBy(VoiceStatisticsScale::fit(kept.statistics, kept.neighbours, share), statistics);
     if (!weighsBothWays) return candidate;
     const double separation = speakerSeparation(candidate, settings, told);
     if (separation > clearest) {
@@ -642,16 +653,7 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
                                        const VoiceFeatures::Frames& frames,
                                        const SpanClusterActivityModel::Settings& settings, std::optional<int> told,
                                        const ParallelWork& work) {
-  std::vector<std::vector<float>> present;
-  for (const auto& values : statistics) {
-    if (!values.empty()) present.push_back(values);
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> presentNeighbours;
-  std::vector<std::size_t> position(statistics.size(), 0);
-  for (std::size_t i = 0, p = 0; i < statistics.size(); ++i) {
-    if (!statistics[i].empty()) position[i] = p++;
-  }
-  for (auto [a, b] : neighbours) presentNeighbours.emplace_back(position[a], position[b]);
+  const PresentSpans kept = presentSpans(statistics, neighbours);
   constexpr std::size_t ways = std::size(neighbourSharesOfOneVoice);
   struct Way {
     std::vector<std::size_t> heard;  // the spans with an embedding
@@ -664,7 +666,7 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
     work.checkStop();
     auto& way = found[w];
     way.embeddings =
-        embeddedBy(VoiceStatisticsScale::fit(present, presentNeighbours, neighbourSharesOfOneVoice[w]), statistics);
+        embeddedBy(VoiceStatisticsScale::fit(kept.statistics, kept.neighbours, neighbourSharesOfOneVoice[w]), statistics);
     for (std::size_t i = 0; i < way.embeddings.size(); ++i) {
       if (!isZero(way.embeddings[i])) way.heard.push_back(i);
     }
