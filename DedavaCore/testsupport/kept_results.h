@@ -13,7 +13,6 @@
 #pragma once
 
 #include "foundation/digest.h"
-#include "foundation/uuid.h"
 #include "media/media_cache.h"
 #include "testsupport/media_file_lock.h"
 
@@ -61,34 +60,21 @@ std::filesystem::path keptFolder(const std::string& name, const std::string& inp
   fs::create_directories(root);
   const std::string key = hexString(Sha256::of(inputs + "\n" + runningProgramDigest())).substr(0, 24);
   const fs::path kept = root / (name + "-" + key);
-  if (fs::exists(kept)) return kept;
-  MediaFileLock lock(kept);
-  if (fs::exists(kept)) return kept;
-  const fs::path partial = root / (".partial-" + Uuid::random().text());
-  struct RemovedUnlessKept {
-    fs::path folder;
-    ~RemovedUnlessKept() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
+  return folderMadeOnce(kept, [&](const fs::path& partial) {
+    const int failuresBefore = failuresOfTheRunningTest();
+    make(partial);
+    if (failuresOfTheRunningTest() > failuresBefore) {
+      throw std::runtime_error(name + " was not kept: making it failed (see the failures above)");
     }
-  } cleanup{partial};
-  fs::create_directories(partial);
-  const int failuresBefore = failuresOfTheRunningTest();
-  make(partial);
-  if (failuresOfTheRunningTest() > failuresBefore) {
-    throw std::runtime_error(name + " was not kept: making it failed (see the failures above)");
-  }
-  fs::rename(partial, kept);
-  for (const auto& entry : fs::directory_iterator(root)) {
-    const std::string other = entry.path().filename().string();
-    if (entry.is_directory() && entry.path() != kept && other.size() == kept.filename().string().size() &&
-        other.starts_with(name + "-")) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-      fs::remove(entry.path().string() + ".lock", ignored);
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string other = entry.path().filename().string();
+      if (entry.is_directory() && other.size() == kept.filename().string().size() && other.starts_with(name + "-")) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+        fs::remove(entry.path().string() + ".lock", ignored);
+      }
     }
-  }
-  return kept;
+  });
 }
 
 }  // namespace dedava::testing

@@ -83,15 +83,9 @@ Figures figuresIn(const fs::path& file) {
 // What a conversation is made of besides the test program: its plan, the
 // recorded voices' files and the ffmpeg that puts them on the line.
 std::string inputsOf(const ConversationPlan& plan) {
-  static const std::string ffmpeg = [] {
-    ProcessSpec version;
-    version.executable = "ffmpeg";
-    version.arguments = {"-version"};
-    const auto run = runProcess(version);
-    return run.standardOutput.substr(0, run.standardOutput.find('\n'));
-  }();
   std::string inputs = plan.name + " " + formatFixed(plan.seconds, 3) + " seed " + std::to_string(plan.seed) + "\n" +
-                       testing::recorded_voices::voicesRoot().string() + "\n" + ffmpeg;
+                       testing::recorded_voices::voicesRoot().string() + "\n" +
+                       testing::recorded_voices::ffmpegVersion();
   for (const auto& voice : plan.voices) {
     inputs += "\n" + voice;
     for (const auto& file : testing::natural_detail::voiceFiles(voice)) {
