@@ -3,10 +3,12 @@
 #   zareve_list         its tests, one full GoogleTest name a line
 #                       (written after each link by ZareveListTests.cmake)
 #   zareve_label, zareve_timeout, zareve_working_dir, zareve_environment
+#   zareve_cores            the cores each of its tests keeps busy
 #   zareve_one_per_process  ON: every test a ctest test of its own
 #
 # Every test sees its timeout as ZAREVE_TEST_TIMEOUT_SECONDS (the widget
-# tests write the stacks of their threads at half of it).
+# tests write the stacks of their threads at half of it) and its cores, which
+# ctest reserves for it (PROCESSORS), as ZAREVE_TEST_CORES.
 #
 # Registers one ctest test per GoogleTest suite, named "Suite.*" and run with
 # --gtest_filter=Suite.*: starting a test program loads a few hundred shared
@@ -33,8 +35,9 @@ function(zareve_register name filter timeout)
   set_tests_properties("${name}" PROPERTIES
     LABELS "${zareve_label}"
     TIMEOUT ${timeout}
+    PROCESSORS ${zareve_cores}
     WORKING_DIRECTORY "${zareve_working_dir}"
-    ENVIRONMENT "${zareve_environment};ZAREVE_TEST_TIMEOUT_SECONDS=${timeout}")
+    ENVIRONMENT "${zareve_environment};ZAREVE_TEST_TIMEOUT_SECONDS=${timeout};ZAREVE_TEST_CORES=${zareve_cores}")
   # A single test that GoogleTest skipped shows as skipped; a suite is
   # judged by its exit status alone, so a skip never hides a failure beside it.
   if(NOT name MATCHES "\\*$")

@@ -46,16 +46,24 @@ function(zareve_add_test_support name)
 endfunction()
 
 # zareve_add_test(<name> LABEL <subsystem folder> SOURCES ... LIBS ...
-#                 [ENVIRONMENT VAR=value ...] [NEEDS_TINY_MODEL] [TIMEOUT seconds])
+#                 [ENVIRONMENT VAR=value ...] [NEEDS_TINY_MODEL] [TIMEOUT seconds]
+#                 [CORES count])
 # One GoogleTest program; every test in it carries the folder's label, so
 # `ctest -L <folder>` runs one subsystem. ctest runs it once per suite (see
 # cmake/ZareveRegisterTests.cmake); TIMEOUT is the seconds for one test.
+# CORES (1 unless given) is how many cores its tests keep busy: ctest counts
+# them against its -j (the tests' PROCESSORS), and the tests read the number
+# as ZAREVE_TEST_CORES and spread their work over that many threads
+# (testsupport/test_cores.h) instead of over every core of the machine.
 # Every test sees ZAREVE_LLAMA_SERVER and ZAREVE_TINY_MODEL (and
 # ZAREVE_TERSE_MODEL) besides its own ENVIRONMENT values.
 function(zareve_add_test name)
-  cmake_parse_arguments(T "NEEDS_TINY_MODEL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_TINY_MODEL" "LABEL;TIMEOUT;CORES" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(NOT T_CORES)
+    set(T_CORES 1)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
@@ -107,6 +115,7 @@ function(zareve_add_test name)
 set(zareve_list [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.txt]==])
 set(zareve_label [==[${T_LABEL}]==])
 set(zareve_timeout ${T_TIMEOUT})
+set(zareve_cores ${T_CORES})
 set(zareve_working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(zareve_environment [==[$<TARGET_GENEX_EVAL:${name},$<TARGET_PROPERTY:${name},ZAREVE_TEST_ENVIRONMENT>>]==])
 set(zareve_one_per_process ${ZAREVE_ONE_TEST_PER_PROCESS})

@@ -5,6 +5,8 @@
 // (flock), waits, and ends with its owner or the owner's process.
 #pragma once
 
+#include "foundation/uuid.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,5 +48,29 @@ class MediaFileLock {
   static std::string failure() { return std::generic_category().message(errno); }
   int fd_ = -1;
 };
+
+// The folder, made by make(partial) in a new folder beside it that is renamed
+// into place once make returns, unless it exists. Programs that ask for it
+// at once wait for the first (MediaFileLock); a make that throws leaves
+// nothing.
+template <typename Make>
+std::filesystem::path folderMadeOnce(const std::filesystem::path& folder, Make&& make) {
+  namespace fs = std::filesystem;
+  if (fs::exists(folder)) return folder;
+  MediaFileLock lock(folder);
+  if (fs::exists(folder)) return folder;
+  const fs::path partial = folder.parent_path() / (".partial-" + Uuid::random().text());
+  struct RemovedUnlessRenamed {
+    fs::path folder;
+    ~RemovedUnlessRenamed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{partial};
+  fs::create_directories(partial);
+  make(partial);
+  fs::rename(partial, folder);
+  return folder;
+}
 
 }  // namespace dedava::testing

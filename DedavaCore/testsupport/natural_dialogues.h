@@ -121,13 +121,12 @@ inline std::vector<std::vector<float>> phrasesOf(const std::vector<float>& sampl
   return phrases;
 }
 
-// The phrases of one file, decoded once per test process.
-inline const std::vector<std::vector<float>>& cachedPhrases(const std::filesystem::path& file,
-                                                            const std::filesystem::path& scratch) {
+// The phrases of one file, split once per test process.
+inline const std::vector<std::vector<float>>& cachedPhrases(const std::filesystem::path& file) {
   static std::map<std::filesystem::path, std::vector<std::vector<float>>> cache;
   auto found = cache.find(file);
   if (found == cache.end()) {
-    found = cache.emplace(file, phrasesOf(recorded_voices::promptSamples(file, kRate, scratch))).first;
+    found = cache.emplace(file, phrasesOf(recorded_voices::promptSamples(file, kRate))).first;
   }
   return found->second;
 }
@@ -135,9 +134,8 @@ inline const std::vector<std::vector<float>>& cachedPhrases(const std::filesyste
 // One voice's phrases in a seeded order of its files, endlessly repeated.
 class PhraseSource {
  public:
-  PhraseSource(std::vector<std::filesystem::path> files, recorded_voices::Sequence& sequence,
-               std::filesystem::path scratch)
-      : files_(std::move(files)), scratch_(std::move(scratch)) {
+  PhraseSource(std::vector<std::filesystem::path> files, recorded_voices::Sequence& sequence)
+      : files_(std::move(files)) {
     for (std::size_t i = files_.size(); i > 1; --i) std::swap(files_[i - 1], files_[sequence.below(i)]);
   }
 
@@ -145,7 +143,7 @@ class PhraseSource {
 
   std::vector<float> next() {
     for (std::size_t tries = 0; tries <= files_.size() * 2; ++tries) {
-      const auto& phrases = cachedPhrases(files_[file_ % files_.size()], scratch_);
+      const auto& phrases = cachedPhrases(files_[file_ % files_.size()]);
       if (phrase_ < phrases.size()) return phrases[phrase_++];
       ++file_;
       phrase_ = 0;
@@ -155,7 +153,6 @@ class PhraseSource {
 
  private:
   std::vector<std::filesystem::path> files_;
-  std::filesystem::path scratch_;
   std::size_t file_ = 0;
   std::size_t phrase_ = 0;
 };
@@ -218,11 +215,10 @@ inline NaturalDialogue naturalDialogue(const ScratchFolder& folder, const Conver
         "ZAREVE_REAL_VOICES_DIR is not set; run scripts/setup.sh --real-voices and configure again");
   }
   recorded_voices::Sequence sequence(plan.seed);
-  const auto scratch = folder.path() / (plan.name + "-prompt.f32");
   std::vector<PhraseSource> sources;
   std::vector<std::string> labels;
   for (const auto& voice : plan.voices) {
-    sources.emplace_back(voiceFiles(voice), sequence, scratch);
+    sources.emplace_back(voiceFiles(voice), sequence);
     labels.push_back(voiceLabel(voice));
     if (sources.back().empty()) {
       throw std::runtime_error("the recorded voice " + voice + " is missing in " +
@@ -319,7 +315,6 @@ inline NaturalDialogue naturalDialogue(const ScratchFolder& folder, const Conver
   runFfmpeg({"-i", line.string(), "-c:a", "pcm_s16le", dialogue.audio.string()}, "decode the telephone line");
   std::filesystem::remove(raw);
   std::filesystem::remove(line);
-  std::filesystem::remove(scratch);
   dialogue.referenceRttm = folder.write(plan.name + ".rttm", RTTM::render(dialogue.reference, plan.name));
   dialogue.seconds = plan.seconds;
   dialogue.speechSeconds = coverage.speechSeconds();

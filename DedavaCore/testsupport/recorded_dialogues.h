@@ -70,13 +70,12 @@ inline RecordedDialogue recordedDialogue(const ScratchFolder& folder, const Dial
     prompts.push_back(std::move(files));
   }
   const auto rate = static_cast<double>(plan.sampleRate);
-  const auto scratch = folder.path() / (plan.name + "-prompt.f32");
   std::vector<std::size_t> used(plan.voices.size(), 0);
   // The next prompt of a voice that lasts at least a second, in its shuffled order.
   auto nextPrompt = [&](std::size_t v) {
     for (std::size_t tries = 0; tries < prompts[v].size(); ++tries) {
       const auto& file = prompts[v][used[v]++ % prompts[v].size()];
-      auto samples = promptSamples(file, plan.sampleRate, scratch);
+      auto samples = promptSamples(file, plan.sampleRate);
       if (samples.size() >= static_cast<std::size_t>(rate)) return samples;
     }
     return std::vector<float>{};
@@ -125,7 +124,6 @@ inline RecordedDialogue recordedDialogue(const ScratchFolder& folder, const Dial
   auto run = runProcess(encode);
   EXPECT_TRUE(run.exit.succeeded()) << "ffmpeg could not write the dialogue: " << run.standardErrorTail;
   std::filesystem::remove(raw);
-  std::filesystem::remove(scratch);
   dialogue.seconds = static_cast<double>(all.size()) / rate;
   return dialogue;
 }

@@ -5,7 +5,9 @@
 // saying what to install.
 #pragma once
 
+#include "foundation/digest.h"
 #include "foundation/process.h"
+#include "testsupport/media_file_lock.h"
 #include "testsupport/scratch_folder.h"
 
 #include <algorithm>
@@ -56,21 +58,83 @@ inline std::vector<std::filesystem::path> promptFiles(const std::string& voice) 
 }
 
 // One prompt as mono float samples at the rate, without the silence around it.
-inline std::vector<float> promptSamples(const std::filesystem::path& file, int rate,
-                                        const std::filesystem::path& scratch) {
-  ProcessSpec decode;
-  decode.executable = "ffmpeg";
-  decode.arguments = {"-nostdin", "-v", "error", "-y"};
-  if (file.extension() == ".g722") decode.arguments.insert(decode.arguments.end(), {"-f", "g722"});
-  if (file.extension() == ".gsm") decode.arguments.insert(decode.arguments.end(), {"-f", "gsm"});
-  decode.arguments.insert(decode.arguments.end(), {"-i", file.string(), "-ac", "1", "-ar", std::to_string(rate), "-f",
-                                                   "f32le", scratch.string()});
-  auto run = runProcess(decode);
-  if (!run.exit.succeeded()) {
-    throw std::runtime_error("ffmpeg could not decode " + file.string() + " (install Debian's ffmpeg): " +
-                             run.standardErrorTail);
+// The first line of `ffmpeg -version`, which names the build that decodes.
+inline const std::string& ffmpegVersion() {
+  static const std::string version = [] {
+    ProcessSpec ask;
+    ask.executable = "ffmpeg";
+    ask.arguments = {"-version"};
+    const auto run = runProcess(ask);
+    return run.standardOutput.substr(0, run.standardOutput.find('\n'));
+  }();
+  return version;
+}
+
+// Where decoded voices are kept: the build's test media folder, shared by its
+// test programs, or a benchmark's media folder.
+inline std::filesystem::path decodedVoicesRoot() {
+#if defined(ZAREVE_TEST_MEDIA_DIR)
+  return std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "decoded-voices";
+#else
+  return std::filesystem::path(ZAREVE_BENCH_MEDIA_DIR) / "decoded-voices";
+#endif
+}
+
+// Every prompt of a voice's folder as mono 32-bit float samples at `rate`,
+// "<prompt file name>.f32" each. Starting ffmpeg costs far more than decoding
+// one prompt, so a folder is decoded by one ffmpeg per 64 prompts, once: the
+// programs of a build share the result (the first that asks decodes while the
+// others wait, MediaFileLock), and a changed folder or ffmpeg is decoded anew.
+inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, int rate) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto extension = entry.path().extension();
+    if (extension == ".wav" || extension == ".g722" || extension == ".gsm") files.push_back(entry.path());
   }
-  std::string bytes = fileContents(scratch);
+  std::sort(files.begin(), files.end());
+  std::string inputs = folder.string() + "\n" + std::to_string(rate) + "\n" + ffmpegVersion();
+  for (const auto& file : files) {
+    inputs += "\n" + file.filename().string() + " " + std::to_string(fs::file_size(file)) + " " +
+              std::to_string(fs::last_write_time(file).time_since_epoch().count());
+  }
+  const fs::path root = decodedVoicesRoot();
+  fs::create_directories(root);
+  const fs::path decoded = root / (folder.filename().string() + "-" + std::to_string(rate) + "-" +
+                                   hexString(Sha256::of(inputs)).substr(0, 16));
+  return folderMadeOnce(decoded, [&](const fs::path& partial) {
+    constexpr std::size_t perRun = 64;
+    for (std::size_t first = 0; first < files.size(); first += perRun) {
+      const std::size_t end = std::min(files.size(), first + perRun);
+      ProcessSpec decode;
+      decode.executable = "ffmpeg";
+      decode.arguments = {"-nostdin", "-v", "error", "-y"};
+      for (std::size_t i = first; i < end; ++i) {
+        if (files[i].extension() == ".g722") decode.arguments.insert(decode.arguments.end(), {"-f", "g722"});
+        if (files[i].extension() == ".gsm") decode.arguments.insert(decode.arguments.end(), {"-f", "gsm"});
+        decode.arguments.insert(decode.arguments.end(), {"-i", files[i].string()});
+      }
+      for (std::size_t i = first; i < end; ++i) {
+        decode.arguments.insert(decode.arguments.end(),
+                                {"-map", std::to_string(i - first) + ":a:0", "-ac", "1", "-ar", std::to_string(rate),
+                                 "-f", "f32le", (partial / (files[i].filename().string() + ".f32")).string()});
+      }
+      const auto run = runProcess(decode);
+      if (!run.exit.succeeded()) {
+        throw std::runtime_error("ffmpeg could not decode the prompts in " + folder.string() +
+                                 " (install Debian's ffmpeg): " + run.standardErrorTail);
+      }
+    }
+  });
+}
+
+// A prompt's samples at `rate`, without the silence around it.
+inline std::vector<float> promptSamples(const std::filesystem::path& file, int rate) {
+  const auto decoded = decodedVoice(file.parent_path(), rate) / (file.filename().string() + ".f32");
+  if (!std::filesystem::exists(decoded)) {
+    throw std::runtime_error(file.string() + " is no prompt of its voice (a WAV, G.722 or GSM file)");
+  }
+  std::string bytes = fileContents(decoded);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   auto loud = [](float s) { return std::abs(s) > 0.01f; };

@@ -7,6 +7,7 @@
 #include "foundation/cancellation.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_cores.h"
 #include "testsupport/test_speech.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,7 @@ TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   LocalDiarizer diarizer(
       DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
       folder.path());
+  diarizer.setThreadBudget(testing::testCores());
   for (std::optional<int> count : {std::optional<int>(2), std::optional<int>()}) {
     SCOPED_TRACE(count ? "told two speakers" : "no speaker count");
     auto result = diarizer.diarize(dialogue.audio, count);
@@ -100,6 +102,7 @@ TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
     LocalDiarizer diarizer(
         DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
         folder.path());
+    diarizer.setThreadBudget(testing::testCores());
     auto result = diarizer.diarize(monologue.audio, std::nullopt);
     std::set<std::string> speakers;
     for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
@@ -141,7 +144,8 @@ TEST(DiarizationOfVoices, WindowsOfAnyLengthGiveTheSameTurns) {
   auto turnsIn = [&](double windowSeconds, std::optional<int> count) {
     auto tuning = DiarizationTuning::production();
     tuning.windowSeconds = windowSeconds;
-    return LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 3).turns;
+    return LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(),
+                                  testing::testCores()).turns;
   };
   for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) {
     SCOPED_TRACE(count ? "two speakers" : "no count");
@@ -179,7 +183,8 @@ TEST(DiarizationOfVoices, AThreeQuarterHourTalkKeepsItsTwoSpeakers) {
   }
   ASSERT_GT(reference.back().end, 45 * 60.0);
   const auto result = LocalDiarizer::analyze(dialogue.audio, LocalDiarizer::classicalModels(),
-                                             DiarizationTuning::production(), std::nullopt, {}, {}, folder.path(), 3);
+                                             DiarizationTuning::production(), std::nullopt, {}, {}, folder.path(),
+                                             testing::testCores());
   std::set<std::string> speakers;
   for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
   EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));

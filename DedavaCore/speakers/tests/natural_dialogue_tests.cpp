@@ -11,14 +11,17 @@
 #include "foundation/format.h"
 #include "foundation/process.h"
 #include "speakers/tests/md_eval.h"
+#include "foundation/json_codec.h"
+#include "testsupport/kept_results.h"
 #include "testsupport/natural_dialogues.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_cores.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -62,6 +65,80 @@ double derScorePercent(const fs::path& reference, const fs::path& hypothesis) {
   return testing::printedPercent(run.standardOutput, der, "der-score");
 }
 
+std::vector<SpeakerTurn> turnsIn(const fs::path& file) {
+  return JsonCodec<std::vector<SpeakerTurn>>::decode(parseJson(testing::fileContents(file)), JsonPath(file.string()));
+}
+
+void writeJson(const fs::path& file, const Json& json) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << dumpJsonPretty(json);
+}
+
+// Named numbers, kept as one JSON object.
+using Figures = std::map<std::string, double>;
+
+Figures figuresIn(const fs::path& file) {
+  return JsonCodec<Figures>::decode(parseJson(testing::fileContents(file)), JsonPath(file.string()));
+}
+
+// What a conversation is made of besides the test program: its plan, the
+// recorded voices' files and the ffmpeg that puts them on the line.
+std::string inputsOf(const ConversationPlan& plan) {
+  std::string inputs = plan.name + " " + formatFixed(plan.seconds, 3) + " seed " + std::to_string(plan.seed) + "\n" +
+                       testing::recorded_voices::voicesRoot().string() + "\n" +
+                       testing::recorded_voices::ffmpegVersion();
+  for (const auto& voice : plan.voices) {
+    inputs += "\n" + voice;
+    for (const auto& file : testing::natural_detail::voiceFiles(voice)) {
+      std::error_code error;
+      inputs += " " + file.filename().string() + ":" + std::to_string(fs::file_size(file, error)) + ":" +
+                std::to_string(fs::last_write_time(file, error).time_since_epoch().count());
+    }
+  }
+  return inputs;
+}
+
+// The conversation, put together by the first test program of the build that
+// asks for it: its audio, reference RTTM and planned turns.
+testing::NaturalDialogue keptDialogue(const ConversationPlan& plan) {
+  const auto kept = testing::keptFolder("natural-dialogue-" + plan.name, inputsOf(plan), [&](const fs::path& into) {
+    const testing::ScratchFolder folder{"natural-dialogue"};
+    const auto made = testing::naturalDialogue(folder, plan);
+    fs::copy_file(made.audio, into / made.audio.filename());
+    fs::copy_file(made.referenceRttm, into / made.referenceRttm.filename());
+    Json turns = Json::array();
+    for (const auto& turn : made.turns) {
+      turns.push_back(JsonObjectWriter()
+                          .set("backchannel", turn.kind == ConversationTurn::Kind::backchannel)
+                          .set("speaker", turn.speaker)
+                          .set("start", turn.start)
+                          .set("end", turn.end)
+                          .take());
+    }
+    writeJson(into / "reference.json", JsonCodec<std::vector<SpeakerTurn>>::encode(made.reference));
+    writeJson(into / "dialogue.json", JsonCodec<Figures>::encode({{"seconds", made.seconds},
+                                                                  {"speechSeconds", made.speechSeconds},
+                                                                  {"overlappedSeconds", made.overlappedSeconds}}));
+    writeJson(into / "turns.json", turns);
+  });
+  testing::NaturalDialogue dialogue;
+  dialogue.audio = kept / (plan.name + ".wav");
+  dialogue.referenceRttm = kept / (plan.name + ".rttm");
+  dialogue.reference = turnsIn(kept / "reference.json");
+  const auto figures = figuresIn(kept / "dialogue.json");
+  dialogue.seconds = figures.at("seconds");
+  dialogue.speechSeconds = figures.at("speechSeconds");
+  dialogue.overlappedSeconds = figures.at("overlappedSeconds");
+  const auto turnsFile = kept / "turns.json";
+  const auto turns = parseJson(testing::fileContents(turnsFile));
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    JsonObjectReader turn(turns.at(i), JsonPath(turnsFile.string()).index(i));
+    dialogue.turns.push_back(
+        {turn.required<bool>("backchannel") ? ConversationTurn::Kind::backchannel : ConversationTurn::Kind::turn,
+         turn.required<std::string>("speaker"), turn.required<double>("start"), turn.required<double>("end")});
+  }
+  return dialogue;
+}
+
 struct Scored {
   testing::NaturalDialogue dialogue;
   std::vector<SpeakerTurn> hypothesis;
@@ -71,46 +148,71 @@ struct Scored {
   double oneSpeakerMdEvalPercent = 0;
 };
 
-// Every conversation is put together once per test process and diarized
-// once each way: deciding its speaker count, and told it; in the production
-// windows, or in windows of windowSeconds.
+// A conversation diarized one way and scored, by the first test program of
+// the build that asks for it.
+Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<double> windowSeconds) {
+  const std::string way = std::string(isCountTold ? "-told" : "") +
+                          (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
+  const std::string scorers = "der-score " + testing::fileDigestOrAbsent(ZAREVE_DER_SCORE) + "\nmd-eval " +
+                              testing::fileDigestOrAbsent(testing::mdEvalScript);
+  Scored result;
+  result.dialogue = keptDialogue(plan);
+  const auto kept = testing::keptFolder(
+      "natural-diarized-" + plan.name + way, inputsOf(plan) + "\n" + way + "\n" + scorers, [&](const fs::path& into) {
+        static const testing::ScratchFolder folder{"natural-diarization"};
+        auto tuning = DiarizationTuning::production();
+        if (windowSeconds) tuning.windowSeconds = *windowSeconds;
+        LocalDiarizer diarizer(
+            tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); }, folder.path());
+        diarizer.setThreadBudget(testing::testCores());
+        const auto told = isCountTold ? std::optional<int>(static_cast<int>(plan.voices.size())) : std::nullopt;
+        const auto hypothesis = diarizer.diarize(result.dialogue.audio, told).turns;
+        // The same speech as one speaker: overlapping turns merged, as md-eval
+        // would otherwise count that speaker twice where they overlap.
+        std::vector<DiarizationScorer::Interval> speech;
+        for (const auto& turn : hypothesis) speech.push_back({turn.start, turn.end});
+        std::vector<SpeakerTurn> oneSpeaker;
+        for (const auto& stretch : DiarizationScorer::support(speech)) {
+          oneSpeaker.push_back({"S1", stretch.start, stretch.end});
+        }
+        const auto write = [&](const std::string& name, const std::string& text) {
+          std::ofstream(into / name, std::ios::binary | std::ios::trunc) << text;
+          return into / name;
+        };
+        const auto hypothesisRttm = write("hyp.rttm", RTTM::render(hypothesis, plan.name));
+        const auto single = write("one.rttm", RTTM::render(oneSpeaker, plan.name));
+        const auto uem = write("uem", plan.name + " 1 0.000 " + formatFixed(plan.seconds, 3) + "\n");
+        const auto& reference = result.dialogue.referenceRttm;
+        writeJson(into / "hypothesis.json", JsonCodec<std::vector<SpeakerTurn>>::encode(hypothesis));
+        writeJson(into / "scores.json",
+                  JsonCodec<Figures>::encode({{"der", derScorePercent(reference, hypothesisRttm)},
+                                              {"mdEval", testing::mdEvalPercent(reference, hypothesisRttm, uem)},
+                                              {"oneSpeaker", derScorePercent(reference, single)},
+                                              {"oneSpeakerMdEval", testing::mdEvalPercent(reference, single, uem)}}));
+      });
+  result.hypothesis = turnsIn(kept / "hypothesis.json");
+  const auto percents = figuresIn(kept / "scores.json");
+  result.derPercent = percents.at("der");
+  result.mdEvalPercent = percents.at("mdEval");
+  result.oneSpeakerPercent = percents.at("oneSpeaker");
+  result.oneSpeakerMdEvalPercent = percents.at("oneSpeakerMdEval");
+  return result;
+}
+
+// Every conversation is put together once per build and diarized once each
+// way: deciding its speaker count, and told it; in the production windows,
+// or in windows of windowSeconds. The suites below, which ctest runs as
+// processes of their own, share those results (testsupport/kept_results.h).
 class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
  protected:
   static const Scored& scored(const ConversationPlan& plan, bool isCountTold = false,
                               std::optional<double> windowSeconds = std::nullopt) {
-    static testing::ScratchFolder folder{"natural-dialogues"};
-    static std::map<std::string, testing::NaturalDialogue> dialogues;
-    static std::map<std::tuple<std::string, bool, double>, std::unique_ptr<Scored>> done;
-    auto& entry = done[{plan.name, isCountTold, windowSeconds.value_or(0)}];
-    if (entry) return *entry;
-    entry = std::make_unique<Scored>();
-    auto& result = *entry;
-    if (!dialogues.contains(plan.name)) dialogues.emplace(plan.name, testing::naturalDialogue(folder, plan));
-    result.dialogue = dialogues.at(plan.name);
-    auto tuning = DiarizationTuning::production();
-    if (windowSeconds) tuning.windowSeconds = *windowSeconds;
-    LocalDiarizer diarizer(
-        tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); }, folder.path());
-    const auto told = isCountTold ? std::optional<int>(static_cast<int>(plan.voices.size())) : std::nullopt;
-    result.hypothesis = diarizer.diarize(result.dialogue.audio, told).turns;
-    // The same speech as one speaker: overlapping turns merged, as md-eval
-    // would otherwise count that speaker twice where they overlap.
-    std::vector<DiarizationScorer::Interval> speech;
-    for (const auto& turn : result.hypothesis) speech.push_back({turn.start, turn.end});
-    std::vector<SpeakerTurn> oneSpeaker;
-    for (const auto& stretch : DiarizationScorer::support(speech)) {
-      oneSpeaker.push_back({"S1", stretch.start, stretch.end});
-    }
-    const std::string run = plan.name + (isCountTold ? "-told" : "") +
-                            (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
-    const auto hypothesis = folder.write(run + "-hyp.rttm", RTTM::render(result.hypothesis, plan.name));
-    const auto single = folder.write(run + "-one.rttm", RTTM::render(oneSpeaker, plan.name));
-    const auto uem = folder.write(plan.name + ".uem", plan.name + " 1 0.000 " + formatFixed(plan.seconds, 3) + "\n");
-    const auto& reference = result.dialogue.referenceRttm;
-    result.derPercent = derScorePercent(reference, hypothesis);
-    result.mdEvalPercent = testing::mdEvalPercent(reference, hypothesis, uem);
-    result.oneSpeakerPercent = derScorePercent(reference, single);
-    result.oneSpeakerMdEvalPercent = testing::mdEvalPercent(reference, single, uem);
+    static std::map<std::tuple<std::string, bool, double>, Scored> done;
+    const std::tuple key{plan.name, isCountTold, windowSeconds.value_or(0)};
+    if (const auto found = done.find(key); found != done.end()) return found->second;
+    // Kept only once made and scored: a conversation that fails leaves
+    // nothing that a later test could read as a score.
+    const auto& result = done.emplace(key, keptScore(plan, isCountTold, windowSeconds)).first->second;
     std::cout << plan.name << (isCountTold ? " (count told)" : "")
               << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
               << formatFixed(plan.seconds, 0) << " s, overlap "

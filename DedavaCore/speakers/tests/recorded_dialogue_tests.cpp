@@ -11,6 +11,7 @@
 #include "speakers/tests/md_eval.h"
 #include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_cores.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,7 @@ TEST_P(RecordedDialogue, SpeakersToldApart) {
                                      std::pair{inWindows, std::optional<int>()}}) {
     LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
                            folder.path());
+    diarizer.setThreadBudget(testing::testCores());
     auto result = diarizer.diarize(dialogue.audio, told);
     auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
     const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
@@ -112,6 +114,7 @@ TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
   tuning.windowSeconds = 60;
   LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
                          folder.path());
+  diarizer.setThreadBudget(testing::testCores());
   auto result = diarizer.diarize(dialogue.audio, std::nullopt);
   EXPECT_EQ(speakersOf(result.turns).size(), 2u);
   EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, result.turns).der(), 0.12);
