@@ -5,6 +5,7 @@
 #include "reframing/reframe_analysis.h"
 #include "rendering/export_support.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
 #include "transcript/transcript.h"
 
 #include <gtest/gtest.h>
@@ -43,30 +44,42 @@ Run ffmpeg(std::vector<std::string> arguments) {
   return run;
 }
 
-// A recording, its transcript and a framing analysis of the clip from 0.5 s to 4.5 s.
+constexpr const char* spokenText = "Hello there, this clip is exported with its captions.";
+
+// The spoken text as espeak-ng says it, made once per build.
+fs::path speech() {
+  return testing::testFile("clip-export-speech.wav", {"espeak-ng", "-s", "150", spokenText}, [](const fs::path& partial) {
+    const auto spoken = runProgram("espeak-ng", {"-s", "150", "-w", partial.string(), spokenText});
+    EXPECT_EQ(spoken.status, 0) << "espeak-ng is needed (Debian package espeak-ng): " << spoken.error;
+    return spoken.status == 0;
+  });
+}
+
+// Compressed like broadcast speech, so that -14 LUFS fits under the true-peak ceiling.
+constexpr const char* voiced = "acompressor=threshold=0.02:ratio=20:attack=0.1:release=50:makeup=8,apad";
+
+// A recording, its transcript and a framing analysis of the clip from 0.5 s
+// to 4.5 s. The recording and its sound are made once per build and copied
+// into each test's folder.
 struct Fixture {
   ScratchFolder folder{"clip-export"};
   fs::path video, audio, transcript, analysis;
-
   Fixture() {
-    const fs::path speech = folder.path() / "speech.wav";
-    const auto spoken = runProgram("espeak-ng", {"-s", "150", "-w", speech.string(),
-                                                 "Hello there, this clip is exported with its captions."});
-    EXPECT_EQ(spoken.status, 0) << "espeak-ng is needed (Debian package espeak-ng): " << spoken.error;
     video = folder.path() / "talk.mp4";
-    // Compressed like broadcast speech, so that -14 LUFS fits under the true-peak ceiling.
-    const std::string voiced = "acompressor=threshold=0.02:ratio=20:attack=0.1:release=50:makeup=8,apad";
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=6", "-i", speech.string(), "-af",
-            voiced, "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-            video.string()});
+    fs::copy_file(testing::testMedia("clip-export-talk.mp4",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001:duration=6", "-i",
+                                      speech().string(), "-af", voiced, "-t", "6", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}),
+                  video);
     audio = folder.path() / "voice.m4a";
-    ffmpeg({"-i", speech.string(), "-af", voiced, "-t", "6", "-c:a", "aac", audio.string()});
+    fs::copy_file(testing::testMedia("clip-export-voice.m4a",
+                                     {"-i", speech().string(), "-af", voiced, "-t", "6", "-c:a", "aac"}),
+                  audio);
     std::vector<TranscriptWord> words{{0.6, 1.0, "Hello", {}},    {1.0, 1.4, "there,", {}},   {1.5, 1.8, "this", {}},
                                       {1.8, 2.1, "clip", {}},     {2.1, 2.3, "is", {}},       {2.3, 2.9, "exported", {}},
                                       {2.9, 3.1, "with", {}},     {3.1, 3.3, "its", {}},      {3.3, 4.0, "captions.", {}}};
-    Transcript text({TranscriptSegment{1, 0.6, 4.0, "Hello there, this clip is exported with its captions.",
-                                       std::nullopt, std::nullopt, words}},
-                    "en", "hand-written");
+    Transcript text({TranscriptSegment{1, 0.6, 4.0, spokenText, std::nullopt, std::nullopt, words}}, "en",
+                    "hand-written");
     transcript = folder.write("talk.transcript.json", dumpJsonPretty(text.toJson()));
     ReframeAnalysis framing;
     framing.sourceSize = {1920, 1080};
