@@ -261,7 +261,7 @@ void quitDuring(const Operation& operation) {
   EXPECT_LT(took, std::chrono::duration<double>(quitLimit).count());
   const std::string log = program.process().standardErrorTail();
   EXPECT_TRUE(exit->succeeded()) << log;
-  EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << log;
+  EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << "a thread outlived the program: " << log;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   if (keyCheck) {
     // The quit gives the check up with the helpers (2.5 s), not when the

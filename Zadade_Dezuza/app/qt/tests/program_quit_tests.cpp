@@ -112,7 +112,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
   const std::string log = program.process().standardErrorTail();
   EXPECT_TRUE(exit->succeeded()) << log;
-  EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << log;
+  EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << "a thread outlived the program: " << log;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   expectSavedAtQuit(*record, recordings);
 
