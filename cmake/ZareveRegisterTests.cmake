@@ -16,7 +16,8 @@
 # the suite's CPU on starts. The tests named in test_costs.txt (the slow ones)
 # stay ctest tests of their own, so ctest can start them first and spread
 # them over the cores; a suite left with one test is registered under that
-# test's name. A suite's tests share a process: each test leaves the process
+# test's name. A disabled test (DISABLED_ in its name) is registered alone and
+# disabled, so ctest lists it as not run. A suite's tests share a process: each test leaves the process
 # as it found it (environment, working folder, statics, threads).
 set(zareve_tests "")
 
@@ -44,6 +45,7 @@ function(zareve_register name filter timeout)
     set_tests_properties("${name}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endif()
   set(zareve_tests ${zareve_tests} "${name}" PARENT_SCOPE)
+  set(zareve_registered "${name}" PARENT_SCOPE)
 endfunction()
 
 if(NOT EXISTS "${zareve_list}")
@@ -82,7 +84,13 @@ foreach(zareve_suite IN LISTS zareve_suites)
   set(zareve_alone "")
   foreach(zareve_test IN LISTS "zareve_members_${zareve_suite}")
     list(FIND zareve_slow "${zareve_test}" zareve_index)
-    if(zareve_one_per_process OR NOT zareve_index EQUAL -1)
+    if(zareve_test MATCHES "(^|[./])DISABLED_")
+      # GoogleTest lists a disabled test but never runs it: ctest shows it
+      # as disabled (not run), never as passed.
+      list(APPEND zareve_alone "${zareve_test}")
+      zareve_register("${zareve_test}" "${zareve_test}" ${zareve_timeout})
+      set_tests_properties("${zareve_registered}" PROPERTIES DISABLED TRUE)
+    elseif(zareve_one_per_process OR NOT zareve_index EQUAL -1)
       list(APPEND zareve_alone "${zareve_test}")
       zareve_register("${zareve_test}" "${zareve_test}" ${zareve_timeout})
     else()

@@ -109,12 +109,15 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
   scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!scaler_) return std::make_shared<const VideoFrame>();
+  // The matrix the picture says it was made with (BT.709 for most cameras
+  // and phones), as ffmpeg's scaler takes it; BT.601 when it says none.
   // Setting the colour details rebuilds the converter's tables: only when
-  // the converter or the range changed.
-  if (scaler_ != previous || fullRange != fullRange_) {
-    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+  // the converter, the range or the matrix changed.
+  if (scaler_ != previous || fullRange != fullRange_ || frame.colorspace != colorSpace_) {
+    const int* coefficients = sws_getCoefficients(frame.colorspace);
     sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     fullRange_ = fullRange;
+    colorSpace_ = frame.colorspace;
   }
   // A released frame gives its buffer back to the pool, so that play does
   // not map, fault in and clear a fresh picture's memory for every frame.

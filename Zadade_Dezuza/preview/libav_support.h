@@ -73,6 +73,7 @@ class FrameConverter {
   int maxEdge_;
   ::SwsContext* scaler_ = nullptr;
   bool fullRange_ = false;
+  int colorSpace_ = -1;  // the AVColorSpace the converter's tables were built for
 };
 
 // Clockwise quarter turns that make a stored frame of the stream upright.

@@ -2,13 +2,14 @@
 
 namespace dezuza::testing {
 
-LineReadingChild::LineReadingChild(dedava::ProcessSpec spec) : lines_(std::make_shared<Lines>()) {
+LineReadingChild::LineReadingChild(dedava::ProcessSpec spec, Streams streams) : lines_(std::make_shared<Lines>()) {
   std::shared_ptr<Lines> lines = lines_;
   spec.onStandardOutputLine = [lines](const std::string& line) {
     std::lock_guard lock(lines->mutex);
     lines->unread.push_back(line);
     lines->changed.notify_all();
   };
+  if (streams == Streams::outputAndError) spec.onStandardErrorLine = spec.onStandardOutputLine;
   spec.onStandardOutputEnd = [lines] {
     std::lock_guard lock(lines->mutex);
     lines->ended = true;

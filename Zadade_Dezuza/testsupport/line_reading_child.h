@@ -1,5 +1,6 @@
-// A child process whose standard output is read line by line, so that a test
-// can wait for what it announces: "ready", a display number, a bus address.
+// A child process whose standard output (and standard error, when asked) is
+// read line by line, so that a test can wait for what it announces: "ready",
+// a display number, a bus address, a line of its log.
 #pragma once
 
 #include "foundation/process.h"
@@ -17,9 +18,12 @@ namespace dezuza::testing {
 
 class LineReadingChild {
  public:
-  // Starts the program; the standard-output callbacks of `spec` are
-  // replaced by this object's. Throws dedava::ProcessError when it cannot start.
-  explicit LineReadingChild(dedava::ProcessSpec spec);
+  // The lines read: those of standard output, or those of both streams as
+  // they come (standard error still keeps its tail).
+  enum class Streams { output, outputAndError };
+  // Starts the program; the line callbacks of `spec` for the streams read
+  // are replaced by this object's. Throws dedava::ProcessError when it cannot start.
+  explicit LineReadingChild(dedava::ProcessSpec spec, Streams streams = Streams::output);
 
   // The next line the test accepts, waiting up to the limit; the lines read
   // before it are dropped. None when the limit passes or the output ends first.

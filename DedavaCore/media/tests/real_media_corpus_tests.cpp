@@ -48,14 +48,26 @@ std::size_t probedFrameCount(const fs::path& file) {
   return count;
 }
 
+// ffprobe's duration of the file (its container's), seconds.
+double probedDuration(const fs::path& file) {
+  ProcessSpec spec;
+  spec.executable = "ffprobe";
+  spec.arguments = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()};
+  spec.standardOutput.mode = OutputMode::capture;
+  const auto result = runProcess(spec);
+  EXPECT_TRUE(result.exit.succeeded()) << "ffprobe is needed (Debian package ffmpeg): " << result.standardErrorTail;
+  const auto seconds = parseDouble(result.standardOutput.substr(0, result.standardOutput.find('\n')));
+  EXPECT_TRUE(seconds) << "ffprobe's duration: " << result.standardOutput;
+  return seconds.value_or(0);
+}
+
 TEST(RealMediaProbe, EachFileIsProbedWithTheStreamsItHas) {
   for (const RealMedia& media : testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     const FFmpegTool::ProbeResult probe = FFmpegTool::probe(media.file);
     EXPECT_EQ(probe.hasVideo, media.hasVideo);
     EXPECT_EQ(probe.hasAudio, media.hasAudio);
-    EXPECT_GT(probe.duration, 0.5);
-    EXPECT_LT(probe.duration, 60);
+    EXPECT_NEAR(probe.duration, probedDuration(media.file), 1e-6) << "ffprobe's duration";
     if (media.hasVideo) {
       ASSERT_TRUE(probe.cutFrameSize);
       EXPECT_GT(probe.cutFrameSize->width, 0);

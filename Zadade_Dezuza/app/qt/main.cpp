@@ -6,34 +6,32 @@
 // command line open as a new session. The scripted quit
 // (DEDAVA_QUIT_AFTER_SECONDS) and closing the window end the program.
 //
-// Every thread the program starts is owned and ended before main returns:
-// a thread of ours still running then is logged by name. Ours carry the
-// program's name (a thread takes its starter's); the threads a library names
-// itself (Qt's event and bus threads) live as long as the library wants.
+// Every thread started while the program runs is owned and ended by the time
+// the program exits, whatever its name (ours, a QThread, a worker that names
+// itself, a library's): the census is taken once main has returned and the
+// statics made since it began are gone (Qt's D-Bus thread ends with its
+// own), and one still running then is logged by name and id. GLib's worker
+// threads ("gmain", "gdbus"; the keyring's library runs on GLib) are kept by
+// GLib for the life of the process and cannot be ended: those two names alone
+// are not counted.
 #include "app/dezuza_program_arguments.h"
 #include "app/qt/dezuza_application.h"
 #include "appmodel/app_launch_config.h"
 #include "async/thread_census.h"
-#include "foundation/core_log.h"
 #include "developer_commands.h"
 #include "runtime/openmp_thread_limit.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 void printError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-std::string currentThreadName() {
-  char name[16] = {};
-  return ::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 ? name : "";
-}
 
 int run(int argc, char** argv) {
   if (auto status = dedava::runDeveloperCommand(argc, argv)) return *status;
@@ -55,18 +53,26 @@ int run(int argc, char** argv) {
   return dezuza::runApplication(argc, argv, arguments, read.recordings);
 }
 
+// The threads as main began; made before main, so it outlives the exit census.
+std::optional<dedava::ThreadCensus> atStart;
+
+// Run at exit, after the statics made since main began have ended: straight
+// to standard error, as the log's own statics may be gone.
+void takeTheExitCensus() {
+  const auto left = dedava::ThreadCensus::stillRunningSince(
+      *atStart, std::chrono::seconds(2),
+      [](const dedava::ThreadCensus::Thread& thread) { return thread.name != "gmain" && thread.name != "gdbus"; });
+  if (left.empty()) return;
+  const std::string line =
+      "ERROR: These threads of the program were still running when it ended: " + dedava::ThreadCensus::describe(left) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   dedava::OpenMPThreadLimit::ensure(argv);
-  const auto started = dedava::ThreadCensus::take();
-  const std::string ours = currentThreadName();
-  const int status = run(argc, argv);
-  const auto left = dedava::ThreadCensus::stillRunningSince(
-      started, std::chrono::seconds(2), [&](const dedava::ThreadCensus::Thread& thread) { return thread.name == ours; });
-  if (!left.empty()) {
-    dedava::CoreLog::error("These threads of the program were still running when it ended: " +
-                           dedava::ThreadCensus::describe(left));
-  }
-  return status;
+  atStart = dedava::ThreadCensus::take();
+  std::atexit(takeTheExitCensus);
+  return run(argc, argv);
 }

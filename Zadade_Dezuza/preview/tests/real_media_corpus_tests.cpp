@@ -1,6 +1,7 @@
 // Real files of other programs (testsupport/real_media.h) through what a
 // recording meets after the readers: the import of a drop, speech
-// detection, the preview engine (open, seek, play) and a short clip export.
+// detection, the preview engine (open, seek to a picture and show what
+// ffmpeg shows there, play) and a short clip export.
 #include "media/media_file.h"
 #include "preview/tests/preview_test_media.h"
 #include "rendering/media_exporter.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace dezuza::preview {
 using dedava::MediaFile;
@@ -73,19 +77,71 @@ bool soundWasHeard(const std::vector<SilentAudioOutput::Block>& blocks) {
   return false;
 }
 
+// ffmpeg's picture of the file at `time` (on the file's own timeline, as
+// ffprobe states its frames' times, hence -copyts): -ss, then one frame,
+// scaled to the size given, in BGRA as the engine shows its pictures. The
+// file is decoded from its head (-ss after -i): ffmpeg cannot seek in every
+// file of the corpus (the Matroska file has no index).
+std::optional<std::string> ffmpegPictureAt(const fs::path& file, MediaTime time, int width, int height) {
+  // Microseconds, not past the frame's time: ffmpeg gives the first frame at or after it.
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f", std::floor(time.seconds() * 1e6) / 1e6);
+  return dedava::testing::ffmpegOutput({"-i", file.string(), "-copyts", "-ss", seconds, "-frames:v", "1", "-vf",
+                                        "scale=" + std::to_string(width) + ":" + std::to_string(height), "-pix_fmt",
+                                        "bgra", "-f", "rawvideo", "pipe:1"});
+}
+
+struct PictureDifference {
+  double mean = 0;  // over every colour byte
+  int largest = 0;  // of any colour byte
+};
+
+PictureDifference differenceOf(const dedava::VideoFrame& shown, const std::string& tool) {
+  PictureDifference difference;
+  double total = 0;
+  const std::size_t pixels = shown.bgra.size() / 4;
+  for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      const std::size_t at = pixel * 4 + channel;
+      const int apart = std::abs(int(shown.bgra[at]) - int(static_cast<std::uint8_t>(tool[at])));
+      total += apart;
+      difference.largest = std::max(difference.largest, apart);
+    }
+  }
+  difference.mean = pixels ? total / (3.0 * static_cast<double>(pixels)) : 0;
+  return difference;
+}
+
 TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
   for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     testing::EngineRig rig;
     ASSERT_TRUE(rig.open({media.file, std::nullopt}));
-    const double middle = MediaFile::inspect(media.file).duration / 2;
-    const MediaTime target = *MediaTime::fromSeconds(middle);
+    double middle = MediaFile::inspect(media.file).duration / 2;
+    MediaTime target = *MediaTime::fromSeconds(middle);
+    if (media.hasVideo) {
+      // The first picture from the middle on, at the time the file gives it.
+      const auto times = testing::probedFrameTimes(media.file);
+      const auto picture = std::find_if(times.begin(), times.end(), [&](MediaTime time) { return time.seconds() >= middle; });
+      ASSERT_NE(picture, times.end()) << "ffprobe lists no picture after the middle";
+      target = *picture;
+      middle = target.seconds();
+    }
     ASSERT_TRUE(rig.seek(target));
     EXPECT_EQ(rig.engine->currentTime(), target);
     if (media.hasVideo) {
       const auto frame = rig.engine->currentFrame();
       ASSERT_TRUE(frame) << "a picture is shown after the seek";
-      EXPECT_FALSE(frame->isEmpty());
+      ASSERT_FALSE(frame->isEmpty());
+      const auto tool = ffmpegPictureAt(media.file, target, frame->width, frame->height);
+      ASSERT_TRUE(tool) << "ffmpeg gives no picture at " << target.seconds() << " s";
+      ASSERT_EQ(tool->size(), frame->bgra.size());
+      // The same picture, within a few levels for the scalers' rounding: a
+      // picture next to it, or another colour matrix, is tens of levels away.
+      const PictureDifference difference = differenceOf(*frame, *tool);
+      std::printf("%s at %.6f s: %dx%d, mean difference %.2f, largest %d\n", media.name.c_str(), target.seconds(),
+                  frame->width, frame->height, difference.mean, difference.largest);
+      EXPECT_LE(difference.largest, 6) << "not ffmpeg's picture at " << target.seconds() << " s";
     }
     rig.sound->forget();
     rig.engine->setRate(1);

@@ -146,8 +146,7 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   // No thread of the program outlives its main, also when it quits while a
   // recording it was given is being imported and analysed.
-  const std::string threadsLeft = "threads of the program were still running when it ended";
-  EXPECT_EQ(result.standardErrorTail.find(threadsLeft), std::string::npos) << result.standardErrorTail;
+  EXPECT_EQ(result.standardErrorTail.find(threadsLeftText), std::string::npos) << result.standardErrorTail;
   const auto recording = dedava::testing::testMedia(
       "first-screen-quit.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=20", "-f", "lavfi", "-i",
                                 "sine=f=330:d=20", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
@@ -157,7 +156,7 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   spec.environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-system-bus").string();
   result = dedava::runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
-  EXPECT_EQ(result.standardErrorTail.find(threadsLeft), std::string::npos) << result.standardErrorTail;
+  EXPECT_EQ(result.standardErrorTail.find(threadsLeftText), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("[keep-awake] there is no system bus"), std::string::npos)
       << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("nothing keeps this computer awake"), std::string::npos)
@@ -237,17 +236,13 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
   ASSERT_TRUE(record) << "no session was saved under the library";
 
   // The copy on disk falls behind the session on screen.
-  dedava::Json stale = dedava::parseJson(settled);
-  ASSERT_TRUE(stale.is_object());
-  stale["staleOnDisk"] = true;
-  dedava::DurableFile::write(dedava::dumpJsonPretty(stale), *record);
+  leaveTheRecordBehind(*record);
 
   ASSERT_TRUE(program.sendSignal(SIGTERM));
   auto exit = program.waitFor(60s);
   ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
   EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
-  const dedava::Json saved = dedava::parseJson(dedava::DurableFile::read(*record));
-  EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved at quit";
+  expectSavedAtQuit(*record, {recording.string()});
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
 }
 

@@ -1,8 +1,11 @@
 // The built program's surroundings in the app's screen tests: scratch home
-// and XDG folders, a library, the environment to start it with, and what it
-// leaves behind (its processes, its first session's record).
+// and XDG folders, a library, the environment to start it with (a person at
+// its window among it), and what it leaves behind (its processes, its threads
+// as its main counts them, its first session's record).
 #pragma once
 
+#include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "foundation/uuid.h"
 #include "testsupport/sanitizer_options.h"
@@ -11,6 +14,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +84,14 @@ struct ProgramFolders {
     spec.standardError.mode = dedava::OutputMode::capture;
     return spec;
   }
+  // A person at the program's window (person_input_plugin.cpp) who does
+  // `acts` once the clip list shows `clipCount` clips.
+  static std::map<std::string, std::string> person(const std::string& acts, int clipCount) {
+    return {{"QT_PLUGIN_PATH", ZAREVE_TEST_PLUGINS},
+            {"QT_QPA_GENERIC_PLUGINS", "zareve-person"},
+            {"ZAREVE_PERSON_ACTS", acts},
+            {"ZAREVE_PERSON_CLIPS", std::to_string(clipCount)}};
+  }
   std::map<std::string, std::string> onScreen() const {
     const auto& server = screenServer();
     return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
@@ -96,6 +109,32 @@ inline std::optional<fs::path> sessionRecord(const fs::path& library) {
     }
   }
   return std::nullopt;
+}
+
+// What the program's main logs when a thread it started outlived it.
+inline constexpr const char* threadsLeftText = "threads of the program were still running when it ended";
+
+// Just before the signal: the session's record on disk falls behind the
+// program's (it carries a mark the program's copy has not), so that only a
+// save made after the signal can bring it back.
+inline void leaveTheRecordBehind(const fs::path& record) {
+  dedava::Json behind = dedava::parseJson(dedava::DurableFile::read(record));
+  ASSERT_TRUE(behind.is_object()) << record;
+  behind["staleOnDisk"] = true;
+  dedava::DurableFile::write(dedava::dumpJsonPretty(behind), record);
+}
+
+// Once the program has ended: the record is the program's again, with every
+// recording in it.
+inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::string>& recordings) {
+  const std::string text = dedava::DurableFile::readIfReadable(record).value_or("");
+  dedava::Json saved;
+  ASSERT_NO_THROW(saved = dedava::parseJson(text)) << record;
+  EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved after the signal: " << record;
+  for (const auto& recording : recordings) {
+    EXPECT_NE(text.find(fs::path(recording).filename().string()), std::string::npos)
+        << fs::path(recording).filename() << " is not in " << record;
+  }
 }
 
 }  // namespace dezuza::testing

@@ -1,16 +1,17 @@
 // Quitting while each long operation runs: reading, ordering, a preview
-// copy waiting for the build slot, a Locate walk, an export's analysis and
-// the check of a remote service key (held by a service of this test's own).
-// For each this test program starts itself again as the program (the real
-// window and session, mock services, the canned reader answer) on the
-// private X server; inside it a driver starts the operation as a person does
-// and says when it runs, the test outside then sends SIGTERM, and the program
-// must end within 15 seconds with 0, no thread or child of it left, and its
-// session saved. Under the sanitizers a report ends the program with an
-// error, so that fails too.
+// copy waiting for the build slot, a Locate walk, an export's analysis, the
+// check of a remote service key (held by a service of this test's own) and
+// the library's work after a clip. For each the built program (its own main)
+// runs on the private X server with the real window and session, mock
+// services and the canned reader answer; a person at its window
+// (person_input_plugin.cpp) starts the operation, the test sees it run (the
+// person says so, or the program's log), sends SIGTERM, and the program must
+// end within 15 seconds with 0, no thread of any name left (as its main
+// counts them) and no child, and its session's record written after the
+// signal. Under the sanitizers a report ends the program with an error, so
+// that fails too.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
-#include "foundation/core_log.h"
 #include "foundation/json_codec.h"
 #include "llmserving/mock_llama_client.h"
 #include "runtime/settings_store.h"
@@ -19,22 +20,12 @@
 #include "testsupport/loopback_server.h"
 #include "testsupport/test_media.h"
 
-#include "app/qt/tests/program_driver.h"
 #include "app/qt/tests/program_folders.h"
-
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QProgressBar>
-#include <QRadioButton>
-#include <QStyle>
-#include <QStyleOptionButton>
+#include "testsupport/line_reading_child.h"
+#include "testsupport/stack_watch.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -48,10 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Set in the copy of this test program that plays the program: the
-// operation's name, and the recordings one a line.
-constexpr const char* operationVariable = "ZAREVE_QUIT_STRESS_OPERATION";
-constexpr const char* recordingsVariable = "ZAREVE_QUIT_STRESS_RECORDINGS";
 constexpr int recordingCount = 2;  // two clips each
 constexpr int clipCount = 2 * recordingCount;
 constexpr auto quitLimit = 15s;
@@ -76,100 +63,20 @@ struct Operation {
   Recordings recordings = Recordings::videos;
   // The model request the mock keeps waiting, so the run is caught in it.
   std::optional<dedava::MockLlamaClient::RequestKind> heldRequest;
-  // The log line, seen inside the program, that says the operation runs.
-  std::function<bool(const std::string&)> runsWhenLogged;
-  // Inside the program, on its loop: starts the operation.
-  std::function<void()> drive = [] {};
+  // The line of the program's output (the person's or its log's) that says
+  // the operation runs.
+  std::function<bool(const std::string&)> runsWhen;
+  // What the person at the window does to start it (person_input_plugin.cpp);
+  // empty: nothing.
+  std::string acts = {};
   // The remote key check goes to a service of the test that holds it.
   bool heldKeyCheck = false;
+  // The person has left the session for the library, which saved and closed
+  // it: the quit has no session to save, and its record stays as it was left.
+  bool sessionLeft = false;
 };
 
 bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
-
-// The run's home, where movable recordings and the folder to search are.
-fs::path home() { return std::getenv("HOME") ? fs::path(std::getenv("HOME")) : fs::path(); }
-
-QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
-  for (QAction* action : actions) {
-    if (action->text().remove(QLatin1Char('&')) == title) return action;
-  }
-  return nullptr;
-}
-
-// The shown main window of the program.
-QMainWindow* mainWindow() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) return main;
-  }
-  return nullptr;
-}
-
-// Opens the menu of this title in the main window's menu bar; false while
-// the window or the menu is not there yet.
-bool openMenu(const QString& title) {
-  QMainWindow* window = mainWindow();
-  if (!window || !window->menuBar()) return false;
-  QMenuBar* bar = window->menuBar();
-  QAction* menu = actionTitled(bar->actions(), title);
-  if (!menu) return false;
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu).center());
-  return true;
-}
-
-// Once every clip is listed: Edit > Settings…, the remote AI mode, a key
-// typed into the key form and Save Key, as a person does them; the check
-// runs once the form shows its spinner.
-void driveKeyCheck() {
-  auto* timer = new QTimer(qApp);
-  auto step = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-    if (*step == 0) {
-      if (listShowsClips(clipCount) && openMenu(QStringLiteral("Edit"))) *step = 1;
-    } else if (*step == 1) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      QAction* settings = actionTitled(menu->actions(), QStringLiteral("Settings\u2026"));
-      if (!settings) return;
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
-      *step = 2;
-    } else if (*step == 2) {
-      auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
-      if (!remote) return;
-      if (remote->isChecked()) {
-        *step = 3;
-        return;
-      }
-      // On the button's text: the row is wider than what takes the click.
-      QStyleOptionButton option;
-      option.initFrom(remote);
-      option.text = remote->text();
-      const QRect hit = remote->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, remote);
-      QTest::mouseClick(remote, Qt::LeftButton, {}, hit.center());
-    } else if (*step == 3) {
-      auto* field = shownByName<QLineEdit>(QStringLiteral("dezuza.openRouterKey.field"));
-      if (!field) return;
-      clickCentre(field);
-      QTest::keyClicks(field, QStringLiteral("sk-or-v1-quit-stress"));
-      *step = 4;
-    } else if (*step == 4) {
-      auto* save = shownByName<QPushButton>(QStringLiteral("dezuza.openRouterKey.save"));
-      if (!save || !save->isEnabled()) return;
-      clickCentre(save);
-      *step = 5;
-    } else {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (auto* spinner : top->findChildren<QProgressBar*>()) {
-          if (spinner->isVisible() && spinner->accessibleName().startsWith(QStringLiteral("Checking the key"))) {
-            announce("operation running");
-            timer->stop();
-            return;
-          }
-        }
-      }
-    }
-  });
-  timer->start(200);
-}
 
 // A remote service on 127.0.0.1 whose key check never finishes until the
 // test is over: it answers a space four times a second, so the check never
@@ -230,123 +137,27 @@ class HeldKeyCheck {
   std::optional<std::chrono::steady_clock::time_point> hungUp_;
 };
 
-// Once every clip is listed, the first recording goes into the folder to
-// search; File > Locate Missing Recordings… once the program offers it (the
-// menu is opened again until then), and the folder typed into the panel;
-// the walk runs once the panel has gone.
-void driveLocate() {
-  auto* timer = new QTimer(qApp);
-  auto step = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-    if (*step == 0) {
-      if (!listShowsClips(clipCount)) return;
-      const fs::path first = home() / "Recordings" / "quit-stress-500.mp4";
-      fs::create_directories(home() / "Elsewhere" / "found");
-      fs::rename(first, home() / "Elsewhere" / "found" / first.filename());
-      *step = 1;
-    } else if (*step == 1) {
-      if (openMenu(QStringLiteral("File"))) *step = 2;
-    } else if (*step == 2) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      QAction* locate = actionTitled(menu->actions(), QStringLiteral("Locate Missing Recordings\u2026"));
-      if (!locate || !locate->isEnabled()) {
-        QTest::keyClick(menu, Qt::Key_Escape);
-        *step = 1;
-        return;
-      }
-      // The panel runs its own loop: the click goes from a loop turn of its own.
-      const QPoint at = menu->actionGeometry(locate).center();
-      QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
-      *step = 3;
-    } else if (*step == 3) {
-      auto* panel = shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"));
-      auto* name = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-      if (!name || !name->isVisible()) return;
-      QTest::keyClicks(name, QString::fromStdString((home() / "Elsewhere").string()));
-      QTest::keyClick(name, Qt::Key_Return);
-      *step = 4;
-    } else if (!shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"))) {
-      // The panel took the folder: the walk has begun.
-      announce("operation running");
-      timer->stop();
-    }
-  });
-  timer->start(200);
-}
-
-// Once every clip is listed and the shown clip's framing is worked out (its
-// Layout button shows), Back to Library; the library then makes the session's
-// poster. What the clip screen and the library started runs on past them
-// (worker threads, the posters' queue) until the program ends it.
-void driveBackToTheLibrary() {
-  auto* timer = new QTimer(qApp);
-  auto step = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-    if (*step == 0) {
-      if (!listShowsClips(clipCount) || !shownByName<QPushButton>(QStringLiteral("dezuza.detail.framingLayout"))) {
-        return;
-      }
-      QToolButton* back = shownToolButton(QStringLiteral("Back to Library"));
-      if (!back) return;
-      clickCentre(back);
-      *step = 1;
-    } else {
-      const char* root = std::getenv("DEDAVA_LIBRARY_ROOT");
-      std::error_code error;
-      for (fs::recursive_directory_iterator it(root ? root : "", error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename() == "library-thumbnail.jpg") {
-          announce("operation running");
-          timer->stop();
-          return;
-        }
-      }
-    }
-  });
-  timer->start(200);
-}
-
 const std::vector<Operation>& operations() {
   using Kind = dedava::MockLlamaClient::RequestKind;
+  const auto said = [](const std::string& wanted) {
+    return [wanted](const std::string& line) { return line == wanted; };
+  };
   static const std::vector<Operation> table{
-      {"reading", Recordings::videos, Kind::reading,
-       [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::reading); }},
-      {"ordering", Recordings::videos, Kind::ordering,
-       [](const std::string& line) { return line == dedava::MockLlamaClient::heldLogLine(Kind::ordering); }},
+      {"reading", Recordings::videos, Kind::reading, said(dedava::MockLlamaClient::heldLogLine(Kind::reading))},
+      {"ordering", Recordings::videos, Kind::ordering, said(dedava::MockLlamaClient::heldLogLine(Kind::ordering))},
       {"a preview copy waiting for its slot", Recordings::fourChannelAudio, std::nullopt,
        [](const std::string& line) {
          return startsWith(line, "Preview copy: ") && line.find(" waits for the build slot") != std::string::npos;
        }},
-      {"a Locate walk", Recordings::movableVideos, std::nullopt, nullptr, driveLocate},
+      // The first recording moves into the folder searched.
+      {"a Locate walk", Recordings::movableVideos, std::nullopt, said("operation running"), "locate"},
       // The sheet's Export starts the framing analysis of the first clip at once.
-      {"an export's analysis", Recordings::videos, std::nullopt, nullptr,
-       [] { driveExportAll(clipCount, [] { announce("operation running"); }); }},
-      {"a key check", Recordings::videos, std::nullopt, nullptr, driveKeyCheck, true},
-      {"the library after a clip", Recordings::cameraVideos, std::nullopt, nullptr, driveBackToTheLibrary},
+      {"an export's analysis", Recordings::videos, std::nullopt, said("export started"), "export all"},
+      {"a key check", Recordings::videos, std::nullopt, said("operation running"), "check a key", true},
+      {"the library after a clip", Recordings::cameraVideos, std::nullopt, said("operation running"),
+       "back to the library", false, true},
   };
   return table;
-}
-
-const Operation& operationNamed(const std::string& name) {
-  for (const auto& operation : operations()) {
-    if (operation.name == name) return operation;
-  }
-  throw std::invalid_argument("no operation named " + name);
-}
-
-// The copy that plays the program for one operation.
-int playDuring(const Operation& operation, const std::vector<std::string>& recordings) {
-  if (operation.runsWhenLogged) {
-    dedava::CoreLog::setSinkForTesting([&operation, told = std::make_shared<std::atomic<bool>>(false)](
-                                           const std::string& line) {
-      std::fputs(line.c_str(), stderr);
-      const std::string text = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-      if (operation.runsWhenLogged(text) && !told->exchange(true)) announce("operation running");
-    });
-  }
-  const int status = playTheProgram(recordings, operation.drive);
-  dedava::CoreLog::setSinkForTesting({});
-  return status;
 }
 
 // Many files in many folders, none of them a recording.
@@ -391,20 +202,10 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   return made;
 }
 
-// The saved session lists every recording.
-void expectSessionSaved(const fs::path& library, const std::vector<std::string>& recordings) {
-  const auto record = sessionRecord(library);
-  ASSERT_TRUE(record) << "no session was saved under " << library;
-  std::ifstream file(*record, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  const std::string text = content.str();
-  EXPECT_NO_THROW((void)dedava::parseJson(text)) << *record;
-  for (const auto& recording : recordings) {
-    EXPECT_NE(text.find(fs::path(recording).filename().string()), std::string::npos)
-        << fs::path(recording).filename() << " is not in " << *record;
-  }
-}
+// Each wait before a signal ends in time for that operation's quit and
+// checks (a minute) to run before ctest's timeout; the operations before
+// it may have taken their time on a loaded machine.
+constexpr auto afterTheSignal = 60s;
 
 void quitDuring(const Operation& operation) {
   ProgramFolders folders("quit-stress");
@@ -415,8 +216,13 @@ void quitDuring(const Operation& operation) {
   dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
       .setString(std::string(dezuza::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   auto environment = folders.onScreen();
+  environment.merge(ProgramFolders::person(operation.acts, clipCount));
   environment["DEDAVA_USE_MOCKS"] = "1";
   environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+  if (operation.recordings == Recordings::movableVideos) {
+    environment["ZAREVE_PERSON_MOVES"] = recordings.front();
+    environment["ZAREVE_PERSON_SEARCHES"] = (folders.folder.path() / "Elsewhere").string();
+  }
   if (operation.heldRequest) {
     environment[dedava::MockLlamaClient::heldRequestVariable] =
         std::string(dedava::MockLlamaClient::toString(*operation.heldRequest));
@@ -428,49 +234,34 @@ void quitDuring(const Operation& operation) {
     // No keyring: a session bus that is not there (never one started on demand).
     environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-bus").string();
   }
-  environment[operationVariable] = operation.name;
-  std::string list;
-  for (const auto& recording : recordings) list += recording + "\n";
-  environment[recordingsVariable] = list;
   dedava::ProcessSpec spec = folders.spec(environment);
-  spec.executable = fs::read_symlink("/proc/self/exe").string();
-  spec.arguments = {"--gtest_filter=ProgramQuitStress.*"};
-  LineReadingChild program(spec);
+  spec.arguments = recordings;
+  spec.standardErrorTailBytes = 1024 * 1024;
+  LineReadingChild program(spec, LineReadingChild::Streams::outputAndError);
 
-  const auto running = program.waitForLine(
-      [](const std::string& line) { return line == "operation running" || line.rfind("ended with ", 0) == 0; },
-      120000ms);
-  if (running != "operation running") {
+  if (!program.waitForLine(operation.runsWhen, timeLeftBeforeTheTimeout(afterTheSignal))) {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuitStress.NotRunning"));
-    FAIL() << "the operation never ran: " << program.process().standardErrorTail();
+    FAIL() << "the operation never ran (" << (program.process().isRunning() ? "the program still runs" : "the program ended")
+           << "): " << program.process().standardErrorTail();
   }
-  if (keyCheck && !keyCheck->received(60000ms)) {
+  if (keyCheck && !keyCheck->received(std::min<std::chrono::milliseconds>(60000ms, timeLeftBeforeTheTimeout(afterTheSignal)))) {
     FAIL() << "the key check never reached the test's service: " << program.process().standardErrorTail();
   }
+  // The import wrote the session's record before the operation ran.
+  const auto record = sessionRecord(folders.library());
+  ASSERT_TRUE(record) << "no session was saved under " << folders.library();
+  if (!operation.sessionLeft) leaveTheRecordBehind(*record);
   const auto signalled = std::chrono::steady_clock::now();
-  const auto left = [&] {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        quitLimit - (std::chrono::steady_clock::now() - signalled)),
-                    0ms);
-  };
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
-  std::optional<std::string> ended;
-  std::vector<std::string> threadsLeft;
-  while (!ended) {
-    const auto next = program.waitForAnyLine(left());
-    if (!next) break;
-    if (next->rfind("threads left: ", 0) == 0) threadsLeft.push_back(*next);
-    if (next->rfind("ended with ", 0) == 0) ended = next;
-  }
-  const auto exit = program.process().waitFor(std::max(left(), 1000ms));
+  const auto exit = program.process().waitFor(quitLimit);
   ASSERT_TRUE(exit) << "still running " << quitLimit.count() << " s after SIGTERM: "
                     << program.process().standardErrorTail();
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   std::printf("quit during %s: ended %.1f s after SIGTERM\n", operation.name.c_str(), took);
   EXPECT_LT(took, std::chrono::duration<double>(quitLimit).count());
-  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
-  EXPECT_EQ(ended, "ended with 0") << program.process().standardErrorTail();
-  EXPECT_TRUE(threadsLeft.empty()) << threadsLeft.front() << "\n" << program.process().standardErrorTail();
+  const std::string log = program.process().standardErrorTail();
+  EXPECT_TRUE(exit->succeeded()) << log;
+  EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << "a thread outlived the program: " << log;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   if (keyCheck) {
     // The quit gives the check up with the helpers (2.5 s), not when the
@@ -479,17 +270,10 @@ void quitDuring(const Operation& operation) {
     ASSERT_TRUE(hungUp) << "the program never hung up on the key check";
     EXPECT_LT(std::chrono::duration<double>(*hungUp - signalled).count(), 2.5);
   }
-  expectSessionSaved(folders.library(), recordings);
+  expectSavedAtQuit(*record, recordings);
 }
 
 TEST(ProgramQuitStress, SigtermDuringEachLongOperationEndsTheProgramWithItsSessionSaved) {
-  if (const char* child = std::getenv(operationVariable)) {
-    std::vector<std::string> recordings;
-    std::stringstream list(std::getenv(recordingsVariable) ? std::getenv(recordingsVariable) : "");
-    for (std::string line; std::getline(list, line, '\n');) recordings.push_back(line);
-    EXPECT_EQ(playDuring(operationNamed(child), recordings), 0);
-    return;
-  }
   screenApplication();
   for (const auto& operation : operations()) {
     SCOPED_TRACE(operation.name);

@@ -21,6 +21,7 @@
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "testsupport/caption_fonts.h"
+#include "testsupport/stack_watch.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
@@ -71,9 +72,11 @@ struct Program {
   }
   DezuzaModel& model() const { return *session->model(); }
   DezuzaRootViewModel& rootView() const { return *session->root(); }
-  // Serves the program's loop until `done` (at most `limit`).
+  // Serves the program's loop until `done` (at most `limit`, and never past
+  // the time that leaves the test half a minute before ctest's timeout to say
+  // what it waited for).
   bool serve(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-    return pumpUntil(done, limit);
+    return pumpUntil(done, std::min(limit, timeLeftBeforeTheTimeout(std::chrono::seconds(30))));
   }
 
   ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
@@ -276,8 +279,14 @@ TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
         return record && !record->isRunning.get() && findByName<QWidget>("dezuza.exportAll.done", sheet);
       },
       300s));
-  for (const auto& item : program.model().batchExport.get()->items.get()) {
+  // Both clips, each with its files in the folder.
+  const auto& items = program.model().batchExport.get()->items.get();
+  EXPECT_EQ(items.size(), 2u);
+  for (const auto& item : items) {
     EXPECT_EQ(item.state.kind, DezuzaBatchExport::State::Kind::exported) << item.state.message;
+    EXPECT_TRUE(fs::is_regular_file(item.state.mediaURL)) << item.state.mediaURL;
+    EXPECT_FALSE(item.state.outputURLs.empty());
+    for (const auto& file : item.state.outputURLs) EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
   // Each analysis the export ran was of a clip the preview had not analysed.
   std::size_t fresh = 0;
