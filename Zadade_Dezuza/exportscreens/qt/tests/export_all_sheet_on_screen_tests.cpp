@@ -25,19 +25,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dezuza::testing;
 
-TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
+// The sheet over the rig in the light appearance, shown on the private X
+// server; it saves into "Exports" in the rig's folder. None when it never showed.
+std::unique_ptr<DezuzaExportAllSheet> sheetOnScreen(ExportAllRig& rig) {
   screenApplication();
   dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-  dezuza::testing::ExportAllRig rig(3);
-  rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
   DezuzaExportAllSheetModel::Hooks hooks;
-  hooks.chooseFolder = [&](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
+  hooks.chooseFolder = [&rig](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
     return std::optional<fs::path>(rig.s.folder.path() / "Exports");
   };
-  DezuzaExportAllSheet sheet(rig.s.model, rig.exportAll, hooks);
-  sheet.move(40, 40);
-  sheet.show();
-  ASSERT_TRUE(pumpUntil([&] { return sheet.windowHandle() && sheet.windowHandle()->isExposed(); }));
+  auto sheet = std::make_unique<DezuzaExportAllSheet>(rig.s.model, rig.exportAll, hooks);
+  sheet->move(40, 40);
+  sheet->show();
+  if (!pumpUntil([&] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); })) {
+    ADD_FAILURE() << "the sheet never showed";
+    return nullptr;
+  }
+  return sheet;
+}
+
+TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
+  dezuza::testing::ExportAllRig rig(3);
+  rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
+  const auto shownSheet = sheetOnScreen(rig);
+  ASSERT_TRUE(shownSheet);
+  DezuzaExportAllSheet& sheet = *shownSheet;
   sheet.sheetModel().chooseDestination();
   sheet.sheetModel().start();
   rig.finishPass();
@@ -78,17 +90,10 @@ std::size_t exportedCount(const ExportAllRig& rig) {
 }
 
 TEST(ExportAllSheetOnScreen, TheListKeepsItsPlaceAndCancelLandsWhileClipsFinish) {
-  screenApplication();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
   ExportAllRig rig(20);
-  DezuzaExportAllSheetModel::Hooks hooks;
-  hooks.chooseFolder = [&](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
-    return std::optional<fs::path>(rig.s.folder.path() / "Exports");
-  };
-  DezuzaExportAllSheet sheet(rig.s.model, rig.exportAll, hooks);
-  sheet.move(40, 40);
-  sheet.show();
-  ASSERT_TRUE(pumpUntil([&] { return sheet.windowHandle() && sheet.windowHandle()->isExposed(); }));
+  const auto shownSheet = sheetOnScreen(rig);
+  ASSERT_TRUE(shownSheet);
+  DezuzaExportAllSheet& sheet = *shownSheet;
   auto shown = [&](const QString& name) {
     QWidget* found = findByName(name, &sheet);
     return found && found->isVisible() ? found : nullptr;
