@@ -29,6 +29,9 @@
 // - pump([executor]) drains Qt's events and a ManualMainExecutor's jobs;
 //   pumpUntil(condition) waits (in real time, bounded) for work of other
 //   threads and processes: file watches, D-Bus, the X server.
+// - clickOn(widget), pressOn, releaseOn, wheelOn(widget, notches): input sent
+//   to the top-level window at the point where the widget shows, as a person
+//   gives it; widgetUnder(widget) is what the window gives that point to.
 // - PrivateSessionBus: a D-Bus session bus of the test's own (dbus-run-session).
 // - LineReadingChild: a helper program whose output lines a test waits for.
 #pragma once
@@ -38,3 +41,4 @@
 #include "testsupport/private_x_server.h"
 #include "testsupport/ui_application.h"
 #include "testsupport/widget_checks.h"
+#include "testsupport/window_input.h"

@@ -20,50 +20,76 @@ DezuzaEditStoreStatusRow::DezuzaEditStoreStatusRow(std::function<void()> action,
   setVisible(false);
 }
 
+std::optional<DezuzaEditStoreStatusRow::Form> DezuzaEditStoreStatusRow::formOf(const DezuzaEditStoreStatus& status) {
+  if (!status.shown()) return std::nullopt;
+  if (status.isFailureBox()) return Form::failureBox;
+  return status.kind == DezuzaEditStoreStatus::Kind::noContainer ? Form::problemLine : Form::line;
+}
+
 void DezuzaEditStoreStatusRow::setStatus(const DezuzaEditStoreStatus& status) {
   if (shown_ == status) return;
   shown_ = status;
-  // Later: the old box's button may be the one being clicked.
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
+  const auto form = formOf(status);
+  if (form != form_) {
+    // Later: the old box's button may be the one being clicked.
+    if (content_) {
+      content_->hide();
+      content_->deleteLater();
+    }
+    content_ = nullptr;
+    title_ = nullptr;
+    message_ = nullptr;
+    actionButton_ = nullptr;
+    form_ = form;
+    if (form) build(*form);
   }
-  content_ = nullptr;
-  actionButton_ = nullptr;
   setVisible(status.shown());
-  if (!status.shown()) return;
-
+  if (!form) return;
   const QString title = qText(status.title);
-  if (!status.isFailureBox()) {
+  if (title_->text() != title) {
+    title_->setText(title);
+    title_->setAccessibleName(title);
+  }
+  if (*form != Form::failureBox) return;
+  content_->setAccessibleName(title);
+  if (message_->text() != qText(status.message)) dezuza::dezuzaSelectable(message_, qText(status.message));
+  const QString actionTitle = qText(status.actionTitle);
+  if (actionButton_->text() != actionTitle) {
+    actionButton_->setText(actionTitle);
+    actionButton_->setAccessibleName(actionTitle);
+  }
+}
+
+void DezuzaEditStoreStatusRow::build(Form form) {
+  if (form != Form::failureBox) {
     content_ = new QWidget(this);
     auto* lineLayout = new QVBoxLayout(content_);
     lineLayout->setContentsMargins(0, 0, 0, 0);
-    const bool problem = status.kind == DezuzaEditStoreStatus::Kind::noContainer;
+    const bool problem = form == Form::problemLine;
     const SymbolName symbol = problem ? SymbolName("exclamationmark.triangle.fill") : SymbolName("clock");
-    dezuzaSymbolLine(content_, lineLayout, symbol, title, textStyle(TextStyle::caption),
-                     ColorRef{problem ? ThemeColor::red : ThemeColor::secondaryLabel},
-                     QStringLiteral("dezuza.detail.saveStatus.text"));
+    title_ = dezuzaSymbolLine(content_, lineLayout, symbol, {}, textStyle(TextStyle::caption),
+                              ColorRef{problem ? ThemeColor::red : ThemeColor::secondaryLabel},
+                              QStringLiteral("dezuza.detail.saveStatus.text"));
     layout_->addWidget(content_);
     return;
   }
 
   auto* box = new DezuzaRoundedPanel(ColorRef{ThemeColor::red, 0.08}, 8, this);
   content_ = box;
-  dezuza::dezuzaIdentify(box, "dezuza.detail.saveFailure", title);
+  dezuza::dezuzaIdentify(box, "dezuza.detail.saveFailure");
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(10, 10, 10, 10);
   boxLayout->setSpacing(6);
-  dezuzaSymbolLine(box, boxLayout, SymbolName("exclamationmark.triangle.fill"), title,
-                   textStyle(TextStyle::callout, FontWeight::semibold), ColorRef{ThemeColor::red},
-                   QStringLiteral("dezuza.detail.saveFailure.title"));
-  auto* message = dezuzaSheetLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::primaryLabel}, box);
-  dezuza::dezuzaSelectable(message, qText(status.message));
-  message->setObjectName(QStringLiteral("dezuza.detail.saveFailure.message"));
-  boxLayout->addWidget(message);
+  title_ = dezuzaSymbolLine(box, boxLayout, SymbolName("exclamationmark.triangle.fill"), {},
+                            textStyle(TextStyle::callout, FontWeight::semibold), ColorRef{ThemeColor::red},
+                            QStringLiteral("dezuza.detail.saveFailure.title"));
+  message_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::primaryLabel}, box);
+  dezuza::dezuzaSelectable(message_, {});
+  message_->setObjectName(QStringLiteral("dezuza.detail.saveFailure.message"));
+  boxLayout->addWidget(message_);
   auto* button = new dezuza::DezuzaButton(
-      qText(status.actionTitle), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular},
-      box);
-  dezuza::dezuzaIdentify(button, "dezuza.detail.saveFailure.action", qText(status.actionTitle));
+      {}, {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, box);
+  button->setObjectName(QStringLiteral("dezuza.detail.saveFailure.action"));
   connect(button, &QPushButton::clicked, this, [this] {
     if (action_) action_();
   });

@@ -3,7 +3,8 @@
 // failure box (a red title, the failure's selectable message and one
 // recovery button, on a faint red rounded panel). Empty and hidden while the
 // edits are loaded and saved. It draws the status it is given and forwards
-// the button.
+// the button. A new status of the same form updates the texts in place; the
+// line or box is made anew only when the form changes.
 #pragma once
 
 // The model's header first: Qt's keyword macros (slots) would change it.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -24,7 +26,7 @@ class DezuzaEditStoreStatusRow final : public QWidget {
  public:
   explicit DezuzaEditStoreStatusRow(std::function<void()> action, QWidget* parent = nullptr);
 
-  // Rebuilds the row when the status differs from the one shown.
+  // Shows the status: in place when its form is the one shown.
   void setStatus(const DezuzaEditStoreStatus& status);
   // The failure box's button, while a box is shown.
   QPushButton* actionButton() const { return actionButton_; }
@@ -32,7 +34,14 @@ class DezuzaEditStoreStatusRow final : public QWidget {
  private:
   std::function<void()> action_;
   QVBoxLayout* layout_;
+  enum class Form { line, problemLine, failureBox };
+  static std::optional<Form> formOf(const DezuzaEditStoreStatus& status);
+  void build(Form form);
+
   QWidget* content_ = nullptr;
+  std::optional<Form> form_;
+  QLabel* title_ = nullptr;
+  QLabel* message_ = nullptr;
   QPushButton* actionButton_ = nullptr;
   std::optional<DezuzaEditStoreStatus> shown_;
 };

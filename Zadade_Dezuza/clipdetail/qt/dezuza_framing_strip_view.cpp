@@ -51,7 +51,8 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(8);
-  note_ = new dezuza::DezuzaClampedLabel(2, 0, this);
+  // Selectable: it carries the analysis's failure texts, which a person copies.
+  note_ = new dezuza::DezuzaSelectableClampedLabel(2, this);
   dezuza::dezuzaIdentify(note_, "dezuza.detail.framingNote");
   note_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   QFont small = note_->font();
@@ -102,9 +103,8 @@ void DezuzaFramingStripView::refresh() {
   setVisible(content.has_value());
   if (!content) return;
   rebuildChips(*content);
-  note_->setText(text(content->note));
+  note_->setFullText(text(content->note));
   note_->setToolTip(text(content->note));
-  note_->setAccessibleName(text(content->note));
   retry_->setVisible(content->showsRetry);
   layout_->setVisible(content->showsLayout);
   viewButton_->setVisible(content->showsLayout);

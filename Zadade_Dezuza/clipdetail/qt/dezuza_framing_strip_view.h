@@ -1,5 +1,6 @@
 // The framing strip under the clip's player: the preset, framing state and
-// captions chips, the note line (at most two lines, the full text as help),
+// captions chips, the note line (at most two lines, selectable, the full
+// text as help),
 // Retry, the "Layout" menu with its two checkable sections and the button
 // between Full Frame and Exported Frame Only. It draws what the view-model's
 // strip content says and forwards the choices.
@@ -17,7 +18,7 @@ class QMenu;
 
 namespace dezuza {
 class DezuzaButton;
-class DezuzaClampedLabel;
+class DezuzaSelectableClampedLabel;
 }  // namespace dezuza
 
 namespace dezuza {
@@ -41,7 +42,7 @@ class DezuzaFramingStripView final : public QWidget {
 
   std::shared_ptr<DezuzaMomentDetailView> view_;
   QHBoxLayout* chips_;
-  dezuza::DezuzaClampedLabel* note_;
+  dezuza::DezuzaSelectableClampedLabel* note_;
   dezuza::DezuzaButton* retry_;
   dezuza::DezuzaButton* layout_;
   dezuza::DezuzaButton* viewButton_;

@@ -8,13 +8,18 @@
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 namespace dezuza {
 
@@ -41,6 +46,12 @@ QLabel* label(const QString& value, TextStyle style, QWidget* parent, std::optio
   return shown;
 }
 
+// Sets the text unless the label shows it already, so that a selection in
+// it survives a report that did not change it.
+void setTextKept(QLabel* shown, const QString& value) {
+  if (shown->text() != value) shown->setText(value);
+}
+
 // One line, cut at the end (or in the middle) to the width it gets.
 class ElidedLabel : public QLabel {
  public:
@@ -50,6 +61,20 @@ class ElidedLabel : public QLabel {
     setAccessibleName(full);
     setText(full);
   }
+  void setFull(const QString& full) {
+    if (full == full_) return;
+    full_ = full;
+    setAccessibleName(full);
+    setText(isVisible() ? fontMetrics().elidedText(full_, mode_, width()) : full_);
+  }
+  // Draws in the colour, in either appearance.
+  void setInk(ColorRef ink) {
+    if (ink_ == ink) return;
+    const bool first = !ink_;
+    ink_ = ink;
+    applyInk();
+    if (first) connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, this, [this] { applyInk(); });
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -58,8 +83,15 @@ class ElidedLabel : public QLabel {
   }
 
  private:
+  void applyInk() {
+    QPalette shown = palette();
+    shown.setColor(QPalette::WindowText, DezuzaTheme::color(*ink_));
+    setPalette(shown);
+  }
+
   QString full_;
   Qt::TextElideMode mode_;
+  std::optional<ColorRef> ink_;
 };
 
 // A rounded rectangle filled in a theme colour behind its children.
@@ -83,22 +115,28 @@ class Surface : public QWidget {
 // A row's status: a symbol, an empty ring (waiting) or a turning arc (exporting).
 class StatusIcon : public QWidget {
  public:
-  StatusIcon(RowIcon icon, const std::optional<std::string>& accessibleLabel, QWidget* parent)
-      : QWidget(parent), icon_(icon) {
+  explicit StatusIcon(QWidget* parent) : QWidget(parent), turn_(new QTimer(this)) {
     setFixedSize(statusColumnWidth, statusColumnWidth);
+    connect(turn_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+  }
+  void setIcon(RowIcon icon, const std::optional<std::string>& accessibleLabel) {
     if (accessibleLabel) {
+      dezuza::setAccessibleRole(this, dezuza::AccessibleRole::plain);
       setAccessibleName(QString::fromStdString(*accessibleLabel));
     } else {
       dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
     }
+    if (icon == icon_) return;
+    icon_ = icon;
     if (icon_ == RowIcon::exporting) {
-      auto* timer = new QTimer(this);
-      connect(timer, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-      });
-      timer->start(80);
+      turn_->start(80);
+    } else {
+      turn_->stop();
     }
+    update();
   }
 
  protected:
@@ -135,7 +173,8 @@ class StatusIcon : public QWidget {
   }
 
  private:
-  RowIcon icon_;
+  QTimer* turn_;
+  RowIcon icon_ = RowIcon::waiting;
   int angle_ = 0;
 };
 
@@ -149,34 +188,59 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
-QWidget* resultRow(const Row& row, QWidget* parent) {
-  auto* shown = new QWidget(parent);
-  dezuza::dezuzaIdentify(shown, QString::fromStdString(row.identifier));
-  auto* layout = new QHBoxLayout(shown);
-  layout->setContentsMargins(0, 6, 0, 6);
-  layout->setSpacing(8);
-  layout->addWidget(new StatusIcon(row.icon, row.iconLabel, shown), 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  auto* title = new ElidedLabel(QString::fromStdString(row.title), Qt::ElideRight, shown);
-  QFont titleFont = DezuzaTheme::font(dezuza::textStyle(TextStyle::callout));
-  titleFont.setItalic(row.titleMissing);
-  title->setFont(titleFont);
-  texts->addWidget(title);
-  QStringList spoken{QString::fromStdString(row.title)};
-  if (row.iconLabel) spoken.prepend(QString::fromStdString(*row.iconLabel));
-  if (row.detail) {
-    auto* detail = label({}, TextStyle::caption, shown, ColorRef{ThemeColor::secondaryLabel}, true);
-    dezuza::dezuzaSelectable(detail, QString::fromStdString(*row.detail));
-    texts->addWidget(detail);
-    spoken.append(QString::fromStdString(*row.detail));
+// One clip of the run: its status, its title and a detail line.
+class ResultRow : public QWidget {
+ public:
+  explicit ResultRow(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(8);
+    icon_ = new StatusIcon(this);
+    layout->addWidget(icon_, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new ElidedLabel({}, Qt::ElideRight, this);
+    texts->addWidget(title_);
+    detail_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::secondaryLabel}, true);
+    detail_->hide();
+    texts->addWidget(detail_);
+    layout->addLayout(texts, 1);
+    layout->addSpacing(4);
   }
-  layout->addLayout(texts, 1);
-  layout->addSpacing(4);
-  // One element for assistive tools: status, title and detail together.
-  shown->setAccessibleName(spoken.join(QStringLiteral(", ")));
-  return shown;
-}
+
+  // Whether the row's height may have changed.
+  bool present(const Row& row) {
+    if (shown_ == row) return false;
+    const bool detailBefore = shown_ && shown_->detail;
+    if (objectName() != QString::fromStdString(row.identifier)) {
+      dezuza::dezuzaIdentify(this, QString::fromStdString(row.identifier));
+    }
+    icon_->setIcon(row.icon, row.iconLabel);
+    QFont titleFont = DezuzaTheme::font(dezuza::textStyle(TextStyle::callout));
+    titleFont.setItalic(row.titleMissing);
+    if (title_->font() != titleFont) title_->setFont(titleFont);
+    title_->setFull(QString::fromStdString(row.title));
+    QStringList spoken{QString::fromStdString(row.title)};
+    if (row.iconLabel) spoken.prepend(QString::fromStdString(*row.iconLabel));
+    if (row.detail) {
+      const QString detail = QString::fromStdString(*row.detail);
+      if (detail_->text() != detail) dezuza::dezuzaSelectable(detail_, detail);
+      spoken.append(detail);
+    }
+    detail_->setVisible(row.detail.has_value());
+    // One element for assistive tools: status, title and detail together.
+    setAccessibleName(spoken.join(QStringLiteral(", ")));
+    const bool resized = !shown_ || detailBefore != row.detail.has_value() || (row.detail && shown_->detail != row.detail);
+    shown_ = row;
+    return resized;
+  }
+
+ private:
+  StatusIcon* icon_;
+  ElidedLabel* title_;
+  QLabel* detail_;
+  std::optional<Row> shown_;
+};
 
 dezuza::DezuzaButton* allSheetButton(const QString& title, const QString& identifier, QWidget* parent) {
   auto* button = new dezuza::DezuzaButton(title, {dezuza::DezuzaButtonStyle::Kind::quiet,
@@ -186,6 +250,400 @@ dezuza::DezuzaButton* allSheetButton(const QString& title, const QString& identi
   dezuza::dezuzaIdentify(button, identifier, title);
   return button;
 }
+
+// A part of the sheet's column that follows the view-model in place.
+class SheetPart : public QWidget {
+ public:
+  SheetPart(DezuzaExportAllSheetModel& sheet, QWidget* parent) : QWidget(parent), sheet_(sheet) {}
+  // Shows what the view-model says now; false when the part must be made
+  // anew (its structure changed).
+  virtual bool follow() = 0;
+
+ protected:
+  DezuzaExportAllSheetModel& sheet_;
+};
+
+QVBoxLayout* partColumn(QWidget* part, int spacing) {
+  auto* column = new QVBoxLayout(part);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  return column;
+}
+
+// Before a run: what will happen, the folder, the promise and the warning.
+class Confirmation : public SheetPart {
+ public:
+  Confirmation(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
+    auto* column = partColumn(this, sectionSpacing);
+    sentence_ = label({}, TextStyle::callout, this, std::nullopt, true);
+    dezuza::dezuzaIdentify(sentence_, QStringLiteral("dezuza.exportAll.confirmation"));
+    column->addWidget(sentence_);
+
+    auto* box = new Surface(this);
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(12, 12, 12, 12);
+    boxRow->setSpacing(6);
+    boxRow->addWidget(label(QStringLiteral("Save to"), TextStyle::caption, box, ColorRef{ThemeColor::secondaryLabel}));
+    folderSymbol_ = new dezuza::DezuzaSymbolView(SymbolName("folder.fill"), dezuza::textStyle(TextStyle::caption),
+                                                 {ThemeColor::secondaryLabel}, box);
+    boxRow->addWidget(folderSymbol_);
+    destination_ = new ElidedLabel({}, Qt::ElideMiddle, box);
+    destination_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
+    destination_->setObjectName(QStringLiteral("dezuza.exportAll.destination"));
+    boxRow->addWidget(destination_, 1);
+    choose_ = allSheetButton({}, QStringLiteral("dezuza.exportAll.chooseDestination"), box);
+    connect(choose_, &QPushButton::clicked, this, [this] { sheet_.chooseDestination(); });
+    boxRow->addWidget(choose_);
+    column->addWidget(box);
+
+    promise_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::secondaryLabel}, true);
+    dezuza::dezuzaIdentify(promise_, QStringLiteral("dezuza.exportAll.promise"));
+    column->addWidget(promise_);
+
+    warning_ = new QWidget(this);
+    auto* lineRow = new QHBoxLayout(warning_);
+    lineRow->setContentsMargins(0, 0, 0, 0);
+    lineRow->setSpacing(6);
+    lineRow->addWidget(new dezuza::DezuzaSymbolView(SymbolName("exclamationmark.triangle"),
+                                                    dezuza::textStyle(TextStyle::caption), {ThemeColor::warning},
+                                                    warning_),
+                       0, Qt::AlignTop);
+    warningText_ = label({}, TextStyle::caption, warning_, ColorRef{ThemeColor::warning}, true);
+    lineRow->addWidget(warningText_, 1);
+    column->addWidget(warning_);
+    follow();
+  }
+
+  bool follow() override {
+    showText(sentence_, sheet_.confirmationSentence());
+    const auto& destination = sheet_.destination();
+    folderSymbol_->setVisible(destination.has_value());
+    destination_->setFull(QString::fromStdString(sheet_.folderText()));
+    destination_->setInk(destination ? ColorRef{ThemeColor::primaryLabel} : ColorRef{ThemeColor::secondaryLabel});
+    destination_->setToolTip(destination ? QString::fromStdString(destination->string()) : QString());
+    const QString chooseTitle = QString::fromStdString(sheet_.chooseButtonTitle());
+    if (choose_->text() != chooseTitle) {
+      choose_->setText(chooseTitle);
+      choose_->setAccessibleName(chooseTitle);
+    }
+    showText(promise_, sheet_.outputPromise());
+    const auto warning = sheet_.warningLine();
+    // Only the line that shows carries the name.
+    warningText_->setObjectName(warning ? QStringLiteral("dezuza.exportAll.warning") : QString());
+    if (warning) showText(warningText_, *warning);
+    warning_->setVisible(warning.has_value());
+    return true;
+  }
+
+ private:
+  static void showText(QLabel* shown, const std::string& value) {
+    const QString wanted = QString::fromStdString(value);
+    setTextKept(shown, wanted);
+    shown->setAccessibleName(wanted);
+  }
+
+  QLabel* sentence_;
+  dezuza::DezuzaSymbolView* folderSymbol_;
+  ElidedLabel* destination_;
+  dezuza::DezuzaButton* choose_;
+  QLabel* promise_;
+  QWidget* warning_;
+  QLabel* warningText_;
+};
+
+// While a run goes: its place, the clip, the bar and the stage.
+class Progress : public SheetPart {
+ public:
+  Progress(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
+    auto* column = partColumn(this, 6);
+    line_ = label({}, TextStyle::headline, this);
+    dezuza::dezuzaIdentify(line_, QStringLiteral("dezuza.exportAll.progress"));
+    column->addWidget(line_);
+    current_ = new ElidedLabel({}, Qt::ElideRight, this);
+    current_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
+    current_->setInk({ThemeColor::secondaryLabel});
+    current_->setObjectName(QStringLiteral("dezuza.exportAll.currentClip"));
+    column->addWidget(current_);
+    // The export screens' capsule bar; it moves within a clip.
+    bar_ = new DezuzaExportProgressBar(this);
+    dezuza::dezuzaIdentify(bar_, QStringLiteral("dezuza.exportAll.bar"), QStringLiteral("Export progress"));
+    column->addWidget(bar_);
+    stage_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::secondaryLabel});
+    dezuza::dezuzaIdentify(stage_, QStringLiteral("dezuza.exportAll.stage"));
+    column->addWidget(stage_);
+    follow();
+  }
+
+  bool follow() override {
+    const QString line = QString::fromStdString(sheet_.progressLine());
+    setTextKept(line_, line);
+    line_->setAccessibleName(line);
+    current_->setFull(QString::fromStdString(sheet_.currentClipLine()));
+    const double total = sheet_.barTotal();
+    bar_->setFraction(total > 0 ? sheet_.barValue() / total : 0);
+    const auto stage = sheet_.stageLine();
+    if (stage) {
+      setTextKept(stage_, QString::fromStdString(*stage));
+      stage_->setAccessibleName(stage_->text());
+    }
+    stage_->setVisible(stage.has_value());
+    return true;
+  }
+
+ private:
+  QLabel* line_;
+  ElidedLabel* current_;
+  DezuzaExportProgressBar* bar_;
+  QLabel* stage_;
+};
+
+// After a run: the summary, the folder and what can be retried elsewhere.
+class Summary : public SheetPart {
+ public:
+  Summary(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
+    auto* column = partColumn(this, 6);
+    const ColorRef secondary{ThemeColor::secondaryLabel};
+    summary_ = label({}, TextStyle::headline, this, std::nullopt, true);
+    dezuza::dezuzaIdentify(summary_, QStringLiteral("dezuza.exportAll.summary"));
+    column->addWidget(summary_);
+    auto* folders = new QWidget(this);
+    auto* folderRow = new QHBoxLayout(folders);
+    folderRow->setContentsMargins(0, 0, 0, 0);
+    folderRow->setSpacing(8);
+    folderLine_ = label({}, TextStyle::caption, folders, secondary, true);
+    dezuza::dezuzaIdentify(folderLine_, QStringLiteral("dezuza.exportAll.folderLine"));
+    folderRow->addWidget(folderLine_, 1);
+    elsewhere_ = allSheetButton(text(DezuzaExportAllSheetModel::retryElsewhereTitle),
+                                QStringLiteral("dezuza.exportAll.retryElsewhere"), folders);
+    connect(elsewhere_, &QPushButton::clicked, this, [this] { sheet_.retryInAnotherFolder(); });
+    folderRow->addWidget(elsewhere_);
+    column->addWidget(folders);
+    note_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::warning}, true);
+    column->addWidget(note_);
+    follow();
+  }
+
+  bool follow() override {
+    const QString summary = QString::fromStdString(sheet_.summary());
+    setTextKept(summary_, summary);
+    summary_->setAccessibleName(summary);
+    const QString folderLine = QString::fromStdString(sheet_.folderLine());
+    setTextKept(folderLine_, folderLine);
+    folderLine_->setAccessibleName(folderLine);
+    folderLine_->setToolTip(QString::fromStdString(sheet_.destinationPath()));
+    elsewhere_->setVisible(sheet_.offersAnotherFolder());
+    const auto note = sheet_.retryNote();
+    // Only the note that shows carries the name.
+    note_->setObjectName(note ? QStringLiteral("dezuza.exportAll.retryNote") : QString());
+    if (note) {
+      setTextKept(note_, QString::fromStdString(*note));
+      note_->setAccessibleName(note_->text());
+    }
+    note_->setVisible(note.has_value());
+    return true;
+  }
+
+ private:
+  QLabel* summary_;
+  QLabel* folderLine_;
+  dezuza::DezuzaButton* elsewhere_;
+  QLabel* note_;
+};
+
+// One row per clip of the run in a scrolled list, kept while the run shows.
+// A report changes the rows that changed; rows come and go at the end. The
+// view stays on what the person left it at: at the end when it was at the
+// end, else on the row at its top, however the rows above grow.
+class ResultList : public QWidget {
+ public:
+  explicit ResultList(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* surface = new Surface(this);
+    outer->addWidget(surface);
+    auto* inner = new QVBoxLayout(surface);
+    inner->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(surface);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    dezuza::dezuzaIdentify(scroll_, QStringLiteral("dezuza.exportAll.results"), QStringLiteral("Clips"));
+    rows_ = new QWidget(scroll_);
+    column_ = new QVBoxLayout(rows_);
+    column_->setContentsMargins(12, 4, 12, 4);
+    column_->setSpacing(0);
+    column_->addStretch(1);
+    scroll_->setWidget(rows_);
+    rows_->setAutoFillBackground(false);  // setWidget turns it on; the surface shows through
+    inner->addWidget(scroll_);
+    // The scroll area sets the new range once the rows are laid out at their
+    // new heights; the view goes back to its place then.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (!placing_) place_ = place();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { restorePlace(); });
+  }
+
+  // Whether the rows' heights may have changed.
+  bool present(const std::vector<Row>& shown) {
+    bool resized = false;
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+      if (index == rowWidgets_.size()) {
+        if (index > 0) insert(divider(rows_), &dividers_);
+        insert(new ResultRow(rows_), &rowWidgets_);
+      }
+      resized = rowWidgets_[index]->present(shown[index]) || resized;
+    }
+    while (rowWidgets_.size() > shown.size()) {
+      delete rowWidgets_.back();
+      rowWidgets_.pop_back();
+      if (!dividers_.empty()) {
+        delete dividers_.back();
+        dividers_.pop_back();
+      }
+      resized = true;
+    }
+    if (resized) fit();
+    return resized;
+  }
+
+  // As high as the rows at the width they get (wrapped detail lines
+  // included), up to the limit.
+  void fit() {
+    if (rowWidgets_.empty()) return;
+    const int width = rows_->width() > 0 ? rows_->width() : scroll_->viewport()->width();
+    const int rowsHeight =
+        column_->hasHeightForWidth() ? column_->totalHeightForWidth(width) : column_->totalSizeHint().height();
+    const int wanted = std::min(rowsHeight, listMaximumHeight);
+    if (wanted != scroll_->height()) scroll_->setFixedHeight(wanted);
+  }
+
+ private:
+  struct Place {
+    bool atEnd = false;
+    std::size_t row = 0;
+    int offset = 0;  // of the view's top below the row's top
+  };
+
+  template <class Shown>
+  void insert(Shown* made, std::vector<Shown*>* into) {
+    column_->insertWidget(column_->count() - 1, made);
+    into->push_back(made);
+  }
+
+  // What the view shows (none when it is at the top of the list).
+  std::optional<Place> place() const {
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->value() == 0) return std::nullopt;
+    Place shown;
+    shown.atEnd = bar->value() == bar->maximum();
+    for (std::size_t index = 0; index < rowWidgets_.size(); ++index) {
+      if (rowWidgets_[index]->geometry().bottom() >= bar->value()) {
+        shown.row = index;
+        shown.offset = bar->value() - rowWidgets_[index]->y();
+        break;
+      }
+    }
+    return shown;
+  }
+
+  void restorePlace() {
+    if (!place_) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    placing_ = true;
+    if (place_->atEnd) {
+      bar->setValue(bar->maximum());
+    } else if (place_->row < rowWidgets_.size()) {
+      bar->setValue(rowWidgets_[place_->row]->y() + place_->offset);
+    }
+    placing_ = false;
+  }
+
+  QScrollArea* scroll_;
+  QWidget* rows_;
+  QVBoxLayout* column_;
+  std::vector<ResultRow*> rowWidgets_;
+  std::vector<QWidget*> dividers_;
+  std::optional<Place> place_;
+  bool placing_ = false;
+};
+
+// The trailing buttons of the state, with the file manager's button before
+// them or above them when the row has no room for every title whole.
+class Buttons : public SheetPart {
+ public:
+  Buttons(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
+    auto* rows = partColumn(this, 8);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    using Style = dezuza::DezuzaButtonStyle;
+    if (sheet_.showsReveal()) {
+      reveal_ = new dezuza::DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle),
+                                         {Style::Kind::quiet, Style::Size::large}, this);
+      reveal_->setSymbol(SymbolName("folder"));
+      reveal_->setAutoDefault(false);
+      dezuza::dezuzaIdentify(reveal_, QStringLiteral("dezuza.exportAll.reveal"), reveal_->text());
+      connect(reveal_, &QPushButton::clicked, this, [this] { sheet_.reveal(); });
+    }
+    row->addStretch(1);
+    for (const auto& shown : sheet_.buttons()) {
+      auto* button = new dezuza::DezuzaButton(QString::fromStdString(shown.title), shown.style, this);
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this, action = shown.action] { sheet_.trigger(action); });
+      row->addWidget(button);
+      buttons_.push_back(button);
+      shape_.push_back({shown.action, shown.identifier});
+    }
+    revealAbove_ = revealAbove();
+    if (reveal_ && revealAbove_) {
+      rows->addWidget(reveal_, 0, Qt::AlignLeft);
+    } else if (reveal_) {
+      row->insertWidget(0, reveal_);
+    }
+    rows->addLayout(row);
+    follow();
+  }
+
+  bool follow() override {
+    const auto shown = sheet_.buttons();
+    if (sheet_.showsReveal() != (reveal_ != nullptr) || shown.size() != shape_.size()) return false;
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+      if (shape_[index] != std::pair{shown[index].action, shown[index].identifier}) return false;
+    }
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+      auto* button = buttons_[index];
+      const auto& wanted = shown[index];
+      const QString title = QString::fromStdString(wanted.title);
+      if (button->text() != title) button->setText(title);
+      if (!(button->buttonStyle() == wanted.style)) button->setButtonStyle(wanted.style);
+      button->setDefault(wanted.isDefault);
+      button->setEnabled(wanted.enabled);
+      if (!wanted.identifier.empty()) {
+        dezuza::dezuzaIdentify(button, QString::fromStdString(wanted.identifier), title);
+      } else {
+        button->setAccessibleName(title);
+      }
+    }
+    return revealAbove() == revealAbove_;
+  }
+
+ private:
+  bool revealAbove() const {
+    if (!reveal_) return false;
+    constexpr int spacing = 8;
+    int neededWidth = reveal_->sizeHint().width() + spacing;
+    for (const auto* button : buttons_) neededWidth += button->sizeHint().width() + spacing;
+    return neededWidth > DezuzaExportAllSheet::sheetWidth - 2 * padding;
+  }
+
+  dezuza::DezuzaButton* reveal_ = nullptr;
+  std::vector<dezuza::DezuzaButton*> buttons_;
+  std::vector<std::pair<DezuzaExportAllSheetModel::Action, std::string>> shape_;
+  bool revealAbove_ = false;
+};
 
 }  // namespace
 
@@ -255,35 +713,71 @@ void DezuzaExportAllSheet::scheduleRefresh() {
 
 void DezuzaExportAllSheet::refresh() {
   refreshPending_ = false;
-  // Refreshes run from the event loop, never inside a handler of the old content.
-  delete content_;
-  listScroll_ = nullptr;
-  listLastRow_ = nullptr;
-  content_ = new QWidget(this);
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(sectionSpacing);
-  if (sheet_->phase() == DezuzaExportAllSheetModel::Phase::confirmation) {
-    column->addWidget(confirmation());
-  } else {
-    column->addWidget(progressBlock());
-    column->addWidget(resultList());
+  using Phase = DezuzaExportAllSheetModel::Phase;
+  const Phase phase = sheet_->phase();
+  bool changed = false;
+  // A part goes only from the event loop, never inside one of its own handlers.
+  if (shownPhase_ != phase || !static_cast<SheetPart*>(phasePart_)->follow()) {
+    SheetPart* made = nullptr;
+    switch (phase) {
+      case Phase::confirmation: made = new Confirmation(*sheet_, this); break;
+      case Phase::running: made = new Progress(*sheet_, this); break;
+      case Phase::finished: made = new Summary(*sheet_, this); break;
+    }
+    replacePart(phasePart_, made, 1);
+    shownPhase_ = phase;
+    changed = true;
   }
-  column->addWidget(buttonRow());
-  layout_->addWidget(content_);
-  adjustSize();
-  if (listScroll_) QTimer::singleShot(0, this, [this] { fitList(); });
+  if (phase == Phase::confirmation) {
+    if (list_) {
+      delete list_;
+      list_ = nullptr;
+      changed = true;
+    }
+  } else {
+    if (!list_) {
+      list_ = new ResultList(this);
+      layout_->insertWidget(2, list_);
+      changed = true;
+    }
+    changed = static_cast<ResultList*>(list_)->present(sheet_->rows()) || changed;
+  }
+  if (!buttonsPart_ || !static_cast<SheetPart*>(buttonsPart_)->follow()) {
+    replacePart(buttonsPart_, new Buttons(*sheet_, this), layout_->count());
+    changed = true;
+  }
+  // Lines shown or hidden in a part change its height too.
+  if (changed || sizeHint().height() != height()) scheduleFit();
 }
 
-// Once laid out, the list is as high as its rows at the width they got
-// (wrapped detail lines included), up to its limit.
-void DezuzaExportAllSheet::fitList() {
-  if (!listScroll_ || !listScroll_->widget() || !listLastRow_) return;
-  const int rowsHeight = listLastRow_->geometry().bottom() + 1 + listScroll_->widget()->layout()->contentsMargins().bottom();
-  const int wanted = std::min(rowsHeight, listMaximumHeight);
-  if (wanted == listScroll_->height()) return;
-  listScroll_->setFixedHeight(wanted);
-  adjustSize();
+void DezuzaExportAllSheet::replacePart(QWidget*& part, QWidget* made, int index) {
+  QString focusedName;
+  if (QWidget* focused = QApplication::focusWidget(); part && focused && part->isAncestorOf(focused)) {
+    focusedName = focused->objectName();
+  }
+  if (part) {
+    delete layout_->replaceWidget(part, made);
+    delete part;
+  } else {
+    layout_->insertWidget(index, made);
+  }
+  part = made;
+  if (focusedName.isEmpty()) return;
+  if (auto* same = made->findChild<QWidget*>(focusedName); same && same->focusPolicy() != Qt::NoFocus) {
+    same->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void DezuzaExportAllSheet::scheduleFit() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] { fit(); });
+}
+
+void DezuzaExportAllSheet::fit() {
+  fitPending_ = false;
+  if (list_) static_cast<ResultList*>(list_)->fit();
+  if (sizeHint().height() != height()) adjustSize();
 }
 
 QWidget* DezuzaExportAllSheet::header() {
@@ -302,195 +796,6 @@ QWidget* DezuzaExportAllSheet::header() {
   dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
   layout->addWidget(title, 1, Qt::AlignVCenter);
   return row;
-}
-
-QWidget* DezuzaExportAllSheet::confirmation() {
-  auto* block = new QWidget(content_);
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(sectionSpacing);
-  auto* sentence = label(QString::fromStdString(sheet_->confirmationSentence()), TextStyle::callout, block,
-                         std::nullopt, true);
-  dezuza::dezuzaIdentify(sentence, QStringLiteral("dezuza.exportAll.confirmation"), sentence->text());
-  column->addWidget(sentence);
-
-  auto* box = new Surface(block);
-  auto* boxRow = new QHBoxLayout(box);
-  boxRow->setContentsMargins(12, 12, 12, 12);
-  boxRow->setSpacing(6);
-  boxRow->addWidget(label(QStringLiteral("Save to"), TextStyle::caption, box, ColorRef{ThemeColor::secondaryLabel}));
-  const auto& destination = sheet_->destination();
-  if (destination) {
-    boxRow->addWidget(new dezuza::DezuzaSymbolView(SymbolName("folder.fill"), dezuza::textStyle(TextStyle::caption),
-                                                   {ThemeColor::secondaryLabel}, box));
-    auto* folder = new ElidedLabel(QString::fromStdString(sheet_->folderText()), Qt::ElideMiddle, box);
-    folder->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
-    folder->setToolTip(QString::fromStdString(destination->string()));
-    dezuza::dezuzaIdentify(folder, QStringLiteral("dezuza.exportAll.destination"), folder->accessibleName());
-    boxRow->addWidget(folder, 1);
-  } else {
-    auto* none = label(QString::fromStdString(sheet_->folderText()), TextStyle::callout, box,
-                       ColorRef{ThemeColor::secondaryLabel});
-    dezuza::dezuzaIdentify(none, QStringLiteral("dezuza.exportAll.destination"), none->text());
-    boxRow->addWidget(none, 1);
-  }
-  auto* choose = allSheetButton(QString::fromStdString(sheet_->chooseButtonTitle()),
-                             QStringLiteral("dezuza.exportAll.chooseDestination"), box);
-  connect(choose, &QPushButton::clicked, this, [this] { sheet_->chooseDestination(); });
-  boxRow->addWidget(choose);
-  column->addWidget(box);
-
-  auto* promise = label(QString::fromStdString(sheet_->outputPromise()), TextStyle::caption, block,
-                        ColorRef{ThemeColor::secondaryLabel}, true);
-  dezuza::dezuzaIdentify(promise, QStringLiteral("dezuza.exportAll.promise"), promise->text());
-  column->addWidget(promise);
-
-  if (const auto warning = sheet_->warningLine()) {
-    auto* line = new QWidget(block);
-    auto* lineRow = new QHBoxLayout(line);
-    lineRow->setContentsMargins(0, 0, 0, 0);
-    lineRow->setSpacing(6);
-    lineRow->addWidget(new dezuza::DezuzaSymbolView(SymbolName("exclamationmark.triangle"),
-                                                    dezuza::textStyle(TextStyle::caption), {ThemeColor::warning}, line),
-                       0, Qt::AlignTop);
-    auto* warningText =
-        label(QString::fromStdString(*warning), TextStyle::caption, line, ColorRef{ThemeColor::warning}, true);
-    dezuza::dezuzaIdentify(warningText, QStringLiteral("dezuza.exportAll.warning"), warningText->text());
-    lineRow->addWidget(warningText, 1);
-    column->addWidget(line);
-  }
-  return block;
-}
-
-QWidget* DezuzaExportAllSheet::progressBlock() {
-  auto* block = new QWidget(content_);
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  const ColorRef secondary{ThemeColor::secondaryLabel};
-  if (sheet_->phase() == DezuzaExportAllSheetModel::Phase::running) {
-    auto* line = label(QString::fromStdString(sheet_->progressLine()), TextStyle::headline, block);
-    dezuza::dezuzaIdentify(line, QStringLiteral("dezuza.exportAll.progress"), line->text());
-    column->addWidget(line);
-    auto* current = new ElidedLabel(QString::fromStdString(sheet_->currentClipLine()), Qt::ElideRight, block);
-    current->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
-    DezuzaTheme::bindTextColor(current, secondary);
-    dezuza::dezuzaIdentify(current, QStringLiteral("dezuza.exportAll.currentClip"), current->accessibleName());
-    column->addWidget(current);
-    // The export screens' capsule bar; it moves within a clip.
-    auto* bar = new DezuzaExportProgressBar(block);
-    const double total = sheet_->barTotal();
-    bar->setFraction(total > 0 ? sheet_->barValue() / total : 0);
-    dezuza::dezuzaIdentify(bar, QStringLiteral("dezuza.exportAll.bar"), QStringLiteral("Export progress"));
-    column->addWidget(bar);
-    if (const auto stage = sheet_->stageLine()) {
-      auto* stageLine = label(QString::fromStdString(*stage), TextStyle::caption, block, secondary);
-      dezuza::dezuzaIdentify(stageLine, QStringLiteral("dezuza.exportAll.stage"), stageLine->text());
-      column->addWidget(stageLine);
-    }
-    return block;
-  }
-  auto* summary = label(QString::fromStdString(sheet_->summary()), TextStyle::headline, block, std::nullopt, true);
-  dezuza::dezuzaIdentify(summary, QStringLiteral("dezuza.exportAll.summary"), summary->text());
-  column->addWidget(summary);
-  auto* folders = new QWidget(block);
-  auto* folderRow = new QHBoxLayout(folders);
-  folderRow->setContentsMargins(0, 0, 0, 0);
-  folderRow->setSpacing(8);
-  auto* folderLine = label(QString::fromStdString(sheet_->folderLine()), TextStyle::caption, folders, secondary, true);
-  folderLine->setToolTip(QString::fromStdString(sheet_->destinationPath()));
-  dezuza::dezuzaIdentify(folderLine, QStringLiteral("dezuza.exportAll.folderLine"), folderLine->text());
-  folderRow->addWidget(folderLine, 1);
-  if (sheet_->offersAnotherFolder()) {
-    auto* elsewhere = allSheetButton(text(DezuzaExportAllSheetModel::retryElsewhereTitle),
-                                  QStringLiteral("dezuza.exportAll.retryElsewhere"), folders);
-    connect(elsewhere, &QPushButton::clicked, this, [this] { sheet_->retryInAnotherFolder(); });
-    folderRow->addWidget(elsewhere);
-  }
-  column->addWidget(folders);
-  if (const auto note = sheet_->retryNote()) {
-    auto* noteLine = label(QString::fromStdString(*note), TextStyle::caption, block, ColorRef{ThemeColor::warning}, true);
-    dezuza::dezuzaIdentify(noteLine, QStringLiteral("dezuza.exportAll.retryNote"), noteLine->text());
-    column->addWidget(noteLine);
-  }
-  return block;
-}
-
-QWidget* DezuzaExportAllSheet::resultList() {
-  auto* surface = new Surface(content_);
-  auto* outer = new QVBoxLayout(surface);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(surface);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->viewport()->setAutoFillBackground(false);
-  dezuza::dezuzaIdentify(scroll, QStringLiteral("dezuza.exportAll.results"), QStringLiteral("Clips"));
-  auto* rows = new QWidget(scroll);
-  rows->setAutoFillBackground(false);
-  auto* column = new QVBoxLayout(rows);
-  column->setContentsMargins(12, 4, 12, 4);
-  column->setSpacing(0);
-  const auto shown = sheet_->rows();
-  listLastRow_ = nullptr;
-  for (std::size_t index = 0; index < shown.size(); ++index) {
-    listLastRow_ = resultRow(shown[index], rows);
-    column->addWidget(listLastRow_);
-    if (index + 1 < shown.size()) column->addWidget(divider(rows));
-  }
-  column->addStretch(1);
-  scroll->setWidget(rows);
-  rows->setAutoFillBackground(false);  // setWidget turns it on; the surface shows through
-  scroll->setFixedHeight(std::min(rows->sizeHint().height(), listMaximumHeight));
-  listScroll_ = scroll;
-  outer->addWidget(scroll);
-  return surface;
-}
-
-QWidget* DezuzaExportAllSheet::buttonRow() {
-  auto* block = new QWidget(content_);
-  auto* rows = new QVBoxLayout(block);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(8);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  using Style = dezuza::DezuzaButtonStyle;
-  int neededWidth = 0;
-  dezuza::DezuzaButton* reveal = nullptr;
-  if (sheet_->showsReveal()) {
-    reveal = new dezuza::DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle),
-                                      {Style::Kind::quiet, Style::Size::large}, block);
-    reveal->setSymbol(SymbolName("folder"));
-    reveal->setAutoDefault(false);
-    dezuza::dezuzaIdentify(reveal, QStringLiteral("dezuza.exportAll.reveal"), reveal->text());
-    connect(reveal, &QPushButton::clicked, this, [this] { sheet_->reveal(); });
-    neededWidth += reveal->sizeHint().width() + row->spacing();
-  }
-  row->addStretch(1);
-  for (const auto& shown : sheet_->buttons()) {
-    auto* button = new dezuza::DezuzaButton(QString::fromStdString(shown.title), shown.style, block);
-    button->setAutoDefault(false);
-    button->setDefault(shown.isDefault);
-    button->setEnabled(shown.enabled);
-    if (!shown.identifier.empty()) {
-      dezuza::dezuzaIdentify(button, QString::fromStdString(shown.identifier), button->text());
-    } else {
-      button->setAccessibleName(button->text());
-    }
-    connect(button, &QPushButton::clicked, this, [this, action = shown.action] { sheet_->trigger(action); });
-    row->addWidget(button);
-    neededWidth += button->sizeHint().width() + row->spacing();
-  }
-  // The file manager's button leads the row, or stands above it when the
-  // row has no room for every title whole.
-  if (reveal && neededWidth > sheetWidth - 2 * padding) {
-    rows->addWidget(reveal, 0, Qt::AlignLeft);
-  } else if (reveal) {
-    row->insertWidget(0, reveal);
-  }
-  rows->addLayout(row);
-  return block;
 }
 
 }  // namespace dezuza

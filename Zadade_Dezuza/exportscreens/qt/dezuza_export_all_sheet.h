@@ -4,6 +4,13 @@
 // per clip; after it, the summary and the rows. It refuses to close while a
 // run goes (a close request is ignored; Escape cancels the run instead).
 // Return presses the state's default button, Escape its cancel action.
+//
+// A change of the view-model updates the widgets that show it: a progress
+// report moves the bar and the lines over it and the rows that changed. A
+// part is made anew only when its structure changes (the phase, the set of
+// buttons); the result list lives as long as the run is shown, so its scroll
+// position, a selected detail text, the focus and the widget under the
+// pointer survive every report.
 // Main thread only.
 #pragma once
 
@@ -12,8 +19,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
-class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -47,22 +54,28 @@ class DezuzaExportAllSheet : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  // Rebuilds the content from the view-model once the current event is done.
+  // Brings the widgets up to the view-model once the current event is done.
   void scheduleRefresh();
   void refresh();
+  // Puts `made` where `part` stands in the sheet's column (or at `index`),
+  // the old part gone; the focus stays on the control of the same name.
+  void replacePart(QWidget*& part, QWidget* made, int index);
+  // Once the current event is done: the list as high as its rows, the sheet
+  // as high as its content.
+  void scheduleFit();
+  void fit();
   QWidget* header();
-  QWidget* confirmation();
-  QWidget* progressBlock();
-  QWidget* resultList();
-  QWidget* buttonRow();
-  void fitList();
 
   std::unique_ptr<DezuzaExportAllSheetModel> sheet_;
   QVBoxLayout* layout_ = nullptr;
-  QWidget* content_ = nullptr;
-  QScrollArea* listScroll_ = nullptr;  // the result list, while one is shown
-  QWidget* listLastRow_ = nullptr;
+  // The column: header, then phase part (confirmation, progress or summary),
+  // result list (with a run), buttons.
+  QWidget* phasePart_ = nullptr;
+  std::optional<DezuzaExportAllSheetModel::Phase> shownPhase_;
+  QWidget* list_ = nullptr;
+  QWidget* buttonsPart_ = nullptr;
   bool refreshPending_ = false;
+  bool fitPending_ = false;
   bool disappeared_ = false;
 };
 

@@ -184,8 +184,14 @@ void DezuzaExportSheet::done(int result) {
   QDialog::done(result);
 }
 
-void DezuzaExportSheet::rebuildSummary() {
+void DezuzaExportSheet::rebuildSummary(const SummaryShape& shape) {
+  // Later: the old rows' Choose button may be the one being clicked.
   clearLayout(summary_);
+  summaryShape_ = shape;
+  summaryValues_.clear();
+  destinationName_ = nullptr;
+  previousWhen_ = nullptr;
+  previousAgain_ = nullptr;
   int row = 0;
   const auto addRow = [&](const std::string& label, QWidget* value) {
     auto* name = dezuzaSheetLabel(qText(label), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel},
@@ -195,10 +201,10 @@ void DezuzaExportSheet::rebuildSummary() {
     summary_->addWidget(value, row, 1);
     ++row;
   };
-  for (const auto& entry : model_->summaryRows()) {
+  for (const auto& label : shape.labels) {
     auto* value = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, confirmation_);
-    dezuza::dezuzaSelectable(value, qText(entry.value));
-    addRow(entry.label, value);
+    summaryValues_.push_back(value);
+    addRow(label, value);
   }
 
   // Save to.
@@ -206,45 +212,101 @@ void DezuzaExportSheet::rebuildSummary() {
   auto* folderRow = new QHBoxLayout(folder);
   folderRow->setContentsMargins(0, 0, 0, 0);
   folderRow->setSpacing(6);
-  if (const auto& destination = model_->destination()) {
+  if (shape.destination) {
     folderRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("folder.fill"), textStyle(TextStyle::caption),
                                                       {ThemeColor::secondaryLabel}, folder));
-    auto* name = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, folder, false);
-    dezuza::dezuzaSelectable(name, qText(model_->folderText()));
-    name->setToolTip(qText(destination->string()));
-    dezuza::dezuzaIdentify(name, QStringLiteral("dezuza.exportSheet.destination"), name->text());
-    folderRow->addWidget(name, 1);
+    destinationName_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, folder, false);
+    destinationName_->setObjectName(QStringLiteral("dezuza.exportSheet.destination"));
   } else {
-    folderRow->addWidget(dezuzaSheetLabel(qText(model_->folderText()), textStyle(TextStyle::callout),
-                                          {ThemeColor::secondaryLabel}, folder, false),
-                         1);
+    destinationName_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::secondaryLabel}, folder, false);
   }
-  auto* choose = smallButton(qText(model_->chooseTitle()), QStringLiteral("dezuza.exportSheet.chooseDestination"), folder);
-  choose->setEnabled(model_->chooseEnabled());
-  connect(choose, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
-  folderRow->addWidget(choose);
+  folderRow->addWidget(destinationName_, 1);
+  choose_ = smallButton({}, QStringLiteral("dezuza.exportSheet.chooseDestination"), folder);
+  connect(choose_, &QPushButton::clicked, this, [this] { model_->chooseDestination(); });
+  folderRow->addWidget(choose_);
   addRow("Save to", folder);
 
   // Exported before.
-  if (const auto previous = model_->previousRow()) {
+  if (shape.previous) {
     auto* block = new QWidget(confirmation_);
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(4);
-    auto* when = dezuzaSheetLabel(qText(previous->text), textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, block);
-    when->setToolTip(qText(previous->tooltip));
-    blockLayout->addWidget(when);
+    previousWhen_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, block);
+    blockLayout->addWidget(previousWhen_);
     auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.revealPrevious"),
                                block);
-    const auto urls = previous->revealURLs;
-    connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });
+    connect(reveal, &QPushButton::clicked, this, [this] { DezuzaFinder::reveal(previousURLs_); });
     blockLayout->addWidget(reveal, 0, Qt::AlignLeft);
-    if (previous->againNote) {
-      blockLayout->addWidget(dezuzaSheetLabel(qText(*previous->againNote), textStyle(TextStyle::caption),
-                                              {ThemeColor::secondaryLabel}, block));
+    if (shape.againNote) {
+      previousAgain_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, block);
+      blockLayout->addWidget(previousAgain_);
     }
     addRow("Exported before", block);
   }
+}
+
+namespace {
+
+// Sets the text unless the label shows it already: a selection survives.
+void showText(QLabel* label, const QString& text, bool selectable = false) {
+  if (label->text() == text) return;
+  if (selectable) {
+    dezuza::dezuzaSelectable(label, text);
+  } else {
+    label->setText(text);
+  }
+}
+
+}  // namespace
+
+void DezuzaExportSheet::followSummary() {
+  const auto rows = model_->summaryRows();
+  const auto& destination = model_->destination();
+  const auto previous = model_->previousRow();
+  SummaryShape shape;
+  for (const auto& entry : rows) shape.labels.push_back(entry.label);
+  shape.destination = destination.has_value();
+  shape.previous = previous.has_value();
+  shape.againNote = previous && previous->againNote.has_value();
+  if (summaryShape_ != shape) rebuildSummary(shape);
+
+  for (std::size_t index = 0; index < rows.size(); ++index) showText(summaryValues_[index], qText(rows[index].value), true);
+  showText(destinationName_, qText(model_->folderText()), destination.has_value());
+  destinationName_->setToolTip(destination ? qText(destination->string()) : QString());
+  const QString chooseTitle = qText(model_->chooseTitle());
+  if (choose_->text() != chooseTitle) dezuza::dezuzaIdentify(choose_, choose_->objectName(), chooseTitle);
+  choose_->setText(chooseTitle);
+  choose_->setEnabled(model_->chooseEnabled());
+  if (previous) {
+    showText(previousWhen_, qText(previous->text));
+    previousWhen_->setToolTip(qText(previous->tooltip));
+    previousURLs_ = previous->revealURLs;
+    if (previousAgain_) showText(previousAgain_, qText(*previous->againNote));
+  }
+}
+
+void DezuzaExportSheet::followWarning() {
+  const auto warning = model_->warning();
+  const bool stale = model_->staleCaptionEdits() >= 1;
+  std::optional<std::pair<std::string, bool>> wanted;
+  if (warning) wanted.emplace(*warning, stale);
+  if (wanted == shownWarning_) return;
+  shownWarning_ = wanted;
+  if (warningLine_) {
+    warningLine_->hide();
+    warningLine_->deleteLater();
+    warningLine_ = nullptr;
+  }
+  if (!warning) return;
+  warningLine_ = new QWidget(confirmation_);
+  auto* layout = new QVBoxLayout(warningLine_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  dezuzaSymbolLine(warningLine_, layout, dezuza::SymbolName("exclamationmark.triangle"), qText(*warning),
+                   textStyle(TextStyle::caption), {ThemeColor::warning},
+                   stale ? QStringLiteral("dezuza.exportSheet.staleCaptionEdits")
+                         : QStringLiteral("dezuza.exportSheet.noDestination"));
+  warningHolder_->addWidget(warningLine_);
 }
 
 void DezuzaExportSheet::refresh() {
@@ -259,39 +321,27 @@ void DezuzaExportSheet::refresh() {
   }
 
   const auto& title = model_->moment().displayTitle;
-  clipTitle_->setText(qText(model_->titleText()));
-  QFont titleFont = DezuzaTheme::font(textStyle(TextStyle::headline));
-  titleFont.setItalic(!title);
-  clipTitle_->setFont(titleFont);
-  DezuzaTheme::bindTextColor(clipTitle_, {title ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel});
-  clipTitle_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+  showText(clipTitle_, qText(model_->titleText()));
+  if (clipTitleMissing_ != !title) {
+    clipTitleMissing_ = !title;
+    QFont titleFont = DezuzaTheme::font(textStyle(TextStyle::headline));
+    titleFont.setItalic(!title);
+    clipTitle_->setFont(titleFont);
+    DezuzaTheme::bindTextColor(clipTitle_, {title ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel});
+    clipTitle_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+  }
   const auto recut = model_->recutNote();
-  recutNote_->setText(qText(recut.value_or("")));
+  showText(recutNote_, qText(recut.value_or("")));
   recutNote_->setVisible(recut.has_value());
 
-  rebuildSummary();
-
-  if (warningLine_) {
-    warningLine_->deleteLater();
-    warningLine_ = nullptr;
-  }
-  if (const auto warning = model_->warning()) {
-    warningLine_ = new QWidget(confirmation_);
-    auto* layout = new QVBoxLayout(warningLine_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    const bool stale = model_->staleCaptionEdits() >= 1;
-    dezuzaSymbolLine(warningLine_, layout, dezuza::SymbolName("exclamationmark.triangle"), qText(*warning),
-                     textStyle(TextStyle::caption), {ThemeColor::warning},
-                     stale ? QStringLiteral("dezuza.exportSheet.staleCaptionEdits")
-                           : QStringLiteral("dezuza.exportSheet.noDestination"));
-    warningHolder_->addWidget(warningLine_);
-  }
+  followSummary();
+  followWarning();
 
   const auto& error = model_->errorMessage();
   failurePanel_->setVisible(error.has_value());
-  if (error) dezuza::dezuzaSelectable(failureText_, qText(*error));
+  if (error) showText(failureText_, qText(*error), true);
   const auto note = model_->retryNote();
-  retryNote_->setText(qText(note.value_or("")));
+  showText(retryNote_, qText(note.value_or("")));
   retryNote_->setVisible(note.has_value());
 
   const auto& result = model_->result();
@@ -332,10 +382,14 @@ void DezuzaExportSheet::refresh() {
   progressLine_->setVisible(model_->isExporting());
   progressLine_->setProgress(model_->progress()->current.get());
 
-  close_->setText(qText(model_->closeTitle()));
-  dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"), close_->text());
-  action_->setText(qText(model_->actionTitle()));
-  dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"), action_->text());
+  if (const QString closeTitle = qText(model_->closeTitle()); close_->text() != closeTitle) {
+    close_->setText(closeTitle);
+    dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"), closeTitle);
+  }
+  if (const QString actionTitle = qText(model_->actionTitle()); action_->text() != actionTitle) {
+    action_->setText(actionTitle);
+    dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"), actionTitle);
+  }
   action_->setEnabled(model_->actionEnabled());
 }
 

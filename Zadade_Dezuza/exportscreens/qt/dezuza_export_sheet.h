@@ -5,13 +5,23 @@
 // forwards the buttons. When the files were written but not recorded, the
 // recovery view replaces everything. Escape, Cancel, Done and closing the
 // window close it, which cancels a run.
+//
+// A change of the model updates the widgets in place; the summary and the
+// warning line are made anew only when their structure changes (a row, the
+// folder or an earlier export comes or goes), so the focus and a click on
+// Choose survive a report.
 #pragma once
 
 #include "appmodel/observable.h"
 
 #include <QDialog>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QGridLayout;
 class QLabel;
@@ -41,7 +51,17 @@ class DezuzaExportSheet : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void rebuildSummary();
+  // The summary's rows and what they hold, made anew when `shape` changed.
+  struct SummaryShape {
+    std::vector<std::string> labels;
+    bool destination = false;
+    bool previous = false;
+    bool againNote = false;
+    bool operator==(const SummaryShape&) const = default;
+  };
+  void rebuildSummary(const SummaryShape& shape);
+  void followSummary();
+  void followWarning();
 
   std::shared_ptr<DezuzaExportSheetModel> model_;
   dedava::ObservationToken progressObservation_;
@@ -49,7 +69,16 @@ class DezuzaExportSheet : public QDialog {
   QLabel* clipTitle_;
   QLabel* recutNote_;
   QGridLayout* summary_;
+  std::optional<SummaryShape> summaryShape_;
+  std::vector<QLabel*> summaryValues_;
+  QLabel* destinationName_ = nullptr;
+  QPushButton* choose_ = nullptr;
+  QLabel* previousWhen_ = nullptr;
+  QLabel* previousAgain_ = nullptr;
+  std::vector<std::filesystem::path> previousURLs_;
+  std::optional<bool> clipTitleMissing_;
   QWidget* warningLine_ = nullptr;
+  std::optional<std::pair<std::string, bool>> shownWarning_;  // text, stale captions
   QVBoxLayout* warningHolder_;
   QLabel* promise_;
   QWidget* lengthBlock_;

@@ -61,6 +61,7 @@ struct ExportSheetStandIns {
     services.exportMoment = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEditSnapshot, std::filesystem::path destination,
                                    DezuzaExportProgressTracker::Handler progress) -> dedava::Task<dedava::DezuzaExportResult> {
       exportedTo.push_back(destination);
+      reportProgress = progress;
       progress({dedava::DezuzaExportProgress::Stage::rendering, 0.5});
       if (gate) co_await *gate;
       if (failure) std::rethrow_exception(failure);
@@ -117,6 +118,8 @@ struct ExportSheetStandIns {
   std::exception_ptr failure;
   std::exception_ptr retryFailure;
   std::vector<std::filesystem::path> exportedTo;
+  // The progress handler of the last run, for a test to report more.
+  DezuzaExportProgressTracker::Handler reportProgress;
   int trackedExports = 0;
 };
 

@@ -40,14 +40,22 @@ QLabel* label(const std::string& text, TextStyle style, ColorRef color, QWidget*
 }  // namespace
 
 DezuzaCaptionWordChip::DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent)
-    : QAbstractButton(parent), chip_(std::move(chip)) {
+    : QAbstractButton(parent) {
   setObjectName("dezuza.captionEditor.chip");
   setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  setCursor(Qt::PointingHandCursor);
+  setChip(std::move(chip));
+}
+
+void DezuzaCaptionWordChip::setChip(DezuzaCaptionWordEditorModel::Chip chip) {
+  const bool resized = chip.text != chip_.text || chip.look != chip_.look || text().isEmpty();
+  chip_ = std::move(chip);
   setText(qText(chip_.text));
   setAccessibleName(qText(chip_.text));
   setAccessibleDescription(qText(chip_.accessibilityValue));
   setToolTip(qText(chip_.tooltip));
-  setCursor(Qt::PointingHandCursor);
+  if (resized) updateGeometry();
+  update();
 }
 
 QFont DezuzaCaptionWordChip::drawnFont() const {
@@ -168,12 +176,11 @@ DezuzaCaptionWordEditor::DezuzaCaptionWordEditor(Transcript transcript, double r
              [this, publish = std::move(publish)](const std::vector<DezuzaCaptionWordEdit>& list) {
                stored_ = list;
                if (publish) publish(list);
-               scheduleRebuild();
-             }),
-      layout_(new QVBoxLayout(this)) {
+               scheduleRefresh();
+             }) {
   setObjectName("dezuza.captionEditor.words");
-  layout_->setContentsMargins(0, 0, 0, 0);
-  rebuild();
+  buildPanel();
+  refresh();
 }
 
 DezuzaCaptionWordEditor::~DezuzaCaptionWordEditor() = default;
@@ -185,27 +192,27 @@ DezuzaCaptionWordPopover* DezuzaCaptionWordEditor::popover() const {
 void DezuzaCaptionWordEditor::setStoredEdits(const std::vector<DezuzaCaptionWordEdit>& stored) {
   stored_ = stored;
   model_.seed(stored);
-  rebuild();
+  refresh();
 }
 
 void DezuzaCaptionWordEditor::setRange(double rangeStart, double rangeEnd) {
   model_.setRange(rangeStart, rangeEnd, stored_);
-  rebuild();
+  refresh();
 }
 
 void DezuzaCaptionWordEditor::setBurnsCaptions(bool burnsCaptions) {
   if (burnsCaptions == model_.burnsCaptions()) return;
   model_.setBurnsCaptions(burnsCaptions);
   if (popover_) popover_->showRefusal();
-  rebuild();
+  refresh();
 }
 
-void DezuzaCaptionWordEditor::scheduleRebuild() {
+void DezuzaCaptionWordEditor::scheduleRefresh() {
   QMetaObject::invokeMethod(
       this,
       [this] {
         if (!model_.activeChip() && popover_ && popover_->isVisible()) popover_->hide();
-        rebuild();
+        refresh();
       },
       Qt::QueuedConnection);
 }
@@ -216,7 +223,7 @@ void DezuzaCaptionWordEditor::openChip(std::size_t row, std::size_t wordIndex, Q
     popover_.release()->deleteLater();
   }
   model_.openChip(model_.rows()[row], wordIndex);
-  popover_ = std::make_unique<DezuzaCaptionWordPopover>(model_, [this] { scheduleRebuild(); });
+  popover_ = std::make_unique<DezuzaCaptionWordPopover>(model_, [this] { scheduleRefresh(); });
   popover_->adjustSize();
   // Above the chip, pointing down at it.
   popover_->move(chip->mapToGlobal(QPoint(0, -popover_->height())));
@@ -224,121 +231,186 @@ void DezuzaCaptionWordEditor::openChip(std::size_t row, std::size_t wordIndex, Q
   popover_->field()->setFocus();
 }
 
-void DezuzaCaptionWordEditor::rebuild() {
-  if (content_) {
-    layout_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
-  content_ = new QWidget(this);
-  auto* column = new QVBoxLayout(content_);
+// The panel's parts, each shown or hidden and filled by refresh().
+void DezuzaCaptionWordEditor::buildPanel() {
+  auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   const ColorRef secondary{ThemeColor::secondaryLabel, 1};
 
-  QLabel* help = label(model_.helpText(), TextStyle::caption2, secondary, content_);
-  help->setObjectName("dezuza.captionEditor.help");
-  help->setWordWrap(true);
-  column->addWidget(help);
+  help_ = label("", TextStyle::caption2, secondary, this);
+  help_->setObjectName("dezuza.captionEditor.help");
+  help_->setWordWrap(true);
+  column->addWidget(help_);
 
+  none_ = label(DezuzaCaptionWordEditorModel::noWordsText, TextStyle::caption, secondary, this);
+  none_->setAlignment(Qt::AlignCenter);
+  none_->setContentsMargins(0, 18, 0, 18);
+  column->addWidget(none_);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setMinimumHeight(150);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* words = new QWidget(scroll_);
+  rowsColumn_ = new QVBoxLayout(words);
+  rowsColumn_->setContentsMargins(0, 3, 0, 3);
+  rowsColumn_->setSpacing(10);
+  rowsColumn_->addStretch();
+  scroll_->setWidget(words);
+  column->addWidget(scroll_);
+
+  footer_ = new QWidget(this);
+  auto* footerRow = new QHBoxLayout(footer_);
+  footerRow->setContentsMargins(0, 0, 0, 0);
+  footerCount_ = label("", TextStyle::caption2, secondary, footer_);
+  footerCount_->setObjectName("dezuza.captionEditor.footer");
+  footerRow->addWidget(footerCount_);
+  footerRow->addStretch();
+  auto* resetAll = new QPushButton("Reset All", footer_);
+  resetAll->setToolTip("Restore every caption word");
+  connect(resetAll, &QPushButton::clicked, this, [this] { model_.resetAll(); });
+  footerRow->addWidget(resetAll);
+  column->addWidget(footer_);
+}
+
+// The warning and the review list of corrections that no longer match; made
+// when there are some, gone when there are none.
+void DezuzaCaptionWordEditor::buildUnmatched() {
+  unmatched_ = new QWidget(this);
+  auto* unmatchedColumn = new QVBoxLayout(unmatched_);
+  unmatchedColumn->setContentsMargins(0, 0, 0, 0);
+  unmatchedColumn->setSpacing(8);
+  const ColorRef warningInk{ThemeColor::warning, 1};
+  auto* warningRow = new QHBoxLayout();
+  warningRow->setSpacing(4);
+  warningRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
+                                                     dezuza::textStyle(TextStyle::caption2), warningInk, unmatched_),
+                        0, Qt::AlignTop);
+  unmatchedWarning_ = label("", TextStyle::caption2, warningInk, unmatched_);
+  unmatchedWarning_->setObjectName("dezuza.captionEditor.unmatchedWarning");
+  unmatchedWarning_->setWordWrap(true);
+  warningRow->addWidget(unmatchedWarning_, 1);
+  unmatchedColumn->addLayout(warningRow);
+  auto* disclosure = new QToolButton(unmatched_);
+  disclosure->setObjectName("dezuza.captionEditor.unmatched");
+  disclosure->setText("Review unmatched corrections");
+  disclosure->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2)));
+  disclosure->setCheckable(true);
+  disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  disclosure->setArrowType(Qt::RightArrow);
+  disclosure->setAutoRaise(true);
+  unmatchedColumn->addWidget(disclosure);
+  review_ = new QWidget(unmatched_);
+  review_->setObjectName("dezuza.captionEditor.unmatchedList");
+  reviewLines_ = new QVBoxLayout(review_);
+  reviewLines_->setContentsMargins(12, 0, 0, 0);
+  auto* discard = new QPushButton("Discard unmatched corrections", review_);
+  discard->setToolTip("Removes only the corrections listed here. This can be undone.");
+  connect(discard, &QPushButton::clicked, this, [this] { model_.discardUnmatched(); });
+  reviewLines_->addWidget(discard, 0, Qt::AlignLeft);
+  review_->setVisible(false);
+  connect(disclosure, &QToolButton::toggled, review_, [this, disclosure](bool open) {
+    disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    review_->setVisible(open);
+  });
+  unmatchedColumn->addWidget(review_);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(1, unmatched_);
+
+}
+
+void DezuzaCaptionWordEditor::refresh() {
+  const QString help = qText(model_.helpText());
+  if (help_->text() != help) help_->setText(help);
+  refreshUnmatched();
+  refreshWords();
+  footer_->setVisible(model_.showsFooter());
+  const QString count = qText(model_.footerCount());
+  if (footerCount_->text() != count) footerCount_->setText(count);
+}
+
+// The lines are made anew only when the list changed; the disclosure stays
+// as the person left it.
+void DezuzaCaptionWordEditor::refreshUnmatched() {
   const auto& unmatched = model_.unmatched();
-  if (!unmatched.empty()) {
-    const ColorRef warningInk{ThemeColor::warning, 1};
-    auto* warningRow = new QHBoxLayout();
-    warningRow->setSpacing(4);
-    warningRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                                       dezuza::textStyle(TextStyle::caption2), warningInk, content_),
-                          0, Qt::AlignTop);
-    QLabel* warning = label(DezuzaCaptionWordEditorModel::unmatchedWarning(unmatched.size()), TextStyle::caption2,
-                            warningInk, content_);
-    warning->setObjectName("dezuza.captionEditor.unmatchedWarning");
-    warning->setWordWrap(true);
-    warningRow->addWidget(warning, 1);
-    column->addLayout(warningRow);
-    auto* disclosure = new QToolButton(content_);
-    disclosure->setObjectName("dezuza.captionEditor.unmatched");
-    disclosure->setText("Review unmatched corrections");
-    disclosure->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2)));
-    disclosure->setCheckable(true);
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setArrowType(Qt::RightArrow);
-    disclosure->setAutoRaise(true);
-    column->addWidget(disclosure);
-    auto* review = new QWidget(content_);
-    review->setObjectName("dezuza.captionEditor.unmatchedList");
-    auto* lines = new QVBoxLayout(review);
-    lines->setContentsMargins(12, 0, 0, 0);
-    for (const DezuzaCaptionWordEdit& edit : unmatched) {
-      QLabel* line = label("", TextStyle::caption2, secondary, review);
-      dezuza::dezuzaSelectable(line, qText(DezuzaCaptionWordEditorModel::unmatchedLine(edit)));
-      line->setWordWrap(true);
-      lines->addWidget(line);
+  if (unmatched.empty()) {
+    if (unmatched_) {
+      unmatched_->hide();
+      unmatched_->deleteLater();
+      unmatched_ = nullptr;
+      reviewLabels_.clear();
     }
-    auto* discard = new QPushButton("Discard unmatched corrections", review);
-    discard->setToolTip("Removes only the corrections listed here. This can be undone.");
-    connect(discard, &QPushButton::clicked, this, [this] { model_.discardUnmatched(); });
-    lines->addWidget(discard, 0, Qt::AlignLeft);
-    review->setVisible(false);
-    connect(disclosure, &QToolButton::toggled, review, [disclosure, review](bool open) {
-      disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-      review->setVisible(open);
-    });
-    column->addWidget(review);
+    return;
   }
+  if (!unmatched_) buildUnmatched();
+  const QString warning = qText(DezuzaCaptionWordEditorModel::unmatchedWarning(unmatched.size()));
+  if (unmatchedWarning_->text() != warning) unmatchedWarning_->setText(warning);
+  QStringList lines;
+  for (const DezuzaCaptionWordEdit& edit : unmatched) lines << qText(DezuzaCaptionWordEditorModel::unmatchedLine(edit));
+  QStringList shown;
+  for (const QLabel* line : reviewLabels_) shown << line->text();
+  if (lines == shown) return;
+  for (QLabel* line : reviewLabels_) {
+    line->hide();
+    line->deleteLater();
+  }
+  reviewLabels_.clear();
+  int at = 0;
+  for (const QString& text : lines) {
+    QLabel* line = label("", TextStyle::caption2, ColorRef{ThemeColor::secondaryLabel, 1}, review_);
+    dezuza::dezuzaSelectable(line, text);
+    line->setWordWrap(true);
+    reviewLines_->insertWidget(at++, line);
+    reviewLabels_.push_back(line);
+  }
+}
 
+// Chips follow their words in place; the segments are made anew only when
+// the trim's words change, in the same list, so it keeps its scroll position.
+void DezuzaCaptionWordEditor::refreshWords() {
   const auto& rows = model_.rows();
-  if (rows.empty()) {
-    QLabel* none = label(DezuzaCaptionWordEditorModel::noWordsText, TextStyle::caption, secondary, content_);
-    none->setAlignment(Qt::AlignCenter);
-    none->setContentsMargins(0, 18, 0, 18);
-    column->addWidget(none);
-  } else {
-    auto* scroll = new QScrollArea(content_);
-    scroll->setMinimumHeight(150);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* words = new QWidget(scroll);
-    auto* rowsColumn = new QVBoxLayout(words);
-    rowsColumn->setContentsMargins(0, 3, 0, 3);
-    rowsColumn->setSpacing(10);
+  none_->setVisible(rows.empty());
+  scroll_->setVisible(!rows.empty());
+  std::vector<std::pair<std::int64_t, std::vector<std::size_t>>> shape;
+  for (const auto& row : rows) shape.emplace_back(row.segment.id, row.wordIndices);
+  if (shape != wordsShape_) {
+    for (Segment& segment : segments_) {
+      segment.shown->hide();
+      segment.shown->deleteLater();
+    }
+    segments_.clear();
+    QWidget* words = scroll_->widget();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      auto* segment = new QWidget(words);
-      auto* segmentColumn = new QVBoxLayout(segment);
+      Segment segment;
+      segment.shown = new QWidget(words);
+      auto* segmentColumn = new QVBoxLayout(segment.shown);
       segmentColumn->setContentsMargins(0, 0, 0, 0);
       segmentColumn->setSpacing(3);
-      QLabel* span = label(DezuzaCaptionWordEditorModel::wordSpanLabel(rows[r]), TextStyle::caption2,
-                           ColorRef{ThemeColor::tertiaryLabel, 1}, segment);
-      segmentColumn->addWidget(span);
-      auto* chips = new QWidget(segment);
+      segment.span = label("", TextStyle::caption2, ColorRef{ThemeColor::tertiaryLabel, 1}, segment.shown);
+      segmentColumn->addWidget(segment.span);
+      auto* chips = new QWidget(segment.shown);
       chips->setObjectName("dezuza.captionEditor.chips");
       auto* flow = new DezuzaChipFlowQtLayout(4, chips);
       for (std::size_t index : rows[r].wordIndices) {
         auto* chip = new DezuzaCaptionWordChip(model_.chip(rows[r], index), chips);
         connect(chip, &QAbstractButton::clicked, this, [this, r, index, chip] { openChip(r, index, chip); });
         flow->addWidget(chip);
+        segment.chips.push_back(chip);
       }
       segmentColumn->addWidget(chips);
-      rowsColumn->addWidget(segment);
+      rowsColumn_->insertWidget(static_cast<int>(r), segment.shown);
+      segments_.push_back(segment);
     }
-    rowsColumn->addStretch();
-    scroll->setWidget(words);
-    column->addWidget(scroll);
+    wordsShape_ = std::move(shape);
   }
-
-  if (model_.showsFooter()) {
-    auto* footer = new QHBoxLayout();
-    QLabel* count = label(model_.footerCount(), TextStyle::caption2, secondary, content_);
-    count->setObjectName("dezuza.captionEditor.footer");
-    footer->addWidget(count);
-    footer->addStretch();
-    auto* resetAll = new QPushButton("Reset All", content_);
-    resetAll->setToolTip("Restore every caption word");
-    connect(resetAll, &QPushButton::clicked, this, [this] { model_.resetAll(); });
-    footer->addWidget(resetAll);
-    column->addLayout(footer);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const QString span = qText(DezuzaCaptionWordEditorModel::wordSpanLabel(rows[r]));
+    if (segments_[r].span->text() != span) segments_[r].span->setText(span);
+    for (std::size_t i = 0; i < rows[r].wordIndices.size(); ++i) {
+      segments_[r].chips[i]->setChip(model_.chip(rows[r], rows[r].wordIndices[i]));
+    }
   }
-  layout_->addWidget(content_);
 }
 
 }  // namespace dezuza

@@ -4,6 +4,10 @@
 // (a popup frame) with the word's field. The panel only shows the model's
 // state and forwards; every change goes out whole through the publish
 // callback, and the host hands the stored list back with setStoredEdits.
+// A change updates the panel's widgets in place: a chip shows its word's new
+// look, a text its new words; the chips of a segment are made anew only when
+// the trim's words change, and the word list keeps its scroll position and
+// the review list its disclosure.
 #pragma once
 
 #include "framing/dezuza_caption_word_editor_model.h"
@@ -12,11 +16,15 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace dezuza {
@@ -36,6 +44,7 @@ class DezuzaCaptionWordChip final : public QAbstractButton {
   DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent = nullptr);
 
   const DezuzaCaptionWordEditorModel::Chip& chip() const { return chip_; }
+  void setChip(DezuzaCaptionWordEditorModel::Chip chip);
   QSize sizeHint() const override;
   // The text as drawn at the chip's present width.
   QString shownText() const;
@@ -68,16 +77,39 @@ class DezuzaCaptionWordEditor final : public QWidget {
   DezuzaCaptionWordPopover* popover() const;
 
  private:
-  void rebuild();
-  // Rebuilds once the current event is done (a click may come from a chip or
-  // button the rebuild replaces).
-  void scheduleRebuild();
+  struct Segment {
+    QWidget* shown = nullptr;
+    QLabel* span = nullptr;
+    std::vector<DezuzaCaptionWordChip*> chips;
+  };
+
+  void buildPanel();
+  void buildUnmatched();
+  // Brings the panel up to the model.
+  void refresh();
+  void refreshUnmatched();
+  void refreshWords();
+  // Refreshes once the current event is done (a click may come from a chip
+  // or button a change of structure replaces).
+  void scheduleRefresh();
   void openChip(std::size_t row, std::size_t wordIndex, QWidget* chip);
 
   DezuzaCaptionWordEditorModel model_;
   std::vector<dedava::DezuzaCaptionWordEdit> stored_;
-  QVBoxLayout* layout_;
-  QWidget* content_ = nullptr;
+  QLabel* help_ = nullptr;
+  QWidget* unmatched_ = nullptr;
+  QLabel* unmatchedWarning_ = nullptr;
+  QWidget* review_ = nullptr;
+  QVBoxLayout* reviewLines_ = nullptr;
+  std::vector<QLabel*> reviewLabels_;
+  QLabel* none_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* rowsColumn_ = nullptr;
+  std::vector<Segment> segments_;
+  // The segments' ids and word indices the chips were made for.
+  std::vector<std::pair<std::int64_t, std::vector<std::size_t>>> wordsShape_;
+  QWidget* footer_ = nullptr;
+  QLabel* footerCount_ = nullptr;
   std::unique_ptr<DezuzaCaptionWordPopover> popover_;
 };
 

@@ -11,6 +11,7 @@
 #include "look/qt/dezuza_theme.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -110,7 +112,7 @@ void DezuzaLibraryGridView::setCells(const std::vector<QWidget*>& cells) {
   cells_ = cells;
   for (QWidget* cell : cells_) {
     if (cell->parentWidget() != this) cell->setParent(this);
-    cell->show();
+    if (cell->isHidden()) cell->show();
   }
   updateGeometry();
   place(width(), true);
@@ -390,42 +392,66 @@ void DezuzaLibraryScreen::refreshSections() {
     orderFocus();
     return;
   }
-  // Take the cards out before the old blocks go, then build the blocks anew.
-  for (auto& [id, card] : cells_) card->setParent(sections_);
-  while (QLayoutItem* item = sectionsColumn_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  // The blocks are kept by section and put in the new order; the cards move
+  // into their section's grid (a card that stays in its grid is not touched).
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (focused && !sections_->isAncestorOf(focused)) focused = nullptr;
+  while (QLayoutItem* item = sectionsColumn_->takeAt(0)) delete item;
+  std::set<std::string> kept;
   for (const DezuzaLibraryBrowsing::Section& section : sections) {
-    auto* block = new QWidget(sections_);
-    block->setObjectName(QStringLiteral("dezuza.library.section.") + QString::fromStdString(section.id()));
-    auto* blockColumn = new QVBoxLayout(block);
-    blockColumn->setContentsMargins(0, 0, 0, 0);
-    blockColumn->setSpacing(12);
-    if (section.title) {
-      auto* heading = new QWidget(block);
-      auto* headingRow = new QHBoxLayout(heading);
-      headingRow->setContentsMargins(0, 0, 0, 0);
-      headingRow->setSpacing(8);
-      headingRow->addWidget(makeLabel(QString::fromStdString(*section.title), FontSpec{13, FontWeight::semibold},
-                                      ColorRef{ThemeColor::primaryLabel}, heading));
-      headingRow->addWidget(makeLabel(QString::number(section.entries.size()), FontSpec{12, FontWeight::regular},
-                                      ColorRef{ThemeColor::tertiaryLabel}, heading));
-      headingRow->addStretch(1);
-      heading->setAccessibleName(QString::fromStdString(*section.title) + QStringLiteral(", ") +
-                                 QString::number(section.entries.size()));
-      dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
-      blockColumn->addWidget(heading);
+    auto found = blocks_.find(section.id());
+    if (found == blocks_.end()) found = blocks_.emplace(section.id(), makeBlock(section)).first;
+    SectionBlock& shown = found->second;
+    if (shown.count) {
+      shown.count->setText(QString::number(section.entries.size()));
+      shown.heading->setAccessibleName(QString::fromStdString(*section.title) + QStringLiteral(", ") +
+                                       QString::number(section.entries.size()));
     }
-    auto* grid = new DezuzaLibraryGridView(block);
     std::vector<QWidget*> cards;
     for (const DezuzaLibraryEntry& entry : section.entries) cards.push_back(cell(entry.id()));
-    grid->setCells(cards);
-    blockColumn->addWidget(grid);
-    sectionsColumn_->addWidget(block);
+    shown.grid->setCells(cards);
+    sectionsColumn_->addWidget(shown.block);
+    kept.insert(section.id());
+  }
+  for (auto it = blocks_.begin(); it != blocks_.end();) {
+    if (kept.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second.grid->setCells({});
+    delete it->second.block;
+    it = blocks_.erase(it);
   }
   shownSections_ = sections;
   orderFocus();
+  // A card that moved to another section's grid was taken out of the focus chain.
+  if (focused && !focused->hasFocus() && focused->isVisible()) focused->setFocus(Qt::OtherFocusReason);
+}
+
+DezuzaLibraryScreen::SectionBlock DezuzaLibraryScreen::makeBlock(const DezuzaLibraryBrowsing::Section& section) {
+  SectionBlock made;
+  made.block = new QWidget(sections_);
+  made.block->setObjectName(QStringLiteral("dezuza.library.section.") + QString::fromStdString(section.id()));
+  auto* blockColumn = new QVBoxLayout(made.block);
+  blockColumn->setContentsMargins(0, 0, 0, 0);
+  blockColumn->setSpacing(12);
+  if (section.title) {
+    made.heading = new QWidget(made.block);
+    auto* headingRow = new QHBoxLayout(made.heading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    headingRow->setSpacing(8);
+    headingRow->addWidget(makeLabel(QString::fromStdString(*section.title), FontSpec{13, FontWeight::semibold},
+                                    ColorRef{ThemeColor::primaryLabel}, made.heading));
+    made.count = makeLabel({}, FontSpec{12, FontWeight::regular}, ColorRef{ThemeColor::tertiaryLabel}, made.heading);
+    headingRow->addWidget(made.count);
+    headingRow->addStretch(1);
+    dezuza::setAccessibleRole(made.heading, dezuza::AccessibleRole::heading);
+    blockColumn->addWidget(made.heading);
+  }
+  made.grid = new DezuzaLibraryGridView(made.block);
+  blockColumn->addWidget(made.grid);
+  made.block->show();
+  return made;
 }
 
 // Tab follows reading order: the header's controls, then the cards as the

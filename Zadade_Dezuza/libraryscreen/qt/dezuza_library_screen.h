@@ -4,6 +4,10 @@
 // empty panel or the date sections, each a grid of session cards. The Move to
 // Trash confirmation is a message box over the screen. Everything it shows
 // and every decision go through its model; the widgets only draw and forward.
+// A change of the list updates the cards in place; when sections come, go
+// or change order, their blocks are kept by title and the cards move between
+// them, so the list's scroll position, the focus and the card under the
+// pointer survive.
 #pragma once
 
 // moc reads only the class declarations; the core's headers use C++20 it cannot parse.
@@ -17,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 class QLabel;
 class QMessageBox;
@@ -128,6 +133,15 @@ class DezuzaLibraryScreen : public QWidget {
   QWidget* sections_ = nullptr;
   QVBoxLayout* sectionsColumn_ = nullptr;
   std::vector<DezuzaLibraryBrowsing::Section> shownSections_;
+  // A date section's block: its heading (none for the untitled section) and grid.
+  struct SectionBlock {
+    QWidget* block = nullptr;
+    QLabel* count = nullptr;
+    QWidget* heading = nullptr;
+    DezuzaLibraryGridView* grid = nullptr;
+  };
+  SectionBlock makeBlock(const DezuzaLibraryBrowsing::Section& section);
+  std::map<std::string, SectionBlock> blocks_;
   std::map<std::filesystem::path, DezuzaLibraryCardCell*> cells_;
   QMessageBox* confirmation_ = nullptr;
 };

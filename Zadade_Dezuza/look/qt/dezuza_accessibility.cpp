@@ -29,6 +29,8 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
       return new QAccessibleWidget(widget, QAccessible::Heading);
     case AccessibleRole::hidden:
       return new HiddenAccessible(widget);
+    case AccessibleRole::plain:
+      return nullptr;
   }
   return nullptr;
 }

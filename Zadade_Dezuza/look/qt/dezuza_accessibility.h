@@ -15,6 +15,7 @@ void dezuzaIdentify(QWidget* widget, const QString& identifier, const QString& l
 enum class AccessibleRole {
   heading,  // read as a heading
   hidden,   // decoration that assistive tools skip
+  plain,    // what the widget's class gives (undoes the others)
 };
 
 // Gives the widget that role; takes effect for assistive tools asking after it.

@@ -1,6 +1,11 @@
 #include "look/qt/dezuza_clamped_label.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
@@ -81,6 +86,87 @@ void DezuzaClampedLabel::paintEvent(QPaintEvent*) {
 void DezuzaClampedLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) updateGeometry();
   QWidget::changeEvent(event);
+}
+
+DezuzaSelectableClampedLabel::DezuzaSelectableClampedLabel(int maximumLines, QWidget* parent)
+    : QLabel(parent), maximumLines_(maximumLines) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setCursor(Qt::IBeamCursor);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void DezuzaSelectableClampedLabel::setFullText(const QString& text) {
+  if (text == full_) return;
+  full_ = text;
+  setAccessibleName(text);
+  clamp();
+  updateGeometry();
+}
+
+QString DezuzaSelectableClampedLabel::copiedText() const {
+  QString selected = selectedText();
+  // Lines come back from a selection as paragraph separators.
+  selected.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
+  // The shown lines are the text cut to fit: all of them selected stands for all of it.
+  if (!selected.isEmpty() && selected == text()) return full_;
+  return selected;
+}
+
+int DezuzaSelectableClampedLabel::heightForWidth(int width) const {
+  const auto lines = static_cast<int>(DezuzaClampedLabel::clampedLines(full_, font(), width, maximumLines_).size());
+  return lines * QFontMetrics(font()).lineSpacing();
+}
+
+QSize DezuzaSelectableClampedLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(full_), metrics.lineSpacing()};
+}
+
+QSize DezuzaSelectableClampedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+void DezuzaSelectableClampedLabel::clamp() {
+  const QString shown = DezuzaClampedLabel::clampedLines(full_, font(), width(), maximumLines_).join(QLatin1Char('\n'));
+  // Setting the same text again would drop a selection.
+  if (shown != text()) setText(shown);
+}
+
+void DezuzaSelectableClampedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  clamp();
+}
+
+void DezuzaSelectableClampedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    clamp();
+    updateGeometry();
+  }
+}
+
+void DezuzaSelectableClampedLabel::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+    QApplication::clipboard()->setText(copiedText());
+    event->accept();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
+
+void DezuzaSelectableClampedLabel::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(tr("Copy"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(!selectedText().isEmpty());
+  connect(copy, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(copiedText()); });
+  QAction* all = menu.addAction(tr("Select All"));
+  all->setShortcut(QKeySequence::SelectAll);
+  connect(all, &QAction::triggered, this, [this] { setSelection(0, static_cast<int>(text().size())); });
+  menu.exec(event->globalPos());
 }
 
 }  // namespace dezuza

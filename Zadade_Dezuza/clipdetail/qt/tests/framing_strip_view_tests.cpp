@@ -10,6 +10,7 @@
 #include "look/qt/dezuza_chip.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QLabel>
 #include <QMenu>
 
 namespace dezuza {
@@ -43,6 +44,11 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   auto* state = findByName<dezuza::DezuzaChip>("dezuza.detail.framingState", strip);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->text(), "Finding shots…");
+  // The note is text a person can select and copy (it carries the analysis's failures).
+  auto* note = findByName<QLabel>("dezuza.detail.framingNote", strip);
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  EXPECT_TRUE(note->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
   rig.main.advance(DezuzaLiveShotAnalysis::settleDelay);
   rig.settle([&] { return rig.view->liveFraming().currentShotAnalysis()->kind ==

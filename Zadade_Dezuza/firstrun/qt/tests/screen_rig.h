@@ -21,7 +21,15 @@ namespace dezuza::testing {
 
 class ScreenRig {
  public:
-  ScreenRig() { dezuza::testing::offscreenApplication(); }
+  enum class Application { offscreen, screen };
+  // The screens offscreen, or on a private X server (a program runs one kind).
+  explicit ScreenRig(Application application = Application::offscreen) {
+    if (application == Application::screen) {
+      dezuza::testing::screenApplication();
+    } else {
+      dezuza::testing::offscreenApplication();
+    }
+  }
 
   // Key models whose store is the fake machine's key.
   std::shared_ptr<DezuzaOpenRouterKeyModel> makeKeys() {

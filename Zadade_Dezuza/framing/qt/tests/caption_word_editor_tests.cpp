@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -105,6 +108,42 @@ TEST(CaptionWordEditorPanel, AppliesATypedWordDropsAndResets) {
   pump();
   EXPECT_TRUE(rig.published.back().empty()) << "the original typed back removes the fix";
   EXPECT_EQ(rig.footer(), "");
+}
+
+// An edit changes the chips it touches in place: the other chips stay the
+// same widgets, the scrolled word list stays where it was and the review
+// list stays open.
+TEST(CaptionWordEditorPanel, AnEditKeepsTheOtherChipsTheScrollAndTheOpenReview) {
+  EditorRig rig(40);
+  rig.editor->resize(320, 300);
+  rig.editor->setStoredEdits({{9, 0, "gone", ""}});
+  pump();
+  auto* disclosure = findByName<QToolButton>("dezuza.captionEditor.unmatched", rig.editor.get());
+  ASSERT_NE(disclosure, nullptr);
+  QTest::mouseClick(disclosure, Qt::LeftButton);
+  pump();
+  QWidget* review = findByName("dezuza.captionEditor.unmatchedList", rig.editor.get());
+  ASSERT_TRUE(review && review->isVisible());
+  auto* words = rig.editor->findChild<QScrollArea*>();
+  ASSERT_NE(words, nullptr);
+  ASSERT_GT(words->verticalScrollBar()->maximum(), 0) << "the words fit; nothing to scroll";
+  wheelOn(words->viewport(), 1);
+  pump();
+  const int scrolledTo = words->verticalScrollBar()->value();
+  ASSERT_GT(scrolledTo, 0) << "the wheel did not scroll the words";
+  QPointer<QAbstractButton> away = rig.chip("away");
+  ASSERT_NE(away, nullptr);
+
+  auto* popover = rig.open("far");
+  ASSERT_NE(popover, nullptr);
+  rig.type(popover, "near");
+  QTest::keyClick(popover->field(), Qt::Key_Return);
+  pump();
+  ASSERT_NE(rig.chip("near"), nullptr);
+  EXPECT_EQ(rig.chip("away"), away.data()) << "the chips were made anew";
+  EXPECT_EQ(words->verticalScrollBar()->value(), scrolledTo) << "the word list scrolled back";
+  EXPECT_TRUE(review->isVisible()) << "the review list closed";
+  EXPECT_TRUE(disclosure->isChecked());
 }
 
 TEST(CaptionWordEditorPanel, PunctuationAloneShowsTheRefusalAndDisablesApply) {

@@ -1,7 +1,10 @@
 // The library screen as a real window on a private X server, over a library
 // of eight sessions whose posters are made from generated videos by the real
 // thumbnail queue, read off the UI thread and drawn: the grab of the screen
-// itself shows the list, its sections and every card.
+// itself shows the list, its sections and every card. And while a session
+// analyses (its entry changes twice a second, and moves to another section),
+// a person scrolls the list and clicks: the list stays where it was scrolled
+// to, the card under the pointer stays the same, and the clicks land.
 #include "libraryscreen/qt/dezuza_library_poster.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
 #include "libraryscreen/tests/library_fixtures.h"
@@ -15,12 +18,15 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 namespace dezuza {
 using dedava::BackgroundPool;
+using dedava::ManualMainExecutor;
 using dedava::Observable;
 using dedava::RunLoopMainExecutor;
 using dedava::TimePoint;
@@ -116,6 +122,117 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
       expectPainted(grabbed, cell->face());
     }
   }
+}
+
+TEST(LibraryScreenOnScreen, ScrollAndClicksHoldWhileASessionAnalyses) {
+  screenApplication();
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  dedava::testing::ScratchFolder library("library-while-analysing");
+  ManualMainExecutor ui;
+  ui.advance(hours(12));  // noon of the manual clock's first day, UTC
+  const TimePoint now = ui.wallNow();
+
+  // Two today, six this week (one of them analysing), eight this month and
+  // eight older: the list runs well below the window.
+  std::vector<DezuzaLibraryEntry> entries;
+  const auto add = [&](const std::string& name, hours age) {
+    DezuzaLibraryEntry entry = dezuza::testing::sessionNamed(name, now - age);
+    entry.containerURL = library.path() / name;
+    entry.packageURL = entry.containerURL / (name + ".dedava");
+    std::filesystem::create_directories(entry.containerURL);
+    entry.momentCount = 3;
+    entries.push_back(entry);
+  };
+  for (int i = 1; i <= 2; ++i) add("Today " + std::to_string(i), hours(i));
+  for (int i = 1; i <= 6; ++i) add("Week " + std::to_string(i), hours(24 + 12 * i));
+  for (int i = 1; i <= 8; ++i) add("Month " + std::to_string(i), hours(24 * (8 + i)));
+  for (int i = 1; i <= 8; ++i) add("Older " + std::to_string(i), hours(24 * (40 + i)));
+  const std::size_t analysing = 2;  // "Week 1"
+  entries[analysing].pendingSourceCount = 1;
+  entries[analysing].momentCount = 0;
+
+  Observable<DezuzaLibraryBrowsing::State> browsing;
+  std::vector<std::string> opened;
+  DezuzaLibraryScreenModel::Actions actions;
+  actions.onOpen = [&](const DezuzaLibraryEntry& entry) { opened.push_back(entry.name); };
+  DezuzaLibraryScreenModel model(entries, std::nullopt, browsing, std::move(actions), ui,
+                                 [] { return DezuzaCalendar("UTC"); });
+  DezuzaLibraryScreen::Services services;
+  services.cards.poster.ui = &ui;
+  services.cards.poster.background = &ui;
+  services.cards.poster.decode = &DezuzaLibraryPoster::decode;
+  services.cards.poster.generate = [](const DezuzaLibraryEntry::ThumbnailSource&, const std::filesystem::path&,
+                                      DezuzaLibraryPosterModel::Generated done) -> std::shared_ptr<void> {
+    done(std::nullopt);
+    return nullptr;
+  };
+  DezuzaLibraryScreen screen(model, services);
+  screen.setGeometry(20, 20, 1180, 760);
+  screen.show();
+  ASSERT_TRUE(pumpUntil([&] { return screen.windowHandle() && screen.windowHandle()->isExposed(); }, seconds(10), &ui));
+  pump(&ui);
+  ASSERT_EQ(screen.sectionTitles(), (QStringList{"Today", "Last 7 days", "Last 30 days", "Older"}));
+
+  // Half a second of the analysis: the session is saved with one clip more.
+  int reports = 0;
+  const auto halfASecondOfAnalysis = [&] {
+    ui.advance(milliseconds(500));
+    ++reports;
+    entries[analysing].momentCount = reports;
+    entries[analysing].modifiedAt = ui.wallNow();
+    model.setEntries(entries);
+    pump(&ui);
+    QTest::qWait(20);
+  };
+
+  QScrollArea* list = screen.list();
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the list does not run below the window";
+  DezuzaLibraryCardCell* target = screen.cell(entries[12].id());  // "Month 5"
+  ASSERT_NE(target, nullptr);
+  const QPoint targetPoint = target->face()->rect().center();
+  auto cardUnder = [&]() -> DezuzaLibraryCardCell* {
+    for (QWidget* under = widgetUnder(target->face(), QPointF(targetPoint)); under; under = under->parentWidget()) {
+      if (auto* card = dynamic_cast<DezuzaLibraryCardCell*>(under)) return card;
+    }
+    return nullptr;
+  };
+  // Down with the wheel, a notch at a time, until the card is in view.
+  for (int notch = 0; notch < 60 && cardUnder() != target; ++notch) {
+    wheelOn(list->viewport(), 1);
+    pump(&ui);
+  }
+  ASSERT_GT(bar->value(), 0) << "the wheel did not scroll the list";
+  ASSERT_EQ(cardUnder(), target) << "Month 5 never came into view";
+  const int scrolledTo = bar->value();
+  QTest::mouseMove(screen.windowHandle(), windowPoint(target->face()));
+  pump(&ui);
+
+  // The first save moves the session from this week to today; the later
+  // ones change its card alone.
+  for (int half = 1; half <= 10; ++half) {
+    halfASecondOfAnalysis();
+    ASSERT_EQ(bar->value(), scrolledTo) << "the list moved after " << half / 2.0 << " s";
+    ASSERT_EQ(screen.cell(entries[12].id()), target) << "the card was made anew";
+    ASSERT_EQ(cardUnder(), target) << "another card came under the pointer after " << half / 2.0 << " s";
+  }
+  EXPECT_EQ(screen.sectionTitles(), (QStringList{"Today", "Last 7 days", "Last 30 days", "Older"}));
+  EXPECT_TRUE(target->isHovered()) << "the card under the pointer lost its hover";
+  keepScreenshot(grabScreen(), QStringLiteral("LibraryScreenOnScreen.ScrolledWhileAnalysing"));
+
+  // A double click on the card opens it; a filter chip pressed before a save
+  // and released after it is chosen.
+  QTest::mouseDClick(screen.windowHandle(), Qt::LeftButton, {}, windowPoint(target->face()));
+  pump(&ui);
+  EXPECT_EQ(opened, std::vector<std::string>{"Month 5"});
+  QWidget* unfinished = findByName(QStringLiteral("dezuza.library.filter.unfinished"), &screen);
+  ASSERT_NE(unfinished, nullptr);
+  ASSERT_EQ(widgetUnder(unfinished), unfinished);
+  pressOn(unfinished);
+  halfASecondOfAnalysis();
+  releaseOn(unfinished);
+  pump(&ui);
+  EXPECT_EQ(model.browsing().filter, DezuzaLibraryFilter::unfinished) << "the click on the chip was lost";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_search_field.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_studio_mark.h"
@@ -8,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +98,43 @@ TEST_F(Controls, SelectableMessage) {
   EXPECT_TRUE(label.textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
   EXPECT_TRUE(label.textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
   EXPECT_EQ(label.accessibleName(), QStringLiteral("<b>Not bold</b>, plain"));
+}
+
+// A clamped text a person selects: the shown lines are the painted label's,
+// and copying all of a cut text copies the whole of it.
+TEST_F(Controls, SelectableClampedTextCopiesAllOfACutText) {
+  const QString full = QStringLiteral(
+      "The shots could not be analysed: the recording's picture could not be decoded after 12.4 s "
+      "(the file may be damaged); the clip keeps the centre of the picture until it is analysed again.");
+  QWidget window;
+  auto* column = new QGridLayout(&window);
+  auto* note = new DezuzaSelectableClampedLabel(2, &window);
+  column->addWidget(note, 0, 0, Qt::AlignTop);
+  note->setFullText(full);
+  window.resize(260, 120);
+  window.show();
+  pump();
+  const QStringList painted = DezuzaClampedLabel::clampedLines(full, note->font(), note->width(), 2);
+  ASSERT_EQ(painted.size(), 2);
+  EXPECT_TRUE(painted.back().endsWith(QChar(0x2026))) << painted.back().toStdString();
+  EXPECT_EQ(note->text(), painted.join('\n'));
+  EXPECT_EQ(note->height(), 2 * QFontMetrics(note->font()).lineSpacing());
+  EXPECT_EQ(note->accessibleName(), full);
+
+  // A drag over part of the first line selects that part.
+  const int line = QFontMetrics(note->font()).lineSpacing();
+  QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, note->mapTo(&window, QPoint(1, line / 2)));
+  QTest::mouseMove(window.windowHandle(), note->mapTo(&window, QPoint(note->width() / 3, line / 2)));
+  QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, note->mapTo(&window, QPoint(note->width() / 3, line / 2)));
+  pump();
+  ASSERT_FALSE(note->selectedText().isEmpty()) << "the drag selected nothing";
+  EXPECT_TRUE(full.startsWith(note->copiedText())) << note->copiedText().toStdString();
+  QTest::keyClick(note, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), note->copiedText());
+  // All of it, by keys.
+  QTest::keyClick(note, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(note, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), full);
 }
 
 TEST_F(Controls, ThemeAppliesThePaletteAndColours) {

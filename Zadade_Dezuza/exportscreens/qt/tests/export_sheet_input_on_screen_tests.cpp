@@ -1,0 +1,107 @@
+// The export sheet of one clip in a window on a private X server, over
+// stand-in services whose run reports its progress when the test says: while
+// it reports twice a second, the person's clicks through the window land and
+// the controls under the pointer stay the same widgets.
+#include "exportscreens/qt/dezuza_export_progress_line.h"
+#include "exportscreens/qt/dezuza_export_sheet.h"
+#include "exportscreens/tests/export_sheet_stand_ins.h"
+#include "look/qt/dezuza_theme.h"
+#include "testsupport/ui_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace dezuza {
+using dedava::DezuzaExportProgress;
+using dedava::ExportPreset;
+using dedava::FirstResume;
+
+namespace {
+
+using namespace dezuza::testing;
+
+TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
+  screenApplication();
+  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  ExportSheetStandIns standIns;
+  standIns.remember(standIns.folder);
+  standIns.gate = std::make_shared<FirstResume>();
+  const auto moment = standInClip();
+  auto snapshot = standInSnapshot(moment, ExportPreset::ID::vertical, 10, 200);
+  DezuzaExportSheet sheet(standIns.sheet(moment, snapshot));
+  sheet.move(60, 60);
+  sheet.show();
+  ASSERT_TRUE(pumpUntil([&] { return sheet.windowHandle() && sheet.windowHandle()->isExposed(); },
+                        std::chrono::seconds(10), &standIns.main));
+  pump(&standIns.main);
+  auto shown = [&](const char* name) {
+    QWidget* found = findByName(QString::fromUtf8(name), &sheet);
+    return found && found->isVisible() ? found : nullptr;
+  };
+
+  // Another folder, chosen with the button in the summary.
+  const auto elsewhere = standIns.scratch.path() / "Elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  standIns.panel->answer = elsewhere;
+  QWidget* choose = shown("dezuza.exportSheet.chooseDestination");
+  ASSERT_NE(choose, nullptr);
+  ASSERT_EQ(widgetUnder(choose), choose) << "Choose is covered";
+  clickOn(choose);
+  pump(&standIns.main);
+  EXPECT_EQ(standIns.panel->openings, 1) << "the click on Choose was lost";
+  auto* destination = findByName<QLabel>(QStringLiteral("dezuza.exportSheet.destination"), &sheet);
+  ASSERT_NE(destination, nullptr);
+  EXPECT_EQ(destination->text(), QStringLiteral("Elsewhere"));
+  EXPECT_EQ(shown("dezuza.exportSheet.chooseDestination"), choose) << "choosing a folder made the summary anew";
+
+  QWidget* start = shown("dezuza.exportSheet.export");
+  ASSERT_NE(start, nullptr);
+  ASSERT_EQ(widgetUnder(start), start);
+  clickOn(start);
+  pump(&standIns.main);
+  ASSERT_EQ(standIns.exportedTo, std::vector<std::filesystem::path>{elsewhere});
+  ASSERT_TRUE(standIns.reportProgress);
+
+  auto* line = findByName<DezuzaExportProgressLine>(QStringLiteral("dezuza.exportSheet.progress"), &sheet);
+  ASSERT_NE(line, nullptr);
+  QWidget* cancel = shown("dezuza.exportSheet.cancel");
+  ASSERT_NE(cancel, nullptr);
+  const QPoint cancelAt = cancel->mapToGlobal(QPoint(0, 0));
+  double fraction = 0.5;
+  const auto halfASecondOfRender = [&] {
+    fraction += 0.02;
+    standIns.reportProgress({DezuzaExportProgress::Stage::rendering, fraction});
+    standIns.main.advance(std::chrono::milliseconds(500));
+    pump(&standIns.main);
+    QTest::qWait(20);
+  };
+  for (int half = 1; half <= 20; ++half) {
+    halfASecondOfRender();
+    ASSERT_EQ(shown("dezuza.exportSheet.cancel"), cancel) << "Cancel was made anew";
+    ASSERT_EQ(cancel->mapToGlobal(QPoint(0, 0)), cancelAt) << "Cancel moved after " << half / 2.0 << " s";
+    ASSERT_EQ(findByName(QStringLiteral("dezuza.exportSheet.chooseDestination"), &sheet), choose)
+        << "the summary was made anew";
+  }
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->percentLabel()->text(), QStringLiteral("90%"));
+  keepScreenshot(grabScreen(), QStringLiteral("ExportSheetOnScreen.Exporting"));
+
+  // Cancel pressed, a report while it is held, released: the sheet closes
+  // and the run is cancelled.
+  const auto task = *sheet.model()->exportTask();
+  ASSERT_EQ(widgetUnder(cancel), cancel) << "Cancel is covered";
+  QTest::mouseMove(sheet.windowHandle(), windowPoint(cancel));
+  pressOn(cancel);
+  halfASecondOfRender();
+  releaseOn(cancel);
+  pump(&standIns.main);
+  EXPECT_FALSE(sheet.isVisible()) << "the click on Cancel was lost";
+  EXPECT_TRUE(task.isCancelled());
+}
+
+}  // namespace
+}  // namespace dezuza
