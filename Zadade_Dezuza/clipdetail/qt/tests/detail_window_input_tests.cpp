@@ -21,7 +21,6 @@
 #include <QListView>
 #include <QWindow>
 #include <QApplication>
-#include <QTest>
 #include <QWidget>
 
 #include <cmath>
@@ -214,8 +213,12 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   auto* shortcuts = findByName<QAbstractButton>("Keyboard shortcuts", popover);
   auto* earlier = findByName<QAbstractButton>("Move clip start earlier", popover);
   ASSERT_TRUE(step && shortcuts && earlier);
-  step->setFocus();
-  QTest::keyClick(step, Qt::Key_Down);
+  // The step list opened with a click, the next step chosen by keys.
+  rig.click(step);
+  rig.serve([&] { return step->view()->isVisible(); }, "the step list opened");
+  ASSERT_TRUE(pressKey(Qt::Key_Down));
+  ASSERT_TRUE(pressKey(Qt::Key_Return));
+  rig.serve([&] { return step->currentText() == "1 second"; }, "the step list took the next step");
   rig.click(shortcuts);
   EXPECT_EQ(step->currentText(), "1 second");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 1 second earlier.");
