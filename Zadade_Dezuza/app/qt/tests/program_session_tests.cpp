@@ -31,7 +31,6 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -142,7 +141,7 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   // Back to the library, which lists both sessions; a drop on its list.
   auto* back = findByName<QToolButton>("dezuza.backToLibrary", &program.window);
   ASSERT_NE(back, nullptr);
-  QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_TRUE(clickAt(back));
   ASSERT_TRUE(program.serve([&] {
     return program.rootView().content() == Content::library && program.model().libraryEntries.get().size() == 2;
   }));
@@ -154,17 +153,16 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   EXPECT_EQ(program.model().flow.get()->phase(), DezuzaFlow::Phase::complete);
 }
 
-// Answers the folder panel once it shows: `folder` typed in and chosen.
-void chooseInFolderPanel(const fs::path& folder, bool* shown, int looks = 1200) {
-  QTimer::singleShot(50, [folder, shown, looks] {
-    if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      *shown = true;
-      panel->setDirectory(QString::fromStdString(folder.string()));
-      QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-    } else if (looks > 0) {
-      chooseInFolderPanel(folder, shown, looks - 1);
-    }
-  });
+// Answers the folder panel once it shows: `folder` typed in and Return pressed.
+void chooseInFolderPanel(const fs::path& folder, bool* shown) {
+  answerNextFilePanel(
+      [folder](QFileDialog* panel) {
+        EXPECT_TRUE(typeIntoPanel(panel, QString::fromStdString(folder.string())));
+        if (pumpUntil([&] { return !panel->isVisible(); }, 5s)) return;
+        ADD_FAILURE() << "Return did not choose the typed folder";
+        EXPECT_TRUE(pressKey(Qt::Key_Escape));
+      },
+      shown);
 }
 
 // Opens the Export All sheet with the toolbar's button; the sheet once shown.
@@ -172,7 +170,7 @@ QWidget* openExportAll(Program& program) {
   auto* button = findByName<QToolButton>("dezuza.exportAll", &program.window);
   EXPECT_TRUE(button && button->isEnabled());
   if (!button) return nullptr;
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  EXPECT_TRUE(clickAt(button));
   QWidget* sheet = nullptr;
   program.serve([&] {
     sheet = findByName<QWidget>("dezuza.exportAll.sheet", nullptr);
@@ -194,8 +192,9 @@ bool click(QWidget* parent, const QString& identifier) {
   });
   EXPECT_TRUE(shown) << identifier.toStdString() << " never showed enabled";
   if (!shown) return false;
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-  return true;
+  const auto clicked = clickAt(button);
+  EXPECT_TRUE(clicked);
+  return clicked;
 }
 
 // A session of one forty-second recording, finished with the reader's two clips.
@@ -231,7 +230,7 @@ TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
   ASSERT_NE(list, nullptr);
   const QRect row = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
   ASSERT_FALSE(row.isEmpty());
-  QTest::mouseClick(list->listView()->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(clickAt(list->listView()->viewport(), row.center()));
   ASSERT_TRUE(program.serve(allFinished, 240s)) << analyses.analysesStarted() << " started";
   const auto previewed = analyses.cachedRequests();
   const std::uint64_t started = analyses.analysesStarted();
@@ -313,7 +312,7 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::library; }));
   auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
   ASSERT_NE(card, nullptr);
-  QTest::mouseDClick(card, Qt::LeftButton, {}, card->rect().center());
+  ASSERT_TRUE(doubleClickAt(card));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
     return flow && flow->isTerminal() && !flow->moments.get().empty();
