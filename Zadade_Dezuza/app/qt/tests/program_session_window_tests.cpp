@@ -317,6 +317,30 @@ TEST(ProgramSessionWindow, CtrlZTakesBackADraggedTrimAsOneStep) {
   EXPECT_TRUE(w.session->undoManager()->canRedo.get());
 }
 
+// The tests' clicks reach only what a person could click: a toolbar button
+// under another widget is not clicked, and the step says what covers it.
+TEST(ProgramSessionWindow, AClickOnAButtonThatAnotherWidgetCoversFailsAndPressesNothing) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 10, 30, std::nullopt, "reason", "quote", "Opening")});
+  auto* exportAll = findByName<QToolButton>("dezuza.exportAll", &w.window);
+  ASSERT_TRUE(exportAll && exportAll->isVisible() && exportAll->isEnabled());
+  int pressed = 0;
+  QObject::connect(exportAll, &QToolButton::clicked, [&] { ++pressed; });
+  auto* cover = new QWidget(&w.window);
+  cover->setObjectName(QStringLiteral("cover"));
+  cover->setGeometry(QRect(exportAll->mapTo(&w.window, QPoint(0, 0)), exportAll->size()));
+  cover->show();
+  cover->raise();
+  const auto clicked = clickAt(exportAll);
+  EXPECT_FALSE(clicked);
+  EXPECT_NE(std::string(clicked.message()).find("is covered by QWidget \"cover\""), std::string::npos)
+      << clicked.message();
+  delete cover;
+  EXPECT_EQ(pressed, 0);
+  EXPECT_TRUE(clickAt(exportAll));
+  EXPECT_EQ(pressed, 1) << "uncovered, the same click presses it";
+}
+
 TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleWithItsHelp) {
   ProgramSessionWindow w;
   w.open({ClipCandidate::llm(Uuid::random(), 10, 30, ClipCandidate::Category::story, "reason",
