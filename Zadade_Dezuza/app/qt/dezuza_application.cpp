@@ -12,17 +12,15 @@
 #include "firstrun/dezuza_updater.h"
 #include "foundation/core_log.h"
 #include "library/dezuza_library_thumbnail.h"
-#include "look/appearance_choice.h"
 #include "look/dezuza_branding.h"
 #include "reframing/frame_detectors.h"
 #include "runtime/settings_store.h"
 #include "shell/dezuza_about_panel.h"
-#include "shell/dezuza_editor_command_bus.h"
 #include "shell/dezuza_relaunch.h"
 
 #include "app/qt/dezuza_app_window.h"
 #include "app/qt/dezuza_program_session.h"
-#include "app/qt/dezuza_app_menus.h"
+#include "app/qt/dezuza_program_menus.h"
 #include "app/qt/dezuza_signal_watch.h"
 #include "app/qt/dezuza_single_instance.h"
 
@@ -32,8 +30,6 @@
 #include "intake/qt/dezuza_drop_target_overlay.h"
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
-#include "shell/qt/dezuza_about_dialog.h"
-#include "shell/qt/dezuza_focused_values.h"
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include <QApplication>
@@ -125,18 +121,21 @@ class Program {
       delegate_.open(urls);
     });
 
-    menus_ = new DezuzaAppMenus(
-        window_.menuBar(), [this] { return menuInputs(); },
-        [this](const DezuzaAppCommands::Item& item) { perform(item); });
-    QObject::connect(qApp, &QApplication::focusChanged, menus_, [this] { menus_->refresh(); });
-    QObject::connect(&appearance_, &dezuza::DezuzaAppearanceService::appearanceChanged, menus_,
-                     [this] { menus_->refresh(); });
+    DezuzaProgramMenus::Program program;
+    program.quit = [this] { quit_->requestQuit(); };
+    program.showSettings = [this] { showSettings(); };
+    program.updaterAvailable = [this] { return updater_.isAvailable(); };
+    program.canCheckForUpdates = [this] { return updater_.canCheckForUpdates(); };
+    program.checkForUpdates = [this] { updater_.checkForUpdates(); };
+    program.noticesAvailable = noticesAvailable_;
+    menus_ = std::make_unique<DezuzaProgramMenus>(window_, settings_, appearance_, std::move(program));
     watches_.push_back(updater_.observe([this] { menus_->refresh(); }));
     delegate_.setShowMainWindow([this] { window_.bringForward(); });
   }
 
   ~Program() {
     watches_.clear();
+    menus_->detach();
     gateWatch_ = {};
     // Every task still suspended is woken with its cancellation and comes to
     // its end now, while the objects it works on live: once they go, a job
@@ -225,128 +224,9 @@ class Program {
     session_ = std::make_unique<DezuzaProgramSession>(*executor_, background_, arguments_,
                                                       [this]() -> QWidget* { return &window_; });
     window_.setContent(session_->mainWindow());
-    const auto& model = session_->model();
-    auto refresh = [this](ObservedChange change) {
-      if (change == ObservedChange::didChange) menus_->refresh();
-    };
-    watches_.push_back(model->flow.observe(refresh));
-    watches_.push_back(model->isLeavingSession.observe(refresh));
-    watches_.push_back(model->inspectorShown.observe(refresh));
-    watches_.push_back(model->locateProgress.observe(refresh));
-    watches_.push_back(session_->undoManager()->canUndo.observe(refresh));
-    watches_.push_back(session_->undoManager()->canRedo.observe(refresh));
-    watches_.push_back(session_->undoManager()->undoMenuItemTitle.observe(refresh));
-    watches_.push_back(session_->undoManager()->redoMenuItemTitle.observe(refresh));
-    // The selected clip's remove action and whether its editor takes editor
-    // commands, published for the menus.
-    menus_->followFocusedValues(&window_);
-    auto& root = *session_->root();
-    auto drawn = root.onChange;
-    root.onChange = [this, drawn] {
-      if (drawn) drawn();
-      publishFocusedValues();
-    };
-    publishFocusedValues();
+    menus_->attach(*session_);
     if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
-    delegate_.setNavigate(DezuzaProgramWiring::requestNavigation(model));
-    menus_->refresh();
-  }
-
-  void publishFocusedValues() {
-    if (!session_) return;
-    auto* values = DezuzaFocusedValues::of(&window_);
-    values->setEditorAvailable(session_->root()->editorAvailable.get());
-    values->setRemoveClip(session_->root()->removeClipAction());
-  }
-
-  DezuzaAppCommands::Inputs menuInputs() const {
-    DezuzaAppCommands::Inputs in;
-    if (session_) {
-      const auto& model = *session_->model();
-      in.hasSessionModel = true;
-      in.isLeavingSession = model.isLeavingSession.get();
-      in.hasFlow = model.flow.get() != nullptr;
-      in.inspectorShown = model.inspectorShown.get();
-      in.canLocateRecordings = model.canLocateRecordings();
-      in.canUndo = session_->undoManager()->canUndo.get();
-      in.canRedo = session_->undoManager()->canRedo.get();
-      in.undoTitle = session_->undoManager()->undoMenuItemTitle.get();
-      in.redoTitle = session_->undoManager()->redoMenuItemTitle.get();
-      in.sidebarVisible = session_->root()->sidebarVisible();
-    }
-    DezuzaAppMenus::readFocusedValues(in);
-    in.updaterAvailable = updater_.isAvailable();
-    in.canCheckForUpdates = updater_.canCheckForUpdates();
-    in.noticesAvailable = noticesAvailable_;
-    try {
-      in.appearance = settings_.string(std::string(dezuza::AppearanceSetting::defaultsKey));
-    } catch (const std::exception&) {
-      in.appearance.reset();
-    }
-    return in;
-  }
-
-  void perform(const DezuzaAppCommands::Item& item) {
-    using Command = DezuzaAppCommands::Command;
-    switch (item.command) {
-      case Command::openRecording:
-        window_.bringForward();
-        session_->model()->openRecordingPicker();
-        break;
-      case Command::backToLibrary:
-        window_.bringForward();
-        session_->model()->requestNavigation(DezuzaModel::NavigationDestination::library());
-        break;
-      case Command::locateMissingRecordings:
-        window_.bringForward();
-        session_->model()->locateMissingRecordings();
-        break;
-      case Command::quit:
-        quit_->requestQuit();
-        break;
-      case Command::undo:
-        session_->undoManager()->undo();
-        break;
-      case Command::redo:
-        session_->undoManager()->redo();
-        break;
-      case Command::removeClip:
-        if (auto* focused = DezuzaFocusedValues::forActiveWindow(); focused && focused->removeClip()) {
-          focused->removeClip()();
-        }
-        break;
-      case Command::settings:
-        showSettings();
-        break;
-      case Command::toggleSidebar:
-        session_->root()->setSidebarVisible(!session_->root()->sidebarVisible());
-        break;
-      case Command::toggleClipSettings:
-        if (session_) session_->model()->inspectorShown.set(!session_->model()->inspectorShown.get());
-        break;
-      case Command::appearance:
-        try {
-          appearance_.choose(dezuza::AppearanceSetting::fromStored(item.value));
-        } catch (const std::exception& error) {
-          CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
-        }
-        break;
-      case Command::editor:
-        if (item.editorAction) DezuzaEditorCommandBus::shared().post(*item.editorAction);
-        break;
-      case Command::about:
-        DezuzaAboutDialog::present(&window_);
-        break;
-      case Command::checkForUpdates:
-        updater_.checkForUpdates();
-        break;
-      case Command::acknowledgments:
-        DezuzaAboutDialog::openNotices();
-        break;
-      case Command::none:
-        break;
-    }
-    menus_->refresh();
+    delegate_.setNavigate(DezuzaProgramWiring::requestNavigation(session_->model()));
   }
 
   // The non-modal Settings window over the gate, told the running AI mode.
@@ -383,7 +263,7 @@ class Program {
   bool noticesAvailable_ = false;
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   ObservationToken gateWatch_;
-  DezuzaAppMenus* menus_ = nullptr;
+  std::unique_ptr<DezuzaProgramMenus> menus_;
   QPointer<DezuzaSettingsWindow> settingsWindow_;
   std::vector<ObservationToken> watches_;
   std::unique_ptr<DezuzaProgramSession> session_;

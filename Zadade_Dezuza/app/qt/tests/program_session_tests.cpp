@@ -21,24 +21,23 @@
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "testsupport/caption_fonts.h"
-#include "testsupport/stack_watch.h"
+#include "testsupport/person.h"
+#include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
-#include <QDropEvent>
 #include <QFileDialog>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace dezuza::testing {
 using dedava::BackgroundPool;
@@ -72,11 +71,10 @@ struct Program {
   }
   DezuzaModel& model() const { return *session->model(); }
   DezuzaRootViewModel& rootView() const { return *session->root(); }
-  // Serves the program's loop until `done` (at most `limit`, and never past
-  // the time that leaves the test half a minute before ctest's timeout to say
-  // what it waited for).
+  // Serves the program's loop until `done` (at most `limit`, and no longer
+  // than the test's ctest entry leaves it room to report).
   bool serve(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-    return pumpUntil(done, std::min(limit, timeLeftBeforeTheTimeout(std::chrono::seconds(30))));
+    return pumpUntil(done, withinTestTime(limit));
   }
 
   ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
@@ -88,34 +86,6 @@ struct Program {
   DezuzaAppWindow window;
   std::unique_ptr<DezuzaProgramSession> session;
 };
-
-// A drag of `file` that enters the shown widget named `identifier` at its centre, moves over
-// it and drops there, as the toolkit delivers one; `whileHovering` runs
-// between the move and the drop. Whether the drop was taken.
-bool dragAndDrop(QWidget* window, const QString& identifier, const fs::path& file,
-                 const std::function<void()>& whileHovering = {}) {
-  QWidget* target = nullptr;
-  pumpUntil([&] {
-    target = nullptr;
-    for (auto* candidate : window->findChildren<QWidget*>(identifier)) {
-      if (candidate->isVisible()) target = candidate;
-    }
-    return target != nullptr;
-  });
-  EXPECT_NE(target, nullptr) << identifier.toStdString() << " is not shown";
-  if (!target) return false;
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-  const QPoint centre(target->width() / 2, target->height() / 2);
-  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &move);
-  if (whileHovering) whileHovering();
-  QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &dropped);
-  return dropped.isAccepted();
-}
 
 // The shown drop overlay of the window, if any.
 QWidget* shownOverlay(QWidget* window) {
@@ -153,7 +123,7 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   };
 
   // The empty library's drop zone.
-  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.dropZone", first));
+  EXPECT_TRUE(dropFiles("dezuza.dropZone", &program.window, {first}));
   ASSERT_TRUE(program.serve([&] { return finished(first); }));
   EXPECT_EQ(program.rootView().content(), Content::session);
 
@@ -161,7 +131,7 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   // the session of the dropped recording in its place.
   const auto opened = program.model().flow.get();
   bool overlaid = false;
-  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.momentList", second,
+  EXPECT_TRUE(dropFiles("dezuza.momentList", &program.window, {second},
                           [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
   EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the session";
   EXPECT_EQ(shownOverlay(&program.window), nullptr) << "the overlay stays after the drop";
@@ -171,29 +141,28 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   // Back to the library, which lists both sessions; a drop on its list.
   auto* back = findByName<QToolButton>("dezuza.backToLibrary", &program.window);
   ASSERT_NE(back, nullptr);
-  QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_TRUE(clickAt(back));
   ASSERT_TRUE(program.serve([&] {
     return program.rootView().content() == Content::library && program.model().libraryEntries.get().size() == 2;
   }));
   overlaid = false;
-  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.library.screen", third,
+  EXPECT_TRUE(dropFiles("dezuza.library.screen", &program.window, {third},
                           [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
   EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the library";
   ASSERT_TRUE(program.serve([&] { return finished(third); }));
   EXPECT_EQ(program.model().flow.get()->phase(), DezuzaFlow::Phase::complete);
 }
 
-// Answers the folder panel once it shows: `folder` typed in and chosen.
-void chooseInFolderPanel(const fs::path& folder, bool* shown, int looks = 1200) {
-  QTimer::singleShot(50, [folder, shown, looks] {
-    if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      *shown = true;
-      panel->setDirectory(QString::fromStdString(folder.string()));
-      QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-    } else if (looks > 0) {
-      chooseInFolderPanel(folder, shown, looks - 1);
-    }
-  });
+// Answers the folder panel once it shows: `folder` typed in and Return pressed.
+void chooseInFolderPanel(const fs::path& folder, bool* shown) {
+  answerNextFilePanel(
+      [folder](QFileDialog* panel) {
+        EXPECT_TRUE(typeIntoPanel(panel, QString::fromStdString(folder.string())));
+        if (pumpUntil([&] { return !panel->isVisible(); }, 5s)) return;
+        ADD_FAILURE() << "Return did not choose the typed folder";
+        EXPECT_TRUE(pressKey(Qt::Key_Escape));
+      },
+      shown);
 }
 
 // Opens the Export All sheet with the toolbar's button; the sheet once shown.
@@ -201,7 +170,7 @@ QWidget* openExportAll(Program& program) {
   auto* button = findByName<QToolButton>("dezuza.exportAll", &program.window);
   EXPECT_TRUE(button && button->isEnabled());
   if (!button) return nullptr;
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  EXPECT_TRUE(clickAt(button));
   QWidget* sheet = nullptr;
   program.serve([&] {
     sheet = findByName<QWidget>("dezuza.exportAll.sheet", nullptr);
@@ -223,8 +192,9 @@ bool click(QWidget* parent, const QString& identifier) {
   });
   EXPECT_TRUE(shown) << identifier.toStdString() << " never showed enabled";
   if (!shown) return false;
-  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-  return true;
+  const auto clicked = clickAt(button);
+  EXPECT_TRUE(clicked);
+  return clicked;
 }
 
 // A session of one forty-second recording, finished with the reader's two clips.
@@ -234,7 +204,7 @@ void finishedSession(Program& program, const std::string& name, int tone) {
       testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
                        "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
                        "-pix_fmt", "yuv420p"});
-  EXPECT_TRUE(dragAndDrop(&program.window, "dezuza.dropZone", recording));
+  EXPECT_TRUE(dropFiles("dezuza.dropZone", &program.window, {recording}));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
     return flow && flow->isTerminal();
@@ -245,7 +215,8 @@ void finishedSession(Program& program, const std::string& name, int tone) {
 
 // The clip view's live framing analyses the selected clip (and those after
 // it); Export All then frames every clip with the analyses it finds, running
-// none again.
+// none again, and writes each clip's movie and its other files into the
+// chosen folder.
 TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
   Program program(scratch.path() / "Projects");
   finishedSession(program, "program-session-framed.mp4", 880);
@@ -259,7 +230,7 @@ TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
   ASSERT_NE(list, nullptr);
   const QRect row = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
   ASSERT_FALSE(row.isEmpty());
-  QTest::mouseClick(list->listView()->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(clickAt(list->listView()->viewport(), row.center()));
   ASSERT_TRUE(program.serve(allFinished, 240s)) << analyses.analysesStarted() << " started";
   const auto previewed = analyses.cachedRequests();
   const std::uint64_t started = analyses.analysesStarted();
@@ -279,15 +250,31 @@ TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
         return record && !record->isRunning.get() && findByName<QWidget>("dezuza.exportAll.done", sheet);
       },
       300s));
-  // Both clips, each with its files in the folder.
-  const auto& items = program.model().batchExport.get()->items.get();
-  EXPECT_EQ(items.size(), 2u);
+  const auto items = program.model().batchExport.get()->items.get();
+  EXPECT_EQ(items.size(), 2u) << "one row for each of the session's clips";
+  std::set<fs::path> written;
   for (const auto& item : items) {
     EXPECT_EQ(item.state.kind, DezuzaBatchExport::State::Kind::exported) << item.state.message;
-    EXPECT_TRUE(fs::is_regular_file(item.state.mediaURL)) << item.state.mediaURL;
-    EXPECT_FALSE(item.state.outputURLs.empty());
-    for (const auto& file : item.state.outputURLs) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    if (item.state.kind != DezuzaBatchExport::State::Kind::exported) continue;
+    EXPECT_EQ(item.state.mediaURL.parent_path(), exports) << item.state.mediaURL;
+    EXPECT_NE(std::find(item.state.outputURLs.begin(), item.state.outputURLs.end(), item.state.mediaURL),
+              item.state.outputURLs.end())
+        << "the movie is among the clip's files";
+    for (const fs::path& output : item.state.outputURLs) {
+      std::error_code error;
+      EXPECT_TRUE(fs::is_regular_file(output, error) && fs::file_size(output, error) > 0)
+          << output << " is not a file with content";
+      EXPECT_EQ(output.parent_path(), exports) << output;
+      written.insert(output);
+    }
   }
+  // The folder holds the clips' files and nothing else of the export's.
+  std::set<fs::path> inFolder;
+  for (const auto& entry : fs::directory_iterator(exports)) inFolder.insert(entry.path());
+  EXPECT_EQ(inFolder, written);
+  const auto movies = std::count_if(inFolder.begin(), inFolder.end(),
+                                    [](const fs::path& file) { return file.extension() == ".mp4"; });
+  EXPECT_EQ(movies, 2) << "a movie for each clip";
   // Each analysis the export ran was of a clip the preview had not analysed.
   std::size_t fresh = 0;
   for (const auto& request : analyses.cachedRequests()) {
@@ -325,7 +312,7 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::library; }));
   auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
   ASSERT_NE(card, nullptr);
-  QTest::mouseDClick(card, Qt::LeftButton, {}, card->rect().center());
+  ASSERT_TRUE(doubleClickAt(card));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
     return flow && flow->isTerminal() && !flow->moments.get().empty();

@@ -1,33 +1,40 @@
-// The program's own window over the program's session wiring
-// (DezuzaProgramSession) in mock mode, offscreen on Qt's loop: the clip
-// list's reveal of files that are gone, the retry strip of a session that
-// may not run the AI, the window following a failed clip-edit save, and the
-// clip rows following a saved trim, each as a person clicks and drags.
+// The program's own window with its menu bar over the program's session
+// wiring (DezuzaProgramSession) in mock mode, offscreen on Qt's loop: the
+// clip list's reveal of files that are gone, the retry strip of a session
+// that may not run the AI, the window following a failed clip-edit save, the
+// clip rows following a saved trim and Ctrl+Z taking it back, each as a
+// person clicks, drags and presses keys: every step is input sent through
+// the window (testsupport/person.h).
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/model_test_support.h"
 
+#include "app/qt/dezuza_app_menus.h"
+#include "app/qt/dezuza_app_window.h"
+#include "app/qt/dezuza_program_menus.h"
 #include "app/qt/dezuza_program_session.h"
 #include "clipdetail/dezuza_moment_editor_session.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "exportscreens/dezuza_finder.h"
 #include "library/dezuza_export_mark.h"
+#include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "session/moment_join.h"
+#include "testsupport/person.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
-#include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +57,9 @@ namespace {
 namespace fs = std::filesystem;
 using Phase = DezuzaFlow::Phase;
 
-// The program's window: the session wiring's main window in a window of the
-// program's default size, its folders (settings, library, caches) in a
-// scratch folder, its services mocked.
+// The program's window: the session wiring's main window in the program's
+// window with its menu bar, of the program's default size, its folders
+// (settings, library, caches) in a scratch folder, its services mocked.
 struct ProgramSessionWindow {
   ProgramSessionWindow() {
     dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
@@ -61,9 +68,8 @@ struct ProgramSessionWindow {
         std::vector<std::string>{"zareve-veduri", "--dedava-use-mocks",
                                  "--dedava-library-root=" + (folder.path() / "Projects").string()},
         [this]() -> QWidget* { return &window; });
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(session->mainWindow());
+    window.setContent(session->mainWindow());
+    menus.attach(*session);
     window.resize(1300, 820);
   }
   ~ProgramSessionWindow() {
@@ -72,6 +78,7 @@ struct ProgramSessionWindow {
     // session they work on still lives.
     session->stopWork();
     dezuza::endLiveJobs(main, std::chrono::seconds(2));
+    menus.detach();
     pump();
   }
 
@@ -88,6 +95,9 @@ struct ProgramSessionWindow {
     flow->moments.set(DezuzaMomentJoin::moments(*session->model()->currentProject()));
     flow->setPhase(Phase::complete);
     window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(pumpUntil([&] { return window.isActiveWindow(); })) << "the window has no keyboard";
     pump();
     return flow;
   }
@@ -98,14 +108,33 @@ struct ProgramSessionWindow {
     return *shown;
   }
 
-  // A click where the list draws that part (a row, "dezuza.momentRow.1",
-  // or a chip, "dezuza.momentRow.1.exported").
-  bool clickInList(const QString& identifier, std::optional<QPoint> offset = std::nullopt) {
+  // A click through the window where the list draws that part (a row,
+  // "dezuza.momentRow.1", or a chip, "dezuza.momentRow.1.exported").
+  ::testing::AssertionResult clickInList(const QString& identifier, std::optional<QPoint> offset = std::nullopt) {
     const QRect at = list().rowRect(identifier);
-    if (at.isEmpty()) return false;
-    QTest::mouseClick(list().listView()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      offset ? at.topLeft() + *offset : at.center());
-    return true;
+    if (at.isEmpty()) return ::testing::AssertionFailure() << identifier.toStdString() << " is not drawn";
+    return clickAt(list().listView()->viewport(), offset ? at.topLeft() + *offset : at.center());
+  }
+
+  // The clip screen's trim track, shown.
+  QWidget* trimTrack() {
+    auto* timeline = window.findChild<DezuzaTrimTimeline*>();
+    EXPECT_NE(timeline, nullptr);
+    QWidget* track = timeline ? timeline->track() : nullptr;
+    EXPECT_TRUE(track && track->isVisible());
+    return track;
+  }
+
+  // A handle of the trim track (in or out) dragged by `points` to the right,
+  // as a person drags it through the window.
+  ::testing::AssertionResult dragTrimHandle(bool in, int points) {
+    auto* timeline = window.findChild<DezuzaTrimTimeline*>();
+    QWidget* track = trimTrack();
+    if (!timeline || !track) return ::testing::AssertionFailure() << "no trim track shows";
+    const auto layout = timeline->model().trackLayout(track->width());
+    const int y = track->height() / 2;
+    const int from = static_cast<int>(in ? layout.inX + 3 : layout.outX - 3);
+    return dragAcross(track, QPoint(from, y), QPoint(from + points, y), 4);
   }
 
   // Selects the first clip with a click on its row; its editor once loaded.
@@ -146,7 +175,10 @@ struct ProgramSessionWindow {
   bool applicationMade = (offscreenApplication(), true);
   dezuza::QtMainExecutor main;
   BackgroundPool pool{2};
-  QWidget window;
+  dedava::SettingsStore settings{folder.path() / "config" / "settings.json"};
+  dezuza::DezuzaAppearanceService appearance{settings};
+  DezuzaAppWindow window{[] {}};
+  DezuzaProgramMenus menus{window, settings, appearance, DezuzaProgramMenus::Program{}};
   std::unique_ptr<DezuzaProgramSession> session;
   AttachedSession attached;
   SourceAsset recording;
@@ -199,7 +231,7 @@ TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
     EXPECT_TRUE(retry->isVisible());
     EXPECT_EQ(retry->text().toStdString(), "Retry 1 failed recording");
     // Its click reads the recording again.
-    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(clickAt(retry));
     EXPECT_EQ(flow->phase(), Phase::clipping);
   }
 }
@@ -214,19 +246,22 @@ TEST(ProgramSessionWindow, AFailedClipEditSaveTurnsTheClipListAndSendToEditorOff
   EXPECT_TRUE(sendToEditor->isEnabled());
   EXPECT_TRUE(w.list().isEnabled());
 
-  // A folder where the session's edits go: the next save fails.
+  // A folder where the session's edits go: the next save, that of the out
+  // handle dragged left, fails.
   fs::create_directories(w.attached.container / "moment-edits.json");
-  editor->setTrimEnd(25);
+  ASSERT_TRUE(w.dragTrimHandle(false, -30));
+  ASSERT_LT(editor->edit.get().trimEnd, 30) << "the drag trimmed nothing";
   ASSERT_EQ(editor->durability.get().kind, DezuzaMomentEditor::Durability::Kind::saveFailed);
   pump();
   EXPECT_FALSE(sendToEditor->isEnabled());
   EXPECT_EQ(sendToEditor->toolTip().toStdString(), editor->exportBlockedReason().value_or(""));
   EXPECT_FALSE(w.list().isEnabled());
 
-  // Saved again: both come back.
+  // Saved again with the clip screen's Retry Save: both come back.
   fs::remove_all(w.attached.container / "moment-edits.json");
-  editor->retrySave();
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.detail.saveFailure.action"), &w.window));
   pump();
+  EXPECT_NE(editor->durability.get().kind, DezuzaMomentEditor::Durability::Kind::saveFailed);
   EXPECT_TRUE(sendToEditor->isEnabled());
   EXPECT_TRUE(w.list().isEnabled());
 }
@@ -245,16 +280,7 @@ TEST(ProgramSessionWindow, ADraggedAndSavedTrimChangesTheClipsRowInTheSameTurn) 
   EXPECT_NE(item(Qt::AccessibleDescriptionRole).find("the quote"), std::string::npos);
 
   // The in handle dragged right by a few seconds, as a person drags it.
-  auto* timeline = w.window.findChild<DezuzaTrimTimeline*>();
-  ASSERT_NE(timeline, nullptr);
-  QWidget* track = timeline->track();
-  ASSERT_TRUE(track->isVisible());
-  const auto layout = timeline->model().trackLayout(track->width());
-  const int y = track->height() / 2;
-  const int from = static_cast<int>(layout.inX) + 3;
-  QTest::mousePress(track, Qt::LeftButton, Qt::NoModifier, QPoint(from, y));
-  for (int step = 1; step <= 4; ++step) QTest::mouseMove(track, QPoint(from + 10 * step, y));
-  QTest::mouseRelease(track, Qt::LeftButton, Qt::NoModifier, QPoint(from + 40, y));
+  ASSERT_TRUE(w.dragTrimHandle(true, 40));
   const double start = editor->edit.get().trimStart;
   ASSERT_GT(start, 10);
 
@@ -266,6 +292,53 @@ TEST(ProgramSessionWindow, ADraggedAndSavedTrimChangesTheClipsRowInTheSameTurn) 
   EXPECT_NE(item(Qt::AccessibleDescriptionRole).find("Edited since export"), std::string::npos);
   EXPECT_TRUE(w.list().rowRect("dezuza.momentRow.1.exported").isEmpty());
   EXPECT_FALSE(w.list().rowRect("dezuza.momentRow.1.editedSinceExport").isEmpty());
+}
+
+TEST(ProgramSessionWindow, CtrlZTakesBackADraggedTrimAsOneStep) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 10, 30, std::nullopt, "reason", "quote", "Opening")});
+  const auto editor = w.selectFirstClip();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_FALSE(w.session->undoManager()->canUndo.get());
+
+  ASSERT_TRUE(w.dragTrimHandle(false, -30));
+  pump();
+  const double end = editor->edit.get().trimEnd;
+  ASSERT_LT(end, 30) << "the drag trimmed nothing";
+  auto* undo = w.menus.menus().action(DezuzaAppCommands::Command::undo);
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->isEnabled());
+  EXPECT_TRUE(undo->text().startsWith(QStringLiteral("Undo"))) << undo->text().toStdString();
+
+  ASSERT_TRUE(pressKey(Qt::Key_Z, Qt::ControlModifier));
+  pump();
+  EXPECT_EQ(editor->edit.get().trimEnd, 30) << "one Ctrl+Z puts the end back";
+  EXPECT_FALSE(w.session->undoManager()->canUndo.get()) << "the drag was one step";
+  EXPECT_TRUE(w.session->undoManager()->canRedo.get());
+}
+
+// The tests' clicks reach only what a person could click: a toolbar button
+// under another widget is not clicked, and the step says what covers it.
+TEST(ProgramSessionWindow, AClickOnAButtonThatAnotherWidgetCoversFailsAndPressesNothing) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 10, 30, std::nullopt, "reason", "quote", "Opening")});
+  auto* exportAll = findByName<QToolButton>("dezuza.exportAll", &w.window);
+  ASSERT_TRUE(exportAll && exportAll->isVisible() && exportAll->isEnabled());
+  int pressed = 0;
+  QObject::connect(exportAll, &QToolButton::clicked, [&] { ++pressed; });
+  auto* cover = new QWidget(&w.window);
+  cover->setObjectName(QStringLiteral("cover"));
+  cover->setGeometry(QRect(exportAll->mapTo(&w.window, QPoint(0, 0)), exportAll->size()));
+  cover->show();
+  cover->raise();
+  const auto clicked = clickAt(exportAll);
+  EXPECT_FALSE(clicked);
+  EXPECT_NE(std::string(clicked.message()).find("is covered by QWidget \"cover\""), std::string::npos)
+      << clicked.message();
+  delete cover;
+  EXPECT_EQ(pressed, 0);
+  EXPECT_TRUE(clickAt(exportAll));
+  EXPECT_EQ(pressed, 1) << "uncovered, the same click presses it";
 }
 
 TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleWithItsHelp) {
@@ -285,9 +358,13 @@ TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleW
   ASSERT_FALSE(noTitle.isEmpty());
   EXPECT_TRUE(untitled.contains(noTitle));
 
+  // The pointer rests on "No title": its help shows.
   QWidget* viewport = w.list().listView()->viewport();
-  QHelpEvent help(QEvent::ToolTip, noTitle.center(), viewport->mapToGlobal(noTitle.center()));
-  QApplication::sendEvent(viewport, &help);
+  QWindow* handle = w.window.windowHandle();
+  const QPoint rest = handle->mapFromGlobal(viewport->mapToGlobal(noTitle.center()));
+  QTest::mouseMove(handle, rest - QPoint(4, 0));
+  QTest::mouseMove(handle, rest);
+  EXPECT_TRUE(pumpUntil([] { return QToolTip::isVisible(); })) << "no help while the pointer rests on it";
   EXPECT_EQ(QToolTip::text().toStdString(), DezuzaMomentRow::noTitleHelp);
   QToolTip::hideText();
   expectShown(&w.list(), "ProgramSessionWindow.ClipRows");

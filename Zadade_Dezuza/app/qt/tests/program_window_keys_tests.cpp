@@ -1,31 +1,39 @@
-// The program's own window (the real DezuzaProgramSession in mock mode) on a
-// private X server, over a library of three sessions, used from the
-// keyboard: Tab walks the library screen in reading order with a focus ring
-// drawn around every control it reaches, Space presses the focused filter
-// chip, and Return opens the focused card's session. The same window in the
-// dark appearance draws its symbols, check box and placeholder light on dark.
+// The program's own window (the real DezuzaProgramSession in mock mode, in
+// the program's window with its menu bar) on a private X server, over a
+// library of three sessions, used from the keyboard: Tab walks the library
+// screen in reading order with a focus ring drawn around every control it
+// reaches, Space presses the focused filter chip, and Return opens the
+// focused card's session. The same window switched to View › Appearance ›
+// Dark draws its symbols, check box and placeholder light on dark. Every
+// step is a person's input through the window (testsupport/person.h).
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "library/tests/library_fixture.h"
+#include "look/appearance_choice.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/test_media.h"
 
+#include "app/qt/dezuza_app_window.h"
+#include "app/qt/dezuza_program_menus.h"
 #include "app/qt/dezuza_program_session.h"
 #include "async/background_pool.h"
 #include "libraryscreen/qt/dezuza_library_card.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
+#include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_focus_ring.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "look/qt/dezuza_theme.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "testsupport/person.h"
+#include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
-#include <QFileSystemModel>
-#include <QItemSelectionModel>
-#include <QTimer>
 #include <QIcon>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
 #include <QTest>
 #include <QToolButton>
@@ -38,6 +46,7 @@
 
 namespace dezuza::testing {
 using dedava::BackgroundPool;
+using dedava::SettingsStore;
 using dedava::Uuid;
 using dedava::installMainExecutor;
 using dedava::testing::sampleProject;
@@ -79,42 +88,58 @@ struct ProgramHome {
   LibraryFixture library;
 };
 
-// The program's session, its window shown on the screen.
+// The program's session in the program's window with its menu bar (and the
+// appearance the View menu chooses), shown on the screen and active.
 class ProgramWindow {
  public:
   ProgramWindow() {
     screenApplication();
     static ProgramHome home;
+    // Each test starts in the light appearance, whatever the last one chose.
+    SettingsStore::standard().setString(std::string(dezuza::AppearanceSetting::defaultsKey), "light");
+    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    appearance_ = std::make_unique<dezuza::DezuzaAppearanceService>(SettingsStore::standard());
+    appearance_->start();
+    window_ = std::make_unique<DezuzaAppWindow>([] {});
+    menus_ = std::make_unique<DezuzaProgramMenus>(*window_, SettingsStore::standard(), *appearance_,
+                                                  DezuzaProgramMenus::Program{});
     loop_ = std::make_shared<dezuza::QtMainExecutor>();
     installMainExecutor(loop_);
     session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_,
                                                       std::vector<std::string>{"zareve-veduri"},
-                                                      [this]() -> QWidget* { return window(); });
-    window()->move(0, 0);
-    window()->resize(1280, 860);
-    window()->show();
-    window()->activateWindow();
-    EXPECT_TRUE(pumpUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
+                                                      [this]() -> QWidget* { return window_.get(); });
+    window_->setContent(session_->mainWindow());
+    menus_->attach(*session_);
+    window_->move(0, 0);
+    window_->resize(1280, 860);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(pumpUntil([&] {
+      return window_->windowHandle() && window_->windowHandle()->isExposed() && window_->isActiveWindow();
+    })) << "the program's window never showed active";
   }
   ~ProgramWindow() {
     // As the program ends: its work stopped and its tasks ended while the
     // session they work on still lives.
     session_->stopWork();
     dezuza::endLiveJobs(*loop_, std::chrono::seconds(2));
+    menus_->detach();
     session_.reset();
+    pump();
+    menus_.reset();
+    window_.reset();
     pump();
   }
 
-  DezuzaMainWindow* window() const { return session_->mainWindow(); }
+  // The program's window, with its menu bar.
+  DezuzaAppWindow* window() const { return window_.get(); }
   DezuzaRootViewModel& root() const { return *session_->root(); }
   DezuzaModel& model() const { return *session_->model(); }
   DezuzaLibraryScreen* libraryScreen() const { return window()->findChild<DezuzaLibraryScreen*>(); }
 
-  // A key pressed where the keyboard focus is, as the window system delivers it.
+  // A key pressed where the keyboard is, as the window system delivers it.
   static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-    ASSERT_NE(target, nullptr) << "no window has the keyboard";
-    QTest::keyClick(target, key, modifiers);
+    ASSERT_TRUE(pressKey(key, modifiers));
     pump();
   }
 
@@ -128,6 +153,9 @@ class ProgramWindow {
   }
 
  private:
+  std::unique_ptr<dezuza::DezuzaAppearanceService> appearance_;
+  std::unique_ptr<DezuzaAppWindow> window_;
+  std::unique_ptr<DezuzaProgramMenus> menus_;
   std::shared_ptr<dezuza::QtMainExecutor> loop_;
   BackgroundPool background_{2};
   std::unique_ptr<DezuzaProgramSession> session_;
@@ -153,12 +181,11 @@ QImage aroundOnScreen(const QImage& screen, QWidget* control) {
 
 TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensTheFocusedCard) {
   ProgramWindow w;
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
   ASSERT_TRUE(pumpUntil([&] {
     return w.root().content() == Content::library && w.libraryScreen() && w.libraryScreen()->isVisible() &&
            w.cardsInOrder().size() == 3 &&
            std::all_of(w.cardsInOrder().begin(), w.cardsInOrder().end(), [](auto* card) { return card != nullptr; });
-  }, 60s)) << "the library of three sessions never showed";
+  }, withinTestTime(60s))) << "the library of three sessions never showed";
   const auto cards = w.cardsInOrder();
 
   // Tab from the start of the window: every stop is ringed on the screen.
@@ -212,7 +239,7 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
 
   // A click moves the focus without a ring.
   QWidget* search = findByName("dezuza.library.search", w.window());
-  QTest::mouseClick(search, Qt::LeftButton, Qt::NoModifier, search->rect().center());
+  ASSERT_TRUE(clickAt(search));
   pump();
   EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), nullptr);
 
@@ -223,7 +250,8 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
   ASSERT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[1]->face());
   const std::string opened = cards[1]->face()->accessibleName().toStdString();
   w.press(Qt::Key_Return);
-  ASSERT_TRUE(pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); }, 30s))
+  ASSERT_TRUE(pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); },
+                        withinTestTime(30s)))
       << "Return on the focused card opened nothing";
   EXPECT_EQ(w.model().flow.get()->resumedSessionName, std::optional<std::string>("Panel"))
       << "the focused card reads " << opened;
@@ -231,8 +259,7 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
 
 TEST(ProgramWindowKeys, SpacePressesTheFocusedFilterChip) {
   ProgramWindow w;
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   QWidget* unfinished = findByName("dezuza.library.filter.unfinished", w.window());
   ASSERT_NE(unfinished, nullptr);
   for (int press = 0; press < 12 && dezuza::DezuzaFocusRing::ringed() != unfinished; ++press) w.press(Qt::Key_Tab);
@@ -246,7 +273,7 @@ TEST(ProgramWindowKeys, SpacePressesTheFocusedFilterChip) {
 // whose name says nothing, which the import then takes by its content.
 TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyName) {
   ProgramWindow w;
-  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   const fs::path videos = fs::path(std::getenv("HOME")) / "Videos";
   fs::create_directories(videos);
   const fs::path take = videos / "interview.take1";
@@ -268,34 +295,36 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
     }
     return false;
   };
-  std::function<void(int)> look = [&](int looks) {
-    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!panel) {
-      if (looks > 0) QTimer::singleShot(50, [&, looks] { look(looks - 1); });
-      return;
-    }
-    startedIn = panel->directory().absolutePath();
-    filters = panel->nameFilters();
-    pumpUntil([] { return false; }, 500ms);  // the panel reads the folder
-    listedUnderMedia = listed(panel, QStringLiteral("interview.take1"));
-    panel->selectNameFilter(filters.value(1));
-    pumpUntil([&] { return listed(panel, QStringLiteral("interview.take1")); }, 10s);
-    listedUnderAllFiles = listed(panel, QStringLiteral("interview.take1"));
-    auto* list = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    const auto* files = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
-    const QModelIndex item = files ? files->index(QString::fromStdString(take.string())) : QModelIndex();
-    if (!item.isValid()) {
-      panel->reject();
-      return;
-    }
-    list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QMetaObject::invokeMethod(panel, "accept");  // its default button
-  };
-  QTimer::singleShot(50, [&] { look(400); });
-  QWidget* choose = findByName("dezuza.chooseRecording", w.libraryScreen());
-  ASSERT_NE(choose, nullptr);
-  QTest::mouseClick(choose, Qt::LeftButton, Qt::NoModifier, choose->rect().center());
+  // The person looks at the panel, picks "All files" in its type list and
+  // types the recording's name.
+  bool panelShown = false;
+  answerNextFilePanel(
+      [&](QFileDialog* panel) {
+        startedIn = panel->directory().absolutePath();
+        filters = panel->nameFilters();
+        pumpUntil([] { return false; }, 500ms);  // the panel reads the folder
+        listedUnderMedia = listed(panel, QStringLiteral("interview.take1"));
+        auto* types = findByName<QComboBox>(QStringLiteral("fileTypeCombo"), panel);
+        const bool chosen = [&] {
+          if (!types) return false;
+          EXPECT_TRUE(clickAt(types));
+          if (!pumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5s)) return false;
+          EXPECT_TRUE(pressKey(Qt::Key_Down));
+          EXPECT_TRUE(pressKey(Qt::Key_Return));
+          return pumpUntil([&] { return types->currentIndex() == 1; }, 5s);
+        }();
+        EXPECT_TRUE(chosen) << "the panel's type list did not take \"All files\"";
+        pumpUntil([&] { return listed(panel, QStringLiteral("interview.take1")); }, 10s);
+        listedUnderAllFiles = listed(panel, QStringLiteral("interview.take1"));
+        EXPECT_TRUE(typeIntoPanel(panel, QStringLiteral("interview.take1")));
+        if (pumpUntil([&] { return !panel->isVisible(); }, 5s)) return;
+        ADD_FAILURE() << "Return did not take the typed name";
+        EXPECT_TRUE(pressKey(Qt::Key_Escape));
+      },
+      &panelShown, withinTestTime(60s));
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.chooseRecording"), w.libraryScreen()));
   pump();
+  EXPECT_TRUE(panelShown) << "Choose… opened no panel";
 
   EXPECT_EQ(startedIn.toStdString(), videos.string());
   ASSERT_EQ(filters.size(), 2);
@@ -303,7 +332,8 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
   EXPECT_FALSE(listedUnderMedia) << "the media filter should hide a name it does not know";
   EXPECT_TRUE(listedUnderAllFiles) << "\"All files\" did not show the recording";
-  ASSERT_TRUE(pumpUntil([&] { return w.model().flow.get() != nullptr; }, 30s)) << "the chosen recording started nothing";
+  ASSERT_TRUE(pumpUntil([&] { return w.model().flow.get() != nullptr; }, withinTestTime(30s)))
+      << "the chosen recording started nothing";
   EXPECT_EQ(w.model().flow.get()->droppedURLs, std::vector<fs::path>{take});
 }
 
@@ -342,18 +372,18 @@ fs::path fortySecondRecording() {
                                        "-pix_fmt", "yuv420p"});
 }
 
-// The dark appearance (what View › Appearance › Dark applies), switched to
-// while the window shows: the library's sort symbol and search prompt, then
-// in a session with clips the toolbar's symbols, the clip screen's Play All
-// and its segmented controls are drawn light on dark.
+// View › Appearance › Dark chosen in the menu bar while the window shows:
+// the library's sort symbol and search prompt, then in the session of a
+// dropped recording, its first clip clicked, the toolbar's symbols, the clip
+// screen's Play All and its segmented controls are drawn light on dark.
 TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   ::setenv("DEDAVA_CANNED_LLM_RESPONSE", twoClipReaderAnswer, 1);
   ProgramWindow w;
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, 60s));
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   pump();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::dark);
+  ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
   pump();
+  ASSERT_EQ(dezuza::DezuzaTheme::appearance(), dezuza::Appearance::dark) << "View › Appearance › Dark left it light";
   QImage screen;
   ASSERT_TRUE(pumpUntil([&] {
     screen = grabScreen();
@@ -372,18 +402,24 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   EXPECT_TRUE(colorsClose(prompt, secondary) && prompt.alpha() == secondary.alpha())
       << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
 
-  w.model().requestNavigation(DezuzaModel::NavigationDestination::recordings({fortySecondRecording()}));
+  ASSERT_TRUE(dropFiles(QStringLiteral("dezuza.library.screen"), w.window(), {fortySecondRecording()}));
   ASSERT_TRUE(pumpUntil([&] {
     const auto flow = w.model().flow.get();
     return flow && (flow->isTerminal() && !flow->moments.get().empty());
-  }, 240s)) << "the session found no clips";
-  const auto moments = w.model().flow.get()->moments.get();
-  w.root().setGuardedSelection(moments.front().id());
+  }, withinTestTime(240s))) << "the session found no clips";
+  auto* list = w.window()->findChild<DezuzaMomentListView*>();
+  ASSERT_NE(list, nullptr);
+  QRect firstRow;
+  ASSERT_TRUE(pumpUntil([&] {
+    firstRow = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
+    return list->isVisible() && !firstRow.isEmpty();
+  }, withinTestTime(30s))) << "the clip list never showed its first clip";
+  ASSERT_TRUE(clickAt(list->listView()->viewport(), firstRow.center()));
   QWidget* playAll = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
     playAll = findByName("dezuza.detail.playAll", w.window());
     return playAll && playAll->isVisible();
-  }, 60s)) << "the clip screen never showed";
+  }, withinTestTime(60s))) << "the clip screen never showed";
   // The clip screen laid out and drawn whole (slow on a loaded machine).
   const auto drawn = [&] {
     for (const char* name : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {
@@ -393,7 +429,7 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     screen = grabScreen();
     return !screen.isNull() && lightPixels(screen, playAll) > 20;
   };
-  EXPECT_TRUE(pumpUntil(drawn, 60s)) << "Play All is dark on dark, or the clip screen never showed whole";
+  EXPECT_TRUE(pumpUntil(drawn, withinTestTime(60s))) << "Play All is dark on dark, or the clip screen never showed whole";
   keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Clip"));
   for (const char* toolbar : {"dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails",
                               "dezuza.inspectorToggle"}) {
@@ -421,7 +457,7 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     EXPECT_GT(lightPixels(screen, control), 20) << "its labels are dark on dark";
     EXPECT_LT(paleFillPixels(screen, control), screenRectangle(control).width() * 2) << "it keeps a light fill";
   }
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  EXPECT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Light"}));
 }
 
 }  // namespace

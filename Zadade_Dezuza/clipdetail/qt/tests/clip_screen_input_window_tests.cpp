@@ -1,6 +1,8 @@
 // The clip screen in the program's own window on a private X server, driven
-// as a person drives it: mouse input goes to the window at the point of the
-// shown widget, so whatever lies on top there receives it.
+// as a person drives it (testsupport/person.h): the clip chosen with a click
+// on its row, mouse input sent to the window at the point of the shown
+// widget (a step fails when something else lies on top there), the Layout
+// menu opened and its item chosen, words typed as keys.
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/qt/tests/detail_window_rig.h"
@@ -9,12 +11,16 @@
 #include "clipdetail/qt/dezuza_player_box.h"
 #include "framing/qt/dezuza_caption_word_editor.h"
 #include "framing/qt/dezuza_framed_player.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "testsupport/person.h"
+#include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTest>
 #include <QWindow>
 
@@ -36,34 +42,19 @@ namespace {
 using namespace testing;
 using namespace dezuza::testing;
 
-// Mouse input as the window system delivers it: to the window, at the
-// widget's point.
-QPoint inWindow(QWidget* widget, QPointF at) {
-  return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(at.toPoint()));
+// A click through the window at the widget's point (its centre by default).
+void click(QWidget* widget, std::optional<QPointF> at = std::nullopt) {
+  ASSERT_TRUE(clickAt(widget, at ? std::optional<QPoint>(at->toPoint()) : std::nullopt));
 }
 
-void press(QWidget* widget, QPointF at) {
-  QTest::mousePress(widget->window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, at));
-}
-
-void release(QWidget* widget, QPointF at) {
-  QTest::mouseRelease(widget->window()->windowHandle(), Qt::LeftButton, {}, inWindow(widget, at));
-}
-
-void click(QWidget* widget, QPointF at) {
-  press(widget, at);
-  release(widget, at);
-}
-
-void click(QWidget* widget) { click(widget, QRectF(widget->rect()).center()); }
-
-// Press, six moves, release.
+// Press, six moves, release, through the window.
 void drag(QWidget* widget, QPointF from, QPointF to) {
-  press(widget, from);
-  for (int step = 1; step <= 6; ++step) {
-    QTest::mouseMove(widget->window()->windowHandle(), inWindow(widget, from + (to - from) * step / 6.0));
-  }
-  release(widget, to);
+  ASSERT_TRUE(dragAcross(widget, from.toPoint(), to.toPoint(), 6));
+}
+
+// The sidebar's clip list, as the program's window has it.
+QWidget* sidebarClipList(QWidget* parent, DezuzaRootViewModel& root) {
+  return new DezuzaMomentListView(root, {}, parent);
 }
 
 QPointF centre(const FrameRect& rect) { return {rect.midX(), rect.midY()}; }
@@ -118,16 +109,27 @@ struct ClipWindow {
     rig.flow->moments.set({moment});
     rig.flow->setPhase(DezuzaFlow::Phase::complete);
     wired = std::make_unique<DetailWindowParts>(rig, rig.analyses);
+    wired->parts.clipList = sidebarClipList;
     window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(wired->root->setGuardedSelection(moment.id()));
+    // The person clicks the clip's row in the list.
+    auto* list = window->findChild<DezuzaMomentListView*>();
+    ASSERT_NE(list, nullptr);
+    QRect row;
+    ASSERT_TRUE(pumpUntil([&] {
+      pump(&rig.main);
+      row = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
+      return list->isVisible() && !row.isEmpty();
+    })) << "the clip list never showed the clip";
+    ASSERT_TRUE(clickAt(list->listView()->viewport(), row.center()));
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);
       screen = window->findChild<DezuzaMomentDetailScreen*>();
       return screen != nullptr;
-    }));
-    ASSERT_TRUE(rig.main.pumpUntil([&] { return view().editorIsReady(); }, 60s)) << "the editor never loaded";
+    })) << "a click on the clip's row opened no clip screen";
+    ASSERT_TRUE(rig.main.pumpUntil([&] { return view().editorIsReady(); }, withinTestTime(60s)))
+        << "the editor never loaded";
     pump(&rig.main);
   }
 
@@ -143,7 +145,7 @@ struct ClipWindow {
           return player && player->isVisible() && player->scene().kind == kind &&
                  findByName<QWidget>("dezuza.detail.framingBoxes", screen)->isVisible();
         },
-        60s))
+        withinTestTime(60s)))
         << "the player never showed a framed shot of the expected kind with its boxes; the plan's framing is "
         << (view().liveFraming().liveFramingPlan()
                 ? static_cast<int>(view().liveFraming().liveFramingPlan()->framing.kind)
@@ -163,8 +165,8 @@ struct ClipWindow {
 TEST(ClipScreenInput, ADragOfTheCropBoxMovesItsShotsFramingAndTheExportPreviewUsesIt) {
   screenApplication();
   ClipWindow shown;
-  shown.open(shown.rig.a);
-  shown.framedAs(ReframePlan::Kind::fill);
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
   QWidget* player = shown.player();
   const FrameRect picture = shown.scene().picture;
   const FrameRect before = shown.scene().regions.at(0);
@@ -197,18 +199,25 @@ TEST(ClipScreenInput, ADragOfTheCropBoxMovesItsShotsFramingAndTheExportPreviewUs
   pump(&shown.rig.main);
   ASSERT_TRUE(shown.view().exportPreview());
   EXPECT_EQ(shown.view().exportPreview()->snapshot.edit.framing, overrides);
-  shown.view().setExportPreview(std::nullopt);
-  pump(&shown.rig.main);
+  // Escape closes the preview.
+  ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() || QApplication::activeWindow(); }));
+  EXPECT_TRUE(pressKey(Qt::Key_Escape));
+  EXPECT_TRUE(pumpUntil([&] {
+    pump(&shown.rig.main);
+    return !shown.view().exportPreview();
+  })) << "Escape left the export preview open";
 }
 
 TEST(ClipScreenInput, OnAWholeFrameShotACornerDragNarrowsTheBoxAndABoxDragMovesIt) {
   screenApplication();
   ClipWindow shown;
-  shown.open(shown.rig.a);
-  shown.framedAs(ReframePlan::Kind::fill);
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
   // Layout › Whole Clip › Whole Frame.
-  shown.view().editor()->setFraming({ReframeOverride{std::nullopt, ReframeOverride::Layout::fit, {}}});
-  shown.framedAs(ReframePlan::Kind::fit);
+  ASSERT_TRUE(chooseFromButtonMenu(findByName<QWidget>("dezuza.detail.framingLayout", shown.window.get()),
+                                   QStringLiteral("Whole Frame"), QStringLiteral("Whole Clip")));
+  pump(&shown.rig.main);
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fit));
   QWidget* player = shown.player();
   const FrameRect picture = shown.scene().picture;
   const FrameRect whole = shown.scene().crops.at(0);
@@ -237,8 +246,8 @@ TEST(ClipScreenInput, OnAWholeFrameShotACornerDragNarrowsTheBoxAndABoxDragMovesI
 TEST(ClipScreenInput, AClickOnThePictureOffTheBoxesOrOnABoxWithoutMovingPlaysAndPauses) {
   screenApplication();
   ClipWindow shown;
-  shown.open(shown.rig.a);
-  shown.framedAs(ReframePlan::Kind::fill);
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
   shown.rig.settle([&] { return shown.view().canPlay(); }, "the clip can play");
   QWidget* player = shown.player();
   const FrameRect picture = shown.scene().picture;
@@ -279,8 +288,8 @@ TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithThe
   ClipWindow shown;
   shown.useTranscript(fortyWords());
   const DezuzaMoment moment = clip(shown.rig.video, 0.5, 9.5);
-  shown.open(moment);
-  shown.framedAs(ReframePlan::Kind::fill);
+  ASSERT_NO_FATAL_FAILURE(shown.open(moment));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
   QList<DezuzaCaptionWordChip*> chips;
   ASSERT_TRUE(pumpUntil([&] {
     pump(&shown.rig.main);
@@ -310,7 +319,7 @@ TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch)
   screenApplication();
   ClipWindow shown;
   shown.useTranscript(fortyWords());
-  shown.open(clip(shown.rig.video, 0.5, 9.5));
+  ASSERT_NO_FATAL_FAILURE(shown.open(clip(shown.rig.video, 0.5, 9.5)));
   const auto help = [&] {
     auto* label = findByName<QLabel>("dezuza.captionEditor.help", shown.window.get());
     return label ? label->text().toStdString() : std::string("(no help)");
@@ -323,11 +332,15 @@ TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch)
     auto* editor = shown.window->findChild<DezuzaCaptionWordEditor*>();
     DezuzaCaptionWordPopover* popover = editor ? editor->popover() : nullptr;
     if (!popover) return "(no popover)";
-    QTest::keyClick(popover->field(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(popover->field(), "?!");
+    if (!pumpUntil([&] { return popover->field()->isVisible() && popover->field()->hasFocus(); })) {
+      return "(the popover's field has no keyboard)";
+    }
+    EXPECT_TRUE(pressKey(Qt::Key_A, Qt::ControlModifier));
+    EXPECT_TRUE(typeText(QStringLiteral("?!")));
+    pump(&shown.rig.main);
     const std::string refusal = popover->refusal()->isVisible() ? popover->refusal()->text().toStdString()
                                                                 : "(none for \"" + popover->field()->text().toStdString() + "\")";
-    QTest::keyClick(popover->field(), Qt::Key_Escape);
+    EXPECT_TRUE(pressKey(Qt::Key_Escape));
     pump(&shown.rig.main);
     return refusal;
   };
@@ -368,8 +381,8 @@ TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipK
   const auto bottom = [&](QWidget* widget) { return top(widget) + widget->height(); };
   {
     ClipWindow shown;
-    shown.open(shown.rig.a);
-    shown.framedAs(ReframePlan::Kind::fill);
+    ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+    ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
     auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", shown.window.get());
     ASSERT_TRUE(strip && strip->isVisible());
     EXPECT_EQ(top(strip) - bottom(shown.screen->playerBox()), DezuzaMomentDetailScreen::playerStripSpacing);
@@ -381,7 +394,7 @@ TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipK
   audio.rig.video.url = audio.rig.folder.path() / "Talk.wav";
   fs::copy_file(recorderSound(), audio.rig.video.url);
   audio.rig.setRecordings({audio.rig.video});
-  audio.open(audio.rig.a);
+  ASSERT_NO_FATAL_FAILURE(audio.open(audio.rig.a));
   audio.rig.settle([&] { return audio.view().canPlay(); }, "the recording plays");
   pump(&audio.rig.main);
   auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", audio.window.get());

@@ -1,20 +1,26 @@
 // The clip screen in the program's own window (the real root view and its
-// detail pane) on a private X server, driven as a person drives it: mouse
-// clicks and keys at the shown controls, found by their object names. A
-// generated minute-long recording holds the clip 0:40–0:46.
+// detail pane) on a private X server, driven as a person drives it
+// (testsupport/person.h): the clip chosen with a click on its row, mouse
+// clicks sent to the window at the shown controls, found by their object
+// names (a click fails when something else lies on top), keys to the window
+// that has the keyboard. A generated minute-long recording holds the clip
+// 0:40–0:46.
 #include "clipdetail/qt/tests/detail_window_rig.h"
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "testsupport/person.h"
+#include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QListView>
 #include <QWindow>
 #include <QApplication>
-#include <QTest>
 #include <QWidget>
 
 #include <cmath>
@@ -65,12 +71,27 @@ struct WindowRig : DetailRig {
   // `ready`, its editor has loaded.
   void show(const DezuzaMoment& moment, bool ready = true) {
     wired = std::make_unique<DetailWindowParts>(*this);
+    // The sidebar's clip list, as the program's window has it.
+    wired->parts.clipList = [](QWidget* parent, DezuzaRootViewModel& root) {
+      return new DezuzaMomentListView(root, {}, parent);
+    };
     window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts, DezuzaWindowPresenter{});
     window->resize(1400, 1000);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    ASSERT_TRUE(wired->root->setGuardedSelection(moment.id()));
-    settle(
+    // The person clicks the clip's row in the list.
+    auto* list = window->findChild<DezuzaMomentListView*>();
+    ASSERT_NE(list, nullptr);
+    const QString row = QStringLiteral("dezuza.momentRow.%1").arg(moment.id() == a.id() ? 1 : 2);
+    QRect at;
+    ASSERT_NO_FATAL_FAILURE(serve(
+        [&] {
+          at = list->rowRect(row);
+          return list->isVisible() && !at.isEmpty();
+        },
+        "the clip list showed the clip"));
+    ASSERT_TRUE(clickAt(list->listView()->viewport(), at.center()));
+    serve(
         [&] {
           pump(&main);
           return screen() && preview->currentURL.get() == video.url && !preview->pendingSeek() &&
@@ -90,14 +111,13 @@ struct WindowRig : DetailRig {
     EXPECT_TRUE(found && found->isVisible()) << name << " is shown";
     return found;
   }
-  void click(QWidget* widget, std::optional<QPoint> at = std::nullopt) {
-    ASSERT_TRUE(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, at.value_or(widget->rect().center()));
-  }
+  // A click through the window at the widget's point (its centre by default).
+  void click(QWidget* widget, std::optional<QPoint> at = std::nullopt) { ASSERT_TRUE(clickAt(widget, at)); }
   // Serves the model and the window while the virtual clock runs in small
   // steps, until `done` (at most a minute of it).
   void runClock(const std::function<bool()>& done, const char* what) {
-    for (int step = 0; step < 1200 && !done(); ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + withinTestTime(120s);
+    for (int step = 0; step < 1200 && !done() && std::chrono::steady_clock::now() < deadline; ++step) {
       main.advance(std::chrono::milliseconds(20));
       pump(&main);
       main.pumpUntil(done, std::chrono::milliseconds(5));
@@ -106,12 +126,14 @@ struct WindowRig : DetailRig {
   }
   // Serves the model and the window until `done`, without moving the clock.
   void serve(const std::function<bool()>& done, const char* what) {
-    settle(
+    ASSERT_TRUE(main.pumpUntil(
         [&] {
           pump(&main);
           return done();
         },
-        what);
+        withinTestTime(60s)))
+        << "never: " << what;
+    main.runUntilIdle();
     pump(&main);
   }
   QString readout() const { return findByName<QLabel>("dezuza.detail.timelineReadout", window.get())->text(); }
@@ -124,7 +146,7 @@ QString clock(double seconds) { return QString::fromStdString(Clock::clock(secon
 
 TEST(MomentDetailWindowInput, TheTimelineFollowsThePlayheadWhilePlayingAndAClickOnTheTrackMovesIt) {
   WindowRig rig;
-  rig.show(rig.a);
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   EXPECT_EQ(rig.readout(), clock(40));
 
   rig.click(rig.find("dezuza.detail.playClip"));
@@ -150,9 +172,12 @@ TEST(MomentDetailWindowInput, TheTimelineFollowsThePlayheadWhilePlayingAndAClick
   EXPECT_EQ(rig.shown().trimStart(), 40) << "a click seeks and trims nothing";
 }
 
-TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEndingAsOneStep) {
+// Edit › Undo (Ctrl+Z) belongs to the program's menu bar, which this window
+// has not: the one step is read from the undo list here, and Ctrl+Z taking
+// back a trim is driven in the program's window (ProgramSessionWindow).
+TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEndingAsOneUndoStep) {
   WindowRig rig;
-  rig.show(rig.a);
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   rig.click(rig.find("dezuza.detail.playClip"));
   rig.runClock([&] { return rig.preview->position.get() >= 42.5; }, "2.5 s played");
   rig.click(rig.find("dezuza.detail.adjustClip"));
@@ -166,22 +191,20 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   rig.click(findByName<QAbstractButton>("Show ending", popover));
   rig.serve([&] { return std::abs(rig.preview->position.get() - 44) < 1e-6 && !rig.preview->pendingSeek(); },
             "the player shows the ending");
+  ASSERT_FALSE(rig.undo->canUndo.get()) << "playing and showing the ending are no edits";
   rig.click(findByName<QAbstractButton>("Use current position for end", popover));
   pump(&rig.main);
   EXPECT_NEAR(rig.shown().trimEnd(), 44, 1e-6) << "the end is the ending shown, not where playing stopped";
   EXPECT_NEAR(rig.shown().editor()->edit.get().trimEnd, 44, 1e-6);
+  // One step on the undo list, named for what it does.
+  EXPECT_TRUE(rig.undo->canUndo.get());
   EXPECT_EQ(rig.undo->undoActionName(), "Set End");
-
-  rig.undo->undo();
-  pump(&rig.main);
-  EXPECT_EQ(rig.shown().trimEnd(), 46) << "one Undo puts the end back";
-  EXPECT_EQ(rig.shown().editor()->edit.get().trimEnd, 46);
-  EXPECT_FALSE(rig.undo->canUndo.get());
+  EXPECT_FALSE(rig.undo->canRedo.get());
 }
 
 TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsed) {
   WindowRig rig;
-  rig.show(rig.a);
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   auto* adjust = rig.find("dezuza.detail.adjustClip");
   rig.click(adjust);
   rig.serve([&] { return rig.shown().preciseTrimShown(); }, "the popover opened");
@@ -190,8 +213,12 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   auto* shortcuts = findByName<QAbstractButton>("Keyboard shortcuts", popover);
   auto* earlier = findByName<QAbstractButton>("Move clip start earlier", popover);
   ASSERT_TRUE(step && shortcuts && earlier);
-  step->setFocus();
-  QTest::keyClick(step, Qt::Key_Down);
+  // The step list opened with a click, the next step chosen by keys.
+  rig.click(step);
+  rig.serve([&] { return step->view()->isVisible(); }, "the step list opened");
+  ASSERT_TRUE(pressKey(Qt::Key_Down));
+  ASSERT_TRUE(pressKey(Qt::Key_Return));
+  rig.serve([&] { return step->currentText() == "1 second"; }, "the step list took the next step");
   rig.click(shortcuts);
   EXPECT_EQ(step->currentText(), "1 second");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 1 second earlier.");
@@ -208,7 +235,7 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
 
 TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce) {
   WindowRig rig;
-  rig.show(rig.a);
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   auto* column = rig.find("dezuza.detail.inspectorColumn");
   ASSERT_TRUE(column);
   auto* toggle = rig.find("dezuza.inspectorToggle");
@@ -222,7 +249,7 @@ TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce
 TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTheTrimControlsSayWhy) {
   WindowRig rig;
   std::ofstream(rig.container / std::string(DezuzaMomentEditStore::filename)) << "not json";
-  rig.show(rig.a, false);
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a, false));
   ASSERT_FALSE(rig.shown().editorIsReady());
 
   auto* adjust = rig.find<QAbstractButton>("dezuza.detail.adjustClip");

@@ -1,0 +1,39 @@
+#include "testsupport/test_time.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace dezuza::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// When the test program started (its static objects are made before main).
+const std::chrono::steady_clock::time_point programStarted = std::chrono::steady_clock::now();
+
+}  // namespace
+
+std::optional<std::chrono::seconds> testTimeout() {
+  const char* value = std::getenv("ZAREVE_TEST_TIMEOUT_SECONDS");
+  if (!value || !*value) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const long seconds = std::stol(value, &used);
+    if (used != std::string(value).size() || seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted) {
+  const auto timeout = testTimeout();
+  if (!timeout) return wanted;
+  const std::chrono::milliseconds reserve = std::max<std::chrono::milliseconds>(20s, *timeout / 10);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - programStarted);
+  const std::chrono::milliseconds left = *timeout - reserve - spent;
+  return std::min(wanted, std::max<std::chrono::milliseconds>(left, 1s));
+}
+
+}  // namespace dezuza::testing
