@@ -17,10 +17,33 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdlib>
 #include <memory>
+
+// The entry QTest's own mouse functions go through to reach a window as the
+// window system's input does; Qt's test library has no wheel function, and
+// a wheel event sent to the window is not taken for input (it does not pass
+// on to the parents of the widget under the point).
+class Q_GUI_EXPORT QWindowSystemInterface {
+ public:
+  static bool handleWheelEvent(QWindow* window, const QPointF& local, const QPointF& global, QPoint pixelDelta,
+                               QPoint angleDelta, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                               Qt::ScrollPhase phase = Qt::NoScrollPhase,
+                               Qt::MouseEventSource source = Qt::MouseEventNotSynthesized);
+};
 
 namespace dezuza::testing {
 namespace {
+
+// The window the widget shows in.
+QWindow* windowOf(const QWidget* widget) {
+  QWindow* window = widget->window()->windowHandle();
+  EXPECT_NE(window, nullptr) << widget->objectName().toStdString() << " is in no shown window";
+  return window;
+}
+
+QPointF pointIn(const QWidget* widget, std::optional<QPointF> at) { return at.value_or(QRectF(widget->rect()).center()); }
+
 
 using namespace std::chrono_literals;
 
@@ -133,6 +156,8 @@ QWidget* waitForShown(const QString& name, QWidget* root, std::chrono::milliseco
   if (auto reached = reachable(widget, at.value_or(widget ? widget->rect().center() : QPoint()), &inWindow); !reached) {
     return reached;
   }
+  // The pointer comes to the point before the button goes down, as a hand brings it.
+  QTest::mouseMove(widget->window()->windowHandle(), inWindow);
   QTest::mouseClick(widget->window()->windowHandle(), button, modifiers, inWindow);
   return ::testing::AssertionSuccess();
 }
@@ -327,6 +352,38 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
   QApplication::sendEvent(target, &dropped);
   if (!dropped.isAccepted()) return ::testing::AssertionFailure() << describe(target) << " refused the drop";
   return ::testing::AssertionSuccess();
+}
+
+QPoint windowPoint(const QWidget* widget, std::optional<QPointF> at) {
+  return widget->mapTo(widget->window(), pointIn(widget, at)).toPoint();
+}
+
+QWidget* widgetUnder(const QWidget* widget, std::optional<QPointF> at) {
+  QWidget* top = widget->window();
+  QWidget* under = top->childAt(windowPoint(widget, at));
+  return under ? under : top;
+}
+
+void pressOn(QWidget* widget, std::optional<QPointF> at) {
+  if (QWindow* window = windowOf(widget)) QTest::mousePress(window, Qt::LeftButton, {}, windowPoint(widget, at));
+}
+
+void releaseOn(QWidget* widget, std::optional<QPointF> at) {
+  if (QWindow* window = windowOf(widget)) QTest::mouseRelease(window, Qt::LeftButton, {}, windowPoint(widget, at));
+}
+
+void wheelOn(QWidget* widget, int notches, std::optional<QPointF> at) {
+  QWindow* window = windowOf(widget);
+  if (!window) return;
+  const QPointF local = windowPoint(widget, at);
+  const QPointF global = window->mapToGlobal(local.toPoint());
+  QTest::mouseMove(window, local.toPoint());
+  for (int notch = 0; notch < std::abs(notches); ++notch) {
+    // One notch of a mouse wheel is 120 eighths of a degree; turning it
+    // towards the person scrolls down.
+    QWindowSystemInterface::handleWheelEvent(window, local, global, QPoint(), QPoint(0, notches > 0 ? -120 : 120));
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace dezuza::testing

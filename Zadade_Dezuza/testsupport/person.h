@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -95,5 +96,17 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
 // is not shown or refuses the drop.
 ::testing::AssertionResult dropFiles(const QString& name, QWidget* root, const std::vector<std::filesystem::path>& files,
                                      const std::function<void()>& whileHovering = {});
+
+// Steps for a test that times a press apart from its release, or scrolls.
+// The widget's point (its centre when none) in its top-level window.
+QPoint windowPoint(const QWidget* widget, std::optional<QPointF> at = std::nullopt);
+// The widget the window would give a click at that point of `widget`.
+QWidget* widgetUnder(const QWidget* widget, std::optional<QPointF> at = std::nullopt);
+// A press, or a release, of the left button there, through the window.
+void pressOn(QWidget* widget, std::optional<QPointF> at = std::nullopt);
+void releaseOn(QWidget* widget, std::optional<QPointF> at = std::nullopt);
+// Turns the wheel over the widget by `notches` (positive: towards the person,
+// down the page), one notch per event.
+void wheelOn(QWidget* widget, int notches, std::optional<QPointF> at = std::nullopt);
 
 }  // namespace dezuza::testing

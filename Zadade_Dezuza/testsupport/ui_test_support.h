@@ -41,4 +41,4 @@
 #include "testsupport/private_x_server.h"
 #include "testsupport/ui_application.h"
 #include "testsupport/widget_checks.h"
-#include "testsupport/window_input.h"
+#include "testsupport/person.h"

@@ -102,7 +102,7 @@ TEST(ExportAllSheetOnScreen, TheListKeepsItsPlaceAndCancelLandsWhileClipsFinish)
     QWidget* control = shown(name);
     ASSERT_NE(control, nullptr) << name.toStdString();
     ASSERT_EQ(widgetUnder(control), control) << name.toStdString() << " is covered";
-    clickOn(control);
+    ASSERT_TRUE(clickAt(control));
     pump(&rig.s.main);
   };
   clickShown(QStringLiteral("dezuza.exportAll.chooseDestination"));

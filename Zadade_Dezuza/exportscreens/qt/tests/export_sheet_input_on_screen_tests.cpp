@@ -50,7 +50,7 @@ TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
   QWidget* choose = shown("dezuza.exportSheet.chooseDestination");
   ASSERT_NE(choose, nullptr);
   ASSERT_EQ(widgetUnder(choose), choose) << "Choose is covered";
-  clickOn(choose);
+  ASSERT_TRUE(clickAt(choose));
   pump(&standIns.main);
   EXPECT_EQ(standIns.panel->openings, 1) << "the click on Choose was lost";
   auto* destination = findByName<QLabel>(QStringLiteral("dezuza.exportSheet.destination"), &sheet);
@@ -61,7 +61,7 @@ TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
   QWidget* start = shown("dezuza.exportSheet.export");
   ASSERT_NE(start, nullptr);
   ASSERT_EQ(widgetUnder(start), start);
-  clickOn(start);
+  ASSERT_TRUE(clickAt(start));
   pump(&standIns.main);
   ASSERT_EQ(standIns.exportedTo, std::vector<std::filesystem::path>{elsewhere});
   ASSERT_TRUE(standIns.reportProgress);

@@ -45,7 +45,7 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   QWidget* start = shown("dezuza.firstRun.download");
   ASSERT_NE(start, nullptr);
   ASSERT_EQ(widgetUnder(start), start) << "the download button is covered";
-  clickOn(start);
+  ASSERT_TRUE(clickAt(start));
   rig.pump();
   rig.settle();
   ASSERT_EQ(rig.gate.state(), State::downloading(0, 0, "Starting download\u2026"));
