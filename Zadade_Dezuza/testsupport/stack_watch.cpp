@@ -18,22 +18,6 @@
 
 namespace dezuza::testing {
 
-namespace {
-
-constexpr const char* timeoutVariable = "ZAREVE_TEST_TIMEOUT_SECONDS";
-
-// When the program started, near enough: when its statics were set up.
-const std::chrono::steady_clock::time_point programStarted = std::chrono::steady_clock::now();
-
-}  // namespace
-
-std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve) {
-  const auto half = halfTheTimeout(std::getenv(timeoutVariable));
-  const std::chrono::seconds timeout = half ? 2 * *half : std::chrono::seconds(300);
-  const auto left = programStarted + timeout - reserve - std::chrono::steady_clock::now();
-  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
-}
-
 std::optional<std::chrono::seconds> halfTheTimeout(const char* variable) {
   if (!variable || !*variable) return std::nullopt;
   char* end = nullptr;
@@ -91,7 +75,7 @@ std::string threadStacksWithChildren(int pid) {
 }
 
 void watchForHalfTheTimeout() {
-  const auto half = halfTheTimeout(std::getenv(timeoutVariable));
+  const auto half = halfTheTimeout(std::getenv("ZAREVE_TEST_TIMEOUT_SECONDS"));
   if (!half) return;
   // Ended (and joined) as the program exits; its sleep answers the stop at once.
   static std::jthread watch([half = *half](std::stop_token stop) {

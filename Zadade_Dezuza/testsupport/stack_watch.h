@@ -22,13 +22,6 @@ void watchForHalfTheTimeout();
 // none when it is absent or not a positive whole number.
 std::optional<std::chrono::seconds> halfTheTimeout(const char* variable);
 
-// What is left of the time ctest gives this program (the variable's seconds
-// since the program started) once `reserve` is kept back for what the test
-// still has to do after a wait: the bound of a wait that must end in time for
-// its test to say what went wrong. Never below zero; without the variable,
-// counted from a timeout of five minutes.
-std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve);
-
 // The stacks of every thread of the process `pid`, as gdb prints them; or the
 // sentence why they could not be had.
 std::string threadStacks(int pid);

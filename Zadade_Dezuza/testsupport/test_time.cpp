@@ -27,13 +27,16 @@ std::optional<std::chrono::seconds> testTimeout() {
   }
 }
 
+std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve) {
+  const auto left = programStarted + testTimeout().value_or(300s) - reserve - std::chrono::steady_clock::now();
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
 std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted) {
   const auto timeout = testTimeout();
   if (!timeout) return wanted;
-  const std::chrono::milliseconds reserve = std::max<std::chrono::milliseconds>(20s, *timeout / 10);
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - programStarted);
-  const std::chrono::milliseconds left = *timeout - reserve - spent;
-  return std::min(wanted, std::max<std::chrono::milliseconds>(left, 1s));
+  const auto reserve = std::chrono::duration_cast<std::chrono::seconds>(std::max<std::chrono::milliseconds>(20s, *timeout / 10));
+  return std::min(wanted, std::max<std::chrono::milliseconds>(timeLeftBeforeTheTimeout(reserve), 1s));
 }
 
 }  // namespace dezuza::testing

@@ -18,4 +18,9 @@ std::optional<std::chrono::seconds> testTimeout();
 // timeout, at least 20 s); at least one second, so the wait still looks once.
 std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted);
 
+// What is left of the entry's timeout since the test program started once
+// `reserve` is kept back for what the test still has to do after a wait.
+// Never below zero; outside ctest, counted from a timeout of five minutes.
+std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve);
+
 }  // namespace dezuza::testing

@@ -18,6 +18,7 @@
 #include "app/qt/tests/program_folders.h"
 #include "testsupport/line_reading_child.h"
 #include "testsupport/stack_watch.h"
+#include "testsupport/test_time.h"
 
 #include <gtest/gtest.h>
 
