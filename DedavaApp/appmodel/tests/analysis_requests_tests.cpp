@@ -17,6 +17,9 @@ struct RequestFixture : RunFixture {
   Job<std::optional<Project>> request(const Project& project, bool force, Scope scope, bool retryIncompleteOnly = false) {
     return spawn(main, model->analyzeSources(project.id, force, std::move(scope), retryIncompleteOnly));
   }
+  // Advances the manual executor's clock a second at a time until the job
+  // is done, up to `limit` of that clock: virtual seconds, not real ones
+  // (the eight tests of this file take a tenth of a real second).
   template <typename T>
   void settle(const Job<T>& job, std::chrono::seconds limit = 1200s) {
     for (auto waited = 0s; !job.isDone() && waited < limit; waited += 1s) main.advance(1s);
