@@ -5,6 +5,8 @@
 // (flock), waits, and ends with its owner or the owner's process.
 #pragma once
 
+#include "foundation/uuid.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,5 +48,35 @@ class MediaFileLock {
   static std::string failure() { return std::generic_category().message(errno); }
   int fd_ = -1;
 };
+
+// The file `name` in `folder`, written by make(partial) unless it is there:
+// the first program of a build that asks makes it aside and renames it into
+// place, so no program sees a half-written file, and one that finds another
+// making it waits for it. make returns false (or throws) when it failed, and
+// then leaves no file.
+template <typename Make>
+std::filesystem::path madeOnce(const std::filesystem::path& folder, const std::string& name, Make&& make) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / name;
+  if (std::filesystem::exists(file)) return file;
+  MediaFileLock lock(file);
+  if (std::filesystem::exists(file)) return file;
+  const std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
+  bool made = false;
+  try {
+    made = make(partial);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
+  if (!made) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    return file;
+  }
+  std::filesystem::rename(partial, file);
+  return file;
+}
 
 }  // namespace dedava::testing
