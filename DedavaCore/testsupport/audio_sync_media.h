@@ -37,25 +37,14 @@ inline void run(const std::string& program, const std::vector<std::string>& argu
     throw std::runtime_error(program + " could not make " + what + ": " + result.standardErrorTail);
 }
 
-// Runs `make(partial)` unless the file exists; the result is renamed into
-// place, so parallel test programs never see a half-written file, and a
-// program that finds another making it waits for it (MediaFileLock).
+// Runs `make(partial)` unless the file exists (see madeOnce); make throws
+// when it fails.
 template <typename Make>
 std::filesystem::path cached(const std::filesystem::path& folder, const std::string& name, Make make) {
-  std::filesystem::create_directories(folder);
-  std::filesystem::path file = folder / name;
-  if (std::filesystem::exists(file)) return file;
-  MediaFileLock lock(file);
-  if (std::filesystem::exists(file)) return file;
-  std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
-  try {
+  return madeOnce(folder, name, [&](const std::filesystem::path& partial) {
     make(partial);
-  } catch (...) {
-    std::filesystem::remove(partial);
-    throw;
-  }
-  std::filesystem::rename(partial, file);
-  return file;
+    return true;
+  });
 }
 
 // Sentences of words drawn by a fixed-seed generator: speech that never repeats.

@@ -7,6 +7,7 @@
 #include "foundation/process.h"
 #include "foundation/uuid.h"
 #include "testsupport/media_file_lock.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -78,24 +79,13 @@ inline void damageMiddlePacket(const std::filesystem::path& file, const std::str
 // A copy of `source` named `name` whose middle packet of `stream` is damaged.
 inline std::filesystem::path damagedCopy(const std::filesystem::path& source, const std::string& stream,
                                          PacketDamage damage, const std::string& name) {
-  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over what makes the copy
-  for (const std::string& part : {source.string(), stream, std::to_string(static_cast<int>(damage))}) {
-    for (unsigned char c : part) digest = (digest ^ c) * 1099511628211ull;
-    digest = (digest ^ 0u) * 1099511628211ull;
-  }
-  char key[17];
-  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(digest));
-  const std::filesystem::path folder = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "damaged" / key;
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path file = folder / name;
-  if (std::filesystem::exists(file)) return file;
-  MediaFileLock lock(file);
-  if (std::filesystem::exists(file)) return file;
-  const std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
-  std::filesystem::copy_file(source, partial);
-  damageMiddlePacket(partial, stream, damage);
-  std::filesystem::rename(partial, file);
-  return file;
+  const std::string key = inputsKey({source.string(), stream, std::to_string(static_cast<int>(damage))});
+  return madeOnce(std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "damaged" / key, name,
+                  [&](const std::filesystem::path& partial) {
+                    std::filesystem::copy_file(source, partial);
+                    damageMiddlePacket(partial, stream, damage);
+                    return true;
+                  });
 }
 
 }  // namespace dedava::testing

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace dedava::testing {
 
@@ -49,28 +51,48 @@ class MediaFileLock {
   int fd_ = -1;
 };
 
-// The folder, made by make(partial) in a new folder beside it that is renamed
-// into place once make returns, unless it exists. Programs that ask for it
-// at once wait for the first (MediaFileLock); a make that throws leaves
-// nothing.
+// `target` (a file or a folder), made by make(partial) unless it is there:
+// the first program of a build that asks makes it aside and renames it into
+// place, so no program sees a half-made one, and one that finds another
+// making it waits for it (MediaFileLock). make may return false when it
+// failed; then, as when it throws, nothing is left.
 template <typename Make>
-std::filesystem::path folderMadeOnce(const std::filesystem::path& folder, Make&& make) {
+std::filesystem::path madeOnce(const std::filesystem::path& target, Make&& make) {
   namespace fs = std::filesystem;
-  if (fs::exists(folder)) return folder;
-  MediaFileLock lock(folder);
-  if (fs::exists(folder)) return folder;
-  const fs::path partial = folder.parent_path() / (".partial-" + Uuid::random().text());
+  if (fs::exists(target)) return target;
+  MediaFileLock lock(target);
+  if (fs::exists(target)) return target;
+  const fs::path partial = target.parent_path() / (".partial-" + Uuid::random().text() + "-" + target.filename().string());
   struct RemovedUnlessRenamed {
-    fs::path folder;
+    fs::path made;
     ~RemovedUnlessRenamed() {
       std::error_code ignored;
-      fs::remove_all(folder, ignored);
+      fs::remove_all(made, ignored);
     }
   } cleanup{partial};
-  fs::create_directories(partial);
-  make(partial);
-  fs::rename(partial, folder);
-  return folder;
+  if constexpr (std::is_void_v<std::invoke_result_t<Make, const fs::path&>>) {
+    make(partial);
+  } else {
+    if (!make(partial)) return target;
+  }
+  fs::rename(partial, target);
+  return target;
+}
+
+// The file `name` in `folder`, made once as above.
+template <typename Make>
+std::filesystem::path madeOnce(const std::filesystem::path& folder, const std::string& name, Make&& make) {
+  std::filesystem::create_directories(folder);
+  return madeOnce(folder / name, std::forward<Make>(make));
+}
+
+// The folder, made once as above: make fills the new folder it is given.
+template <typename Make>
+std::filesystem::path folderMadeOnce(const std::filesystem::path& folder, Make&& make) {
+  return madeOnce(folder, [&](const std::filesystem::path& partial) {
+    std::filesystem::create_directories(partial);
+    make(partial);
+  });
 }
 
 }  // namespace dedava::testing

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "foundation/process.h"
-#include "foundation/uuid.h"
 #include "testsupport/media_file_lock.h"
 
 #include <gtest/gtest.h>
@@ -12,40 +11,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dedava::testing {
 
-// The file `name` that make(partial) writes, made the first time a test of
-// the build asks for it with these inputs. Every test program of a build
-// shares the folder, and two programs may ask for one name with different
-// inputs, so each set of inputs gets its own subfolder (the file keeps its
-// name); programs run in parallel, so the file is written aside and renamed
-// into place, and a program that finds another making it waits for it
-// (MediaFileLock). make reports its own failures and leaves no file then.
-template <typename Make>
-std::filesystem::path testFile(const std::string& name, const std::vector<std::string>& inputs, Make&& make) {
-  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a over the inputs, each closed by a NUL
+// A folder name for a set of inputs: FNV-1a over them, each closed by a NUL.
+inline std::string inputsKey(const std::vector<std::string>& inputs) {
+  std::uint64_t digest = 14695981039346656037ull;
   for (const std::string& input : inputs) {
     for (unsigned char c : input) digest = (digest ^ c) * 1099511628211ull;
     digest = (digest ^ 0u) * 1099511628211ull;
   }
   char key[17];
   std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(digest));
-  std::filesystem::path folder = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / key;
-  std::filesystem::create_directories(folder);
-  std::filesystem::path file = folder / name;
-  if (std::filesystem::exists(file)) return file;
-  MediaFileLock lock(file);
-  if (std::filesystem::exists(file)) return file;
-  std::filesystem::path partial = folder / (Uuid::random().text() + "-" + name);
-  if (!make(partial)) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return file;
-  }
-  std::filesystem::rename(partial, file);
-  return file;
+  return key;
+}
+
+// The file `name` that make(partial) writes, made the first time a test of
+// the build asks for it with these inputs (see madeOnce). Every test program
+// of a build shares the folder, and two programs may ask for one name with
+// different inputs, so each set of inputs gets its own subfolder (the file
+// keeps its name). make reports its own failures and returns false then.
+template <typename Make>
+std::filesystem::path testFile(const std::string& name, const std::vector<std::string>& inputs, Make&& make) {
+  return madeOnce(std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / inputsKey(inputs), name, std::forward<Make>(make));
 }
 
 // Runs ffmpeg with the arguments (output path appended) unless the named file

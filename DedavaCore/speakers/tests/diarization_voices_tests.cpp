@@ -5,7 +5,10 @@
 #include "speakers/local_diarizer.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/process.h"
 #include "media/mapped_float_wav.h"
+#include "testsupport/kept_results.h"
+#include "testsupport/recorded_voices.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_cores.h"
 #include "testsupport/test_speech.h"
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 namespace dedava {
@@ -23,14 +27,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Speech of an espeak-ng voice as 16 kHz mono samples, without the silence around it.
+// Speech of an espeak-ng voice as 16 kHz mono samples, without the silence
+// around it. Each line is spoken once per build of this program, and the
+// suites that ctest runs as processes of their own read it from there
+// (testsupport/kept_results.h).
 std::vector<float> spoken(const testing::ScratchFolder& folder, const std::string& voice, const std::string& text,
                           int index) {
-  auto samples = testing::spokenSamples(folder, voice, text, "turn" + std::to_string(index), 125);
-  auto loud = [](float s) { return std::abs(s) > 0.01f; };
-  auto first = std::find_if(samples.begin(), samples.end(), loud);
-  auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-  return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+  static const std::string speaker = [] {
+    ProcessSpec version;
+    version.executable = "espeak-ng";
+    version.arguments = {"--version"};
+    return runProcess(version).standardOutput + testing::recorded_voices::ffmpegVersion();
+  }();
+  const auto kept = testing::keptFolder(
+      "spoken-" + voice + "-" + std::to_string(index), voice + "\n" + text + "\n" + speaker, [&](const fs::path& into) {
+        auto samples = testing::spokenSamples(folder, voice, text, "turn" + std::to_string(index), 125);
+        auto loud = [](float s) { return std::abs(s) > 0.01f; };
+        auto first = std::find_if(samples.begin(), samples.end(), loud);
+        auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+        std::ofstream(into / "speech.f32", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(samples.data() + (first - samples.begin())),
+                   static_cast<std::streamsize>(first < last ? (last - first) * sizeof(float) : 0));
+      });
+  const std::string bytes = testing::fileContents(kept / "speech.f32");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
 }
 
 struct Dialogue {
