@@ -737,7 +737,10 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
 
 std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector) {
-  auto features = std::make_shared<const VoiceFeatures>();
+  return makeClassicalSpeakerActivity(std::move(detector), classicalSpeakerSettings());
+}
+
+SpanClusterActivityModel::Settings classicalSpeakerSettings() {
   SpanClusterActivityModel::Settings settings;
   settings.identity = "span-cluster-activity-v3";
   settings.spanSeconds = 1.5;
@@ -753,6 +756,12 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
   settings.speakerGainPenalty = 78;
   settings.furtherSpeakerGainFactor = 2.2;
   settings.leastGainFrames = 6000;
+  return settings;
+}
+
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector, SpanClusterActivityModel::Settings settings) {
+  auto features = std::make_shared<const VoiceFeatures>();
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,

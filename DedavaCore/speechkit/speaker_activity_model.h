@@ -221,5 +221,8 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
 // held-out sound (VoiceMixture).
 std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector);
+SpanClusterActivityModel::Settings classicalSpeakerSettings();
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector, SpanClusterActivityModel::Settings settings);
 
 }  // namespace dedava
