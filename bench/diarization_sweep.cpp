@@ -6,13 +6,16 @@
 // 0.25 s on each side), then per set the mean DER, how many have the right
 // speaker count and how many are worse than one speaker.
 //
-//   diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE] [--sweep [--wide]]
+//   diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE]
+//                     [--sweep] [--constant NAME]... [--wide]
 //
 // --sweep then moves each main constant of the speaker count by -20 % and
 // +20 % (--wide: from half to twice) and prints a table row per value with
 // each set's mean DER, right speaker counts and conversations worse than one
-// speaker. --plans diarizes the conversations of a file instead, one a line:
-// name, seconds, seed, "tuning" or "held-out", then its voices.
+// speaker; --constant sweeps only the constants named (and does not diarize
+// with the production values first). --plans diarizes the conversations of
+// a file instead, one a line: name, seconds, seed, "tuning" or "held-out",
+// then its voices.
 //
 // Voice activity uses the product's own lookup ($DEDAVA_SILERO_VAD_MODEL, or
 // the weights scripts/setup.sh installs); the recorded voices are those of
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   std::string only;
   bool isSweep = false;
   std::string plansFile;
+  std::set<std::string> chosenConstants;  // none: all
   std::vector<double> factors = {0.8, 1.0, 1.2};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -81,12 +86,16 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (argument == "--plans" && i + 1 < argc) {
       plansFile = argv[++i];
+    } else if (argument == "--constant" && i + 1 < argc) {
+      chosenConstants.insert(argv[++i]);
+      isSweep = true;
     } else if (argument == "--sweep") {
       isSweep = true;
     } else if (argument == "--wide") {
       factors = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0};
     } else {
-      fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE] [--sweep [--wide]]");
+      fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE] [--sweep] "
+           "[--constant NAME]... [--wide]");
     }
   }
   if (!testing::recorded_voices::findCachedVoices()) {
@@ -157,8 +166,11 @@ int main(int argc, char** argv) {
   };
 
   const auto production = classicalSpeakerSettings();
-  auto summaries = summarize(production, true);
-  std::printf("tuning:   %s\nheld-out: %s\n", summaries[false].text().c_str(), summaries[true].text().c_str());
+  std::map<bool, SetSummary> summaries;
+  if (chosenConstants.empty()) {
+    summaries = summarize(production, true);
+    std::printf("tuning:   %s\nheld-out: %s\n", summaries[false].text().c_str(), summaries[true].text().c_str());
+  }
   if (!isSweep) return 0;
 
   // Each main constant moved alone, the others at their production values.
@@ -174,7 +186,9 @@ int main(int argc, char** argv) {
   std::printf("\n| constant | value | tuning: mean DER, right count, worse than one | held-out: mean DER, right count, "
               "worse than one |\n|---|---|---|---|\n");
   for (const auto& [name, field] : constants) {
+    if (!chosenConstants.empty() && !chosenConstants.contains(name)) continue;
     for (double factor : factors) {
+      if (factor == 1.0 && summaries.empty()) continue;
       Settings settings = production;
       settings.*field = production.*field * factor;
       auto moved = factor == 1.0 ? summaries : summarize(settings, false);
