@@ -6,8 +6,8 @@
 // 0.25 s on each side), then per set the mean DER, how many have the right
 // speaker count and how many are worse than one speaker.
 //
-//   diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE]
-//                     [--sweep] [--constant NAME]... [--wide]
+//   diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS]
+//                     [--plans FILE] [--sweep] [--constant NAME]... [--wide]
 //
 // --sweep then moves each main constant of the speaker count by -20 % and
 // +20 % (--wide: from half to twice) and prints a table row per value with
@@ -15,7 +15,7 @@
 // speaker; --constant sweeps only the constants named (and does not diarize
 // with the production values first). --plans diarizes the conversations of
 // a file instead, one a line: name, seconds, seed, "tuning" or "held-out",
-// then its voices.
+// then its voices. --at-most leaves out the conversations longer than that.
 //
 // Voice activity uses the product's own lookup ($DEDAVA_SILERO_VAD_MODEL, or
 // the weights scripts/setup.sh installs); the recorded voices are those of
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   std::string only;
   bool isSweep = false;
   std::string plansFile;
+  double mostSeconds = 1e9;
   std::set<std::string> chosenConstants;  // none: all
   std::vector<double> factors = {0.8, 1.0, 1.2};
   for (int i = 1; i < argc; ++i) {
@@ -89,13 +90,15 @@ int main(int argc, char** argv) {
     } else if (argument == "--constant" && i + 1 < argc) {
       chosenConstants.insert(argv[++i]);
       isSweep = true;
+    } else if (argument == "--at-most" && i + 1 < argc) {
+      mostSeconds = std::atof(argv[++i]);
     } else if (argument == "--sweep") {
       isSweep = true;
     } else if (argument == "--wide") {
       factors = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0};
     } else {
-      fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--plans FILE] [--sweep] "
-           "[--constant NAME]... [--wide]");
+      fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS] [--plans FILE] "
+           "[--sweep] [--constant NAME]... [--wide]");
     }
   }
   if (!testing::recorded_voices::findCachedVoices()) {
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
   std::vector<Conversation> conversations;
   auto add = [&](const std::vector<testing::ConversationPlan>& plans, bool isHeldOut) {
     for (const auto& plan : plans) {
+      if (plan.seconds > mostSeconds) continue;
       if (only.empty() || plan.name.find(only) != std::string::npos) conversations.push_back({plan, isHeldOut, {}});
     }
   };
