@@ -25,7 +25,8 @@
 #include "foundation/format.h"
 #include "speakers/local_diarizer.h"
 #include "speakers/speaker_embedder.h"
-#include "speechkit/speaker_activity_model.h"
+#include "speechkit/classical_speaker_activity.h"
+#include "speechkit/span_speaker_settings.h"
 #include "speechkit/voice_activity.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   }
 
   // The conversations are made once, as each is first diarized.
-  auto summarize = [&](const SpanClusterActivityModel::Settings& settings, bool isPrinted) {
+  auto summarize = [&](const SpanSpeakerSettings& settings, bool isPrinted) {
     LocalDiarizer diarizer(
         DiarizationTuning::production(),
         [settings](const std::stop_token&) {
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     return summaries;
   };
 
-  const auto production = classicalSpeakerSettings();
+  const SpanSpeakerSettings production;
   std::map<bool, SetSummary> summaries;
   if (chosenConstants.empty()) {
     summaries = summarize(production, true);
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   if (!isSweep) return 0;
 
   // Each main constant moved alone, the others at their production values.
-  using Settings = SpanClusterActivityModel::Settings;
+  using Settings = SpanSpeakerSettings;
   const std::vector<std::pair<std::string, double Settings::*>> constants = {
       {"speakerGainPenalty", &Settings::speakerGainPenalty},
       {"furtherSpeakerGainFactor", &Settings::furtherSpeakerGainFactor},

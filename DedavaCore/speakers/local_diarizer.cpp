@@ -7,6 +7,7 @@
 #include "runtime/system_conditions.h"
 #include "speakers/convolutional_embedding_network.h"
 #include "speakers/speaker_model_bootstrap.h"
+#include "speechkit/classical_speaker_activity.h"
 #include "speechkit/speaker_activity_network.h"
 #include "speechkit/speech_kit_models.h"
 

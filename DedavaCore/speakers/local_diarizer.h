@@ -23,6 +23,7 @@
 #include "media/disk_backed_samples.h"
 #include "speakers/speaker_embedder.h"
 #include "speakers/window_voice_linker.h"
+#include "speechkit/span_layout.h"
 #include "speechkit/speaker_activity_model.h"
 #include "transcription/diarization_tuning.h"
 #include "transcription/speaker_turn.h"
@@ -82,8 +83,8 @@ class LocalDiarizer final : public SpeakerDiarizer {
   using Result = DiarizationResult;
   using StageTimings = DiarizationStageTimings;
 
-  static constexpr int sampleRate = 16000;
-  static constexpr std::size_t frameSamples = 160;
+  static constexpr int sampleRate = span_layout::sampleRate;
+  static constexpr std::size_t frameSamples = span_layout::frameSamples;
 
   struct Models {
     std::shared_ptr<const SpeakerActivityModel> activity;

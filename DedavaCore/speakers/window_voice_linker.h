@@ -4,6 +4,7 @@
 // window's per-frame winning slots. Pure computation on values.
 #pragma once
 
+#include "speechkit/span_layout.h"
 #include "transcription/diarization_tuning.h"
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct WindowVoiceLinker {
   WindowVoiceLinker() = delete;
 
   static constexpr std::uint8_t noWinner = 255;
-  static constexpr double frameSeconds = 0.01;
+  static constexpr double frameSeconds = span_layout::frameSeconds;
 
   struct Window {
     double startSeconds = 0;

@@ -8,6 +8,9 @@
 #pragma once
 
 #include "runtime/parallel_loop.h"
+#include "speechkit/span_clustering.h"
+#include "speechkit/span_layout.h"
+#include "speechkit/span_speaker_settings.h"
 #include "speechkit/voice_activity.h"
 #include "speechkit/voice_statistics.h"
 
@@ -26,8 +29,8 @@ namespace dedava {
 
 class SpeakerActivityModel {
  public:
-  static constexpr int sampleRate = 16000;
-  static constexpr std::size_t frameSamples = 160;
+  static constexpr int sampleRate = span_layout::sampleRate;
+  static constexpr std::size_t frameSamples = span_layout::frameSamples;
 
   struct Output {
     std::vector<float> probabilities;  // frame-major: frame f, slot s at f × slots + s
@@ -110,64 +113,13 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   using WindowSpanEmbedding = std::function<std::vector<std::vector<float>>(
       std::span<const float> window, const std::vector<Span>& spans, const WindowContext& context)>;
 
-  // How the similarity of two clusters of spans is measured: the mean
-  // similarity of their spans, or the similarity of their summed vectors.
-  enum class Linkage { average, centroid };
-
-  struct Settings {
-    std::string identity = "span-cluster-activity-v1";
-    Linkage linkage = Linkage::average;
-    int slotCount = 4;
-    double spanSeconds = 1.5;
-    double hopSeconds = 0.5;
-    // Clusters join while the mean similarity of their spans is at least this.
-    double clusterSimilarity = 0.8;
-    // Softmax temperature turning similarities into slot probabilities.
-    double temperature = 0.03;
-    // Where the window holds the whole recording, or is a part of it at
-    // least longPartWindowSeconds long (0: no part), and no speaker count is
-    // given, the spans are clustered down to the slot count and these decide
-    // how many speakers the evidence carries (all 0: clusterSimilarity
-    // decides there too). A shorter part keeps every voice clusterSimilarity
-    // finds and leaves the count to the linking of the windows: in it one
-    // speaker may hold nearly all the time, and another's few seconds count
-    // for too little against that voice's own variation. First a cluster with fewer than leastSpeakerShare of the
-    // spans (a backchannel, a cough, a span straddling two turns) joins the
-    // cluster it lies closest to. Then two clusters stay apart only while
-    // they fit their spans (unit vectors to their summed direction) better
-    // than joined by at least speakerPenalty over sqrt(n) per span, n spans:
-    // the way the noise of a mean of n spans falls, so a short recording
-    // needs clearer evidence than a long one. The second speaker has a price
-    // of its own, higher: one voice reading long lines varies enough to look
-    // like two, and calling two voices one costs less than a wrong split.
-    // Last, reassignmentPasses move each span to the cluster it lies closest to.
-    // Told a speaker count, such a window settles its spans the same way but
-    // joins clusters, whatever they lose, until that count is left.
-    double leastSpeakerShare = 0;
-    double speakerPenalty = 0;
-    double secondSpeakerPenalty = 0;
-    int reassignmentPasses = 0;
-    double longPartWindowSeconds = 0;
-    // With a measure of how well voices explain the sound (VoiceGains), a
-    // window that settles its speakers and is told no count decides it by
-    // that instead: its spans are settled into two, three, ... speakers as
-    // if told each count, and each count is kept only while its voices
-    // explain the held-out sound better than one speaker fewer by more than
-    // speakerGainPenalty / n^0.75 per frame, n the frames measured (a third
-    // or later speaker furtherSpeakerGainFactor times that). The second
-    // speaker must also pass secondSpeakerPenalty on the spans: where the two
-    // measures disagree, the evidence is weak and one speaker is kept.
-    double speakerGainPenalty = 0;
-    double furtherSpeakerGainFactor = 1;
-    // Measured on fewer frames than this, the voices' gains say too little,
-    // and the penalties above decide.
-    double leastGainFrames = 0;
-  };
+  using Linkage = SpanSpeakerSettings::Linkage;
+  using Settings = SpanSpeakerSettings;
 
   // For a labelling of the window's 10 ms frames (a speaker number per
   // frame, negative for none), how much better its speakers explain the
   // sound they were not fitted to than one speaker does (VoiceMixture).
-  using VoiceGain = std::function<VoiceMixture::Gain(const std::vector<int>& labels)>;
+  using VoiceGain = span_clustering::VoiceGain;
   // The measure of one window, made once (a mixture fitted to the window)
   // and then asked for each count the window weighs.
   using VoiceGains = std::function<VoiceGain(std::span<const float> window, const WindowContext& context)>;
@@ -195,11 +147,12 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   std::vector<std::pair<std::size_t, std::size_t>> speech(std::span<const float> window,
                                                           const std::stop_token& stopToken = {}) const;
 
-  // Average-linkage clustering of unit vectors by cosine similarity: each
-  // vector's cluster, numbered in order of first appearance; at most
-  // maxClusters clusters.
+  // Agglomerative clustering of unit vectors by cosine similarity
+  // (span_clustering::cluster).
   static std::vector<int> cluster(const std::vector<std::vector<float>>& vectors, double joinSimilarity,
-                                  int maxClusters, Linkage linkage = Linkage::average);
+                                  int maxClusters, Linkage linkage = Linkage::average) {
+    return span_clustering::cluster(vectors, joinSimilarity, maxClusters, linkage);
+  }
 
  private:
   // The spans' labels after the count the voice gains decide.
@@ -213,16 +166,5 @@ class SpanClusterActivityModel final : public SpeakerActivityModel {
   VoiceGains gains_;
   RecordingSpans::Settle settleRecording_;
 };
-
-// "span-cluster-activity-v3": spans of the detector's speech measured by
-// their cepstral statistics, weighed by a scale fitted to the window itself;
-// a whole recording (or a long part) with a minute of sound or more decides
-// its speaker count by how much better separate voice mixtures explain its
-// held-out sound (VoiceMixture).
-std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
-    std::shared_ptr<const VoiceActivityDetector> detector);
-SpanClusterActivityModel::Settings classicalSpeakerSettings();
-std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
-    std::shared_ptr<const VoiceActivityDetector> detector, SpanClusterActivityModel::Settings settings);
 
 }  // namespace dedava

@@ -26,8 +26,7 @@ constexpr std::size_t shortestLag = 40;
 constexpr std::size_t longestLag = 267;
 constexpr float voicedCorrelation = 0.45f;
 constexpr double pitchReferenceHertz = 150.0;
-// Frames quieter than this share of the stretch's loudest (30 dB) carry no voice.
-constexpr float quietShare = 1e-3f;
+constexpr float quietShare = VoiceFeatures::quietShare;
 
 struct Accumulator {
   std::vector<double> sum, squares;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "runtime/parallel_loop.h"
+#include "speechkit/span_layout.h"
 
 #include <cstddef>
 #include <memory>
@@ -26,10 +27,13 @@ namespace dedava {
 
 class VoiceFeatures {
  public:
-  static constexpr std::size_t sampleRate = 16000;
-  static constexpr std::size_t hopSamples = 160;
+  static constexpr std::size_t sampleRate = span_layout::sampleRate;
+  static constexpr std::size_t hopSamples = span_layout::frameSamples;
   static constexpr std::size_t cepstra = 19;
   static constexpr std::size_t statisticCount = 3 * cepstra + 3;
+  // The silence floor: frames quieter than this share of the loudest of
+  // their stretch (30 dB below it) carry no voice.
+  static constexpr float quietShare = 1e-3f;
 
   struct Frames {
     std::size_t count = 0;

@@ -218,7 +218,8 @@ TEST(SpanClusterActivity, PenaltyDecidesTheCountOfAWholeRecordingOrALongPart) {
       return rate > 0.06 ? std::vector<float>{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))}
                          : std::vector<float>{1, 0};
     };
-    SpanClusterActivityModel::Settings settings;
+    auto settings = SpanClusterActivityModel::Settings::bySimilarityOnly();
+    settings.counting = SpanClusterActivityModel::Settings::Counting::byPenalty;
     settings.clusterSimilarity = 0.99;
     settings.speakerPenalty = 0.5;
     settings.secondSpeakerPenalty = 0.5;
@@ -267,7 +268,8 @@ TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
       const double turn = rate < 0.06 ? 0 : rate < 0.2 ? angle : 2 * angle;
       return std::vector<float>{static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
     };
-    SpanClusterActivityModel::Settings settings;
+    auto settings = SpanClusterActivityModel::Settings::bySimilarityOnly();
+    settings.counting = SpanClusterActivityModel::Settings::Counting::byVoiceGains;
     settings.clusterSimilarity = 0.99;
     settings.speakerPenalty = 0.5;
     settings.secondSpeakerPenalty = 0.5;
@@ -338,7 +340,8 @@ TEST(SpanClusterActivity, ToldCountSettlesAWholeRecordingLikeTheDecidedCount) {
     if (rate < 0.2) return unit({0.5f, 0.866f, 0});
     return unit({0.3f, 0, 0.954f});
   };
-  SpanClusterActivityModel::Settings settings;
+  auto settings = SpanClusterActivityModel::Settings::bySimilarityOnly();
+  settings.counting = SpanClusterActivityModel::Settings::Counting::byPenalty;
   settings.leastSpeakerShare = 0.1;
   settings.speakerPenalty = 0.5;
   settings.secondSpeakerPenalty = 0.5;
