@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       Settings settings = production;
       settings.*field = production.*field * factor;
       auto moved = factor == 1.0 ? summaries : summarize(settings, false);
-      std::printf("| %s | %s (x%s) | %s | %s |\n", name.c_str(), formatShortest(settings.*field).c_str(),
+      std::printf("| %s | %s (x%s) | %s | %s |\n", name.c_str(), formatFixed(settings.*field, 2).c_str(),
                   formatShortest(factor).c_str(), moved[false].text().c_str(), moved[true].text().c_str());
       std::fflush(stdout);
     }
