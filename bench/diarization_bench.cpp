@@ -20,6 +20,7 @@
 #include "foundation/uuid.h"
 #include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
+#include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
@@ -116,28 +117,12 @@ fs::path recording() {
   return file;
 }
 
-// Where scripts/setup.sh keeps the recorded voices, unless the environment names them.
-void findRecordedVoices() {
-  if (std::getenv("ZAREVE_REAL_VOICES_DIR")) return;
-  fs::path cache;
-  if (const char* root = std::getenv("ZAREVE_CACHE_DIR")) {
-    cache = root;
-  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
-    cache = fs::path(xdg) / "zareve-veduri";
-  } else if (const char* home = std::getenv("HOME")) {
-    cache = fs::path(home) / ".cache" / "zareve-veduri";
-  }
-  const fs::path voices = cache / "real-voices";
-  if (cache.empty() || !fs::is_directory(voices)) {
-    fail("the recorded voices are missing; run scripts/setup.sh --real-voices");
-  }
-  setenv("ZAREVE_REAL_VOICES_DIR", voices.c_str(), 1);
-}
-
 // One natural conversation diarized once: its DER beside its real-time ratio.
 void naturalConversation(LocalDiarizer& diarizer) {
-  findRecordedVoices();
-  const testing::ConversationPlan plan{"italian_woman_man_10min", {"carlo-8k", "menardi-8k"}, 600, 48};
+  if (!testing::recorded_voices::findCachedVoices()) {
+    fail("the recorded voices are missing; run scripts/setup.sh --real-voices");
+  }
+  const auto& plan = testing::tuningConversations().back();  // the ten-minute one
   testing::ScratchFolder folder{"diarization-bench"};
   testing::NaturalDialogue dialogue;
   try {

@@ -240,8 +240,12 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
 
 std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector) {
+  return makeClassicalSpeakerActivity(std::move(detector), SpanSpeakerSettings());
+}
+
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector, SpanSpeakerSettings settings) {
   auto features = std::make_shared<const VoiceFeatures>();
-  const SpanSpeakerSettings settings;
   return std::make_shared<const SpanClusterActivityModel>(
       std::move(detector),
       [features, settings](std::span<const float> window, const std::vector<SpanClusterActivityModel::Span>& spans,

@@ -15,5 +15,8 @@ namespace dedava {
 // held-out sound (VoiceMixture). Its parameters are SpanSpeakerSettings' defaults.
 std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
     std::shared_ptr<const VoiceActivityDetector> detector);
+// The same recipe with other parameters (the constants of a sweep).
+std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
+    std::shared_ptr<const VoiceActivityDetector> detector, SpanSpeakerSettings settings);
 
 }  // namespace dedava

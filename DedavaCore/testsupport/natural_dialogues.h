@@ -10,7 +10,7 @@
 // mu-law samples, with its reference RTTM beside it.
 //
 // A voice is a folder of the recorded voices ("carlo-8k") or one long
-// recording in such a folder ("codec2-8k/david4.wav"); each file is split at
+// recording in such a folder ("codec2-8k/vk5qi.wav"); each file is split at
 // its pauses into phrases. No gtest here, so the diarization benchmark uses
 // the same conversations; failures throw std::runtime_error.
 #pragma once
@@ -40,6 +40,10 @@ struct ConversationPlan {
   std::vector<std::string> voices;  // two or three voices
   double seconds = 120;             // the dialogue's exact length
   std::uint64_t seed = 1;
+  // When given, the voices take exactly these turns in order (voice 0, 1,
+  // ... and round again), 0.4 s apart, with no backchannel and no overlap:
+  // {6, 6, 8} is one speaker, then the other, then the first coming back.
+  std::vector<double> turnSeconds = {};
 };
 
 inline void PrintTo(const ConversationPlan& plan, std::ostream* out) { *out << plan.name; }
@@ -243,13 +247,8 @@ inline NaturalDialogue naturalDialogue(const ScratchFolder& folder, const Conver
   };
   const std::size_t tail = kRate / 2;  // quiet line at the end
   std::size_t cursor = tail;
-  std::size_t speaker = sequence.below(plan.voices.size());
-  for (;;) {
-    cursor = std::max(cursor, busyUntil[speaker]);
-    if (cursor + kRate >= total - tail) break;
-    // A turn: phrases 0.05 to 0.25 s apart until its planned length.
-    const auto planned =
-        std::min(static_cast<std::size_t>(sequence.between(0.5, 6.0) * kRate), total - tail - cursor);
+  // A turn: phrases 0.05 to 0.25 s apart until its planned length.
+  auto speakTurn = [&](std::size_t speaker, std::size_t planned) {
     const std::size_t turnStart = cursor;
     while (cursor < turnStart + planned) {
       auto phrase = sources[speaker].next();
@@ -261,6 +260,19 @@ inline NaturalDialogue naturalDialogue(const ScratchFolder& folder, const Conver
     }
     cursor = std::min(cursor, turnStart + planned);
     dialogue.turns.push_back({ConversationTurn::Kind::turn, labels[speaker], seconds(turnStart), seconds(cursor)});
+    return turnStart;
+  };
+  for (std::size_t turn = 0; turn < plan.turnSeconds.size() && cursor + kRate < total - tail; ++turn) {
+    speakTurn(turn % plan.voices.size(),
+              std::min(static_cast<std::size_t>(plan.turnSeconds[turn] * kRate), total - tail - cursor));
+    cursor += static_cast<std::size_t>(0.4 * kRate);
+  }
+  std::size_t speaker = sequence.below(plan.voices.size());
+  while (plan.turnSeconds.empty()) {
+    cursor = std::max(cursor, busyUntil[speaker]);
+    if (cursor + kRate >= total - tail) break;
+    const std::size_t turnStart = speakTurn(
+        speaker, std::min(static_cast<std::size_t>(sequence.between(0.5, 6.0) * kRate), total - tail - cursor));
     // A backchannel by another voice in the middle of a long turn.
     if (seconds(cursor - turnStart) > 2.5 && sequence.below(10) < 6) {
       const std::size_t listener = other(speaker);

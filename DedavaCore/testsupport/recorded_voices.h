@@ -44,6 +44,25 @@ inline std::filesystem::path voicesRoot() {
   return folder ? std::filesystem::path(folder) : std::filesystem::path();
 }
 
+// For a program run by hand: unless ZAREVE_REAL_VOICES_DIR is set, sets it
+// to where scripts/setup.sh keeps the voices for this user
+// ($ZAREVE_CACHE_DIR, $XDG_CACHE_HOME/zareve-veduri or
+// ~/.cache/zareve-veduri, then "real-voices"). False when they are not there.
+inline bool findCachedVoices() {
+  if (std::getenv("ZAREVE_REAL_VOICES_DIR")) return true;
+  std::filesystem::path cache;
+  if (const char* root = std::getenv("ZAREVE_CACHE_DIR")) {
+    cache = root;
+  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
+    cache = std::filesystem::path(xdg) / "zareve-veduri";
+  } else if (const char* home = std::getenv("HOME")) {
+    cache = std::filesystem::path(home) / ".cache" / "zareve-veduri";
+  }
+  const auto voices = cache / "real-voices";
+  if (cache.empty() || !std::filesystem::is_directory(voices)) return false;
+  return setenv("ZAREVE_REAL_VOICES_DIR", voices.c_str(), 1) == 0;
+}
+
 // The voice's prompt files (WAV, G.722 or GSM), in name order.
 inline std::vector<std::filesystem::path> promptFiles(const std::string& voice) {
   std::vector<std::filesystem::path> files;

@@ -13,6 +13,7 @@
 #include "speakers/tests/md_eval.h"
 #include "foundation/json_codec.h"
 #include "testsupport/kept_results.h"
+#include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_cores.h"
@@ -36,17 +37,8 @@ using testing::ConversationTurn;
 
 // Same-language pairs (French and Spanish of two women, English of two men,
 // Italian and English of a woman and a man), one of three speakers, one of
-// ten minutes.
-const ConversationPlan conversations[] = {
-    {"italian_woman_man_24s", {"carlo-8k", "menardi-8k"}, 24, 41},
-    {"french_two_women_24s", {"june-8k", "armelle-8k"}, 24, 43},
-    {"french_two_women_2min", {"june-8k", "armelle-8k"}, 120, 44},
-    {"spanish_two_women_2min", {"allison-es-8k", "es-co-8k"}, 120, 45},
-    {"english_two_men_2min", {"librivox-16k", "codec2-8k/ve9qrp.wav"}, 120, 42},
-    {"english_woman_man_2min", {"allison-8k", "librivox-16k"}, 120, 46},
-    {"english_three_2min", {"allison-8k", "librivox-16k", "codec2-8k/ve9qrp.wav"}, 120, 47},
-    {"italian_woman_man_10min", {"carlo-8k", "menardi-8k"}, 600, 48},
-};
+// ten minutes: all of tuning voices (testsupport/diarization_voice_split.h).
+const auto& conversations = testing::tuningConversations();
 
 std::set<std::string> speakersOf(const std::vector<SpeakerTurn>& turns) {
   std::set<std::string> speakers;
@@ -376,12 +368,7 @@ TEST_P(ToldCountConversation, AtMost15PercentDer) {
 // One voice on both sides of the line, answering itself through the same
 // chain: an Italian man, a French woman, a Spanish woman (whom the spans'
 // penalty alone took for two) and an English woman. It stays one speaker.
-const ConversationPlan oneVoiceConversations[] = {
-    {"one_carlo_2min", {"carlo-8k", "carlo-8k"}, 120, 100},
-    {"one_armelle_2min", {"armelle-8k", "armelle-8k"}, 120, 103},
-    {"one_allison_2min", {"allison-8k", "allison-8k"}, 120, 104},
-    {"one_es_co_2min", {"es-co-8k", "es-co-8k"}, 120, 106},
-};
+const auto& oneVoiceConversations = testing::oneVoiceTuningConversations();
 
 class OneVoiceConversation : public NaturalConversation {};
 

@@ -1,0 +1,179 @@
+// The local diarizer on conversations of held-out voices: speakers whose
+// voices no constant of the diarizer was chosen on
+// (testsupport/diarization_voice_split.h keeps the one table of which voice
+// is which). Each conversation is put together and diarized once per test
+// process, with the production tuning and no speaker count, and every
+// assertion reads that one result. The diarizer runs on two threads.
+#include "speakers/local_diarizer.h"
+
+#include "foundation/format.h"
+#include "testsupport/diarization_voice_split.h"
+#include "testsupport/natural_dialogues.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace dedava {
+namespace {
+
+using testing::ConversationPlan;
+using testing::RecordedVoice;
+
+// Threads of the one diarizer the held-out tests run (the ctest tests
+// declare as many processors).
+constexpr int kThreads = 2;
+
+// Every voice a conversation uses is in the table with the use it is there
+// for, and none of them is a recording that is not one speaker's voice.
+TEST(VoiceSplit, HeldOutConversationsHoldHeldOutVoicesOnly) {
+  ASSERT_GE(testing::heldOutConversations().size(), 8u);
+  for (const auto& plan : testing::heldOutConversations()) {
+    for (const auto& voice : plan.voices) {
+      EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::heldOut) << plan.name << ": " << voice;
+    }
+  }
+}
+
+TEST(VoiceSplit, TuningConversationsHoldTuningVoicesOnly) {
+  for (const auto* plans : {&testing::tuningConversations(), &testing::oneVoiceTuningConversations()}) {
+    for (const auto& plan : *plans) {
+      for (const auto& voice : plan.voices) {
+        EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
+      }
+    }
+  }
+}
+
+// The held-out set has what the diarizer is asked to do: three
+// conversations of 20 to 30 s and two over five minutes, a woman and a man
+// and two of one sex, and a speaker who comes back after the other (in
+// every conversation of two, and as three long turns at 20 s and at two
+// minutes).
+TEST(VoiceSplit, HeldOutSetCoversShortLongMixedAndSameSexConversations) {
+  int short24 = 0, overFiveMinutes = 0, mixed = 0, sameSex = 0, returnsAt20s = 0, returnsAt2min = 0;
+  for (const auto& plan : testing::heldOutConversations()) {
+    short24 += plan.seconds >= 20 && plan.seconds <= 30 && plan.turnSeconds.empty() ? 1 : 0;
+    overFiveMinutes += plan.seconds > 300 ? 1 : 0;
+    std::set<RecordedVoice::Sex> sexes;
+    for (const auto& voice : plan.voices) sexes.insert(testing::recordedVoice(voice).sex);
+    if (testing::speakerCountOf(plan) == 2) (sexes.size() == 2 ? mixed : sameSex) += 1;
+    if (plan.turnSeconds.size() == 3) (plan.seconds <= 30 ? returnsAt20s : returnsAt2min) += 1;
+  }
+  EXPECT_GE(short24, 3);
+  EXPECT_GE(overFiveMinutes, 2);
+  EXPECT_GE(mixed, 2);
+  EXPECT_GE(sameSex, 2);
+  EXPECT_GE(returnsAt20s, 2);
+  EXPECT_GE(returnsAt2min, 2);
+}
+
+struct Diarized {
+  testing::NaturalDialogue dialogue;
+  std::vector<SpeakerTurn> hypothesis;
+  testing::ConversationScore score;
+};
+
+// The conversation diarized once per test process.
+const Diarized& diarized(const ConversationPlan& plan) {
+  static testing::ScratchFolder folder{"held-out-dialogues"};
+  static LocalDiarizer diarizer(
+      DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+      folder.path());
+  diarizer.setThreadBudget(kThreads);
+  static std::map<std::string, Diarized> done;
+  if (auto found = done.find(plan.name); found != done.end()) return found->second;
+  Diarized result;
+  result.dialogue = testing::naturalDialogue(folder, plan);
+  result.hypothesis = diarizer.diarize(result.dialogue.audio, std::nullopt).turns;
+  result.score = testing::scoreConversation(plan, result.dialogue, result.hypothesis);
+  std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, speakers " << result.score.speakers
+            << " of " << result.score.expected << ", DER " << formatFixed(result.score.derPercent, 2)
+            << "%, one speaker " << formatFixed(result.score.oneSpeakerPercent, 2) << "%" << std::endl;
+  return done.emplace(plan.name, std::move(result)).first->second;
+}
+
+// Every held-out conversation is diarized and scored. What the diarizer is
+// to reach on them is in the tests below, disabled until it is met (run with
+// --gtest_also_run_disabled_tests): on these voices the production
+// constants split one voice into several where a conversation repeats the
+// few seconds a voice has (held_one_man_2min, the six-minute ones).
+TEST(HeldOutConversations, AreDiarizedAndScored) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    const auto& result = diarized(plan);
+    EXPECT_FALSE(result.hypothesis.empty()) << plan.name;
+    EXPECT_GE(result.score.derPercent, 0.0) << plan.name;
+    EXPECT_GE(result.score.oneSpeakerPercent, 0.0) << plan.name;
+  }
+}
+
+// Where the evidence for a second speaker is weak, the diarizer says one
+// speaker: no held-out conversation is scored worse than all its speech
+// called one speaker.
+TEST(HeldOutConversations, DISABLED_NoneWorseThanOneSpeaker) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    const auto& score = diarized(plan).score;
+    EXPECT_LE(score.derPercent, score.oneSpeakerPercent) << plan.name;
+  }
+}
+
+// The right number of speakers on at least four in five.
+TEST(HeldOutConversations, DISABLED_RightSpeakerCountOnFourInFive) {
+  std::size_t right = 0;
+  std::string wrong;
+  for (const auto& plan : testing::heldOutConversations()) {
+    const auto& score = diarized(plan).score;
+    if (score.hasRightCount()) {
+      ++right;
+    } else {
+      wrong += " " + plan.name + " (" + std::to_string(score.speakers) + " of " + std::to_string(score.expected) + ")";
+    }
+  }
+  EXPECT_GE(5 * right, 4 * testing::heldOutConversations().size()) << "wrong count:" << wrong;
+}
+
+// Over five minutes there is evidence enough for at most 15 % DER.
+TEST(HeldOutConversations, DISABLED_AtMost15PercentDerOverFiveMinutes) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    if (plan.seconds <= 300) continue;
+    EXPECT_LE(diarized(plan).score.derPercent, 15.0) << plan.name;
+  }
+}
+
+// The speaker the hypothesis gives most of the time of [start, end).
+std::string speakerMostIn(const std::vector<SpeakerTurn>& turns, double start, double end) {
+  std::map<std::string, double> seconds;
+  for (const auto& turn : turns) {
+    const double common = std::min(end, turn.end) - std::max(start, turn.start);
+    if (common > 0) seconds[turn.speakerId] += common;
+  }
+  std::string most;
+  for (const auto& [speaker, time] : seconds) {
+    if (most.empty() || time > seconds[most]) most = speaker;
+  }
+  return most;
+}
+
+// A speaker who comes back after the other is matched to their own earlier
+// voice: the first and the third of three long turns get one label, the
+// second another (a man after a woman and after a man, at 20 s and at two
+// minutes).
+TEST(HeldOutConversations, DISABLED_SpeakerWhoReturnsKeepsTheirLabel) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    if (plan.turnSeconds.size() != 3) continue;
+    const auto& result = diarized(plan);
+    ASSERT_EQ(result.dialogue.turns.size(), 3u) << plan.name;
+    std::vector<std::string> labels;
+    for (const auto& turn : result.dialogue.turns) labels.push_back(speakerMostIn(result.hypothesis, turn.start, turn.end));
+    EXPECT_EQ(labels[0], labels[2]) << plan.name;
+    EXPECT_NE(labels[0], labels[1]) << plan.name;
+  }
+}
+
+}  // namespace
+}  // namespace dedava
