@@ -78,6 +78,8 @@ std::string inputsOf(const ConversationPlan& plan) {
   std::string inputs = plan.name + " " + formatFixed(plan.seconds, 3) + " seed " + std::to_string(plan.seed) + "\n" +
                        testing::recorded_voices::voicesRoot().string() + "\n" +
                        testing::recorded_voices::ffmpegVersion();
+  // Exact turns, where the plan gives them, make another conversation.
+  for (const double seconds : plan.turnSeconds) inputs += " turn " + formatFixed(seconds, 3);
   for (const auto& voice : plan.voices) {
     inputs += "\n" + voice;
     for (const auto& file : testing::natural_detail::voiceFiles(voice)) {
