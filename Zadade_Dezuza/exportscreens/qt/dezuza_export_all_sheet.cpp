@@ -52,6 +52,19 @@ void setTextKept(QLabel* shown, const QString& value) {
   if (shown->text() != value) shown->setText(value);
 }
 
+// The text shown and read out by assistive tools alike.
+void showText(QLabel* shown, const std::string& value) {
+  const QString wanted = QString::fromStdString(value);
+  setTextKept(shown, wanted);
+  shown->setAccessibleName(wanted);
+}
+
+// A line that shows only while there is something to say.
+void showTextIfAny(QLabel* shown, const std::optional<std::string>& value) {
+  if (value) showText(shown, *value);
+  shown->setVisible(value.has_value());
+}
+
 // One line, cut at the end (or in the middle) to the width it gets.
 class ElidedLabel : public QLabel {
  public:
@@ -336,11 +349,6 @@ class Confirmation : public SheetPart {
   }
 
  private:
-  static void showText(QLabel* shown, const std::string& value) {
-    const QString wanted = QString::fromStdString(value);
-    setTextKept(shown, wanted);
-    shown->setAccessibleName(wanted);
-  }
 
   QLabel* sentence_;
   dezuza::DezuzaSymbolView* folderSymbol_;
@@ -375,18 +383,11 @@ class Progress : public SheetPart {
   }
 
   bool follow() override {
-    const QString line = QString::fromStdString(sheet_.progressLine());
-    setTextKept(line_, line);
-    line_->setAccessibleName(line);
+    showText(line_, sheet_.progressLine());
     current_->setFull(QString::fromStdString(sheet_.currentClipLine()));
     const double total = sheet_.barTotal();
     bar_->setFraction(total > 0 ? sheet_.barValue() / total : 0);
-    const auto stage = sheet_.stageLine();
-    if (stage) {
-      setTextKept(stage_, QString::fromStdString(*stage));
-      stage_->setAccessibleName(stage_->text());
-    }
-    stage_->setVisible(stage.has_value());
+    showTextIfAny(stage_, sheet_.stageLine());
     return true;
   }
 
@@ -424,22 +425,14 @@ class Summary : public SheetPart {
   }
 
   bool follow() override {
-    const QString summary = QString::fromStdString(sheet_.summary());
-    setTextKept(summary_, summary);
-    summary_->setAccessibleName(summary);
-    const QString folderLine = QString::fromStdString(sheet_.folderLine());
-    setTextKept(folderLine_, folderLine);
-    folderLine_->setAccessibleName(folderLine);
+    showText(summary_, sheet_.summary());
+    showText(folderLine_, sheet_.folderLine());
     folderLine_->setToolTip(QString::fromStdString(sheet_.destinationPath()));
     elsewhere_->setVisible(sheet_.offersAnotherFolder());
     const auto note = sheet_.retryNote();
     // Only the note that shows carries the name.
     note_->setObjectName(note ? QStringLiteral("dezuza.exportAll.retryNote") : QString());
-    if (note) {
-      setTextKept(note_, QString::fromStdString(*note));
-      note_->setAccessibleName(note_->text());
-    }
-    note_->setVisible(note.has_value());
+    showTextIfAny(note_, note);
     return true;
   }
 
