@@ -44,6 +44,17 @@ class ExportSheetModelTest : public ::testing::Test, public testing::ExportSheet
     model->onChange = [this] { ++changes; };
     return model;
   }
+  // A sheet whose run has started and waits at the gate.
+  std::shared_ptr<DezuzaExportSheetModel> sheetWaitingAtTheGate() {
+    remember(folder);
+    gate = std::make_shared<FirstResume>();
+    auto moment = clip();
+    auto model = sheet(moment, snapshotOf(moment));
+    model->appear();
+    model->startExport();
+    main.runUntilIdle();
+    return model;
+  }
   int changes = 0;
 };
 
@@ -266,13 +277,7 @@ TEST_F(ExportSheetModelTest, ALedgerFailureShowsTheRecoverySheetAndStoresTheFold
 }
 
 TEST_F(ExportSheetModelTest, ClosingMidRunCancelsTheTrackedTaskAndShowsNothingMore) {
-  remember(folder);
-  gate = std::make_shared<FirstResume>();
-  auto moment = clip();
-  auto model = sheet(moment, snapshotOf(moment));
-  model->appear();
-  model->startExport();
-  main.runUntilIdle();
+  auto model = sheetWaitingAtTheGate();
   ASSERT_TRUE(model->exportTask());
   const auto task = *model->exportTask();
   const int before = changes;
@@ -282,6 +287,25 @@ TEST_F(ExportSheetModelTest, ClosingMidRunCancelsTheTrackedTaskAndShowsNothingMo
   main.runUntilIdle();
   EXPECT_EQ(model->phase(), Phase::closed);
   EXPECT_EQ(model->result(), std::nullopt);
+  EXPECT_EQ(changes, before);
+  EXPECT_TRUE(task.isDone()) << "the cancelled run is still waiting";
+  EXPECT_EQ(main.liveJobCount(), 0u);
+}
+
+// The render was done just before the sheet closed: the closed sheet shows
+// neither its files nor an error, and the run ends.
+TEST_F(ExportSheetModelTest, ARunThatFinishesAsTheSheetClosesShowsNothingMore) {
+  auto model = sheetWaitingAtTheGate();
+  ASSERT_TRUE(model->exportTask());
+  const auto task = *model->exportTask();
+  const int before = changes;
+  gate->resume(true);
+  model->close();
+  main.runUntilIdle();
+  EXPECT_TRUE(task.isDone()) << "the run is still waiting";
+  EXPECT_EQ(model->phase(), Phase::closed);
+  EXPECT_EQ(model->result(), std::nullopt);
+  EXPECT_EQ(model->errorMessage(), std::nullopt);
   EXPECT_EQ(changes, before);
 }
 

@@ -1,7 +1,8 @@
 // Stand-ins for what the export sheet uses of the session model and the
 // export run, shared by the view-model tests and the sheet's widget tests:
 // a run that reports progress, can wait for a gate and ends with a result or
-// the error a test sets; counts and records a test sets; the manual executor.
+// the error a test sets, or, cancelled while it waits, with CancelledError as
+// a stopped render does; counts and records a test sets; the manual executor.
 #pragma once
 
 #include "appmodel/quit_teardown.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,16 @@ inline dedava::DezuzaMomentEditSnapshot standInSnapshot(const dedava::DezuzaMome
   return {moment.candidate.id, 7, edit};
 }
 
+// Waits until the gate opens or the awaiting task is stopped, whichever comes
+// first; true when the gate opened. A stop wakes the wait at once, the way a
+// render's wait for ffmpeg ends when its task is cancelled, so a cancelled run
+// never stays suspended with nothing left to resume it.
+inline dedava::Task<bool> gateOrStop(std::shared_ptr<dedava::FirstResume> gate) {
+  const dedava::TaskContext& context = co_await dedava::currentContext();
+  std::stop_callback stopped(context.stopToken, [gate] { gate->resume(false); });
+  co_return co_await *gate;
+}
+
 struct ExportSheetStandIns {
   ExportSheetStandIns() { std::filesystem::create_directories(folder); }
 
@@ -63,7 +75,10 @@ struct ExportSheetStandIns {
       exportedTo.push_back(destination);
       reportProgress = progress;
       progress({dedava::DezuzaExportProgress::Stage::rendering, 0.5});
-      if (gate) co_await *gate;
+      if (gate) {
+        auto waiting = gateOrStop(gate);
+        if (!co_await std::move(waiting)) throw dedava::CancelledError();
+      }
       if (failure) std::rethrow_exception(failure);
       const std::filesystem::path media = destination / "talk 0m10s The best part.mp4";
       co_return dedava::DezuzaExportResult{media, std::filesystem::path(media).replace_extension(".srt"),

@@ -90,8 +90,8 @@ TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
   EXPECT_EQ(line->percentLabel()->text(), QStringLiteral("90%"));
   keepScreenshot(grabScreen(), QStringLiteral("ExportSheetOnScreen.Exporting"));
 
-  // Cancel pressed, a report while it is held, released: the sheet closes
-  // and the run is cancelled.
+  // Cancel pressed, a report while it is held, released: the sheet closes,
+  // the run is cancelled and ends.
   const auto task = *sheet.model()->exportTask();
   ASSERT_EQ(widgetUnder(cancel), cancel) << "Cancel is covered";
   QTest::mouseMove(sheet.windowHandle(), windowPoint(cancel));
@@ -101,6 +101,8 @@ TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
   pump(&standIns.main);
   EXPECT_FALSE(sheet.isVisible()) << "the click on Cancel was lost";
   EXPECT_TRUE(task.isCancelled());
+  EXPECT_TRUE(task.isDone()) << "the cancelled run is still waiting";
+  EXPECT_EQ(standIns.main.liveJobCount(), 0u);
 }
 
 }  // namespace
