@@ -200,7 +200,7 @@ DezuzaFramingControls::DezuzaFramingControls(DezuzaMomentDetailView& view, Setti
 void DezuzaFramingControls::setFramingView(DezuzaFramingView view) {
   framingView_ = view;
   if (settings_) settings_->setString(std::string(DezuzaMomentDetailView::framingViewKey), std::string(rawValue(view)));
-  view_.refresh();
+  view_.surface().changed();
 }
 
 void DezuzaFramingControls::toggleFramingView() {
@@ -209,12 +209,12 @@ void DezuzaFramingControls::toggleFramingView() {
 }
 
 std::optional<DezuzaFramingStrip::Content> DezuzaFramingControls::content() {
-  const auto& plan = view_.liveFraming().liveFramingPlan();
+  const auto& plan = view_.surface().liveFraming().liveFramingPlan();
   if (!plan) return std::nullopt;
   const auto& editor = view_.editor();
   const std::vector<ReframeOverride> overrides = editor ? editor->edit.get().framing : std::vector<ReframeOverride>{};
-  return DezuzaFramingStrip::content(*plan, view_.liveCaptions(), view_.preview().position.get(), framingView_,
-                                     overrides, view_.editorIsReady());
+  return DezuzaFramingStrip::content(*plan, view_.surface().liveCaptions(), view_.preview().position.get(),
+                                     framingView_, overrides, view_.editorIsReady());
 }
 
 void DezuzaFramingControls::choose(const DezuzaFramingStrip::MenuBasis& basis, bool whole,
@@ -232,7 +232,7 @@ void DezuzaFramingControls::choose(bool whole, std::optional<DezuzaFramingStrip:
 std::optional<DezuzaFramingDrag> DezuzaFramingControls::framingDrag() {
   const std::shared_ptr<DezuzaMomentEditor> editor = view_.editor();
   if (!editor || !view_.editorIsReady()) return std::nullopt;
-  const auto& current = view_.liveFraming().liveFramingPlan();
+  const auto& current = view_.surface().liveFraming().liveFramingPlan();
   if (!current || !DezuzaFramingStrip::reframePlan(*current)) return std::nullopt;
   const DezuzaLiveFraming::Plan plan = *current;
   std::weak_ptr<DezuzaMomentEditor> weak = editor;

@@ -87,7 +87,7 @@ void DezuzaLiveCaptions::stop() {
 
 DezuzaLiveCaptions::Inputs DezuzaLiveCaptions::inputs() const {
   Inputs made;
-  made.plan = view_.liveFraming().liveFramingPlan();
+  made.plan = view_.surface().liveFraming().liveFramingPlan();
   if (const auto& editor = view_.editor()) made.edit = editor->edit.get();
   const auto& load = view_.transcriptLoad();
   if (load.isDone) made.transcript = load.transcript;
@@ -112,11 +112,11 @@ Task<void> DezuzaLiveCaptions::refreshLiveCaptions(std::weak_ptr<DezuzaLiveCapti
   auto self = weak.lock();
   if (!self || context.isCancelled()) co_return;
   DezuzaMomentDetailView& view = self->view_;
-  const auto plan = view.liveFraming().liveFramingPlan();
+  const auto plan = view.surface().liveFraming().liveFramingPlan();
   if (!plan || !plan->captionStyle || !view.editor()) {
     if (self->captions_) {
       self->captions_.reset();
-      view.refresh();
+      view.surface().changed();
     }
     co_return;
   }
@@ -139,7 +139,7 @@ Task<void> DezuzaLiveCaptions::refreshLiveCaptions(std::weak_ptr<DezuzaLiveCapti
   if (!self || context.isCancelled()) co_return;
   if (self->captions_ == computed) co_return;
   self->captions_ = std::move(computed);
-  self->view_.refresh();
+  self->view_.surface().changed();
 }
 
 }  // namespace dezuza

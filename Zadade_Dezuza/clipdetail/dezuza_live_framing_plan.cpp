@@ -207,7 +207,7 @@ void DezuzaLiveShotAnalysis::stop() {
 }
 
 void DezuzaLiveShotAnalysis::changed() {
-  view_.refresh();
+  view_.surface().changed();
 }
 
 void DezuzaLiveShotAnalysis::update() {

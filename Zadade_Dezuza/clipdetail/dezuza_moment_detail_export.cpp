@@ -1,17 +1,15 @@
-// The clip view's export and status: the header, why the clip cannot be
-// exported, the export sheets and their preview render, and the edit store's
-// status line with its action.
+// The clip view's glue for the export and status: the header, why the clip
+// cannot be exported, the entry points of the export sheets, and the edit
+// store's status line with its action.
 
 #include "clipdetail/dezuza_moment_detail_view.h"
 
 #include "foundation/format.h"
 #include "look/time_formatting.h"
 #include "preview/dezuza_preview_controller.h"
-#include "rendering/export_support.h"
 
 namespace dezuza {
 
-using dedava::DezuzaExportSupport;
 using dedava::joined;
 
 namespace {
@@ -20,47 +18,17 @@ using DetailView = DezuzaMomentDetailView;
 
 }  // namespace
 
-void DetailView::setExportConfirmation(std::optional<ExportConfirmation> confirmation) {
-  exportConfirmation_ = std::move(confirmation);
-  sheetShownChanged();
-  changed();
-}
-
-void DetailView::setExportPreview(std::optional<ExportConfirmation> preview) {
-  exportPreview_ = std::move(preview);
-  sheetShownChanged();
-  changed();
-}
-
-void DetailView::sheetShownChanged(bool onAppearance) {
-  const bool shown = exportConfirmation_.has_value() || exportPreview_.has_value();
-  if (!onAppearance && followed_.sheetShown == shown) return;
-  followed_.sheetShown = shown;
-  model().editorSheetShown.set(shown);
-}
-
-void DetailView::dropExportPreview() {
-  exportPreview_.reset();
-  sheetShownChanged();
-  invalidateExportPreview();
-}
-
-void DetailView::invalidateExportPreview() {
-  exportPreviewCache_->invalidate();
-  ++exportPreviewResets_;
-}
-
 // Header and export entry points.
 
 std::string DetailView::headerSubtitle() const {
-  std::vector<std::string> parts{dezuza::TimeFormatting::length(trimEnd_ - trimStart_) + " long",
-                                 dezuza::TimeFormatting::range(trimStart_, trimEnd_)};
+  std::vector<std::string> parts{dezuza::TimeFormatting::length(trim_->end() - trim_->start()) + " long",
+                                 dezuza::TimeFormatting::range(trim_->start(), trim_->end())};
   if (inputs_.flow->sourceReports.get().size() > 1) parts.push_back(moment().sourceName);
   return joined(parts, " · ");
 }
 
 std::optional<std::string> DetailView::exportDisabledReason() const {
-  if (!DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration)) {
+  if (!trim_->isExportable(moment().sourceDuration)) {
     return std::string(DezuzaTransport::exportBlockedText);
   }
   if (!inputs_.flow->packageURL.get()) return "The edit store is unavailable because this session has no container.";
@@ -73,14 +41,14 @@ void DetailView::previewExport() {
   const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
   if (!snapshot) return;
   preview().pause();
-  setExportPreview(ExportConfirmation{*snapshot});
+  exports_->setPreview(ExportConfirmation{*snapshot});
 }
 
 void DetailView::exportClip() {
   const auto snapshot = editor_ ? editor_->exportSnapshot() : std::nullopt;
   if (!snapshot) return;
   preview().pause();
-  setExportConfirmation(ExportConfirmation{*snapshot});
+  exports_->setConfirmation(ExportConfirmation{*snapshot});
 }
 
 DezuzaEditStoreStatus DetailView::editStoreStatus() const {
@@ -97,7 +65,7 @@ void DetailView::runEditStoreAction() {
     case DezuzaEditStoreStatus::Action::none: return;
   }
   applyLoadedEditorTrim(editor);
-  changed();
+  exports_->changed();
 }
 
 }  // namespace dezuza

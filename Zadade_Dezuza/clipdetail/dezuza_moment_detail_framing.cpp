@@ -1,25 +1,17 @@
-// The clip view's picture: what the player box lays over it, its height, and
-// the live shot analysis, framing plan and captions drawn on it.
+// The clip view's glue for the picture: what the player box lays over it, and
+// the making of the live shot analysis, framing plan and captions drawn on it.
 
 #include "clipdetail/dezuza_moment_detail_view.h"
 
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
-#include "foundation/core_log.h"
-#include "foundation/format.h"
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
-#include "runtime/settings_store.h"
-
-#include <cmath>
 
 namespace dezuza {
 
-using dedava::CoreLog;
-using dedava::SettingsStoreError;
 using dedava::SourceAsset;
-using dedava::formatShortestDecimal;
 
 namespace {
 
@@ -35,15 +27,11 @@ void DetailView::startLiveFraming() {
   if (!cache) {
     cache = std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
   }
-  liveFraming_ = std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache));
-  liveCaptions_ = std::make_shared<DezuzaLiveCaptions>(*this);
-  framingControls_ = std::make_unique<DezuzaFramingControls>(*this, inputs_.settings);
-  liveFraming_->start();
-  liveCaptions_->update();
-}
-
-const std::optional<DezuzaLiveFraming::Captions>& DetailView::liveCaptions() const {
-  return liveCaptions_->captions();
+  surface_->setLiveParts(std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache)),
+                         std::make_shared<DezuzaLiveCaptions>(*this),
+                         std::make_unique<DezuzaFramingControls>(*this, inputs_.settings));
+  surface_->liveFraming().start();
+  surface_->captionPreview().update();
 }
 
 // The player surface.
@@ -103,61 +91,6 @@ void DetailView::retryPreview() {
 
 void DetailView::locateMissingRecordings() {
   model().locateMissingRecordings();
-}
-
-// The player height.
-
-bool DetailView::playerIsResizable() const {
-  return DezuzaPlayerHeight::isResizable(compactAudioPreview());
-}
-
-bool DetailView::playerHeightIsPinned() const {
-  return DezuzaPlayerHeight::isPinned(compactAudioPreview(), pinnedPlayerHeight_);
-}
-
-DezuzaPlayerHeight::Range DetailView::playerBoxHeights() const {
-  return DezuzaPlayerHeight::range(compactAudioPreview(), pinnedPlayerHeight_);
-}
-
-void DetailView::setPinnedPlayerHeight(double height) {
-  if (!std::isfinite(height)) return;
-  if (height == pinnedPlayerHeight_) return;
-  pinnedPlayerHeight_ = height;
-  if (inputs_.settings) {
-    try {
-      inputs_.settings->setString(std::string(playerHeightKey), formatShortestDecimal(height));
-    } catch (const SettingsStoreError& error) {
-      CoreLog::error(std::string("Dezuza: the player height could not be kept: ") + error.what());
-    }
-  }
-  changed();
-}
-
-void DetailView::setPlayerBoxHeight(double height) {
-  if (height == playerBoxHeight_) return;
-  playerBoxHeight_ = height;
-  changed();
-}
-
-void DetailView::dividerDragChanged(double translationY) {
-  const double start = dividerDragStartHeight_.value_or(playerBoxHeight_);
-  dividerDragStartHeight_ = start;
-  setPinnedPlayerHeight(DezuzaPlayerHeight::draggedPin(start, translationY));
-  changed();
-}
-
-void DetailView::dividerDragEnded() {
-  dividerDragStartHeight_.reset();
-  setPinnedPlayerHeight(playerBoxHeight_);
-  changed();
-}
-
-void DetailView::dividerIncrement() {
-  setPinnedPlayerHeight(DezuzaPlayerHeight::incremented(playerBoxHeight_));
-}
-
-void DetailView::dividerDecrement() {
-  setPinnedPlayerHeight(DezuzaPlayerHeight::decremented(playerBoxHeight_));
 }
 
 }  // namespace dezuza

@@ -72,15 +72,12 @@ bool DetailView::restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& e
 void DetailView::trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor,
                         DezuzaMomentEditor::TrimBoundary boundary, const DezuzaMomentEdit& edit) {
   if (!restorationApplies(weakEditor.lock())) return;
-  trimStart_ = edit.trimStart;
-  trimEnd_ = edit.trimEnd;
-  ++trimRestorationGeneration_;
-  playbackScope_ = DezuzaPlaybackScope::clip;
+  trim_->restore(edit.trimStart, edit.trimEnd);
+  transport_->setScope(DezuzaPlaybackScope::clip);
   preview().raiseIntent();
   preview().stopPlayback();
   const double seconds = boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? edit.trimEnd : edit.trimStart;
   reveal(seconds);
-  changed();
   detach([weakEditor, seconds](std::shared_ptr<DetailView> self) -> Task<void> {
     if (!self->restorationApplies(weakEditor.lock())) return nothing();
     const auto url = self->sourcePlaybackURL();
@@ -160,11 +157,9 @@ Task<void> DetailView::loadEditor(std::weak_ptr<DetailView> weak, DezuzaMoment m
   }
   if (model.playAllNextMomentID.get() != momentID) model.playAllNextMomentID.set(std::nullopt);
 
-  self->invalidateExportPreview();
-  self->trimStart_ = moment.candidate.start;
-  self->trimEnd_ = moment.candidate.end;
-  self->playbackScope_ = DezuzaPlaybackScope::clip;
-  self->transportFeedback_.reset();
+  self->exports_->invalidatePreview();
+  self->trim_->set(moment.candidate.start, moment.candidate.end);
+  self->transport_->resetForClip();
   self->reveal(moment.candidate.start);
 
   // An editor holding an edit that could not be saved is taken over, not reloaded.
@@ -176,7 +171,7 @@ Task<void> DetailView::loadEditor(std::weak_ptr<DetailView> weak, DezuzaMoment m
   self->editor_.reset();
   self->observeEditor();
   self->preparePreviewMedia();
-  self->changed();
+  self->loaded_->changed();
 
   if (const auto url = self->sourcePlaybackURL()) {
     auto cueing = self->cuePlayer(*url, moment.candidate.start);
@@ -205,16 +200,14 @@ Task<void> DetailView::loadEditor(std::weak_ptr<DetailView> weak, DezuzaMoment m
   self->editor_ = editor;
   self->observeEditor();
   if (!takenOver) editor->load();
-  self->changed();
+  self->loaded_->changed();
 
   if (editor->loadState.get().kind != LoadKind::ready) co_return;
   if (takenOver || editor->hasStoredDraft.get()) {
-    self->trimStart_ = editor->edit.get().trimStart;
-    self->trimEnd_ = editor->edit.get().trimEnd;
-    self->reveal(self->trimStart_);
-    self->changed();
+    self->trim_->set(editor->edit.get().trimStart, editor->edit.get().trimEnd);
+    self->reveal(self->trim_->start());
     if (const auto url = self->sourcePlaybackURL()) {
-      auto cueing = self->cuePlayer(*url, self->trimStart_);
+      auto cueing = self->cuePlayer(*url, self->trim_->start());
       self.reset();
       co_await std::move(cueing);
       self = weak.lock();
@@ -223,7 +216,7 @@ Task<void> DetailView::loadEditor(std::weak_ptr<DetailView> weak, DezuzaMoment m
   }
   if (context.isCancelled()) co_return;
   if (const auto start = self->playAllStartURL()) {
-    auto playing = self->playPreviewRange(*start, self->trimStart_, self->trimEnd_);
+    auto playing = self->playPreviewRange(*start, self->trim_->start(), self->trim_->end());
     self.reset();
     co_await std::move(playing);
   }
@@ -234,11 +227,11 @@ Task<void> DetailView::loadTranscript(std::weak_ptr<DetailView> weak, Transcript
   auto self = weak.lock();
   if (!self) co_return;
   self->transcriptLoad_ = TranscriptLoad::loading();
-  self->changed();
+  self->transcript_->changed();
   const SourceAsset* asset = self->sourceAsset();
   if (!asset) {
     self->transcriptLoad_ = TranscriptLoad::done(nullptr);
-    self->changed();
+    self->transcript_->changed();
     co_return;
   }
   const SourceAsset recording = *asset;
@@ -257,7 +250,7 @@ Task<void> DetailView::loadTranscript(std::weak_ptr<DetailView> weak, Transcript
   self = weak.lock();
   if (!self || context.isCancelled()) co_return;
   self->transcriptLoad_ = TranscriptLoad::done(std::move(result));
-  self->changed();
+  self->transcript_->changed();
 }
 
 }  // namespace dezuza

@@ -1,11 +1,10 @@
-// The clip view's transport: playing, seeking and stepping the player, the
-// editor keys, the speed menu and Play All.
+// The clip view's glue for the transport: playing, seeking and stepping the
+// player, the editor keys, the speed menu and Play All.
 
 #include "clipdetail/dezuza_moment_detail_view.h"
 
 #include "clipdetail/dezuza_play_all.h"
 #include "preview/dezuza_preview_controller.h"
-#include "rendering/export_support.h"
 #include "runtime/settings_store.h"
 #include "shell/dezuza_editor_key_router.h"
 
@@ -13,7 +12,6 @@
 
 namespace dezuza {
 
-using dedava::DezuzaExportSupport;
 using dedava::ProductionAudioSource;
 using dedava::Task;
 using dedava::TaskContext;
@@ -44,7 +42,7 @@ DetailView::ProductionAudioResult DetailView::resolveProductionAudio() {
   try {
     return {productionAudio(), std::nullopt};
   } catch (const std::exception& error) {
-    setTransportFeedback(std::string(error.what()));
+    transport_->setFeedback(std::string(error.what()));
     return {std::nullopt, std::string(error.what())};
   }
 }
@@ -54,19 +52,19 @@ DetailView::ProductionAudioResult DetailView::resolveProductionAudio() {
 void DetailView::reveal(double seconds) {
   const std::int64_t generation = transcriptReveal_ ? transcriptReveal_->generation + 1 : 1;
   transcriptReveal_ = DezuzaTranscriptReveal{seconds, generation};
+  transcript_->changed();
 }
 
 void DetailView::revealAndSeek(double seconds) {
   reveal(seconds);
-  changed();
   detach([seconds](std::shared_ptr<DetailView> self) { return self->seekPreview(seconds); });
 }
 
 Task<void> DetailView::seekPreview(double seconds) {
   const auto url = sourcePlaybackURL();
   if (!url) co_return;
-  const auto scope = trimStart_ <= seconds && seconds <= trimEnd_ ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source;
-  if (scope != playbackScope_) setPlaybackScope(scope);
+  const auto scope = trim_->contains(seconds) ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source;
+  if (scope != transport_->scope()) transport_->setScope(scope);
   auto cueing = cuePlayer(*url, seconds);
   co_await std::move(cueing);
 }
@@ -74,7 +72,7 @@ Task<void> DetailView::seekPreview(double seconds) {
 // The transport.
 
 DezuzaTransport::Clip DetailView::transportClip() const {
-  return {playbackScope_, trimStart_, trimEnd_, moment().sourceDuration};
+  return {transport_->scope(), trim_->start(), trim_->end(), moment().sourceDuration};
 }
 
 DezuzaTransport::Playhead DetailView::transportPlayhead() const {
@@ -90,8 +88,7 @@ std::string DetailView::clipClock() const {
 }
 
 DetailView::TransportNotes DetailView::transportNotes() const {
-  const bool exportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
-  return {transportFeedback_, !exportable};
+  return {transport_->feedback(), !trim_->isExportable(moment().sourceDuration)};
 }
 
 bool DetailView::playheadIsLive() const {
@@ -100,7 +97,7 @@ bool DetailView::playheadIsLive() const {
 }
 
 void DetailView::toggleClipPlayback() {
-  setTransportFeedback(std::nullopt);
+  transport_->setFeedback(std::nullopt);
   if (preview().isPlaying.get()) {
     preview().pause();
     return;
@@ -108,21 +105,21 @@ void DetailView::toggleClipPlayback() {
   const auto url = sourcePlaybackURL();
   if (!url) return;
   const auto carriesOn = DezuzaTransport::carriesOnFrom(transportPlayhead(), transportClip());
-  if (!carriesOn) setPlaybackScope(DezuzaPlaybackScope::clip);
-  const double start = carriesOn.value_or(trimStart_);
-  const double end = playbackScope_ == DezuzaPlaybackScope::source ? moment().sourceDuration : trimEnd_;
+  if (!carriesOn) transport_->setScope(DezuzaPlaybackScope::clip);
+  const double start = carriesOn.value_or(trim_->start());
+  const double end = transport_->scope() == DezuzaPlaybackScope::source ? moment().sourceDuration : trim_->end();
   detach([url = *url, start, end](std::shared_ptr<DetailView> self) {
     return self->playPreviewRange(url, start, end);
   });
 }
 
 void DetailView::restartClipFromIn() {
-  setTransportFeedback(std::nullopt);
+  transport_->setFeedback(std::nullopt);
   const auto url = sourcePlaybackURL();
   if (!url) return;
-  setPlaybackScope(DezuzaPlaybackScope::clip);
+  transport_->setScope(DezuzaPlaybackScope::clip);
   detach([url = *url](std::shared_ptr<DetailView> self) {
-    return self->playPreviewRange(url, self->trimStart_, self->trimEnd_);
+    return self->playPreviewRange(url, self->trim_->start(), self->trim_->end());
   });
 }
 
@@ -130,8 +127,8 @@ void DetailView::restartClipFromIn() {
 
 void DetailView::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
   if (model().isLeavingSession.get()) return;
-  if (exportConfirmation_ || exportPreview_) return;
-  setTransportFeedback(std::nullopt);
+  if (exports_->sheetIsShown()) return;
+  transport_->setFeedback(std::nullopt);
   model().playAllNextMomentID.set(std::nullopt);
   using Kind = DezuzaEditorKeyAction::Kind;
   switch (action.kind) {
@@ -142,10 +139,10 @@ void DetailView::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
       preview().pause();
       return;
     case Kind::seekToIn:
-      revealAndSeek(trimStart_);
+      revealAndSeek(trim_->start());
       return;
     case Kind::seekToOut:
-      revealAndSeek(trimEnd_);
+      revealAndSeek(trim_->end());
       return;
     case Kind::setIn:
     case Kind::setOut:
@@ -169,7 +166,7 @@ void DetailView::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
 
 void DetailView::setBoundaryFromPlayhead(bool start) {
   if (!playheadIsLive()) {
-    setTransportFeedback(std::string("The playhead isn’t available. Set the ") + (start ? "start" : "end") +
+    transport_->setFeedback(std::string("The playhead isn’t available. Set the ") + (start ? "start" : "end") +
                          " from the transcript or Precise Timing.");
     return;
   }
@@ -185,12 +182,12 @@ void DetailView::setBoundaryFromPlayhead(bool start) {
 void DetailView::stepFrame(int frames) {
   static constexpr std::string_view unavailable = "The playhead isn’t available to step from.";
   if (!playheadIsLive()) {
-    setTransportFeedback(std::string(unavailable));
+    transport_->setFeedback(std::string(unavailable));
     return;
   }
   preview().pause();
   if (!preview().engine().currentItem()) {
-    setTransportFeedback(std::string(unavailable));
+    transport_->setFeedback(std::string(unavailable));
     return;
   }
   const auto from = preview().pendingSeek().value_or(preview().engine().currentTime());
@@ -204,10 +201,10 @@ void DetailView::stepFrame(int frames) {
       if (!view) co_return;
       using Kind = DezuzaPreviewController::FrameStepResult::Kind;
       if (result.kind == Kind::stepped) {
-        const bool inside = view->trimStart_ <= result.seconds && result.seconds <= view->trimEnd_;
-        view->setPlaybackScope(inside ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source);
+        const bool inside = view->trim().contains(result.seconds);
+        view->transport().setScope(inside ? DezuzaPlaybackScope::clip : DezuzaPlaybackScope::source);
       } else if (result.kind == Kind::unavailable) {
-        view->setTransportFeedback("Frame stepping is unavailable for this recording in the system player.");
+        view->transport().setFeedback("Frame stepping is unavailable for this recording in the system player.");
       }
     }(std::move(self), from, frames);
   });
@@ -218,9 +215,9 @@ void DetailView::shuttle(bool forward) {
   if (!url) return;
   auto audio = resolveProductionAudio();
   if (!audio.succeeded()) return;
-  const bool wholeRecording = playbackScope_ == DezuzaPlaybackScope::source;
-  const double lower = wholeRecording ? 0 : trimStart_;
-  const double upper = wholeRecording ? moment().sourceDuration : trimEnd_;
+  const bool wholeRecording = transport_->scope() == DezuzaPlaybackScope::source;
+  const double lower = wholeRecording ? 0 : trim_->start();
+  const double upper = wholeRecording ? moment().sourceDuration : trim_->end();
   const double from = preview().livePosition();
   detach([url = *url, lower, upper, from, forward,
           source = audio.source](std::shared_ptr<DetailView> self) -> Task<void> {
@@ -234,10 +231,10 @@ void DetailView::shuttle(bool forward) {
       if (!view) co_return;
       using Kind = DezuzaPreviewController::ShuttleResult::Kind;
       if (result.kind == Kind::rateUnavailable) {
-        view->setTransportFeedback(std::string(forward ? "Fast" : "Reverse") +
+        view->transport().setFeedback(std::string(forward ? "Fast" : "Reverse") +
                                    " playback is unavailable for this item in the system player.");
       } else if (result.kind == Kind::notStarted) {
-        view->setTransportFeedback(preview->lastError.get().value_or(
+        view->transport().setFeedback(preview->lastError.get().value_or(
             std::string(forward ? "Forward" : "Reverse") + " playback could not start."));
       }
     }(self, self->inputs_.preview, url, lower, upper, from, forward, source);
@@ -247,8 +244,8 @@ void DetailView::shuttle(bool forward) {
 // Play All and speed.
 
 void DetailView::playNextClipIfPlayingAll() {
-  if (disappeared_ || !playAll_ || playbackScope_ != DezuzaPlaybackScope::clip) return;
-  if (model().hasUnsavedEdits() || exportConfirmation_ || exportPreview_ || model().exportAllShown.get()) return;
+  if (disappeared_ || !transport_->playAll() || transport_->scope() != DezuzaPlaybackScope::clip) return;
+  if (model().hasUnsavedEdits() || exports_->sheetIsShown() || model().exportAllShown.get()) return;
   const auto next = DezuzaPlayAll::nextMomentID(inputs_.flow->moments.get(), moment().id());
   if (!next) return;
   model().playAllNextMomentID.set(*next);
@@ -260,19 +257,12 @@ std::optional<std::filesystem::path> DetailView::playAllStartURL() {
   auto request = model().playAllNextMomentID.get();
   const bool taken = DezuzaPlayAll::takeRequest(request, moment().id(), url.has_value());
   if (request != model().playAllNextMomentID.get()) model().playAllNextMomentID.set(request);
-  if (!taken || !playAll_ || exportConfirmation_ || exportPreview_ || model().exportAllShown.get()) return std::nullopt;
+  if (!taken || !transport_->playAll() || exports_->sheetIsShown() || model().exportAllShown.get()) return std::nullopt;
   return url;
 }
 
-void DetailView::setPlayAll(bool on) {
-  if (on == playAll_) return;
-  playAll_ = on;
-  if (inputs_.settings) inputs_.settings->setBoolean(std::string(playAllKey), on);
-  changed();
-}
-
 void DetailView::choosePlaybackRate(double rate) {
-  setTransportFeedback(preview().setPlaybackRate(rate));
+  transport_->setFeedback(preview().setPlaybackRate(rate));
 }
 
 Task<void> DetailView::playPreviewRange(std::filesystem::path url, double start, double end) {
@@ -283,7 +273,7 @@ Task<void> DetailView::playPreviewRange(std::filesystem::path url, double start,
   const auto result = co_await std::move(playing);
   if (weak.expired()) co_return;
   if (result.kind == DezuzaPreviewController::RangePlaybackResult::Kind::rateUnavailable) {
-    setTransportFeedback(result.message);
+    transport_->setFeedback(result.message);
   }
 }
 

@@ -1,17 +1,16 @@
-// The clip view's trim: the timeline's drags, typed bounds, whole ranges and
-// the precise-timing popover, all through the clip's editor.
+// The clip view's glue for the trim: the timeline's drags, typed bounds,
+// whole ranges and the precise-timing popover, all through the clip's editor,
+// with the trim mirror following.
 
 #include "clipdetail/dezuza_moment_detail_view.h"
 
 #include "preview/dezuza_preview_controller.h"
-#include "rendering/export_support.h"
 #include "shell/dezuza_editor_key_router.h"
 
 #include <algorithm>
 
 namespace dezuza {
 
-using dedava::DezuzaExportSupport;
 using dedava::DezuzaMoment;
 
 namespace {
@@ -23,10 +22,8 @@ using LoadKind = DezuzaMomentEditor::LoadState::Kind;
 
 void DetailView::applyLoadedEditorTrim(const std::shared_ptr<DezuzaMomentEditor>& editor) {
   if (!editor || editor->loadState.get().kind != LoadKind::ready) return;
-  trimStart_ = editor->edit.get().trimStart;
-  trimEnd_ = editor->edit.get().trimEnd;
-  ++trimRestorationGeneration_;
-  revealAndSeek(trimStart_);
+  trim_->restore(editor->edit.get().trimStart, editor->edit.get().trimEnd);
+  revealAndSeek(trim_->start());
 }
 
 void DetailView::beginTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary) {
@@ -41,14 +38,14 @@ void DetailView::updateTimelineTrim(DezuzaMomentEditor::TrimBoundary boundary, d
   // The editor takes the step only inside its drag of that boundary; the
   // mirror follows the handle either way.
   editor_->updateTrimDrag(boundary, seconds);
-  (boundary == DezuzaMomentEditor::TrimBoundary::inPoint ? trimStart_ : trimEnd_) = seconds;
+  trim_->setBound(boundary == DezuzaMomentEditor::TrimBoundary::inPoint, seconds);
   revealAndSeek(seconds);
 }
 
 void DetailView::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   if (!editorIsReady()) return;
   editor_->endTrimDrag(boundary);
-  revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trimEnd_ : trimStart_);
+  revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trim_->end() : trim_->start());
 }
 
 void DetailView::setTrimStart(double seconds) {
@@ -63,28 +60,26 @@ void DetailView::setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double
   if (!editorIsReady()) return;
   editor_->setUndoManager(inputs_.undoManager);
   const bool start = boundary == DezuzaMomentEditor::TrimBoundary::inPoint;
-  const double bound = start ? DezuzaEditorTransportMath::settingIn(seconds, trimEnd_, moment().sourceDuration)
-                             : DezuzaTransport::settingOut(seconds, trimStart_, moment().sourceDuration);
+  const double bound = start ? DezuzaEditorTransportMath::settingIn(seconds, trim_->end(), moment().sourceDuration)
+                             : DezuzaTransport::settingOut(seconds, trim_->start(), moment().sourceDuration);
   preview().pause();
   if (start) {
     editor_->setTrimStart(bound);
-    trimStart_ = bound;
   } else {
     editor_->setTrimEnd(bound);
-    trimEnd_ = bound;
   }
-  playbackScope_ = DezuzaPlaybackScope::clip;
-  changed();
+  trim_->setBound(start, bound);
+  transport_->setScope(DezuzaPlaybackScope::clip);
   cueInsideAfterTypedBound();
 }
 
 void DetailView::cueInsideAfterTypedBound() {
   if (!playheadIsLive()) return;
   const double p = preview().position.get();
-  if (p < trimStart_) {
-    revealAndSeek(trimStart_);
-  } else if (p > trimEnd_) {
-    revealAndSeek(std::max(trimStart_, trimEnd_ - 2));
+  if (p < trim_->start()) {
+    revealAndSeek(trim_->start());
+  } else if (p > trim_->end()) {
+    revealAndSeek(std::max(trim_->start(), trim_->end() - 2));
   }
 }
 
@@ -98,33 +93,30 @@ void DetailView::setTrim(double startSeconds, double endSeconds, bool reset) {
   } else {
     editor_->setTrim(startSeconds, endSeconds);
   }
-  trimStart_ = startSeconds;
-  trimEnd_ = endSeconds;
-  playbackScope_ = DezuzaPlaybackScope::clip;
-  changed();
+  trim_->set(startSeconds, endSeconds);
+  transport_->setScope(DezuzaPlaybackScope::clip);
 }
 
 void DetailView::restoreOriginalTrim() {
   setTrim(moment().candidate.start, moment().candidate.end, true);
-  ++trimRestorationGeneration_;
-  changed();
+  trim_->recentre();
   revealAndSeek(moment().candidate.start);
 }
 
 void DetailView::togglePreciseTiming() {
   preview().pause();
-  setPreciseTrimShown(!preciseTrimShown_);
+  trim_->setPreciseShown(!trim_->preciseShown());
 }
 
 DezuzaMomentInspectorTrimModel::Inputs DetailView::preciseTimingInputs() const {
   DezuzaMomentInspectorTrimModel::Inputs inputs;
-  inputs.trimStart = trimStart_;
-  inputs.trimEnd = trimEnd_;
+  inputs.trimStart = trim_->start();
+  inputs.trimEnd = trim_->end();
   inputs.sourceDuration = moment().sourceDuration;
   inputs.position = preview().position.get();
   inputs.defaultTrimStart = moment().candidate.start;
   inputs.defaultTrimEnd = moment().candidate.end;
-  inputs.trimIsExportable = DezuzaExportSupport::trimmedRange(trimStart_, trimEnd_, moment().sourceDuration).has_value();
+  inputs.trimIsExportable = trim_->isExportable(moment().sourceDuration);
   inputs.playbackAvailable = playheadIsLive();
   return inputs;
 }

@@ -9,7 +9,6 @@
 #include "runtime/settings_store.h"
 #include "shell/dezuza_editor_key_router.h"
 
-#include <cmath>
 
 namespace dezuza {
 
@@ -19,7 +18,6 @@ using dedava::ObservedChange;
 using dedava::Project;
 using dedava::SourceAsset;
 using dedava::Task;
-using dedava::parseDouble;
 using dedava::spawn;
 
 namespace {
@@ -42,14 +40,10 @@ std::shared_ptr<DetailView> DetailView::make(Inputs inputs) {
 }
 
 DetailView::DezuzaMomentDetailView(Inputs inputs)
-    : inputs_(std::move(inputs)), exportPreviewCache_(std::make_shared<DezuzaExportPreviewCache>()) {
-  if (inputs_.settings) {
-    const auto stored = inputs_.settings->string(std::string(playerHeightKey));
-    const auto height = stored ? parseDouble(*stored) : std::nullopt;
-    if (height && std::isfinite(*height)) pinnedPlayerHeight_ = *height;
-    playAll_ = inputs_.settings->boolean(std::string(playAllKey)).value_or(false);
-  }
-}
+    : inputs_(std::move(inputs)),
+      transport_(std::make_unique<DezuzaDetailTransport>(inputs_.settings)),
+      exports_(std::make_unique<DezuzaDetailExport>([this](bool shown) { model().editorSheetShown.set(shown); })),
+      surface_(std::make_unique<DezuzaDetailSurface>(inputs_.settings, [this] { return compactAudioPreview(); })) {}
 
 DetailView::~DezuzaMomentDetailView() {
   disappear();
@@ -63,10 +57,10 @@ void DetailView::appear() {
                audioChoiceIdentity(),
                sourcePlaybackURL(),
                transcriptKey(),
-               sourceAsset() ? std::optional<std::filesystem::path>(sourceAsset()->url) : std::nullopt,
-               false};
+               sourceAsset() ? std::optional<std::filesystem::path>(sourceAsset()->url) : std::nullopt};
   observe();
-  sheetShownChanged(true);
+  observeConcerns();
+  exports_->tellSheetShown();
   startLoadTask();
   startTranscriptTask();
   startPresenceTask();
@@ -77,32 +71,35 @@ void DetailView::disappear() {
   if (!appeared_ || disappeared_) return;
   disappeared_ = true;
   tokens_.clear();
+  concernTokens_.clear();
   editorTokens_.clear();
   for (auto* task : {&loadTask_, &transcriptTask_, &presenceTask_}) {
     if (*task) (*task)->cancel();
   }
-  if (liveFraming_) liveFraming_->stop();
-  if (liveCaptions_) liveCaptions_->stop();
+  if (surface_->hasLiveParts()) {
+    surface_->liveFraming().stop();
+    surface_->captionPreview().stop();
+  }
   model().editorSheetShown.set(false);
   if (editor_) editor_->detachFromWindow();
-  invalidateExportPreview();
+  exports_->invalidatePreview();
   preview().raiseIntent();
   preview().stopPlayback();
 }
 
 void DetailView::applicationWillTerminate() {
-  invalidateExportPreview();
+  exports_->invalidatePreview();
 }
 
 void DetailView::show(const DezuzaMoment& moment) {
   if (moment == inputs_.moment) return;
   const bool otherClip = moment.id() != inputs_.moment.id();
   inputs_.moment = moment;
-  if (otherClip) preciseTrimShown_ = false;
-  dropExportPreview();
+  if (otherClip) trim_->setPreciseShown(false);
+  exports_->dropPreview();
   if (otherClip) startLoadTask();
   followChanges();
-  changed();
+  changedAll();
 }
 
 // Observation.
@@ -114,7 +111,7 @@ void DetailView::observe() {
   };
   auto redraw = [weak = weak_from_this()](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
-    if (auto self = weak.lock()) self->changed();
+    if (auto self = weak.lock()) self->loaded_->changed();
   };
   DezuzaEditorCommandBus& bus = inputs_.commandBus ? *inputs_.commandBus : DezuzaEditorCommandBus::shared();
   tokens_.push_back(bus.observe([weak = weak_from_this()](const DezuzaEditorKeyAction& action) {
@@ -126,12 +123,30 @@ void DetailView::observe() {
   tokens_.push_back(inputs_.flow->recordingStatuses.observe(redraw));
   // Speakers can be edited once the run has finished.
   tokens_.push_back(inputs_.flow->observePhase(redraw));
+  // The clip list (the other clips' marks), their edits, the recordings' count
+  // (the header names the recording) and the session's container.
+  tokens_.push_back(inputs_.flow->moments.observe(redraw));
+  tokens_.push_back(inputs_.flow->presentationEdits.observe(redraw));
+  tokens_.push_back(inputs_.flow->sourceReports.observe(redraw));
+  tokens_.push_back(inputs_.flow->packageURL.observe(redraw));
   tokens_.push_back(preview().lastError.observe(redraw));
-  tokens_.push_back(preview().isPlaying.observe(redraw));
+  // Playing or paused shows on the player surface (its glyph).
+  tokens_.push_back(preview().isPlaying.observe([weak = weak_from_this()](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->surface_->changed();
+  }));
   tokens_.push_back(preview().forwardStops.observe([weak = weak_from_this()](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock()) self->playNextClipIfPlayingAll();
   }));
+}
+
+void DetailView::observeConcerns() {
+  for (DezuzaDetailConcern* concern : concerns()) {
+    concernTokens_.push_back(concern->observe([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->updateLiveFraming();
+    }));
+  }
 }
 
 void DetailView::observeEditor() {
@@ -142,20 +157,23 @@ void DetailView::observeEditor() {
   editorTokens_.push_back(editor_->edit.observe([weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock()) {
-      self->dropExportPreview();
-      self->changed();
+      self->exports_->dropPreview();
+      self->loaded_->changed();
     }
   }));
   editorTokens_.push_back(editor_->revision.observe([weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     if (auto self = weak.lock()) self->editorRevisionChanged();
   }));
-  auto redraw = [weak](ObservedChange change) {
+  editorTokens_.push_back(editor_->loadState.observe([weak](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
-    if (auto self = weak.lock()) self->changed();
-  };
-  editorTokens_.push_back(editor_->loadState.observe(redraw));
-  editorTokens_.push_back(editor_->durability.observe(redraw));
+    if (auto self = weak.lock()) self->loaded_->changed();
+  }));
+  // Whether the edit is saved shows in the edit store's status and the export.
+  editorTokens_.push_back(editor_->durability.observe([weak](ObservedChange change) {
+    if (change != ObservedChange::didChange) return;
+    if (auto self = weak.lock()) self->exports_->changed();
+  }));
 }
 
 void DetailView::editorRevisionChanged() {
@@ -185,16 +203,24 @@ void DetailView::followChanges() {
   if (before.sourcePlaybackURL != nowPlayback) playbackFileChanged(nowPlayback);
   if (!(before.transcriptKey == nowKey)) startTranscriptTask();
   if (before.recordingURL != nowURL) startPresenceTask();
-  if (before.sourceAsset != nowAsset) dropExportPreview();
-  changed();
+  if (before.sourceAsset != nowAsset) exports_->dropPreview();
+  loaded_->changed();
 }
 
-void DetailView::changed() {
-  if (liveFraming_ && !disappeared_) {
-    liveFraming_->update();
-    liveCaptions_->update();
+void DetailView::updateLiveFraming() {
+  if (!surface_->hasLiveParts() || disappeared_) return;
+  surface_->liveFraming().update();
+  surface_->captionPreview().update();
+}
+
+std::array<DezuzaDetailConcern*, 6> DetailView::concerns() const {
+  return {loaded_.get(), transcript_.get(), trim_.get(), transport_.get(), surface_.get(), exports_.get()};
+}
+
+void DetailView::changedAll() {
+  for (DezuzaDetailConcern* concern : concerns()) {
+    concern->changed();
   }
-  if (onChange) onChange();
 }
 
 // Derived values.
@@ -249,23 +275,6 @@ bool DetailView::compactAudioPreview() const {
   return asset && asset->kind == MediaFile::Kind::audio && canPlay();
 }
 
-// View state.
-
-void DetailView::setPreciseTrimShown(bool shown) {
-  preciseTrimShown_ = shown;
-  changed();
-}
-
-void DetailView::setPlaybackScope(DezuzaPlaybackScope scope) {
-  playbackScope_ = scope;
-  changed();
-}
-
-void DetailView::setTransportFeedback(std::optional<std::string> feedback) {
-  transportFeedback_ = std::move(feedback);
-  changed();
-}
-
 // Work outside the view's tasks.
 
 void DetailView::detach(std::function<Task<void>(std::shared_ptr<DetailView>)> work) {
@@ -301,12 +310,12 @@ void DetailView::playbackFileChanged(const std::optional<std::filesystem::path>&
   }
   if (auto start = playAllStartURL()) {
     detach([start = *start](std::shared_ptr<DetailView> self) {
-      return self->playPreviewRange(start, self->trimStart_, self->trimEnd_);
+      return self->playPreviewRange(start, self->trim_->start(), self->trim_->end());
     });
     return;
   }
   if (preview().currentURL.get() != now) {
-    detach([url = *now](std::shared_ptr<DetailView> self) { return self->cuePlayer(url, self->trimStart_); });
+    detach([url = *now](std::shared_ptr<DetailView> self) { return self->cuePlayer(url, self->trim_->start()); });
   }
 }
 

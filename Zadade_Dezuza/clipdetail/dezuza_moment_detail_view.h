@@ -3,27 +3,32 @@
 // the recording of the selected clip and hands it every later clip of that
 // recording (show()); a clip of another recording gets a fresh view.
 //
-// It keeps only presentation state (the trim mirror, the transcript load, the
-// export sheets, the player height, ...); every change of the clip goes
-// through the clip's editor, which the view's load task makes (or takes over
-// from the session when its last save failed) and hands to the session model.
-// Its tasks (the editor load keyed by the clip, the delivered transcript keyed
-// by the recording's audio choice, the presence check keyed by the
-// recording's file) restart when their key changes and are cancelled with
-// the view. Its change handlers run when a value they follow changes, never
-// on the first value. Main thread only.
+// It keeps only presentation state, each concern in a model of its own with
+// its own observable (dezuza_detail_concerns.h): the trim mirror, the
+// transport, the player surface and its framing, and the export sheets with
+// the edit store's status. The view keeps what it loads (the clip, its
+// recording and editor, and the delivered transcript, each observed too) and
+// the glue between the concerns, so a widget redraws only for the concerns it
+// shows. Every change of the clip goes through the clip's editor, which the
+// view's load task makes (or takes over from the session when its last save
+// failed) and hands to the session model. Its tasks (the editor load keyed by
+// the clip, the delivered transcript keyed by the recording's audio choice,
+// the presence check keyed by the recording's file) restart when their key
+// changes and are cancelled with the view. Its change handlers run when a
+// value they follow changes, never on the first value. Main thread only.
 //
 // Its definitions are kept by concern, in dezuza_moment_detail_*.cpp:
 // view (life cycle, observation, derived values), loading (the editor,
-// transcript and presence tasks), transport (playing, seeking, editor keys,
-// Play All), trim (timeline drags, typed bounds, precise timing), framing
-// (the picture's overlay, height and live framing) and export (the header,
-// the export sheets and the edit store's status).
+// transcript and presence tasks), and the glue of the transport (playing,
+// seeking, editor keys, Play All), the trim (timeline drags, typed bounds,
+// precise timing), the picture (its overlay and the live framing) and the
+// export (the header, the export entry points and the edit store's status).
 #pragma once
 
 #include "appmodel/observable.h"
 #include "async/job.h"
 #include "async/task.h"
+#include "clipdetail/dezuza_detail_concerns.h"
 #include "clipdetail/dezuza_detail_media.h"
 #include "clipdetail/dezuza_edit_store_status.h"
 #include "clipdetail/dezuza_editor_column_allocation.h"
@@ -39,6 +44,7 @@
 #include "shell/dezuza_editor_command_bus.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,8 +68,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
  public:
   // The settings the view and the children it builds keep.
   static constexpr std::string_view framingViewKey = "dezuza.detail.framingView";
-  static constexpr std::string_view playAllKey = "dezuza.detail.playAll";
-  static constexpr std::string_view playerHeightKey = "dezuza.detail.playerHeight";
+  static constexpr std::string_view playAllKey = DezuzaDetailTransport::playAllKey;
+  static constexpr std::string_view playerHeightKey = DezuzaDetailSurface::playerHeightKey;
   static constexpr std::string_view fullRecordingKey = "dezuza.timeline.fullRecording";
   static constexpr std::string_view inspectorSectionKey = "dezuza.inspector.section";
   static constexpr std::string_view missingTranscriptLine = "Dezuza: no delivered transcript for ";
@@ -111,10 +117,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   };
 
   // One frozen edit for the export sheet or the export preview sheet.
-  struct ExportConfirmation {
-    dedava::DezuzaMomentEditSnapshot snapshot;
-    bool operator==(const ExportConfirmation& other) const { return snapshot.revision == other.snapshot.revision; }
-  };
+  using ExportConfirmation = DezuzaDetailExport::Confirmation;
 
   // Makes the view and runs its appearance: the sheet flag is cleared and
   // the tasks start.
@@ -132,10 +135,18 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // The program quits: the export preview is dropped.
   void applicationWillTerminate();
 
-  // Called after anything the view shows may have changed.
-  std::function<void()> onChange;
-  // Restarts the live framing's tasks whose inputs changed, then tells onChange.
-  void refresh() { changed(); }
+  // The concerns. Each tells its observers after a change; the view's own
+  // observers (first of all) restart the live framing's tasks whose inputs
+  // changed.
+  DezuzaDetailTrim& trim() const { return *trim_; }
+  DezuzaDetailTransport& transport() const { return *transport_; }
+  DezuzaDetailSurface& surface() const { return *surface_; }
+  DezuzaDetailExport& exports() const { return *exports_; }
+  // What the view loaded: the clip, its recording and session (the clip list,
+  // the recordings' states, the player's error), and its editor.
+  DezuzaDetailConcern& loaded() const { return *loaded_; }
+  // The delivered transcript and where it is revealed.
+  DezuzaDetailConcern& transcript() const { return *transcript_; }
   // Called when the editor's revision changes (an edit), and when the load
   // task removes or attaches an editor; not for the value at appearance.
   std::function<void()> onEditorRevisionChanged;
@@ -232,9 +243,6 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // sheet for it (nothing without an editor or a saved edit).
   void previewExport();
   void exportClip();
-  // The "Play All" checkbox, kept in the settings for every clip.
-  bool playAll() const { return playAll_; }
-  void setPlayAll(bool on);
   // A speed from the menu; a refusal becomes the transport feedback.
   void choosePlaybackRate(double rate);
   // Plays a range of a file after resolving the production audio; a failure
@@ -243,49 +251,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // Cues the player at a time: the scope follows whether it lies in the clip.
   dedava::Task<void> seekPreview(double seconds);
 
-  // The player height.
-  bool playerIsResizable() const;
-  bool playerHeightIsPinned() const;
-  DezuzaPlayerHeight::Range playerBoxHeights() const;
-  double pinnedPlayerHeight() const { return pinnedPlayerHeight_; }
-  void setPinnedPlayerHeight(double height);
-  double playerBoxHeight() const { return playerBoxHeight_; }
-  void setPlayerBoxHeight(double height);
-  const std::optional<double>& dividerDragStartHeight() const { return dividerDragStartHeight_; }
-  void dividerDragChanged(double translationY);
-  void dividerDragEnded();
-  void dividerDoubleClicked() { setPinnedPlayerHeight(0); }
-  void dividerIncrement();
-  void dividerDecrement();
-
-  // View state.
-  double trimStart() const { return trimStart_; }
-  double trimEnd() const { return trimEnd_; }
-  std::int64_t trimRestorationGeneration() const { return trimRestorationGeneration_; }
-  bool preciseTrimShown() const { return preciseTrimShown_; }
-  void setPreciseTrimShown(bool shown);
+  // What the view loaded.
   const std::shared_ptr<DezuzaMomentEditor>& editor() const { return editor_; }
   const TranscriptLoad& transcriptLoad() const { return transcriptLoad_; }
   const std::optional<DezuzaTranscriptReveal>& transcriptReveal() const { return transcriptReveal_; }
-  DezuzaPlaybackScope playbackScope() const { return playbackScope_; }
-  void setPlaybackScope(DezuzaPlaybackScope scope);
-  const std::optional<std::string>& transportFeedback() const { return transportFeedback_; }
-  void setTransportFeedback(std::optional<std::string> feedback);
-  const std::optional<ExportConfirmation>& exportConfirmation() const { return exportConfirmation_; }
-  const std::optional<ExportConfirmation>& exportPreview() const { return exportPreview_; }
-  void setExportConfirmation(std::optional<ExportConfirmation> confirmation);
-  void setExportPreview(std::optional<ExportConfirmation> preview);
-  // The render of the export preview, handed to the preview sheet.
-  const std::shared_ptr<DezuzaExportPreviewCache>& exportPreviewCache() const { return exportPreviewCache_; }
-  // How often the export preview was dropped (for the sheets and tests).
-  std::int64_t exportPreviewResets() const { return exportPreviewResets_; }
-
-  // The live shot analysis and framing plan, the live captions and the
-  // framing strip's actions.
-  DezuzaLiveShotAnalysis& liveFraming() const { return *liveFraming_; }
-  DezuzaLiveCaptions& captionPreview() const { return *liveCaptions_; }
-  const std::optional<DezuzaLiveFraming::Captions>& liveCaptions() const;
-  DezuzaFramingControls& framingControls() const { return *framingControls_; }
 
   // Operations other parts of the screen use.
   // Takes the editor's trim over when it is loaded (after a status action).
@@ -318,7 +287,8 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::vector<DezuzaTimelineClipMark> timelineClipMarks() const;
   // Brings the time into the transcript's view and cues the player there.
   void revealAndSeek(double seconds);
-  // Stores a new reveal at the time, one generation above the last.
+  // Stores a new reveal at the time, one generation above the last, and
+  // tells the transcript's observers.
   void reveal(double seconds);
   // Cues the player at a time for a file, resolving the production audio
   // first; a failure clears the player and becomes its last error.
@@ -354,22 +324,22 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // Makes the live shot analysis, captions and framing controls and starts them.
   void startLiveFraming();
   void observe();
+  // The view's own observers of the concerns: the live framing follows them.
+  void observeConcerns();
   void observeEditor();
   // Tells onEditorRevisionChanged when the editor's revision, or none
   // without an editor, differs from the last one told.
   void editorRevisionChanged();
   // Compares the followed values with their last value and runs the handlers of those that changed.
   void followChanges();
-  void changed();
+  // Restarts the live framing's tasks whose inputs changed.
+  void updateLiveFraming();
   void startLoadTask();
   void startTranscriptTask();
   void startPresenceTask();
-  void invalidateExportPreview();
-  // Closes the export preview sheet and drops its render.
-  void dropExportPreview();
-  // Keeps the session's sheet flag equal to whether a sheet is shown; on
-  // appearance it is written whatever it was.
-  void sheetShownChanged(bool onAppearance = false);
+  // Another clip, or a changed one: every concern redraws.
+  void changedAll();
+  std::array<DezuzaDetailConcern*, 6> concerns() const;
   void audioChoiceChanged();
   void playbackFileChanged(const std::optional<std::filesystem::path>& now);
   void adoptEditorCallbacks(const std::shared_ptr<DezuzaMomentEditor>& editor);
@@ -393,26 +363,15 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool appeared_ = false;
   bool disappeared_ = false;
 
-  bool preciseTrimShown_ = false;
-  double trimStart_ = 0;
-  double trimEnd_ = 0;
-  std::int64_t trimRestorationGeneration_ = 0;
-  std::optional<ExportConfirmation> exportConfirmation_;
-  std::optional<ExportConfirmation> exportPreview_;
-  std::shared_ptr<DezuzaExportPreviewCache> exportPreviewCache_;
-  std::int64_t exportPreviewResets_ = 0;
-  std::optional<std::string> transportFeedback_;
-  DezuzaPlaybackScope playbackScope_ = DezuzaPlaybackScope::clip;
+  std::unique_ptr<DezuzaDetailConcern> loaded_ = std::make_unique<DezuzaDetailConcern>();
+  std::unique_ptr<DezuzaDetailConcern> transcript_ = std::make_unique<DezuzaDetailConcern>();
+  std::unique_ptr<DezuzaDetailTrim> trim_ = std::make_unique<DezuzaDetailTrim>();
+  std::unique_ptr<DezuzaDetailTransport> transport_;
+  std::unique_ptr<DezuzaDetailExport> exports_;
   std::shared_ptr<DezuzaMomentEditor> editor_;
   TranscriptLoad transcriptLoad_;
   std::optional<DezuzaTranscriptReveal> transcriptReveal_;
-  double pinnedPlayerHeight_ = 0;
-  bool playAll_ = false;
-  double playerBoxHeight_ = 0;
-  std::optional<double> dividerDragStartHeight_;
-  std::shared_ptr<DezuzaLiveShotAnalysis> liveFraming_;
-  std::shared_ptr<DezuzaLiveCaptions> liveCaptions_;
-  std::unique_ptr<DezuzaFramingControls> framingControls_;
+  std::unique_ptr<DezuzaDetailSurface> surface_;
 
   // The last value of each followed value.
   struct Followed {
@@ -421,7 +380,6 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
     std::optional<std::filesystem::path> sourcePlaybackURL;
     TranscriptKey transcriptKey;
     std::optional<std::filesystem::path> recordingURL;
-    bool sheetShown = false;
   };
   Followed followed_;
 
@@ -429,6 +387,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   std::optional<dedava::Job<void>> transcriptTask_;
   std::optional<dedava::Job<void>> presenceTask_;
   std::vector<dedava::ObservationToken> tokens_;
+  std::vector<dedava::ObservationToken> concernTokens_;
   std::vector<dedava::ObservationToken> editorTokens_;
   // The editor's revision as last told to onEditorRevisionChanged; none
   // without an editor.

@@ -130,7 +130,7 @@ DezuzaTranscriptPaneState::Inputs Self::paneInputs(const std::shared_ptr<DezuzaM
   DezuzaTranscriptPaneState::Inputs inputs;
   inputs.speakerNames = speakerNames(*view);
   inputs.speakerEditing = speakerEditing(*view);
-  inputs.inclusion = {view->trimStart(), view->trimEnd()};
+  inputs.inclusion = {view->trim().start(), view->trim().end()};
   inputs.anchoring.sourceDuration = view->moment().sourceDuration;
   inputs.anchoring.setTrim = [weak](double start, double end) {
     if (const auto shown = weak.lock()) shown->setTrim(start, end, false);

@@ -77,18 +77,18 @@ std::shared_ptr<DezuzaClipExport> DezuzaDetailExportSheets::clipExport() {
 }
 
 void DezuzaDetailExportSheets::refresh() {
-  const auto& confirmation = view_.exportConfirmation();
+  const auto& confirmation = view_.exports().confirmation();
   if (exportSheet_ && (!confirmation || confirmation->snapshot.revision != exportRevision_)) dismiss(exportSheet_);
   if (confirmation && !exportSheet_) openExportSheet();
 
-  const auto& preview = view_.exportPreview();
+  const auto& preview = view_.exports().preview();
   const bool previewable = preview && view_.flow()->packageURL.get();
   if (previewSheet_ && (!previewable || preview->snapshot.revision != previewRevision_)) dismiss(previewSheet_);
   if (previewable && !previewSheet_) openPreviewSheet();
 }
 
 void DezuzaDetailExportSheets::openExportSheet() {
-  const auto& snapshot = view_.exportConfirmation()->snapshot;
+  const auto& snapshot = view_.exports().confirmation()->snapshot;
   const auto model = view_.sharedModel();
   auto services = DezuzaExportSheetModel::Services::of(model, clipExport());
   services.beginTrackedExport = trackedExport(model, DezuzaModel::TrackedExportKind::exportFiles);
@@ -103,11 +103,11 @@ void DezuzaDetailExportSheets::openExportSheet() {
                                                  DezuzaExportFolderChooser(std::move(panel), settings_));
   exportRevision_ = snapshot.revision;
   present(exportSheet_, new DezuzaExportSheet(std::move(sheetModel), host_),
-          [this] { view_.setExportConfirmation(std::nullopt); });
+          [this] { view_.exports().setConfirmation(std::nullopt); });
 }
 
 void DezuzaDetailExportSheets::openPreviewSheet() {
-  const auto& snapshot = view_.exportPreview()->snapshot;
+  const auto& snapshot = view_.exports().preview()->snapshot;
   const auto model = view_.sharedModel();
   auto services = DezuzaExportPreviewSheetModel::Services::of(model, clipExport());
   services.beginTrackedExport = trackedExport(model, DezuzaModel::TrackedExportKind::preview);
@@ -123,11 +123,11 @@ void DezuzaDetailExportSheets::openPreviewSheet() {
   // The folder that holds the session package keeps the previews.
   const auto root = view_.flow()->packageURL.get()->parent_path() / "export-previews";
   auto sheetModel = DezuzaExportPreviewSheetModel::make(model->mainExecutor(), view_.moment(), snapshot, root,
-                                                        view_.exportPreviewCache(), std::move(player),
+                                                        view_.exports().previewCache(), std::move(player),
                                                         std::move(services));
   previewRevision_ = snapshot.revision;
   present(previewSheet_, new DezuzaExportPreviewSheet(std::move(sheetModel), host_),
-          [this] { view_.setExportPreview(std::nullopt); });
+          [this] { view_.exports().setPreview(std::nullopt); });
 }
 
 }  // namespace dezuza

@@ -76,7 +76,7 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
   retry_ = new dezuza::DezuzaButton("Retry", quiet(), this);
   retry_->setToolTip(text(DezuzaFramingStrip::retryHelp));
   dezuza::dezuzaIdentify(retry_, "dezuza.detail.framingRetry", "Retry");
-  connect(retry_, &QPushButton::clicked, this, [this] { view_->liveFraming().retryLiveAnalysis(); });
+  connect(retry_, &QPushButton::clicked, this, [this] { view_->surface().liveFraming().retryLiveAnalysis(); });
   controls->addWidget(retry_);
 
   layout_ = new dezuza::DezuzaButton("Layout", quiet(), this);
@@ -85,21 +85,22 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
   menu_ = new QMenu(layout_);
   layout_->setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, [this] {
-    if (const auto content = view_->framingControls().content()) rebuildMenu(*content);
+    if (const auto content = view_->surface().framingControls().content()) rebuildMenu(*content);
   });
   controls->addWidget(layout_);
 
   viewButton_ = new dezuza::DezuzaButton("Exported Frame Only", quiet(), this);
   dezuza::dezuzaIdentify(viewButton_, "dezuza.detail.framingView");
-  connect(viewButton_, &QPushButton::clicked, this, [this] { view_->framingControls().toggleFramingView(); });
+  connect(viewButton_, &QPushButton::clicked, this, [this] { view_->surface().framingControls().toggleFramingView(); });
   controls->addWidget(viewButton_);
   column->addLayout(controls);
   for (auto* button : {retry_, layout_, viewButton_}) button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  tokens_ = DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->surface()}, [this] { refresh(); });
   refresh();
 }
 
 void DezuzaFramingStripView::refresh() {
-  const auto content = view_->framingControls().content();
+  const auto content = view_->surface().framingControls().content();
   setVisible(content.has_value());
   if (!content) return;
   rebuildChips(*content);
@@ -172,7 +173,7 @@ void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& cont
       const bool whole = section.whole;
       const auto layout = item.layout;
       connect(action, &QAction::triggered, this,
-              [this, basis, whole, layout] { view_->framingControls().choose(basis, whole, layout); });
+              [this, basis, whole, layout] { view_->surface().framingControls().choose(basis, whole, layout); });
     }
   }
 }

@@ -1,17 +1,19 @@
 // The framing strip under the clip's player: the preset, framing state and
 // captions chips, the note line (at most two lines, selectable, the full
-// text as help),
-// Retry, the "Layout" menu with its two checkable sections and the button
-// between Full Frame and Exported Frame Only. It draws what the view-model's
-// strip content says and forwards the choices.
+// text as help), Retry, the "Layout" menu with its two checkable sections and
+// the button between Full Frame and Exported Frame Only. It draws what the
+// view-model's strip content says, redrawn when the player surface or what
+// the view loaded changes, and forwards the choices.
 #pragma once
 
+#include "appmodel/observable.h"
 #include "clipdetail/dezuza_framing_strip.h"
 
 #include <QWidget>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QMenu;
@@ -49,6 +51,7 @@ class DezuzaFramingStripView final : public QWidget {
   QMenu* menu_;
   std::optional<DezuzaFramingStrip::Chip> shownPreset_, shownState_, shownCaptions_;
   bool chipsBuilt_ = false;
+  std::vector<dedava::ObservationToken> tokens_;
 };
 
 }  // namespace dezuza

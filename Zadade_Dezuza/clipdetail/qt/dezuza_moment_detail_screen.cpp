@@ -145,7 +145,7 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
       [this](double seconds) { view_->setTrimEnd(seconds); },
       [this] { view_->restoreOriginalTrim(); },
       [this](double seconds) { view_->revealAndSeek(seconds); },
-      [this] { view_->setPreciseTrimShown(false); }};
+      [this] { view_->trim().setPreciseShown(false); }};
   preciseTimingContent_ = new DezuzaMomentInspectorTrimContent(view_->preciseTimingInputs(), std::move(timingActions),
                                                                view_->model().mainExecutor(), preciseTimingPopover_);
   preciseTimingContent_->setFixedWidth(320);
@@ -205,16 +205,33 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
         return true;
       },
       this);
-  view_->onChange = [this] { refresh(); };
   view_->onEditorRevisionChanged = [this] { releaseTextFocus(); };
+  // Each part follows the concerns it shows (the player box, the framing
+  // strip, the transport row, the divider and the transcript follow theirs).
+  DezuzaMomentDetailView& detail = *view_;
+  bind({&detail.loaded(), &detail.trim(), &detail.exports()}, [this] { refreshHeader(); });
+  bind({&detail.loaded(), &detail.surface()}, [this] { refreshSurface(); });
+  bind({&detail.loaded(), &detail.trim()}, [this] {
+    refreshTiming();
+    refreshPreciseTiming();
+  });
+  bind({&detail.trim(), &detail.transport()}, [this] { refreshTransportNotes(); });
+  bind({&detail.loaded(), &detail.exports()}, [this] {
+    saveStatus_->setStatus(view_->editStoreStatus());
+    exportSheets_->refresh();
+  });
+  bind({&detail.loaded(), &detail.transcript()}, [this] { refreshInspector(); });
   // The playhead moves while playing and after every seek: what shows it
-  // follows at once, without waiting for the next whole redraw.
+  // follows at once.
   tokens_.push_back(view_->preview().position.observe([this](ObservedChange change) {
     if (change != ObservedChange::didChange) return;
     playerBox_->refresh();
     framingStrip_->refresh();
     refreshTiming();
     transcript_->refreshPlayback();
+  }));
+  tokens_.push_back(view_->preview().isPlaying.observe([this](ObservedChange change) {
+    if (change == ObservedChange::didChange) transcript_->refreshPlayback();
   }));
   tokens_.push_back(view_->preview().currentURL.observe([this](ObservedChange change) {
     if (change == ObservedChange::didChange) refreshTiming();
@@ -228,7 +245,7 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
 }
 
 DezuzaMomentDetailScreen::~DezuzaMomentDetailScreen() {
-  view_->onChange = nullptr;
+  tokens_.clear();
   view_->onEditorRevisionChanged = nullptr;
   view_->disappear();
 }
@@ -238,8 +255,27 @@ void DezuzaMomentDetailScreen::showMoment(const DezuzaMoment& moment) {
 }
 
 void DezuzaMomentDetailScreen::refresh() {
-  if (refreshing_) return;
-  refreshing_ = true;
+  refreshHeader();
+  refreshSurface();
+  playerBox_->refresh();
+  framingStrip_->refresh();
+  refreshTiming();
+  refreshPreciseTiming();
+  refreshTransportNotes();
+  transport_->refresh();
+  saveStatus_->setStatus(view_->editStoreStatus());
+  exportSheets_->refresh();
+  divider_->refresh();
+  transcript_->refresh();
+  refreshInspector();
+}
+
+void DezuzaMomentDetailScreen::bind(std::initializer_list<DezuzaDetailConcern*> concerns,
+                                    std::function<void()> redraw) {
+  for (auto& token : DezuzaDetailConcern::observeAll(concerns, std::move(redraw))) tokens_.push_back(std::move(token));
+}
+
+void DezuzaMomentDetailScreen::refreshHeader() {
   refreshTitle();
   subtitle_->setText(QString::fromStdString(view_->headerSubtitle()));
   const auto exportReason = view_->exportDisabledReason();
@@ -249,39 +285,33 @@ void DezuzaMomentDetailScreen::refresh() {
                                           : QString("Render this clip as it will be exported — crop, captions and all — "
                                                     "and watch it before saving."));
   export_->setToolTip(exportReason ? QString::fromStdString(*exportReason) : QString());
+}
 
-  const bool pinned = view_->playerHeightIsPinned();
-  column_->setRowPriority(playerSurface_, DezuzaPlayerHeight::priority(pinned));
-  playerBox_->refresh();
-  framingStrip_->refresh();
+void DezuzaMomentDetailScreen::refreshSurface() {
+  const DezuzaDetailSurface& surface = view_->surface();
+  column_->setRowPriority(playerSurface_, DezuzaPlayerHeight::priority(surface.heightIsPinned()));
+  const bool resizable = surface.isResizable();
+  divider_->setVisible(resizable);
+  column_->setRowTopOverlap(transcriptBlock_, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
+}
 
-  refreshTiming();
-  if (view_->preciseTrimShown() && !preciseTimingPopover_->isVisible()) {
+void DezuzaMomentDetailScreen::refreshPreciseTiming() {
+  const bool shown = view_->trim().preciseShown();
+  if (shown && !preciseTimingPopover_->isVisible()) {
     preciseTimingPopover_->adjustSize();
     preciseTimingPopover_->move(preciseTiming_->mapToGlobal(QPoint(0, preciseTiming_->height())));
     preciseTimingPopover_->show();
-  } else if (!view_->preciseTrimShown() && preciseTimingPopover_->isVisible()) {
+  } else if (!shown && preciseTimingPopover_->isVisible()) {
     preciseTimingPopover_->hide();
   }
+}
+
+void DezuzaMomentDetailScreen::refreshTransportNotes() {
   const auto notes = view_->transportNotes();
   transportNotes_->setVisible(notes.shown());
   transportFeedback_->setVisible(notes.feedback.has_value());
   transportFeedback_->setText(notes.feedback ? QString::fromStdString(*notes.feedback) : QString());
   exportBlocked_->setVisible(notes.exportBlocked);
-  transport_->refresh();
-
-  saveStatus_->setStatus(view_->editStoreStatus());
-  exportSheets_->refresh();
-
-  const bool resizable = view_->playerIsResizable();
-  divider_->setVisible(resizable);
-  divider_->refresh();
-  column_->setRowTopOverlap(transcriptBlock_, resizable ? DezuzaPlayerTranscriptDivider::stripHeight : 0);
-
-  transcript_->refresh();
-
-  refreshInspector();
-  refreshing_ = false;
 }
 
 void DezuzaMomentDetailScreen::refreshTiming() {
@@ -289,10 +319,10 @@ void DezuzaMomentDetailScreen::refreshTiming() {
   DezuzaTrimTimeline::Inputs inputs;
   inputs.momentID = view_->editor() ? view_->editor()->momentID() : moment.id();
   inputs.sourceDuration = moment.sourceDuration;
-  inputs.trimStart = view_->trimStart();
-  inputs.trimEnd = view_->trimEnd();
+  inputs.trimStart = view_->trim().start();
+  inputs.trimEnd = view_->trim().end();
   if (view_->playheadIsLive()) inputs.position = view_->preview().position.get();
-  inputs.restorationGeneration = static_cast<int>(view_->trimRestorationGeneration());
+  inputs.restorationGeneration = static_cast<int>(view_->trim().restorationGeneration());
   inputs.clipMarks = view_->timelineClipMarks();
   // Only the edges wait for the editor: the transport and seeking on the
   // track work without it.
@@ -390,7 +420,7 @@ DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
 bool DezuzaMomentDetailScreen::eventFilter(QObject* watched, QEvent* event) {
   if (watched == preciseTimingPopover_ && event->type() == QEvent::Hide) {
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-    if (view_->preciseTrimShown()) view_->setPreciseTrimShown(false);
+    if (view_->trim().preciseShown()) view_->trim().setPreciseShown(false);
   }
   return QWidget::eventFilter(watched, event);
 }

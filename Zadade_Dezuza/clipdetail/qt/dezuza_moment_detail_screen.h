@@ -3,9 +3,11 @@
 // and the divider over the transcript section) laid out by
 // DezuzaEditorColumnLayout, and the clip settings inspector to its right
 // while it is shown and the clip has an editor. It draws its model and
-// forwards input; the model is made by whoever makes the screen and lives as
-// long as the screen. The inspector's style gallery and caption word editor
-// come from the framing preview (inspectorParts()).
+// forwards input, each part redrawn when a concern of the model it shows
+// changes (the playhead's moves follow the player); the model is made by
+// whoever makes the screen and lives as long as the screen. The inspector's
+// style gallery and caption word editor come from the framing preview
+// (inspectorParts()).
 #pragma once
 
 #include "appmodel/observable.h"
@@ -16,6 +18,8 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +33,7 @@ class DezuzaButton;
 
 namespace dezuza {
 
+class DezuzaDetailConcern;
 class DezuzaMomentDetailView;
 class DezuzaMomentEditor;
 struct DezuzaMomentInspectorParts;
@@ -56,7 +61,7 @@ class DezuzaMomentDetailScreen final : public QWidget {
   DezuzaMomentDetailView& view() const { return *view_; }
   // Shows another clip of the same recording.
   void showMoment(const dedava::DezuzaMoment& moment);
-  // Draws the model now.
+  // Draws every concern of the model now.
   void refresh();
 
   // The gap between the player box and the framing strip under it.
@@ -77,6 +82,14 @@ class DezuzaMomentDetailScreen final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Calls `redraw` after each change of any of `concerns`.
+  void bind(std::initializer_list<DezuzaDetailConcern*> concerns, std::function<void()> redraw);
+  // The title, the subtitle and the export entry points.
+  void refreshHeader();
+  // The player's share of the column and the divider under it.
+  void refreshSurface();
+  void refreshPreciseTiming();
+  void refreshTransportNotes();
   void refreshInspector();
   // The trim timeline and the precise-timing popover's content, from the
   // trim, the playhead and whether the clip's edges can be moved.
@@ -114,7 +127,6 @@ class DezuzaMomentDetailScreen final : public QWidget {
   std::shared_ptr<DezuzaMomentEditor> inspectedEditor_;
   std::shared_ptr<const dedava::Transcript> inspectedTranscript_;
   std::vector<dedava::ObservationToken> tokens_;
-  bool refreshing_ = false;
   std::optional<bool> titleMissingShown_;
 };
 

@@ -121,19 +121,20 @@ DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, p
   panelLayout->addWidget(locate_, 0, Qt::AlignHCenter);
   connect(tryAgain_, &QPushButton::clicked, this, [this] { view_->retryPreview(); });
   connect(locate_, &QPushButton::clicked, this, [this] { view_->locateMissingRecordings(); });
+  tokens_ = DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->surface()}, [this] { refresh(); });
   refresh();
 }
 
 QSize DezuzaPlayerBox::sizeHint() const {
-  return {480, static_cast<int>(std::lround(view_->playerBoxHeights().ideal))};
+  return {480, static_cast<int>(std::lround(view_->surface().boxHeights().ideal))};
 }
 
 QSize DezuzaPlayerBox::minimumSizeHint() const {
-  return {160, static_cast<int>(std::lround(view_->playerBoxHeights().minimum))};
+  return {160, static_cast<int>(std::lround(view_->surface().boxHeights().minimum))};
 }
 
 void DezuzaPlayerBox::refresh() {
-  const auto range = view_->playerBoxHeights();
+  const auto range = view_->surface().boxHeights();
   const int minimum = static_cast<int>(std::lround(range.minimum));
   const int maximum = static_cast<int>(std::lround(range.maximum));
   if (minimumHeight() != minimum || maximumHeight() != maximum) {
@@ -150,14 +151,14 @@ void DezuzaPlayerBox::refresh() {
     audioCard_->setText("Audio recording");
   } else {
     DezuzaFramedScene::Inputs inputs;
-    inputs.plan = view_->liveFraming().liveFramingPlan();
-    inputs.videoSize = view_->liveFraming().sourceVideoSize();
-    inputs.captions = view_->liveCaptions();
-    inputs.framingView = view_->framingControls().framingView();
+    inputs.plan = view_->surface().liveFraming().liveFramingPlan();
+    inputs.videoSize = view_->surface().liveFraming().sourceVideoSize();
+    inputs.captions = view_->surface().liveCaptions();
+    inputs.framingView = view_->surface().framingControls().framingView();
     inputs.position = view_->preview().position.get();
     inputs.isPlaying = view_->preview().isPlaying.get();
     player_->setInputs(inputs);
-    player_->setFramingDrag(view_->framingControls().framingDrag());
+    player_->setFramingDrag(view_->surface().framingControls().framingDrag());
   }
 
   glyph_->setVisible(view_->showsPlayGlyph());
@@ -211,7 +212,7 @@ void DezuzaPlayerBox::resizeEvent(QResizeEvent* event) {
   shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
   setMask(QRegion(shape.toFillPolygon().toPolygon()));
   placeOverlays();
-  view_->setPlayerBoxHeight(height());
+  view_->surface().setBoxHeight(height());
 }
 
 void DezuzaPlayerBox::mouseReleaseEvent(QMouseEvent* event) {

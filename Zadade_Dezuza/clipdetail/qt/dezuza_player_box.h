@@ -4,12 +4,16 @@
 // while the recording is checked, a preview copy is made, or it cannot play
 // (with "Try Again" and "Locate…"). A click plays or pauses. It writes its
 // laid-out height to the model, which gives it its height range. It draws
-// the clip view's model and forwards input to it.
+// the clip view's player surface and what the view loaded, redrawn when
+// either changes, and forwards input to the view.
 #pragma once
+
+#include "appmodel/observable.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -61,6 +65,7 @@ class DezuzaPlayerBox final : public QWidget {
   QLabel* panelHint_;
   QPushButton* tryAgain_;
   QPushButton* locate_;
+  std::vector<dedava::ObservationToken> tokens_;
 };
 
 }  // namespace dezuza

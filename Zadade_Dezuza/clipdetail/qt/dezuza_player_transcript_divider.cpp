@@ -22,6 +22,7 @@ DezuzaPlayerTranscriptDivider::DezuzaPlayerTranscriptDivider(std::shared_ptr<Dez
   setFocusPolicy(Qt::TabFocus);
   setFixedHeight(stripHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  token_ = view_->surface().observe([this] { refresh(); });
   refresh();
 }
 
@@ -30,14 +31,15 @@ QSize DezuzaPlayerTranscriptDivider::sizeHint() const {
 }
 
 void DezuzaPlayerTranscriptDivider::refresh() {
-  setAccessibleDescription(QString::fromStdString(DezuzaPlayerHeight::accessibilityValue(view_->playerBoxHeight())));
+  const double boxHeight = view_->surface().boxHeight();
+  setAccessibleDescription(QString::fromStdString(DezuzaPlayerHeight::accessibilityValue(boxHeight)));
   update();
 }
 
 void DezuzaPlayerTranscriptDivider::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const bool dragging = view_->dividerDragStartHeight().has_value();
+  const bool dragging = view_->surface().dividerDragStartHeight().has_value();
   painter.setPen(Qt::NoPen);
   painter.setBrush(dezuza::DezuzaTheme::color(dragging ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::tertiaryLabel));
   const QRectF capsule((width() - 40) / 2.0, (height() - 4) / 2.0, 40, 4);
@@ -55,28 +57,28 @@ void DezuzaPlayerTranscriptDivider::mouseMoveEvent(QMouseEvent* event) {
   const double translation = event->globalPosition().y() - *pressY_;
   if (!dragging_ && std::abs(translation) < 1) return;
   dragging_ = true;
-  view_->dividerDragChanged(translation);
+  view_->surface().dividerDragChanged(translation);
   refresh();
 }
 
 void DezuzaPlayerTranscriptDivider::mouseReleaseEvent(QMouseEvent*) {
-  if (dragging_) view_->dividerDragEnded();
+  if (dragging_) view_->surface().dividerDragEnded();
   pressY_.reset();
   dragging_ = false;
   refresh();
 }
 
 void DezuzaPlayerTranscriptDivider::mouseDoubleClickEvent(QMouseEvent*) {
-  view_->dividerDoubleClicked();
+  view_->surface().dividerDoubleClicked();
   refresh();
 }
 
 void DezuzaPlayerTranscriptDivider::keyPressEvent(QKeyEvent* event) {
   // The adjust actions: Down makes the player taller, Up shorter.
   if (event->key() == Qt::Key_Down) {
-    view_->dividerIncrement();
+    view_->surface().dividerIncrement();
   } else if (event->key() == Qt::Key_Up) {
-    view_->dividerDecrement();
+    view_->surface().dividerDecrement();
   } else {
     QWidget::keyPressEvent(event);
     return;

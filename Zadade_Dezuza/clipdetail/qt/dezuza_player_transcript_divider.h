@@ -1,9 +1,11 @@
 // The strip between the player and the transcript: a 12-point band with a
 // small capsule. Dragging it pins the player taller or shorter, releasing
 // keeps the height the player really got, a double-click unpins it; Up and
-// Down (the adjust actions) move it by 40 points. It only forwards to the
-// clip view's model.
+// Down (the adjust actions) move it by 40 points. It forwards to the clip
+// view's player surface and redraws when that changes.
 #pragma once
+
+#include "appmodel/observable.h"
 
 #include <QWidget>
 
@@ -37,6 +39,7 @@ class DezuzaPlayerTranscriptDivider final : public QWidget {
   std::shared_ptr<DezuzaMomentDetailView> view_;
   std::optional<double> pressY_;
   bool dragging_ = false;
+  dedava::ObservationToken token_;
 };
 
 }  // namespace dezuza

@@ -38,6 +38,8 @@ DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaM
   spinner_->setFixedSize(80, 6);
   centred->addWidget(spinner_, 0, Qt::AlignCenter);
   stack_->addWidget(loading_);
+  tokens_ = DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->trim(), &view_->transcript()},
+                                            [this] { refresh(); });
   refresh();
 }
 

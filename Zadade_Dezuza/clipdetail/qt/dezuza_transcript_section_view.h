@@ -3,12 +3,16 @@
 // the recording, filling the height left. The pane is kept across the clips
 // of one recording (its search, selection and scroll position with it) and
 // made again only for another delivered transcript; it is disabled, with
-// all its controls, until the clip's editor is ready.
+// all its controls, until the clip's editor is ready. It redraws when the
+// transcript, the trim or what the view loaded changes.
 #pragma once
+
+#include "appmodel/observable.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QProgressBar;
 class QStackedLayout;
@@ -44,6 +48,7 @@ class DezuzaTranscriptSectionView final : public QWidget {
   // The pane's key and what it was last given.
   struct Drawn;
   std::unique_ptr<Drawn> drawn_;
+  std::vector<dedava::ObservationToken> tokens_;
 };
 
 }  // namespace dezuza

@@ -64,7 +64,7 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   playAll_->setFont(dezuza::DezuzaTheme::font(statusFont));
   playAll_->setToolTip("When a clip ends, play the next one in the list.");
   dezuza::dezuzaIdentify(playAll_, "dezuza.detail.playAll", "Play All");
-  connect(playAll_, &QCheckBox::toggled, this, [this](bool on) { view_->setPlayAll(on); });
+  connect(playAll_, &QCheckBox::toggled, this, [this](bool on) { view_->transport().setPlayAll(on); });
   buttons->addWidget(mainButton_);
   buttons->addWidget(fromStart_);
   buttons->addWidget(playAll_);
@@ -114,6 +114,10 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   tokens_.push_back(preview.shuttleRate.observe(redraw));
   tokens_.push_back(preview.currentDuration.observe(redraw));
   tokens_.push_back(preview.lastError.observe(redraw));
+  for (auto& token : DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->trim(), &view_->transport()},
+                                                     [this] { refresh(); })) {
+    tokens_.push_back(std::move(token));
+  }
   reserveWidths();
   refresh();
 }
@@ -144,7 +148,7 @@ void DezuzaTransportRow::refresh() {
   fromStart_->setEnabled(canPlay && state != DezuzaTransportState::playFromIn);
   {
     const QSignalBlocker quiet(playAll_);
-    playAll_->setChecked(view_->playAll());
+    playAll_->setChecked(view_->transport().playAll());
   }
   clock_->setText(QString::fromStdString(view_->clipClock()));
   const DezuzaPreviewController& preview = view_->preview();

@@ -3,7 +3,8 @@
 // (which keeps the width of its longest text) and the speed menu. The buttons
 // and the clock sit side by side when they fit, else the clock goes under the
 // buttons. It draws what the view says and forwards clicks to it; it redraws
-// itself as the player's playhead and speeds move.
+// itself as the transport, the trim or what the view loaded change, and as
+// the player's playhead and speeds move.
 #pragma once
 
 #include "appmodel/observable.h"

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace dezuza {
 using dedava::CaptionStyle;
 using dedava::DezuzaMomentEdit;
@@ -52,8 +57,8 @@ TEST(MomentDetailView, AFailedSaveKeepsTheUserOnItsClipUntilItLeavesTheSession) 
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
   EXPECT_EQ(rig.view->editor(), editorA);
-  EXPECT_EQ(rig.view->trimStart(), 1.5);
-  EXPECT_EQ(rig.view->trimEnd(), 4);
+  EXPECT_EQ(rig.view->trim().start(), 1.5);
+  EXPECT_EQ(rig.view->trim().end(), 4);
   EXPECT_TRUE(rig.view->editorIsReady());
 
   // With A gone from the session, B loads but the session refuses its editor.
@@ -63,8 +68,8 @@ TEST(MomentDetailView, AFailedSaveKeepsTheUserOnItsClipUntilItLeavesTheSession) 
   EXPECT_EQ(rig.selected.size(), 1u);
   EXPECT_EQ(rig.view->editor(), nullptr);
   EXPECT_FALSE(rig.view->editorIsReady());
-  EXPECT_EQ(rig.view->trimStart(), 5);
-  EXPECT_EQ(rig.view->trimEnd(), 8);
+  EXPECT_EQ(rig.view->trim().start(), 5);
+  EXPECT_EQ(rig.view->trim().end(), 8);
   EXPECT_EQ(rig.model->activeMomentEditor.get()->momentID(), rig.a.id());
 }
 
@@ -76,8 +81,8 @@ TEST(MomentDetailView, AStoredEditsTrimIsAppliedAndThePlayerCuedAgainAtItsStart)
   rig.view = rig.open(rig.a);
   rig.settle([&] { return rig.view->loadTask()->isDone() && rig.preview->currentURL.get().has_value(); },
              "the player was cued");
-  EXPECT_EQ(rig.view->trimStart(), 2);
-  EXPECT_EQ(rig.view->trimEnd(), 3.5);
+  EXPECT_EQ(rig.view->trim().start(), 2);
+  EXPECT_EQ(rig.view->trim().end(), 3.5);
   ASSERT_TRUE(rig.view->transcriptReveal());
   EXPECT_EQ(*rig.view->transcriptReveal(), (DezuzaTranscriptReveal{2, 2})) << "a second reveal at the stored start";
   EXPECT_EQ(rig.preview->currentURL.get(), rig.video.url);
@@ -87,7 +92,7 @@ TEST(MomentDetailView, AStoredEditsTrimIsAppliedAndThePlayerCuedAgainAtItsStart)
   // A clip without a stored edit keeps its proposed range and the default edit.
   rig.view->show(rig.b);
   rig.loaded(rig.view);
-  EXPECT_EQ(rig.view->trimStart(), 5);
+  EXPECT_EQ(rig.view->trim().start(), 5);
   EXPECT_EQ(rig.view->editor()->edit.get().exportPresetID, ExportPreset::ID::vertical);
   EXPECT_EQ(rig.view->editor()->edit.get().captionStyleID, CaptionStyle::ID::electricBlue);
   EXPECT_TRUE(rig.view->editor()->edit.get().burnCaptions);
@@ -101,8 +106,8 @@ TEST(MomentDetailView, ASessionWithoutAPackageGetsNoEditor) {
   EXPECT_EQ(rig.view->editor(), nullptr);
   EXPECT_FALSE(rig.view->editorIsReady());
   EXPECT_EQ(rig.view->trimDisabledReason(), "The clip can\u2019t be trimmed because this session has no container.");
-  EXPECT_EQ(rig.view->trimStart(), 1);
-  EXPECT_EQ(rig.view->trimEnd(), 4);
+  EXPECT_EQ(rig.view->trim().start(), 1);
+  EXPECT_EQ(rig.view->trim().end(), 4);
   EXPECT_EQ(rig.model->activeMomentEditor.get(), nullptr);
 }
 
@@ -147,36 +152,36 @@ TEST(MomentDetailView, UndoRestorationsApplyOnlyToTheOpenFlowWhileNotLeaving) {
   rig.loaded(rig.view);
   auto editor = rig.view->editor();
   editor->setTrimStart(2);
-  const auto generation = rig.view->trimRestorationGeneration();
+  const auto generation = rig.view->trim().restorationGeneration();
 
   rig.model->isLeavingSession.set(true);
   rig.undo->undo();
   EXPECT_EQ(editor->edit.get().trimStart, 1) << "the editor did restore";
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation);
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), generation);
   rig.model->isLeavingSession.set(false);
 
   rig.undo->redo();
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
-  EXPECT_EQ(rig.view->trimStart(), 2);
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), generation + 1);
+  EXPECT_EQ(rig.view->trim().start(), 2);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::clip);
   rig.settle([&] { return std::abs(rig.preview->position.get() - 2) < 0.04; }, "cued at the restored start");
 
   rig.model->flow.set(rig.model->makeFlow({}));
   rig.undo->undo();
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
-  EXPECT_EQ(rig.view->trimStart(), 2);
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), generation + 1);
+  EXPECT_EQ(rig.view->trim().start(), 2);
   rig.model->flow.set(rig.flow);
 
   // A drag of the out-point: the mirror follows each step, the end is one undo step.
-  const auto beforeDrag = rig.view->trimRestorationGeneration();
+  const auto beforeDrag = rig.view->trim().restorationGeneration();
   rig.view->beginTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint);
   rig.view->updateTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint, 3.2);
   rig.view->updateTimelineTrim(DezuzaMomentEditor::TrimBoundary::outPoint, 3.4);
-  EXPECT_EQ(rig.view->trimEnd(), 3.4);
+  EXPECT_EQ(rig.view->trim().end(), 3.4);
   rig.view->endTrim(DezuzaMomentEditor::TrimBoundary::outPoint);
   rig.undo->undo();
-  EXPECT_EQ(rig.view->trimEnd(), 4) << "restored by one undo";
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), beforeDrag + 1);
+  EXPECT_EQ(rig.view->trim().end(), 4) << "restored by one undo";
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), beforeDrag + 1);
 }
 
 TEST(MomentDetailView, TheExportPreviewIsDroppedOnEditRecordingClipChangeAndQuit) {
@@ -187,25 +192,25 @@ TEST(MomentDetailView, TheExportPreviewIsDroppedOnEditRecordingClipChangeAndQuit
   rig.loaded(rig.view);
   auto snapshot = rig.view->editor()->exportSnapshot();
   ASSERT_TRUE(snapshot);
-  rig.view->setExportPreview(View::ExportConfirmation{*snapshot});
+  rig.view->exports().setPreview(View::ExportConfirmation{*snapshot});
   EXPECT_TRUE(rig.model->editorSheetShown.get());
 
-  auto resets = rig.view->exportPreviewResets();
+  auto resets = rig.view->exports().previewResets();
   rig.view->editor()->setTrimEnd(3.5);
-  EXPECT_EQ(rig.view->exportPreviewResets(), ++resets);
-  EXPECT_FALSE(rig.view->exportPreview());
+  EXPECT_EQ(rig.view->exports().previewResets(), ++resets);
+  EXPECT_FALSE(rig.view->exports().preview());
   EXPECT_FALSE(rig.model->editorSheetShown.get()) << "follows the sheets";
 
   rig.changeRecording([](SourceAsset& recording) { recording.displayName = "Talk (edited)"; });
-  EXPECT_EQ(rig.view->exportPreviewResets(), ++resets);
+  EXPECT_EQ(rig.view->exports().previewResets(), ++resets);
 
   auto retitled = rig.a;
   retitled.displayTitle = "A better title";
   rig.view->show(retitled);
-  EXPECT_EQ(rig.view->exportPreviewResets(), ++resets);
+  EXPECT_EQ(rig.view->exports().previewResets(), ++resets);
 
   rig.view->applicationWillTerminate();
-  EXPECT_EQ(rig.view->exportPreviewResets(), ++resets);
+  EXPECT_EQ(rig.view->exports().previewResets(), ++resets);
 }
 
 TEST(MomentDetailView, AVideoWithASeparateRecorderIsCuedWithItsSoundAndAChoiceChangeRecuesInPlace) {
@@ -250,7 +255,7 @@ TEST(MomentDetailView, AVideoWithASeparateRecorderIsCuedWithItsSoundAndAChoiceCh
   // A transport control's resolution reports it under the trim card instead.
   const auto resolved = rig.view->resolveProductionAudio();
   EXPECT_FALSE(resolved.succeeded());
-  EXPECT_EQ(rig.view->transportFeedback(), stillDeciding);
+  EXPECT_EQ(rig.view->transport().feedback(), stillDeciding);
 }
 
 TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnceBack) {
@@ -279,13 +284,13 @@ TEST(MomentDetailView, ARecordingMovedAwayIsFoundAtTheNextCheckAndPlaysAgainOnce
 TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
   DetailRig rig;
   rig.view = rig.open(rig.a);
-  rig.view->setTransportFeedback("before");
+  rig.view->transport().setFeedback("before");
   rig.commands.post(DezuzaEditorKeyAction::pause());
-  EXPECT_FALSE(rig.view->transportFeedback()) << "the command was handled";
+  EXPECT_FALSE(rig.view->transport().feedback()) << "the command was handled";
   rig.view->disappear();
-  rig.view->setTransportFeedback("before");
+  rig.view->transport().setFeedback("before");
   rig.commands.post(DezuzaEditorKeyAction::pause());
-  EXPECT_EQ(rig.view->transportFeedback(), "before");
+  EXPECT_EQ(rig.view->transport().feedback(), "before");
 }
 
 // Waits until the player holds the clip's recording, paused at a time.
@@ -322,24 +327,24 @@ TEST(MomentDetailViewTransport, TheMainButtonPlaysTheClipResumesAndPlaysOnInTheR
   ASSERT_TRUE(rig.preview->stopBoundary());
   EXPECT_EQ(rig.preview->stopBoundary()->seconds, 4) << "stops at the clip's end";
 
-  rig.view->setTransportFeedback("old");
+  rig.view->transport().setFeedback("old");
   rig.view->toggleClipPlayback();
-  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_FALSE(rig.view->transport().feedback());
   EXPECT_FALSE(rig.preview->isPlaying.get());
 
   // Outside the clip: the source scope, and playing on to the recording's end.
   seeked(rig, 6.5);
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::source);
   EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
   EXPECT_EQ(rig.view->clipClock(), "0:06 / 0:10 in source");
   rig.view->toggleClipPlayback();
   rig.settle([&] { return rig.preview->isPlaying.get(); }, "the recording plays on");
   EXPECT_EQ(rig.preview->stopBoundary()->seconds, 10);
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::source);
 
   // "From Start" takes over: back to the clip.
   rig.view->restartClipFromIn();
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::clip);
   rig.settle([&] { return rig.preview->stopBoundary() && rig.preview->stopBoundary()->seconds == 4; },
              "the clip plays from its start");
   EXPECT_LT(rig.preview->position.get(), 1.5);
@@ -350,14 +355,14 @@ TEST(MomentDetailViewTransport, ARefusedSpeedShowsTheControllersTextAndKeepsTheS
   openCued(rig);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) { return preview::RateCapabilities{}; };
   rig.view->choosePlaybackRate(2);
-  EXPECT_EQ(rig.view->transportFeedback(),
+  EXPECT_EQ(rig.view->transport().feedback(),
             "Fast playback is unavailable for this item in the system player.");
   EXPECT_EQ(rig.preview->playbackRate.get(), 1);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
     return preview::RateCapabilities{true, true, true, true, true};
   };
   rig.view->choosePlaybackRate(2);
-  EXPECT_FALSE(rig.view->transportFeedback());
+  EXPECT_FALSE(rig.view->transport().feedback());
   EXPECT_EQ(rig.preview->playbackRate.get(), 2);
 }
 
@@ -398,11 +403,11 @@ TEST(MomentDetailViewTrim, TypedBoundsAreClampedAndEachIsOneNamedStep) {
     } else {
       rig.view->setTrimEnd(c.typed);
     }
-    EXPECT_DOUBLE_EQ(rig.view->trimStart(), c.trimStart) << c.what;
-    EXPECT_DOUBLE_EQ(rig.view->trimEnd(), c.trimEnd) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->trim().start(), c.trimStart) << c.what;
+    EXPECT_DOUBLE_EQ(rig.view->trim().end(), c.trimEnd) << c.what;
     EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, c.trimStart) << c.what;
     EXPECT_EQ(rig.undo->undoActionName(), c.lastStep) << c.what;
-    EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+    EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::clip);
   }
 }
 
@@ -413,7 +418,7 @@ TEST(MomentDetailViewTrim, ARangeIsOneUndoStepWithNoEmptyStepLeft) {
   rig.view->setTrimStart(1.5);
   rig.view->setTrim(2, 3, false);
   EXPECT_EQ(rig.undo->undoActionName(), "Set Clip Range");
-  EXPECT_EQ(rig.view->trimStart(), 2);
+  EXPECT_EQ(rig.view->trim().start(), 2);
   rig.undo->undo();
   EXPECT_EQ(rig.view->editor()->edit.get().trimStart, 1.5) << "one Undo restores the previous trim";
   EXPECT_EQ(rig.view->editor()->edit.get().trimEnd, 4);
@@ -432,10 +437,10 @@ TEST(MomentDetailViewTrim, RestoringAnUntrimmedClipLeavesNoStepButRecentresAndSe
   DetailRig rig;
   openCued(rig);
   seeked(rig, 3);
-  const auto generation = rig.view->trimRestorationGeneration();
+  const auto generation = rig.view->trim().restorationGeneration();
   rig.view->restoreOriginalTrim();
   EXPECT_FALSE(rig.undo->canUndo.get());
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), generation + 1);
   cuedAt(rig, 1);
 }
 
@@ -447,7 +452,7 @@ TEST(MomentDetailViewTrim, AHandleDragIsOneStepAndADragBackToItsStartNone) {
   rig.view->beginTimelineTrim(B::inPoint);
   for (int step = 1; step <= 20; ++step) rig.view->updateTimelineTrim(B::inPoint, 1 + step * 0.05);
   rig.view->endTrim(B::inPoint);
-  EXPECT_DOUBLE_EQ(rig.view->trimStart(), 2);
+  EXPECT_DOUBLE_EQ(rig.view->trim().start(), 2);
   EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
   rig.undo->undo();
   EXPECT_FALSE(rig.undo->canUndo.get()) << "one step for the whole drag";
@@ -495,7 +500,7 @@ TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
     rig.view->handleEditorKeyAction(Action::shuttleForward());
     rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == 1 &&
                             rig.preview->shownRate() == rate; }, "L plays forwards at the next speed");
-    EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+    EXPECT_EQ(rig.view->transport().feedback(), std::nullopt);
   }
 }
 
@@ -508,39 +513,39 @@ TEST(MomentDetailViewKeys, SettingTheStartFromThePlayheadPausesFirstAndNeedsALiv
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
   EXPECT_FALSE(rig.preview->isPlaying.get());
   const double paused = rig.preview->position.get();
-  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  EXPECT_DOUBLE_EQ(rig.view->trim().start(), paused);
   EXPECT_DOUBLE_EQ(rig.view->editor()->edit.get().trimStart, paused);
   EXPECT_EQ(rig.undo->undoActionName(), "Set Start");
 
   rig.preview->lastError.set("The recording could not be read.");
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setIn());
-  EXPECT_EQ(rig.view->transportFeedback(),
+  EXPECT_EQ(rig.view->transport().feedback(),
             "The playhead isn’t available. Set the start from the transcript or Precise Timing.");
-  EXPECT_DOUBLE_EQ(rig.view->trimStart(), paused);
+  EXPECT_DOUBLE_EQ(rig.view->trim().start(), paused);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::setOut());
-  EXPECT_EQ(rig.view->transportFeedback(),
+  EXPECT_EQ(rig.view->transport().feedback(),
             "The playhead isn’t available. Set the end from the transcript or Precise Timing.");
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
-  EXPECT_EQ(rig.view->transportFeedback(), "The playhead isn’t available to step from.");
-  EXPECT_EQ(rig.view->trimEnd(), 4);
+  EXPECT_EQ(rig.view->transport().feedback(), "The playhead isn’t available to step from.");
+  EXPECT_EQ(rig.view->trim().end(), 4);
 }
 
 TEST(MomentDetailViewKeys, StepsAndJumpsMoveTheScopeAndStayInTheRecording) {
   DetailRig rig;
   openCued(rig);
   seeked(rig, 4);
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::clip);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::clip);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(1));
-  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
+  rig.settle([&] { return rig.view->transport().scope() == DezuzaPlaybackScope::source; }, "→ left the clip");
   EXPECT_GT(rig.preview->position.get(), 4);
   EXPECT_EQ(rig.view->transportState(), DezuzaTransportState::playFromHead);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::stepFrame(-1));
-  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
+  rig.settle([&] { return rig.view->transport().scope() == DezuzaPlaybackScope::clip; }, "← came back");
 
   seeked(rig, 0.4);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(-1));
   cuedAt(rig, 0);
-  EXPECT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+  EXPECT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::source);
   seeked(rig, 9.5);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::jumpSeconds(1));
   rig.settle([&] { return rig.preview->position.get() > 9.9; }, "⇧→ stops at the recording's end");
@@ -550,18 +555,18 @@ TEST(MomentDetailViewKeys, NothingHappensWhileLeavingOrWithAnExportSheetOpen) {
   DetailRig rig;
   openCued(rig);
   rig.model->playAllNextMomentID.set(rig.b.id());
-  rig.view->setTransportFeedback("kept");
-  rig.view->setExportConfirmation(View::ExportConfirmation{*rig.view->editor()->exportSnapshot()});
+  rig.view->transport().setFeedback("kept");
+  rig.view->exports().setConfirmation(View::ExportConfirmation{*rig.view->editor()->exportSnapshot()});
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
-  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.view->transport().feedback(), "kept");
   EXPECT_EQ(rig.model->playAllNextMomentID.get(), rig.b.id());
-  rig.view->setExportConfirmation(std::nullopt);
+  rig.view->exports().setConfirmation(std::nullopt);
   rig.model->isLeavingSession.set(true);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
-  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.view->transport().feedback(), "kept");
   rig.model->isLeavingSession.set(false);
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::seekToOut());
-  EXPECT_EQ(rig.view->transportFeedback(), std::nullopt);
+  EXPECT_EQ(rig.view->transport().feedback(), std::nullopt);
   EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt) << "a key cancels a pending hand-over";
   cuedAt(rig, 4);
 }
@@ -582,7 +587,7 @@ TEST(MomentDetailViewHeader, TheExportReasonsComeInOrderAndTheSheetsFreezeTheSav
   ASSERT_TRUE(rig.view->exportDisabledReason());
   EXPECT_EQ(rig.view->exportDisabledReason(), rig.view->editor()->exportBlockedReason());
   rig.view->exportClip();
-  EXPECT_FALSE(rig.view->exportConfirmation());
+  EXPECT_FALSE(rig.view->exports().confirmation());
   fs::rename(away, container);
   rig.view->editor()->retrySave();
   rig.main.runUntilIdle();
@@ -600,13 +605,13 @@ TEST(MomentDetailViewHeader, TheExportReasonsComeInOrderAndTheSheetsFreezeTheSav
 
   // The preview sheet holds the saved edit, and a later edit closes it.
   rig.view->previewExport();
-  ASSERT_TRUE(rig.view->exportPreview());
-  EXPECT_EQ(rig.view->exportPreview()->snapshot.revision, rig.view->editor()->revision.get());
+  ASSERT_TRUE(rig.view->exports().preview());
+  EXPECT_EQ(rig.view->exports().preview()->snapshot.revision, rig.view->editor()->revision.get());
   EXPECT_TRUE(rig.model->editorSheetShown.get());
   rig.view->setTrimEnd(3.4);
-  EXPECT_FALSE(rig.view->exportPreview());
+  EXPECT_FALSE(rig.view->exports().preview());
   rig.view->exportClip();
-  EXPECT_TRUE(rig.view->exportConfirmation());
+  EXPECT_TRUE(rig.view->exports().confirmation());
 }
 
 TEST(MomentDetailViewTrim, TheTimelineMarksTheRecordingsOtherClipsAtTheirSavedTrim) {
@@ -662,6 +667,68 @@ TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
   main.runUntilIdle();
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(loop.isDone());
+}
+
+// Counts what each concern of a view tells its observers.
+struct ConcernCounts {
+  std::map<std::string, int> told;
+  std::vector<dedava::ObservationToken> tokens;
+  explicit ConcernCounts(DezuzaMomentDetailView& view) {
+    const std::vector<std::pair<std::string, DezuzaDetailConcern*>> concerns{
+        {"loaded", &view.loaded()},       {"transcript", &view.transcript()}, {"trim", &view.trim()},
+        {"transport", &view.transport()}, {"surface", &view.surface()},       {"exports", &view.exports()}};
+    for (const auto& [name, concern] : concerns) {
+      told[name] = 0;
+      tokens.push_back(concern->observe([this, name = name] { ++told[name]; }));
+    }
+  }
+  // The concerns told since the last call.
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    for (auto& [name, count] : told) {
+      if (count > 0) names.push_back(name);
+      count = 0;
+    }
+    return names;
+  }
+};
+
+TEST(MomentDetailView, EachConcernTellsOnlyItsOwnObservers) {
+  DetailRig rig;
+  rig.view = rig.open(rig.a);
+  rig.loaded(rig.view);
+  ASSERT_TRUE(rig.view->editorIsReady());
+  ConcernCounts counts(*rig.view);
+  using Names = std::vector<std::string>;
+
+  rig.view->transport().setFeedback("a refusal");
+  EXPECT_EQ(counts.take(), Names{"transport"});
+  rig.view->transport().setPlayAll(true);
+  EXPECT_EQ(counts.take(), Names{"transport"});
+  rig.view->surface().setBoxHeight(321);
+  EXPECT_EQ(counts.take(), Names{"surface"});
+  rig.view->surface().dividerDragChanged(40);
+  rig.view->surface().dividerDragEnded();
+  EXPECT_EQ(counts.take(), Names{"surface"});
+  rig.view->trim().setPreciseShown(true);
+  EXPECT_EQ(counts.take(), Names{"trim"});
+  rig.view->reveal(2);
+  EXPECT_EQ(counts.take(), Names{"transcript"});
+
+  // Opening and closing the export sheet tells the export alone.
+  rig.view->exportClip();
+  ASSERT_TRUE(rig.view->exports().confirmation());
+  EXPECT_TRUE(rig.model->editorSheetShown.get());
+  EXPECT_EQ(counts.take(), Names{"exports"});
+  rig.view->exports().setConfirmation(std::nullopt);
+  EXPECT_FALSE(rig.model->editorSheetShown.get());
+  EXPECT_EQ(counts.take(), Names{"exports"});
+
+  // A typed bound is an edit (what the view loaded, the export preview it
+  // drops, and the framing the saved edit gives the picture), the trim
+  // mirror, and the clip's scope for the transport.
+  rig.view->setTrimEnd(3.5);
+  EXPECT_EQ(counts.take(), (Names{"exports", "loaded", "surface", "transport", "trim"}));
 }
 
 }  // namespace

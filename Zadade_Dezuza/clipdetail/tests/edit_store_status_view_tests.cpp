@@ -63,7 +63,7 @@ TEST(MomentDetailViewEditStore, AFailedSaveShowsRetrySaveAndBlocksExportUntilItI
   rig.view->runEditStoreAction();
   EXPECT_FALSE(rig.view->editStoreStatus().shown());
   EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
-  EXPECT_EQ(rig.view->trimEnd(), 3.5) << "the edit was kept";
+  EXPECT_EQ(rig.view->trim().end(), 3.5) << "the edit was kept";
   EXPECT_EQ(DezuzaMomentEditStore::load(rig.container).at(rig.a.id()).trimEnd, 3.5);
 }
 
@@ -81,14 +81,14 @@ TEST(MomentDetailViewEditStore, ASavedTrimWithoutLengthOffersTheOriginalCut) {
   EXPECT_TRUE(rig.view->exportDisabledReason());
   auto moved = spawn(rig.main, rig.view->seekPreview(6));
   rig.settle([&] { return moved.isDone(); }, "the player moved away");
-  const auto generation = rig.view->trimRestorationGeneration();
+  const auto generation = rig.view->trim().restorationGeneration();
 
   rig.view->runEditStoreAction();
   EXPECT_FALSE(rig.view->editStoreStatus().shown());
   EXPECT_TRUE(rig.view->editorIsReady());
-  EXPECT_EQ(rig.view->trimStart(), 1);
-  EXPECT_EQ(rig.view->trimEnd(), 4);
-  EXPECT_EQ(rig.view->trimRestorationGeneration(), generation + 1);
+  EXPECT_EQ(rig.view->trim().start(), 1);
+  EXPECT_EQ(rig.view->trim().end(), 4);
+  EXPECT_EQ(rig.view->trim().restorationGeneration(), generation + 1);
   EXPECT_EQ(rig.view->exportDisabledReason(), std::nullopt);
   EXPECT_EQ(rig.view->editor()->edit.get().exportPresetID, ExportPreset::ID::x) << "the export settings are kept";
   rig.settle([&] { return std::abs(rig.preview->position.get() - 1) < 0.04; }, "the player went to the start");
@@ -108,8 +108,8 @@ TEST(MomentDetailViewEditStore, AnUnreadableStoreOffersRetryWhichTakesTheLoadedT
   DezuzaMomentEditStore::save(storedEdit(2, 3.5), rig.a.id(), rig.container);
   rig.view->runEditStoreAction();
   EXPECT_FALSE(rig.view->editStoreStatus().shown());
-  EXPECT_EQ(rig.view->trimStart(), 2);
-  EXPECT_EQ(rig.view->trimEnd(), 3.5);
+  EXPECT_EQ(rig.view->trim().start(), 2);
+  EXPECT_EQ(rig.view->trim().end(), 3.5);
 }
 
 TEST(MomentDetailViewEditStore, WithoutAPackageTheStatusSaysSoInRed) {

@@ -31,7 +31,7 @@ struct LiveRig : DetailRig {
     });
     video.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
   }
-  DezuzaLiveShotAnalysis& live() { return view->liveFraming(); }
+  DezuzaLiveShotAnalysis& live() { return view->surface().liveFraming(); }
   std::optional<Kind> shown() {
     const auto state = live().currentShotAnalysis();
     return state ? std::optional(state->kind) : std::nullopt;
@@ -242,7 +242,7 @@ struct CaptionRig : LiveRig {
     });
     appModel->cacheResidentTranscript(spokenClip(), video.id);
   }
-  DezuzaLiveCaptions& captions() { return view->captionPreview(); }
+  DezuzaLiveCaptions& captions() { return view->surface().captionPreview(); }
   void framed() {
     openReady(a);
     passSettleDelay();
@@ -259,13 +259,13 @@ TEST(LiveCaptions, CaptionsAppearOnceTheShotsAreFoundLaidOutForTheVerticalPictur
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
   rig.waitForThePoolsWork();
   rig.main.runUntilIdle();
-  EXPECT_FALSE(rig.view->liveCaptions()) << "no captions while the shots are being found";
+  EXPECT_FALSE(rig.view->surface().liveCaptions()) << "no captions while the shots are being found";
 
   rig.passSettleDelay();
   rig.settleShown(Kind::ready, "the shots were found");
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
-  rig.settle([&] { return rig.view->liveCaptions().has_value(); }, "the captions appeared");
-  const auto& captions = *rig.view->liveCaptions();
+  rig.settle([&] { return rig.view->surface().liveCaptions().has_value(); }, "the captions appeared");
+  const auto& captions = *rig.view->surface().liveCaptions();
   ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
   EXPECT_EQ(captions.track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_TRUE(captions.track->cue(0.5)) << "a cue at the clip's first word";
@@ -275,8 +275,8 @@ TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
   CaptionRig rig;
   rig.framed();
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
-  rig.settle([&] { return rig.view->liveCaptions().has_value(); }, "the first captions");
-  const auto first = *rig.view->liveCaptions();
+  rig.settle([&] { return rig.view->surface().liveCaptions().has_value(); }, "the first captions");
+  const auto first = *rig.view->surface().liveCaptions();
   const auto before = rig.captions().computations();
 
   // Two trims within the wait: one computation, for the second; the
@@ -288,12 +288,12 @@ TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
   rig.view->editor()->setTrimEnd(3.8);
   rig.main.runUntilIdle();
   rig.main.advance(DezuzaLiveCaptions::settleDelay / 2);
-  EXPECT_EQ(rig.view->liveCaptions(), first) << "the previous captions stay during the wait";
+  EXPECT_EQ(rig.view->surface().liveCaptions(), first) << "the previous captions stay during the wait";
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
   rig.waitForThePoolsWork();
   rig.main.runUntilIdle();
   EXPECT_EQ(rig.captions().computations() - before, 1);
-  EXPECT_FALSE(rig.view->liveCaptions());
+  EXPECT_FALSE(rig.view->surface().liveCaptions());
 
   // A result computed for inputs that changed meanwhile never lands: the
   // pool is held while the computation waits behind it.
@@ -302,7 +302,7 @@ TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
   rig.waitForThePoolsWork();
   rig.main.runUntilIdle();
-  const auto shown = rig.view->liveCaptions();
+  const auto shown = rig.view->surface().liveCaptions();
   ASSERT_TRUE(shown && shown->track);
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
@@ -316,18 +316,18 @@ TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
   gate.set_value();
   rig.waitForThePoolsWork();
   rig.main.runUntilIdle();
-  EXPECT_EQ(rig.view->liveCaptions(), shown) << "the late result was dropped";
+  EXPECT_EQ(rig.view->surface().liveCaptions(), shown) << "the late result was dropped";
   EXPECT_EQ(rig.captions().computations(), started);
   rig.main.advance(DezuzaLiveCaptions::settleDelay);
   rig.waitForThePoolsWork();
   rig.main.runUntilIdle();
   EXPECT_EQ(rig.captions().computations(), started + 1);
-  ASSERT_TRUE(rig.view->liveCaptions() && rig.view->liveCaptions()->track);
-  const auto* cue = rig.view->liveCaptions()->track->cue(0.3);
+  ASSERT_TRUE(rig.view->surface().liveCaptions() && rig.view->surface().liveCaptions()->track);
+  const auto* cue = rig.view->surface().liveCaptions()->track->cue(0.3);
   ASSERT_TRUE(cue);
   EXPECT_EQ(cue->lines.front().front().text, "GREETINGS") << "the style writes in capitals";
-  const auto& plan = *rig.view->liveFraming().liveFramingPlan();
-  EXPECT_EQ(*rig.view->liveCaptions(),
+  const auto& plan = *rig.view->surface().liveFraming().liveFramingPlan();
+  EXPECT_EQ(*rig.view->surface().liveCaptions(),
             *DezuzaLiveCaptionRules::compute(rig.view->transcriptLoad().transcript.get(), rig.view->editor()->edit.get(),
                                               rig.a.sourceDuration, *plan.captionStyle, plan.framing))
       << "the captions are those of the inputs as they stand";
@@ -339,7 +339,7 @@ TEST(FramingControls, LayoutChoicesAndBoxDragsAreEachOneChangeFramingStep) {
   rig.passSettleDelay();
   rig.settleShown(Kind::ready, "the shots were found");
   auto editor = rig.view->editor();
-  DezuzaFramingControls& controls = rig.view->framingControls();
+  DezuzaFramingControls& controls = rig.view->surface().framingControls();
   ASSERT_TRUE(controls.content());
   EXPECT_TRUE(controls.content()->preset.text.starts_with("9:16 · ")) << controls.content()->preset.text;
 
@@ -385,7 +385,7 @@ TEST(FramingControls, ALayoutChoiceActsOnTheShotUnderThePlayheadWhenTheMenuWasBu
   rig.openReady(rig.a);  // 1–4 s: shots at 1–2.5 and 2.5–4
   rig.passSettleDelay();
   rig.settleShown(Kind::ready, "the shots were found");
-  DezuzaFramingControls& controls = rig.view->framingControls();
+  DezuzaFramingControls& controls = rig.view->surface().framingControls();
   const auto built = controls.content();
   ASSERT_TRUE(built && built->menuBasis);
   const auto first = built->menuBasis->shot;

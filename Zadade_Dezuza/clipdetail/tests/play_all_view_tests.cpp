@@ -54,7 +54,7 @@ struct PlayAllRig : DetailRig {
 TEST(MomentDetailViewPlayAll, TheChainPlaysEachClipToItsEndAndStopsAfterTheLast) {
   PlayAllRig rig;
   rig.openCued(rig.a);
-  rig.view->setPlayAll(true);
+  rig.view->transport().setPlayAll(true);
   EXPECT_EQ(rig.settings.boolean(std::string(View::playAllKey)), true);
   rig.view->toggleClipPlayback();
   rig.runClock([&] { return rig.selected.size() == 1 && rig.playsUntil(4); }, "the second clip plays");
@@ -72,7 +72,7 @@ TEST(MomentDetailViewPlayAll, TheChainPlaysEachClipToItsEndAndStopsAfterTheLast)
   EXPECT_EQ(rig.selected.size(), 2u) << "nothing follows the last clip";
   EXPECT_FALSE(rig.preview->isPlaying.get());
   EXPECT_EQ(rig.model->playAllNextMomentID.get(), std::nullopt);
-  EXPECT_TRUE(rig.view->playAll()) << "the checkbox stays on";
+  EXPECT_TRUE(rig.view->transport().playAll()) << "the checkbox stays on";
 }
 
 TEST(MomentDetailViewPlayAll, AKeyDuringTheHandOverCancelsItAndTheNextClipStaysPaused) {
@@ -80,7 +80,7 @@ TEST(MomentDetailViewPlayAll, AKeyDuringTheHandOverCancelsItAndTheNextClipStaysP
   std::vector<Uuid> pending;
   rig.onSelect = [&](const Uuid& id) { pending.push_back(id); };
   rig.openCued(rig.a);
-  rig.view->setPlayAll(true);
+  rig.view->transport().setPlayAll(true);
   rig.view->toggleClipPlayback();
   rig.runClock([&] { return !pending.empty(); }, "the hand-over asked for the next clip");
   EXPECT_EQ(rig.model->playAllNextMomentID.get(), rig.b.id());
@@ -102,12 +102,12 @@ TEST(MomentDetailViewPlayAll, NoHandOverInTheRecordingScopeWithUnsavedEditsWithE
     double end;
   };
   const std::vector<Case> cases = {
-      {"Play All off", [](PlayAllRig& rig) { rig.view->setPlayAll(false); }, 2},
+      {"Play All off", [](PlayAllRig& rig) { rig.view->transport().setPlayAll(false); }, 2},
       {"playing on in the recording from outside the clip",
        [](PlayAllRig& rig) {
          auto seeking = spawn(rig.main, rig.view->seekPreview(8.5));
          rig.settle([&] { return seeking.isDone(); }, "the seek ended");
-         ASSERT_EQ(rig.view->playbackScope(), DezuzaPlaybackScope::source);
+         ASSERT_EQ(rig.view->transport().scope(), DezuzaPlaybackScope::source);
        },
        10},
       {"the latest save failed",
@@ -123,7 +123,7 @@ TEST(MomentDetailViewPlayAll, NoHandOverInTheRecordingScopeWithUnsavedEditsWithE
     SCOPED_TRACE(c.name);
     PlayAllRig rig;
     rig.openCued(rig.a);
-    rig.view->setPlayAll(true);
+    rig.view->transport().setPlayAll(true);
     c.arrange(rig);
     rig.view->toggleClipPlayback();
     rig.runClock([&] { return rig.playsUntil(c.end); }, "the play started");
@@ -144,7 +144,7 @@ TEST(MomentDetailViewPlayAll, AnotherClipStartingToLoadDropsAStaleRequestAndAKep
   EXPECT_FALSE(rig.preview->isPlaying.get());
 
   // A request for this clip waits while it can't start, and is taken once it can.
-  rig.view->setPlayAll(true);
+  rig.view->transport().setPlayAll(true);
   rig.model->playAllNextMomentID.set(rig.a.id());
   rig.preview->lastError.set("The recording could not be read.");
   EXPECT_EQ(rig.view->playAllStartURL(), std::nullopt);

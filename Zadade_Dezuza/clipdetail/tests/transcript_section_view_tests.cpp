@@ -118,8 +118,8 @@ TEST(TranscriptSectionView, ALineSetsTheTrimInOneStepAndACueMakesNoRevealRequest
   EXPECT_TRUE(inputs.regionMarks[0].isSelected);
 
   inputs.anchoring.setTrim(2, 3.5);
-  EXPECT_EQ(rig.view->trimStart(), 2);
-  EXPECT_EQ(rig.view->trimEnd(), 3.5);
+  EXPECT_EQ(rig.view->trim().start(), 2);
+  EXPECT_EQ(rig.view->trim().end(), 3.5);
   EXPECT_EQ(rig.undo->undoActionName(), "Set Clip Range");
   EXPECT_EQ(Section::paneInputs(rig.view).inclusion, (DezuzaTranscriptInclusion{2, 3.5}));
 

@@ -147,8 +147,8 @@ struct ClipWindow {
         },
         withinTestTime(60s)))
         << "the player never showed a framed shot of the expected kind with its boxes; the plan's framing is "
-        << (view().liveFraming().liveFramingPlan()
-                ? static_cast<int>(view().liveFraming().liveFramingPlan()->framing.kind)
+        << (view().surface().liveFraming().liveFramingPlan()
+                ? static_cast<int>(view().surface().liveFraming().liveFramingPlan()->framing.kind)
                 : -1);
   }
 
@@ -191,20 +191,20 @@ TEST(ClipScreenInput, ADragOfTheCropBoxMovesItsShotsFramingAndTheExportPreviewUs
   // The plan follows: the shot is the user's, and the export preview renders it.
   ASSERT_TRUE(pumpUntil([&] {
     pump(&shown.rig.main);
-    const auto& plan = shown.view().liveFraming().liveFramingPlan();
+    const auto& plan = shown.view().surface().liveFraming().liveFramingPlan();
     const ReframePlan* reframe = plan ? DezuzaFramingStrip::reframePlan(*plan) : nullptr;
     return reframe && !reframe->shots.empty() && reframe->shot(0.5)->manual;
   })) << "the live plan never took the dragged framing";
   click(findByName<QWidget>("dezuza.detail.previewExport", shown.window.get()));
   pump(&shown.rig.main);
-  ASSERT_TRUE(shown.view().exportPreview());
-  EXPECT_EQ(shown.view().exportPreview()->snapshot.edit.framing, overrides);
+  ASSERT_TRUE(shown.view().exports().preview());
+  EXPECT_EQ(shown.view().exports().preview()->snapshot.edit.framing, overrides);
   // Escape closes the preview.
   ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() || QApplication::activeWindow(); }));
   EXPECT_TRUE(pressKey(Qt::Key_Escape));
   EXPECT_TRUE(pumpUntil([&] {
     pump(&shown.rig.main);
-    return !shown.view().exportPreview();
+    return !shown.view().exports().preview();
   })) << "Escape left the export preview open";
 }
 

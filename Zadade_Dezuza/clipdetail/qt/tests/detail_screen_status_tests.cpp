@@ -2,7 +2,9 @@
 // offscreen over the real model rig: a failed save and Retry Save, a saved
 // trim of no length and Use Original Cut, the rows kept as screenshots, the
 // preview sheet rendering into the session folder's "export-previews" and
-// closing on an edit, the export sheet clearing the view when it closes.
+// closing on an edit, its render's progress redrawing neither the transcript
+// nor the trim timeline, the export sheet clearing the view when it closes.
+#include "clipdetail/dezuza_detail_concerns.h"
 #include "clipdetail/tests/detail_rig.h"
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipeditor/tests/moment_edit_files.h"
@@ -13,9 +15,12 @@
 #include "clipdetail/qt/dezuza_detail_export_sheets.h"
 #include "clipdetail/qt/dezuza_edit_store_status_row.h"
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipdetail/qt/dezuza_transcript_section_view.h"
 #include "look/qt/dezuza_button.h"
 #include "testsupport/ui_test_support.h"
+#include "transcriptpane/qt/dezuza_transcript_pane.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -72,6 +77,27 @@ struct StatusScreenRig : DetailRig {
   QPushButton* statusAction() const {
     return findByName<QPushButton>("dezuza.detail.saveFailure.action", screen.get());
   }
+  // A clip the export accepts: titled, held by its recording, with a
+  // transcript; the recording's own shape without captions keeps the render
+  // short.
+  DezuzaMoment openExportableClip() {
+    auto titled = clip(video, 1, 4);
+    titled.candidate.title = "Big idea";
+    titled.displayTitle = DezuzaMoment::displayTitleOf(titled.candidate.title);
+    video.clips = {titled.candidate};
+    setRecordings({video});
+    appModel->cacheResidentTranscript(
+        Transcript({segment(0, 1.5, 2.5, "hello"), segment(1, 3, 3.8, "there")}, "en", "model", "generation-1"),
+        video.id);
+    flow->generatedWorkIsAuthorized = true;
+    flow->moments.set({titled});
+    DezuzaMomentEditStore::save(DezuzaMomentEdit::make(1, 4, {}, ExportPreset::ID::source,
+                                                       DezuzaMomentFrameChoice::source, false,
+                                                       CaptionStyle::ID::boldBlock, {}),
+                                titled.id(), container);
+    open(titled);
+    return titled;
+  }
   QString statusTitle() const {
     auto* title = findByName<QLabel>("dezuza.detail.saveFailure.title", screen.get());
     return title ? title->text() : QString();
@@ -126,8 +152,8 @@ TEST(MomentDetailScreenStatus, UseOriginalCutRepairsASavedTrimWithoutLength) {
   QTest::mouseClick(rig.statusAction(), Qt::LeftButton);
   pump(&rig.main);
   EXPECT_FALSE(rig.statusRow()->isVisible());
-  EXPECT_EQ(rig.view->trimStart(), 1);
-  EXPECT_EQ(rig.view->trimEnd(), 4);
+  EXPECT_EQ(rig.view->trim().start(), 1);
+  EXPECT_EQ(rig.view->trim().end(), 4);
   EXPECT_TRUE(rig.button("dezuza.detail.export")->isEnabled());
 }
 
@@ -165,23 +191,7 @@ TEST(MomentDetailScreenStatus, TheOtherRowsAsTheyAreShown) {
 TEST(MomentDetailScreenSheets, PreviewExportRendersIntoTheSessionFolderAndAnEditClosesIt) {
   offscreenApplication();
   StatusScreenRig rig;
-  // A clip the export accepts: titled, held by its recording, with a transcript.
-  auto titled = clip(rig.video, 1, 4);
-  titled.candidate.title = "Big idea";
-  titled.displayTitle = DezuzaMoment::displayTitleOf(titled.candidate.title);
-  rig.video.clips = {titled.candidate};
-  rig.setRecordings({rig.video});
-  rig.appModel->cacheResidentTranscript(
-      Transcript({segment(0, 1.5, 2.5, "hello"), segment(1, 3, 3.8, "there")}, "en", "model", "generation-1"),
-      rig.video.id);
-  rig.flow->generatedWorkIsAuthorized = true;
-  rig.flow->moments.set({titled});
-  // The recording's own shape without captions keeps the render short.
-  DezuzaMomentEditStore::save(DezuzaMomentEdit::make(1, 4, {}, ExportPreset::ID::source,
-                                                     DezuzaMomentFrameChoice::source, false,
-                                                     CaptionStyle::ID::boldBlock, {}),
-                              titled.id(), rig.container);
-  rig.open(titled);
+  rig.openExportableClip();
   QTest::mouseClick(rig.button("dezuza.detail.previewExport"), Qt::LeftButton);
   pump(&rig.main);
   auto* sheet = rig.screen->exportSheets()->previewSheet();
@@ -198,15 +208,73 @@ TEST(MomentDetailScreenSheets, PreviewExportRendersIntoTheSessionFolderAndAnEdit
   bool rendered = false;
   for (const auto& entry : fs::recursive_directory_iterator(previews)) rendered = rendered || entry.is_regular_file();
   EXPECT_TRUE(rendered) << "the preview was rendered into the session folder";
-  ASSERT_TRUE(rig.view->exportPreviewCache()->mediaURL());
+  ASSERT_TRUE(rig.view->exports().previewCache()->mediaURL());
 
   // An edit drops the preview: the sheet closes and the view holds none.
   sheet->model()->player()->engine().pause();
   rig.view->setTrimEnd(3.5);
   pump(&rig.main);
   EXPECT_EQ(rig.screen->exportSheets()->previewSheet(), nullptr);
-  EXPECT_FALSE(rig.view->exportPreview());
+  EXPECT_FALSE(rig.view->exports().preview());
   EXPECT_FALSE(rig.model->editorSheetShown.get());
+}
+
+// Counts the paints of a widget and everything in it.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) {
+    root->installEventFilter(this);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST(MomentDetailScreenSheets, AnExportsProgressRedrawsNeitherTheTranscriptNorTheTrimTimeline) {
+  offscreenApplication();
+  StatusScreenRig rig;
+  rig.openExportableClip();
+  rig.settle([&] { return rig.view->previewOverlayIsClear() && rig.preview->currentURL.get().has_value(); },
+             "the recording can play");
+  auto* pane = rig.screen->transcriptSection()->pane();
+  auto* timeline = findByName<QWidget>("dezuza.detail.timelineCard", rig.screen.get());
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(timeline);
+  QTest::mouseClick(rig.button("dezuza.detail.previewExport"), Qt::LeftButton);
+  pump(&rig.main);
+  auto* sheet = rig.screen->exportSheets()->previewSheet();
+  ASSERT_TRUE(sheet);
+  int reports = 0;
+  auto progress = sheet->model()->progress()->current.observe([&](dedava::ObservedChange change) {
+    if (change == dedava::ObservedChange::didChange) ++reports;
+  });
+  auto rendering = [&] { return sheet->model()->block() == DezuzaExportPreviewSheetModel::Block::rendering; };
+  ASSERT_TRUE(pumpUntil([&] { return reports > 0 || !rendering(); }, 60s, &rig.main));
+  ASSERT_TRUE(rendering()) << "the render reports its progress";
+
+  // From its first report on, only the render reports: its progress moves
+  // the sheet's bar and nothing the transcript or the timeline shows.
+  reports = 0;
+  int told = 0;
+  DezuzaMomentDetailView& view = *rig.view;
+  std::vector<dedava::ObservationToken> observers =
+      DezuzaDetailConcern::observeAll({&view.loaded(), &view.trim(), &view.transcript()}, [&] { ++told; });
+  observers.push_back(pane->state().revision.observe([&](dedava::ObservedChange) { ++told; }));
+  PaintCounter transcriptPaints(pane);
+  PaintCounter timelinePaints(timeline);
+  ASSERT_TRUE(pumpUntil([&] { return !rendering(); }, 180s, &rig.main));
+  ASSERT_EQ(sheet->model()->block(), DezuzaExportPreviewSheetModel::Block::playing)
+      << sheet->model()->failureText().value_or("");
+  EXPECT_GE(reports, 1) << "the render reported its progress";
+  EXPECT_EQ(told, 0) << "what the transcript and the trim timeline show was not told of the render";
+  EXPECT_EQ(transcriptPaints.paints, 0);
+  EXPECT_EQ(timelinePaints.paints, 0);
+  sheet->model()->player()->engine().pause();
 }
 
 TEST(MomentDetailScreenSheets, ExportClipOpensTheExportSheetAndClosingItClearsTheView) {
@@ -218,7 +286,7 @@ TEST(MomentDetailScreenSheets, ExportClipOpensTheExportSheetAndClosingItClearsTh
   auto* sheet = rig.screen->exportSheets()->exportSheet();
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->isVisible());
-  EXPECT_EQ(sheet->model()->snapshot().revision, rig.view->exportConfirmation()->snapshot.revision);
+  EXPECT_EQ(sheet->model()->snapshot().revision, rig.view->exports().confirmation()->snapshot.revision);
   EXPECT_EQ(sheet->model()->moment().id(), rig.a.id());
   EXPECT_TRUE(rig.model->editorSheetShown.get());
   rig.view->handleEditorKeyAction(DezuzaEditorKeyAction::playPause());
@@ -227,7 +295,7 @@ TEST(MomentDetailScreenSheets, ExportClipOpensTheExportSheetAndClosingItClearsTh
   sheet->reject();
   pump(&rig.main);
   EXPECT_EQ(rig.screen->exportSheets()->exportSheet(), nullptr);
-  EXPECT_FALSE(rig.view->exportConfirmation());
+  EXPECT_FALSE(rig.view->exports().confirmation());
   EXPECT_FALSE(rig.model->editorSheetShown.get());
 }
 
@@ -249,24 +317,24 @@ TEST(MomentDetailScreenKeys, SetStepAndJumpKeysThroughTheWindowAndNoneWhileLeavi
   rig.main.advance(std::chrono::milliseconds(500));
   QTest::keyClick(window, Qt::Key_I);
   EXPECT_FALSE(rig.preview->isPlaying.get());
-  EXPECT_DOUBLE_EQ(rig.view->trimStart(), rig.preview->position.get());
-  EXPECT_GT(rig.view->trimStart(), 1);
+  EXPECT_DOUBLE_EQ(rig.view->trim().start(), rig.preview->position.get());
+  EXPECT_GT(rig.view->trim().start(), 1);
 
   // I with a player error: the refusal, and nothing changes.
-  const double start = rig.view->trimStart();
+  const double start = rig.view->trim().start();
   rig.preview->lastError.set("The recording could not be read.");
   QTest::keyClick(window, Qt::Key_I);
-  EXPECT_EQ(rig.view->transportFeedback(),
+  EXPECT_EQ(rig.view->transport().feedback(),
             "The playhead isn’t available. Set the start from the transcript or Precise Timing.");
-  EXPECT_EQ(rig.view->trimStart(), start);
+  EXPECT_EQ(rig.view->trim().start(), start);
   rig.preview->lastError.set(std::nullopt);
 
   // → past the end goes to the recording, ← comes back; ⇧← near 0 lands on 0.
   seek(4);
   QTest::keyClick(window, Qt::Key_Right);
-  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::source; }, "→ left the clip");
+  rig.settle([&] { return rig.view->transport().scope() == DezuzaPlaybackScope::source; }, "→ left the clip");
   QTest::keyClick(window, Qt::Key_Left);
-  rig.settle([&] { return rig.view->playbackScope() == DezuzaPlaybackScope::clip; }, "← came back");
+  rig.settle([&] { return rig.view->transport().scope() == DezuzaPlaybackScope::clip; }, "← came back");
   seek(0.4);
   QTest::keyClick(window, Qt::Key_Left, Qt::ShiftModifier);
   rig.settle([&] { return rig.preview->position.get() == 0; }, "⇧← landed on 0");

@@ -55,20 +55,20 @@ TEST(MomentDetailScreen, TheDividerPinsThePlayerKeepsTheMeasuredHeightAndResetsO
   rig.open(rig.a, {900, 900});
   auto* divider = rig.screen->divider();
   ASSERT_TRUE(divider->isVisible());
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 0);
-  EXPECT_EQ(rig.view->playerBoxHeight(), rig.boxHeight());
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 0);
+  EXPECT_EQ(rig.view->surface().boxHeight(), rig.boxHeight());
   const QPoint middle = divider->rect().center();
 
   // 500 points up from the player's height: pinned at 120, not less.
   QTest::mousePress(divider, Qt::LeftButton, {}, middle);
   QTest::mouseMove(divider, middle - QPoint(0, 500));
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 120);
-  EXPECT_TRUE(rig.view->dividerDragStartHeight());
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 120);
+  EXPECT_TRUE(rig.view->surface().dividerDragStartHeight());
   QTest::mouseRelease(divider, Qt::LeftButton, {}, middle - QPoint(0, 500));
   pump(&rig.main);
   EXPECT_EQ(rig.boxHeight(), 120);
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 120);
-  EXPECT_FALSE(rig.view->dividerDragStartHeight());
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 120);
+  EXPECT_FALSE(rig.view->surface().dividerDragStartHeight());
   EXPECT_EQ(divider->accessibleDescription(), "Video 120 points tall");
 
   // Far down in this window: the player stops at the free height and the
@@ -76,13 +76,13 @@ TEST(MomentDetailScreen, TheDividerPinsThePlayerKeepsTheMeasuredHeightAndResetsO
   const QPoint start = divider->rect().center();
   QTest::mousePress(divider, Qt::LeftButton, {}, start);
   QTest::mouseMove(divider, start + QPoint(0, 2000));
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 2120);
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 2120);
   pump(&rig.main);
   QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(0, 2000));
   pump(&rig.main);
-  EXPECT_LT(rig.view->pinnedPlayerHeight(), 900);
-  EXPECT_GT(rig.view->pinnedPlayerHeight(), 340);
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), rig.boxHeight());
+  EXPECT_LT(rig.view->surface().pinnedHeight(), 900);
+  EXPECT_GT(rig.view->surface().pinnedHeight(), 340);
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), rig.boxHeight());
   EXPECT_EQ(rig.settings.string(std::string(View::playerHeightKey)),
             std::to_string(rig.boxHeight()) + ".0");
   // The transcript keeps its minimum below the pinned player.
@@ -90,8 +90,8 @@ TEST(MomentDetailScreen, TheDividerPinsThePlayerKeepsTheMeasuredHeightAndResetsO
 
   QTest::mouseDClick(divider, Qt::LeftButton, {}, divider->rect().center());
   pump(&rig.main);
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 0);
-  EXPECT_FALSE(rig.view->playerHeightIsPinned());
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 0);
+  EXPECT_FALSE(rig.view->surface().heightIsPinned());
   expectShown(rig.screen.get(), "MomentDetailScreen.Column");
 }
 
@@ -107,9 +107,9 @@ TEST(MomentDetailScreen, AnAudioOnlyRecordingThatPlaysGetsTheCompactCardAndNoDiv
   rig.open(rig.a, {900, 900});
   rig.settle([&] { return rig.view->canPlay(); }, "the recording plays");
   pump(&rig.main);
-  EXPECT_EQ(rig.view->playerBoxHeights(), (DezuzaPlayerHeight::Range{80, 88, 100}));
-  EXPECT_FALSE(rig.view->playerHeightIsPinned()) << "the stored pin does not apply";
-  EXPECT_EQ(rig.view->pinnedPlayerHeight(), 500) << "but stays stored";
+  EXPECT_EQ(rig.view->surface().boxHeights(), (DezuzaPlayerHeight::Range{80, 88, 100}));
+  EXPECT_FALSE(rig.view->surface().heightIsPinned()) << "the stored pin does not apply";
+  EXPECT_EQ(rig.view->surface().pinnedHeight(), 500) << "but stays stored";
   EXPECT_FALSE(rig.screen->divider()->isVisible());
   EXPECT_GE(rig.boxHeight(), 80);
   EXPECT_LE(rig.boxHeight(), 100);
@@ -215,7 +215,7 @@ TEST(MomentDetailScreen, TheTransportRowKeepsItsWidthsAsItPlaysAndPausesAndStack
 
   // "Play All" follows the setting.
   QTest::mouseClick(row->playAllBox(), Qt::LeftButton);
-  EXPECT_TRUE(rig.view->playAll());
+  EXPECT_TRUE(rig.view->transport().playAll());
   EXPECT_EQ(rig.settings.boolean(std::string(View::playAllKey)), true);
 
   EXPECT_FALSE(row->isStacked());
@@ -240,7 +240,7 @@ TEST(MomentDetailScreen, TheNotesUnderTheCardShowTheRefusalAndTheTooShortClip) {
   auto shortClip = clip(rig.video, 2, 2.9);
   rig.flow->moments.set({shortClip});
   rig.open(shortClip, {900, 900});
-  rig.view->setTransportFeedback("Fast playback is unavailable for this item in the system player.");
+  rig.view->transport().setFeedback("Fast playback is unavailable for this item in the system player.");
   pump(&rig.main);
   auto* feedback = findByName<QLabel>("dezuza.detail.transportFeedback", rig.screen.get());
   auto* blocked = findByName<QLabel>("dezuza.detail.exportBlocked", rig.screen.get());
@@ -249,7 +249,7 @@ TEST(MomentDetailScreen, TheNotesUnderTheCardShowTheRefusalAndTheTooShortClip) {
   EXPECT_TRUE(blocked->isVisible());
   EXPECT_EQ(blocked->text(), "To export, the clip must be at least 1 second long and inside the recording.");
   expectShown(feedback->parentWidget(), "TransportNotes");
-  rig.view->setTransportFeedback(std::nullopt);
+  rig.view->transport().setFeedback(std::nullopt);
   rig.view->setTrimEnd(4);
   pump(&rig.main);
   EXPECT_FALSE(feedback->parentWidget()->isVisible());
@@ -280,11 +280,11 @@ TEST(MomentDetailScreen, KeysOfTheWindowDriveThePlayerExceptWithControlOrInAText
   pump(&rig.main);
 
   // With Control held, or while a text field has the focus: nothing.
-  rig.view->setTransportFeedback("kept");
+  rig.view->transport().setFeedback("kept");
   QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier);
   pump(&rig.main);
   EXPECT_FALSE(rig.preview->isPlaying.get());
-  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.view->transport().feedback(), "kept");
   auto* field = new QLineEdit(rig.screen.get());
   field->show();
   field->setFocus();
@@ -292,7 +292,7 @@ TEST(MomentDetailScreen, KeysOfTheWindowDriveThePlayerExceptWithControlOrInAText
   QTest::keyClick(field, Qt::Key_Space);
   pump(&rig.main);
   EXPECT_FALSE(rig.preview->isPlaying.get());
-  EXPECT_EQ(rig.view->transportFeedback(), "kept");
+  EXPECT_EQ(rig.view->transport().feedback(), "kept");
 }
 
 TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenExportable) {
@@ -306,8 +306,8 @@ TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenE
   EXPECT_EQ(subtitle->text(), "0:03 long · 0:01–0:04");
   EXPECT_TRUE(exportClip->isEnabled());
   QTest::mouseClick(previewExport, Qt::LeftButton);
-  EXPECT_TRUE(rig.view->exportPreview());
-  rig.view->setExportPreview(std::nullopt);
+  EXPECT_TRUE(rig.view->exports().preview());
+  rig.view->exports().setPreview(std::nullopt);
 
   rig.view->setTrimEnd(1.5);
   pump(&rig.main);
@@ -334,19 +334,19 @@ TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeO
   pump(&rig.main);
   auto* popover = findByName<QWidget>("dezuza.detail.preciseTiming", rig.screen.get());
   ASSERT_NE(popover, nullptr);
-  EXPECT_TRUE(rig.view->preciseTrimShown());
+  EXPECT_TRUE(rig.view->trim().preciseShown());
   EXPECT_TRUE(popover->isVisible());
   QTest::keyClick(popover, Qt::Key_Escape);
   pump(&rig.main);
   EXPECT_FALSE(popover->isVisible());
-  EXPECT_FALSE(rig.view->preciseTrimShown());
+  EXPECT_FALSE(rig.view->trim().preciseShown());
 
   QTest::mouseClick(button, Qt::LeftButton);
   pump(&rig.main);
   EXPECT_TRUE(popover->isVisible());
   rig.view->show(rig.b);
   pump(&rig.main);
-  EXPECT_FALSE(rig.view->preciseTrimShown());
+  EXPECT_FALSE(rig.view->trim().preciseShown());
   EXPECT_FALSE(popover->isVisible());
 }
 

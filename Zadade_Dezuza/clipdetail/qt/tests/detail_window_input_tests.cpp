@@ -169,7 +169,7 @@ TEST(MomentDetailWindowInput, TheTimelineFollowsThePlayheadWhilePlayingAndAClick
   const auto layout = rig.timeline().model().trackLayout(track->width());
   ASSERT_TRUE(layout.playheadX);
   EXPECT_NEAR(*layout.playheadX + 1, x, 2);
-  EXPECT_EQ(rig.shown().trimStart(), 40) << "a click seeks and trims nothing";
+  EXPECT_EQ(rig.shown().trim().start(), 40) << "a click seeks and trims nothing";
 }
 
 // Edit › Undo (Ctrl+Z) belongs to the program's menu bar, which this window
@@ -181,7 +181,7 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   rig.click(rig.find("dezuza.detail.playClip"));
   rig.runClock([&] { return rig.preview->position.get() >= 42.5; }, "2.5 s played");
   rig.click(rig.find("dezuza.detail.adjustClip"));
-  rig.serve([&] { return rig.shown().preciseTrimShown() && !rig.preview->isPlaying.get(); }, "the popover opened");
+  rig.serve([&] { return rig.shown().trim().preciseShown() && !rig.preview->isPlaying.get(); }, "the popover opened");
   auto* popover = rig.find("dezuza.detail.preciseTiming");
   ASSERT_TRUE(popover);
   const double stopped = rig.preview->position.get();
@@ -194,7 +194,7 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   ASSERT_FALSE(rig.undo->canUndo.get()) << "playing and showing the ending are no edits";
   rig.click(findByName<QAbstractButton>("Use current position for end", popover));
   pump(&rig.main);
-  EXPECT_NEAR(rig.shown().trimEnd(), 44, 1e-6) << "the end is the ending shown, not where playing stopped";
+  EXPECT_NEAR(rig.shown().trim().end(), 44, 1e-6) << "the end is the ending shown, not where playing stopped";
   EXPECT_NEAR(rig.shown().editor()->edit.get().trimEnd, 44, 1e-6);
   // One step on the undo list, named for what it does.
   EXPECT_TRUE(rig.undo->canUndo.get());
@@ -207,7 +207,7 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   auto* adjust = rig.find("dezuza.detail.adjustClip");
   rig.click(adjust);
-  rig.serve([&] { return rig.shown().preciseTrimShown(); }, "the popover opened");
+  rig.serve([&] { return rig.shown().trim().preciseShown(); }, "the popover opened");
   auto* popover = rig.find("dezuza.detail.preciseTiming");
   auto* step = findByName<QComboBox>("Move each edge by", popover);
   auto* shortcuts = findByName<QAbstractButton>("Keyboard shortcuts", popover);
@@ -225,7 +225,7 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   EXPECT_TRUE(shortcuts->isChecked());
 
   rig.click(findByName<QAbstractButton>("dezuza.timing.done", popover));
-  rig.serve([&] { return !rig.shown().preciseTrimShown() && !popover->isVisible(); }, "the popover closed");
+  rig.serve([&] { return !rig.shown().trim().preciseShown() && !popover->isVisible(); }, "the popover closed");
   rig.click(adjust);
   rig.serve([&] { return popover->isVisible(); }, "the popover opened again");
   EXPECT_EQ(step->currentText(), "0.1 seconds");
@@ -274,7 +274,7 @@ TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTh
   auto* playAll = rig.find<QAbstractButton>("dezuza.detail.playAll");
   EXPECT_TRUE(playAll->isEnabled());
   rig.click(playAll);
-  EXPECT_TRUE(rig.shown().playAll());
+  EXPECT_TRUE(rig.shown().transport().playAll());
   EXPECT_TRUE(rig.find<QWidget>("dezuza.detail.playbackSpeed")->isEnabled());
 
   // A press on the in handle's place seeks: the edges wait for the edits.
@@ -288,8 +288,8 @@ TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTh
   rig.serve([&] { return std::abs(rig.preview->position.get() - 50) < 0.1 && !rig.preview->pendingSeek(); },
             "the click seeked");
   EXPECT_EQ(rig.readout(), clock(50));
-  EXPECT_EQ(rig.shown().trimStart(), 40);
-  EXPECT_EQ(rig.shown().trimEnd(), 46);
+  EXPECT_EQ(rig.shown().trim().start(), 40);
+  EXPECT_EQ(rig.shown().trim().end(), 46);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   rig.changeRecording([](SourceAsset& recording) {
     recording.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
   });
-  rig.settle([&] { return rig.view->liveFraming().liveAnalysisRequest().has_value(); }, "the request");
+  rig.settle([&] { return rig.view->surface().liveFraming().liveAnalysisRequest().has_value(); }, "the request");
   pump(&rig.main);
   ASSERT_TRUE(strip->isVisible());
   auto* state = findByName<dezuza::DezuzaChip>("dezuza.detail.framingState", strip);
@@ -51,7 +51,7 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   EXPECT_TRUE(note->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
   rig.main.advance(DezuzaLiveShotAnalysis::settleDelay);
-  rig.settle([&] { return rig.view->liveFraming().currentShotAnalysis()->kind ==
+  rig.settle([&] { return rig.view->surface().liveFraming().currentShotAnalysis()->kind ==
                           DezuzaLiveFraming::ShotAnalysis::Kind::ready; }, "the shots");
   pump(&rig.main);
   auto* preset = findByName<dezuza::DezuzaChip>("dezuza.detail.framingPreset", strip);

@@ -80,30 +80,31 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
       return screen != nullptr;
     }));
     DezuzaMomentDetailView& view = screen->view();
-    ASSERT_TRUE(rig.main.pumpUntil([&] { return view.liveFraming().liveAnalysisRequest().has_value(); }, 60s))
+    ASSERT_TRUE(rig.main.pumpUntil([&] { return view.surface().liveFraming().liveAnalysisRequest().has_value(); }, 60s))
         << "the clip never got its analysis request";
     rig.main.advance(DezuzaLiveShotAnalysis::settleDelay);
     ASSERT_TRUE(rig.main.pumpUntil(
         [&] {
-          const auto state = view.liveFraming().currentShotAnalysis();
+          const auto state = view.surface().liveFraming().currentShotAnalysis();
           return state && state->kind != DezuzaLiveFraming::ShotAnalysis::Kind::finding;
         },
         std::chrono::minutes(15)))
         << "the real analysis never ended";
-    const auto& plan = view.liveFraming().liveFramingPlan();
+    const auto& plan = view.surface().liveFraming().liveFramingPlan();
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->framing.kind, DezuzaLiveFraming::Framing::Kind::framed) << plan->framing.message;
     const ReframePlan* reframe = DezuzaFramingStrip::reframePlan(*plan);
     ASSERT_TRUE(reframe);
-    const auto analysed = view.liveFraming().currentShotAnalysis();
+    const auto analysed = view.surface().liveFraming().currentShotAnalysis();
     ASSERT_TRUE(analysed && analysed->analysis);
     EXPECT_EQ(analysed->analysis->shots.size(), 2u) << "the cut at 3 s splits the clip into two shots";
     ASSERT_EQ(reframe->pictureCuts.size(), 1u);
     EXPECT_NEAR(reframe->pictureCuts[0], 2, 0.1) << "the plan cuts the picture where the recording does";
 
     rig.main.advance(DezuzaLiveCaptions::settleDelay);
-    ASSERT_TRUE(rig.main.pumpUntil([&] { return view.liveCaptions().has_value(); }, 60s)) << "no captions came";
-    const DezuzaLiveFraming::Captions captions = *view.liveCaptions();
+    ASSERT_TRUE(rig.main.pumpUntil([&] { return view.surface().liveCaptions().has_value(); }, 60s))
+        << "no captions came";
+    const DezuzaLiveFraming::Captions captions = *view.surface().liveCaptions();
 
     // The playhead on a word, so that a cue shows.
     rig.settle([&] { return rig.engine->currentFrame() != nullptr; }, "a frame shows");
@@ -130,7 +131,7 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     EXPECT_FALSE(captions.track->cues.empty());
     // The plan frames this clip as one whole-frame shot, whose captions show
     // in the exported frame only.
-    view.framingControls().setFramingView(DezuzaFramingView::exportedOnly);
+    view.surface().framingControls().setFramingView(DezuzaFramingView::exportedOnly);
     auto* cue = findByName<QWidget>("dezuza.detail.captionOverlay", &window);
     ASSERT_TRUE(cue) << "no caption overlay on the player";
     EXPECT_TRUE(pumpUntil([&] {

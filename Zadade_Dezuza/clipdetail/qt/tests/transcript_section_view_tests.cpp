@@ -101,7 +101,8 @@ TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheR
   pump(&rig.main);
   ASSERT_EQ(section->pane(), pane);
   EXPECT_EQ(pane->state().query(), "thought");
-  EXPECT_EQ(pane->state().inputs().inclusion, (DezuzaTranscriptInclusion{rig.view->trimStart(), rig.view->trimEnd()}));
+  EXPECT_EQ(pane->state().inputs().inclusion,
+            (DezuzaTranscriptInclusion{rig.view->trim().start(), rig.view->trim().end()}));
   const auto& marks = pane->state().inputs().regionMarks;
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_TRUE(marks[1].isSelected);
