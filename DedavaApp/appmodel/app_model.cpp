@@ -18,9 +18,10 @@ Task<void> stopLauncher(std::shared_ptr<LlamaServerLauncher> launcher, Executor&
 
 std::shared_ptr<AppModel> AppModel::makeResolvingServices(MainExecutor& main, Executor& background,
                                                           AppLaunchConfig launchConfig,
-                                                          std::shared_ptr<MediaTranscribing> transcriberOverride) {
+                                                          std::shared_ptr<MediaTranscribing> transcriberOverride,
+                                                          std::function<void()> quit) {
   // The scripted quit comes before any service is resolved.
-  scheduleScriptedQuit(main, launchConfig);
+  scheduleScriptedQuit(main, launchConfig, std::move(quit));
   auto services = AppServices::resolve(launchConfig, std::move(transcriberOverride));
   return assemble(main, background, std::move(launchConfig), std::move(services));
 }

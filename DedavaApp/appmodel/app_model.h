@@ -67,9 +67,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
                                         AppServices services = {});
   // The application's model: its services resolved from the launch settings
   // (AppServices::resolve), with the transcriber replaced when one is given.
+  // The scripted quit asks `quit`, by default the termination of `main`.
   static std::shared_ptr<AppModel> makeResolvingServices(MainExecutor& main, Executor& background,
                                                          AppLaunchConfig launchConfig,
-                                                         std::shared_ptr<MediaTranscribing> transcriberOverride = nullptr);
+                                                         std::shared_ptr<MediaTranscribing> transcriberOverride = nullptr,
+                                                         std::function<void()> quit = {});
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
 
@@ -628,7 +630,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
-  static void scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig);
+  static void scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig,
+                                   std::function<void()> quit = {});
   static std::shared_ptr<AppModel> assemble(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                             AppServices services);
   void start();

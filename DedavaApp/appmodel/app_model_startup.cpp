@@ -18,12 +18,17 @@ namespace dedava {
 namespace {
 
 // Sleeps on the main executor's clock (a timer: no thread waits), then asks
-// the host to terminate, whether the sleep completed or was cut short.
-Task<void> scriptedQuit(double seconds) {
+// the host to quit (`quit`, else the termination of the main executor),
+// whether the sleep completed or was cut short.
+Task<void> scriptedQuit(double seconds, std::function<void()> quit) {
   const auto nanoseconds = static_cast<std::int64_t>(seconds * 1e9);
   co_await sleepFor(std::chrono::nanoseconds(nanoseconds));
   MainExecutor& main = co_await currentMainExecutor();
-  main.requestTermination();
+  if (quit) {
+    quit();
+  } else {
+    main.requestTermination();
+  }
 }
 
 Task<void> startUp(std::weak_ptr<AppModel> weak, std::optional<std::string> referenceWarning) {
@@ -68,8 +73,9 @@ Task<void> retryReferenceTranscript(std::weak_ptr<AppModel> weak) {
 
 }  // namespace
 
-void AppModel::scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig) {
-  if (launchConfig.quitAfterSeconds) spawn(main, scriptedQuit(*launchConfig.quitAfterSeconds));
+void AppModel::scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig,
+                                   std::function<void()> quit) {
+  if (launchConfig.quitAfterSeconds) spawn(main, scriptedQuit(*launchConfig.quitAfterSeconds, std::move(quit)));
 }
 
 void AppModel::start() {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <semaphore>
 
 namespace dedava {
 
@@ -53,15 +52,6 @@ Task<void> timeOut(std::chrono::nanoseconds limit, std::shared_ptr<FirstResume> 
   first->resume(false);
 }
 
-Task<void> finishThenSignal(QuitTeardown::Operation operation, std::shared_ptr<std::binary_semaphore> finished) {
-  try {
-    co_await operation();
-  } catch (...) {
-    CoreLog::info("QuitTeardown: a clean-up operation failed.");
-  }
-  finished->release();
-}
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> QuitTeardown::deadline(double seconds) {
@@ -90,35 +80,6 @@ Task<bool> QuitTeardown::runWithDeadline(double seconds, Operation operation) {
   // waiting when the program's loop has gone, and nothing would end it.
   if (finished) timer.cancel();
   co_return finished;
-}
-
-void QuitTeardown::waitSynchronously(MainExecutor& main, Executor& background, double seconds, Operation operation) {
-  auto finished = std::make_shared<std::binary_semaphore>(0);
-  spawn(background, main, finishThenSignal(std::move(operation), finished));
-  const bool waitsForTheEnd = std::isinf(seconds) && seconds > 0;
-  const auto limit = deadline(seconds);
-  if (!waitsForTheEnd && !limit) return;
-  const auto until = waitsForTheEnd ? std::chrono::steady_clock::time_point::max()
-                                    : saturatingDeadline(std::chrono::steady_clock::now(), *limit);
-  // Sliced waits: a far deadline never reaches the semaphore's own arithmetic.
-  while (true) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return;
-    const auto slice = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::seconds(1));
-    if (finished->try_acquire_for(slice)) return;
-  }
-}
-
-void QuitTeardown::performOnWaitingMainRunLoop(MainExecutor& main, std::function<void()> block) {
-  main.post(std::move(block));
-}
-
-void QuitTeardown::performOnWaitingMainRunLoop(std::function<void()> block) {
-  if (auto main = installedMainExecutor()) {
-    main->post(std::move(block));
-  } else {
-    CoreLog::error("QuitTeardown: no main executor is installed; the reply was dropped.");
-  }
 }
 
 }  // namespace dedava

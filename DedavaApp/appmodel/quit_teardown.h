@@ -1,8 +1,6 @@
-// Keeps quitting bounded in time: waits for clean-up work with a deadline,
-// from a task or by blocking the calling thread, and runs a reply on the main
-// thread even while a modal loop holds it. The quit handling waits up to 10
-// seconds for the project flush and up to helperStopDeadline for helper
-// processes; the final quit notification blocks up to 2 seconds for each.
+// Keeps quitting bounded in time: a task waits for clean-up work with a
+// deadline (the quit handling's for the session's save and for the helper
+// processes), and the work goes on past it.
 #pragma once
 
 #include "async/executor.h"
@@ -47,7 +45,6 @@ class FirstResume {
 struct QuitTeardown {
   QuitTeardown() = delete;
 
-  static constexpr double helperStopDeadline = 2.5;
   using Operation = std::function<Task<void>()>;
 
   // A deadline in whole nanoseconds; none for "no deadline": zero, negative,
@@ -63,19 +60,6 @@ struct QuitTeardown {
   // to its end and the answer is true. An operation that fails counts as
   // finished.
   static Task<bool> runWithDeadline(double seconds, Operation operation);
-
-  // Blocks the calling thread until the operation, started as a job on
-  // `background`, finishes or the deadline passes. An operation that needs the
-  // blocked thread (main-thread work while the main thread waits) cannot
-  // finish meanwhile, so the wait then lasts the full deadline. Zero, negative
-  // and not-a-number return at once; infinity waits for the end.
-  static void waitSynchronously(MainExecutor& main, Executor& background, double seconds, Operation operation);
-
-  // Posts the block to the main executor; it runs at the loop's next pass,
-  // a nested (modal) loop's included. Returns at once; callable from any thread.
-  static void performOnWaitingMainRunLoop(MainExecutor& main, std::function<void()> block);
-  // The same on the installed main executor; dropped (and logged) when none is installed.
-  static void performOnWaitingMainRunLoop(std::function<void()> block);
 };
 
 }  // namespace dedava

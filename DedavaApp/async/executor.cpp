@@ -69,6 +69,16 @@ void MainExecutor::cancelLiveJobs() {
   for (auto& stop : stopping) stop.request_stop();
 }
 
+std::size_t MainExecutor::endLiveJobs(SteadyClock::duration limit) {
+  pumpUntil(
+      [this] {
+        cancelLiveJobs();
+        return liveJobCount() == 0;
+      },
+      limit);
+  return liveJobCount();
+}
+
 void MainExecutor::runOnMainThread(std::function<void()> job, bool wait, std::stop_token stopToken) {
   if (!wait) {
     post(std::move(job));

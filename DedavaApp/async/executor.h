@@ -46,6 +46,9 @@ class MainExecutor : public Executor {
   // A nested loop on the main thread: runs posted jobs and due timers until
   // `done` answers true (true), or the real-time limit passes or termination
   // is requested first (false). Without a limit it waits as long as it takes.
+  // Once termination has been requested only a pump with a limit serves the
+  // loop: the ending program's last serving, until `done` or the limit; one
+  // without a limit returns at once.
   virtual bool pumpUntil(const std::function<bool()>& done,
                          std::optional<SteadyClock::duration> realTimeLimit = std::nullopt) = 0;
 
@@ -72,9 +75,13 @@ class MainExecutor : public Executor {
   class LiveJob;
   std::size_t liveJobCount() const;
   // Stops every job alive now (its stop token); each one ends as it answers
-  // its stop. The ending program calls this before it serves the loop one
-  // last time, so no task stays suspended past the objects it works on.
+  // its stop.
   void cancelLiveJobs();
+  // The ending program's last serving of the loop: stops every live job and
+  // serves the loop (pumpUntil) until none is left or `limit` has passed (a
+  // job made meanwhile is stopped too), so that no task stays suspended past
+  // the objects it works on. Returns how many jobs were left.
+  std::size_t endLiveJobs(SteadyClock::duration limit);
 
  private:
   struct HandOffs;

@@ -81,12 +81,15 @@ bool QueuedMainExecutor::pumpUntil(const std::function<bool()>& done,
                                    std::optional<SteadyClock::duration> realTimeLimit) {
   const auto limit = realTimeLimit ? std::optional(saturatingDeadline(SteadyClock::now(), *realTimeLimit))
                                    : std::nullopt;
+  // After termination only the last serving, which has a limit, runs.
+  const bool isLastServing = isTerminationRequested();
+  if (isLastServing && !limit) return done();
   while (true) {
     if (done()) return true;
-    if (isTerminationRequested()) return false;
+    if (!isLastServing && isTerminationRequested()) return false;
     if (runOne()) continue;
     std::unique_lock lock(mutex_);
-    if (!jobs_.empty() || terminationRequested_) continue;
+    if (!jobs_.empty() || (!isLastServing && terminationRequested_)) continue;
     auto wakeAt = limit;
     if (timersFireWhileWaiting()) {
       if (auto timer = nextTimer(); timer && (!wakeAt || *timer < *wakeAt)) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -263,16 +264,19 @@ std::vector<fs::path> DurableFile::removeAbandonedTemporariesBelow(const fs::pat
   return removed;
 }
 
-std::string DurableFile::read(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw DurableFileError(errno, "open", file);
+namespace {
+
+// Up to `limit` bytes from the opened file, resuming after signals; closes
+// the descriptor. Throws DurableFileError ("read").
+std::string readOpened(int fd, const fs::path& file, std::size_t limit) {
   std::string contents;
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (contents.size() < limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit - contents.size());
+    const ssize_t got = ::read(fd, buffer, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      int error = errno;
+      const int error = errno;
       ::close(fd);
       throw DurableFileError(error, "read", file);
     }
@@ -283,9 +287,35 @@ std::string DurableFile::read(const fs::path& file) {
   return contents;
 }
 
+int openForReading(const fs::path& file, int flags) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) throw DurableFileError(errno, "open", file);
+  return fd;
+}
+
+}  // namespace
+
+std::string DurableFile::read(const fs::path& file) {
+  return readOpened(openForReading(file, 0), file, std::string::npos);
+}
+
 std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noexcept {
   try {
     return read(file);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
+  const int flags = O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  return readOpened(openForReading(file, flags), file, limit);
+}
+
+std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file, std::size_t limit,
+                                                           Links links) noexcept {
+  try {
+    return readHead(file, limit, links);
   } catch (...) {
     return std::nullopt;
   }

@@ -84,6 +84,17 @@ struct DurableFile {
   // The same, with none for a file that is absent or cannot be read.
   static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
 
+  // Whether a bounded read follows a link in the file's place or fails to
+  // open it.
+  enum class Links { follow, refuse };
+  // The file's first `limit` bytes, or the whole file when it is shorter.
+  // It never waits on a FIFO or a device: it reads what is there. Throws
+  // DurableFileError with "open" or "read", as read() does.
+  static std::string readHead(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
+  // The same, with none for a file that is absent or cannot be read.
+  static std::optional<std::string> readHeadIfReadable(const std::filesystem::path& file, std::size_t limit,
+                                                       Links links = Links::follow) noexcept;
+
   // The name of a temporary file of this process for the target's name.
   static std::string temporaryName(std::string_view targetName);
   // The writer's process id in a temporary file's name; none for any other

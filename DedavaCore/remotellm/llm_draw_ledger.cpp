@@ -34,27 +34,14 @@ LLMDrawLedgerError unreadable(const fs::path& url, const std::string& descriptio
 
 // The whole file; none when there is no file at the path.
 std::optional<std::string> readFile(const fs::path& url) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-    throw unreadable(url, systemText(error));
-  }
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      ::close(fd);
-      throw unreadable(url, systemText(error));
+  try {
+    return DurableFile::read(url);
+  } catch (const DurableFileError& error) {
+    if (error.operation() == "open" && (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR)) {
+      return std::nullopt;
     }
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    throw unreadable(url, systemText(error.errorNumber()));
   }
-  ::close(fd);
-  return bytes;
 }
 
 // Advances of this process wait for one another here, and for those of other

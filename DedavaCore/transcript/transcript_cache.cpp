@@ -6,10 +6,6 @@
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,26 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view entryFormatPath = "transcript cache entry";
-
-// The whole file, or none when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 struct Entry {
   std::string sourceDigest;
@@ -81,7 +57,7 @@ std::optional<Transcript> TranscriptCache::load(std::string_view hash, std::stri
   std::optional<Entry> entry;
   {
     std::lock_guard lock(mutex_);
-    auto bytes = readWholeFile(entryURL(hash, identityDigest));
+    auto bytes = DurableFile::readIfReadable(entryURL(hash, identityDigest));
     if (!bytes) return std::nullopt;
     try {
       entry = Entry::decode(*bytes);

@@ -21,13 +21,13 @@ using dedava::Task;
 using dedava::Uuid;
 
 DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
-    MainExecutor& main, Executor& background, const std::vector<std::string>& arguments) {
+    MainExecutor& main, Executor& background, const std::vector<std::string>& arguments, std::function<void()> quit) {
   SettingsStore& settings = SettingsStore::standard();
   AppLaunchConfig launchConfig =
       AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
                                        std::string(dezuza::DezuzaBranding::applicationIdentifier));
   DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
-  auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig));
+  auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig), nullptr, std::move(quit));
   appModel->userDefaults = &settings;
   return {std::move(appModel), std::move(configuration)};
 }

@@ -10,6 +10,7 @@
 #include "session/model.h"
 #include "shell/dezuza_undo_manager.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +26,15 @@ class DezuzaProgramWiring {
   // settings file), the production configuration of them, and the
   // application model on the services they resolve to, reading and writing
   // the user's settings (the export folders Export All remembers, the
-  // spoken language).
+  // spoken language). The scripted quit asks `quit`, by default the end of
+  // `main`'s loop.
   struct ApplicationModel {
     std::shared_ptr<dedava::AppModel> appModel;
     DezuzaConfiguration configuration;
   };
   static ApplicationModel makeApplicationModel(dedava::MainExecutor& main, dedava::Executor& background,
-                                               const std::vector<std::string>& arguments);
+                                               const std::vector<std::string>& arguments,
+                                               std::function<void()> quit = {});
   // Both of the above, as the program makes its session: the window fills
   // the neighbours of its own, the session-run tool none.
   static std::shared_ptr<DezuzaModel> makeSessionModel(ApplicationModel made, DezuzaModel::Neighbours neighbours);

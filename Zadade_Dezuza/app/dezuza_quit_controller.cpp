@@ -70,7 +70,6 @@ Task<bool> DezuzaQuitController::waitForSave(Job<void> save, double seconds,
 }
 
 Task<void> DezuzaQuitController::stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds) {
-  if (self->hooks_.markStoppingHelpers) self->hooks_.markStoppingHelpers();
   QuitTeardown::Operation stopper = self->hooks_.helperStopper ? self->hooks_.helperStopper() : nullptr;
   // A stop that overruns does not hold the quit.
   if (stopper) co_await QuitTeardown::runWithDeadline(seconds, std::move(stopper));
@@ -93,6 +92,7 @@ Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> s
     }
   }
   self->phase_ = Phase::stoppingHelpers;
+  if (self->hooks_.pointOfNoReturn) self->hooks_.pointOfNoReturn();
   co_await stopHelpers(self, helperStopDeadlineSeconds);
   co_await end(self);
 }

@@ -5,10 +5,11 @@
 // within 2.5 seconds before the program may end. A save that fails or is
 // overdue cancels the attempt with a message and the program keeps running.
 //
-// Once an attempt is allowed to end the program, the ending runs the save
-// once more (2 seconds) and the helper stop once more (2 seconds), on the
-// event loop like everything else, so the save can actually finish; a save
-// still unfinished then is reported through `unfinishedAtExit`.
+// Once the save has succeeded the attempt has passed its point of no return
+// (told once, through `pointOfNoReturn`): the program will end. The ending
+// runs the save once more (2 seconds) and the helper stop once more (2
+// seconds), on the event loop like everything else, so the save can actually
+// finish; a save still unfinished then is reported through `unfinishedAtExit`.
 //
 // A save left running by an overdue attempt is never started a second time:
 // the next attempt, and the ending, wait on that same save (with their own
@@ -41,8 +42,9 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   struct Hooks {
     // The save of the open session to wait for; none when there is nothing to save.
     std::function<std::optional<dedava::Job<void>>()> prepareSave;
-    // Tells the session model that the helpers are being stopped.
-    std::function<void()> markStoppingHelpers;
+    // The save has succeeded and the program will end: its work stops. Told
+    // once, before the helpers are stopped.
+    std::function<void()> pointOfNoReturn;
     // Stops the helper processes the application model owns; empty without any.
     std::function<std::function<dedava::Task<void>()>()> helperStopper;
     // The attempt was cancelled: show the message (the session model's

@@ -2,10 +2,6 @@
 
 #include "foundation/durable_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 namespace dezuza {
@@ -24,23 +20,10 @@ std::filesystem::path DezuzaPreviewCacheProvenance::receiptFile(const std::files
 }
 
 std::optional<DezuzaPreviewCacheProvenance> DezuzaPreviewCacheProvenance::read(const std::filesystem::path& receipt) {
-  int descriptor = ::open(receipt.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string bytes(readLimit + 1, '\0');
-  std::size_t filled = 0;
-  bool failed = false;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(descriptor);
-  if (failed || filled > readLimit) return std::nullopt;
-  bytes.resize(filled);
+  const std::optional<std::string> bytes = DurableFile::readHeadIfReadable(receipt, readLimit + 1);
+  if (!bytes || bytes->size() > readLimit) return std::nullopt;
   try {
-    Json json = parseJson(bytes, JsonPath("receipt"));
+    Json json = parseJson(*bytes, JsonPath("receipt"));
     if (!json.is_object()) return std::nullopt;
     JsonObjectReader reader(json, JsonPath("receipt"));
     if (!reader.has("source") || !reader.has("preview")) return std::nullopt;

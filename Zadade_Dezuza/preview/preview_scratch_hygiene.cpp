@@ -1,11 +1,11 @@
 #include "preview/preview_scratch_hygiene.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "runtime/child_process_reaper.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 namespace dezuza {
 
 using dedava::ChildProcessReaper;
+using dedava::DurableFile;
 using dedava::EphemeralStoreHygiene;
 using dedava::FileTimes;
 using dedava::FileTimesReader;
@@ -28,24 +29,10 @@ using Hygiene = DezuzaPreviewScratchHygiene;
 
 namespace {
 
-// The owner file's first bytes, up to the limit; none when it can't be read.
+// The owner file's first bytes, up to the limit; none when it can't be read
+// or is a link.
 std::optional<std::string> readOwnerFile(const fs::path& file) {
-  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) return std::nullopt;
-  std::string bytes(Hygiene::ownerReadLimit, '\0');
-  std::size_t filled = 0;
-  bool failed = false;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = true;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(descriptor);
-  if (failed) return std::nullopt;
-  bytes.resize(filled);
-  return bytes;
+  return DurableFile::readHeadIfReadable(file, Hygiene::ownerReadLimit, DurableFile::Links::refuse);
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) {

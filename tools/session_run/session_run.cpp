@@ -11,7 +11,9 @@
 // prints every phase ("phase: importing") and status line ("status: …") as
 // they change, the package ("package: …") and the outcome ("outcome:
 // complete" or "outcome: failed (stage): message"). Exits 0 only when the
-// run completed, 1 otherwise, 2 on a usage error.
+// run completed, 1 otherwise, 2 on a usage error. The process's services are
+// made first and ended last, as in the program.
+#include "app/dezuza_process_services.h"
 #include "app/dezuza_program_wiring.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return usage();
 
+  // What serves the whole process, ended after everything that used it.
+  DezuzaProcessServices services;
   RunLoopMainExecutor main;
   BackgroundPool background(4);
   DezuzaProgramWiring::ApplicationModel made = DezuzaProgramWiring::makeApplicationModel(main, background, {argv[0]});

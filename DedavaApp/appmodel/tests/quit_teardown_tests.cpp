@@ -1,6 +1,6 @@
-// Bounded waits of the quit handling, on real and on virtual clocks.
+// Bounded waits of the quit handling, on real and on virtual clocks, and a
+// reply posted to a main thread that a modal loop holds.
 #include "appmodel/quit_teardown.h"
-#include "async/background_pool.h"
 #include "async/job.h"
 #include "async/loop_executors.h"
 
@@ -38,14 +38,14 @@ TEST(QuitTeardown, DeadlinesNeverOverflow) {
   EXPECT_EQ(QuitTeardown::deadline(infinity), std::nullopt) << "infinity waits for the operation as zero does";
   EXPECT_EQ(QuitTeardown::deadline(2.5), std::chrono::nanoseconds(2'500'000'000));
   EXPECT_EQ(QuitTeardown::deadline(1e300), std::chrono::nanoseconds::max());
-  EXPECT_EQ(QuitTeardown::helperStopDeadline, 2.5);
 }
 
 TEST(QuitTeardown, RealTimeOneSecondFinishesUnderTheDeadlineAndFiveSecondsTimesOutButCompletes) {
+  constexpr double helperStopDeadline = 2.5;  // the quit's for the helper processes
   RunLoopMainExecutor main;
   auto quick = std::make_shared<std::atomic<bool>>(false);
   auto started = Clock::now();
-  auto job = spawn(main, bounded(QuitTeardown::helperStopDeadline, sleeping(1000ms, quick)));
+  auto job = spawn(main, bounded(helperStopDeadline, sleeping(1000ms, quick)));
   ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, 30s));
   auto took = Clock::now() - started;
   EXPECT_TRUE(job.result());
@@ -54,7 +54,7 @@ TEST(QuitTeardown, RealTimeOneSecondFinishesUnderTheDeadlineAndFiveSecondsTimesO
 
   auto slow = std::make_shared<std::atomic<bool>>(false);
   started = Clock::now();
-  job = spawn(main, bounded(QuitTeardown::helperStopDeadline, sleeping(5000ms, slow)));
+  job = spawn(main, bounded(helperStopDeadline, sleeping(5000ms, slow)));
   ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, 30s));
   took = Clock::now() - started;
   EXPECT_FALSE(job.result());
@@ -95,45 +95,6 @@ TEST(QuitTeardown, CancellingTheWaiterNeitherStopsTheJobsNorEndsTheWaitEarly) {
   EXPECT_TRUE(*done);
 }
 
-Task<void> backgroundSleep(BackgroundPool& pool, std::chrono::milliseconds duration,
-                           std::shared_ptr<std::atomic<bool>> done) {
-  auto sleep = [duration](const TaskContext&) { std::this_thread::sleep_for(duration); };
-  co_await runInBackground(pool, std::move(sleep));
-  *done = true;
-}
-
-Task<void> needsMainThread(MainExecutor& main, std::shared_ptr<std::atomic<bool>> done) {
-  co_await resumeOn(main);
-  *done = true;
-}
-
-TEST(QuitTeardown, WaitSynchronouslyReturnsAtTheEndOrAtTheDeadlineWhenTheMainThreadIsNeeded) {
-  RunLoopMainExecutor main;  // this thread is its main thread, blocked while it waits
-  BackgroundPool pool(2);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto started = Clock::now();
-  QuitTeardown::waitSynchronously(main, pool, 5, [&pool, done] { return backgroundSleep(pool, 300ms, done); });
-  EXPECT_TRUE(*done);
-  EXPECT_LT(Clock::now() - started, 2s);
-
-  auto blocked = std::make_shared<std::atomic<bool>>(false);
-  started = Clock::now();
-  QuitTeardown::waitSynchronously(main, pool, 1, [&main, blocked] { return needsMainThread(main, blocked); });
-  EXPECT_GE(Clock::now() - started, 1s);
-  EXPECT_FALSE(*blocked);
-  ASSERT_TRUE(main.pumpUntil([&] { return blocked->load(); }, 10s)) << "it finishes once the main thread runs";
-
-  auto untilEnd = std::make_shared<std::atomic<bool>>(false);
-  QuitTeardown::waitSynchronously(main, pool, std::numeric_limits<double>::infinity(),
-                                  [&pool, untilEnd] { return backgroundSleep(pool, 200ms, untilEnd); });
-  EXPECT_TRUE(*untilEnd);
-
-  auto notWaited = std::make_shared<std::atomic<bool>>(false);
-  QuitTeardown::waitSynchronously(main, pool, 0, [&pool, notWaited] { return backgroundSleep(pool, 300ms, notWaited); });
-  EXPECT_FALSE(*notWaited);
-  while (!*notWaited) std::this_thread::sleep_for(10ms);
-}
-
 TEST(QuitTeardown, ABlockPostedDuringNestedPumpingRunsInsideIt) {
   auto main = std::make_shared<ManualMainExecutor>();
   installMainExecutor(main);
@@ -142,7 +103,7 @@ TEST(QuitTeardown, ABlockPostedDuringNestedPumpingRunsInsideIt) {
     ran.push_back("modal panel opens");
     bool replied = false;
     std::thread other([&] {
-      QuitTeardown::performOnWaitingMainRunLoop([&] {
+      installedMainExecutor()->post([&] {
         ran.push_back(main->isMainThread() ? "reply on the main thread" : "reply elsewhere");
         replied = true;
       });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,6 +199,39 @@ TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
     }
     EXPECT_EQ(DurableFile::readIfReadable(c.file), std::nullopt);
   }
+}
+
+TEST_F(DurableFileTest, ReadsTheHeadOfAFileWithoutWaitingOnAFifoOrFollowingARefusedLink) {
+  const fs::path target = folder_ / "owner";
+  DurableFile::write("0123456789", target);
+  EXPECT_EQ(DurableFile::readHead(target, 4), "0123");
+  EXPECT_EQ(DurableFile::readHead(target, 10), "0123456789");
+  EXPECT_EQ(DurableFile::readHead(target, 100'000), "0123456789");
+  EXPECT_EQ(DurableFile::readHead(target, 0), "");
+  EXPECT_EQ(DurableFile::readHeadIfReadable(target, 3, DurableFile::Links::refuse), "012");
+
+  const fs::path link = folder_ / "link";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(DurableFile::readHeadIfReadable(link, 3), "012");
+  EXPECT_EQ(DurableFile::readHeadIfReadable(link, 3, DurableFile::Links::refuse), std::nullopt);
+  try {
+    DurableFile::readHead(link, 3, DurableFile::Links::refuse);
+    ADD_FAILURE() << "a refused link was read";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(error.operation(), "open");
+    EXPECT_EQ(error.errorNumber(), ELOOP);
+  }
+
+  // A FIFO without a writer reads as empty, one whose writer has written
+  // nothing yet as unreadable: neither waits.
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), "");
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), std::nullopt);
+  ::close(writer);
+  EXPECT_EQ(DurableFile::readHeadIfReadable(folder_ / "absent", 16), std::nullopt);
 }
 
 TEST(DurableFileNames, TemporaryFilesNameTheirWriter) {

@@ -2,18 +2,16 @@
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
+#include "app/dezuza_process_services.h"
 #include "app/dezuza_program_wiring.h"
 #include "app/dezuza_quit_controller.h"
-#include "app/dezuza_quit_routing_executor.h"
 #include "appmodel/app_launch_config.h"
 #include "async/background_pool.h"
 #include "firstrun/dezuza_first_run_dependencies.h"
 #include "firstrun/dezuza_open_router_key_model.h"
 #include "firstrun/dezuza_updater.h"
 #include "foundation/core_log.h"
-#include "library/dezuza_library_thumbnail.h"
 #include "look/dezuza_branding.h"
-#include "reframing/frame_detectors.h"
 #include "runtime/settings_store.h"
 #include "shell/dezuza_about_panel.h"
 #include "shell/dezuza_relaunch.h"
@@ -64,15 +62,12 @@ namespace {
 // How long the ending program serves the loop for its cancelled tasks to end.
 constexpr auto liveJobsLimit = std::chrono::seconds(2);
 
-// Stops every job of `main` and serves the loop (its application loop has
-// ended) until none is left or `limit` has passed. Jobs that outlast the
-// limit are counted in the log.
-void endLiveJobsOrSayWhy(dedava::MainExecutor& main, std::chrono::steady_clock::duration limit) {
-  if (const std::size_t left = dezuza::endLiveJobs(main, limit); left > 0) {
-    CoreLog::error("Quit: " + std::to_string(left) + " tasks had not ended " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-                   " ms after the end of the loop; their memory stays until the program ends.");
-  }
+// Jobs that outlasted the ending program's last serving of the loop.
+void sayWhyJobsAreLeft(std::size_t left, std::chrono::steady_clock::duration limit) {
+  if (left == 0) return;
+  CoreLog::error("Quit: " + std::to_string(left) + " tasks had not ended " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+                 " ms after the end of the loop; their memory stays until the program ends.");
 }
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
@@ -91,8 +86,10 @@ std::vector<std::filesystem::path> absolutePaths(const std::vector<std::filesyst
 // it is made; it goes in the reverse order (the session before the window).
 class Program {
  public:
-  Program(const std::vector<std::string>& arguments, std::shared_ptr<DezuzaQuitRoutingExecutor> executor)
+  Program(const std::vector<std::string>& arguments, DezuzaProcessServices& services,
+          std::shared_ptr<dedava::MainExecutor> executor)
       : arguments_(arguments),
+        services_(services),
         executor_(std::move(executor)),
         settings_(SettingsStore::standard()),
         appearance_(settings_),
@@ -104,8 +101,7 @@ class Program {
         updater_(*executor_, background_, launchConfig_, DezuzaUpdater::Options::production(settings_)),
         updateDialogs_(updater_, &window_),
         noticesAvailable_(DezuzaAboutPanel::noticeURL().has_value()) {
-    executor_->setQuitRequest([this] { quit_->requestQuit(); });
-    DezuzaRelaunch::installQuitRequest([this] { quit_->requestQuit(); });
+    services_.setQuitRequest([this] { quit_->requestQuit(); });
     appearance_.start();
 
     gate_ = DezuzaFirstRunModel::make(
@@ -134,6 +130,7 @@ class Program {
   }
 
   ~Program() {
+    services_.setQuitRequest({});
     watches_.clear();
     menus_->detach();
     gateWatch_ = {};
@@ -141,8 +138,8 @@ class Program {
     // its end now, while the objects it works on live: once they go, a job
     // posted to the loop would find them gone, and a task left waiting for
     // one would keep its memory past the end of main.
-    if (session_) session_->stopWork();
-    endLiveJobsOrSayWhy(*executor_, liveJobsLimit);
+    sayWhyJobsAreLeft(session_ ? session_->shutdown(liveJobsLimit) : executor_->endLiveJobs(liveJobsLimit),
+                      liveJobsLimit);
     delete settingsWindow_.data();
     // The window's sheets (Export All, an alert) hold the session's models:
     // they go first, so that the models end with the session, not later.
@@ -174,7 +171,7 @@ class Program {
     };
     // The quit goes on to its end: the session's work stops (a cancelled
     // quit never gets here, so its work runs on untouched).
-    hooks.markStoppingHelpers = [this] {
+    hooks.pointOfNoReturn = [this] {
       if (quitGoesOn_) std::exchange(quitGoesOn_, nullptr)();
       keyChecksEnd_.request_stop();
       if (session_) session_->stopWork();
@@ -190,7 +187,7 @@ class Program {
     hooks.unfinishedAtExit = [this](const std::string& message) { logUnfinishedSave(message); };
     hooks.terminate = [this] {
       window_.allowClosing();
-      executor_->endLoop();
+      executor_->requestTermination();
     };
     return hooks;
   }
@@ -222,7 +219,8 @@ class Program {
   void readyHandler() {
     if (session_ || gate_->state().kind != DezuzaFirstRunModel::State::Kind::ready) return;
     session_ = std::make_unique<DezuzaProgramSession>(*executor_, background_, arguments_,
-                                                      [this]() -> QWidget* { return &window_; });
+                                                      [this]() -> QWidget* { return &window_; },
+                                                      services_.quitRequestOn(*executor_));
     window_.setContent(session_->mainWindow());
     menus_->attach(*session_);
     if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
@@ -247,7 +245,8 @@ class Program {
   }
 
   std::vector<std::string> arguments_;
-  std::shared_ptr<DezuzaQuitRoutingExecutor> executor_;
+  DezuzaProcessServices& services_;
+  std::shared_ptr<dedava::MainExecutor> executor_;
   // Stopped when a quit goes on to its end: a key check waiting for the
   // service gives up, so the background threads can be joined at once.
   std::stop_source keyChecksEnd_;
@@ -275,6 +274,9 @@ class Program {
 int runApplication(int& argc, char** argv, const std::vector<std::string>& arguments,
                    const std::vector<std::filesystem::path>& recordings) {
   QApplication application(argc, argv);
+  // What serves the whole process: made before the program's parts, it ends
+  // them after the program has gone.
+  DezuzaProcessServices services;
   QApplication::setApplicationName(text(dezuza::DezuzaBranding::productName));
   QApplication::setDesktopFileName(text(dezuza::DezuzaBranding::applicationIdentifier));
   // Closing the window asks to quit; the quit path ends the loop.
@@ -293,11 +295,10 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // Long work (downloads, analysis, exports) holds off sleep through the login manager.
   installLogindKeepAwake();
 
-  auto loop = std::make_shared<dezuza::QtMainExecutor>();
-  auto executor = std::make_shared<DezuzaQuitRoutingExecutor>(loop, nullptr);
+  auto executor = std::make_shared<dezuza::QtMainExecutor>();
   installMainExecutor(executor);
   {
-    Program program(arguments, executor);
+    Program program(arguments, services, executor);
     running = &program;
     // A launch while this program quits opens its files itself.
     program.setQuitGoesOn([&instance] { instance.stopListening(); });
@@ -309,12 +310,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     QApplication::exec();
     running = nullptr;
   }
-  // No analysis runs any more. The threads that serve the whole process end
-  // with the program, not after main: the posters' queue, then, once no
-  // thread that ran OpenCV is left (the program's own ended with it, the
-  // posters' thread ends here), the detectors' worker pool.
-  DezuzaLibraryThumbnailQueue::shared().close();
-  dedava::ReframeAnalyzer::endWorkerThreads();
+  // No analysis runs any more: the process's services end as this returns.
   return 0;
 }
 

@@ -23,18 +23,14 @@
 #include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
-#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace dezuza {
 
 using dedava::DezuzaExportLedgerRecordError;
 using dedava::DezuzaMoment;
 using dedava::Executor;
-using dedava::Job;
 using dedava::MainExecutor;
 using dedava::ObservedChange;
 using dedava::ProblemRetry;
@@ -43,11 +39,20 @@ using dedava::SettingsStore;
 using dedava::SourceAsset;
 using dedava::Uuid;
 
+namespace {
+
+// How long the end of a session serves the loop for what its window's end started.
+constexpr auto endLimit = std::chrono::seconds(2);
+
+}  // namespace
+
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
                                            const std::vector<std::string>& arguments,
-                                           std::function<QWidget*()> window) {
+                                           std::function<QWidget*()> window, std::function<void()> quit)
+    : main_(main) {
   // Launch settings as they are now: the AI mode chosen at the gate counts.
-  DezuzaProgramWiring::ApplicationModel made = DezuzaProgramWiring::makeApplicationModel(main, background, arguments);
+  DezuzaProgramWiring::ApplicationModel made =
+      DezuzaProgramWiring::makeApplicationModel(main, background, arguments, std::move(quit));
   appModel_ = made.appModel;
 
   auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();
@@ -211,25 +216,27 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
 }
 
 void DezuzaProgramSession::stopWork() {
+  if (std::exchange(isWorkStopped_, true)) return;
   model_->markQuitStoppingHelpers();
   if (reframeAnalyses_) reframeAnalyses_->cancelRuns({});
-  for (Job<void>& job : model_->cancelFlowWork()) stopping_.push_back(std::move(job));
+  // The cancelled jobs are among the loop's live jobs, which shutdown ends.
+  model_->cancelFlowWork();
+}
+
+std::size_t DezuzaProgramSession::shutdown(std::chrono::steady_clock::duration limit) {
+  stopWork();
+  // The session's own work (its run, its exports, the recheck of its
+  // recordings) is among the loop's jobs; a task left waiting when the loop
+  // goes is never resumed, and nothing it holds is freed.
+  return main_.endLiveJobs(limit);
 }
 
 DezuzaProgramSession::~DezuzaProgramSession() {
-  // The window (and the banner) go before the models they show.
+  // The window (and the banner) go before the models they show; what their
+  // end started ends while the models live.
   bannerWatch_.clear();
   delete mainWindow_.data();
-  stopWork();
-  // What the session still runs (its run, its exports, the recheck of its
-  // recordings) is cancelled and the loop served until it has ended: a task
-  // left waiting when the loop goes is never resumed, and nothing it holds
-  // is freed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until &&
-         std::any_of(stopping_.begin(), stopping_.end(), [](const Job<void>& job) { return !job.isDone(); })) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
+  shutdown(endLimit);
 }
 
 }  // namespace dezuza

@@ -19,6 +19,8 @@
 
 #include <QPointer>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +30,11 @@ namespace dezuza {
 
 class DezuzaProgramSession {
  public:
-  // `window` is where panels and alerts open (the program's window).
+  // `window` is where panels and alerts open (the program's window); the
+  // scripted quit asks `quit` (by default the end of `main`'s loop).
   DezuzaProgramSession(dedava::MainExecutor& main, dedava::Executor& background, const std::vector<std::string>& arguments,
-                       std::function<QWidget*()> window);
+                       std::function<QWidget*()> window, std::function<void()> quit = {});
+  // Shuts down (below) once the window has gone.
   ~DezuzaProgramSession();
   DezuzaProgramSession(const DezuzaProgramSession&) = delete;
   DezuzaProgramSession& operator=(const DezuzaProgramSession&) = delete;
@@ -46,8 +50,13 @@ class DezuzaProgramSession {
 
   // The program is ending: clip finding stops at its next step, and the
   // session's run, analyses, exports and preview copies are cancelled.
-  // Nothing is started again; the end of the session waits for them.
+  // Nothing is started again; shutdown waits for them. Only the first call
+  // stops anything.
   void stopWork();
+  // Stops the work and serves the loop (MainExecutor::endLiveJobs) until
+  // every task of the loop has ended or `limit` has passed, so that no task
+  // stays suspended past the objects it works on. Returns how many were left.
+  std::size_t shutdown(std::chrono::steady_clock::duration limit);
 
  private:
   std::shared_ptr<dedava::AppModel> appModel_;
@@ -62,7 +71,8 @@ class DezuzaProgramSession {
   std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;
   std::vector<dedava::ObservationToken> bannerWatch_;
-  std::vector<dedava::Job<void>> stopping_;  // cancelled by stopWork, awaited at the end
+  dedava::MainExecutor& main_;
+  bool isWorkStopped_ = false;
 };
 
 }  // namespace dezuza

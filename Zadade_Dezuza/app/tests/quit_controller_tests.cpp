@@ -3,7 +3,7 @@
 // overdue attempt is waited on (never started again), and what the ending
 // runs once more.
 #include "app/dezuza_quit_controller.h"
-#include "app/dezuza_quit_routing_executor.h"
+#include "app/dezuza_process_services.h"
 
 #include "async/loop_executors.h"
 
@@ -36,7 +36,7 @@ struct QuitRig {
   std::shared_ptr<int> savesFinished = std::make_shared<int>(0);
   std::shared_ptr<int> stopsFinished = std::make_shared<int>(0);
   int stopsStarted = 0;
-  int marks = 0;
+  int pointsOfNoReturn = 0;
   std::vector<std::string> cancelled;
   std::vector<std::string> unfinished;
   bool terminated = false;
@@ -54,7 +54,7 @@ struct QuitRig {
       ++savesStarted;
       return spawn(main, work(duration, savesFinished, saveFails));
     };
-    hooks.markStoppingHelpers = [this] { ++marks; };
+    hooks.pointOfNoReturn = [this] { ++pointsOfNoReturn; };
     hooks.helperStopper = [this]() -> std::function<Task<void>()> {
       if (!stopDuration) return nullptr;
       return [this] {
@@ -84,10 +84,11 @@ TEST(QuitController, WithNothingToSaveAndNoHelpersTheProgramEndsAtOnce) {
   EXPECT_TRUE(rig.terminated);
   EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::ended);
   EXPECT_EQ(rig.main.now(), MainExecutor::SteadyClock::time_point{}) << "no waiting";
-  EXPECT_EQ(rig.marks, 2);
+  EXPECT_EQ(rig.pointsOfNoReturn, 1);
 }
 
 TEST(QuitController, TheLibraryShowingStopsTheHelpersWithinTheirDeadlineAndEnds) {
+  EXPECT_EQ(DezuzaQuitController::helperStopDeadlineSeconds, 2.5);
   QuitRig rig;
   rig.stopDuration = 10s;  // overruns both deadlines
   rig.quit->requestQuit();
@@ -120,7 +121,7 @@ TEST(QuitController, AHangingSaveCancelsTheQuitAfterTenSecondsAndTheNextAttemptW
   EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::idle);
   EXPECT_FALSE(rig.terminated);
   EXPECT_EQ(rig.stopsStarted, 0) << "a cancelled quit leaves the helpers running";
-  EXPECT_EQ(rig.marks, 0);
+  EXPECT_EQ(rig.pointsOfNoReturn, 0);
 
   // Quit again while the first save still runs: no second save starts; the
   // attempt waits on the first with a fresh deadline.
@@ -181,16 +182,23 @@ TEST(QuitController, TheEndingRunsTheSaveOnTheLoopAndReportsOneThatDidNotFinish)
 }
 
 TEST(QuitController, ATerminationTheModelsAskForBecomesAQuitRequest) {
-  auto loop = std::make_shared<ManualMainExecutor>();
+  ManualMainExecutor loop;
   int requests = 0;
-  DezuzaQuitRoutingExecutor routed(loop, [&] { ++requests; });
-  routed.requestTermination();
+  DezuzaProcessServices services;
+  const auto askToQuit = services.quitRequestOn(loop);
+  askToQuit();
+  loop.runUntilIdle();
+  EXPECT_EQ(requests, 0) << "no quit path yet";
+  services.setQuitRequest([&] { ++requests; });
+  askToQuit();
   EXPECT_EQ(requests, 0) << "the request runs on the loop";
-  loop->runUntilIdle();
+  loop.runUntilIdle();
   EXPECT_EQ(requests, 1);
-  EXPECT_FALSE(routed.isTerminationRequested());
-  routed.endLoop();
-  EXPECT_TRUE(routed.isTerminationRequested());
+  EXPECT_FALSE(loop.isTerminationRequested());
+  services.setQuitRequest({});
+  askToQuit();
+  loop.runUntilIdle();
+  EXPECT_EQ(requests, 1) << "the quit path has gone";
 }
 
 }  // namespace

@@ -22,20 +22,6 @@ QtMainExecutor::QtMainExecutor() : receiver_(std::make_unique<QObject>()) {}
 
 QtMainExecutor::~QtMainExecutor() = default;
 
-std::size_t endLiveJobs(dedava::MainExecutor& main, dedava::MainExecutor::SteadyClock::duration limit) {
-  using SteadyClock = dedava::MainExecutor::SteadyClock;
-  const auto until = SteadyClock::now() + limit;
-  const auto ended = [&] { return main.liveJobCount() == 0 || SteadyClock::now() >= until; };
-  // The tick wakes the wait below when no job arrives: the limit counts.
-  QTimer tick;
-  tick.start(doneCheckIntervalMilliseconds);
-  while (!ended()) {
-    main.cancelLiveJobs();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return main.liveJobCount();
-}
-
 void QtMainExecutor::post(std::function<void()> job) {
   QMetaObject::invokeMethod(
       receiver_.get(), [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); },
@@ -64,7 +50,7 @@ void QtMainExecutor::requestTermination() {
 
 bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<SteadyClock::duration> realTimeLimit) {
   if (done()) return true;
-  if (isTerminationRequested()) return false;
+  if (isTerminationRequested()) return realTimeLimit && serveAfterTheLoop(done, *realTimeLimit);
   const auto started = SteadyClock::now();
   bool held = false;
   QEventLoop loop;
@@ -81,6 +67,20 @@ bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<
   check.start();
   loop.exec();
   return held;
+}
+
+bool QtMainExecutor::serveAfterTheLoop(const std::function<bool()>& done, SteadyClock::duration limit) {
+  const auto until = dedava::saturatingDeadline(SteadyClock::now(), limit);
+  // processEvents rather than a nested loop: it does not depend on the exit
+  // state the application's ended loop leaves behind.
+  // The tick wakes the wait below when no event arrives: the limit counts.
+  QTimer tick;
+  tick.start(doneCheckIntervalMilliseconds);
+  while (SteadyClock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (done()) return true;
+  }
+  return false;
 }
 
 bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == receiver_->thread(); }

@@ -1,7 +1,8 @@
 // The program's main executor: jobs run on Qt's event loop on real clocks.
 // Jobs and timers may be posted from any thread; pumpUntil runs a nested
 // QEventLoop; a termination request quits the application's loop (the quit
-// path) and ends every nested pump.
+// path) and ends every nested pump. After that a pump with a limit serves
+// the loop through processEvents, the ending program's last serving.
 #pragma once
 
 #include "async/executor.h"
@@ -30,14 +31,11 @@ class QtMainExecutor final : public dedava::MainExecutor {
   bool isMainThread() const override;
 
  private:
+  // Serves the loop once termination has been requested, until `done` or the limit.
+  bool serveAfterTheLoop(const std::function<bool()>& done, SteadyClock::duration limit);
+
   std::unique_ptr<QObject> receiver_;  // lives on the main thread; its events are the jobs
   std::atomic<bool> terminationRequested_{false};
 };
-
-// Once the application's loop has ended: stops every live job of `main` and
-// serves Qt's loop until none is left or `limit` has passed (a job made
-// meanwhile is stopped too), so that each suspended task ends while what it
-// works on still lives. Returns how many jobs were left.
-std::size_t endLiveJobs(dedava::MainExecutor& main, dedava::MainExecutor::SteadyClock::duration limit);
 
 }  // namespace dezuza

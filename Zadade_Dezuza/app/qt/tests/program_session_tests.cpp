@@ -63,8 +63,7 @@ struct Program {
   ~Program() {
     // As the program ends: its work stopped and its tasks ended while the
     // session they work on still lives.
-    session->stopWork();
-    dezuza::endLiveJobs(main, std::chrono::seconds(2));
+    session->shutdown(std::chrono::seconds(2));
     session.reset();
     // What the session posted on its way out runs before the executor goes.
     QCoreApplication::processEvents();

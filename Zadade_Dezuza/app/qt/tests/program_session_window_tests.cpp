@@ -76,8 +76,7 @@ struct ProgramSessionWindow {
     window.hide();
     // As the program ends: its work stopped and its tasks ended while the
     // session they work on still lives.
-    session->stopWork();
-    dezuza::endLiveJobs(main, std::chrono::seconds(2));
+    session->shutdown(std::chrono::seconds(2));
     menus.detach();
     pump();
   }

@@ -121,8 +121,7 @@ class ProgramWindow {
   ~ProgramWindow() {
     // As the program ends: its work stopped and its tasks ended while the
     // session they work on still lives.
-    session_->stopWork();
-    dezuza::endLiveJobs(*loop_, std::chrono::seconds(2));
+    session_->shutdown(std::chrono::seconds(2));
     menus_->detach();
     session_.reset();
     pump();
