@@ -31,13 +31,21 @@ void QtMainExecutor::post(std::function<void()> job) {
 void QtMainExecutor::postAfter(SteadyClock::duration delay, std::function<void()> job) {
   const auto deadline = dedava::saturatingDeadline(now(), delay);
   QObject* receiver = receiver_.get();
-  // The timer is started on the main thread, whichever thread asked.
-  post([this, deadline, receiver, job = std::move(job)]() mutable {
+  auto start = [this, deadline, receiver, job = std::move(job)]() mutable {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now(), SteadyClock::duration{}));
     if (left.count() > std::numeric_limits<int>::max()) return;  // waits for ever
     QTimer::singleShot(static_cast<int>(left.count()), Qt::PreciseTimer, receiver,
                        [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); });
-  });
+  };
+  // The timer is started on the main thread, whichever thread asked. Asked on
+  // it, the timer starts at once: were it posted, a loop that comes back late
+  // would find every such deadline passed and run the jobs in the order they
+  // were asked for rather than the order of their deadlines.
+  if (isMainThread()) {
+    start();
+  } else {
+    post(std::move(start));
+  }
 }
 
 void QtMainExecutor::requestTermination() {
