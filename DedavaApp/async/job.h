@@ -3,8 +3,9 @@
 // ended, and can be awaited by several tasks at once. A waiter that is itself
 // cancelled stops waiting with CancelledError, after the handler it gave runs;
 // the job goes on unless that handler cancels it. Dropping every handle does
-// not cancel a job: it runs to its end. Jobs that work on the application
-// model take it weakly (spawnWeak), so a job never keeps a model alive.
+// not cancel a job: it runs to its end; an owner keeps an OwnedJob, which
+// does. Jobs that work on the application model take it weakly (spawnWeak),
+// so a job never keeps a model alive.
 #pragma once
 
 #include "async/task.h"
@@ -194,6 +195,33 @@ class Job {
 
  private:
   std::shared_ptr<detail::JobState<T>> state_;
+};
+
+// The handle an owner keeps of a job it started: the job is cancelled when
+// the handle goes or is given another job, so no work of the owner's runs on
+// unasked past it. A default handle holds no job.
+template <typename T = void>
+class OwnedJob {
+ public:
+  OwnedJob() = default;
+  OwnedJob(Job<T> job) : job_(std::move(job)) {}  // `OwnedJob<> work = spawn(...);`
+  OwnedJob(OwnedJob&& other) noexcept : job_(std::exchange(other.job_, {})) {}
+  OwnedJob& operator=(OwnedJob&& other) noexcept {
+    if (this != &other) {
+      job_.cancel();
+      job_ = std::exchange(other.job_, {});
+    }
+    return *this;
+  }
+  OwnedJob(const OwnedJob&) = delete;
+  OwnedJob& operator=(const OwnedJob&) = delete;
+  ~OwnedJob() { job_.cancel(); }
+
+  const Job<T>& job() const { return job_; }
+  const Job<T>* operator->() const { return &job_; }
+
+ private:
+  Job<T> job_;
 };
 
 // Starts the task as a job on `executor` (it begins after this call returns).

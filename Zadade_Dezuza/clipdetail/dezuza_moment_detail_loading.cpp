@@ -109,13 +109,13 @@ void DetailView::startPresenceTask() {
                         }));
 }
 
-Task<void> DetailView::presenceLoop(std::weak_ptr<int> storeAlive, std::function<Task<void>()> check) {
+Task<void> DetailView::presenceLoop(dedava::Lifetime::Watch store, std::function<Task<void>()> check) {
   const TaskContext& context = co_await currentContext();
   while (true) {
     // A cancelled wait still lets one last check run, unless the store went
     // with the session while the loop slept.
-    co_await sleepFor(presenceCheckInterval);
-    if (storeAlive.expired()) co_return;
+    auto sleeping = sleepFor(presenceCheckInterval);
+    co_await guarded(store, sleeping);
     try {
       auto checking = check();
       co_await std::move(checking);

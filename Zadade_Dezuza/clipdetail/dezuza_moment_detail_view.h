@@ -27,6 +27,7 @@
 
 #include "appmodel/observable.h"
 #include "async/job.h"
+#include "async/lifetime.h"
 #include "async/task.h"
 #include "clipdetail/dezuza_detail_concerns.h"
 #include "clipdetail/dezuza_detail_media.h"
@@ -311,7 +312,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // The presence check of the shown recording: every presenceCheckInterval
   // until cancelled; a cancel during the wait still lets one last check run.
   // Checks until cancelled, and once more after; never once the store has gone.
-  static dedava::Task<void> presenceLoop(std::weak_ptr<int> storeAlive, std::function<dedava::Task<void>()> check);
+  static dedava::Task<void> presenceLoop(dedava::Lifetime::Watch store, std::function<dedava::Task<void>()> check);
 
   // The running tasks, for tests.
   const std::optional<dedava::Job<void>>& loadTask() const { return loadTask_; }

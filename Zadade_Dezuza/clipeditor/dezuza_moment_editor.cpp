@@ -216,12 +216,10 @@ void DezuzaMomentEditor::registerUndo(DezuzaMomentEdit restoring, std::string ac
   // joins it.
   const bool opensGroup = manager.groupingLevel() == 0;
   if (opensGroup) manager.beginUndoGrouping();
-  std::weak_ptr<const bool> alive = lifetime_;
-  manager.registerUndo(this, [this, alive, restoring = std::move(restoring), actionName, boundary](
-                                 DezuzaUndoManager& runningManager) {
-    if (alive.expired()) return;
-    restore(restoring, actionName, boundary, runningManager);
-  });
+  manager.registerUndo(this, lifetime_.guard([this, restoring = std::move(restoring), actionName, boundary](
+                                                 DezuzaUndoManager& runningManager) {
+                         restore(restoring, actionName, boundary, runningManager);
+                       }));
   manager.setActionName(actionName);
   if (opensGroup) manager.endUndoGrouping();
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "appmodel/observable.h"
+#include "async/lifetime.h"
 #include "foundation/uuid.h"
 #include "ordering/moment_edit.h"
 
@@ -191,8 +192,8 @@ class DezuzaMomentEditor {
   std::weak_ptr<DezuzaUndoManager> undoManager_;
   std::optional<TrimDrag> trimDrag_;
   std::optional<dedava::DezuzaMomentEdit> framingDragStart_;
-  // Steps hold it weakly, so a step that outlives the session does nothing.
-  std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
+  // Steps are guarded by it, so a step that outlives the session does nothing.
+  dedava::Lifetime lifetime_;
 };
 
 std::string_view toString(DezuzaMomentEditor::LoadState::Kind kind);

@@ -95,7 +95,7 @@ DezuzaFirstRunScreenModel::DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirst
     : gate_(std::move(gate)),
       backendChoice_(settings, LLMBackendSetting::defaultsKey, std::string(rawValue(LLMBackend::local))) {}
 
-DezuzaFirstRunScreenModel::~DezuzaFirstRunScreenModel() { firstCheck_.cancel(); }
+DezuzaFirstRunScreenModel::~DezuzaFirstRunScreenModel() = default;
 
 DezuzaFirstRunScreen DezuzaFirstRunScreenModel::content() const {
   return DezuzaFirstRunScreen::of(gate_->state(), gate_->backend(), gate_->canStart());
@@ -108,7 +108,7 @@ ObservationToken DezuzaFirstRunScreenModel::observe(std::function<void()> listen
 }
 
 void DezuzaFirstRunScreenModel::appear() {
-  if (firstCheck_.isValid()) return;
+  if (firstCheck_->isValid()) return;
   firstCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check);
 }
 

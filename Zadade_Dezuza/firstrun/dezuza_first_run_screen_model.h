@@ -124,7 +124,7 @@ class DezuzaFirstRunScreenModel {
  private:
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
-  dedava::Job<void> firstCheck_;
+  dedava::OwnedJob<void> firstCheck_;
 };
 
 }  // namespace dezuza

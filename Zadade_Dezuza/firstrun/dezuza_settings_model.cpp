@@ -30,7 +30,7 @@ DezuzaSettingsModel::DezuzaSettingsModel(std::optional<LLMBackend> runningBacken
       gate_(std::move(gate)),
       backendChoice_(settings, LLMBackendSetting::defaultsKey, std::string(rawValue(LLMBackend::local))) {}
 
-DezuzaSettingsModel::~DezuzaSettingsModel() { openingCheck_.cancel(); }
+DezuzaSettingsModel::~DezuzaSettingsModel() = default;
 
 LLMBackend DezuzaSettingsModel::storedBackend() const {
   return llmBackendFromRawValue(backendChoice_.value()).value_or(LLMBackend::local);
@@ -57,7 +57,6 @@ ObservationToken DezuzaSettingsModel::observe(std::function<void()> listener) {
 }
 
 void DezuzaSettingsModel::appear() {
-  openingCheck_.cancel();
   openingCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check);
 }
 

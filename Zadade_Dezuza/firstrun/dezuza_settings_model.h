@@ -64,7 +64,7 @@ class DezuzaSettingsModel {
   std::optional<dedava::LLMBackend> runningBackend_;
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
-  dedava::Job<void> openingCheck_;
+  dedava::OwnedJob<void> openingCheck_;
 };
 
 // The "Speech" section: the language speech recognition should expect,

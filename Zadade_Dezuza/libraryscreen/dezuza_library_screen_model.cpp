@@ -218,12 +218,11 @@ void DezuzaLibraryScreenModel::scheduleTick() {
   const auto delay = std::max<MainExecutor::SteadyClock::duration>(
       std::chrono::duration_cast<MainExecutor::SteadyClock::duration>(target - ui_.wallNow()),
       MainExecutor::SteadyClock::duration::zero());
-  std::weak_ptr<bool> alive = alive_;
-  ui_.postAfter(delay, [this, alive, target] {
-    if (!alive.lock() || scheduledFor_ != target) return;  // gone, hidden or set anew
+  ui_.postAfter(delay, lifetime_.guard([this, target] {
+    if (scheduledFor_ != target) return;  // hidden or set anew
     scheduledFor_.reset();
     tick();
-  });
+  }));
 }
 
 void DezuzaLibraryScreenModel::tick() {

@@ -13,6 +13,7 @@
 
 #include "appmodel/observable.h"
 #include "async/executor.h"
+#include "async/lifetime.h"
 #include "library/dezuza_calendar.h"
 #include "library/dezuza_library_browsing.h"
 #include "library/dezuza_library_entry.h"
@@ -167,7 +168,7 @@ class DezuzaLibraryScreenModel {
   dedava::TimePoint listNow_;
   std::map<std::filesystem::path, CardClock> cardClocks_;
   std::optional<dedava::TimePoint> scheduledFor_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  dedava::Lifetime lifetime_;  // the loop's ticks run only while the model lives
 };
 
 }  // namespace dezuza

@@ -29,7 +29,7 @@ bool fileThere(const std::string& path) {
 DezuzaMomentList::DezuzaMomentList(std::shared_ptr<DezuzaFlow> flow, MainExecutor& executor, Actions actions)
     : flow_(std::move(flow)), executor_(executor), actions_(std::move(actions)) {}
 
-DezuzaMomentList::~DezuzaMomentList() { *alive_ = false; }
+DezuzaMomentList::~DezuzaMomentList() = default;
 
 std::optional<DezuzaMomentList::Strip> DezuzaMomentList::retryStrip() const {
   if (flow_->failedSourceIDs().empty() || !flow_->permitsFailedSourceRetry()) return std::nullopt;
@@ -172,9 +172,7 @@ void DezuzaMomentList::startScan() {
     if (record.kind == DezuzaExportRecord::Kind::clip) scanned_.insert(record.mediaPath);
   }
   const int generation = ++generation_;
-  executor_.post([this, generation, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) pass(generation);
-  });
+  executor_.post(lifetime_.guard([this, generation] { pass(generation); }));
 }
 
 void DezuzaMomentList::stopScan() {
@@ -197,9 +195,7 @@ void DezuzaMomentList::pass(int generation) {
     ++scanWrites_;
     if (scanChanged) scanChanged();
   }
-  executor_.postAfter(scanInterval, [this, generation, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) pass(generation);
-  });
+  executor_.postAfter(scanInterval, lifetime_.guard([this, generation] { pass(generation); }));
 }
 
 }  // namespace dezuza

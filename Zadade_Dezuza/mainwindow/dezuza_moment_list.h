@@ -7,6 +7,7 @@
 #pragma once
 
 #include "async/executor.h"
+#include "async/lifetime.h"
 #include "mainwindow/dezuza_moment_row.h"
 #include "session/flow.h"
 
@@ -127,8 +128,8 @@ class DezuzaMomentList {
   int generation_ = 0;
   bool scanning_ = false;
   int scanWrites_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<dedava::ObservationToken> ledgerWatch_;
+  dedava::Lifetime lifetime_;  // the scan's passes run only while the list lives
 };
 
 }  // namespace dezuza

@@ -73,7 +73,7 @@ DezuzaRootViewModel::DezuzaRootViewModel(std::shared_ptr<DezuzaModel> model, Sea
   changed();
 }
 
-DezuzaRootViewModel::~DezuzaRootViewModel() { *alive_ = false; }
+DezuzaRootViewModel::~DezuzaRootViewModel() = default;
 
 void DezuzaRootViewModel::observeModel() {
   auto watch = [this](auto& observable, void (DezuzaRootViewModel::*reaction)()) {
@@ -425,33 +425,40 @@ void DezuzaRootViewModel::setDetailsShown(bool shown) {
 }
 
 Task<void> DezuzaRootViewModel::runTimelineExport() {
-  // The window may close while the export runs: state is touched only while it lives.
-  auto alive = alive_;
+  struct Outcome {
+    std::optional<TimelineExportAlert> alert;
+    std::optional<DezuzaExportLedgerRecordError> ledgerFailure;
+  };
+  // The export and what to tell of it; touches nothing of the view-model.
+  auto outcomeOf = [](std::function<Task<DezuzaTimelineExportResult>()> exportTimeline) -> Task<Outcome> {
+    Outcome outcome;
+    try {
+      if (!exportTimeline) throw std::runtime_error("The timeline export is not available in this build.");
+      auto export_ = exportTimeline();
+      DezuzaTimelineExportResult result = co_await std::move(export_);
+      outcome.alert = TimelineExportAlert{TimelineExportAlert::Kind::exported, std::move(result), {}};
+    } catch (const DezuzaExportLedgerRecordError& error) {
+      outcome.ledgerFailure = error;
+    } catch (const CancelledError&) {
+    } catch (const DezuzaExportError& error) {
+      if (error.kind() != DezuzaExportError::Kind::cancelled) {
+        outcome.alert = TimelineExportAlert{TimelineExportAlert::Kind::failed, std::nullopt, error.what()};
+      }
+    } catch (const std::exception& error) {
+      outcome.alert = TimelineExportAlert{TimelineExportAlert::Kind::failed, std::nullopt, error.what()};
+    }
+    co_return outcome;
+  };
   isExportingTimeline_ = true;
   changed();
-  std::optional<TimelineExportAlert> alert;
-  std::optional<DezuzaExportLedgerRecordError> ledgerFailure;
-  try {
-    if (!seams_.exportTimeline) throw std::runtime_error("The timeline export is not available in this build.");
-    auto export_ = seams_.exportTimeline();
-    DezuzaTimelineExportResult result = co_await std::move(export_);
-    alert = TimelineExportAlert{TimelineExportAlert::Kind::exported, std::move(result), {}};
-  } catch (const DezuzaExportLedgerRecordError& error) {
-    ledgerFailure = error;
-  } catch (const CancelledError&) {
-  } catch (const DezuzaExportError& error) {
-    if (error.kind() != DezuzaExportError::Kind::cancelled) {
-      alert = TimelineExportAlert{TimelineExportAlert::Kind::failed, std::nullopt, error.what()};
-    }
-  } catch (const std::exception& error) {
-    alert = TimelineExportAlert{TimelineExportAlert::Kind::failed, std::nullopt, error.what()};
-  }
-  if (!*alive) co_return;
-  if (ledgerFailure) {
+  // The window may close while the export runs: the outcome is shown only while it lives.
+  auto exporting = outcomeOf(seams_.exportTimeline);
+  Outcome outcome = co_await guarded(lifetime_, std::move(exporting));
+  if (outcome.ledgerFailure) {
     timelineExportAlert_.reset();
-    timelineLedgerFailure_ = std::move(ledgerFailure);
-  } else if (alert) {
-    timelineExportAlert_ = std::move(alert);
+    timelineLedgerFailure_ = std::move(outcome.ledgerFailure);
+  } else if (outcome.alert) {
+    timelineExportAlert_ = std::move(outcome.alert);
   }
   isExportingTimeline_ = false;
   changed();
@@ -464,7 +471,11 @@ void DezuzaRootViewModel::dismissTimelineExportAlert() {
 
 void DezuzaRootViewModel::retryTimelineExport() {
   timelineExportAlert_.reset();
-  if (seams_.beginTrackedExport) seams_.beginTrackedExport([this] { return runTimelineExport(); });
+  if (seams_.beginTrackedExport) {
+    seams_.beginTrackedExport([this, owner = lifetime_.watch()] {
+      return whileAlive(owner, [this] { return runTimelineExport(); });
+    });
+  }
   changed();
 }
 

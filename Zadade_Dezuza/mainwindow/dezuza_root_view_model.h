@@ -8,6 +8,7 @@
 #pragma once
 
 #include "appmodel/observable.h"
+#include "async/lifetime.h"
 #include "async/task.h"
 #include "mainwindow/dezuza_moment_list.h"
 #include "session/model.h"
@@ -240,7 +241,7 @@ class DezuzaRootViewModel {
   std::vector<dedava::Uuid> shownMomentIDs_;
   std::vector<dedava::ObservationToken> modelTokens_;
   std::vector<dedava::ObservationToken> flowTokens_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  dedava::Lifetime lifetime_;  // the timeline export shows its outcome only while the view-model lives
 };
 
 }  // namespace dezuza

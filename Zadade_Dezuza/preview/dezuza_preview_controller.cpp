@@ -77,7 +77,6 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
                                          double startingAt) {
   const TaskContext& context = co_await currentContext();
   if (context.isCancelled()) co_return false;
-  const std::weak_ptr<const bool> alive = lifetime_;
   std::uint64_t ticket = ++loadGeneration_;
   std::uint64_t intentAtStart = intent_;
   auto stillCurrent = [&] { return loadGeneration_ == ticket && intent_ == intentAtStart && !context.isCancelled(); };
@@ -91,8 +90,7 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   // awaited value here is named first.
   preview::PreviewSource source{url, productionAudio};
   auto loading = engine_->loadAsset(std::move(source));
-  preview::AssetLoad loaded = co_await loading;
-  if (alive.expired()) co_return false;
+  preview::AssetLoad loaded = co_await guarded(lifetime_, loading);
   if (loaded.failure == preview::AssetLoad::Failure::composition) {
     if (stillCurrent()) lastError.set(loaded.failureDescription);
     co_return false;
@@ -121,8 +119,8 @@ Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optiona
   double start = std::isfinite(startingAt) && startingAt >= 0 ? startingAt : 0.0;
   if (start > 0) {
     auto seeking = engine_->seek(*engineTime(start));
-    co_await seeking;
-    if (alive.expired() || !stillCurrent() || engine_->currentItem() != item) co_return false;
+    co_await guarded(lifetime_, seeking);
+    if (!stillCurrent() || engine_->currentItem() != item) co_return false;
   }
 
   currentURL.set(url);
@@ -154,14 +152,11 @@ Task<void> DezuzaPreviewController::cue(std::filesystem::path url, double at,
   ++intent_;
   stopPlayback();
   std::uint64_t token = intent_;
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, at);
-  bool loaded = co_await std::move(loading);
-  if (alive.expired()) co_return;
+  bool loaded = co_await guarded(lifetime_, std::move(loading));
   if (loaded && intent_ == token && !context.isCancelled() && std::isfinite(at)) {
     auto seeking = seek(at);
-    co_await std::move(seeking);
-    if (alive.expired()) co_return;
+    co_await guarded(lifetime_, std::move(seeking));
   }
   stopIfCancelledAt(token, context.isCancelled());
 }
@@ -180,14 +175,14 @@ Task<void> DezuzaPreviewController::cue(std::filesystem::path url, double at,
     co_return;
   }
   auto cueing = cue(std::move(url), at, std::move(productionAudio));
-  co_await std::move(cueing);
+  co_await guarded(lifetime_, std::move(cueing));
 }
 
 Task<void> DezuzaPreviewController::seek(double seconds) {
   auto time = engineTime(seconds);
   if (!time) co_return;
   auto seeking = seek(*time);
-  co_await std::move(seeking);
+  co_await guarded(lifetime_, std::move(seeking));
 }
 
 Task<void> DezuzaPreviewController::seek(MediaTime time) {
@@ -197,10 +192,9 @@ Task<void> DezuzaPreviewController::seek(MediaTime time) {
   std::uint64_t ticket = ++seekGeneration_;
   std::uint64_t intentAtStart = intent_;
   pendingSeek_ = time;
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto seeking = engine_->seek(time);
-  co_await seeking;
-  if (alive.expired() || seekGeneration_ != ticket) co_return;
+  co_await guarded(lifetime_, seeking);
+  if (seekGeneration_ != ticket) co_return;
   pendingSeek_.reset();
   if (intent_ == intentAtStart && engine_->currentItem() == item && !context.isCancelled()) {
     position.set(time.secondsOrZero());
@@ -215,10 +209,8 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   RangePlaybackResult result = RangePlaybackResult::notStarted();
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, start);
-  bool loaded = co_await std::move(loading);
-  if (alive.expired()) co_return result;
+  bool loaded = co_await guarded(lifetime_, std::move(loading));
   if (loaded && intent_ == token && !context.isCancelled()) {
     double rate = playbackRate.get();
     bool possible = true;
@@ -233,8 +225,7 @@ Task<DezuzaPreviewController::RangePlaybackResult> DezuzaPreviewController::play
     } else {
       if (std::isfinite(start)) {
         auto seeking = seek(start);
-        co_await std::move(seeking);
-        if (alive.expired()) co_return result;
+        co_await guarded(lifetime_, std::move(seeking));
       }
       if (intent_ == token && !context.isCancelled()) {
         setStopBoundary(StopBoundary{StopBoundary::Direction::forward, end});

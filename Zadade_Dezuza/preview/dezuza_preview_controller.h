@@ -11,10 +11,12 @@
 // `intent`, loads raise `loadGeneration` and seeks `seekGeneration`, and a
 // task gives up quietly after any wait at which its counter moved on or its
 // stop token fired. A cancelled cue, range or shuttle that nothing newer took
-// over stops playback.
+// over stops playback. A task whose controller went while it waited ends with
+// CancelledError.
 #pragma once
 
 #include "appmodel/observable.h"
+#include "async/lifetime.h"
 #include "async/task.h"
 #include "preview/media_time.h"
 #include "preview/preview_engine.h"
@@ -155,11 +157,6 @@ class DezuzaPreviewController {
   void stopIfCancelledAt(std::uint64_t token, bool cancelled);
 
   std::shared_ptr<preview::PreviewEngine> engine_;
-  // Held while the controller exists. The engine answers a load or seek on
-  // the loop, maybe after the controller went (its owner's session or sheet
-  // ended while a file opened): a task resumed then sees it expired and
-  // touches nothing of the controller.
-  std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
   std::uint64_t intent_ = 0;
   std::uint64_t loadGeneration_ = 0;
   std::uint64_t seekGeneration_ = 0;
@@ -173,6 +170,11 @@ class DezuzaPreviewController {
   dedava::ObservationToken timeObserver_;
   dedava::ObservationToken itemEndObserver_;
   dedava::ObservationToken audioTrackObservation_;
+  // The engine answers a load or seek on the loop, maybe after the controller
+  // went (its owner's session or sheet ended while a file opened): every
+  // await of its tasks is guarded, so such a task ends there and touches
+  // nothing of the controller.
+  dedava::Lifetime lifetime_;
 };
 
 }  // namespace dezuza

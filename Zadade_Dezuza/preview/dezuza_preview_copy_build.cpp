@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <variant>
 
 namespace dezuza {
 
@@ -94,12 +95,11 @@ Verdicts judge(const fs::path& source, const std::optional<std::string>& content
 // Gives the build slot back and removes the scratch folder on every way out
 // (the slot first).
 struct BuildCleanup {
-  DezuzaPreviewMediaStore& store;
-  std::weak_ptr<int> alive;
+  std::function<void()> releaseSlot;  // does nothing once the store has gone
   std::optional<fs::path> scratch;
   bool holdsSlot = false;
   ~BuildCleanup() {
-    if (holdsSlot && !alive.expired()) store.releaseBuildSlot();
+    if (holdsSlot) releaseSlot();
     if (scratch) removeQuietly(*scratch);
   }
 };
@@ -108,9 +108,9 @@ struct BuildCleanup {
 
 Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs::path source,
                                               std::optional<std::string> contentHash, Uuid generation) {
-  std::weak_ptr<int> alive = store.lifetime_;
+  const dedava::Lifetime::Watch owner = store.lifetime();
   const TaskContext& context = co_await currentContext();
-  auto current = [&] { return !alive.expired() && store.generation() == generation && !context.isCancelled(); };
+  auto current = [&] { return store.generation() == generation && !context.isCancelled(); };
   auto fail = [&](std::string message) { store.setState(source, State::failed(std::move(message))); };
   const Services services = store.services();
   Executor& background = store.backgroundExecutor();
@@ -124,7 +124,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     return judge(source, contentHash, bookmark, atPath, services);
   };
   auto judgingAwaiter = runInBackground(background, std::move(judging));
-  Verdicts verdicts = co_await judgingAwaiter;
+  Verdicts verdicts = co_await guarded(owner, judgingAwaiter);
   if (!current()) co_return;
   std::string hash;
   if (!verdicts.atPath) {
@@ -177,17 +177,24 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     return runInBackground(background, std::move(ask));
   };
 
-  // 7. The probe.
-  dedava::FFmpegTool::ProbeResult probe;
-  try {
-    fs::path probed = atPath ? source : copy;
-    auto probing = [probed, services](const TaskContext& work) { return services.probe(probed, work.stopToken); };
-    auto probingAwaiter = runInBackground(background, std::move(probing));
-    probe = co_await probingAwaiter;
-  } catch (const std::exception& error) {
-    if (current()) fail("Couldn't read this recording: " + errorText(error));
+  // 7. The probe. Its failure comes back as text, so that only a store gone
+  // meanwhile ends the build at the await.
+  using Probed = std::variant<dedava::FFmpegTool::ProbeResult, std::string>;
+  const fs::path probed = atPath ? source : copy;
+  auto probing = [probed, services](const TaskContext& work) -> Probed {
+    try {
+      return services.probe(probed, work.stopToken);
+    } catch (const std::exception& error) {
+      return errorText(error);
+    }
+  };
+  auto probingAwaiter = runInBackground(background, std::move(probing));
+  Probed probeOutcome = co_await guarded(owner, probingAwaiter);
+  if (const std::string* failure = std::get_if<std::string>(&probeOutcome)) {
+    if (current()) fail("Couldn't read this recording: " + *failure);
     co_return;
   }
+  dedava::FFmpegTool::ProbeResult probe = std::get<dedava::FFmpegTool::ProbeResult>(std::move(probeOutcome));
   if (!checkpoint()) co_return;
 
   // 9. A copy already in the cache is used when its receipt confirms it.
@@ -207,7 +214,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
                      (!atPath || provenance->source == receiptIdentity(*sourceIdentity, source));
     if (confirmed) {
       auto asking = plays(copy, probe.hasVideo, probe.hasAudio);
-      bool copyPlays = co_await asking;
+      bool copyPlays = co_await guarded(owner, asking);
       if (!checkpoint()) co_return;
       std::optional<DezuzaFileIdentity> fresh;
       try {
@@ -237,14 +244,14 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   bool playsAsIs = false;
   if (declared) {
     auto asking = plays(source, probe.hasVideo, probe.hasAudio);
-    playsAsIs = co_await asking;
+    playsAsIs = co_await guarded(owner, asking);
   }
   if (!checkpoint()) co_return;
   if (playsAsIs) {
     store.setState(source, State::original());
     co_return;
   }
-  BuildCleanup cleanup{store, alive, std::nullopt, false};
+  BuildCleanup cleanup{store.lifetime_.guard([&store] { store.releaseBuildSlot(); }), std::nullopt, false};
   fs::path scratch = previewFolder / (std::string(DezuzaPreviewScratchHygiene::scratchPrefix) + Uuid::random().text());
   try {
     location.createDirectory(MediaCache::Kind::preview);
@@ -278,16 +285,16 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   Plan plan = Plan::convert;
   if (!declared && probe.hasVideo) {
     auto trying = trial(Plan::copyVideo, true, probe.hasAudio);
-    bool good = co_await trying;
+    bool good = co_await guarded(owner, trying);
     plan = good ? Plan::copyVideo : Plan::convert;
   } else if (declared) {
     auto trying = trial(Plan::rewrap, probe.hasVideo, probe.hasAudio);
-    bool good = co_await trying;
+    bool good = co_await guarded(owner, trying);
     if (good) {
       plan = Plan::rewrap;
     } else if (probe.hasVideo) {
       auto tryingAgain = trial(Plan::copyVideo, true, probe.hasAudio);
-      bool second = co_await tryingAgain;
+      bool second = co_await guarded(owner, tryingAgain);
       plan = second ? Plan::copyVideo : Plan::convert;
     }
   }
@@ -299,7 +306,8 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     CoreLog::info("Preview copy: " + CoreLog::escaped(source.filename().string()) + " waits for the build slot");
     store.setState(source, State::building(std::nullopt, waitingLabel));
   }
-  if (!co_await store.waitForBuildSlot()) co_return;
+  auto waiting = store.waitForBuildSlot();
+  if (!co_await guarded(owner, std::move(waiting))) co_return;
   cleanup.holdsSlot = true;
   if (!checkpoint()) co_return;
 
@@ -335,17 +343,16 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   store.setState(source, State::building(std::nullopt, label));
   fs::path partial = scratch / (hash + ".partial.mp4");
   DezuzaPreviewMediaStore* reporter = &store;
-  std::weak_ptr<int> reporterAlive = alive;
   MakeRequest request{plan, source, partial, probe, routing, std::nullopt, probe.duration,
-                      [reporter, reporterAlive, source, generation](double fraction) {
-                        if (!reporterAlive.expired()) reporter->reportProgress(source, generation, fraction);
-                      }};
+                      store.lifetime_.guard([reporter, source, generation](double fraction) {
+                        reporter->reportProgress(source, generation, fraction);
+                      })};
   std::optional<std::string> makeFailure;
   bool diskFull = false;
   try {
     auto making = [request, services](const TaskContext& work) { services.makeCopy(request, work.stopToken); };
     auto makingAwaiter = runInBackground(background, std::move(making));
-    co_await makingAwaiter;
+    co_await guarded(owner, makingAwaiter);
   } catch (const CancelledError&) {
     co_return;
   } catch (const std::exception& error) {
@@ -355,7 +362,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   if (!current()) co_return;
   if (!makeFailure) {
     auto asking = plays(partial, probe.hasVideo, probe.hasAudio);
-    bool verified = co_await asking;
+    bool verified = co_await guarded(owner, asking);
     if (!checkpoint()) co_return;
     if (!verified) {
       fail("This computer can't play this recording's format, even after converting it. You can still trim clips "

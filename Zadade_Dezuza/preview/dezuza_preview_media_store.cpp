@@ -68,8 +68,8 @@ DezuzaPreviewMediaStore::DezuzaPreviewMediaStore(MainExecutor& main, Executor& b
       build_(build ? std::move(build) : Build(buildCopy)) {}
 
 DezuzaPreviewMediaStore::~DezuzaPreviewMediaStore() {
-  lifetime_.reset();
-  for (auto& [key, job] : tasks_) job.cancel();
+  lifetime_.end();
+  tasks_.clear();  // cancels them
 }
 
 std::optional<DezuzaPreviewMediaState> DezuzaPreviewMediaStore::state(const fs::path& recording) const {
@@ -154,16 +154,16 @@ void DezuzaPreviewMediaStore::prepare(const fs::path& source, const std::optiona
   }
   if (state(key)) return;
   setState(key, DezuzaPreviewMediaState::checking());
-  tasks_[key] = spawn(main_, preparation(key, contentHash, generation_));
+  tasks_[key] = spawn(main_, whileAlive(lifetime_.watch(), [this, key, contentHash, generation = generation_] {
+                        return preparation(key, contentHash, generation);
+                      }));
 }
 
 Task<void> DezuzaPreviewMediaStore::preparation(fs::path key, std::optional<std::string> contentHash, Uuid generation) {
-  std::weak_ptr<int> alive = lifetime_;
   const TaskContext& context = co_await currentContext();
-  if (alive.expired() || generation_ != generation || context.isCancelled()) co_return;
+  if (generation_ != generation || context.isCancelled()) co_return;
   auto building = build_(*this, key, contentHash, generation);
-  co_await std::move(building);
-  if (alive.expired()) co_return;
+  co_await guarded(lifetime_, std::move(building));
   if (generation_ == generation && !context.isCancelled()) tasks_.erase(key);
 }
 
@@ -179,8 +179,7 @@ void DezuzaPreviewMediaStore::retry(const fs::path& source, const std::optional<
 
 void DezuzaPreviewMediaStore::cancelAll() {
   generation_ = Uuid::random();
-  for (auto& [key, job] : tasks_) job.cancel();
-  tasks_.clear();
+  tasks_.clear();  // cancels them
   states.set({});
   readySourceIdentities_.clear();
   sweptDirectories_.clear();
@@ -193,10 +192,7 @@ void DezuzaPreviewMediaStore::markUnavailable(const SourceAsset& source, const D
   if (!recordings_.contains(key)) {
     recordings_[key] = Recording{source.displayName, source.contentHash, source.referenceBookmark};
   }
-  if (auto task = tasks_.find(key); task != tasks_.end()) {
-    task->second.cancel();
-    tasks_.erase(task);
-  }
+  tasks_.erase(key);  // cancels it
   markUnavailable(key, availability);
 }
 
@@ -252,7 +248,6 @@ DezuzaRecordingAvailability previewAvailability(const fs::path& url, const std::
 }
 
 Task<void> DezuzaPreviewMediaStore::recheckPresence(fs::path recording) {
-  std::weak_ptr<int> alive = lifetime_;
   fs::path key = standardized(recording);
   auto current = state(key);
   if (!current) co_return;
@@ -272,8 +267,8 @@ Task<void> DezuzaPreviewMediaStore::recheckPresence(fs::path recording) {
     return previewAvailability(key, hash, followBookmark ? &bookmark : nullptr, services);
   };
   auto checking = runInBackground(background_, std::move(check));
-  DezuzaRecordingAvailability result = co_await checking;
-  if (alive.expired() || generation_ != generation) co_return;
+  DezuzaRecordingAvailability result = co_await guarded(lifetime_, checking);
+  if (generation_ != generation) co_return;
   auto now = state(key);
   if (!now) co_return;
   if (now->kind == DezuzaPreviewMediaState::Kind::failed) {
@@ -323,7 +318,7 @@ Task<bool> DezuzaPreviewMediaStore::waitForBuildSlot() {
   const TaskContext& context = co_await currentContext();
   const preview::PreviewCompletion<bool> turn = acquireBuildSlot();
   const std::stop_callback stopping(context.stopToken, [turn] { turn.complete(false); });
-  co_return co_await turn;
+  co_return co_await guarded(lifetime_, turn);
 }
 
 bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source, const std::optional<DezuzaFileIdentity>& identity,
@@ -350,14 +345,13 @@ bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source, const st
 }
 
 void DezuzaPreviewMediaStore::reportProgress(const fs::path& source, const Uuid& generation, double fraction) {
-  std::weak_ptr<int> alive = lifetime_;
-  main_.post([this, alive, source, generation, fraction] {
-    if (alive.expired() || generation_ != generation) return;
+  main_.post(lifetime_.guard([this, source, generation, fraction] {
+    if (generation_ != generation) return;
     auto current = state(source);
     if (!current || current->kind != DezuzaPreviewMediaState::Kind::building) return;
     double shown = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
     setState(source, DezuzaPreviewMediaState::building(shown, current->label));
-  });
+  }));
 }
 
 }  // namespace dezuza

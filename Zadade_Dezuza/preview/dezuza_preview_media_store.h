@@ -12,6 +12,7 @@
 #include "appmodel/observable.h"
 #include "async/executor.h"
 #include "async/job.h"
+#include "async/lifetime.h"
 #include "foundation/uuid.h"
 #include "library/dezuza_recording_availability.h"
 #include "library/dezuza_recording_hash_memo.h"
@@ -107,8 +108,8 @@ class DezuzaPreviewMediaStore {
   preview::PreviewCompletion<bool> acquireBuildSlot();
   void releaseBuildSlot();
   // Waits for the build slot on behalf of the awaiting task: true once the
-  // slot is the task's, false as soon as the task is stopped (a cancelAll, or
-  // the store going away). After false the store may be gone: touch nothing.
+  // slot is the task's, false as soon as the task is stopped (a cancelAll);
+  // when the store goes meanwhile, the wait ends with CancelledError.
   dedava::Task<bool> waitForBuildSlot();
   bool isBuildSlotHeld() const { return buildSlotHeld_; }
   // Whether the recording is unchanged since the identity was taken (none:
@@ -122,8 +123,8 @@ class DezuzaPreviewMediaStore {
   const dedava::Uuid& generation() const { return generation_; }
   dedava::MainExecutor& mainExecutor() { return main_; }
   dedava::Executor& backgroundExecutor() { return background_; }
-  // Expires when the store goes: work that may outlive it checks this first.
-  std::weak_ptr<int> lifetime() const { return lifetime_; }
+  // Follows the store: work that may outlive it awaits through guarded().
+  dedava::Lifetime::Watch lifetime() const { return lifetime_.watch(); }
   const dedava::MediaCache& cache() const { return cache_; }
   const Services& services() const { return services_; }
   std::optional<DezuzaFileIdentity> readySourceIdentity(const std::filesystem::path& source) const;
@@ -159,15 +160,15 @@ class DezuzaPreviewMediaStore {
   dedava::MediaCache cache_;
   Services services_;
   Build build_;
-  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // callbacks hold it weakly
   dedava::Uuid generation_ = dedava::Uuid::random();
   std::map<std::filesystem::path, DezuzaFileIdentity> readySourceIdentities_;
-  std::map<std::filesystem::path, dedava::Job<void>> tasks_;
+  std::map<std::filesystem::path, dedava::OwnedJob<void>> tasks_;
   std::map<std::filesystem::path, Recording> recordings_;
   std::map<std::filesystem::path, DezuzaRecordingAvailability> unavailable_;
   std::set<std::filesystem::path> sweptDirectories_;
   bool buildSlotHeld_ = false;
   std::deque<preview::PreviewCompletion<bool>> buildSlotWaiters_;
+  dedava::Lifetime lifetime_;  // ends first: its tasks and callbacks touch the store only while it lives
 };
 
 // The recording's verdict elsewhere when it is not at its path, and the

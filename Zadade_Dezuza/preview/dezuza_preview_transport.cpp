@@ -16,10 +16,8 @@ using preview::MediaTime;
 
 Task<preview::VideoTrackLoad> DezuzaPreviewController::videoTrack(std::filesystem::path url) {
   if (frameTrack_ && frameTrack_->url == url) co_return preview::VideoTrackLoad{std::nullopt, frameTrack_->track};
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = engine_->loadVideoTrack(url);
-  preview::VideoTrackLoad loaded = co_await loading;
-  if (alive.expired()) co_return preview::VideoTrackLoad{"The player has gone.", nullptr};
+  preview::VideoTrackLoad loaded = co_await guarded(lifetime_, loading);
   if (!loaded.error && currentURL.get() == url) frameTrack_ = FrameTrack{url, loaded.track};
   co_return loaded;
 }
@@ -33,10 +31,8 @@ Task<DezuzaPreviewController::FrameStepResult> DezuzaPreviewController::stepFram
   std::uint64_t token = intent_;
   auto unavailableOrNot = [&] { return FrameStepResult{intent_ == token ? Kind::unavailable : Kind::notStepped}; };
 
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto looking = videoTrack(*url);
-  preview::VideoTrackLoad loaded = co_await std::move(looking);
-  if (alive.expired()) co_return FrameStepResult{Kind::notStepped};
+  preview::VideoTrackLoad loaded = co_await guarded(lifetime_, std::move(looking));
   if (loaded.error) co_return unavailableOrNot();
   if (intent_ != token || currentURL.get() != url || context.isCancelled()) co_return FrameStepResult{Kind::notStepped};
 
@@ -58,8 +54,8 @@ Task<DezuzaPreviewController::FrameStepResult> DezuzaPreviewController::stepFram
   }
   if (intent_ != token) co_return FrameStepResult{Kind::notStepped};
   auto seeking = seek(target);
-  co_await std::move(seeking);
-  if (alive.expired() || intent_ != token || context.isCancelled()) co_return FrameStepResult{Kind::notStepped};
+  co_await guarded(lifetime_, std::move(seeking));
+  if (intent_ != token || context.isCancelled()) co_return FrameStepResult{Kind::notStepped};
   co_return FrameStepResult{Kind::stepped, target.secondsOrZero()};
 }
 
@@ -84,10 +80,8 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleFor
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   ShuttleResult result = ShuttleResult::notStarted();
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, 0);
-  bool loaded = co_await std::move(loading);
-  if (alive.expired()) co_return result;
+  bool loaded = co_await guarded(lifetime_, std::move(loading));
   if (loaded && intent_ == token && !context.isCancelled()) {
     bool inside = from >= trimStart && from < trimEnd;
     bool proceed = true;
@@ -95,8 +89,7 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleFor
       double target = inside ? from : trimStart;
       if (std::isfinite(target) && std::fabs(target - position.get()) > 1e-6) {
         auto seeking = seek(target);
-        co_await std::move(seeking);
-        if (alive.expired()) co_return result;
+        co_await guarded(lifetime_, std::move(seeking));
         proceed = intent_ == token && !context.isCancelled();
       }
     }
@@ -122,10 +115,8 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleRev
   setStopBoundary(std::nullopt);
   std::uint64_t token = intent_;
   ShuttleResult result = ShuttleResult::notStarted();
-  const std::weak_ptr<const bool> alive = lifetime_;
   auto loading = load(url, productionAudio, 0);
-  bool loaded = co_await std::move(loading);
-  if (alive.expired()) co_return result;
+  bool loaded = co_await guarded(lifetime_, std::move(loading));
   if (loaded && intent_ == token && !context.isCancelled()) {
     auto capabilities = itemCapabilities();
     if (!capabilities || !capabilities->canPlayReverse) {
@@ -135,8 +126,7 @@ Task<DezuzaPreviewController::ShuttleResult> DezuzaPreviewController::shuttleRev
       double start = from > trimStart && from <= trimEnd ? from : trimEnd;
       if (std::isfinite(start)) {
         auto seeking = seek(start);
-        co_await std::move(seeking);
-        if (alive.expired()) co_return result;
+        co_await guarded(lifetime_, std::move(seeking));
       }
       if (intent_ == token && !context.isCancelled()) {
         shuttleRate.set(1.0);

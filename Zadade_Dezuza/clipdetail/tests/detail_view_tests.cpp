@@ -637,8 +637,8 @@ Task<void> counted(int& checks) {
 TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACancel) {
   ManualMainExecutor main;
   int checks = 0;
-  auto store = std::make_shared<int>(0);
-  auto loop = spawn(main, View::presenceLoop(store, [&] { return counted(checks); }));
+  auto store = std::make_unique<dedava::Lifetime>();
+  auto loop = spawn(main, View::presenceLoop(store->watch(), [&] { return counted(checks); }));
   main.runUntilIdle();
   EXPECT_EQ(checks, 0);
   main.advance(2s);
@@ -657,8 +657,8 @@ TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACanc
 TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
   ManualMainExecutor main;
   int checks = 0;
-  auto store = std::make_shared<int>(0);
-  auto loop = spawn(main, View::presenceLoop(store, [&] { return counted(checks); }));
+  auto store = std::make_unique<dedava::Lifetime>();
+  auto loop = spawn(main, View::presenceLoop(store->watch(), [&] { return counted(checks); }));
   main.advance(2s);
   EXPECT_EQ(checks, 1);
   // The session closes: its store goes and the view cancels the loop while it sleeps.

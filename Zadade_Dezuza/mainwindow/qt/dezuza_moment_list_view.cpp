@@ -351,9 +351,7 @@ DezuzaMomentListView::~DezuzaMomentListView() {
 void DezuzaMomentListView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   root_.model().mainExecutor().postAfter(std::chrono::milliseconds(100),
-                                         [this, alive = std::weak_ptr<bool>(alive_)] {
-                                           if (alive.lock()) list_->scrollToTop();
-                                         });
+                                         lifetime_.guard([this] { list_->scrollToTop(); }));
 }
 
 void DezuzaMomentListView::scheduleRefresh() {

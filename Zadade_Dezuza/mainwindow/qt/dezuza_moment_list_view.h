@@ -6,6 +6,7 @@
 // forwards input; the selection goes through the root's guarded selection.
 #pragma once
 
+#include "async/lifetime.h"
 #include "mainwindow/dezuza_moment_list.h"
 #include "mainwindow/dezuza_root_view_model.h"
 
@@ -74,8 +75,8 @@ class DezuzaMomentListView : public QWidget {
   bool refreshQueued_ = false;
   bool applyingSelection_ = false;
   bool problemsUnfolded_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the problems strip's lines show
   std::optional<dedava::Uuid> shownSelection_;
+  dedava::Lifetime lifetime_;  // for the loop's calls back into the view
 };
 
 }  // namespace dezuza

@@ -128,7 +128,7 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   tick();
 }
 
-DezuzaProgressStripView::~DezuzaProgressStripView() { *alive_ = false; }
+DezuzaProgressStripView::~DezuzaProgressStripView() = default;
 
 void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   watches_.clear();
@@ -151,9 +151,7 @@ void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
 
 void DezuzaProgressStripView::tick() {
   if (flow_) elapsed_->setText(text(DezuzaProgressStrip::elapsedText(*flow_, root_.model().now())));
-  root_.model().mainExecutor().postAfter(std::chrono::seconds(1), [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) tick();
-  });
+  root_.model().mainExecutor().postAfter(std::chrono::seconds(1), lifetime_.guard([this] { tick(); }));
 }
 
 void DezuzaProgressStripView::refresh() {

@@ -4,6 +4,7 @@
 // bar. Draws DezuzaProgressStrip's values for the root's current session.
 #pragma once
 
+#include "async/lifetime.h"
 #include "mainwindow/dezuza_root_view_model.h"
 
 #include "look/qt/dezuza_card.h"
@@ -36,7 +37,6 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
   std::shared_ptr<DezuzaFlow> flow_;
   dedava::ObservationToken sessionWatch_;
   std::vector<dedava::ObservationToken> watches_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QLabel* headline_ = nullptr;
   QWidget* activity_ = nullptr;
   QWidget* rail_ = nullptr;
@@ -44,6 +44,7 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
   QLabel* elapsed_ = nullptr;
   QLabel* spend_ = nullptr;
   QProgressBar* bar_ = nullptr;
+  dedava::Lifetime lifetime_;  // the clock's ticks run only while the view lives
 };
 
 }  // namespace dezuza
