@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
       {"leastGainFrames", &Settings::leastGainFrames},
       {"speakerPenalty", &Settings::speakerPenalty},
       {"secondSpeakerPenalty", &Settings::secondSpeakerPenalty},
+      {"shortSecondSpeakerPenalty", &Settings::shortSecondSpeakerPenalty},
       {"leastSpeakerShare", &Settings::leastSpeakerShare},
   };
   std::printf("\n| constant | value | tuning: mean DER, right count, worse than one | held-out: mean DER, right count, "

@@ -327,9 +327,12 @@ unpack_pinned_deb() {
 # language a second voice per language: Asterisk's Italian, French and
 # Colombian Spanish prompts (WAV and GSM at 8 kHz, each package's copyright
 # file kept beside them), the Mexican Spanish core sounds, and codec2's
-# example recordings (8 kHz WAV, one speaker per file). Package, version,
-# SHA-256 of the .deb, the folder inside it, and the folder it becomes in the
-# cache.
+# example recordings (8 kHz WAV, one speaker per file), and from KLettres'
+# data (Debian main, GPL-2+) the letters and syllables that one speaker per
+# folder reads aloud (Ogg Vorbis): English, French, Low German, Lithuanian and
+# German men, Ukrainian, British English, Brazilian Portuguese and Dutch
+# women. Package, version, SHA-256 of the .deb, the folder inside it, and the
+# folder it becomes in the cache.
 REAL_VOICES_DIR="$CACHE_ROOT/real-voices"
 REAL_VOICE_PACKAGES=(
   "asterisk-core-sounds-en-wav 1.6.1-1 2be3ea287d83299d143815fa804f11179a75b7affd4a758b98b55f5afc18a35d usr/share/asterisk/sounds/en_US_f_Allison allison-8k"
@@ -345,6 +348,15 @@ REAL_VOICE_PACKAGES=(
   "asterisk-core-sounds-es-wav 1.6.1-1 9283a09a6d56fccdcc2bcfe86c48f0f844289cfbd46a3184d8785a6f7f569903 usr/share/asterisk/sounds/es_MX_f_Allison allison-es-8k"
   "asterisk-prompt-es-co 0.20070403-2.1 6702696e045514699e87dc8fb70f370717e5df91f821f7bec8dd0df1be008e83 usr/share/asterisk/sounds/es es-co-8k"
   "codec2-examples 1.0.5-1 7af8cd128f269a1d8116993c9d2bd7d4d452fc17da46a09899aaca2b9bd993d4 usr/share/codec2/wav codec2-8k"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/en/alpha klettres-en-man"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/fr/alpha klettres-fr-man"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/nds/alpha klettres-nds-man"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/lt/alpha klettres-lt-man"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/de/syllab klettres-de-man"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/uk/syllab klettres-uk-woman"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/en_GB/alpha klettres-en-gb-woman"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/pt_BR/syllab klettres-pt-br-woman"
+  "klettres-data 4:22.12.3-1 1186d257a19e84230856baea0b0b1ded8be9195080fcdb2588970b5cd937f5a8 usr/share/klettres/nl/syllab klettres-nl-woman"
 )
 
 # Each .deb checked against its pin before anything is taken from it. Every
@@ -352,7 +364,7 @@ REAL_VOICE_PACKAGES=(
 # when that differs, so folders other set-ups keep in the same cache are left
 # alone; a folder replaced is put in place by one rename. A folder listed in
 # the older stamp of the whole cache (".pinned" beside the folders) is taken
-# as it is.
+# as it is. A package that gives several folders is fetched once.
 fetch_real_voices() {
   mkdir -p "$REAL_VOICES_DIR"
   local legacy="$REAL_VOICES_DIR/.pinned"
@@ -367,12 +379,14 @@ fetch_real_voices() {
       printf '%s\n' "$entry" > "$target/.pinned"
       continue
     fi
-    unpack_pinned_deb "$work" "$package" "$version" "$sha256" "the recorded voices are"
+    if [ ! -d "$work/tree-$package" ]; then
+      unpack_pinned_deb "$work" "$package" "$version" "$sha256" "the recorded voices are"
+    fi
     mkdir -p "$work/$name"
     find "$work/tree-$package/$folder" -maxdepth 1 -type f -exec cp -f {} "$work/$name/" \;
     cp -f "$work/tree-$package/usr/share/doc/$package/copyright" "$work/$name/COPYRIGHT"
     printf '%s\n' "$entry" > "$work/$name/.pinned"
-    rm -rf "$work/tree-$package" "$target.old"
+    rm -rf "$target.old"
     [ -d "$target" ] && mv "$target" "$target.old"
     mv "$work/$name" "$target"
     rm -rf "$target.old"

@@ -304,8 +304,10 @@ std::vector<int> countedByGains(const Vectors& embeddings, const std::vector<int
   const VoiceGain gainOf = measure();
   auto gain = gainOf(two->second);
   if (static_cast<double>(gain.frames) < settings.leastGainFrames) {
+    SpanSpeakerSettings shortSettings = settings;
+    shortSettings.secondSpeakerPenalty = settings.shortSecondSpeakerPenalty;
     std::vector<int> settled = labels;
-    settleSpeakerCount(settled, embeddings, settings);
+    settleSpeakerCount(settled, embeddings, shortSettings);
     return settled;
   }
   // The second speaker also has to stand apart in the spans as the penalty

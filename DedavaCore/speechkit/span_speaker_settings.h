@@ -112,6 +112,14 @@ struct SpanSpeakerSettings {
   // Measured on fewer frames than this (a minute of sound), the voices'
   // gains say too little, and the penalties decide.
   double leastGainFrames = 6000;
+  // There the second speaker's price is this rather than
+  // secondSpeakerPenalty: in under a minute the spans are few, and a speaker
+  // who is not there costs more than one who is missed. Chosen by
+  // bench/diarization_sweep on tuning voices only (their conversations and
+  // 24 s ones of one tuning voice answering itself): at 2.0 one such voice
+  // was split in two, 2.4 kept every one whole and had the least mean DER,
+  // and at 3.0 two-speaker conversations of 24 s fell to one.
+  double shortSecondSpeakerPenalty = 2.4;
 
   // Whether a window settles its spans into speakers: the counting rule
   // settles, and the window holds the whole recording or a long part of it.
@@ -135,6 +143,7 @@ struct SpanSpeakerSettings {
     settings.leastSpeakerShare = 0;
     settings.speakerPenalty = 0;
     settings.secondSpeakerPenalty = 0;
+    settings.shortSecondSpeakerPenalty = 0;
     settings.reassignmentPasses = 0;
     settings.longPartWindowSeconds = 0;
     settings.speakerGainPenalty = 0;

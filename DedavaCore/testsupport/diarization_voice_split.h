@@ -37,7 +37,11 @@ struct RecordedVoice {
 // fetches. The codec2 examples are one speaker per file, some files the same
 // speaker coded again (f2400, m2400) or not a voice at all; those are
 // unusable. Their held-out voices hold little speech each (2 to 14 s), so a
-// conversation of minutes repeats each voice's phrases many times.
+// conversation of minutes repeats each voice's phrases many times. KLettres'
+// speakers read letters or syllables, one short word a file, in their own
+// languages: 20 to 60 s of speech each, one speaker per folder (the sex told
+// by the voice's pitch, 105 to 140 Hz for the men, 215 to 285 Hz for the
+// women).
 inline constexpr RecordedVoice recordedVoices[] = {
     {"allison-8k", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::tuning, "Asterisk prompts"},
     {"allison-16k", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::tuning, "the same voice, G.722"},
@@ -66,6 +70,15 @@ inline constexpr RecordedVoice recordedVoices[] = {
     {"codec2-8k/david4.wav", RecordedVoice::Sex::man, "none", RecordedVoice::Use::unusable, "a modem's tones"},
     {"codec2-8k/vk2tpm_004.wav", RecordedVoice::Sex::man, "none", RecordedVoice::Use::unusable, "a modem's tones"},
     {"codec2-8k/wia_16kHz.wav", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::unusable, "1 s"},
+    {"klettres-en-man", RecordedVoice::Sex::man, "English", RecordedVoice::Use::heldOut, "the alphabet"},
+    {"klettres-fr-man", RecordedVoice::Sex::man, "French", RecordedVoice::Use::heldOut, "the alphabet"},
+    {"klettres-nds-man", RecordedVoice::Sex::man, "Low German", RecordedVoice::Use::heldOut, "the alphabet"},
+    {"klettres-lt-man", RecordedVoice::Sex::man, "Lithuanian", RecordedVoice::Use::heldOut, "the alphabet"},
+    {"klettres-de-man", RecordedVoice::Sex::man, "German", RecordedVoice::Use::heldOut, "syllables"},
+    {"klettres-uk-woman", RecordedVoice::Sex::woman, "Ukrainian", RecordedVoice::Use::heldOut, "syllables"},
+    {"klettres-en-gb-woman", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::heldOut, "the alphabet"},
+    {"klettres-pt-br-woman", RecordedVoice::Sex::woman, "Portuguese", RecordedVoice::Use::heldOut, "syllables"},
+    {"klettres-nl-woman", RecordedVoice::Sex::woman, "Dutch", RecordedVoice::Use::heldOut, "syllables"},
 };
 
 // The voice's row; std::invalid_argument for a voice the table lacks.
@@ -125,6 +138,20 @@ inline const std::vector<ConversationPlan>& heldOutConversations() {
       {"held_man_returns_after_man_20s", {"codec2-8k/vk5qi.wav", "codec2-8k/hts1a.wav"}, 20, 212, {5.5, 5.5, 7.5}},
       {"held_man_returns_after_woman_2min", {"codec2-8k/vk5qi.wav", "codec2-8k/hts2a.wav"}, 120, 213, {40, 35, 40}},
       {"held_man_returns_after_man_2min", {"codec2-8k/vk5qi.wav", "codec2-8k/mmt1.wav"}, 120, 214, {40, 35, 40}},
+      {"letters_woman_man_24s", {"klettres-uk-woman", "klettres-en-man"}, 24, 221},
+      {"letters_two_men_24s", {"klettres-fr-man", "klettres-lt-man"}, 24, 222},
+      {"letters_two_women_24s", {"klettres-nl-woman", "klettres-pt-br-woman"}, 24, 223},
+      {"letters_woman_man_2min", {"klettres-en-gb-woman", "klettres-de-man"}, 120, 224},
+      {"letters_two_women_2min", {"klettres-uk-woman", "klettres-en-gb-woman"}, 120, 225},
+      {"letters_woman_man_6min", {"klettres-pt-br-woman", "klettres-fr-man"}, 360, 226},
+      {"letters_two_men_6min", {"klettres-nds-man", "klettres-en-man"}, 360, 227},
+      {"letters_one_man_2min", {"klettres-lt-man", "klettres-lt-man"}, 120, 228},
+      {"letters_one_woman_24s", {"klettres-nl-woman", "klettres-nl-woman"}, 24, 229},
+      {"letters_man_returns_after_woman_20s", {"klettres-de-man", "klettres-nl-woman"}, 20, 230, {5.5, 5.5, 7.5}},
+      {"letters_man_returns_after_man_20s", {"klettres-en-man", "klettres-nds-man"}, 20, 231, {5.5, 5.5, 7.5}},
+      {"letters_woman_returns_after_woman_20s", {"klettres-uk-woman", "klettres-pt-br-woman"}, 20, 232, {5.5, 5.5, 7.5}},
+      {"letters_man_returns_after_woman_2min", {"klettres-fr-man", "klettres-uk-woman"}, 120, 233, {40, 35, 40}},
+      {"letters_man_returns_after_man_2min", {"klettres-lt-man", "klettres-de-man"}, 120, 234, {40, 35, 40}},
   };
   return plans;
 }

@@ -64,13 +64,18 @@ inline bool findCachedVoices() {
 }
 
 // The voice's prompt files (WAV, G.722 or GSM), in name order.
+// Whether the file is a prompt: a WAV, G.722, GSM or Ogg Vorbis recording.
+inline bool isPromptFile(const std::filesystem::path& file) {
+  const auto extension = file.extension();
+  return extension == ".wav" || extension == ".g722" || extension == ".gsm" || extension == ".ogg";
+}
+
 inline std::vector<std::filesystem::path> promptFiles(const std::string& voice) {
   std::vector<std::filesystem::path> files;
   const auto folder = voicesRoot() / voice;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const auto extension = entry.path().extension();
-    if (extension == ".wav" || extension == ".g722" || extension == ".gsm") files.push_back(entry.path());
+    if (isPromptFile(entry.path())) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -108,8 +113,7 @@ inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, i
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const auto extension = entry.path().extension();
-    if (extension == ".wav" || extension == ".g722" || extension == ".gsm") files.push_back(entry.path());
+    if (isPromptFile(entry.path())) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   std::string inputs = folder.string() + "\n" + std::to_string(rate) + "\n" + ffmpegVersion();
@@ -151,7 +155,7 @@ inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, i
 inline std::vector<float> promptSamples(const std::filesystem::path& file, int rate) {
   const auto decoded = decodedVoice(file.parent_path(), rate) / (file.filename().string() + ".f32");
   if (!std::filesystem::exists(decoded)) {
-    throw std::runtime_error(file.string() + " is no prompt of its voice (a WAV, G.722 or GSM file)");
+    throw std::runtime_error(file.string() + " is no prompt of its voice (a WAV, G.722, GSM or Ogg Vorbis file)");
   }
   std::string bytes = fileContents(decoded);
   std::vector<float> samples(bytes.size() / sizeof(float));

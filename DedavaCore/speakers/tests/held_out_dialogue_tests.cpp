@@ -102,7 +102,9 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // to reach on them is in the tests below, disabled until it is met (run with
 // --gtest_also_run_disabled_tests): on these voices the production
 // constants split one voice into several where a conversation repeats the
-// few seconds a voice has (held_one_man_2min, the six-minute ones).
+// few seconds a voice has (held_one_man_2min, held_two_men_2min, the
+// six-minute ones), and over six minutes of KLettres' readers the two voices
+// found are not the two speakers.
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
@@ -117,6 +119,17 @@ TEST(HeldOutConversations, AreDiarizedAndScored) {
 // called one speaker.
 TEST(HeldOutConversations, DISABLED_NoneWorseThanOneSpeaker) {
   for (const auto& plan : testing::heldOutConversations()) {
+    const auto& score = diarized(plan).score;
+    EXPECT_LE(score.derPercent, score.oneSpeakerPercent) << plan.name;
+  }
+}
+
+// Under a minute of speech the evidence for a second speaker is weakest,
+// and there no held-out conversation is scored worse than all its speech
+// called one speaker.
+TEST(HeldOutConversations, NoneUnderAMinuteWorseThanOneSpeaker) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    if (plan.seconds >= 60) continue;
     const auto& score = diarized(plan).score;
     EXPECT_LE(score.derPercent, score.oneSpeakerPercent) << plan.name;
   }

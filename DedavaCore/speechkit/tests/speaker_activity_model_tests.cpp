@@ -273,6 +273,7 @@ TEST(SpanClusterActivity, VoiceGainsDecideTheCountOfAWholeRecording) {
     settings.clusterSimilarity = 0.99;
     settings.speakerPenalty = 0.5;
     settings.secondSpeakerPenalty = 0.5;
+    settings.shortSecondSpeakerPenalty = 0.5;
     settings.speakerGainPenalty = 1;
     settings.furtherSpeakerGainFactor = 2;
     settings.leastGainFrames = 1000;
