@@ -21,8 +21,28 @@ function(zareve_compile_as_test_code target)
   # Test code is compiled with less optimisation and line tables only: it is
   # mostly assertions and fixtures, and compiles a third faster so; the code
   # under test keeps the build type's flags.
+  # Where a test program is linked without them anyway (zareve_add_test
+  # strips them), test code is compiled without line tables at all: the same
+  # machine code in a quarter of the object size and about a tenth less
+  # compile time.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O1 -g1)
+    zareve_tests_strip_debug_info(strip)
+    if(strip)
+      target_compile_options(${target} PRIVATE -O1 -g0)
+    else()
+      target_compile_options(${target} PRIVATE -O1 -g1)
+    endif()
+  endif()
+endfunction()
+
+# Whether a RelWithDebInfo test program drops debug information when linked:
+# yes unless a debugger (ZAREVE_FULL_DEBUG_INFO) or the reports of the
+# sanitized and fuzzing builds want its line tables.
+function(zareve_tests_strip_debug_info out)
+  if(NOT ZAREVE_FULL_DEBUG_INFO AND NOT ZAREVE_SANITIZE AND NOT ZAREVE_FUZZ)
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -75,7 +95,8 @@ function(zareve_add_test name)
   # GoogleTest's failures name file and line without them;
   # -DZAREVE_FULL_DEBUG_INFO=ON keeps everything, for a debugger, and the
   # sanitized and fuzzing builds keep the line tables their reports name.
-  if(NOT ZAREVE_FULL_DEBUG_INFO AND NOT ZAREVE_SANITIZE AND NOT ZAREVE_FUZZ)
+  zareve_tests_strip_debug_info(strip)
+  if(strip)
     target_link_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Wl,--strip-debug>)
   endif()
   zareve_compile_as_test_code(${name})
