@@ -41,7 +41,8 @@ TEST(VoiceSplit, HeldOutConversationsHoldHeldOutVoicesOnly) {
 }
 
 TEST(VoiceSplit, TuningConversationsHoldTuningVoicesOnly) {
-  for (const auto* plans : {&testing::tuningConversations(), &testing::oneVoiceTuningConversations()}) {
+  for (const auto* plans : {&testing::tuningConversations(), &testing::oneVoiceTuningConversations(),
+                            &testing::replayingTuningConversations()}) {
     for (const auto& plan : *plans) {
       for (const auto& voice : plan.voices) {
         EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
