@@ -1,6 +1,7 @@
 // How the classical diarizer's constants do on voices they were not fitted
 // to. Every conversation of testsupport/diarization_voice_split.h, those of
-// the tuning voices and those of the held-out voices, is made once and
+// the tuning voices (among them those that replay one prompt of each voice
+// for minutes) and those of the held-out voices, is made once and
 // diarized with the production constants; the program prints each one's
 // speakers found, DER and the DER of calling its speech one speaker (collar
 // 0.25 s on each side), then per set the mean DER, how many have the right
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     add(testing::heldOutConversations(), true);
     add(testing::tuningConversations(), false);
     add(testing::oneVoiceTuningConversations(), false);
+    add(testing::replayingTuningConversations(), false);
   } else {
     // One conversation a line: name, seconds, seed, "tuning" or "held-out", its voices.
     std::ifstream lines(plansFile);

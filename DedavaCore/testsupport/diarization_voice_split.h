@@ -56,6 +56,14 @@ inline constexpr RecordedVoice recordedVoices[] = {
     {"es-co-8k", RecordedVoice::Sex::woman, "Spanish", RecordedVoice::Use::tuning, "Asterisk prompts"},
     {"librivox-16k", RecordedVoice::Sex::man, "English", RecordedVoice::Use::tuning, "a LibriVox reader"},
     {"codec2-8k/ve9qrp.wav", RecordedVoice::Sex::man, "English", RecordedVoice::Use::tuning, "112 s on the air"},
+    {"allison-8k/demo-moreinfo.wav", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::tuning, "15 s of allison-8k"},
+    {"allison-8k/vm-msginstruct.wav", RecordedVoice::Sex::woman, "English", RecordedVoice::Use::tuning, "15 s of allison-8k"},
+    {"carlo-8k/conf-usermenu.wav", RecordedVoice::Sex::man, "Italian", RecordedVoice::Use::tuning, "15 s of carlo-8k"},
+    {"carlo-8k/dir-intro-fn.wav", RecordedVoice::Sex::man, "Italian", RecordedVoice::Use::tuning, "13 s of carlo-8k"},
+    {"june-8k/demo-abouttotry.wav", RecordedVoice::Sex::woman, "French", RecordedVoice::Use::tuning, "13 s of june-8k"},
+    {"june-8k/dir-intro-fn.wav", RecordedVoice::Sex::woman, "French", RecordedVoice::Use::tuning, "15 s of june-8k"},
+    {"menardi-8k/vm-opts-full.wav", RecordedVoice::Sex::woman, "Italian", RecordedVoice::Use::tuning, "13 s of menardi-8k"},
+    {"menardi-8k/demo-moreinfo.wav", RecordedVoice::Sex::woman, "Italian", RecordedVoice::Use::tuning, "14 s of menardi-8k"},
     {"codec2-8k/vk5qi.wav", RecordedVoice::Sex::man, "English", RecordedVoice::Use::heldOut, "14 s on the air"},
     {"codec2-8k/mmt1.wav", RecordedVoice::Sex::man, "English", RecordedVoice::Use::heldOut, "4 s, noisy room"},
     {"codec2-8k/hts1a.wav", RecordedVoice::Sex::man, "English", RecordedVoice::Use::heldOut, "3 s"},
@@ -113,6 +121,27 @@ inline const std::vector<ConversationPlan>& oneVoiceTuningConversations() {
       {"one_armelle_2min", {"armelle-8k", "armelle-8k"}, 120, 103},
       {"one_allison_2min", {"allison-8k", "allison-8k"}, 120, 104},
       {"one_es_co_2min", {"es-co-8k", "es-co-8k"}, 120, 106},
+  };
+  return plans;
+}
+
+// Conversations of tuning voices that, like the held-out codec2 voices,
+// have a few seconds of material each (one prompt of 13 to 15 s), so that a
+// conversation of minutes replays each voice's phrases many times: one voice
+// split into several shows here on voices constants may be chosen on.
+inline const std::vector<ConversationPlan>& replayingTuningConversations() {
+  static const std::vector<ConversationPlan> plans = {
+      {"replay_woman_man_2min", {"allison-8k/demo-moreinfo.wav", "carlo-8k/conf-usermenu.wav"}, 120, 301},
+      {"replay_two_women_2min", {"june-8k/demo-abouttotry.wav", "menardi-8k/vm-opts-full.wav"}, 120, 302},
+      {"replay_one_woman_2min", {"allison-8k/vm-msginstruct.wav", "allison-8k/vm-msginstruct.wav"}, 120, 303},
+      {"replay_two_men_2min", {"carlo-8k/dir-intro-fn.wav", "codec2-8k/ve9qrp.wav"}, 120, 304},
+      {"replay_two_women_6min", {"june-8k/dir-intro-fn.wav", "menardi-8k/demo-moreinfo.wav"}, 360, 305},
+      {"replay_one_man_6min", {"carlo-8k/dir-intro-fn.wav", "carlo-8k/dir-intro-fn.wav"}, 360, 306},
+      {"replay_woman_man_6min", {"menardi-8k/vm-opts-full.wav", "carlo-8k/conf-usermenu.wav"}, 360, 307},
+      {"replay_man_returns_after_woman_2min", {"carlo-8k/conf-usermenu.wav", "allison-8k/demo-moreinfo.wav"}, 120, 308,
+       {40, 35, 40}},
+      {"replay_man_returns_after_man_2min", {"carlo-8k/dir-intro-fn.wav", "codec2-8k/ve9qrp.wav"}, 120, 309,
+       {40, 35, 40}},
   };
   return plans;
 }

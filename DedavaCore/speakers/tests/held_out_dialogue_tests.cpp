@@ -41,7 +41,8 @@ TEST(VoiceSplit, HeldOutConversationsHoldHeldOutVoicesOnly) {
 }
 
 TEST(VoiceSplit, TuningConversationsHoldTuningVoicesOnly) {
-  for (const auto* plans : {&testing::tuningConversations(), &testing::oneVoiceTuningConversations()}) {
+  for (const auto* plans : {&testing::tuningConversations(), &testing::oneVoiceTuningConversations(),
+                            &testing::replayingTuningConversations()}) {
     for (const auto& plan : *plans) {
       for (const auto& voice : plan.voices) {
         EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
@@ -104,7 +105,12 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // constants split one voice into several where a conversation repeats the
 // few seconds a voice has (held_one_man_2min, held_two_men_2min, the
 // six-minute ones), and over six minutes of KLettres' readers the two voices
-// found are not the two speakers.
+// found are not the two speakers. Over a minute the count is decided by the
+// voices' gains on sound held out from fitting them; where a conversation
+// replays a few seconds of each voice, the held-out sound is the fitted sound
+// again, and the phrases of one voice gain more apart than two speakers do
+// (the tuning conversations that replay one prompt a voice split the same
+// way).
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
