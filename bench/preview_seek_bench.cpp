@@ -38,8 +38,8 @@
 #include <vector>
 
 using namespace dedava;
-using namespace dezuza;
-using namespace dezuza::preview;
+using namespace dedava::dezuza;
+using namespace dedava::dezuza::preview;
 using namespace std::chrono_literals;
 using Clock = MainExecutor::SteadyClock;
 

@@ -3,7 +3,7 @@
 #include "look/dezuza_branding.h"
 #include "firstrun/dezuza_updater.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -98,14 +98,14 @@ std::vector<DezuzaAppCommands::Menu> DezuzaAppCommands::menus(const Inputs& in) 
                     editorCommand("Forward One Second \u2014 Shift+\u2192", DezuzaEditorKeyAction::jumpSeconds(1),
                                   editor)}});
 
-  Menu help{"Help", {item("About " + std::string(dezuza::DezuzaBranding::productName), Command::about)}};
+  Menu help{"Help", {item("About " + std::string(DezuzaBranding::productName), Command::about)}};
   if (in.updaterAvailable) {
     help.items.push_back(
         item(std::string(DezuzaUpdater::checkCommandTitle), Command::checkForUpdates, in.canCheckForUpdates));
   }
   if (in.noticesAvailable) {
     help.items.push_back(
-        item(std::string(dezuza::DezuzaBranding::acknowledgmentsMenuTitle) + "\u2026", Command::acknowledgments));
+        item(std::string(DezuzaBranding::acknowledgmentsMenuTitle) + "\u2026", Command::acknowledgments));
   }
   menus.push_back(std::move(help));
   return menus;
@@ -120,4 +120,4 @@ std::optional<DezuzaAppCommands::Item> DezuzaAppCommands::find(const std::vector
   return std::nullopt;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaAppCommands {
   DezuzaAppCommands() = delete;
@@ -89,4 +89,4 @@ struct DezuzaAppCommands {
                                   const std::string& value = {});
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -1,6 +1,6 @@
 #include "app/dezuza_app_delegate.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 void DezuzaAppDelegate::setNavigate(Navigate navigate) {
   navigate_ = std::move(navigate);
@@ -21,4 +21,4 @@ bool DezuzaAppDelegate::deliver() {
   return true;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

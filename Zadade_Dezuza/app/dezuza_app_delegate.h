@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppDelegate {
  public:
@@ -40,4 +40,4 @@ class DezuzaAppDelegate {
   std::vector<std::filesystem::path> openedRecordings_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,9 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace dezuza {
-
-using dedava::MediaFile;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -67,11 +65,11 @@ std::vector<std::string> DezuzaDesktopEntry::openedMediaTypes() {
 std::string DezuzaDesktopEntry::desktopFile() {
   std::string mimeTypes;
   for (const auto& type : openedMediaTypes()) mimeTypes += type + ";";
-  const std::string id(dezuza::DezuzaBranding::applicationIdentifier);
+  const std::string id(DezuzaBranding::applicationIdentifier);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.4\n"
-         "Name=" + std::string(dezuza::DezuzaBranding::productName) + "\n"
+         "Name=" + std::string(DezuzaBranding::productName) + "\n"
          "GenericName=Clip Finder\n"
          "Comment=Find the moments worth posting in long recordings and turn them into clips\n"
          "Exec=zareve-veduri %F\n"
@@ -86,10 +84,10 @@ std::string DezuzaDesktopEntry::mimePackage() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
          "  <mime-type type=\"" + std::string(sessionPackageType) + "\">\n"
-         "    <comment>" + std::string(dezuza::DezuzaBranding::productName) + " session</comment>\n"
+         "    <comment>" + std::string(DezuzaBranding::productName) + " session</comment>\n"
          "    <glob pattern=\"" + std::string(sessionPackageGlob) + "\"/>\n"
          "  </mime-type>\n"
          "</mime-info>\n";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

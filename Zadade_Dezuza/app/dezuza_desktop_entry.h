@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaDesktopEntry {
   DezuzaDesktopEntry() = delete;
@@ -32,4 +32,4 @@ struct DezuzaDesktopEntry {
   static std::string mimePackage();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,9 +2,7 @@
 
 #include "clipdetail/dezuza_moment_editor_session.h"
 
-namespace dezuza {
-
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 DezuzaEditorReadinessWatch::DezuzaEditorReadinessWatch(DezuzaModel& model, std::function<void()> changed)
     : model_(model), changed_(std::move(changed)) {
@@ -28,4 +26,4 @@ void DezuzaEditorReadinessWatch::followActiveEditor() {
   durabilityWatch_ = editor->durability.observe(follow);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaEditorReadinessWatch {
  public:
@@ -26,9 +26,9 @@ class DezuzaEditorReadinessWatch {
 
   DezuzaModel& model_;
   std::function<void()> changed_;
-  dedava::ObservationToken activeEditorWatch_;
-  dedava::ObservationToken loadStateWatch_;
-  dedava::ObservationToken durabilityWatch_;
+  ObservationToken activeEditorWatch_;
+  ObservationToken loadStateWatch_;
+  ObservationToken durabilityWatch_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 std::string DezuzaInstanceMessage::encode(const std::vector<std::filesystem::path>& paths) {
   std::string message(header);
@@ -53,4 +53,4 @@ bool DezuzaInstanceMessage::peerIsSameUser(int socketDescriptor) {
   return credentials.uid == ::geteuid();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaInstanceMessage {
   DezuzaInstanceMessage() = delete;
@@ -41,4 +41,4 @@ struct DezuzaInstanceMessage {
   static bool peerIsSameUser(int socketDescriptor);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

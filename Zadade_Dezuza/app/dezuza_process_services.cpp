@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaProcessServices::QuitRoute {
   std::mutex mutex;
@@ -30,7 +30,7 @@ DezuzaProcessServices::DezuzaProcessServices() : quitRoute_(std::make_shared<Qui
 DezuzaProcessServices::~DezuzaProcessServices() {
   DezuzaRelaunch::installQuitRequest({});
   DezuzaLibraryThumbnailQueue::shared().close();
-  dedava::ReframeAnalyzer::endWorkerThreads();
+  ReframeAnalyzer::endWorkerThreads();
 }
 
 void DezuzaProcessServices::setQuitRequest(std::function<void()> quitRequest) {
@@ -38,8 +38,8 @@ void DezuzaProcessServices::setQuitRequest(std::function<void()> quitRequest) {
   quitRoute_->quitRequest = std::move(quitRequest);
 }
 
-std::function<void()> DezuzaProcessServices::quitRequestOn(dedava::MainExecutor& main) const {
+std::function<void()> DezuzaProcessServices::quitRequestOn(MainExecutor& main) const {
   return [&main, route = quitRoute_] { main.post([route] { route->ask(); }); };
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaProcessServices {
  public:
@@ -34,11 +34,11 @@ class DezuzaProcessServices {
   // Asks for the program's quit from any thread: the request set then runs
   // on `main`, in a job of its own. Safe to keep past this object (not past
   // `main`).
-  std::function<void()> quitRequestOn(dedava::MainExecutor& main) const;
+  std::function<void()> quitRequestOn(MainExecutor& main) const;
 
  private:
   struct QuitRoute;
   std::shared_ptr<QuitRoute> quitRoute_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

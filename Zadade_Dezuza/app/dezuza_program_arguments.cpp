@@ -3,10 +3,7 @@
 #include "appmodel/app_launch_config.h"
 #include "developer_commands.h"
 
-namespace dezuza {
-
-using dedava::LaunchArguments;
-using dedava::developerCommandUsage;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -56,4 +53,4 @@ std::optional<std::string> DezuzaProgramArguments::missingDisplay(const std::map
          "\"xvfb-run -a zareve-veduri\", or without any screen with \"QT_QPA_PLATFORM=offscreen zareve-veduri\".";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaProgramArguments {
   std::vector<std::string> launchSettings;       // as given, values included
@@ -31,4 +31,4 @@ struct DezuzaProgramArguments {
   static std::optional<std::string> missingDisplay(const std::map<std::string, std::string>& environment);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

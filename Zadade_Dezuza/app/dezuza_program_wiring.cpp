@@ -8,24 +8,14 @@
 
 #include <stdexcept>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::AppModel;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaTimelineExportResult;
-using dedava::Executor;
-using dedava::MainExecutor;
-using dedava::SettingsStore;
-using dedava::Task;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
     MainExecutor& main, Executor& background, const std::vector<std::string>& arguments, std::function<void()> quit) {
   SettingsStore& settings = SettingsStore::standard();
   AppLaunchConfig launchConfig =
       AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
-                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+                                       std::string(DezuzaBranding::applicationIdentifier));
   DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
   auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig), nullptr, std::move(quit));
   appModel->userDefaults = &settings;
@@ -125,4 +115,4 @@ std::function<void(const DezuzaExportLedgerRecordError&)> DezuzaProgramWiring::r
   };
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

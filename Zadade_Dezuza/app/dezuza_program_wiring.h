@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaProgramWiring {
  public:
@@ -29,10 +29,10 @@ class DezuzaProgramWiring {
   // spoken language). The scripted quit asks `quit`, by default the end of
   // `main`'s loop.
   struct ApplicationModel {
-    std::shared_ptr<dedava::AppModel> appModel;
+    std::shared_ptr<AppModel> appModel;
     DezuzaConfiguration configuration;
   };
-  static ApplicationModel makeApplicationModel(dedava::MainExecutor& main, dedava::Executor& background,
+  static ApplicationModel makeApplicationModel(MainExecutor& main, Executor& background,
                                                const std::vector<std::string>& arguments,
                                                std::function<void()> quit = {});
   // Both of the above, as the program makes its session: the window fills
@@ -41,7 +41,7 @@ class DezuzaProgramWiring {
   // Makes the session model with clip finding and the clip edit store (the
   // saved edits a reopened session and the timeline export read) in its
   // neighbours.
-  static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<dedava::AppModel> appModel,
+  static std::shared_ptr<DezuzaModel> makeSessionModel(std::shared_ptr<AppModel> appModel,
                                                        DezuzaConfiguration configuration,
                                                        DezuzaModel::Neighbours neighbours);
   // The session model's one entry for navigation (recordings opened from
@@ -69,8 +69,8 @@ class DezuzaProgramWiring {
   static void fillRetrySeam(DezuzaRootViewModel::Seams& seams, std::weak_ptr<DezuzaModel> model);
   // Adds a failed history append's record again through the session model;
   // throws when the model is gone or the append fails again.
-  static std::function<void(const dedava::DezuzaExportLedgerRecordError&)> retryExportRecording(
+  static std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording(
       std::weak_ptr<DezuzaModel> model);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,14 +6,7 @@
 #include <cmath>
 #include <exception>
 
-namespace dezuza {
-
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::QuitTeardown;
-using dedava::Task;
-using dedava::formatInteger;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 std::shared_ptr<DezuzaQuitController> DezuzaQuitController::make(MainExecutor& main, Hooks hooks) {
   return std::shared_ptr<DezuzaQuitController>(new DezuzaQuitController(main, std::move(hooks)));
@@ -122,4 +115,4 @@ std::string_view toString(DezuzaQuitController::Phase phase) {
   return "idle";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

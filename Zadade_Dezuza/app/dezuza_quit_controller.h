@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitController> {
  public:
@@ -41,12 +41,12 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   // gate has been passed, so the hooks look them up at each call.
   struct Hooks {
     // The save of the open session to wait for; none when there is nothing to save.
-    std::function<std::optional<dedava::Job<void>>()> prepareSave;
+    std::function<std::optional<Job<void>>()> prepareSave;
     // The save has succeeded and the program will end: its work stops. Told
     // once, before the helpers are stopped.
     std::function<void()> pointOfNoReturn;
     // Stops the helper processes the application model owns; empty without any.
-    std::function<std::function<dedava::Task<void>()>()> helperStopper;
+    std::function<std::function<Task<void>()>()> helperStopper;
     // The attempt was cancelled: show the message (the session model's
     // failed-save report).
     std::function<void(const std::string& message)> quitCancelled;
@@ -58,7 +58,7 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
 
   enum class Phase { idle, saving, stoppingHelpers, ending, ended };
 
-  static std::shared_ptr<DezuzaQuitController> make(dedava::MainExecutor& main, Hooks hooks);
+  static std::shared_ptr<DezuzaQuitController> make(MainExecutor& main, Hooks hooks);
   DezuzaQuitController(const DezuzaQuitController&) = delete;
   DezuzaQuitController& operator=(const DezuzaQuitController&) = delete;
 
@@ -76,24 +76,24 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   static std::string unfinishedAtExitMessage(double seconds);
 
  private:
-  DezuzaQuitController(dedava::MainExecutor& main, Hooks hooks);
+  DezuzaQuitController(MainExecutor& main, Hooks hooks);
 
-  static dedava::Task<void> attempt(std::shared_ptr<DezuzaQuitController> self);
-  static dedava::Task<void> end(std::shared_ptr<DezuzaQuitController> self);
+  static Task<void> attempt(std::shared_ptr<DezuzaQuitController> self);
+  static Task<void> end(std::shared_ptr<DezuzaQuitController> self);
   // The save still running from an earlier attempt, else a new one.
-  std::optional<dedava::Job<void>> currentSave();
+  std::optional<Job<void>> currentSave();
   // Waits for the save up to the deadline; whether it ended in time, and its
   // error's text when it failed.
-  static dedava::Task<bool> waitForSave(dedava::Job<void> save, double seconds, std::shared_ptr<std::optional<std::string>> failure);
-  static dedava::Task<void> stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds);
+  static Task<bool> waitForSave(Job<void> save, double seconds, std::shared_ptr<std::optional<std::string>> failure);
+  static Task<void> stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds);
 
-  dedava::MainExecutor& main_;
+  MainExecutor& main_;
   Hooks hooks_;
   Phase phase_ = Phase::idle;
-  std::optional<dedava::Job<void>> save_;  // the latest save this controller waited on
-  dedava::Job<void> running_;
+  std::optional<Job<void>> save_;  // the latest save this controller waited on
+  Job<void> running_;
 };
 
 std::string_view toString(DezuzaQuitController::Phase phase);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,16 +9,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::DezuzaExportSupport;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::formatShortestDecimal;
-using dedava::parseDouble;
+namespace dedava::dezuza {
 
 ObservationToken DezuzaDetailConcern::observe(std::function<void()> redraw) {
   return revision.observe([redraw = std::move(redraw)](ObservedChange change) {
@@ -226,4 +217,4 @@ void DezuzaDetailExport::dropPreview() {
   changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

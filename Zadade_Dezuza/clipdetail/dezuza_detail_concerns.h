@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFramingControls;
 class DezuzaLiveCaptions;
@@ -34,14 +34,14 @@ class DezuzaLiveShotAnalysis;
 // What every concern has: a revision, told after each change of what it shows.
 class DezuzaDetailConcern {
  public:
-  dedava::Observable<std::uint64_t> revision{0};
+  Observable<std::uint64_t> revision{0};
   // Tells the concern's observers.
   void changed() { revision.set(revision.get() + 1); }
   // Calls `redraw` after each change.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> redraw);
+  [[nodiscard]] ObservationToken observe(std::function<void()> redraw);
   // Calls `redraw` after each change of any of `concerns`; a change told
   // while `redraw` runs (it resized something) does not start it again.
-  [[nodiscard]] static std::vector<dedava::ObservationToken> observeAll(
+  [[nodiscard]] static std::vector<ObservationToken> observeAll(
       std::initializer_list<DezuzaDetailConcern*> concerns, std::function<void()> redraw);
 };
 
@@ -84,7 +84,7 @@ class DezuzaDetailTransport : public DezuzaDetailConcern {
   static constexpr std::string_view playAllKey = "dezuza.detail.playAll";
 
   // `settings`: where Play All is kept; none: in memory only.
-  explicit DezuzaDetailTransport(dedava::SettingsStore* settings);
+  explicit DezuzaDetailTransport(SettingsStore* settings);
 
   DezuzaPlaybackScope scope() const { return scope_; }
   void setScope(DezuzaPlaybackScope scope);
@@ -96,7 +96,7 @@ class DezuzaDetailTransport : public DezuzaDetailConcern {
   void resetForClip();
 
  private:
-  dedava::SettingsStore* settings_;
+  SettingsStore* settings_;
   DezuzaPlaybackScope scope_ = DezuzaPlaybackScope::clip;
   std::optional<std::string> feedback_;
   bool playAll_ = false;
@@ -112,7 +112,7 @@ class DezuzaDetailSurface : public DezuzaDetailConcern {
 
   // `settings`: where the pinned height is kept; none: in memory only.
   // `compactAudio`: whether the player shows the compact audio card.
-  DezuzaDetailSurface(dedava::SettingsStore* settings, std::function<bool()> compactAudio);
+  DezuzaDetailSurface(SettingsStore* settings, std::function<bool()> compactAudio);
   ~DezuzaDetailSurface();
 
   bool isResizable() const;
@@ -139,7 +139,7 @@ class DezuzaDetailSurface : public DezuzaDetailConcern {
   bool hasLiveParts() const { return liveFraming_ != nullptr; }
 
  private:
-  dedava::SettingsStore* settings_;
+  SettingsStore* settings_;
   std::function<bool()> compactAudio_;
   double pinnedHeight_ = 0;
   double boxHeight_ = 0;
@@ -157,7 +157,7 @@ class DezuzaDetailExport : public DezuzaDetailConcern {
  public:
   // One frozen edit for the export sheet or the export preview sheet.
   struct Confirmation {
-    dedava::DezuzaMomentEditSnapshot snapshot;
+    DezuzaMomentEditSnapshot snapshot;
     bool operator==(const Confirmation& other) const { return snapshot.revision == other.snapshot.revision; }
   };
 
@@ -191,4 +191,4 @@ class DezuzaDetailExport : public DezuzaDetailConcern {
   std::int64_t previewResets_ = 0;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

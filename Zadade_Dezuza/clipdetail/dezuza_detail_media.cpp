@@ -2,13 +2,7 @@
 
 #include "foundation/format.h"
 
-namespace dezuza {
-
-using dedava::ProductionAudioSource;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
-using dedava::formatShortestDecimal;
+namespace dedava::dezuza {
 
 DezuzaDetailMedia::DezuzaDetailMedia(const Project* project, const SourceAsset* recording, Store store,
                                      ProductionAudioSource::FileExists fileExists)
@@ -88,4 +82,4 @@ std::optional<DezuzaPreviewMediaState> DezuzaDetailMedia::previewMediaState() co
   return DezuzaPreviewMediaState::checking();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

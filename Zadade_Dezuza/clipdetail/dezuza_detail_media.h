@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaDetailMedia {
  public:
@@ -30,16 +30,16 @@ class DezuzaDetailMedia {
 
   // `project` and `recording` may be null (no open project, no record of
   // the clip's recording); both must outlive the value.
-  DezuzaDetailMedia(const dedava::Project* project, const dedava::SourceAsset* recording, Store store,
-                    dedava::ProductionAudioSource::FileExists fileExists = &dedava::ProductionAudioSource::fileExistsOnDisk);
+  DezuzaDetailMedia(const Project* project, const SourceAsset* recording, Store store,
+                    ProductionAudioSource::FileExists fileExists = &ProductionAudioSource::fileExistsOnDisk);
 
   // The session recording chosen as the video's sound: only for a choice
   // that is `selected` with a recorder identifier, and never the video's own file.
-  std::optional<dedava::SourceAsset> pairedRecorder() const;
+  std::optional<SourceAsset> pairedRecorder() const;
   // The sound to play under the video, from a ready preview copy of the
   // recorder when there is one; none: the recording's own sound. Throws
   // ProductionAudioSourceError (still deciding, incomplete, recorder missing).
-  std::optional<dedava::ProductionAudioSource> productionAudio() const;
+  std::optional<ProductionAudioSource> productionAudio() const;
   // "selected|<UUID>|<offset>|<drift>", the numbers in shortest decimal
   // form ("0.0", "1e-05"); none without a record.
   std::optional<std::string> audioChoiceIdentity() const;
@@ -49,17 +49,17 @@ class DezuzaDetailMedia {
   std::optional<std::filesystem::path> sourcePlaybackURL() const;
   // The recording whose preview state the player box shows: the recorder
   // once the video plays, else the clip's recording.
-  std::optional<dedava::SourceAsset> previewSubject() const;
+  std::optional<SourceAsset> previewSubject() const;
   // The subject's state; a recorder the store knows nothing of yet is `checking`.
   std::optional<DezuzaPreviewMediaState> previewMediaState() const;
 
-  static std::string selectionStateName(dedava::SourceAsset::AutomaticAudioSelectionState state);
+  static std::string selectionStateName(SourceAsset::AutomaticAudioSelectionState state);
 
  private:
-  const dedava::Project* project_;
-  const dedava::SourceAsset* recording_;
+  const Project* project_;
+  const SourceAsset* recording_;
   Store store_;
-  dedava::ProductionAudioSource::FileExists fileExists_;
+  ProductionAudioSource::FileExists fileExists_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

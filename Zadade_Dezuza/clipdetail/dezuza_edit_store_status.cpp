@@ -1,6 +1,6 @@
 #include "clipdetail/dezuza_edit_store_status.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaEditStoreStatus DezuzaEditStoreStatus::of(const DezuzaMomentEditor* editor, bool hasPackage) {
   using LoadKind = DezuzaMomentEditor::LoadState::Kind;
@@ -29,4 +29,4 @@ DezuzaEditStoreStatus DezuzaEditStoreStatus::of(const DezuzaMomentEditor* editor
              "Retry Save", Action::retrySave);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

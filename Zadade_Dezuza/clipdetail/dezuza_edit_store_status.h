@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaEditStoreStatus {
   enum class Kind { none, noContainer, loading, loadFailed, savedTrimUnplayable, saveFailed };
@@ -40,4 +40,4 @@ struct DezuzaEditStoreStatus {
   bool operator==(const DezuzaEditStoreStatus&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <functional>
 #include <numeric>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace DezuzaEditorColumnAllocation {
 
@@ -85,4 +85,4 @@ std::string DezuzaPlayerHeight::accessibilityValue(double playerBoxHeight) {
   return "Video " + std::to_string(static_cast<long long>(rounded)) + " points tall";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

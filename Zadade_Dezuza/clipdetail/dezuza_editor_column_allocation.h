@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace DezuzaEditorColumnAllocation {
 
@@ -72,4 +72,4 @@ struct DezuzaPlayerHeight {
   static std::string accessibilityValue(double playerBoxHeight);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

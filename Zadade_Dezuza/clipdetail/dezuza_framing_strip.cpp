@@ -8,13 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::ExportPreset;
-using dedava::FrameRect;
-using dedava::ReframeOverride;
-using dedava::ReframePlan;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -253,4 +247,4 @@ std::optional<DezuzaFramingDrag> DezuzaFramingControls::framingDrag() {
   return drag;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
 struct DezuzaFramingStrip {
   DezuzaFramingStrip() = delete;
-  using Layout = dedava::ReframeOverride::Layout;
+  using Layout = ReframeOverride::Layout;
   using Span = DezuzaLiveFraming::Span;
 
   static constexpr std::string_view presetHelp =
@@ -73,7 +73,7 @@ struct DezuzaFramingStrip {
   // the picture shot under the playhead then, and the overrides as they stood.
   struct MenuBasis {
     Span shot;
-    std::vector<dedava::ReframeOverride> overrides;
+    std::vector<ReframeOverride> overrides;
     bool operator==(const MenuBasis&) const = default;
   };
 
@@ -95,24 +95,24 @@ struct DezuzaFramingStrip {
   // The playhead as clip time, inside the clip; 0 when not finite.
   static double clipTime(double position, const DezuzaLiveFraming::Plan& plan);
   // The reframe plan of a reframed framing; none otherwise.
-  static const dedava::ReframePlan* reframePlan(const DezuzaLiveFraming::Plan& plan);
+  static const ReframePlan* reframePlan(const DezuzaLiveFraming::Plan& plan);
   // The picture shot holding clip time `at`, in recording seconds.
-  static Span pictureShotSpan(const DezuzaLiveFraming::Plan& plan, const dedava::ReframePlan& reframe, double at);
-  static bool contains(const Span& span, const dedava::ReframeOverride& override);
+  static Span pictureShotSpan(const DezuzaLiveFraming::Plan& plan, const ReframePlan& reframe, double at);
+  static bool contains(const Span& span, const ReframeOverride& override);
 
   static Chip presetChip(const DezuzaLiveFraming::Plan& plan);
-  static std::optional<Chip> stateChip(const DezuzaLiveFraming::Framing& framing, const dedava::ReframePlan::Shot* shot);
+  static std::optional<Chip> stateChip(const DezuzaLiveFraming::Framing& framing, const ReframePlan::Shot* shot);
   static ViewButton viewButton(DezuzaFramingView view);
   static Content content(const DezuzaLiveFraming::Plan& plan, const std::optional<DezuzaLiveFraming::Captions>& captions,
-                         double position, DezuzaFramingView view, const std::vector<dedava::ReframeOverride>& overrides,
+                         double position, DezuzaFramingView view, const std::vector<ReframeOverride>& overrides,
                          bool editorIsReady);
   // The overrides after a menu choice: `layout` none is the automatic item.
-  static std::vector<dedava::ReframeOverride> chosen(const std::vector<dedava::ReframeOverride>& overrides, bool whole,
+  static std::vector<ReframeOverride> chosen(const std::vector<ReframeOverride>& overrides, bool whole,
                                              std::optional<Layout> layout, const Span& shot);
   // The overrides while a box of the shot holding `clipTime` is dragged.
-  static std::vector<dedava::ReframeOverride> dragged(const std::vector<dedava::ReframeOverride>& overrides,
-                                              const DezuzaLiveFraming::Plan& plan, const dedava::ReframePlan& reframe,
-                                              const std::vector<dedava::FrameRect>& regions, dedava::ReframePlan::Kind kind,
+  static std::vector<ReframeOverride> dragged(const std::vector<ReframeOverride>& overrides,
+                                              const DezuzaLiveFraming::Plan& plan, const ReframePlan& reframe,
+                                              const std::vector<FrameRect>& regions, ReframePlan::Kind kind,
                                               double clipTime);
 };
 
@@ -120,7 +120,7 @@ struct DezuzaFramingStrip {
 class DezuzaFramingControls {
  public:
   // `view` outlives the value; `settings` may be null (kept in memory).
-  DezuzaFramingControls(DezuzaMomentDetailView& view, dedava::SettingsStore* settings);
+  DezuzaFramingControls(DezuzaMomentDetailView& view, SettingsStore* settings);
 
   DezuzaFramingView framingView() const { return framingView_; }
   void setFramingView(DezuzaFramingView view);
@@ -139,8 +139,8 @@ class DezuzaFramingControls {
 
  private:
   DezuzaMomentDetailView& view_;
-  dedava::SettingsStore* settings_;
+  SettingsStore* settings_;
   DezuzaFramingView framingView_ = DezuzaFramingView::fullFrame;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,22 +7,7 @@
 
 #include <variant>
 
-namespace dezuza {
-
-using dedava::CaptionPreviewTrack;
-using dedava::CaptionStyle;
-using dedava::DezuzaCaptionEditor;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMomentEdit;
-using dedava::Executor;
-using dedava::ExportReframe;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -35,7 +20,7 @@ using FramingKind = DezuzaLiveFraming::Framing::Kind;
 std::optional<Captions> CaptionRules::compute(const Transcript* transcript, const DezuzaMomentEdit& edit,
                                        double sourceDuration, const CaptionStyle& style,
                                        const DezuzaLiveFraming::Framing& framing) {
-  dedava::FFmpegTool::PictureSize renderSize;
+  FFmpegTool::PictureSize renderSize;
   std::optional<ExportReframe> reframe;
   if (framing.kind == FramingKind::sourceShape) {
     renderSize = framing.renderSize;
@@ -52,19 +37,19 @@ std::optional<Captions> CaptionRules::compute(const Transcript* transcript, cons
   const auto range = DezuzaExportSupport::trimmedRange(edit.trimStart, edit.trimEnd, sourceDuration);
   if (!range) return Captions::unavailable(std::string(notExportable));
   const auto words = DezuzaExportSupport::captionWords(*transcript, range->start, range->end, edit.captionWordEdits);
-  std::variant<CaptionPreviewTrack, dedava::CaptionBurner::PreviewError> track;
+  std::variant<CaptionPreviewTrack, CaptionBurner::PreviewError> track;
   try {
-    track = dedava::CaptionBurner::previewTrack(words, style, renderSize, reframe);
-  } catch (const dedava::CaptionBurner::BurnError& error) {
+    track = CaptionBurner::previewTrack(words, style, renderSize, reframe);
+  } catch (const CaptionBurner::BurnError& error) {
     // Not a problem of the words (the style's font missing, for one): its own
     // text says what is wrong.
     return Captions::unavailable(error.what());
   }
   if (auto* made = std::get_if<CaptionPreviewTrack>(&track)) return Captions::of(std::move(*made));
-  switch (std::get<dedava::CaptionBurner::PreviewError>(track)) {
-    case dedava::CaptionBurner::PreviewError::noWords: return Captions::unavailable(std::string(noWords));
-    case dedava::CaptionBurner::PreviewError::unusableWordTiming: return Captions::unavailable(std::string(unusableTiming));
-    case dedava::CaptionBurner::PreviewError::captionTextDoesNotFit: return Captions::unavailable(std::string(doesNotFit));
+  switch (std::get<CaptionBurner::PreviewError>(track)) {
+    case CaptionBurner::PreviewError::noWords: return Captions::unavailable(std::string(noWords));
+    case CaptionBurner::PreviewError::unusableWordTiming: return Captions::unavailable(std::string(unusableTiming));
+    case CaptionBurner::PreviewError::captionTextDoesNotFit: return Captions::unavailable(std::string(doesNotFit));
   }
   return std::nullopt;
 }
@@ -142,4 +127,4 @@ Task<void> DezuzaLiveCaptions::refreshLiveCaptions(std::weak_ptr<DezuzaLiveCapti
   self->view_.surface().changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -36,8 +36,8 @@ struct DezuzaLiveCaptionRules {
   // The captions of a clip framed as given: none while the framing is not
   // ready (finding shots, failed, no preview), else a track or the first
   // reason that applies. Pure; safe off the main thread.
-  static std::optional<DezuzaLiveFraming::Captions> compute(const dedava::Transcript* transcript, const dedava::DezuzaMomentEdit& edit,
-                                                            double sourceDuration, const dedava::CaptionStyle& style,
+  static std::optional<DezuzaLiveFraming::Captions> compute(const Transcript* transcript, const DezuzaMomentEdit& edit,
+                                                            double sourceDuration, const CaptionStyle& style,
                                                             const DezuzaLiveFraming::Framing& framing);
 };
 
@@ -49,8 +49,8 @@ class DezuzaLiveCaptions : public std::enable_shared_from_this<DezuzaLiveCaption
   // The task's key: a change of any restarts it.
   struct Inputs {
     std::optional<DezuzaLiveFraming::Plan> plan;
-    std::optional<dedava::DezuzaMomentEdit> edit;
-    std::shared_ptr<const dedava::Transcript> transcript;  // compared by value
+    std::optional<DezuzaMomentEdit> edit;
+    std::shared_ptr<const Transcript> transcript;  // compared by value
     double sourceDuration = 0;
     bool operator==(const Inputs& other) const;
   };
@@ -68,18 +68,18 @@ class DezuzaLiveCaptions : public std::enable_shared_from_this<DezuzaLiveCaption
   const std::optional<DezuzaLiveFraming::Captions>& captions() const { return captions_; }
   // How many computations were started off the main thread (for tests).
   std::int64_t computations() const { return computations_; }
-  const std::optional<dedava::Job<void>>& task() const { return task_; }
+  const std::optional<Job<void>>& task() const { return task_; }
 
  private:
   Inputs inputs() const;
-  static dedava::Task<void> refreshLiveCaptions(std::weak_ptr<DezuzaLiveCaptions> weak);
+  static Task<void> refreshLiveCaptions(std::weak_ptr<DezuzaLiveCaptions> weak);
 
   DezuzaMomentDetailView& view_;
   std::optional<DezuzaLiveFraming::Captions> captions_;
   std::optional<Inputs> key_;
-  std::optional<dedava::Job<void>> task_;
+  std::optional<Job<void>> task_;
   std::int64_t computations_ = 0;
   bool updating_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

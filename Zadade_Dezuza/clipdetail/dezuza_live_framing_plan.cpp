@@ -12,29 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CaptionStyle;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportFramingPreview;
-using dedava::ExportPreset;
-using dedava::FrameSize;
-using dedava::MainExecutor;
-using dedava::MediaFile;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::sleepFor;
-using dedava::spawn;
-using dedava::standardizedPackagePath;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -133,7 +111,7 @@ std::optional<DezuzaLiveFraming::Plan> FramingRules::plan(const PlanInputs& inpu
   const ExportPreset preset = ExportPreset::preset(edit.exportPresetID);
   const bool burnsCaptions = preset.captionPolicy != ExportPreset::CaptionPolicy::none && edit.burnCaptions;
   const auto aspect = edit.reframeAspect();
-  const dedava::FFmpegTool::PictureSize pictureSize{inputs.videoSize->width, inputs.videoSize->height};
+  const FFmpegTool::PictureSize pictureSize{inputs.videoSize->width, inputs.videoSize->height};
 
   Framing framing = Framing::findingShots();
   if (!aspect) {
@@ -360,4 +338,4 @@ void DezuzaLiveShotAnalysis::prepareNextRecording() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

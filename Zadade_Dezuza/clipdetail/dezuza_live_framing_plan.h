@@ -29,7 +29,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -40,25 +40,25 @@ struct DezuzaLiveFramingRules {
 
   // What the plan is computed from; equal inputs give the same plan.
   struct PlanInputs {
-    std::optional<dedava::DezuzaMomentEdit> edit;  // only once the editor is ready
-    std::optional<dedava::MediaFile::Kind> sourceKind;
-    std::optional<dedava::FrameSize> videoSize;
+    std::optional<DezuzaMomentEdit> edit;  // only once the editor is ready
+    std::optional<MediaFile::Kind> sourceKind;
+    std::optional<FrameSize> videoSize;
     double sourceDuration = 0;
     std::optional<DezuzaLiveFraming::ShotAnalysis> analysis;
     bool operator==(const PlanInputs&) const = default;
   };
 
   // The recording's picture size; none without video properties.
-  static std::optional<dedava::FrameSize> videoSize(const dedava::SourceAsset& recording);
+  static std::optional<FrameSize> videoSize(const SourceAsset& recording);
   // The analysis request of a clip's edit on a recording played from
   // `playbackURL`: none for an audio recording, an edit that is not
   // reframed, no playback file or a trim that cannot be exported.
-  static std::optional<Request> request(const dedava::DezuzaMomentEdit& edit, const dedava::SourceAsset& recording,
+  static std::optional<Request> request(const DezuzaMomentEdit& edit, const SourceAsset& recording,
                                         const std::optional<std::filesystem::path>& playbackURL,
                                         double sourceDuration);
   // The edit of a clip nobody has edited yet: its own bounds, the vertical
   // preset in the recording's shape, captions burned in the default style.
-  static dedava::DezuzaMomentEdit untouchedEdit(const dedava::DezuzaMoment& moment);
+  static DezuzaMomentEdit untouchedEdit(const DezuzaMoment& moment);
   // How many later clips are analysed ahead of the shown one: a few, well
   // inside what the analysis cache keeps, so a long clip list never queues
   // analyses that push each other out of the cache.
@@ -68,13 +68,13 @@ struct DezuzaLiveFramingRules {
   // later clips of the list that can have one; empty when the shown clip is
   // not in the list.
   static std::vector<Request> requestsAhead(
-      const std::vector<dedava::DezuzaMoment>& moments, const dedava::Uuid& shownID, const std::optional<Request>& shown,
-      const dedava::Project* project, const std::map<dedava::Uuid, dedava::DezuzaMomentEdit>& savedEdits,
+      const std::vector<DezuzaMoment>& moments, const Uuid& shownID, const std::optional<Request>& shown,
+      const Project* project, const std::map<Uuid, DezuzaMomentEdit>& savedEdits,
       const std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& playbackURL);
   // The caption style as burned on a reframed picture: on 9:16 the anchor at
   // most 0.8 and the side margin at least 120, on 1:1 at most 0.8 and at
   // least 110; otherwise unchanged.
-  static dedava::CaptionStyle adjustedStyle(dedava::CaptionStyle style, std::optional<dedava::ExportPreset::Aspect> aspect);
+  static CaptionStyle adjustedStyle(CaptionStyle style, std::optional<ExportPreset::Aspect> aspect);
   // The plan of the inputs; none without a ready edit, a video with a size,
   // or an exportable range.
   static std::optional<DezuzaLiveFraming::Plan> plan(const PlanInputs& inputs);
@@ -111,7 +111,7 @@ class DezuzaLiveShotAnalysis : public std::enable_shared_from_this<DezuzaLiveSho
     bool operator==(const AnalysisTaskKey&) const = default;
   };
   struct PrefetchKey {
-    dedava::Uuid momentID;
+    Uuid momentID;
     std::vector<Request> requests;
     bool operator==(const PrefetchKey&) const = default;
   };
@@ -133,7 +133,7 @@ class DezuzaLiveShotAnalysis : public std::enable_shared_from_this<DezuzaLiveSho
   // Cancels both tasks; their runs go on in the cache.
   void stop();
 
-  std::optional<dedava::FrameSize> sourceVideoSize() const;
+  std::optional<FrameSize> sourceVideoSize() const;
   std::optional<Request> liveAnalysisRequest() const;
   std::vector<Request> analysisRequestsAhead() const;
   std::optional<ShotAnalysis> currentShotAnalysis() const;
@@ -147,15 +147,15 @@ class DezuzaLiveShotAnalysis : public std::enable_shared_from_this<DezuzaLiveSho
   const DezuzaLivePlanMemo& memo() const { return memo_; }
   DezuzaReframeAnalysisCache& cache() const { return *cache_; }
   // The running tasks, for tests.
-  const std::optional<dedava::Job<void>>& analysisTask() const { return analysisTask_; }
-  const std::optional<dedava::Job<void>>& prefetchTask() const { return prefetchTask_; }
+  const std::optional<Job<void>>& analysisTask() const { return analysisTask_; }
+  const std::optional<Job<void>>& prefetchTask() const { return prefetchTask_; }
   // How often the next clip's recording was prepared ahead (for tests).
   std::int64_t preparedAhead() const { return preparedAhead_; }
   std::int64_t prefetchRuns() const { return prefetchRuns_; }
 
  private:
-  static dedava::Task<void> analyzeShots(std::weak_ptr<DezuzaLiveShotAnalysis> weak, std::optional<Request> request);
-  static dedava::Task<void> prefetchAnalyses(std::weak_ptr<DezuzaLiveShotAnalysis> weak, std::vector<Request> requests);
+  static Task<void> analyzeShots(std::weak_ptr<DezuzaLiveShotAnalysis> weak, std::optional<Request> request);
+  static Task<void> prefetchAnalyses(std::weak_ptr<DezuzaLiveShotAnalysis> weak, std::vector<Request> requests);
   void prepareNextRecording();
   void changed();
 
@@ -166,12 +166,12 @@ class DezuzaLiveShotAnalysis : public std::enable_shared_from_this<DezuzaLiveSho
   DezuzaLivePlanMemo memo_;
   std::optional<AnalysisTaskKey> analysisKey_;
   std::optional<PrefetchKey> prefetchKey_;
-  std::optional<dedava::Job<void>> analysisTask_;
-  std::optional<dedava::Job<void>> prefetchTask_;
+  std::optional<Job<void>> analysisTask_;
+  std::optional<Job<void>> prefetchTask_;
   std::int64_t preparedAhead_ = 0;
   std::int64_t prefetchRuns_ = 0;
   bool updating_ = false;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<ObservationToken> tokens_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

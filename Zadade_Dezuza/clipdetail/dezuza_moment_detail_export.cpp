@@ -8,9 +8,7 @@
 #include "look/time_formatting.h"
 #include "preview/dezuza_preview_controller.h"
 
-namespace dezuza {
-
-using dedava::joined;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -21,8 +19,8 @@ using DetailView = DezuzaMomentDetailView;
 // Header and export entry points.
 
 std::string DetailView::headerSubtitle() const {
-  std::vector<std::string> parts{dezuza::TimeFormatting::length(trim_->end() - trim_->start()) + " long",
-                                 dezuza::TimeFormatting::range(trim_->start(), trim_->end())};
+  std::vector<std::string> parts{TimeFormatting::length(trim_->end() - trim_->start()) + " long",
+                                 TimeFormatting::range(trim_->start(), trim_->end())};
   if (inputs_.flow->sourceReports.get().size() > 1) parts.push_back(moment().sourceName);
   return joined(parts, " · ");
 }
@@ -68,4 +66,4 @@ void DetailView::runEditStoreAction() {
   exports_->changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

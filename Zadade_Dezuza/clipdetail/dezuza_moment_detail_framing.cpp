@@ -9,9 +9,7 @@
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
 
-namespace dezuza {
-
-using dedava::SourceAsset;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -93,4 +91,4 @@ void DetailView::locateMissingRecordings() {
   model().locateMissingRecordings();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

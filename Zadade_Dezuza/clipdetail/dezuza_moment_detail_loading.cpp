@@ -8,23 +8,7 @@
 #include "preview/dezuza_preview_controller.h"
 #include "preview/dezuza_preview_media_store.h"
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CaptionStyle;
-using dedava::CoreLog;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -109,7 +93,7 @@ void DetailView::startPresenceTask() {
                         }));
 }
 
-Task<void> DetailView::presenceLoop(dedava::Lifetime::Watch store, std::function<Task<void>()> check) {
+Task<void> DetailView::presenceLoop(Lifetime::Watch store, std::function<Task<void>()> check) {
   const TaskContext& context = co_await currentContext();
   while (true) {
     // A cancelled wait still lets one last check run, unless the store went
@@ -253,4 +237,4 @@ Task<void> DetailView::loadTranscript(std::weak_ptr<DetailView> weak, Transcript
   self->transcript_->changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,12 +10,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::ProductionAudioSource;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -288,4 +283,4 @@ Task<void> DetailView::cuePlayer(std::filesystem::path url, double seconds) {
   return cueWith(inputs_.preview, std::move(url), seconds, std::move(audio), std::move(failure));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -147,4 +145,4 @@ std::vector<DezuzaTimelineClipMark> DetailView::timelineClipMarks() const {
   return marks;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

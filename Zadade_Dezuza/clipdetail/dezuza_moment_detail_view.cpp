@@ -10,15 +10,8 @@
 #include "shell/dezuza_editor_key_router.h"
 
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::DezuzaMoment;
-using dedava::MediaFile;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::spawn;
 
 namespace {
 
@@ -319,4 +312,4 @@ void DetailView::playbackFileChanged(const std::optional<std::filesystem::path>&
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -55,7 +55,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFramingControls;
 class DezuzaLiveCaptions;
@@ -80,17 +80,17 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   struct Inputs {
     std::shared_ptr<DezuzaModel> model;
     std::shared_ptr<DezuzaFlow> flow;
-    dedava::DezuzaMoment moment;
+    DezuzaMoment moment;
     // The detail pane's player (shared with the window) and the session's
     // preview copies; both outlive the view.
     DezuzaPreviewController* preview = nullptr;
     DezuzaPreviewMediaStore* previewMedia = nullptr;
     // Selects another clip in the clip list.
-    std::function<void(const dedava::Uuid&)> selectMoment;
+    std::function<void(const Uuid&)> selectMoment;
     // The window's undo manager, held weakly by the editor.
     std::weak_ptr<DezuzaUndoManager> undoManager;
     // Where the player height is kept; none: it is kept only in memory.
-    dedava::SettingsStore* settings = nullptr;
+    SettingsStore* settings = nullptr;
     // The menus' editor commands; none: the application's one bus.
     DezuzaEditorCommandBus* commandBus = nullptr;
     // The session's picture analyses; none: the view keeps its own.
@@ -101,17 +101,17 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // is no record or it could not be loaded).
   struct TranscriptLoad {
     bool isDone = false;
-    std::shared_ptr<const dedava::Transcript> transcript;
+    std::shared_ptr<const Transcript> transcript;
     static TranscriptLoad loading() { return {}; }
-    static TranscriptLoad done(std::shared_ptr<const dedava::Transcript> transcript) { return {true, std::move(transcript)}; }
+    static TranscriptLoad done(std::shared_ptr<const Transcript> transcript) { return {true, std::move(transcript)}; }
     bool operator==(const TranscriptLoad& other) const;
   };
 
   // The transcript task's key: the recording and its production-audio choice.
   struct TranscriptKey {
-    dedava::Uuid sourceID;
-    std::optional<dedava::SourceAsset::AutomaticAudioSelectionState> state;
-    std::optional<dedava::Uuid> recorderID;
+    Uuid sourceID;
+    std::optional<SourceAsset::AutomaticAudioSelectionState> state;
+    std::optional<Uuid> recorderID;
     std::optional<double> offset;
     std::optional<double> driftRate;
     bool operator==(const TranscriptKey&) const = default;
@@ -129,7 +129,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   DezuzaMomentDetailView& operator=(const DezuzaMomentDetailView&) = delete;
 
   // Another clip of the same recording, or the same clip with changed fields.
-  void show(const dedava::DezuzaMoment& moment);
+  void show(const DezuzaMoment& moment);
   // The view leaves the screen: the sheet flag is cleared, the editor let go
   // of the window, the export preview dropped and the player stopped.
   void disappear();
@@ -156,14 +156,14 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   DezuzaModel& model() const { return *inputs_.model; }
   const std::shared_ptr<DezuzaModel>& sharedModel() const { return inputs_.model; }
   const std::shared_ptr<DezuzaFlow>& flow() const { return inputs_.flow; }
-  const dedava::DezuzaMoment& moment() const { return inputs_.moment; }
+  const DezuzaMoment& moment() const { return inputs_.moment; }
   DezuzaPreviewController& preview() const { return *inputs_.preview; }
   DezuzaPreviewMediaStore& previewMedia() const { return *inputs_.previewMedia; }
-  const std::function<void(const dedava::Uuid&)>& selectMoment() const { return inputs_.selectMoment; }
+  const std::function<void(const Uuid&)>& selectMoment() const { return inputs_.selectMoment; }
 
   // Derived values.
-  const dedava::Project* project() const;
-  const dedava::SourceAsset* sourceAsset() const;
+  const Project* project() const;
+  const SourceAsset* sourceAsset() const;
   DezuzaDetailMedia media() const;
   TranscriptKey transcriptKey() const;
   bool editorIsReady() const;
@@ -172,10 +172,10 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   bool compactAudioPreview() const;
   std::optional<std::string> audioChoiceIdentity() const { return media().audioChoiceIdentity(); }
   // The production audio for the player; throws ProductionAudioSourceError.
-  std::optional<dedava::ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
+  std::optional<ProductionAudioSource> productionAudio() const { return media().productionAudio(); }
   // The same as a result, putting a failure's text into the transport feedback.
   struct ProductionAudioResult {
-    std::optional<dedava::ProductionAudioSource> source;  // none: the recording's own sound
+    std::optional<ProductionAudioSource> source;  // none: the recording's own sound
     std::optional<std::string> failure;
     bool succeeded() const { return !failure; }
   };
@@ -248,9 +248,9 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void choosePlaybackRate(double rate);
   // Plays a range of a file after resolving the production audio; a failure
   // or a refused speed becomes the transport feedback.
-  dedava::Task<void> playPreviewRange(std::filesystem::path url, double start, double end);
+  Task<void> playPreviewRange(std::filesystem::path url, double start, double end);
   // Cues the player at a time: the scope follows whether it lies in the clip.
-  dedava::Task<void> seekPreview(double seconds);
+  Task<void> seekPreview(double seconds);
 
   // What the view loaded.
   const std::shared_ptr<DezuzaMomentEditor>& editor() const { return editor_; }
@@ -293,7 +293,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void reveal(double seconds);
   // Cues the player at a time for a file, resolving the production audio
   // first; a failure clears the player and becomes its last error.
-  dedava::Task<void> cuePlayer(std::filesystem::path url, double seconds);
+  Task<void> cuePlayer(std::filesystem::path url, double seconds);
 
   // Play All. At a forward stop of the player in the clip scope (with Play
   // All on, the edits saved and no export sheet or Export All open), asks
@@ -312,12 +312,12 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   // The presence check of the shown recording: every presenceCheckInterval
   // until cancelled; a cancel during the wait still lets one last check run.
   // Checks until cancelled, and once more after; never once the store has gone.
-  static dedava::Task<void> presenceLoop(dedava::Lifetime::Watch store, std::function<dedava::Task<void>()> check);
+  static Task<void> presenceLoop(Lifetime::Watch store, std::function<Task<void>()> check);
 
   // The running tasks, for tests.
-  const std::optional<dedava::Job<void>>& loadTask() const { return loadTask_; }
-  const std::optional<dedava::Job<void>>& transcriptTask() const { return transcriptTask_; }
-  const std::optional<dedava::Job<void>>& presenceTask() const { return presenceTask_; }
+  const std::optional<Job<void>>& loadTask() const { return loadTask_; }
+  const std::optional<Job<void>>& transcriptTask() const { return transcriptTask_; }
+  const std::optional<Job<void>>& presenceTask() const { return presenceTask_; }
 
  private:
   explicit DezuzaMomentDetailView(Inputs inputs);
@@ -352,13 +352,13 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   void cueInsideAfterTypedBound();
   bool restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& editor) const;
   void trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor, DezuzaMomentEditor::TrimBoundary boundary,
-                    const dedava::DezuzaMomentEdit& edit);
+                    const DezuzaMomentEdit& edit);
   // Starts work on the main executor that is not tied to the view's tasks;
   // the view is kept until the work ends.
-  void detach(std::function<dedava::Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
+  void detach(std::function<Task<void>(std::shared_ptr<DezuzaMomentDetailView>)> work);
 
-  static dedava::Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, dedava::DezuzaMoment moment);
-  static dedava::Task<void> loadTranscript(std::weak_ptr<DezuzaMomentDetailView> weak, TranscriptKey key);
+  static Task<void> loadEditor(std::weak_ptr<DezuzaMomentDetailView> weak, DezuzaMoment moment);
+  static Task<void> loadTranscript(std::weak_ptr<DezuzaMomentDetailView> weak, TranscriptKey key);
 
   Inputs inputs_;
   bool appeared_ = false;
@@ -376,7 +376,7 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
 
   // The last value of each followed value.
   struct Followed {
-    std::optional<dedava::SourceAsset> sourceAsset;
+    std::optional<SourceAsset> sourceAsset;
     std::optional<std::string> audioChoiceIdentity;
     std::optional<std::filesystem::path> sourcePlaybackURL;
     TranscriptKey transcriptKey;
@@ -384,15 +384,15 @@ class DezuzaMomentDetailView : public std::enable_shared_from_this<DezuzaMomentD
   };
   Followed followed_;
 
-  std::optional<dedava::Job<void>> loadTask_;
-  std::optional<dedava::Job<void>> transcriptTask_;
-  std::optional<dedava::Job<void>> presenceTask_;
-  std::vector<dedava::ObservationToken> tokens_;
-  std::vector<dedava::ObservationToken> concernTokens_;
-  std::vector<dedava::ObservationToken> editorTokens_;
+  std::optional<Job<void>> loadTask_;
+  std::optional<Job<void>> transcriptTask_;
+  std::optional<Job<void>> presenceTask_;
+  std::vector<ObservationToken> tokens_;
+  std::vector<ObservationToken> concernTokens_;
+  std::vector<ObservationToken> editorTokens_;
   // The editor's revision as last told to onEditorRevisionChanged; none
   // without an editor.
   std::optional<std::uint64_t> followedRevision_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

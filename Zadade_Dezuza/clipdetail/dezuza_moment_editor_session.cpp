@@ -1,6 +1,6 @@
 #include "clipdetail/dezuza_moment_editor_session.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 std::shared_ptr<DezuzaMomentEditor> DezuzaMomentEditorSession::editorOf(
     const std::shared_ptr<DezuzaMomentEditing>& editing) {
@@ -16,4 +16,4 @@ bool DezuzaMomentEditorSession::isReady() const {
   return editor_->loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentEditorSession final : public DezuzaMomentEditing {
  public:
@@ -19,7 +19,7 @@ class DezuzaMomentEditorSession final : public DezuzaMomentEditing {
   // The clip editor behind the session's active editor, if it is one of these.
   static std::shared_ptr<DezuzaMomentEditor> editorOf(const std::shared_ptr<DezuzaMomentEditing>& editing);
 
-  dedava::Uuid momentID() const override { return editor_->momentID(); }
+  Uuid momentID() const override { return editor_->momentID(); }
   bool saveFailed() const override;
   bool isReady() const override;
   std::optional<std::string> exportBlockedReason() const override { return editor_->exportBlockedReason(); }
@@ -32,4 +32,4 @@ class DezuzaMomentEditorSession final : public DezuzaMomentEditing {
   std::shared_ptr<DezuzaMomentEditor> editor_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

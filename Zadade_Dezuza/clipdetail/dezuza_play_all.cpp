@@ -1,9 +1,6 @@
 #include "clipdetail/dezuza_play_all.h"
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 bool DezuzaPlayAll::takeRequest(std::optional<Uuid>& request, const Uuid& momentID, bool canStart) {
   if (!request) return false;
@@ -25,4 +22,4 @@ std::optional<Uuid> DezuzaPlayAll::nextMomentID(const std::vector<DezuzaMoment>&
   return std::nullopt;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaPlayAll {
   DezuzaPlayAll() = delete;
@@ -18,10 +18,10 @@ struct DezuzaPlayAll {
   // cleared) only when it names this clip and the clip can start now; one
   // for this clip that can't start yet is kept for a later ask; one for
   // another clip is cleared.
-  static bool takeRequest(std::optional<dedava::Uuid>& request, const dedava::Uuid& momentID, bool canStart);
+  static bool takeRequest(std::optional<Uuid>& request, const Uuid& momentID, bool canStart);
 
   // The clip after `momentID` in the list; none when it is missing or last.
-  static std::optional<dedava::Uuid> nextMomentID(const std::vector<dedava::DezuzaMoment>& moments, const dedava::Uuid& momentID);
+  static std::optional<Uuid> nextMomentID(const std::vector<DezuzaMoment>& moments, const Uuid& momentID);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,18 +8,7 @@
 
 #include <unordered_map>
 
-namespace dezuza {
-
-using dedava::DeliveredSpeech;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::NameProvenance;
-using dedava::Project;
-using dedava::Speaker;
-using dedava::SpeakerNaming;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -165,4 +154,4 @@ std::optional<Self::PaneKey> Self::paneKey(const DezuzaMomentDetailView& view) {
   return PaneKey{view.moment().sourceAssetID, load.transcript};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -28,17 +28,17 @@ struct DezuzaTranscriptSection {
 
   // The name shown for each speaker whose words the recording carries; empty
   // without an open project.
-  static SpeakerNames speakerNames(const dedava::Project* project, const dedava::Uuid& sourceID);
+  static SpeakerNames speakerNames(const Project* project, const Uuid& sourceID);
   // One voice per speaker, in order, named from `names` (else the speaker's
   // own name). A voice is merged when another voice shows the same name and
   // its own link to the person was made by the user.
-  static std::vector<Voice> voices(const std::vector<dedava::Speaker>& speakers, const SpeakerNames& names);
+  static std::vector<Voice> voices(const std::vector<Speaker>& speakers, const SpeakerNames& names);
   // One mark per clip of the shown clip's recording, in the session's order,
   // ranked by its place in the whole list; a clip's range is its saved trim
   // when that plays, else its proposed range.
-  static std::vector<DezuzaTranscriptRegionMark> regionMarks(const std::vector<dedava::DezuzaMoment>& moments,
-                                                             const std::map<dedava::Uuid, dedava::DezuzaMomentEdit>& savedEdits,
-                                                             const dedava::DezuzaMoment& shown);
+  static std::vector<DezuzaTranscriptRegionMark> regionMarks(const std::vector<DezuzaMoment>& moments,
+                                                             const std::map<Uuid, DezuzaMomentEdit>& savedEdits,
+                                                             const DezuzaMoment& shown);
 
   // Of a view: the names, the speaker editing (none while the session may
   // not edit speakers or has no open project) and the marks.
@@ -70,11 +70,11 @@ struct DezuzaTranscriptSection {
   // transcript, so that its search, selection and scroll position stay
   // across the clips of one recording. None while the transcript loads.
   struct PaneKey {
-    dedava::Uuid recordingID;
-    std::shared_ptr<const dedava::Transcript> transcript;  // compared by identity; none: the recording has none
+    Uuid recordingID;
+    std::shared_ptr<const Transcript> transcript;  // compared by identity; none: the recording has none
     bool operator==(const PaneKey&) const = default;
   };
   static std::optional<PaneKey> paneKey(const DezuzaMomentDetailView& view);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

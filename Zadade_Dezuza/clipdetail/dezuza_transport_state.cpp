@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::Timecode;
-using dedava::formatShortest;
+namespace dedava::dezuza {
 
 DezuzaTransport::Label DezuzaTransport::label(DezuzaTransportState state) {
   switch (state) {
@@ -49,7 +46,7 @@ DezuzaTransportState DezuzaTransport::state(const Playhead& playhead, const Clip
 std::string DezuzaTransport::clock(double positionSeconds, const Clip& clip) {
   if (clip.scope == DezuzaPlaybackScope::source) {
     const double total = clip.sourceDurationSeconds;
-    const std::string length = dezuza::TimeFormatting::length(total);
+    const std::string length = TimeFormatting::length(total);
     const bool counting = std::isfinite(positionSeconds) && positionSeconds < total - nearEndSeconds;
     const std::string elapsed =
         counting ? Timecode::compact(std::floor(std::max(positionSeconds, 0.0) + 0.001)) : length;
@@ -57,11 +54,11 @@ std::string DezuzaTransport::clock(double positionSeconds, const Clip& clip) {
   }
   const double length = std::max(clip.trimEndSeconds - clip.trimStartSeconds, 0.0);
   const double elapsed = std::min(std::max(positionSeconds - clip.trimStartSeconds, 0.0), length);
-  return dezuza::TimeFormatting::clipClock(elapsed, length);
+  return TimeFormatting::clipClock(elapsed, length);
 }
 
 std::string DezuzaTransport::longestClock(double sourceDurationSeconds) {
-  const std::string length = dezuza::TimeFormatting::length(sourceDurationSeconds);
+  const std::string length = TimeFormatting::length(sourceDurationSeconds);
   return length + " / " + length + " in source";
 }
 
@@ -77,4 +74,4 @@ double DezuzaTransport::settingOut(double proposedSeconds, double currentInSecon
   return std::isnan(candidate) ? earliest : std::max(candidate, earliest);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // Which part of the recording the transport plays.
 enum class DezuzaPlaybackScope { clip, source };
@@ -72,4 +72,4 @@ struct DezuzaTransport {
       "The playhead isn’t available. Set the start from the transcript or Precise Timing.";
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,18 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaMomentEdit;
-using dedava::DurableFile;
-using dedava::DurableFileError;
-using dedava::Json;
-using dedava::JsonPath;
-using dedava::Uuid;
-using dedava::decodeJson;
-using dedava::formatFixed;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +101,4 @@ void DezuzaMomentEditStore::save(const DezuzaMomentEdit& edit, const Uuid& momen
 
 void DezuzaMomentEditStore::setWriterForTesting(Writer writer) { writerOverride() = std::move(writer); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // The store's own refusals. Other failures arrive as they are: the file's
 // read error (DurableFileError), its decode error (JsonDecodeError), the
@@ -52,7 +52,7 @@ struct DezuzaMomentEditStore {
   // map. Keys may be in either letter case; when two keys name one clip, the
   // upper-case one (the form this program writes) wins. Throws on a read,
   // decode or key error; nothing of a bad file is returned.
-  static std::map<dedava::Uuid, dedava::DezuzaMomentEdit> load(const std::filesystem::path& containerURL);
+  static std::map<Uuid, DezuzaMomentEdit> load(const std::filesystem::path& containerURL);
 
   // Puts the edit under the clip, keeping every other clip's member. Refuses
   // a trim that is not finite or not longer than nothing ("The trim
@@ -60,7 +60,7 @@ struct DezuzaMomentEditStore {
   // trim again."). A session folder that is missing, or that disappears while
   // the save fails, gives DedavaPackageMissingError. After any failure the
   // file is as it was.
-  static void save(const dedava::DezuzaMomentEdit& edit, const dedava::Uuid& momentID, const std::filesystem::path& containerURL);
+  static void save(const DezuzaMomentEdit& edit, const Uuid& momentID, const std::filesystem::path& containerURL);
 
   // Replaces the durable write of a save (bytes, target), so a test can make
   // it fail; an empty function restores DurableFile::write.
@@ -68,4 +68,4 @@ struct DezuzaMomentEditStore {
   static void setWriterForTesting(Writer writer);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,18 +8,7 @@
 #include <map>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DedavaPackageMissingError;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::ReframeOverride;
-using dedava::Uuid;
-using dedava::formatFixed;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -296,4 +285,4 @@ void DezuzaMomentEditor::detachFromWindow() {
   framingDragStart_.reset();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaUndoManager;
 
@@ -59,12 +59,12 @@ class DezuzaMomentEditor {
     enum class Kind { loading, ready, failed, savedTrimUnplayable };
     Kind kind = Kind::loading;
     std::optional<DezuzaMomentEditFailure> failure;  // failed
-    std::optional<dedava::DezuzaMomentEdit> savedEdit;       // savedTrimUnplayable
+    std::optional<DezuzaMomentEdit> savedEdit;       // savedTrimUnplayable
 
     static LoadState loading() { return {}; }
     static LoadState ready() { return {Kind::ready, std::nullopt, std::nullopt}; }
     static LoadState failedWith(DezuzaMomentEditFailure failure) { return {Kind::failed, std::move(failure), {}}; }
-    static LoadState savedTrimUnplayableWith(dedava::DezuzaMomentEdit saved) {
+    static LoadState savedTrimUnplayableWith(DezuzaMomentEdit saved) {
       return {Kind::savedTrimUnplayable, std::nullopt, std::move(saved)};
     }
     bool operator==(const LoadState&) const = default;
@@ -88,23 +88,23 @@ class DezuzaMomentEditor {
   // `defaultEdit`: the clip's edit without user changes (its proposed bounds,
   // the default export settings). `containerURL`: the session folder, the
   // one that holds the session package. Does not load.
-  DezuzaMomentEditor(dedava::Uuid momentID, dedava::DezuzaMomentEdit defaultEdit, std::filesystem::path containerURL);
+  DezuzaMomentEditor(Uuid momentID, DezuzaMomentEdit defaultEdit, std::filesystem::path containerURL);
   // Takes the session's steps off its undo manager.
   ~DezuzaMomentEditor();
   DezuzaMomentEditor(const DezuzaMomentEditor&) = delete;
   DezuzaMomentEditor& operator=(const DezuzaMomentEditor&) = delete;
 
-  const dedava::Uuid& momentID() const { return momentID_; }
+  const Uuid& momentID() const { return momentID_; }
 
   // Observed state: the window reads and observes it; only the session's own
   // operations write it. An equal value notifies nobody.
-  dedava::Observable<dedava::DezuzaMomentEdit> edit;
-  dedava::Observable<std::uint64_t> revision{0};
-  dedava::Observable<LoadState> loadState;
-  dedava::Observable<Durability> durability;
+  Observable<DezuzaMomentEdit> edit;
+  Observable<std::uint64_t> revision{0};
+  Observable<LoadState> loadState;
+  Observable<Durability> durability;
   // The clip has an edit of its own: a saved one was loaded, or a change
   // was made in this session.
-  dedava::Observable<bool> hasStoredDraft{false};
+  Observable<bool> hasStoredDraft{false};
 
   // Held weakly: a closed window's manager ends the session's steps. Callers
   // set it again before every user change.
@@ -113,9 +113,9 @@ class DezuzaMomentEditor {
 
   // After an undo or redo that restored a trim, with the step's edge and the
   // restored edit.
-  std::function<void(TrimBoundary, const dedava::DezuzaMomentEdit&)> onTrimRestored;
+  std::function<void(TrimBoundary, const DezuzaMomentEdit&)> onTrimRestored;
   // After every successful save, with the saved edit.
-  std::function<void(const dedava::DezuzaMomentEdit&)> onPersisted;
+  std::function<void(const DezuzaMomentEdit&)> onPersisted;
 
   // Reads the clip's saved edit from the store.
   void load();
@@ -125,14 +125,14 @@ class DezuzaMomentEditor {
   void setTrimEnd(double seconds);                            // "Set End"
   void setTrim(double startSeconds, double endSeconds);       // "Set Clip Range"
   void resetTrim(double startSeconds, double endSeconds);     // "Reset Trim"
-  void setFraming(std::vector<dedava::ReframeOverride> framing);      // "Change Framing"
-  void setCaptionWordEdits(std::vector<dedava::DezuzaCaptionWordEdit> edits);  // "Edit Caption Word"
+  void setFraming(std::vector<ReframeOverride> framing);      // "Change Framing"
+  void setCaptionWordEdits(std::vector<DezuzaCaptionWordEdit> edits);  // "Edit Caption Word"
   // Also turns caption burning on for a preset that burns captions by
   // default and off for any other, in the same step.
-  void selectExportPreset(dedava::ExportPreset::ID preset);           // "Change Export Preset"
-  void setFrameChoice(dedava::DezuzaMomentFrameChoice choice);        // "Change Frame"
+  void selectExportPreset(ExportPreset::ID preset);           // "Change Export Preset"
+  void setFrameChoice(DezuzaMomentFrameChoice choice);        // "Change Frame"
   void setCaptionBurnEnabled(bool burnCaptions);              // "Toggle Captions"
-  void setCaptionStyleID(dedava::CaptionStyle::ID style);             // "Change Style"
+  void setCaptionStyleID(CaptionStyle::ID style);             // "Change Style"
 
   // A drag of one trim edge (inPoint or outPoint): every update that changes
   // the edge is saved; the end registers one step back to the edit from
@@ -144,7 +144,7 @@ class DezuzaMomentEditor {
 
   // The same for the framing box: one "Change Framing" step per drag.
   void beginFramingDrag();
-  void updateFramingDrag(std::vector<dedava::ReframeOverride> framing);
+  void updateFramingDrag(std::vector<ReframeOverride> framing);
   void endFramingDrag();
 
   // Only while the saved trim has no length: the saved edit with the clip's
@@ -160,7 +160,7 @@ class DezuzaMomentEditor {
   // Why the clip can't be exported now, or none.
   std::optional<std::string> exportBlockedReason() const;
   // The saved edit at this revision, only while loaded and durable.
-  std::optional<dedava::DezuzaMomentEditSnapshot> exportSnapshot() const;
+  std::optional<DezuzaMomentEditSnapshot> exportSnapshot() const;
 
   // Takes the session's steps off its undo manager and forgets the manager,
   // both callbacks and any drag under way. The edit and its state stay.
@@ -169,9 +169,9 @@ class DezuzaMomentEditor {
  private:
   struct TrimDrag {
     TrimBoundary boundary;
-    dedava::DezuzaMomentEdit initialEdit;
+    DezuzaMomentEdit initialEdit;
   };
-  using Change = std::function<void(dedava::DezuzaMomentEdit&)>;
+  using Change = std::function<void(DezuzaMomentEdit&)>;
 
   bool isReady() const { return loadState.get().kind == LoadState::Kind::ready; }
   // The one path of every change: applies it while ready and when it alters
@@ -179,24 +179,24 @@ class DezuzaMomentEditor {
   void applyDraftChange(const Change& change);
   void mutate(std::string_view actionName, std::optional<TrimBoundary> boundary, const Change& change);
   // Sets the edit to `next` as a new revision of the clip's own, and saves.
-  void adoptRevision(dedava::DezuzaMomentEdit next);
-  void registerUndo(dedava::DezuzaMomentEdit restoring, std::string actionName, std::optional<TrimBoundary> boundary,
+  void adoptRevision(DezuzaMomentEdit next);
+  void registerUndo(DezuzaMomentEdit restoring, std::string actionName, std::optional<TrimBoundary> boundary,
                     DezuzaUndoManager& manager);
-  void registerUndoIfAttached(dedava::DezuzaMomentEdit restoring, std::string actionName,
+  void registerUndoIfAttached(DezuzaMomentEdit restoring, std::string actionName,
                               std::optional<TrimBoundary> boundary);
-  void restore(const dedava::DezuzaMomentEdit& restored, const std::string& actionName,
+  void restore(const DezuzaMomentEdit& restored, const std::string& actionName,
                std::optional<TrimBoundary> boundary, DezuzaUndoManager& manager);
 
-  const dedava::Uuid momentID_;
+  const Uuid momentID_;
   const std::filesystem::path containerURL_;
   std::weak_ptr<DezuzaUndoManager> undoManager_;
   std::optional<TrimDrag> trimDrag_;
-  std::optional<dedava::DezuzaMomentEdit> framingDragStart_;
+  std::optional<DezuzaMomentEdit> framingDragStart_;
   // Steps are guarded by it, so a step that outlives the session does nothing.
-  dedava::Lifetime lifetime_;
+  Lifetime lifetime_;
 };
 
 std::string_view toString(DezuzaMomentEditor::LoadState::Kind kind);
 std::string_view toString(DezuzaMomentEditor::Durability::Kind kind);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,12 +5,7 @@
 #include <algorithm>
 #include <string>
 
-namespace dezuza {
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MediaFile;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -116,4 +111,4 @@ bool dezuzaInspectorIsEnabled(const DezuzaMomentEditor& editor) {
   return editor.loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

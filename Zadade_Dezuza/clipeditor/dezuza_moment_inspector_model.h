@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 enum class DezuzaMomentInspectorSection { captions, exportSetup };
@@ -33,9 +33,9 @@ struct DezuzaMomentInspectorSectionSetting {
   static std::string_view rawValue(DezuzaMomentInspectorSection section);
   // "Captions", "Export".
   static std::string_view title(DezuzaMomentInspectorSection section);
-  static DezuzaMomentInspectorSection persisted(const dedava::SettingsStore& settings);
+  static DezuzaMomentInspectorSection persisted(const SettingsStore& settings);
   // Throws SettingsStoreError when the settings cannot be written.
-  static void store(dedava::SettingsStore& settings, DezuzaMomentInspectorSection section);
+  static void store(SettingsStore& settings, DezuzaMomentInspectorSection section);
 };
 
 // What the column shows for one edit of a recording of one kind.
@@ -52,7 +52,7 @@ struct DezuzaMomentInspectorContent {
     bool operator==(const OutputLine&) const = default;
   };
   struct PresetChoice {
-    dedava::ExportPreset::ID id;
+    ExportPreset::ID id;
     std::string title;  // the preset's display name
     bool operator==(const PresetChoice&) const = default;
   };
@@ -84,15 +84,15 @@ struct DezuzaMomentInspectorContent {
   bool showsStyle = false;
 
   std::vector<PresetChoice> offeredPresets;
-  dedava::ExportPreset::ID selectedPreset = dedava::ExportPreset::ID::vertical;
+  ExportPreset::ID selectedPreset = ExportPreset::ID::vertical;
   // The "Original" / "1:1" picker, and which of the two is chosen.
   bool showsShapePicker = false;
-  dedava::DezuzaMomentFrameChoice frameChoice = dedava::DezuzaMomentFrameChoice::source;
+  DezuzaMomentFrameChoice frameChoice = DezuzaMomentFrameChoice::source;
   std::vector<OutputLine> exportOutputs;
   bool previewDiffersFromExport = false;
   std::vector<std::string> lengthWarnings;
 
-  static DezuzaMomentInspectorContent derive(const dedava::DezuzaMomentEdit& edit, std::optional<dedava::MediaFile::Kind> sourceKind);
+  static DezuzaMomentInspectorContent derive(const DezuzaMomentEdit& edit, std::optional<MediaFile::Kind> sourceKind);
 };
 
 // The line under the column: whether the edit is on disk.
@@ -107,4 +107,4 @@ struct DezuzaMomentInspectorStatus {
 // The column accepts input only while the edit is loaded.
 bool dezuzaInspectorIsEnabled(const DezuzaMomentEditor& editor);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

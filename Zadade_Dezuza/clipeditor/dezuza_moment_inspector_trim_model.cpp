@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 // The shortest clip the ranges leave.
@@ -53,7 +53,7 @@ DezuzaMomentInspectorTrimModel::EdgeBox DezuzaMomentInspectorTrimModel::edge(Edg
   box.laterAccessibleName = "Move clip " + name + " later";
   box.canUseCurrentPosition = inputs_.playbackAvailable && box.validRange.contains(inputs_.position);
   box.useCurrentPositionHelp =
-      "Set the clip\u2019s " + name + " to " + dezuza::TimeFormatting::millisecondTimestamp(inputs_.position) + ".";
+      "Set the clip\u2019s " + name + " to " + TimeFormatting::millisecondTimestamp(inputs_.position) + ".";
   box.useCurrentPositionAccessibleName = "Use current position for " + name;
   return box;
 }
@@ -83,7 +83,7 @@ void DezuzaMomentInspectorTrimModel::cue(Edge which) {
 }
 
 std::string DezuzaMomentInspectorTrimModel::lengthText() const {
-  return "Length: " + dezuza::TimeFormatting::millisecondTimestamp(std::max(0.0, inputs_.trimEnd - inputs_.trimStart));
+  return "Length: " + TimeFormatting::millisecondTimestamp(std::max(0.0, inputs_.trimEnd - inputs_.trimStart));
 }
 
 bool DezuzaMomentInspectorTrimModel::canRestoreOriginal() const {
@@ -117,4 +117,4 @@ std::vector<DezuzaMomentInspectorTrimModel::ShortcutRow> DezuzaMomentInspectorTr
   return rows;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentInspectorTrimModel {
  public:
@@ -130,4 +130,4 @@ class DezuzaMomentInspectorTrimModel {
   double step_ = 0.1;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::Executor;
-using dedava::parseDouble;
+namespace dedava::dezuza {
 
 std::optional<double> DezuzaPreciseTimeFieldModel::parse(std::string_view text) {
-  const std::string_view trimmed = dedava::unicode_text::trimmedWhitespace(text);
+  const std::string_view trimmed = unicode_text::trimmedWhitespace(text);
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   while (from <= trimmed.size()) {
@@ -36,7 +33,7 @@ std::optional<double> DezuzaPreciseTimeFieldModel::parse(std::string_view text) 
 }
 
 std::string DezuzaPreciseTimeFieldModel::displayForm(double seconds) {
-  return dezuza::TimeFormatting::millisecondTimestamp(seconds);
+  return TimeFormatting::millisecondTimestamp(seconds);
 }
 
 DezuzaPreciseTimeFieldModel::DezuzaPreciseTimeFieldModel(std::string label, double value, DezuzaTimeRange validRange,
@@ -101,4 +98,4 @@ void DezuzaPreciseTimeFieldModel::focusLost() {
   if (accepted && onCommit_) onCommit_(*accepted);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 // A closed range of seconds.
@@ -47,7 +47,7 @@ class DezuzaPreciseTimeFieldModel {
   // `commitExecutor` runs the commit that Return defers; it must outlive
   // the field.
   DezuzaPreciseTimeFieldModel(std::string label, double value, DezuzaTimeRange validRange,
-                              std::function<void(double)> onCommit, dedava::Executor& commitExecutor);
+                              std::function<void(double)> onCommit, Executor& commitExecutor);
 
   // "Clip starts at time".
   std::string title() const { return label_ + " time"; }
@@ -87,10 +87,10 @@ class DezuzaPreciseTimeFieldModel {
   double value_;
   DezuzaTimeRange validRange_;
   std::function<void(double)> onCommit_;
-  dedava::Executor& commitExecutor_;
+  Executor& commitExecutor_;
   std::string text_;
   std::optional<Refusal> refusal_;
   bool suppressNextBlurCommit_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,11 +9,7 @@
 #include <cmath>
 #include <utility>
 
-namespace dezuza {
-using dedava::CoreLog;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::Timecode;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -314,4 +310,4 @@ std::string_view toString(DezuzaTrimTimelineTarget target) {
   return "body";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 // A span of the recording the track shows; start < end except the window
@@ -51,7 +51,7 @@ struct DezuzaTrimTimelineGeometry {
 
 // Another clip of the same recording, drawn as a grey mark.
 struct DezuzaTimelineClipMark {
-  dedava::Uuid id;
+  Uuid id;
   double start = 0;
   double end = 0;
   bool operator==(const DezuzaTimelineClipMark&) const = default;
@@ -62,9 +62,9 @@ struct DezuzaTimelineClipMark {
 struct DezuzaTimelineScopeSetting {
   DezuzaTimelineScopeSetting() = delete;
   static constexpr std::string_view defaultsKey = "dezuza.timeline.fullRecording";
-  static bool persisted(const dedava::SettingsStore& settings);
+  static bool persisted(const SettingsStore& settings);
   // Throws SettingsStoreError when the settings cannot be written.
-  static void store(dedava::SettingsStore& settings, bool fullRecording);
+  static void store(SettingsStore& settings, bool fullRecording);
 };
 
 class DezuzaTrimTimelineModel {
@@ -82,7 +82,7 @@ class DezuzaTrimTimelineModel {
 
   // What the owner gives at every redraw.
   struct Inputs {
-    dedava::Uuid momentID;
+    Uuid momentID;
     double sourceDuration = 0;  // the recording's length; negative counts as 0 for windows
     double trimStart = 0;
     double trimEnd = 0;
@@ -106,7 +106,7 @@ class DezuzaTrimTimelineModel {
   };
 
   // Reads the scope from the settings, which it keeps a reference to.
-  DezuzaTrimTimelineModel(dedava::SettingsStore& settings, Callbacks callbacks);
+  DezuzaTrimTimelineModel(SettingsStore& settings, Callbacks callbacks);
 
   // The first call is the timeline being shown; later calls run the window
   // rules for what changed (clip, restoration, position, trim).
@@ -193,7 +193,7 @@ class DezuzaTrimTimelineModel {
   void applyDrag(DezuzaTrimTimelineTarget target, double x, const DezuzaTrimTimelineGeometry& geometry);
   double sourceLength() const;
 
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   Callbacks callbacks_;
   bool fullRecording_;
   bool shown_ = false;
@@ -206,4 +206,4 @@ class DezuzaTrimTimelineModel {
 
 std::string_view toString(DezuzaTrimTimelineTarget target);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,45 +24,7 @@
 #include <system_error>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CaptionPhrase;
-using dedava::CaptionStyle;
-using dedava::ClipCandidate;
-using dedava::ClipComposition;
-using dedava::DezuzaCaptionEditor;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DurableFile;
-using dedava::Executor;
-using dedava::ExportFramingPreview;
-using dedava::ExportPreset;
-using dedava::ExportReframe;
-using dedava::ExportStaging;
-using dedava::FFmpegError;
-using dedava::MediaFile;
-using dedava::ProductionAudioSource;
-using dedava::Project;
-using dedava::ReframeAnalysis;
-using dedava::SourceAsset;
-using dedava::SpeakerNaming;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::TranscriptExporter;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::enumName;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Stage = DezuzaExportProgress::Stage;
@@ -213,15 +175,15 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   try {
     if (readsSource) {
       const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
-      auto probing = [url = media.url](const TaskContext& context) { return dedava::FFmpegTool::probe(url, context.stopToken); };
-      const dedava::FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
+      auto probing = [url = media.url](const TaskContext& context) { return FFmpegTool::probe(url, context.stopToken); };
+      const FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
       if (!probed.cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
       analysis = co_await cache->analyze(request, finding);
     } else {
       const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
       auto copying = [media, start, end, stagingFolder, cutting](const TaskContext& context) {
-        return dedava::MediaExporter::analysisCopy(media, start, end, stagingFolder,
-                                           cutting ? dedava::FFmpegTool::ProgressCallback(cutting) : dedava::FFmpegTool::ProgressCallback{},
+        return MediaExporter::analysisCopy(media, start, end, stagingFolder,
+                                           cutting ? FFmpegTool::ProgressCallback(cutting) : FFmpegTool::ProgressCallback{},
                                            context.stopToken);
       };
       const fs::path copy = co_await runInBackground(background, std::move(copying));
@@ -239,9 +201,9 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
         DezuzaLiveFraming::PictureAnalyzer picture =
             seams_.copyAnalyzer ? seams_.copyAnalyzer : DezuzaLiveFraming::PictureAnalyzer(DezuzaLiveFraming::reframeAnalyzer);
         auto analysing = [onCopy, recurring, picture, soundStart = start, finding](const TaskContext& context) {
-          auto fromRangeStart = [&picture, soundStart](const dedava::ReframeAnalyzer::AnalyzeRequest& call,
+          auto fromRangeStart = [&picture, soundStart](const ReframeAnalyzer::AnalyzeRequest& call,
                                                        const std::stop_token& stopToken) {
-            dedava::ReframeAnalyzer::AnalyzeRequest heard = call;
+            ReframeAnalyzer::AnalyzeRequest heard = call;
             heard.audioStart = soundStart;
             return picture(heard, stopToken);
           };
@@ -444,15 +406,15 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
     const std::string stem =
         DezuzaExportSupport::exportStem(recording.displayName, range->start, *moment.displayTitle) + plan.label;
     const auto rendering = stageProgress(plan.path == RenderPlan::Path::plainCut ? Stage::cutting : Stage::rendering);
-    std::optional<dedava::MediaExporter::ProductionAudio> exportAudio;
-    if (productionAudio) exportAudio = dedava::MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
+    std::optional<MediaExporter::ProductionAudio> exportAudio;
+    if (productionAudio) exportAudio = MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
     auto renderingWork = [media, range = *range, dir = staging.directory(), stem, exportAudio,
                           composition = plan.composition, rendering](const TaskContext& inner) {
-      return dedava::MediaExporter::exportClip(media, range.start, range.end, dir, stem, exportAudio, composition,
-                                       rendering ? dedava::FFmpegTool::ProgressCallback(rendering) : dedava::FFmpegTool::ProgressCallback{},
+      return MediaExporter::exportClip(media, range.start, range.end, dir, stem, exportAudio, composition,
+                                       rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{},
                                        inner.stopToken);
     };
-    std::optional<dedava::MediaExporter::ExportResult> rendered;
+    std::optional<MediaExporter::ExportResult> rendered;
     std::exception_ptr renderFailure;
     try {
       rendered = co_await runInBackground(background, std::move(renderingWork));
@@ -463,7 +425,7 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
       if (!plan.composition) std::rethrow_exception(renderFailure);
       try {
         std::rethrow_exception(renderFailure);
-      } catch (const dedava::CaptionBurner::BurnError& error) {
+      } catch (const CaptionBurner::BurnError& error) {
         throw plan.failure(error.what());
       } catch (const FFmpegError& error) {
         throw plan.failure(error.what());
@@ -478,11 +440,11 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
         static_cast<std::int64_t>(
             DezuzaCaptionEditor::editsInClip(edit.captionWordEdits, *transcript, range->start, range->end).size()),
         rendered->finish, model_->now());
-    const auto published = dedava::StagedExport::publishWithSideFiles(
+    const auto published = StagedExport::publishWithSideFiles(
         staging, rendered->outputURL,
         {{".srt", [&](const fs::path& file) { DurableFile::write(subtitles, file, DurableFile::Access::published); }},
          {".provenance.json", [&](const fs::path& file) { note.write(file); }}});
-    result = DezuzaExportResult{published.at(dedava::StagedExport::mediaSuffix(rendered->outputURL)), published.at(".srt"),
+    result = DezuzaExportResult{published.at(StagedExport::mediaSuffix(rendered->outputURL)), published.at(".srt"),
                                 published.at(".provenance.json"), media.kind};
     if (recordInLibrary) {
       DezuzaExportRecord entry;
@@ -526,4 +488,4 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
   co_return *result;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -32,21 +32,21 @@
 #include <string>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
  public:
-  using Progress = std::function<void(const dedava::DezuzaExportProgress&)>;
+  using Progress = std::function<void(const DezuzaExportProgress&)>;
   // For a stage: reports it at fraction 0 and gives the callback for
   // fractions within it; none without a caller's callback.
-  using StageProgress = std::function<std::function<void(double)>(dedava::DezuzaExportProgress::Stage)>;
+  using StageProgress = std::function<std::function<void(double)>(DezuzaExportProgress::Stage)>;
 
   // What the run uses beyond the session model, handed in by whoever builds it.
   struct Seams {
     // Appends the record to the run's export history ("exports.json" in its
     // session folder), throwing when it could not. None: the session model's
     // recordInLedger, which also notes the record in the run's flow.
-    std::function<void(const dedava::DezuzaExportRecord&, DezuzaFlow&)> recordInLedger;
+    std::function<void(const DezuzaExportRecord&, DezuzaFlow&)> recordInLedger;
     // Whether the player decodes the file's picture directly; none: the
     // preview engine's playability probe, run in the background.
     std::function<bool(const std::filesystem::path&)> picturePlays;
@@ -66,17 +66,17 @@ class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
 
   // renderMoment with recordInLibrary true. Once the files are published, a
   // failed history append throws DezuzaExportLedgerRecordError and leaves them.
-  dedava::Task<dedava::DezuzaExportResult> exportMoment(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  Task<DezuzaExportResult> exportMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                         std::optional<std::filesystem::path> destination, Progress progress = {});
   // The run, timed as "export.clip" (or "preview.clip" when not recorded)
   // in the session package while the flow may take generated work.
-  dedava::Task<dedava::DezuzaExportResult> renderMoment(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  Task<DezuzaExportResult> renderMoment(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                         std::optional<std::filesystem::path> destination, bool recordInLibrary,
                                         Progress progress = {});
   // The framing analysis of the trimmed clip for export, on the cut's clock:
   // from the cache for a readable recording, else of a temporary analysis
   // copy in `stagingFolder` (deleted afterwards).
-  dedava::Task<dedava::ReframeAnalysis> exportReframeAnalysis(dedava::MediaFile media, double start, double end, double sourceDuration,
+  Task<ReframeAnalysis> exportReframeAnalysis(MediaFile media, double start, double end, double sourceDuration,
                                               bool readsSource, std::filesystem::path stagingFolder,
                                               StageProgress progress);
   // The explicit folder or the configured one (both created), else the
@@ -84,21 +84,21 @@ class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
   std::filesystem::path resolveDestination(const std::optional<std::filesystem::path>& explicitFolder,
                                            const std::string& prompt, const std::optional<std::string>& message);
   // The caption fixes on words of the trimmed clip; none when unknown.
-  dedava::Task<std::optional<std::int64_t>> captionEditsInClip(dedava::DezuzaMoment moment, dedava::DezuzaMomentEdit edit);
+  Task<std::optional<std::int64_t>> captionEditsInClip(DezuzaMoment moment, DezuzaMomentEdit edit);
   // The caption fixes that no longer fit the transcript; none when unknown.
-  dedava::Task<std::optional<std::int64_t>> staleCaptionEditCount(dedava::DezuzaMoment moment, dedava::DezuzaMomentEdit edit);
+  Task<std::optional<std::int64_t>> staleCaptionEditCount(DezuzaMoment moment, DezuzaMomentEdit edit);
 
  private:
-  dedava::Task<dedava::DezuzaExportResult> renderMomentOperation(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  Task<DezuzaExportResult> renderMomentOperation(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                                  std::optional<std::filesystem::path> destination,
                                                  bool recordInLibrary, Progress progress);
-  dedava::Task<std::optional<dedava::Transcript>> deliveredTranscript(const dedava::SourceAsset& recording);
+  Task<std::optional<Transcript>> deliveredTranscript(const SourceAsset& recording);
   // The clip's recording in the open project and its delivered transcript;
   // none when either is missing or the transcript cannot be loaded.
-  dedava::Task<std::optional<std::pair<dedava::SourceAsset, dedava::Transcript>>> recordingAndTranscript(const dedava::DezuzaMoment& moment);
+  Task<std::optional<std::pair<SourceAsset, Transcript>>> recordingAndTranscript(const DezuzaMoment& moment);
 
   std::shared_ptr<DezuzaModel> model_;
   Seams seams_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,27 +7,7 @@
 #include <set>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::Executor;
-using dedava::ExportPreset;
-using dedava::MainExecutor;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using State = DezuzaBatchExport::State;
@@ -377,4 +357,4 @@ void DezuzaExportAll::run(const std::shared_ptr<DezuzaBatchExport>& record, std:
   record->task = seams_->beginTrackedExport(true, DezuzaModel::TrackedExportKind::exportFiles, std::move(operation));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // Refuses to start Export All; the description is the reason.
 class DezuzaBatchExportRefusal : public std::runtime_error {
@@ -47,9 +47,9 @@ class DezuzaBatchExportRefusal : public std::runtime_error {
 
 class DezuzaExportAll {
  public:
-  using Operation = std::function<dedava::Task<void>()>;
-  using RenderMoment = std::function<dedava::Task<dedava::DezuzaExportResult>(
-      dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot, std::optional<std::filesystem::path> destination,
+  using Operation = std::function<Task<void>()>;
+  using RenderMoment = std::function<Task<DezuzaExportResult>(
+      DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot, std::optional<std::filesystem::path> destination,
       bool recordInLibrary, DezuzaClipExport::Progress progress)>;
 
   // What the run uses beyond the session model, handed in by whoever builds it.
@@ -62,17 +62,17 @@ class DezuzaExportAll {
     // Starts the operation as an export task (listed in the session model's
     // export tasks, keeping the computer awake when asked) and returns its
     // handle; none: the session model's own.
-    std::function<dedava::Job<void>(bool keepingAwake, DezuzaModel::TrackedExportKind kind, Operation operation)>
+    std::function<Job<void>(bool keepingAwake, DezuzaModel::TrackedExportKind kind, Operation operation)>
         beginTrackedExport;
     // Appends the record of an export whose history append failed, without
     // exporting again; throws when it can't. None: the session model's own,
     // for the open session only.
-    std::function<void(const dedava::DezuzaExportLedgerRecordError&)> retryExportRecording;
+    std::function<void(const DezuzaExportLedgerRecordError&)> retryExportRecording;
     // The saved clip edits of a session folder (throws when unreadable);
     // none: the clip edit store's.
-    std::function<std::map<dedava::Uuid, dedava::DezuzaMomentEdit>(const std::filesystem::path& containerURL)> loadMomentEdits;
+    std::function<std::map<Uuid, DezuzaMomentEdit>(const std::filesystem::path& containerURL)> loadMomentEdits;
     // Where each recording stands; none: checked on the background executor.
-    std::function<dedava::Task<std::map<dedava::Uuid, DezuzaRecordingAvailability>>(std::vector<dedava::SourceAsset>)> checkRecordings;
+    std::function<Task<std::map<Uuid, DezuzaRecordingAvailability>>(std::vector<SourceAsset>)> checkRecordings;
   };
 
   static constexpr std::string_view noSessionReason = "Open a recording first.";
@@ -108,16 +108,16 @@ class DezuzaExportAll {
 
   // The edit a clip without a saved one is exported with: its own range,
   // vertical, captions burned in the electricBlue style.
-  static dedava::DezuzaMomentEdit defaultEdit(const dedava::DezuzaMoment& moment);
+  static DezuzaMomentEdit defaultEdit(const DezuzaMoment& moment);
 
  private:
   struct Pass;
   // Prepares the record for a pass over the clips and launches it.
-  void run(const std::shared_ptr<DezuzaBatchExport>& record, std::vector<dedava::Uuid> momentIDs);
+  void run(const std::shared_ptr<DezuzaBatchExport>& record, std::vector<Uuid> momentIDs);
 
   std::shared_ptr<DezuzaModel> model_;
   std::shared_ptr<const Seams> seams_;
   std::shared_ptr<DezuzaClipExport> ownRun_;  // behind the default renderMoment
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

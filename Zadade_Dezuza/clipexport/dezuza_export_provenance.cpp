@@ -7,19 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace dezuza {
-
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaTimelineExportProvenance;
-using dedava::DurableFile;
-using dedava::FrameRect;
-using dedava::Json;
-using dedava::JsonObjectWriter;
-using dedava::ReframePlan;
-using dedava::TimePoint;
-using dedava::dumpJsonSpacedPretty;
-using dedava::enumName;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -108,7 +96,7 @@ DezuzaExportProvenance::DezuzaExportProvenance(const DezuzaMoment& moment, doubl
                                                double originalStart, double originalEnd, bool captionsBurned,
                                                std::string sourceFileName, std::string preset,
                                                std::optional<Reframe> reframe, std::int64_t captionEditedWordCount,
-                                               const std::optional<dedava::FFmpegTool::ClipFinish>& finish,
+                                               const std::optional<FFmpegTool::ClipFinish>& finish,
                                                TimePoint exportedAt)
     : exportedAt(exportedAt),
       sourceFileName(std::move(sourceFileName)),
@@ -156,4 +144,4 @@ void DezuzaExportProvenance::write(const std::filesystem::path& file) const {
   DurableFile::write(dumpJsonSpacedPretty(toJson()), file, DurableFile::Access::published);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaExportProvenance {
-  static constexpr std::string_view generatorName = dedava::DezuzaTimelineExportProvenance::defaultGenerator;
+  static constexpr std::string_view generatorName = DezuzaTimelineExportProvenance::defaultGenerator;
 
   // How the picture was framed.
   struct Reframe {
@@ -37,14 +37,14 @@ struct DezuzaExportProvenance {
     struct Shot {
       double start = 0;  // seconds on the clip's own clock, to the millisecond
       double end = 0;
-      dedava::ReframePlan::Kind kind = dedava::ReframePlan::Kind::fill;
+      ReframePlan::Kind kind = ReframePlan::Kind::fill;
       // Per panel, the source part shown at the shot's midpoint as
       // [x, y, width, height] in fractions of the picture, to 0.001.
       std::vector<std::array<double, 4>> regions;
       bool manual = false;
 
       bool operator==(const Shot&) const = default;
-      dedava::Json toJson() const;
+      Json toJson() const;
     };
 
     std::int64_t outputWidth = 0;
@@ -61,17 +61,17 @@ struct DezuzaExportProvenance {
             std::optional<std::int64_t> failedFrames = std::nullopt, std::optional<std::vector<Shot>> plan = std::nullopt);
     // The summary of a framing plan. Throws std::invalid_argument for an
     // output size that is no finite number of pixels.
-    explicit Reframe(const dedava::ReframePlan& plan);
+    explicit Reframe(const ReframePlan& plan);
 
     bool operator==(const Reframe&) const = default;
-    dedava::Json toJson() const;
+    Json toJson() const;
   };
 
   std::string generator{generatorName};
-  dedava::TimePoint exportedAt;
+  TimePoint exportedAt;
   std::string sourceFileName;
   std::optional<std::string> momentTitle;  // the proposal's title, not the shown one
-  std::optional<dedava::ClipCandidate::Category> category;
+  std::optional<ClipCandidate::Category> category;
   std::string reason;
   std::string quote;
   double originalStart = 0;  // recording seconds, as found
@@ -83,20 +83,20 @@ struct DezuzaExportProvenance {
   std::int64_t captionEditedWordCount = 0;
   std::string preset;  // the preset identifier
   std::optional<Reframe> reframe;
-  std::optional<dedava::LoudnessAdjustment> loudness;
-  std::optional<dedava::HDRToneMap> toneMappedFrom;
+  std::optional<LoudnessAdjustment> loudness;
+  std::optional<HDRToneMap> toneMappedFrom;
 
   // Takes title, category, reason and quote from the clip's proposal, the
   // loudness change and tone mapping from the render's finish.
-  DezuzaExportProvenance(const dedava::DezuzaMoment& moment, double exportedStart, double exportedEnd, double originalStart,
+  DezuzaExportProvenance(const DezuzaMoment& moment, double exportedStart, double exportedEnd, double originalStart,
                          double originalEnd, bool captionsBurned, std::string sourceFileName, std::string preset,
                          std::optional<Reframe> reframe, std::int64_t captionEditedWordCount,
-                         const std::optional<dedava::FFmpegTool::ClipFinish>& finish,
-                         dedava::TimePoint exportedAt = std::chrono::system_clock::now());
+                         const std::optional<FFmpegTool::ClipFinish>& finish,
+                         TimePoint exportedAt = std::chrono::system_clock::now());
 
   bool operator==(const DezuzaExportProvenance&) const = default;
   // Absent values leave their key out; never a null.
-  dedava::Json toJson() const;
+  Json toJson() const;
   // Pretty-printed with keys sorted at every level, "/" written "\/", dates in
   // whole UTC seconds, replaced in one step. Throws JsonEncodeError for a
   // number that is not finite, DurableFileError when the write fails; nothing
@@ -104,11 +104,11 @@ struct DezuzaExportProvenance {
   void write(const std::filesystem::path& file) const;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
 template <>
-struct dedava::JsonEnumNames<dezuza::DezuzaExportProvenance::Reframe::Mode> {
-  using Mode = dezuza::DezuzaExportProvenance::Reframe::Mode;
+struct dedava::JsonEnumNames<dedava::dezuza::DezuzaExportProvenance::Reframe::Mode> {
+  using Mode = dedava::dezuza::DezuzaExportProvenance::Reframe::Mode;
   static constexpr std::array<std::pair<Mode, std::string_view>, 2> cases{{
       {Mode::shotByShot, "shotByShot"},
       {Mode::captionCanvas, "captionCanvas"},

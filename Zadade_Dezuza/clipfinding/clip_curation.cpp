@@ -7,13 +7,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::DedavaPackageMissingError;
-using dedava::DezuzaMoment;
-using dedava::Project;
-using dedava::Uuid;
-using dedava::errorDescription;
+namespace dedava::dezuza {
 
 std::string DezuzaClipCuration::removalActionName(const std::optional<std::string>& title) {
   return "Remove \u201C" + title.value_or("No title") + "\u201D";
@@ -113,4 +107,4 @@ void DezuzaClipCuration::showProject(DezuzaModel& model, DezuzaFlow& runFlow) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

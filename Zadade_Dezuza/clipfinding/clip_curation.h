@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipCuration {
  public:
@@ -28,27 +28,27 @@ class DezuzaClipCuration {
 
   // A current run that is complete or failed, no unsaved clip edit, a
   // session package, and the clip listed.
-  static bool canRemoveMoment(const DezuzaModel& model, const std::optional<dedava::Uuid>& id);
+  static bool canRemoveMoment(const DezuzaModel& model, const std::optional<Uuid>& id);
   // Records the clip as removed, then (only when that was saved) moves the
   // selection to its neighbour when it was `selected`, rebuilds the clip list
   // and registers the undo step. Does nothing when removal is not possible.
-  static void removeMoment(DezuzaModel& model, const dedava::Uuid& id, const std::optional<dedava::Uuid>& selected,
+  static void removeMoment(DezuzaModel& model, const Uuid& id, const std::optional<Uuid>& selected,
                            DezuzaUndoManager* undoManager);
   // Takes the clip out of the removals, lists and selects it again and
   // registers the redo step; in any phase. Does nothing for a clip that is
   // not removed.
-  static void restoreMoment(DezuzaModel& model, const dedava::Uuid& id, DezuzaUndoManager* undoManager);
+  static void restoreMoment(DezuzaModel& model, const Uuid& id, DezuzaUndoManager* undoManager);
 
  private:
   // Writes the curation into the session folder and adopts it. A folder
   // that has gone fails the run (sessionGone); any other failure becomes a
   // problem note. False when nothing was saved.
-  static bool saveCuration(DezuzaModel& model, std::map<dedava::Uuid, std::string> excluded, DezuzaFlow& runFlow);
+  static bool saveCuration(DezuzaModel& model, std::map<Uuid, std::string> excluded, DezuzaFlow& runFlow);
   static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
   // Registers the step that restores (or removes again) the clip; it acts
   // only while `runFlow` is still the model's current run.
   static void registerStep(DezuzaModel& model, DezuzaUndoManager& undoManager, const std::shared_ptr<DezuzaFlow>& runFlow,
-                           const dedava::Uuid& id, bool restoring);
+                           const Uuid& id, bool restoring);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,17 +11,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::LlamaCompleting;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Transcript;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -53,7 +43,7 @@ std::shared_ptr<DezuzaModel> DezuzaClipFinder::lockModel() const {
 }
 
 DezuzaClipFinder::ReaderInput DezuzaClipFinder::readerInput(const Uuid& sourceID, const Uuid& projectID,
-                                                            const dedava::TranscriptReader::Parameters& parameters) const {
+                                                            const TranscriptReader::Parameters& parameters) const {
   const auto model = lockModel();
   AppModel& appModel = model->appModel();
   const Project* project = findProject(appModel, projectID);
@@ -65,12 +55,12 @@ DezuzaClipFinder::ReaderInput DezuzaClipFinder::readerInput(const Uuid& sourceID
   }
   // Copies first: loading the transcript may change the project list.
   SourceAsset recording = *asset;
-  const dedava::TranscriptReader::SpeakerNames names = dedava::TranscriptReader::speakerNames(*project, sourceID);
+  const TranscriptReader::SpeakerNames names = TranscriptReader::speakerNames(*project, sourceID);
   std::optional<Transcript> transcript = appModel.deliveredTranscript(recording, projectID);
   if (!transcript) throw ClippingError::transcriptUnavailable(recording.displayName);
-  dedava::TranscriptReader::Source source(*transcript, names, recording.duration, parameters);
+  TranscriptReader::Source source(*transcript, names, recording.duration, parameters);
   if (source.words.empty() && !source.rows.empty()) throw ClippingError::wordTimingsUnavailable(recording.displayName);
-  std::string digest = dedava::TranscriptReader::inputDigest(source, recording.id, recording.contentHash,
+  std::string digest = TranscriptReader::inputDigest(source, recording.id, recording.contentHash,
                                                      transcript->transcriptionGenerationDigest(), parameters);
   return ReaderInput{std::move(recording), std::move(*transcript), std::move(source), std::move(digest)};
 }
@@ -90,7 +80,7 @@ void DezuzaClipFinder::updateEnrichment(DezuzaFlow& runFlow, const Uuid& sourceI
   runFlow.enrichment.set(std::move(enrichment));
 }
 
-Task<bool> DezuzaClipFinder::applyClips(dedava::TranscriptReader::Record record, dedava::TranscriptReader::Source source, IDs retiring,
+Task<bool> DezuzaClipFinder::applyClips(TranscriptReader::Record record, TranscriptReader::Source source, IDs retiring,
                                         bool keepingPublished, std::shared_ptr<DezuzaFlow> runFlow,
                                         Uuid projectID) const {
   const auto model = lockModel();
@@ -100,7 +90,7 @@ Task<bool> DezuzaClipFinder::applyClips(dedava::TranscriptReader::Record record,
 
   // Boundary moves; an entry already present stays.
   for (const auto& section : record.sections) {
-    for (const dedava::TranscriptReader::Edge edge : {dedava::TranscriptReader::Edge::opening, dedava::TranscriptReader::Edge::ending}) {
+    for (const TranscriptReader::Edge edge : {TranscriptReader::Edge::opening, TranscriptReader::Edge::ending}) {
       for (const auto& [from, to] : section.replacements(edge)) flow.momentReplacements.emplace(from, to);
     }
   }
@@ -125,7 +115,7 @@ Task<bool> DezuzaClipFinder::applyClips(dedava::TranscriptReader::Record record,
   const std::vector<ClipCandidate> fresh = without(candidates, preservedIDs);
 
   // Held back: what a video's production audio covers, and repeats.
-  const auto covered = dedava::ProductionAudioCoverage::covered(fresh, record.sourceAssetID, sources);
+  const auto covered = ProductionAudioCoverage::covered(fresh, record.sourceAssetID, sources);
   IDs heldBack;
   for (const auto& entry : covered) heldBack.insert(entry.clipID);
   const std::vector<ClipCandidate> uncovered = without(fresh, heldBack);
@@ -138,7 +128,7 @@ Task<bool> DezuzaClipFinder::applyClips(dedava::TranscriptReader::Record record,
   const std::vector<ClipCandidate> automatic = without(uncovered, idsOf(published));
   std::vector<ClipCandidate> retained = preserved;
   retained.insert(retained.end(), published.begin(), published.end());
-  const auto withheld = dedava::RepeatedMoments::withheld(automatic, retained, shown, source.words);
+  const auto withheld = RepeatedMoments::withheld(automatic, retained, shown, source.words);
   for (const auto& repeat : withheld) {
     heldBack.insert(repeat.clipID);
     flow.momentReplacements[repeat.clipID] = repeat.keptID;
@@ -146,8 +136,8 @@ Task<bool> DezuzaClipFinder::applyClips(dedava::TranscriptReader::Record record,
 
   std::vector<ClipCandidate> listed = preserved;
   listed.insert(listed.end(), fresh.begin(), fresh.end());
-  std::vector<std::string> details = dedava::ProductionAudioCoverage::details(covered, fresh, sources);
-  for (std::string& line : dedava::RepeatedMoments::details(withheld, record, listed, preservedIDs)) {
+  std::vector<std::string> details = ProductionAudioCoverage::details(covered, fresh, sources);
+  for (std::string& line : RepeatedMoments::details(withheld, record, listed, preservedIDs)) {
     details.push_back(std::move(line));
   }
   updateEnrichment(flow, record.sourceAssetID,
@@ -194,8 +184,7 @@ Task<bool> DezuzaClipFinder::applyClips(std::vector<ClipCandidate> candidates, I
   co_return true;
 }
 
-Task<dedava::TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
-  using dedava::TranscriptReader::RecordStore;
+Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
   const auto projectID = runFlow->projectID.get();
   const auto packageURL = runFlow->packageURL.get();
   if (!projectID || !packageURL) throw ClippingError::projectUnavailable();
@@ -206,7 +195,7 @@ Task<dedava::TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceI
   const bool retry = requested.erase(sourceID) > 0;
   if (retry) runFlow->retryRequestedSources.set(std::move(requested));
 
-  const RecordStore::Loaded loaded = RecordStore::load(*packageURL, sourceID);
+  const TranscriptReader::RecordStore::Loaded loaded = TranscriptReader::RecordStore::load(*packageURL, sourceID);
   if (loaded.isAbsent()) co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
 
   if (loaded.staleVersion()) {
@@ -214,7 +203,7 @@ Task<dedava::TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceI
     const IDs protectedIDs = DezuzaClipPlacing::protectedClipIDs(*runFlow);
     for (const ClipCandidate& clip : input.asset.clips) {
       if (clip.provenance != ClipCandidate::Provenance::llm) continue;
-      if (!clip.reason.starts_with(dedava::TranscriptReader::Clip::reasonPrefix) && !protectedIDs.contains(clip.id)) {
+      if (!clip.reason.starts_with(TranscriptReader::Clip::reasonPrefix) && !protectedIDs.contains(clip.id)) {
         throw ClippingError::unknownOlderClipOwnership(input.asset.displayName);
       }
     }
@@ -224,11 +213,11 @@ Task<dedava::TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceI
     co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
   }
 
-  dedava::TranscriptReader::Record stored = *loaded.currentRecord();
+  TranscriptReader::Record stored = *loaded.currentRecord();
   if (stored.inputDigest != input.inputDigest) {
     if (!retry) {
       throw ClippingError::outdatedReading(ClippingError::outdatedReadingText(
-          input.asset.displayName, stored, dedava::TranscriptReader::Parameters::production()));
+          input.asset.displayName, stored, TranscriptReader::Parameters::production()));
     }
     co_return co_await read(std::move(input), std::move(stored), retry, runFlow, *projectID, *packageURL);
   }
@@ -249,13 +238,13 @@ Task<void> DezuzaClipFinder::retireOlderClips(ReaderInput input, std::shared_ptr
   IDs owned;
   for (const ClipCandidate& clip : input.asset.clips) {
     if (clip.provenance == ClipCandidate::Provenance::llm &&
-        clip.reason.starts_with(dedava::TranscriptReader::Clip::reasonPrefix)) {
+        clip.reason.starts_with(TranscriptReader::Clip::reasonPrefix)) {
       owned.insert(clip.id);
     }
   }
   if (placeClips(*model, {}, owned, input.asset.id, *runFlow, projectID).found) showProject(*model, *runFlow);
   co_await saveCheckpoint(runFlow);
-  dedava::TranscriptReader::RecordStore::discardStale(packageURL, input.asset.id);
+  TranscriptReader::RecordStore::discardStale(packageURL, input.asset.id);
 }
 
 void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID) {
@@ -270,12 +259,12 @@ void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow&
   throw CancelledError();
 }
 
-Task<dedava::TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored,
+Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::optional<TranscriptReader::Record> stored,
                                                       bool retry, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                                       std::filesystem::path packageURL) const {
   const auto model = lockModel();
   refuseUnauthorizedReading(*model, *runFlow, projectID);
-  auto result = std::make_shared<std::optional<dedava::TranscriptReader::Record>>();
+  auto result = std::make_shared<std::optional<TranscriptReader::Record>>();
   const Uuid sourceID = input.asset.id;
   AppModel& appModel = model->appModel();
   const ReadingStep step = readingStep_;
@@ -305,11 +294,11 @@ void DezuzaClipFinder::reportOutdatedReadings(DezuzaFlow& runFlow) const {
     if (enrichment.state.kind != DezuzaEnrichmentState::Kind::complete) continue;
     try {
       const ReaderInput input = readerInput(sourceID, *projectID);
-      const auto loaded = dedava::TranscriptReader::RecordStore::load(*packageURL, sourceID);
-      const dedava::TranscriptReader::Record* record = loaded.currentRecord();
+      const auto loaded = TranscriptReader::RecordStore::load(*packageURL, sourceID);
+      const TranscriptReader::Record* record = loaded.currentRecord();
       if (record && record->inputDigest != input.inputDigest) {
         outdated[sourceID] = ClippingError::outdatedReadingText(input.asset.displayName, *record,
-                                                                dedava::TranscriptReader::Parameters::production());
+                                                                TranscriptReader::Parameters::production());
       }
     } catch (const std::exception&) {
       // A recording that cannot be checked now keeps its state.
@@ -323,4 +312,4 @@ void DezuzaClipFinder::reportOutdatedReadings(DezuzaFlow& runFlow) const {
   model->refreshSourceReports(runFlow);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -23,24 +23,24 @@
 #include <unordered_set>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipFinder {
  public:
   // Everything the reader needs of one recording, built fresh each time. Two
   // inputs describe the same material exactly when their digests are equal.
   struct ReaderInput {
-    dedava::SourceAsset asset;      // as the project holds it now
-    dedava::Transcript transcript;  // the delivered transcript
-    dedava::TranscriptReader::Source source;
+    SourceAsset asset;      // as the project holds it now
+    Transcript transcript;  // the delivered transcript
+    TranscriptReader::Source source;
     std::string inputDigest;
   };
-  using IDs = std::unordered_set<dedava::Uuid>;
+  using IDs = std::unordered_set<Uuid>;
   // Reads the recording with the leased client, continuing `stored` or
   // from a fresh record, and returns the record as it stands at the end.
-  using ReadingStep = std::function<dedava::Task<dedava::TranscriptReader::Record>(
-      ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored, bool retry,
-      std::shared_ptr<dedava::LlamaCompleting> client, std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID,
+  using ReadingStep = std::function<Task<TranscriptReader::Record>(
+      ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
+      std::shared_ptr<LlamaCompleting> client, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
       std::filesystem::path packageURL)>;
 
   // What a reading owes when it cannot run in a package of another AI setup.
@@ -56,13 +56,13 @@ class DezuzaClipFinder {
   // Throws ClippingError (projectUnavailable when the project is not open or
   // the model has gone, sourceUnavailable, transcriptUnavailable,
   // wordTimingsUnavailable) or the delivered transcript's own error.
-  ReaderInput readerInput(const dedava::Uuid& sourceID, const dedava::Uuid& projectID,
-                          const dedava::TranscriptReader::Parameters& parameters = dedava::TranscriptReader::Parameters::production()) const;
+  ReaderInput readerInput(const Uuid& sourceID, const Uuid& projectID,
+                          const TranscriptReader::Parameters& parameters = TranscriptReader::Parameters::production()) const;
 
   // Saves the session package; throws ClippingError::manifestCheckpointFailed
   // with the run's failure message ("the project could not be saved" when
   // it has none) when the save failed (the run has been failed by then).
-  dedava::Task<void> saveCheckpoint(std::shared_ptr<DezuzaFlow> runFlow) const;
+  Task<void> saveCheckpoint(std::shared_ptr<DezuzaFlow> runFlow) const;
 
   // Applies the record's accepted clips to its recording: merges the
   // record's boundary moves into the run's replacement map (present entries
@@ -73,12 +73,12 @@ class DezuzaClipFinder {
   // shown is never withheld as a repeat. True when the recording's clips
   // changed and the checkpoint was saved; false when nothing changed or the
   // project or recording is not open. Throws when the checkpoint fails.
-  dedava::Task<bool> applyClips(dedava::TranscriptReader::Record record, dedava::TranscriptReader::Source source, IDs retiring,
-                        bool keepingPublished, std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID) const;
+  Task<bool> applyClips(TranscriptReader::Record record, TranscriptReader::Source source, IDs retiring,
+                        bool keepingPublished, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const;
   // The second half: places `candidates` among the recording's clips, and
   // when they changed rebuilds the clip list and reports and saves.
-  dedava::Task<bool> applyClips(std::vector<dedava::ClipCandidate> candidates, IDs owned, dedava::Uuid sourceID,
-                        std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID) const;
+  Task<bool> applyClips(std::vector<ClipCandidate> candidates, IDs owned, Uuid sourceID,
+                        std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const;
 
   // The reading of one recording, stored or new. Uses up the recording's
   // retry request whatever happens next. A stored reading of the same input
@@ -89,7 +89,7 @@ class DezuzaClipFinder {
   // automatic clips are all the reader's or protected. A reading that needs
   // the model in a package whose generated work is not authorized fails the
   // run (stage libraryOpen) and writes nothing; then CancelledError.
-  dedava::Task<dedava::TranscriptReader::Record> readSource(dedava::Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
+  Task<TranscriptReader::Record> readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
 
   // Reads one recording with the leased client (clip_finder_reading.cpp):
   // continues `stored` when it was made from this input under this serving
@@ -102,9 +102,9 @@ class DezuzaClipFinder {
   // the commits do their main-thread steps (the quit flag, the digest
   // check, the record, the reading activity) there. Throws
   // ClippingError::sourceChanged when the input changes meanwhile.
-  dedava::Task<dedava::TranscriptReader::Record> readRecording(ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored,
-                                               bool retry, std::shared_ptr<dedava::LlamaCompleting> client,
-                                               std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID,
+  Task<TranscriptReader::Record> readRecording(ReaderInput input, std::optional<TranscriptReader::Record> stored,
+                                               bool retry, std::shared_ptr<LlamaCompleting> client,
+                                               std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                                std::filesystem::path packageURL) const;
 
   // Marks the complete readings whose input has changed since as outdated.
@@ -119,30 +119,30 @@ class DezuzaClipFinder {
   static constexpr std::string_view speakerSaveFailedNote =
       "The speaker change couldn't be saved, so nothing changed: ";
   bool canEditSpeakers() const;
-  dedava::Task<void> renameSpeaker(std::string speakerID, std::string name) const;
-  dedava::Task<void> mergeSpeaker(std::string speakerID, std::string targetID) const;
-  dedava::Task<void> separateSpeaker(std::string speakerID) const;
+  Task<void> renameSpeaker(std::string speakerID, std::string name) const;
+  Task<void> mergeSpeaker(std::string speakerID, std::string targetID) const;
+  Task<void> separateSpeaker(std::string speakerID) const;
 
   // Strongest-first ordering of the model's clips (clip_finder_ordering.cpp).
   static constexpr std::string_view orderingOwedText = "strongest-first ordering is unfinished";
   static constexpr std::string_view orderingStatus = "Putting the strongest clips first\u2026";
   // A recording that must be transcribed again still holds model clips.
-  bool orderingWaitsForTranscripts(const dedava::Uuid& projectID) const;
+  bool orderingWaitsForTranscripts(const Uuid& projectID) const;
   // One input per model clip, recording after recording. Throws
   // ClippingError (projectUnavailable, transcriptUnavailable), the delivered
   // transcript's error, or OrderingError for a clip without a title.
-  std::vector<dedava::ClipOrdering::Input> orderingInputs(const dedava::Uuid& projectID) const;
+  std::vector<ClipOrdering::Input> orderingInputs(const Uuid& projectID) const;
   // Whether an ordering run is still owed; an outdated order owes none.
-  bool orderingOwed(const dedava::Uuid& projectID) const;
+  bool orderingOwed(const Uuid& projectID) const;
   // A complete record naming exactly the inputs' clips.
-  static bool orderIsOutdated(const dedava::ClipOrdering::Record& record, const std::vector<dedava::ClipOrdering::Input>& inputs);
+  static bool orderIsOutdated(const ClipOrdering::Record& record, const std::vector<ClipOrdering::Input>& inputs);
   // Brings the order of the run's project up to date: keeps a current or
   // outdated order, reuses one whose clips were only removed, else runs the
   // ordering under the lease (saving the record before it starts, after
   // every comparison and at the end) and re-sorts the clip list. A failure
   // fails the run (stage clipping) after a failure record; a cancellation
   // ends silently. Never throws.
-  dedava::Task<void> orderMoments(std::shared_ptr<DezuzaFlow> runFlow) const;
+  Task<void> orderMoments(std::shared_ptr<DezuzaFlow> runFlow) const;
 
   // The clipping worker (clipping_worker.cpp): once the run's analysis has
   // settled it reads the ready recordings one at a time in project order,
@@ -176,7 +176,7 @@ class DezuzaClipFinder {
 
   // Replaces the run's enrichment of the recording (a transcribed one with
   // nothing else when it has none) by its changed copy, in one store.
-  static void updateEnrichment(DezuzaFlow& runFlow, const dedava::Uuid& sourceID,
+  static void updateEnrichment(DezuzaFlow& runFlow, const Uuid& sourceID,
                                const std::function<void(DezuzaSourceEnrichment&)>& change);
 
  private:
@@ -185,62 +185,62 @@ class DezuzaClipFinder {
     bool changed = false;  // its clips changed
   };
   // Places the candidates among the recording's clips in the project.
-  Placed placeClips(DezuzaModel& model, const std::vector<dedava::ClipCandidate>& candidates, const IDs& owned,
-                    const dedava::Uuid& sourceID, const DezuzaFlow& runFlow, const dedava::Uuid& projectID) const;
+  Placed placeClips(DezuzaModel& model, const std::vector<ClipCandidate>& candidates, const IDs& owned,
+                    const Uuid& sourceID, const DezuzaFlow& runFlow, const Uuid& projectID) const;
   // The session's clip list from the current project, and the reports.
   static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
   // Takes the reader's older clips off the recording, saves, and deletes
   // the old-format record.
-  dedava::Task<void> retireOlderClips(ReaderInput input, std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID,
+  Task<void> retireOlderClips(ReaderInput input, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                               std::filesystem::path packageURL) const;
   // Fails the run (stage libraryOpen) and throws CancelledError when its
   // package must not receive generated work.
-  static void refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const dedava::Uuid& projectID);
-  dedava::Task<dedava::TranscriptReader::Record> read(ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored, bool retry,
-                                      std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID,
+  static void refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID);
+  Task<TranscriptReader::Record> read(ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
+                                      std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                       std::filesystem::path packageURL) const;
 
   // Throws sourceChanged when the recording's input is no longer `input`'s.
-  void checkDigest(const ReaderInput& input, const dedava::Uuid& projectID) const;
+  void checkDigest(const ReaderInput& input, const Uuid& projectID) const;
   // The reading loop over the record's pending sections.
-  dedava::Task<void> readSections(const ReaderInput& input, dedava::TranscriptReader::Record& record,
-                          const std::shared_ptr<dedava::LlamaCompleting>& client, const std::shared_ptr<DezuzaFlow>& runFlow,
-                          const dedava::Uuid& projectID, const std::filesystem::path& packageURL) const;
+  Task<void> readSections(const ReaderInput& input, TranscriptReader::Record& record,
+                          const std::shared_ptr<LlamaCompleting>& client, const std::shared_ptr<DezuzaFlow>& runFlow,
+                          const Uuid& projectID, const std::filesystem::path& packageURL) const;
 
-  dedava::Task<void> applySpeakerEdit(std::function<bool(dedava::SpeakerRoster)> change) const;
+  Task<void> applySpeakerEdit(std::function<bool(SpeakerRoster)> change) const;
 
   // The worker's loop, over its own copy of the finder.
-  static dedava::Task<void> clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow);
+  static Task<void> clippingWorkerLoop(DezuzaClipFinder finder, std::shared_ptr<DezuzaFlow> runFlow);
   // The first recording of the project that is ready and not yet clipped.
-  std::optional<dedava::Uuid> nextSource(DezuzaModel& model, const DezuzaFlow& runFlow) const;
+  std::optional<Uuid> nextSource(DezuzaModel& model, const DezuzaFlow& runFlow) const;
   // Reads one recording and records how it ended; never throws. True when
   // the recording was left unfinished (still clipping) for a later cycle.
-  dedava::Task<bool> clipSource(dedava::Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
+  Task<bool> clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const;
   // False when the final pass must stop.
-  dedava::Task<bool> rederiveFinishedSources(std::shared_ptr<DezuzaFlow> runFlow) const;
-  static void recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFlow, const dedava::Uuid& sourceID,
+  Task<bool> rederiveFinishedSources(std::shared_ptr<DezuzaFlow> runFlow) const;
+  static void recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& sourceID,
                                   const std::string& message);
 
   // Ordering: steps from the inputs to the saved order; throws what fails.
-  dedava::Task<void> orderProject(std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID, std::filesystem::path packageURL) const;
+  Task<void> orderProject(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL) const;
   // Runs the engine (or takes the one clip) and completes the record.
-  dedava::Task<void> runOrdering(std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID, std::filesystem::path packageURL,
-                         std::vector<dedava::ClipOrdering::Input> inputs, std::string digest, dedava::ClipOrdering::Record& run,
+  Task<void> runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL,
+                         std::vector<ClipOrdering::Input> inputs, std::string digest, ClipOrdering::Record& run,
                          std::int64_t generation) const;
   // Writes the record into the project and saves the package; a failed save
   // (the run has been failed) ends in CancelledError.
-  dedava::Task<void> saveOrdering(dedava::ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID) const;
+  Task<void> saveOrdering(ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const;
   // The engine's checkpoint callback: refused when the clips changed.
-  dedava::Task<void> saveOrderingCheckpoint(dedava::ClipOrdering::Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
-                                    dedava::Uuid projectID) const;
-  std::optional<dedava::ClipOrdering::Record> storedOrdering(const dedava::Uuid& projectID) const;
+  Task<void> saveOrderingCheckpoint(ClipOrdering::Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
+                                    Uuid projectID) const;
+  std::optional<ClipOrdering::Record> storedOrdering(const Uuid& projectID) const;
 
   // The open project with the identifier; valid until the projects change.
-  static const dedava::Project* findProject(const dedava::AppModel& appModel, const dedava::Uuid& projectID);
+  static const Project* findProject(const AppModel& appModel, const Uuid& projectID);
 
   std::shared_ptr<DezuzaModel> lockModel() const;
   std::weak_ptr<DezuzaModel> model_;
   ReadingStep readingStep_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -21,38 +21,9 @@
 #include <future>
 #include <set>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::DeliveredSpeech;
-using dedava::DezuzaClipText;
-using dedava::Executor;
-using dedava::LLMDrawContext;
-using dedava::LLMDrawLedgerStore;
-using dedava::LLMReasoningJournal;
-using dedava::LLMServingIdentity;
-using dedava::LlamaCompleting;
-using dedava::MainExecutor;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::SpeakerNaming;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
-
-using dedava::ClipOrdering::Checkpoint;
-using dedava::ClipOrdering::Input;
-using dedava::ClipOrdering::OrderingError;
-using dedava::ClipOrdering::Record;
 
 constexpr std::string_view changedDuringComparison =
     "the clips or their source speech changed during the comparison; Retry compares the current set";
@@ -113,12 +84,12 @@ bool DezuzaClipFinder::orderingWaitsForTranscripts(const Uuid& projectID) const 
   });
 }
 
-std::vector<Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const {
+std::vector<ClipOrdering::Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const {
   const auto model = model_.lock();
   const Project* open = model ? findProject(model->appModel(), projectID) : nullptr;
   if (!open) throw ClippingError::projectUnavailable();
   const Project project = *open;
-  std::vector<Input> inputs;
+  std::vector<ClipOrdering::Input> inputs;
   for (const SourceAsset& asset : project.sourceAssets) {
     std::vector<ClipCandidate> clips;
     std::copy_if(asset.clips.begin(), asset.clips.end(), std::back_inserter(clips), isModelClip);
@@ -127,10 +98,10 @@ std::vector<Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const
     if (!transcript) throw ClippingError::transcriptUnavailable(asset.displayName);
     const auto names = SpeakerNaming::nameByID(DeliveredSpeech::speakers(asset.id, project), project.people);
     for (const ClipCandidate& clip : clips) {
-      if (!clip.title || dedava::unicode_text::trimmedWhitespace(*clip.title).empty()) {
-        throw OrderingError::invalidInput("a saved clip has no title");
+      if (!clip.title || unicode_text::trimmedWhitespace(*clip.title).empty()) {
+        throw ClipOrdering::OrderingError::invalidInput("a saved clip has no title");
       }
-      inputs.push_back(Input{clip.id, asset.id, *clip.title,
+      inputs.push_back(ClipOrdering::Input{clip.id, asset.id, *clip.title,
                              DezuzaClipText::taggedText(*transcript, names, clip.start, clip.end), clip.start,
                              clip.end});
     }
@@ -138,15 +109,15 @@ std::vector<Input> DezuzaClipFinder::orderingInputs(const Uuid& projectID) const
   return inputs;
 }
 
-bool DezuzaClipFinder::orderIsOutdated(const Record& record, const std::vector<Input>& inputs) {
+bool DezuzaClipFinder::orderIsOutdated(const ClipOrdering::Record& record, const std::vector<ClipOrdering::Input>& inputs) {
   if (!record.isComplete) return false;
   const std::set<Uuid> ordered(record.orderedIDs.begin(), record.orderedIDs.end());
   std::set<Uuid> current;
-  for (const Input& input : inputs) current.insert(input.id);
+  for (const ClipOrdering::Input& input : inputs) current.insert(input.id);
   return ordered == current;
 }
 
-std::optional<Record> DezuzaClipFinder::storedOrdering(const Uuid& projectID) const {
+std::optional<ClipOrdering::Record> DezuzaClipFinder::storedOrdering(const Uuid& projectID) const {
   const auto model = model_.lock();
   const Project* project = model ? findProject(model->appModel(), projectID) : nullptr;
   return project ? project->clipOrdering : std::nullopt;
@@ -154,17 +125,17 @@ std::optional<Record> DezuzaClipFinder::storedOrdering(const Uuid& projectID) co
 
 bool DezuzaClipFinder::orderingOwed(const Uuid& projectID) const {
   if (orderingWaitsForTranscripts(projectID)) return false;
-  std::vector<Input> inputs;
+  std::vector<ClipOrdering::Input> inputs;
   try {
     inputs = orderingInputs(projectID);
   } catch (const std::exception&) {
     return true;
   }
   if (inputs.size() < 2) return false;
-  const std::optional<Record> stored = storedOrdering(projectID);
+  const std::optional<ClipOrdering::Record> stored = storedOrdering(projectID);
   if (!stored || !stored->isComplete) return true;
   try {
-    if (stored->inputDigest == dedava::ClipOrdering::inputDigest(inputs)) return false;
+    if (stored->inputDigest == ClipOrdering::inputDigest(inputs)) return false;
   } catch (const std::exception&) {
     return true;
   }
@@ -198,9 +169,9 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     showProject(*model, *runFlow);
     co_return;
   }
-  std::vector<Input> inputs = orderingInputs(projectID);
-  const std::string digest = dedava::ClipOrdering::inputDigest(inputs);
-  const std::optional<Record> stored = storedOrdering(projectID);
+  std::vector<ClipOrdering::Input> inputs = orderingInputs(projectID);
+  const std::string digest = ClipOrdering::inputDigest(inputs);
+  const std::optional<ClipOrdering::Record> stored = storedOrdering(projectID);
   if (inputs.size() < 2 && !stored) co_return;
   if (stored) {
     if (stored->inputDigest == digest && stored->isComplete) {
@@ -225,20 +196,20 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     co_return;
   }
 
-  Record run;
+  ClipOrdering::Record run;
   if (stored && stored->inputDigest == digest) {
     run = *stored;
     run.failure.reset();
     run.isComplete = false;
   } else {
-    run = Record::make(digest, stored ? stored->orderedIDs : std::vector<Uuid>{});
+    run = ClipOrdering::Record::make(digest, stored ? stored->orderedIDs : std::vector<Uuid>{});
   }
   if (stored) {
-    if (auto filtered = dedava::ClipOrdering::filteredOrder(*stored, inputs)) {
+    if (auto filtered = ClipOrdering::filteredOrder(*stored, inputs)) {
       // Clips were only removed: the order stands without the model.
       run.orderedIDs = std::move(*filtered);
       run.servingIdentity = stored->servingIdentity;
-      run.clipInputDigests = dedava::ClipOrdering::clipInputDigests(inputs);
+      run.clipInputDigests = ClipOrdering::clipInputDigests(inputs);
       run.checkpoint.reset();
       run.isComplete = true;
       co_await saveOrdering(run, runFlow, projectID);
@@ -247,8 +218,8 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
       co_return;
     }
   }
-  if (!run.checkpoint) run.checkpoint = Checkpoint::seeded(stored, digest);
-  const std::string stage(dedava::ClipOrdering::stage);
+  if (!run.checkpoint) run.checkpoint = ClipOrdering::Checkpoint::seeded(stored, digest);
+  const std::string stage(ClipOrdering::stage);
   if (run.invocations >= 1) LLMDrawLedgerStore::advance({stage}, packageURL);
   const std::int64_t generation = LLMDrawLedgerStore::generation(stage, packageURL).value_or(0);
   run.invocations += 1;
@@ -273,8 +244,8 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
   if (isCancellation(failure) || context.isCancelled()) std::rethrow_exception(failure);
 
   // The failure record keeps the order that stood before and the progress saved since.
-  Record failed = run;
-  const std::optional<Record> current = storedOrdering(projectID);
+  ClipOrdering::Record failed = run;
+  const std::optional<ClipOrdering::Record> current = storedOrdering(projectID);
   failed.checkpoint = current ? current->checkpoint : std::nullopt;
   failed.failure = errorDescription(failure);
   failed.orderedIDs = stored ? stored->orderedIDs : std::vector<Uuid>{};
@@ -284,18 +255,18 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
 }
 
 Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
-                                         std::filesystem::path packageURL, std::vector<Input> inputs,
-                                         std::string digest, Record& run, std::int64_t generation) const {
+                                         std::filesystem::path packageURL, std::vector<ClipOrdering::Input> inputs,
+                                         std::string digest, ClipOrdering::Record& run, std::int64_t generation) const {
   const auto model = lockModel();
   const TaskContext& context = co_await currentContext();
   if (inputs.size() < 2) {
     run.orderedIDs.clear();
-    for (const Input& input : inputs) run.orderedIDs.push_back(input.id);
+    for (const ClipOrdering::Input& input : inputs) run.orderedIDs.push_back(input.id);
   } else {
     AppModel& appModel = model->appModel();
     Executor& background = appModel.backgroundExecutor();
     MainExecutor& main = model->mainExecutor();
-    const std::optional<Checkpoint> checkpoint = run.checkpoint;
+    const std::optional<ClipOrdering::Checkpoint> checkpoint = run.checkpoint;
     auto identity = std::make_shared<std::optional<LLMServingIdentity>>();
     auto order = std::make_shared<std::vector<Uuid>>();
     const DezuzaClipFinder finder = *this;
@@ -306,7 +277,7 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
         auto askIdentity = [client](const TaskContext& task) { return client->servingIdentity(task); };
         identity->emplace(co_await runInBackground(background, std::move(askIdentity)));
         // Called by the engine off the main thread after every answered comparison.
-        dedava::ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow, projectID](const Checkpoint& next) {
+        ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow, projectID](const ClipOrdering::Checkpoint& next) {
           onMainAndAwait(main, saving, [finder, next, runFlow, projectID]() {
             return finder.saveOrderingCheckpoint(next, runFlow, projectID);
           });
@@ -315,32 +286,32 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
                         save = std::move(save)](const TaskContext& task) {
           TaskContext journaled = task;
           journaled.attemptTrace =
-              LLMReasoningJournal::journalTrace(task.attemptTrace, packageURL, std::string(dedava::ClipOrdering::stage));
+              LLMReasoningJournal::journalTrace(task.attemptTrace, packageURL, std::string(ClipOrdering::stage));
           return LLMDrawContext::withGeneration(journaled, generation, [&](const TaskContext& drawn) {
-            return dedava::ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
+            return ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
           });
         };
         *order = co_await runInBackground(background, std::move(compare));
       });
     };
-    co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(dedava::ClipOrdering::stage),
+    co_await DezuzaModel::timedStage(DezuzaModel::timelinePackage(*runFlow), std::string(ClipOrdering::stage),
                                      std::move(body));
     run.servingIdentity = *identity;
     run.orderedIDs = *order;
   }
   context.checkCancellation();
-  if (dedava::ClipOrdering::inputDigest(orderingInputs(projectID)) != digest) {
-    throw OrderingError::invalidInput(std::string(changedDuringComparison));
+  if (ClipOrdering::inputDigest(orderingInputs(projectID)) != digest) {
+    throw ClipOrdering::OrderingError::invalidInput(std::string(changedDuringComparison));
   }
   run.checkpoint.reset();
-  run.clipInputDigests = dedava::ClipOrdering::clipInputDigests(inputs);
+  run.clipInputDigests = ClipOrdering::clipInputDigests(inputs);
   run.isComplete = true;
   co_await saveOrdering(run, runFlow, projectID);
   runFlow->reorderRequested.set(false);
   showProject(*model, *runFlow);
 }
 
-Task<void> DezuzaClipFinder::saveOrdering(Record record, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
+Task<void> DezuzaClipFinder::saveOrdering(ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
   const TaskContext& context = co_await currentContext();
   context.checkCancellation();
   const auto model = lockModel();
@@ -352,16 +323,16 @@ Task<void> DezuzaClipFinder::saveOrdering(Record record, std::shared_ptr<DezuzaF
   if (!co_await model->persistManifestCheckpoint(runFlow)) throw CancelledError();
 }
 
-Task<void> DezuzaClipFinder::saveOrderingCheckpoint(Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
+Task<void> DezuzaClipFinder::saveOrderingCheckpoint(ClipOrdering::Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
                                                     Uuid projectID) const {
-  const std::string digest = dedava::ClipOrdering::inputDigest(orderingInputs(projectID));
-  std::optional<Record> stored = storedOrdering(projectID);
+  const std::string digest = ClipOrdering::inputDigest(orderingInputs(projectID));
+  std::optional<ClipOrdering::Record> stored = storedOrdering(projectID);
   if (digest != checkpoint.inputDigest || !stored || stored->inputDigest != checkpoint.inputDigest ||
       stored->isComplete) {
-    throw OrderingError::invalidInput(std::string(changedBeforeCheckpoint));
+    throw ClipOrdering::OrderingError::invalidInput(std::string(changedBeforeCheckpoint));
   }
   stored->checkpoint = std::move(checkpoint);
   co_await saveOrdering(std::move(*stored), runFlow, projectID);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

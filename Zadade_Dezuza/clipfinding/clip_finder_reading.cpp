@@ -16,33 +16,11 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::CoreLog;
-using dedava::DeliveredSpeech;
-using dedava::Executor;
-using dedava::LLMReasoningJournal;
-using dedava::LLMServingIdentity;
-using dedava::LlamaCompleting;
-using dedava::LoudnessEnvelope;
-using dedava::MainExecutor;
-using dedava::ProductionAudioSource;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace {
 
-using ReaderRecord = dedava::TranscriptReader::Record;
-using dedava::TranscriptReader::RecordStore;
-using dedava::TranscriptReader::SectionRecord;
+using ReaderRecord = TranscriptReader::Record;
 
 // The open project's recordings; empty when it is not open.
 std::vector<SourceAsset> projectSources(const AppModel& appModel, const Uuid& projectID) {
@@ -61,7 +39,7 @@ std::vector<ClipCandidate> currentClips(const std::vector<SourceAsset>& sources,
 // The loudness of what the recording delivers over the range: a separate
 // recorder's where one carries its speech.
 LoudnessEnvelope deliveredLoudness(const SourceAsset& recording, const std::vector<SourceAsset>& sources,
-                                   const dedava::TranscriptReader::SecondsRange& range, const TaskContext& task) {
+                                   const TranscriptReader::SecondsRange& range, const TaskContext& task) {
   const auto byID = [&](const Uuid& id) {
     return std::find_if(sources.begin(), sources.end(), [&](const SourceAsset& asset) { return asset.id == id; });
   };
@@ -111,7 +89,7 @@ Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optio
   const auto model = lockModel();
   const TaskContext& context = co_await currentContext();
   Executor& background = model->appModel().backgroundExecutor();
-  const dedava::TranscriptReader::Parameters& parameters = dedava::TranscriptReader::Parameters::production();
+  const TranscriptReader::Parameters& parameters = TranscriptReader::Parameters::production();
 
   auto askIdentity = [client](const TaskContext& task) { return client->servingIdentity(task); };
   const LLMServingIdentity identity = co_await runInBackground(background, std::move(askIdentity));
@@ -119,7 +97,7 @@ Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optio
   checkDigest(input, projectID);
 
   std::optional<ReaderRecord> record;
-  if (stored && stored->generationDigest == dedava::TranscriptReader::generationDigest(input.inputDigest, identity)) {
+  if (stored && stored->generationDigest == TranscriptReader::generationDigest(input.inputDigest, identity)) {
     record = stored;
   } else if (stored && !retry) {
     throw ClippingError::outdatedReading(ClippingError::otherSetupText(input.asset.displayName, *stored, parameters));
@@ -130,21 +108,21 @@ Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optio
     const std::vector<ClipCandidate> preserved = DezuzaClipPlacing::preservedReaderClips(
         currentClips(projectSources(model->appModel(), projectID), input.asset.id), storedOwned, *runFlow);
     auto cut = [client, &input, &parameters, preserved](const TaskContext& task) {
-      return dedava::TranscriptReader::sections(input.source, parameters, *client, preserved, task);
+      return TranscriptReader::sections(input.source, parameters, *client, preserved, task);
     };
-    const std::vector<dedava::TranscriptReader::Section> sections = co_await runInBackground(background, std::move(cut));
+    const std::vector<TranscriptReader::Section> sections = co_await runInBackground(background, std::move(cut));
     context.checkCancellation();
     checkDigest(input, projectID);
     record.emplace(input.asset.id, input.inputDigest, identity, parameters, sections, input.source);
     if (stored && !co_await applyClips(*record, input.source, storedOwned, false, runFlow, projectID)) {
       co_await saveCheckpoint(runFlow);
     }
-    RecordStore::save(*record, packageURL);
+    TranscriptReader::RecordStore::save(*record, packageURL);
   }
   if (retry) {
     record->prepareRetry();
     checkDigest(input, projectID);
-    RecordStore::save(*record, packageURL);
+    TranscriptReader::RecordStore::save(*record, packageURL);
   }
 
   try {
@@ -165,12 +143,12 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
   const TaskContext& context = co_await currentContext();
   Executor& background = model->appModel().backgroundExecutor();
   MainExecutor& main = model->mainExecutor();
-  const dedava::TranscriptReader::Parameters& parameters = dedava::TranscriptReader::Parameters::production();
+  const TranscriptReader::Parameters& parameters = TranscriptReader::Parameters::production();
   const auto journal =
-      LLMReasoningJournal::journalTrace(context.attemptTrace, packageURL, std::string(dedava::TranscriptReader::stage));
+      LLMReasoningJournal::journalTrace(context.attemptTrace, packageURL, std::string(TranscriptReader::stage));
   const std::size_t count = record.sections.size();
   const auto pendingFrom = [&](std::size_t from) {
-    while (from < count && record.sections[from].state() != SectionRecord::State::pending) ++from;
+    while (from < count && record.sections[from].state() != TranscriptReader::SectionRecord::State::pending) ++from;
     return from;
   };
 
@@ -186,13 +164,13 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
     const std::string label = "section " + std::to_string(i + 1) + "/" + std::to_string(count);
 
     const std::vector<SourceAsset> sources = projectSources(model->appModel(), projectID);
-    const std::vector<dedava::TranscriptReader::Clip> committed = record.clips();
+    const std::vector<TranscriptReader::Clip> committed = record.clips();
     const std::vector<ClipCandidate> preserved = DezuzaClipPlacing::preservedReaderClips(
         currentClips(sources, input.asset.id), record.ownedClipIDs(), *runFlow);
     // Called by the reader off the main thread after each request it recorded.
     const std::weak_ptr<DezuzaModel> weak = model;
-    dedava::TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL, i,
-                                              stop = context.stopToken](const SectionRecord& section) {
+    TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL, i,
+                                              stop = context.stopToken](const TranscriptReader::SectionRecord& section) {
       std::optional<ReaderRecord> snapshot;
       onMainAndWait(main, stop, [&] {
         const auto model = weak.lock();
@@ -201,7 +179,7 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
         record.sections[i] = section;
         snapshot = record;
       });
-      RecordStore::commit(*snapshot, packageURL);
+      TranscriptReader::RecordStore::commit(*snapshot, packageURL);
       onMainAndWait(main, stop, [&] {
         runFlow->readerActivity.set(DezuzaReaderProgress::followed(runFlow->readerActivity.get(), section));
       });
@@ -210,13 +188,13 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
                     section = record.sections[i], commit = std::move(commit)](const TaskContext& task) {
       TaskContext journaled = task;
       journaled.attemptTrace = journal;
-      dedava::TranscriptReader::MeasureLoudness loudness = [&](const dedava::TranscriptReader::SecondsRange& range) {
+      TranscriptReader::MeasureLoudness loudness = [&](const TranscriptReader::SecondsRange& range) {
         return deliveredLoudness(input.asset, sources, range, journaled);
       };
-      const dedava::TranscriptReader::ReadingContext reading{input.source, input.transcript, input.asset.id, committed,
+      const TranscriptReader::ReadingContext reading{input.source, input.transcript, input.asset.id, committed,
                                                      preserved,    parameters,       *client,        label,
                                                      loudness,     journaled,        commit};
-      return dedava::TranscriptReader::read(section, reading);
+      return TranscriptReader::read(section, reading);
     };
     record.sections[i] = co_await runInBackground(background, std::move(readOne));
     if (const auto failure = record.sections[i].failure()) {
@@ -228,4 +206,4 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

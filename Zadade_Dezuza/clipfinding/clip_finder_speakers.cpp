@@ -5,17 +5,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::Person;
-using dedava::Project;
-using dedava::Speaker;
-using dedava::SpeakerCuration;
-using dedava::SpeakerRoster;
-using dedava::Task;
-using dedava::errorDescription;
+namespace dedava::dezuza {
 
 bool DezuzaClipFinder::canEditSpeakers() const {
   const auto model = model_.lock();
@@ -78,4 +68,4 @@ Task<void> DezuzaClipFinder::applySpeakerEdit(std::function<bool(SpeakerRoster)>
   if (!cancelled) runFlow->appendProblemNote(std::string(speakerSaveFailedNote) + errorDescription(failure));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,11 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
-namespace dezuza {
-
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 std::vector<ClipCandidate> DezuzaClipPlacing::placing(const std::vector<ClipCandidate>& candidates,
                                                       const std::vector<ClipCandidate>& among, const IDs& owned,
@@ -99,4 +95,4 @@ DezuzaClipPlacing::IDs DezuzaClipPlacing::pinnedClipIDs(const DezuzaFlow& flow, 
   return ids;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,21 +14,21 @@
 #include <unordered_set>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaClipPlacing {
   DezuzaClipPlacing() = delete;
 
-  using IDs = std::unordered_set<dedava::Uuid>;
+  using IDs = std::unordered_set<Uuid>;
 
   // The recording's new clip list. `replacements` maps a clip to the clip
   // that stands for it now; an owned clip with no candidate of its own
   // follows the map (a cycle ends it) to the first pending candidate, which
   // takes its place; with none the clip is dropped. Of two candidates with
   // one identifier the first counts.
-  static std::vector<dedava::ClipCandidate> placing(const std::vector<dedava::ClipCandidate>& candidates,
-                                            const std::vector<dedava::ClipCandidate>& among, const IDs& owned,
-                                            const IDs& protectedIDs, const std::map<dedava::Uuid, dedava::Uuid>& replacements);
+  static std::vector<ClipCandidate> placing(const std::vector<ClipCandidate>& candidates,
+                                            const std::vector<ClipCandidate>& among, const IDs& owned,
+                                            const IDs& protectedIDs, const std::map<Uuid, Uuid>& replacements);
 
   // The clips with a saved edit and those the user removed.
   static IDs protectedClipIDs(const DezuzaFlow& flow);
@@ -37,14 +37,14 @@ struct DezuzaClipPlacing {
   // and its own protected ones), in order, each with its saved trim when
   // that trim is finite and not empty; the title stays only when the trim
   // lies within 0.001 s of the clip's own range at both ends.
-  static std::vector<dedava::ClipCandidate> preservedReaderClips(const std::vector<dedava::ClipCandidate>& current,
+  static std::vector<ClipCandidate> preservedReaderClips(const std::vector<ClipCandidate>& current,
                                                          const IDs& ownedClipIDs, const DezuzaFlow& flow);
 
   // The clips the user exported, and the clip open in the editor (none: no editor).
-  static IDs pinnedClipIDs(const DezuzaFlow& flow, const std::optional<dedava::Uuid>& editedClipID);
+  static IDs pinnedClipIDs(const DezuzaFlow& flow, const std::optional<Uuid>& editedClipID);
 
   // How close a trim must lie to the clip's own range for the title to stay.
   static constexpr double titleToleranceSeconds = 0.001;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,7 +2,7 @@
 
 #include "look/dezuza_branding.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 ClippingError::ClippingError(Kind kind, std::string payload, const std::string& text)
     : std::runtime_error(text), kind_(kind), payload_(std::move(payload)) {}
@@ -57,28 +57,28 @@ ClippingError ClippingError::sourceUnavailable() {
 }
 
 std::string ClippingError::earlierVersionText() {
-  return " was read by an earlier version of " + std::string(dezuza::DezuzaBranding::productName) + ".";
+  return " was read by an earlier version of " + std::string(DezuzaBranding::productName) + ".";
 }
 
 namespace {
 
-std::string outdatedText(const std::string& name, const dedava::TranscriptReader::Record& record,
-                         const dedava::TranscriptReader::Parameters& parameters, std::string_view sameReaderText) {
-  const bool sameReader = record.promptRevision == dedava::TranscriptReader::promptRevision && record.parameters == parameters;
+std::string outdatedText(const std::string& name, const TranscriptReader::Record& record,
+                         const TranscriptReader::Parameters& parameters, std::string_view sameReaderText) {
+  const bool sameReader = record.promptRevision == TranscriptReader::promptRevision && record.parameters == parameters;
   return name + (sameReader ? std::string(sameReaderText) : ClippingError::earlierVersionText()) +
          std::string(ClippingError::rereadSentence);
 }
 
 }  // namespace
 
-std::string ClippingError::outdatedReadingText(const std::string& name, const dedava::TranscriptReader::Record& record,
-                                               const dedava::TranscriptReader::Parameters& parameters) {
+std::string ClippingError::outdatedReadingText(const std::string& name, const TranscriptReader::Record& record,
+                                               const TranscriptReader::Parameters& parameters) {
   return outdatedText(name, record, parameters, "'s transcript, its speakers or the recorder it plays changed after it was read.");
 }
 
-std::string ClippingError::otherSetupText(const std::string& name, const dedava::TranscriptReader::Record& record,
-                                          const dedava::TranscriptReader::Parameters& parameters) {
+std::string ClippingError::otherSetupText(const std::string& name, const TranscriptReader::Record& record,
+                                          const TranscriptReader::Parameters& parameters) {
   return outdatedText(name, record, parameters, " was being read with a different AI model setup.");
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

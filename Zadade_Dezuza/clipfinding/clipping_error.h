@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class ClippingError : public std::runtime_error {
  public:
@@ -45,13 +45,13 @@ class ClippingError : public std::runtime_error {
   // changed after it was read." when the reader and parameters are today's,
   // else "<name> was read by an earlier version of Zareve Veduri."; then
   // the sentence on what a re-read does.
-  static std::string outdatedReadingText(const std::string& name, const dedava::TranscriptReader::Record& record,
-                                         const dedava::TranscriptReader::Parameters& parameters);
+  static std::string outdatedReadingText(const std::string& name, const TranscriptReader::Record& record,
+                                         const TranscriptReader::Parameters& parameters);
   // The same for a reading begun under another serving identity: "<name> was
   // being read with a different AI model setup." when the reader and
   // parameters are today's.
-  static std::string otherSetupText(const std::string& name, const dedava::TranscriptReader::Record& record,
-                                    const dedava::TranscriptReader::Parameters& parameters);
+  static std::string otherSetupText(const std::string& name, const TranscriptReader::Record& record,
+                                    const TranscriptReader::Parameters& parameters);
   // The closing sentence of every outdated-reading text, with its leading space.
   static constexpr std::string_view rereadSentence =
       " Its clips are kept as they were. Re-read reads it again and replaces the clips you haven't edited; your "
@@ -65,4 +65,4 @@ class ClippingError : public std::runtime_error {
   std::string payload_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,20 +10,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::DedavaPackageMissingError;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -137,7 +124,7 @@ Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
     const auto entry = enrichment.find(sourceID);
     return entry != enrichment.end() && entry->second.state.kind == DezuzaEnrichmentState::Kind::clipping;
   };
-  std::optional<dedava::TranscriptReader::Record> record;
+  std::optional<TranscriptReader::Record> record;
   std::exception_ptr failure;
   try {
     record = co_await readSource(sourceID, runFlow);
@@ -207,11 +194,11 @@ Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow>
       if (!model || model->flow.get() != runFlow || context.isCancelled()) co_return false;
     }
     std::optional<ReaderInput> input;
-    std::optional<dedava::TranscriptReader::Record> record;
+    std::optional<TranscriptReader::Record> record;
     try {
       input = readerInput(asset.id, *projectID);
-      const auto loaded = dedava::TranscriptReader::RecordStore::load(*packageURL, asset.id);
-      if (const dedava::TranscriptReader::Record* current = loaded.currentRecord()) record = *current;
+      const auto loaded = TranscriptReader::RecordStore::load(*packageURL, asset.id);
+      if (const TranscriptReader::Record* current = loaded.currentRecord()) record = *current;
     } catch (const std::exception&) {
       continue;
     }
@@ -226,7 +213,7 @@ Task<bool> DezuzaClipFinder::rederiveFinishedSources(std::shared_ptr<DezuzaFlow>
       if (!applied) co_return false;
     } else if (wasComplete) {
       const std::string reason = ClippingError::outdatedReadingText(input->asset.displayName, *record,
-                                                                    dedava::TranscriptReader::Parameters::production());
+                                                                    TranscriptReader::Parameters::production());
       updateEnrichment(*runFlow, asset.id,
                        [&](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::outdated(reason); });
       if (const auto model = model_.lock()) model->refreshSourceReports(*runFlow);
@@ -290,4 +277,4 @@ void DezuzaClipFinder::recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFl
   model.refreshSourceReports(runFlow);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

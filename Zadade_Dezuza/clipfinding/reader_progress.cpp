@@ -4,13 +4,10 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 namespace {
 
-using dedava::TranscriptReader::RequestRecord;
 using Step = DezuzaReaderActivity::Step;
 
 std::string counted(std::int64_t count, const std::string& singular, const std::string& plural) {
@@ -19,35 +16,35 @@ std::string counted(std::int64_t count, const std::string& singular, const std::
 
 }  // namespace
 
-std::int64_t DezuzaReaderProgress::expectedAnswerTokens(RequestRecord::Kind kind, std::int64_t clips,
+std::int64_t DezuzaReaderProgress::expectedAnswerTokens(TranscriptReader::RequestRecord::Kind kind, std::int64_t clips,
                                                         std::int64_t exactInputTokens) {
-  if (kind == RequestRecord::Kind::openingCheck || kind == RequestRecord::Kind::endingCheck) {
+  if (kind == TranscriptReader::RequestRecord::Kind::openingCheck || kind == TranscriptReader::RequestRecord::Kind::endingCheck) {
     return std::max<std::int64_t>(clips, 1) * 500 + 1000;
   }
   return std::max<std::int64_t>(1, std::min(exactInputTokens * 45 / 100 + 2000, exactInputTokens));
 }
 
 std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
-    const std::optional<DezuzaReaderActivity>& activity, const dedava::TranscriptReader::SectionRecord& section) {
+    const std::optional<DezuzaReaderActivity>& activity, const TranscriptReader::SectionRecord& section) {
   if (!activity) return activity;
   std::int64_t requests = 0;
   for (const auto& episode : section.episodes) requests += static_cast<std::int64_t>(episode.requests.size());
   if (requests == activity->requests) return activity;
   if (section.episodes.empty() || section.episodes.back().requests.empty()) return activity;
-  const RequestRecord& latest = section.episodes.back().requests.back();
-  if (latest.outcome != RequestRecord::Outcome::reserved) return activity;
+  const TranscriptReader::RequestRecord& latest = section.episodes.back().requests.back();
+  if (latest.outcome != TranscriptReader::RequestRecord::Outcome::reserved) return activity;
 
   std::int64_t clips = 0;
   Step step;
   switch (latest.kind) {
-    case RequestRecord::Kind::discovery: step = Step::discovery(); break;
-    case RequestRecord::Kind::formatRetry: step = Step::formatRetry(); break;
-    case RequestRecord::Kind::correction: step = Step::correction(); break;
-    case RequestRecord::Kind::openingCheck:
+    case TranscriptReader::RequestRecord::Kind::discovery: step = Step::discovery(); break;
+    case TranscriptReader::RequestRecord::Kind::formatRetry: step = Step::formatRetry(); break;
+    case TranscriptReader::RequestRecord::Kind::correction: step = Step::correction(); break;
+    case TranscriptReader::RequestRecord::Kind::openingCheck:
       clips = static_cast<std::int64_t>(section.awaitingOpeningCheck().size());
       step = Step::openingCheck(clips);
       break;
-    case RequestRecord::Kind::endingCheck:
+    case TranscriptReader::RequestRecord::Kind::endingCheck:
       clips = static_cast<std::int64_t>(section.awaitingEndingCheck().size());
       step = Step::endingCheck(clips);
       break;
@@ -60,13 +57,13 @@ std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
 }
 
 DezuzaReaderProgress::UnfinishedReading DezuzaReaderProgress::unfinishedReading(
-    const dedava::TranscriptReader::Record& record) {
+    const TranscriptReader::Record& record) {
   const auto failed = record.failedSections();
   UnfinishedReading reading;
   reading.parts = static_cast<std::int64_t>(record.sections.size());
   reading.unfinished = static_cast<std::int64_t>(failed.size() + record.pendingSections().size());
   reading.unread = std::count_if(record.sections.begin(), record.sections.end(), [](const auto& section) {
-    return !section.isComplete() && section.discovery == dedava::TranscriptReader::Discovery::neverDecoded();
+    return !section.isComplete() && section.discovery == TranscriptReader::Discovery::neverDecoded();
   });
   reading.reason = record.isCancelled ? "reading was cancelled" : "reading is unfinished";
   if (!failed.empty()) {
@@ -76,7 +73,7 @@ DezuzaReaderProgress::UnfinishedReading DezuzaReaderProgress::unfinishedReading(
   return reading;
 }
 
-std::string DezuzaReaderProgress::sectionFailureMessage(const dedava::TranscriptReader::Record& record) {
+std::string DezuzaReaderProgress::sectionFailureMessage(const TranscriptReader::Record& record) {
   return sectionFailureMessage(unfinishedReading(record));
 }
 
@@ -124,4 +121,4 @@ std::string DezuzaReaderProgress::sectionFailureMessage(const UnfinishedReading&
   return first + " " + second + " " + third;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaReaderProgress {
   DezuzaReaderProgress() = delete;
@@ -21,12 +21,12 @@ struct DezuzaReaderProgress {
   // holds, or when its newest request is not in flight; otherwise with that
   // request's step, expected answer size and the new count.
   static std::optional<DezuzaReaderActivity> followed(const std::optional<DezuzaReaderActivity>& activity,
-                                                      const dedava::TranscriptReader::SectionRecord& section);
+                                                      const TranscriptReader::SectionRecord& section);
 
   // The answer tokens a request of the kind may take: for a boundary check
   // of `clips` clips max(clips, 1) × 500 + 1000; for the others
   // max(1, min(t × 45 / 100 + 2000, t)) with t the section's exact input tokens.
-  static std::int64_t expectedAnswerTokens(dedava::TranscriptReader::RequestRecord::Kind kind, std::int64_t clips,
+  static std::int64_t expectedAnswerTokens(TranscriptReader::RequestRecord::Kind kind, std::int64_t clips,
                                            std::int64_t exactInputTokens);
 
   // What the explanation of an unfinished reading is made of.
@@ -35,14 +35,14 @@ struct DezuzaReaderProgress {
     std::int64_t unfinished = 0;  // failed and pending sections
     std::int64_t unread = 0;      // unfinished sections never decoded
     std::string reason;           // the first failed section's failure, else why it stopped
-    dedava::TranscriptReader::ReadingSummary summary;
+    TranscriptReader::ReadingSummary summary;
   };
-  static UnfinishedReading unfinishedReading(const dedava::TranscriptReader::Record& record);
+  static UnfinishedReading unfinishedReading(const TranscriptReader::Record& record);
 
   // Up to three sentences: what could not be read and why, what is kept,
   // and what Retry will do.
-  static std::string sectionFailureMessage(const dedava::TranscriptReader::Record& record);
+  static std::string sectionFailureMessage(const TranscriptReader::Record& record);
   static std::string sectionFailureMessage(const UnfinishedReading& reading);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,15 +7,11 @@
 #include <algorithm>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::DezuzaExportProgress;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Kind = DezuzaBatchExport::State::Kind;
-using Style = dezuza::DezuzaButtonStyle;
+using Style = DezuzaButtonStyle;
 
 namespace {
 
@@ -354,4 +350,4 @@ void DezuzaExportAllSheetModel::trigger(Action action) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportAllSheetModel {
  public:
@@ -68,7 +68,7 @@ class DezuzaExportAllSheetModel {
     Action action = Action::closeSheet;
     std::string title;
     std::string identifier;  // empty: none
-    dezuza::DezuzaButtonStyle style;
+    DezuzaButtonStyle style;
     bool isDefault = false;  // Return
     bool isCancel = false;   // Escape
     bool enabled = true;
@@ -144,7 +144,7 @@ class DezuzaExportAllSheetModel {
   std::vector<Button> buttons() const;
   void trigger(Action action);
 
-  static std::string stageText(dedava::DezuzaExportProgress::Stage stage);
+  static std::string stageText(DezuzaExportProgress::Stage stage);
 
  private:
   void changed();
@@ -157,9 +157,9 @@ class DezuzaExportAllSheetModel {
   Hooks hooks_;
   std::optional<std::filesystem::path> destination_;
   std::optional<std::string> startError_;
-  std::vector<dedava::ObservationToken> modelTokens_;
-  std::vector<dedava::ObservationToken> flowTokens_;
-  dedava::ObservationToken recordToken_;
+  std::vector<ObservationToken> modelTokens_;
+  std::vector<ObservationToken> flowTokens_;
+  ObservationToken recordToken_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -67,4 +64,4 @@ DezuzaExportFolderChooser::Neighbour DezuzaExportFolderChooser::neighbour() cons
   };
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportFolderChooser {
  public:
@@ -44,7 +44,7 @@ class DezuzaExportFolderChooser {
                                                                  const std::optional<std::string>& message) = 0;
   };
 
-  DezuzaExportFolderChooser(std::shared_ptr<Panel> panel, dedava::SettingsStore& settings,
+  DezuzaExportFolderChooser(std::shared_ptr<Panel> panel, SettingsStore& settings,
                             FileSystem fileSystem = FileSystem::real());
 
   // The folder a screen starts with: `configured` unchanged when given; else
@@ -75,8 +75,8 @@ class DezuzaExportFolderChooser {
 
  private:
   std::shared_ptr<Panel> panel_;
-  dedava::SettingsStore* settings_;
+  SettingsStore* settings_;
   FileSystem fileSystem_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,23 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::FileTimes;
-using dedava::FileTimesReader;
-using dedava::MainExecutor;
-using dedava::Observable;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::createDirectoryInsidePackage;
-using dedava::currentContext;
-using dedava::currentMainExecutor;
-using dedava::standardizedPackagePath;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -160,4 +144,4 @@ std::optional<FileTimes> DezuzaExportPreviewCache::defaultFileTimes(const fs::pa
   return FileTimes::read(entry);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

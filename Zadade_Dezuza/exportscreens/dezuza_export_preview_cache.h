@@ -24,13 +24,13 @@
 #include <memory>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportPreviewCache {
  public:
   // Fills the render folder it is given and returns the playable media file
   // it made there (which must lie inside it).
-  using Operation = std::function<dedava::Task<std::filesystem::path>(const std::filesystem::path& renderFolder)>;
+  using Operation = std::function<Task<std::filesystem::path>(const std::filesystem::path& renderFolder)>;
 
   // A render folder left behind is deleted once the later of its creation
   // and its last change is more than this old.
@@ -38,7 +38,7 @@ class DezuzaExportPreviewCache {
 
   // `fileTimes` reads an entry's times for the sweep (the file system's by
   // default; tests give their own).
-  explicit DezuzaExportPreviewCache(dedava::FileTimesReader fileTimes = defaultFileTimes);
+  explicit DezuzaExportPreviewCache(FileTimesReader fileTimes = defaultFileTimes);
   // Deletes the kept render folder; a render still running is dropped when
   // it ends (its folder deleted, its caller cancelled).
   ~DezuzaExportPreviewCache();
@@ -48,9 +48,9 @@ class DezuzaExportPreviewCache {
   // The kept render's playable file and the snapshot it was made from; both
   // none, with no render folder, when nothing is kept.
   const std::optional<std::filesystem::path>& mediaURL() const;
-  const std::optional<dedava::DezuzaMomentEditSnapshot>& snapshot() const;
+  const std::optional<DezuzaMomentEditSnapshot>& snapshot() const;
   // Told before and after either changes (an equal value changes nothing).
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void(dedava::ObservedChange)> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void(ObservedChange)> listener);
 
   // Drops the kept render (deleting its folder) and starts a new generation.
   void invalidate();
@@ -62,7 +62,7 @@ class DezuzaExportPreviewCache {
   // cancelled, or a render superseded by a reset or another render, ends
   // with CancelledError. Every failure leaves no render folder and an empty
   // cache.
-  dedava::Task<std::filesystem::path> render(dedava::DezuzaMomentEditSnapshot snapshot, std::filesystem::path root,
+  Task<std::filesystem::path> render(DezuzaMomentEditSnapshot snapshot, std::filesystem::path root,
                                      Operation operation);
 
   // Deletes the render folders directly inside `root` that no cache can own
@@ -70,10 +70,10 @@ class DezuzaExportPreviewCache {
   // date is more than an hour before `now`. Absent dates count as the
   // distant past. Fails silently: a root that can't be listed, an entry that
   // can't be read or deleted.
-  static void sweepOrphanedRenders(const std::filesystem::path& root, dedava::FileTimes::Clock::time_point now,
-                                   const dedava::FileTimesReader& fileTimes);
+  static void sweepOrphanedRenders(const std::filesystem::path& root, FileTimes::Clock::time_point now,
+                                   const FileTimesReader& fileTimes);
 
-  static std::optional<dedava::FileTimes> defaultFileTimes(const std::filesystem::path& entry);
+  static std::optional<FileTimes> defaultFileTimes(const std::filesystem::path& entry);
 
   struct State;
 
@@ -81,4 +81,4 @@ class DezuzaExportPreviewCache {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,23 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::ExportPreset;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::MediaFile;
-using dedava::ProductionAudioSource;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -268,4 +252,4 @@ std::string DezuzaExportPreviewSheetModel::rangeLine() const {
          TimeFormatting::length(edit.trimEnd - edit.trimStart);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

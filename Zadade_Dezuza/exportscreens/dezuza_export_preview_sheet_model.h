@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipExport;
 class DezuzaModel;
@@ -49,14 +49,14 @@ class DezuzaExportPreviewSheetModel : public std::enable_shared_from_this<Dezuza
   struct Services {
     // Starts the operation as a tracked preview of the session model
     // (keeping the computer awake) and returns its handle; none: a plain job.
-    std::function<dedava::Job<void>(std::function<dedava::Task<void>()> operation)> beginTrackedExport;
+    std::function<Job<void>(std::function<Task<void>()> operation)> beginTrackedExport;
     // The export run into `folder`, recording nothing in the export history.
-    std::function<dedava::Task<dedava::DezuzaExportResult>(dedava::DezuzaMoment, dedava::DezuzaMomentEditSnapshot, std::filesystem::path folder,
+    std::function<Task<DezuzaExportResult>(DezuzaMoment, DezuzaMomentEditSnapshot, std::filesystem::path folder,
                                            DezuzaExportProgressTracker::Handler)>
         renderMoment;
     // The width and height of the file's picture, none for a file without
     // one; throws (with the user's text) when the file can't be read.
-    std::function<dedava::Task<std::optional<PixelSize>>(std::filesystem::path)> inspectPicture;
+    std::function<Task<std::optional<PixelSize>>(std::filesystem::path)> inspectPicture;
     // The visible height, in points, of the screen of the active window (or
     // the primary screen); none without a screen.
     std::function<std::optional<double>()> screenHeight;
@@ -77,8 +77,8 @@ class DezuzaExportPreviewSheetModel : public std::enable_shared_from_this<Dezuza
   static constexpr std::string_view sameShapeNote = "Already this shape, so it keeps the recording\u2019s own size.";
   static constexpr double defaultAvailableHeight = 720;
 
-  static std::shared_ptr<DezuzaExportPreviewSheetModel> make(dedava::MainExecutor& main, dedava::DezuzaMoment moment,
-                                                             dedava::DezuzaMomentEditSnapshot snapshot,
+  static std::shared_ptr<DezuzaExportPreviewSheetModel> make(MainExecutor& main, DezuzaMoment moment,
+                                                             DezuzaMomentEditSnapshot snapshot,
                                                              std::filesystem::path root,
                                                              std::shared_ptr<DezuzaExportPreviewCache> cache,
                                                              std::shared_ptr<DezuzaPreviewController> player,
@@ -104,13 +104,13 @@ class DezuzaExportPreviewSheetModel : public std::enable_shared_from_this<Dezuza
   double availableHeight() const { return availableHeight_; }
   const std::shared_ptr<DezuzaExportProgressTracker>& progress() const { return tracker_; }
   const std::shared_ptr<DezuzaPreviewController>& player() const { return player_; }
-  const std::optional<dedava::Job<void>>& renderTask() const { return renderTask_; }
+  const std::optional<Job<void>>& renderTask() const { return renderTask_; }
 
   // Measures.
   // The video box: the aspect of the last render, else of the edit's
   // reframe aspect, else 16:9; as tall as the available height less 212
   // allows (240 to 560 points), never wider than 684 points.
-  static BoxSize videoSize(std::optional<double> renderedAspect, std::optional<dedava::ExportPreset::Aspect> reframeAspect,
+  static BoxSize videoSize(std::optional<double> renderedAspect, std::optional<ExportPreset::Aspect> reframeAspect,
                            double availableHeight);
   BoxSize videoSize() const;
   // The sheet's width: the box and its insets, at least 360 points.
@@ -130,17 +130,17 @@ class DezuzaExportPreviewSheetModel : public std::enable_shared_from_this<Dezuza
   std::string rangeLine() const;
 
  private:
-  DezuzaExportPreviewSheetModel(dedava::MainExecutor& main, dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  DezuzaExportPreviewSheetModel(MainExecutor& main, DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                 std::filesystem::path root, std::shared_ptr<DezuzaExportPreviewCache> cache,
                                 std::shared_ptr<DezuzaPreviewController> player, Services services);
   void startRenderTask();
-  static dedava::Task<void> watchRender(std::weak_ptr<DezuzaExportPreviewSheetModel> weak);
-  static dedava::Task<void> renderPreview(std::weak_ptr<DezuzaExportPreviewSheetModel> weak);
+  static Task<void> watchRender(std::weak_ptr<DezuzaExportPreviewSheetModel> weak);
+  static Task<void> renderPreview(std::weak_ptr<DezuzaExportPreviewSheetModel> weak);
   void changed() const;
 
-  dedava::MainExecutor& main_;
-  dedava::DezuzaMoment moment_;
-  dedava::DezuzaMomentEditSnapshot snapshot_;
+  MainExecutor& main_;
+  DezuzaMoment moment_;
+  DezuzaMomentEditSnapshot snapshot_;
   std::filesystem::path root_;
   std::shared_ptr<DezuzaExportPreviewCache> cache_;
   std::shared_ptr<DezuzaPreviewController> player_;
@@ -153,8 +153,8 @@ class DezuzaExportPreviewSheetModel : public std::enable_shared_from_this<Dezuza
   std::optional<double> renderedAspect_;
   std::optional<PixelSize> renderedSize_;
   double availableHeight_ = defaultAvailableHeight;
-  std::optional<dedava::Job<void>> renderTask_;
+  std::optional<Job<void>> renderTask_;
   bool closed_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,10 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-
-using dedava::DezuzaExportProgress;
-using dedava::MainExecutor;
+namespace dedava::dezuza {
 
 std::shared_ptr<DezuzaExportProgressTracker> DezuzaExportProgressTracker::make(MainExecutor& main) {
   return std::shared_ptr<DezuzaExportProgressTracker>(new DezuzaExportProgressTracker(main));
@@ -58,4 +55,4 @@ std::string summary(const std::optional<DezuzaExportProgress>& progress) {
 
 }  // namespace DezuzaExportProgressText
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,21 +15,21 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportProgressTracker : public std::enable_shared_from_this<DezuzaExportProgressTracker> {
  public:
-  using Handler = std::function<void(const dedava::DezuzaExportProgress&)>;
+  using Handler = std::function<void(const DezuzaExportProgress&)>;
 
-  static std::shared_ptr<DezuzaExportProgressTracker> make(dedava::MainExecutor& main);
+  static std::shared_ptr<DezuzaExportProgressTracker> make(MainExecutor& main);
 
   // Main thread only. None until the first report, and again once a sheet
   // sets it back before a new run.
-  dedava::Observable<std::optional<dedava::DezuzaExportProgress>> current;
+  Observable<std::optional<DezuzaExportProgress>> current;
 
   // Main thread: the report itself when nothing is shown, else the shown
   // value advanced by it.
-  void merge(const dedava::DezuzaExportProgress& report);
+  void merge(const DezuzaExportProgress& report);
 
   // The render's progress callback: callable from any thread, returns at
   // once; each report is merged in a job of its own on the main executor.
@@ -38,22 +38,22 @@ class DezuzaExportProgressTracker : public std::enable_shared_from_this<DezuzaEx
   Handler handler();
 
  private:
-  explicit DezuzaExportProgressTracker(dedava::MainExecutor& main) : main_(main) {}
-  dedava::MainExecutor& main_;
+  explicit DezuzaExportProgressTracker(MainExecutor& main) : main_(main) {}
+  MainExecutor& main_;
 };
 
 // The texts of the progress line.
 namespace DezuzaExportProgressText {
 inline constexpr std::string_view checking = "Checking the clip\u2026";
 // "Rendering the video…"
-std::string phase(dedava::DezuzaExportProgress::Stage stage);
+std::string phase(DezuzaExportProgress::Stage stage);
 // The fraction as a whole percentage, halves away from zero: 0.125 reads
 // "13%", 0.004 "0%", 0.999 "100%". Unclamped; a fraction that is not a
 // number reads "0%".
 std::string percent(double fraction);
 // What the line reads (for assistive tools): "Checking the clip…", or the
 // phase and the percentage.
-std::string summary(const std::optional<dedava::DezuzaExportProgress>& progress);
+std::string summary(const std::optional<DezuzaExportProgress>& progress);
 }  // namespace DezuzaExportProgressText
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

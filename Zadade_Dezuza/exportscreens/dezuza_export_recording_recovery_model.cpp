@@ -2,11 +2,7 @@
 
 #include "rendering/export_result.h"
 
-namespace dezuza {
-
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
+namespace dedava::dezuza {
 
 DezuzaExportRecordingRecoveryModel::DezuzaExportRecordingRecoveryModel(DezuzaExportLedgerRecordError failure,
                                                                        Retry retry)
@@ -44,4 +40,4 @@ void DezuzaExportRecordingRecoveryModel::retry() {
   if (onChange) onChange();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

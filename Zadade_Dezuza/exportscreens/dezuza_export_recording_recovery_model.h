@@ -17,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportRecordingRecoveryModel {
  public:
   // Adds the failure's record to its session's history; throws when it can't
   // (the session model's retryExportRecording).
-  using Retry = std::function<void(const dedava::DezuzaExportLedgerRecordError&)>;
+  using Retry = std::function<void(const DezuzaExportLedgerRecordError&)>;
 
-  DezuzaExportRecordingRecoveryModel(dedava::DezuzaExportLedgerRecordError failure, Retry retry);
+  DezuzaExportRecordingRecoveryModel(DezuzaExportLedgerRecordError failure, Retry retry);
 
   static constexpr std::string_view title = "Files exported";
   static constexpr std::string_view recordedText = "Recorded in the Library";
@@ -37,7 +37,7 @@ class DezuzaExportRecordingRecoveryModel {
   // Told after every change.
   std::function<void()> onChange;
 
-  const dedava::DezuzaExportLedgerRecordError& failure() const { return failure_; }
+  const DezuzaExportLedgerRecordError& failure() const { return failure_; }
   bool recorded() const { return recorded_; }
   const std::optional<std::string>& retryError() const { return retryError_; }
 
@@ -55,10 +55,10 @@ class DezuzaExportRecordingRecoveryModel {
   void retry();
 
  private:
-  dedava::DezuzaExportLedgerRecordError failure_;
+  DezuzaExportLedgerRecordError failure_;
   Retry retry_;
   bool recorded_ = false;
   std::optional<std::string> retryError_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,25 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MainExecutor;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::Task;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -396,4 +378,4 @@ bool DezuzaExportSheetModel::actionEnabled() const {
   return !closed_ && !recovery_ && !isExporting_ && !result_ && destination_ && staleCaptionEdits_ <= 0;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

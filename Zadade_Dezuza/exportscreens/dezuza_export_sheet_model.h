@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipExport;
 class DezuzaModel;
@@ -46,25 +46,25 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
     // Starts the operation as a tracked export of the session model (kind
     // export, keeping the computer awake) and returns its handle; none: the
     // operation runs as a plain job on the main executor.
-    std::function<dedava::Job<void>(std::function<dedava::Task<void>()> operation)> beginTrackedExport;
-    std::function<dedava::Task<dedava::DezuzaExportResult>(dedava::DezuzaMoment, dedava::DezuzaMomentEditSnapshot, std::filesystem::path,
+    std::function<Job<void>(std::function<Task<void>()> operation)> beginTrackedExport;
+    std::function<Task<DezuzaExportResult>(DezuzaMoment, DezuzaMomentEditSnapshot, std::filesystem::path,
                                            DezuzaExportProgressTracker::Handler)>
         exportMoment;
-    std::function<dedava::Task<Count>(dedava::DezuzaMoment, dedava::DezuzaMomentEdit)> captionEditsInClip;
-    std::function<dedava::Task<Count>(dedava::DezuzaMoment, dedava::DezuzaMomentEdit)> staleCaptionEditCount;
+    std::function<Task<Count>(DezuzaMoment, DezuzaMomentEdit)> captionEditsInClip;
+    std::function<Task<Count>(DezuzaMoment, DezuzaMomentEdit)> staleCaptionEditCount;
     // The recovery sheet's retry (the session model's retryExportRecording).
     DezuzaExportRecordingRecoveryModel::Retry retryExportRecording;
     // What the sheet reads of the open session: whether a recording is
     // audio-only, the export history, the configured export folder.
-    std::function<bool(const dedava::Uuid& recordingID)> isAudioRecording;
-    std::function<std::vector<dedava::DezuzaExportRecord>()> exportRecords;
+    std::function<bool(const Uuid& recordingID)> isAudioRecording;
+    std::function<std::vector<DezuzaExportRecord>()> exportRecords;
     std::optional<std::filesystem::path> configuredFolder;
     // Whether something is at a path; none: the file system's answer.
     std::function<bool(const std::filesystem::path&)> fileExists;
     // "3 days ago" for an earlier export; the short time of a retry ("3:04 PM").
     // None: the user's locale and time zone.
-    std::function<std::string(dedava::TimePoint date, dedava::TimePoint now)> recencyLabel;
-    std::function<std::string(dedava::TimePoint date)> shortTime;
+    std::function<std::string(TimePoint date, TimePoint now)> recencyLabel;
+    std::function<std::string(TimePoint date)> shortTime;
 
     // The services of the open session of `model` through `clipExport`; the
     // tracked task and the recording retry come from whoever builds the sheet.
@@ -74,8 +74,8 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
   // Where the sheet stands; Closed once it went away.
   enum class Phase { ready, exporting, failed, exported, recordingFailed, closed };
 
-  static std::shared_ptr<DezuzaExportSheetModel> make(dedava::MainExecutor& main, dedava::DezuzaMoment moment,
-                                                      dedava::DezuzaMomentEditSnapshot snapshot, Services services,
+  static std::shared_ptr<DezuzaExportSheetModel> make(MainExecutor& main, DezuzaMoment moment,
+                                                      DezuzaMomentEditSnapshot snapshot, Services services,
                                                       DezuzaExportFolderChooser chooser);
 
   // Told after every change of what the sheet shows.
@@ -95,19 +95,19 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
 
   // State.
   Phase phase() const;
-  const dedava::DezuzaMoment& moment() const { return moment_; }
-  const dedava::DezuzaMomentEditSnapshot& snapshot() const { return snapshot_; }
+  const DezuzaMoment& moment() const { return moment_; }
+  const DezuzaMomentEditSnapshot& snapshot() const { return snapshot_; }
   const std::optional<std::filesystem::path>& destination() const { return destination_; }
   bool isExporting() const { return isExporting_; }
-  const std::optional<dedava::TimePoint>& retriedAt() const { return retriedAt_; }
-  const std::optional<dedava::DezuzaExportResult>& result() const { return result_; }
+  const std::optional<TimePoint>& retriedAt() const { return retriedAt_; }
+  const std::optional<DezuzaExportResult>& result() const { return result_; }
   const std::optional<std::string>& errorMessage() const { return errorMessage_; }
   const std::shared_ptr<DezuzaExportRecordingRecoveryModel>& recovery() const { return recovery_; }
   const std::shared_ptr<DezuzaExportProgressTracker>& progress() const { return tracker_; }
   const Count& captionEditsInClip() const { return captionEditsInClip_; }
   std::int64_t staleCaptionEdits() const { return staleCaptionEdits_; }
-  const std::optional<dedava::DezuzaExportRecord>& previousExport() const { return previousExport_; }
-  const std::optional<dedava::Job<void>>& exportTask() const { return exportTask_; }
+  const std::optional<DezuzaExportRecord>& previousExport() const { return previousExport_; }
+  const std::optional<Job<void>>& exportTask() const { return exportTask_; }
 
   // Texts and enabled states.
   static constexpr std::string_view title = "Export clip";
@@ -117,7 +117,7 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
   std::string captionsLabel() const;
   std::string exportPromise() const;
   std::string exportPromiseHelp() const;
-  static std::optional<std::string> recutTitleNote(const dedava::DezuzaMoment& moment, double trimStart, double trimEnd);
+  static std::optional<std::string> recutTitleNote(const DezuzaMoment& moment, double trimStart, double trimEnd);
   std::optional<std::string> recutNote() const;
 
   struct Row {
@@ -164,32 +164,32 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
   static constexpr std::string_view retryStep = "click Retry Export";
 
  private:
-  DezuzaExportSheetModel(dedava::MainExecutor& main, dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  DezuzaExportSheetModel(MainExecutor& main, DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                          Services services, DezuzaExportFolderChooser chooser);
-  static dedava::Task<void> runExport(std::weak_ptr<DezuzaExportSheetModel> weak);
-  static dedava::Task<void> countCaptionFixes(std::weak_ptr<DezuzaExportSheetModel> weak);
-  void finish(std::optional<dedava::DezuzaExportResult> result, std::exception_ptr error, const std::filesystem::path& folder);
+  static Task<void> runExport(std::weak_ptr<DezuzaExportSheetModel> weak);
+  static Task<void> countCaptionFixes(std::weak_ptr<DezuzaExportSheetModel> weak);
+  void finish(std::optional<DezuzaExportResult> result, std::exception_ptr error, const std::filesystem::path& folder);
   void changed() const;
   bool fileExists(const std::filesystem::path& path) const;
 
-  dedava::MainExecutor& main_;
-  dedava::DezuzaMoment moment_;
-  dedava::DezuzaMomentEditSnapshot snapshot_;
+  MainExecutor& main_;
+  DezuzaMoment moment_;
+  DezuzaMomentEditSnapshot snapshot_;
   Services services_;
   DezuzaExportFolderChooser chooser_;
   std::shared_ptr<DezuzaExportProgressTracker> tracker_;
 
   std::optional<std::filesystem::path> destination_;
   bool isExporting_ = false;
-  std::optional<dedava::TimePoint> retriedAt_;
-  std::optional<dedava::Job<void>> exportTask_;
-  std::optional<dedava::Job<void>> countTask_;
-  std::optional<dedava::DezuzaExportResult> result_;
+  std::optional<TimePoint> retriedAt_;
+  std::optional<Job<void>> exportTask_;
+  std::optional<Job<void>> countTask_;
+  std::optional<DezuzaExportResult> result_;
   std::optional<std::string> errorMessage_;
   std::shared_ptr<DezuzaExportRecordingRecoveryModel> recovery_;
   Count captionEditsInClip_;
   std::int64_t staleCaptionEdits_ = 0;
-  std::optional<dedava::DezuzaExportRecord> previousExport_;
+  std::optional<DezuzaExportRecord> previousExport_;
   bool appeared_ = false;
   bool closed_ = false;
 };
@@ -197,4 +197,4 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
 // Paths compared as standardized paths: "." and ".." resolved, no trailing separator.
 bool dezuzaSameFolder(const std::filesystem::path& first, const std::filesystem::path& second);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

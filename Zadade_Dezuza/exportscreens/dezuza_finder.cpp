@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -168,4 +166,4 @@ void DezuzaPostHandoff::post(DezuzaPostTarget target, const fs::path& mediaURL,
   std::get<DezuzaPostHandoff>(prepared).perform(desktop);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace DezuzaFinder {
 
@@ -111,4 +111,4 @@ struct DezuzaPostHandoff {
                    const std::optional<std::string>& title, const Desktop& desktop);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,16 +5,8 @@
 
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::LLMBackend;
-using dedava::LLMBackendSetting;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::allLLMBackends;
-using dedava::rawValue;
 
 
 const std::vector<DezuzaAIModeChooserModel::Option>& DezuzaAIModeChooserModel::options() {
@@ -67,4 +59,4 @@ ObservationToken DezuzaAIModeChooserModel::observe(std::function<void()> listene
   });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 class DezuzaAIModeChooserModel {
@@ -35,10 +35,10 @@ class DezuzaAIModeChooserModel {
 
   // One choice, in LLMBackend order.
   struct Option {
-    dedava::LLMBackend backend;
+    LLMBackend backend;
     std::string label;       // "This Computer", "OpenRouter (your API key)"
     std::string summary;     // the card's line under the label
-    dezuza::SymbolName symbol;  // the card's mode symbol
+    SymbolName symbol;  // the card's mode symbol
     std::string identifier;  // "dezuza.aiMode.local", "dezuza.aiMode.openrouter"
   };
 
@@ -47,7 +47,7 @@ class DezuzaAIModeChooserModel {
   static constexpr std::string_view disclosureIdentifier = "dezuza.aiMode.disclosure";
 
   // The settings must outlive the model.
-  DezuzaAIModeChooserModel(dedava::SettingsStore& settings, Style style, std::function<void()> onChange);
+  DezuzaAIModeChooserModel(SettingsStore& settings, Style style, std::function<void()> onChange);
 
   Style style() const { return style_; }
   static const std::vector<Option>& options();
@@ -55,13 +55,13 @@ class DezuzaAIModeChooserModel {
   // The stored text, "local" when nothing is stored.
   std::string storedChoice() const { return choice_.value(); }
   // The stored text is exactly the backend's raw value.
-  bool isSelected(dedava::LLMBackend backend) const;
+  bool isSelected(LLMBackend backend) const;
   // The disclosure and the key form show: the stored text is exactly "openrouter".
   bool showsOpenRouterDetails() const;
 
   // Stores the backend's raw value. When it cannot be stored, saveError()
   // says why and the choice stays as it was.
-  void choose(dedava::LLMBackend backend);
+  void choose(LLMBackend backend);
   // "Your choice couldn't be saved: …"; none after a choice that was stored.
   const std::optional<std::string>& saveError() const { return saveError_; }
 
@@ -69,7 +69,7 @@ class DezuzaAIModeChooserModel {
   void keyFormChanged();
 
   // Told after every change of what the chooser shows.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
  private:
   void tellViews();
@@ -78,8 +78,8 @@ class DezuzaAIModeChooserModel {
   std::function<void()> onChange_;
   DezuzaStoredText choice_;
   std::optional<std::string> saveError_;
-  dedava::Observable<int> redraws_{0, dedava::ObservableNotification::always};
-  dedava::ObservationToken choiceObservation_;
+  Observable<int> redraws_{0, ObservableNotification::always};
+  ObservationToken choiceObservation_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,34 +17,7 @@
 #include <atomic>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::FreeDiskBytes;
-using dedava::HttpError;
-using dedava::HttpFailureKind;
-using dedava::HttpRequest;
-using dedava::LLMModelBootstrap;
-using dedava::LLMPackBootstrap;
-using dedava::LlamaServerClient;
-using dedava::LlamaServerClientConfig;
-using dedava::LlamaServerHealthState;
-using dedava::LlamaServerLaunchConfig;
-using dedava::LlamaServerLauncher;
-using dedava::ModelSamplingProfile;
-using dedava::NemotronSpeechModels;
-using dedava::OpenRouterKeySource;
-using dedava::OpenRouterKeychain;
-using dedava::ReaderTokenizer;
-using dedava::ResumableDownloader;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::SpeakerModelBootstrap;
-using dedava::TaskContext;
-using dedava::VolumeFreeSpace;
-using dedava::performHttp;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -229,7 +202,7 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
       std::move(installers), [] { return physicalMemoryBytes(); }, std::move(modelResolves), !useMocks,
       std::move(serverReachable));
 
-  const std::string applicationIdentifier(dezuza::DezuzaBranding::applicationIdentifier);
+  const std::string applicationIdentifier(DezuzaBranding::applicationIdentifier);
   if (!useMocks) {
     dependencies.backend = [environment = std::move(environment), arguments = std::move(arguments),
                             applicationIdentifier] {
@@ -261,4 +234,4 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
   return dependencies;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // The hub did not answer the first request of a run.
 class DownloadStartError : public std::runtime_error {
@@ -46,10 +46,10 @@ struct DezuzaFirstRunDependencies {
 
   // The four installers a first run drives.
   struct Installers {
-    std::shared_ptr<dedava::LLMPackBootstrap> llm;
-    std::shared_ptr<dedava::NemotronSpeechModels::Bootstrap> speech;
-    std::shared_ptr<dedava::SpeakerModelBootstrap> speaker;
-    std::shared_ptr<dedava::LLMPackBootstrap> tokenizer;
+    std::shared_ptr<LLMPackBootstrap> llm;
+    std::shared_ptr<NemotronSpeechModels::Bootstrap> speech;
+    std::shared_ptr<SpeakerModelBootstrap> speaker;
+    std::shared_ptr<LLMPackBootstrap> tokenizer;
   };
 
   // How long the first request of a run may take to reach the hub.
@@ -57,13 +57,13 @@ struct DezuzaFirstRunDependencies {
 
   // The settings of every downloader made here: 8 attempts, 1 s doubling up
   // to 120 s between them, 60 s of silence at most.
-  static dedava::ResumableDownloader downloader();
+  static ResumableDownloader downloader();
 
   // Reads useMocks, speechModelRoot, readerTokenizerRoot, llmPort and
   // openRouterKey of the launch settings; the backend is read afresh at each
   // call from `environment`, `arguments` and the user's settings, so a choice
   // stored later is seen by the next check while a launch value still wins.
-  static DezuzaFirstRunModel::Dependencies production(const dedava::AppLaunchConfig& launchConfig,
+  static DezuzaFirstRunModel::Dependencies production(const AppLaunchConfig& launchConfig,
                                                       std::map<std::string, std::string> environment,
                                                       std::vector<std::string> arguments);
 
@@ -79,4 +79,4 @@ struct DezuzaFirstRunDependencies {
   static std::uint64_t physicalMemoryBytes();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,20 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::Executor;
-using dedava::Job;
-using dedava::LLMBackend;
-using dedava::MainExecutor;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -243,4 +230,4 @@ void DezuzaFirstRunModel::cancel() {
   downloadingBackend_.reset();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunModel> {
  public:
@@ -115,7 +115,7 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
     // Everything the local backend needs.
     Provision provision;
     // The backend chosen now.
-    std::function<dedava::LLMBackend()> backend = [] { return dedava::LLMBackend::local; };
+    std::function<LLMBackend()> backend = [] { return LLMBackend::local; };
     // A remote service key is available.
     std::function<bool()> keySaved = [] { return false; };
     // Bytes still to download for the remote model's tokenizer pack.
@@ -137,70 +137,70 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   // A model in `checking` for the local backend; starts nothing (the screen
   // and the Settings window run check()). `background` runs the slow probes
   // and the downloads.
-  static std::shared_ptr<DezuzaFirstRunModel> make(dedava::MainExecutor& main, dedava::Executor& background, Dependencies dependencies);
+  static std::shared_ptr<DezuzaFirstRunModel> make(MainExecutor& main, Executor& background, Dependencies dependencies);
   DezuzaFirstRunModel(const DezuzaFirstRunModel&) = delete;
   DezuzaFirstRunModel& operator=(const DezuzaFirstRunModel&) = delete;
 
-  dedava::MainExecutor& mainExecutor() const { return main_; }
+  MainExecutor& mainExecutor() const { return main_; }
 
   // Written only by the model. `backend` is the one the latest check was
   // made for: the screen shows it and a download provisions it.
   const State& state() const { return state_.get(); }
-  dedava::LLMBackend backend() const { return backend_.get(); }
+  LLMBackend backend() const { return backend_.get(); }
   // Tells the listener before and after every change of either.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void(dedava::ObservedChange)> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void(ObservedChange)> listener);
 
   // True for the local backend; for OpenRouter, whether a key is saved.
   bool canStart() const;
   // The backend chosen now; may differ from backend() until the next check.
-  dedava::LLMBackend chosenBackend() const { return dependencies_.backend(); }
+  LLMBackend chosenBackend() const { return dependencies_.backend(); }
 
   // Re-evaluates readiness. While a download for the chosen backend runs it
   // changes nothing; a download for another backend is cancelled first.
-  dedava::Task<void> check();
+  Task<void> check();
   // Starts the download from confirmingDownload or failed (for OpenRouter
   // only with a saved key); in every other state it does nothing.
   void startDownload();
   // Stops a running download and checks again; nothing in other states.
-  dedava::Task<void> cancelDownload();
+  Task<void> cancelDownload();
   // Records the user's choice to run below the memory floor, then checks.
-  dedava::Task<void> overrideMemoryFloor();
+  Task<void> overrideMemoryFloor();
   // Waits for the running download to end, if there is one; changes nothing.
-  dedava::Task<void> downloadFinished();
+  Task<void> downloadFinished();
   // Supersedes the work in flight: a new generation, the download task
   // cancelled and forgotten. Leaves the state as it is.
   void cancel();
 
   // Runs one of the operations above (check, cancelDownload, …) as a job on
   // the gate's main executor, holding the gate until the operation ends.
-  static dedava::Job<void> launch(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::Task<void> (DezuzaFirstRunModel::*operation)());
+  static Job<void> launch(std::shared_ptr<DezuzaFirstRunModel> gate, Task<void> (DezuzaFirstRunModel::*operation)());
 
  private:
-  DezuzaFirstRunModel(dedava::MainExecutor& main, dedava::Executor& background, Dependencies dependencies);
+  DezuzaFirstRunModel(MainExecutor& main, Executor& background, Dependencies dependencies);
 
   void setState(State state);
   // refused, or confirmingDownload of `remaining`, by the free disk.
   State afterDiskCheck(std::int64_t remainingBytes, std::int64_t fullDownloadBytes) const;
   void applyProgress(std::int64_t generation, std::int64_t completedBytes, std::int64_t totalBytes,
                      const std::string& detail);
-  dedava::Task<void> finishDownload(dedava::LLMBackend downloadedBackend, std::optional<std::string> failure);
+  Task<void> finishDownload(LLMBackend downloadedBackend, std::optional<std::string> failure);
   // The download task: holds the model weakly and ends the keep-awake last,
   // whatever became of the run.
-  static dedava::Task<void> download(std::weak_ptr<DezuzaFirstRunModel> weakModel, dedava::MainExecutor& main, dedava::Executor& background,
+  static Task<void> download(std::weak_ptr<DezuzaFirstRunModel> weakModel, MainExecutor& main, Executor& background,
                              Provision provision, DezuzaKeepAwake keepAwake, std::int64_t generation,
-                             dedava::LLMBackend downloadedBackend);
+                             LLMBackend downloadedBackend);
 
-  dedava::MainExecutor& main_;
-  dedava::Executor& background_;
-  dedava::Observable<State> state_;
-  dedava::Observable<dedava::LLMBackend> backend_{dedava::LLMBackend::local};
+  MainExecutor& main_;
+  Executor& background_;
+  Observable<State> state_;
+  Observable<LLMBackend> backend_{LLMBackend::local};
   const Dependencies dependencies_;
-  dedava::Job<void> downloadTask_;  // invalid when no download runs
+  Job<void> downloadTask_;  // invalid when no download runs
   std::int64_t generation_ = 0;
-  std::optional<dedava::LLMBackend> downloadingBackend_;
+  std::optional<LLMBackend> downloadingBackend_;
 };
 
 // "confirmingDownload", "downloading", …
 std::string_view toString(DezuzaFirstRunModel::State::Kind kind);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,15 +6,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::LLMBackendSetting;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::formatFileSize;
-using dedava::rawValue;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -128,4 +120,4 @@ void DezuzaFirstRunScreenModel::overrideMemoryFloor() {
 
 void DezuzaFirstRunScreenModel::useOpenRouter() { backendChoice_.set(std::string(rawValue(LLMBackend::openRouter))); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 // The screen's content for one state of the gate.
@@ -88,16 +88,16 @@ struct DezuzaFirstRunScreen {
   bool showsRetry = false;
 
   std::string footer;
-  dezuza::SymbolName footerSymbol{"desktopcomputer"};
+  SymbolName footerSymbol{"desktopcomputer"};
 
-  static DezuzaFirstRunScreen of(const DezuzaFirstRunModel::State& state, dedava::LLMBackend backend, bool canStart);
+  static DezuzaFirstRunScreen of(const DezuzaFirstRunModel::State& state, LLMBackend backend, bool canStart);
   friend bool operator==(const DezuzaFirstRunScreen&, const DezuzaFirstRunScreen&) = default;
 };
 
 class DezuzaFirstRunScreenModel {
  public:
   // The gate must live on `main`; the settings must outlive the model.
-  DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::SettingsStore& settings);
+  DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings);
   // Cancels the first check if it is still running.
   ~DezuzaFirstRunScreenModel();
   DezuzaFirstRunScreenModel(const DezuzaFirstRunScreenModel&) = delete;
@@ -106,7 +106,7 @@ class DezuzaFirstRunScreenModel {
   const std::shared_ptr<DezuzaFirstRunModel>& gate() const { return gate_; }
   DezuzaFirstRunScreen content() const;
   // Told after every change of the gate's state or backend.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
   // The screen is shown: the launch's first check.
   void appear();
@@ -124,7 +124,7 @@ class DezuzaFirstRunScreenModel {
  private:
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
-  dedava::OwnedJob<void> firstCheck_;
+  OwnedJob<void> firstCheck_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

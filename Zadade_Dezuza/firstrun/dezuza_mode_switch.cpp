@@ -7,16 +7,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::LLMBackend;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::formatFileSize;
-using dedava::rawValue;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 using Kind = DezuzaFirstRunModel::State::Kind;
@@ -43,7 +34,7 @@ std::string DezuzaReopenControlsContent::downloadTitle(std::int64_t bytes) {
 
 DezuzaReopenControlsContent DezuzaReopenControlsContent::of(const DezuzaFirstRunModel::State& state, bool canStart) {
   DezuzaReopenControlsContent controls;
-  controls.notice = dezuza::DezuzaAIModeCopy::relaunchNotice();
+  controls.notice = DezuzaAIModeCopy::relaunchNotice();
   switch (state.kind) {
     case Kind::checking:
       controls.showsSpinner = true;
@@ -99,4 +90,4 @@ void DezuzaReopenControlsModel::reopen() {
   spawn(gate_->mainExecutor(), DezuzaModeSwitch::reopen(gate_, running_, relaunch_));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaModeSwitch {
   DezuzaModeSwitch() = delete;
@@ -29,7 +29,7 @@ struct DezuzaModeSwitch {
   // and waits for that download to end, however it ends. Then calls
   // `relaunch` once when the gate is ready, its backend is the chosen one, and
   // that backend is not `running`; otherwise does nothing more.
-  static dedava::Task<void> reopen(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::LLMBackend running,
+  static Task<void> reopen(std::shared_ptr<DezuzaFirstRunModel> gate, LLMBackend running,
                            std::function<void()> relaunch);
 };
 
@@ -61,21 +61,21 @@ struct DezuzaReopenControlsContent {
 class DezuzaReopenControlsModel {
  public:
   // `relaunch` quits and reopens the application (DezuzaRelaunch::relaunch).
-  DezuzaReopenControlsModel(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::LLMBackend running,
+  DezuzaReopenControlsModel(std::shared_ptr<DezuzaFirstRunModel> gate, LLMBackend running,
                             std::function<void()> relaunch);
 
-  dedava::LLMBackend running() const { return running_; }
+  LLMBackend running() const { return running_; }
   DezuzaReopenControlsContent content() const;
   // Told after every change of the gate's state or backend.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
   // The button: starts the routine and returns at once.
   void reopen();
 
  private:
   std::shared_ptr<DezuzaFirstRunModel> gate_;
-  dedava::LLMBackend running_;
+  LLMBackend running_;
   std::function<void()> relaunch_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

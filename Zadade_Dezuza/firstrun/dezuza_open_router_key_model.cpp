@@ -7,19 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::AuditedRemoteModel;
-using dedava::Executor;
-using dedava::MainExecutor;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::OpenRouterAccount;
-using dedava::OpenRouterError;
-using dedava::OpenRouterKeychain;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -74,7 +62,7 @@ std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::make(MainExe
 
 std::shared_ptr<DezuzaOpenRouterKeyModel> DezuzaOpenRouterKeyModel::forApplication(
     MainExecutor& main, Executor& background, const std::optional<std::string>& endpoint, std::stop_token ending) {
-  const std::string identifier(dezuza::DezuzaBranding::applicationIdentifier);
+  const std::string identifier(DezuzaBranding::applicationIdentifier);
   return make(main, background, KeyStore::keychain(OpenRouterKeychain::forApp(identifier)), serviceCheck(endpoint),
               serviceCredits(endpoint), std::move(ending));
 }
@@ -240,4 +228,4 @@ Task<void> DezuzaOpenRouterKeyModel::removal() {
   setStatus(Status::saved(std::string(removedMessage)));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

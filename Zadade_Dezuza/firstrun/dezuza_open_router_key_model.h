@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenRouterKeyModel> {
  public:
@@ -57,11 +57,11 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
     std::function<bool()> hasKey;
 
     // Over one keyring item.
-    static KeyStore keychain(dedava::OpenRouterKeychain keychain);
+    static KeyStore keychain(OpenRouterKeychain keychain);
   };
 
   // Asks the service about a key: none when it accepts it. Blocking.
-  using Check = std::function<std::optional<dedava::OpenRouterError>(const std::string& key, const std::stop_token& stop)>;
+  using Check = std::function<std::optional<OpenRouterError>(const std::string& key, const std::stop_token& stop)>;
   // The account's balance in US dollars; none when it cannot be learnt. Blocking.
   using Credits = std::function<std::optional<double>(const std::string& key, const std::stop_token& stop)>;
 
@@ -72,7 +72,7 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
 
   // A model in `idle` whose hasKey is read from the store in the background
   // (false until the store answers, unless a save or removal answers first).
-  static std::shared_ptr<DezuzaOpenRouterKeyModel> make(dedava::MainExecutor& main, dedava::Executor& background, KeyStore store,
+  static std::shared_ptr<DezuzaOpenRouterKeyModel> make(MainExecutor& main, Executor& background, KeyStore store,
                                                         Check check = serviceCheck(),
                                                         Credits credits = serviceCredits(),
                                                         std::stop_token ending = {});
@@ -80,28 +80,28 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   // application identifier), checked with the service (at `endpoint` when
   // the launch settings name a test service).
   static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(
-      dedava::MainExecutor& main, dedava::Executor& background,
+      MainExecutor& main, Executor& background,
       const std::optional<std::string>& endpoint = std::nullopt, std::stop_token ending = {});
 
   DezuzaOpenRouterKeyModel(const DezuzaOpenRouterKeyModel&) = delete;
   DezuzaOpenRouterKeyModel& operator=(const DezuzaOpenRouterKeyModel&) = delete;
 
-  dedava::MainExecutor& mainExecutor() const { return main_; }
+  MainExecutor& mainExecutor() const { return main_; }
   bool hasKey() const { return hasKey_.get(); }
   const Status& status() const { return status_.get(); }
   // Tells the listener before and after every change of either.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void(dedava::ObservedChange)> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void(ObservedChange)> listener);
 
   // Takes the text as pasted; never fails (every outcome is a status).
-  dedava::Task<void> save(std::string pasted);
+  Task<void> save(std::string pasted);
   // Deletes the saved key; never fails. A save waiting for the service learns
   // of the removal at this call, before the keyring is asked.
-  dedava::Task<void> remove();
+  Task<void> remove();
 
   // The failed text for a key the service refused: the reason without its
   // final full stop, ", so it wasn't saved.", and when a key was saved
   // before, " Your saved key is unchanged.".
-  static std::string refusedMessage(const dedava::OpenRouterError& error, bool keptSavedKey);
+  static std::string refusedMessage(const OpenRouterError& error, bool keptSavedKey);
 
   static constexpr std::string_view removedWhileCheckingMessage =
       "The key was removed while it was being checked, so it wasn't saved.";
@@ -117,25 +117,25 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
       "OpenRouter accepted the key. It is saved on this computer, readable only by your account.";
 
  private:
-  DezuzaOpenRouterKeyModel(dedava::MainExecutor& main, dedava::Executor& background, KeyStore store, Check check,
+  DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store, Check check,
                            Credits credits, std::stop_token ending);
 
   void setStatus(Status status) { status_.set(std::move(status)); }
   void setHasKey(bool hasKey);
   // Reads whether the store holds a key, in the background.
-  dedava::Task<void> rereadHasKey();
-  dedava::Task<void> removal();
+  Task<void> rereadHasKey();
+  Task<void> removal();
   void readInitialHasKey();
 
-  dedava::MainExecutor& main_;
-  dedava::Executor& background_;
-  dedava::Observable<bool> hasKey_{false};
+  MainExecutor& main_;
+  Executor& background_;
+  Observable<bool> hasKey_{false};
   std::int64_t hasKeyChanges_ = 0;  // a read started before a change is dropped
-  dedava::Observable<Status> status_;
+  Observable<Status> status_;
   const Check check_;
   const Credits credits_;
   const KeyStore store_;
   const std::stop_token ending_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

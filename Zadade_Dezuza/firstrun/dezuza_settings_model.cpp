@@ -7,18 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::LLMBackendSetting;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::SourceLanguageSetting;
-using dedava::SpeechText;
-using dedava::llmBackendFromRawValue;
-using dedava::rawValue;
+namespace dedava::dezuza {
 
 namespace {
 using Kind = DezuzaFirstRunModel::State::Kind;
@@ -99,4 +88,4 @@ ObservationToken DezuzaSpeechSectionModel::observe(std::function<void()> listene
   return language_.observe(std::move(listener));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

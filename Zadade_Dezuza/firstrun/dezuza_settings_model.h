@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 class DezuzaSettingsModel {
@@ -31,18 +31,18 @@ class DezuzaSettingsModel {
   // `runningBackend` is the mode the running application was launched with;
   // none while no session model exists (Settings over the first-run screen).
   // The gate must live on `main`; the settings must outlive the model.
-  DezuzaSettingsModel(std::optional<dedava::LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
-                      dedava::SettingsStore& settings);
+  DezuzaSettingsModel(std::optional<LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
+                      SettingsStore& settings);
   // Cancels the opening check if it still runs.
   ~DezuzaSettingsModel();
   DezuzaSettingsModel(const DezuzaSettingsModel&) = delete;
   DezuzaSettingsModel& operator=(const DezuzaSettingsModel&) = delete;
 
   const std::shared_ptr<DezuzaFirstRunModel>& gate() const { return gate_; }
-  std::optional<dedava::LLMBackend> runningBackend() const { return runningBackend_; }
+  std::optional<LLMBackend> runningBackend() const { return runningBackend_; }
 
   // The stored AI mode as a backend; a text other than the two raw values counts as local.
-  dedava::LLMBackend storedBackend() const;
+  LLMBackend storedBackend() const;
   // The override section: while the gate is below the memory floor.
   bool showsMemoryOverride() const;
   // The advice's message, shown above the override button.
@@ -51,7 +51,7 @@ class DezuzaSettingsModel {
   bool showsReopen() const;
 
   // Told after every change of the gate or of the stored AI mode.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
   // The form is shown.
   void appear();
@@ -61,10 +61,10 @@ class DezuzaSettingsModel {
   void overrideMemoryFloor();
 
  private:
-  std::optional<dedava::LLMBackend> runningBackend_;
+  std::optional<LLMBackend> runningBackend_;
   std::shared_ptr<DezuzaFirstRunModel> gate_;
   DezuzaStoredText backendChoice_;
-  dedava::OwnedJob<void> openingCheck_;
+  OwnedJob<void> openingCheck_;
 };
 
 // The "Speech" section: the language speech recognition should expect,
@@ -89,7 +89,7 @@ class DezuzaSpeechSectionModel {
   static constexpr std::string_view automaticTitle = "Automatic";
 
   // The settings must outlive the model.
-  explicit DezuzaSpeechSectionModel(dedava::SettingsStore& settings);
+  explicit DezuzaSpeechSectionModel(SettingsStore& settings);
 
   // "Automatic", then every offered language in menu order.
   static const std::vector<Option>& options();
@@ -101,11 +101,11 @@ class DezuzaSpeechSectionModel {
   const std::optional<std::string>& saveError() const { return saveError_; }
 
   // Told after every change of the stored language, whichever binding made it.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
  private:
   DezuzaStoredText language_;
   std::optional<std::string> saveError_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

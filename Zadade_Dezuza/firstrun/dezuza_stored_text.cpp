@@ -6,10 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::ObservationToken;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 // The listeners of one key of one settings file, shared by its bindings.
 struct DezuzaStoredText::Listeners {
@@ -57,4 +54,4 @@ ObservationToken DezuzaStoredText::observe(std::function<void()> listener) {
   });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 class DezuzaStoredText {
  public:
   // The settings must outlive the binding.
-  DezuzaStoredText(dedava::SettingsStore& settings, std::string_view key, std::string fallback);
+  DezuzaStoredText(SettingsStore& settings, std::string_view key, std::string fallback);
   ~DezuzaStoredText();
   DezuzaStoredText(const DezuzaStoredText&) = delete;
   DezuzaStoredText& operator=(const DezuzaStoredText&) = delete;
@@ -34,16 +34,16 @@ class DezuzaStoredText {
   void set(const std::string& text);
 
   // Told after each change of the value, whichever binding made it.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
  private:
   struct Listeners;
   static std::shared_ptr<Listeners> listenersFor(const std::filesystem::path& file, const std::string& key);
 
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   std::string key_;
   std::string fallback_;
   std::shared_ptr<Listeners> listeners_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

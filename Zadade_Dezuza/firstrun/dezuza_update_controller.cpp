@@ -14,33 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::DurableFile;
-using dedava::DurableFileError;
-using dedava::Executor;
-using dedava::HttpError;
-using dedava::HttpFailureKind;
-using dedava::HttpHeaders;
-using dedava::HttpRequest;
-using dedava::HttpResponse;
-using dedava::MainExecutor;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Sha256;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::createPrivateFile;
-using dedava::formatFileSize;
-using dedava::formatInteger;
-using dedava::hexString;
-using dedava::makePrivateDirectory;
-using dedava::performHttp;
-using dedava::runInBackground;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -50,7 +24,7 @@ constexpr std::chrono::seconds silenceLimit{60};
 constexpr std::string_view stagingPrefix = ".update-";
 constexpr std::string_view stagingSuffix = ".partial";
 
-std::string productName() { return std::string(dezuza::DezuzaBranding::productName); }
+std::string productName() { return std::string(DezuzaBranding::productName); }
 
 std::string hostOf(const std::string& address) { return DezuzaUpdateFeed::host(address).value_or(address); }
 
@@ -390,4 +364,4 @@ DezuzaUpdateNotice DezuzaUpdateController::failedNotice(bool whileDownloading, c
   return notice;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

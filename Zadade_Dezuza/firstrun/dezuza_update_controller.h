@@ -29,7 +29,7 @@
 #include <stop_token>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // What the user is told about an update.
 struct DezuzaUpdateNotice {
@@ -61,7 +61,7 @@ class DezuzaUpdateController : public std::enable_shared_from_this<DezuzaUpdateC
   // Shows a notice (main thread). The owner answers an offer with download().
   using Present = std::function<void(const DezuzaUpdateNotice& notice)>;
 
-  static std::shared_ptr<DezuzaUpdateController> make(dedava::MainExecutor& main, dedava::Executor& background, Settings settings,
+  static std::shared_ptr<DezuzaUpdateController> make(MainExecutor& main, Executor& background, Settings settings,
                                                        Present present);
   ~DezuzaUpdateController();
   DezuzaUpdateController(const DezuzaUpdateController&) = delete;
@@ -79,7 +79,7 @@ class DezuzaUpdateController : public std::enable_shared_from_this<DezuzaUpdateC
 
   bool canCheckForUpdates() const { return !busy_.get(); }
   // Told after every change of canCheckForUpdates.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
   // The blocking steps, run on the background executor (public for tests).
   // The verified release of the feed. Throws UpdateError.
@@ -96,26 +96,26 @@ class DezuzaUpdateController : public std::enable_shared_from_this<DezuzaUpdateC
   static DezuzaUpdateNotice failedNotice(bool whileDownloading, const std::string& message);
 
  private:
-  DezuzaUpdateController(dedava::MainExecutor& main, dedava::Executor& background, Settings settings, Present present);
+  DezuzaUpdateController(MainExecutor& main, Executor& background, Settings settings, Present present);
 
   enum class Origin { user, schedule };
   // Marks the controller busy and runs the check or download; it clears the mark.
-  void begin(dedava::Task<void> work);
+  void begin(Task<void> work);
   // The check and the download hold the controller until they end; the
   // schedule holds it only weakly, between its sleeps.
-  static dedava::Task<void> runCheck(std::shared_ptr<DezuzaUpdateController> self, Origin origin);
-  static dedava::Task<void> runDownload(std::shared_ptr<DezuzaUpdateController> self, UpdateRelease release);
-  static dedava::Task<void> schedule(std::weak_ptr<DezuzaUpdateController> weak, std::chrono::steady_clock::duration first,
+  static Task<void> runCheck(std::shared_ptr<DezuzaUpdateController> self, Origin origin);
+  static Task<void> runDownload(std::shared_ptr<DezuzaUpdateController> self, UpdateRelease release);
+  static Task<void> schedule(std::weak_ptr<DezuzaUpdateController> weak, std::chrono::steady_clock::duration first,
                              std::chrono::steady_clock::duration interval);
   void present(const DezuzaUpdateNotice& notice) const;
 
-  dedava::MainExecutor& main_;
-  dedava::Executor& background_;
+  MainExecutor& main_;
+  Executor& background_;
   const Settings settings_;
   Present present_;
-  dedava::Observable<bool> busy_{false};
-  dedava::Job<void> scheduled_;
-  dedava::Job<void> running_;
+  Observable<bool> busy_{false};
+  Job<void> scheduled_;
+  Job<void> running_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

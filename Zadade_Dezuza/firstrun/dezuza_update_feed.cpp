@@ -9,18 +9,7 @@
 
 #include <memory>
 
-namespace dezuza {
-
-using dedava::Json;
-using dedava::JsonDecodeError;
-using dedava::JsonObjectReader;
-using dedava::JsonPath;
-using dedava::base64Decode;
-using dedava::isSha256Hex;
-using dedava::parseInteger;
-using dedava::parseJson;
-using dedava::throwJsonTypeError;
-using dedava::trimmedAsciiBlanks;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -185,4 +174,4 @@ UpdateRelease DezuzaUpdateFeed::verifiedRelease(std::string_view feedBytes, std:
   return release;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 
@@ -87,4 +87,4 @@ struct DezuzaUpdateFeed {
                                        const Ed25519PublicKey& key);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,16 +15,7 @@
 #define ZAREVE_UPDATE_PUBLIC_KEY ""
 #endif
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::Executor;
-using dedava::Locations;
-using dedava::MainExecutor;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::parseInteger;
+namespace dedava::dezuza {
 
 std::optional<Ed25519PublicKey> DezuzaUpdater::builtInPublicKey() {
   return DezuzaUpdateFeed::publicKeyFromBase64(ZAREVE_UPDATE_PUBLIC_KEY);
@@ -38,8 +29,8 @@ DezuzaUpdater::Options DezuzaUpdater::Options::production(const SettingsStore& s
   Options options;
   options.feedAddress = DezuzaUpdater::feedAddress(settings);
   options.publicKey = builtInPublicKey();
-  options.runningVersion = dedava::buildstamp::marketingVersion();
-  options.runningBuild = parseInteger(dedava::buildstamp::buildNumber()).value_or(0);
+  options.runningVersion = buildstamp::marketingVersion();
+  options.runningBuild = parseInteger(buildstamp::buildNumber()).value_or(0);
   options.downloadFolder = Locations::applicationCaches() / "updates";
   return options;
 }
@@ -99,4 +90,4 @@ void DezuzaUpdater::download(const UpdateRelease& release) {
 
 void DezuzaUpdater::setPresenter(DezuzaUpdateController::Present present) { *presenter_ = std::move(present); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 class DezuzaUpdater {
@@ -45,18 +45,18 @@ class DezuzaUpdater {
 
     // The setting or the build's feed, the built-in key, this build's
     // version and number, and the application's cache folder "updates".
-    static Options production(const dedava::SettingsStore& settings);
+    static Options production(const SettingsStore& settings);
   };
 
   // The build's release key; none in a build without one.
   static std::optional<Ed25519PublicKey> builtInPublicKey();
   // The feed address to vet: the setting's text, else the build's default.
-  static std::string feedAddress(const dedava::SettingsStore& settings);
+  static std::string feedAddress(const SettingsStore& settings);
   // The launch may update itself from this feed: neither mocks nor a
   // throw-away store, and an acceptable address.
-  static bool acceptsFeed(std::string_view feedAddress, const dedava::AppLaunchConfig& launchConfig);
+  static bool acceptsFeed(std::string_view feedAddress, const AppLaunchConfig& launchConfig);
 
-  DezuzaUpdater(dedava::MainExecutor& main, dedava::Executor& background, const dedava::AppLaunchConfig& launchConfig, Options options);
+  DezuzaUpdater(MainExecutor& main, Executor& background, const AppLaunchConfig& launchConfig, Options options);
   ~DezuzaUpdater();
   DezuzaUpdater(const DezuzaUpdater&) = delete;
   DezuzaUpdater& operator=(const DezuzaUpdater&) = delete;
@@ -69,7 +69,7 @@ class DezuzaUpdater {
   // A check can start now; false without an updater and while one runs.
   bool canCheckForUpdates() const { return canCheckForUpdates_.get(); }
   // Told after every change of canCheckForUpdates.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void()> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
   // "Check for Updates…": a check on the user's behalf (nothing without an updater).
   void checkForUpdates();
@@ -83,10 +83,10 @@ class DezuzaUpdater {
 
  private:
   std::shared_ptr<DezuzaUpdateController::Present> presenter_;
-  dedava::Observable<bool> canCheckForUpdates_{false};
+  Observable<bool> canCheckForUpdates_{false};
   std::shared_ptr<DezuzaUpdateController> controller_;
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
   bool started_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

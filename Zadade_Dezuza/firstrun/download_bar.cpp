@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DownloadBar::PhaseReport DownloadBar::phase(std::int64_t startBytes, std::int64_t pinnedBytes,
                                             std::int64_t phaseOwedBytes) const {
@@ -15,4 +15,4 @@ DownloadBar::PhaseReport DownloadBar::phase(std::int64_t startBytes, std::int64_
   };
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DownloadBar {
  public:
@@ -36,4 +36,4 @@ class DownloadBar {
   DezuzaFirstRunModel::ProgressReport report_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,13 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace dezuza {
-
-using dedava::CaptionPreviewCue;
-using dedava::CaptionStyle;
-using dedava::FramePoint;
-using dedava::FrameRect;
-using dedava::FrameSize;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -23,10 +17,10 @@ constexpr double edgeFloorPixels = 12;
 }  // namespace
 
 DezuzaCaptionCueLayout DezuzaCaptionCueLayout::of(const CaptionPreviewCue& cue, const CaptionStyle& style,
-                                                  const dedava::FFmpegTool::PictureSize& renderSize, const FrameRect& frame) {
+                                                  const FFmpegTool::PictureSize& renderSize, const FrameRect& frame) {
   DezuzaCaptionCueLayout layout;
   const double k = renderSize.height >= 1 ? frame.height() / renderSize.height : frame.height();
-  const double a = dedava::CaptionBurner::previewStyleScale(renderSize);
+  const double a = CaptionBurner::previewStyleScale(renderSize);
   layout.viewScale = k;
   layout.styleScale = a;
   layout.lineHeight = k * cue.fontSize;
@@ -78,4 +72,4 @@ FrameRect DezuzaCroppedSurfaceGeometry::pictureRect(const FrameRect& crop, Frame
   return DezuzaLiveFraming::zoomedPictureRect(crop, target);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaCaptionCueLayout {
   // A stretch of a line's text in one colour.
   struct Piece {
     std::string text;
-    dedava::CaptionStyle::RGBA color;
+    CaptionStyle::RGBA color;
     bool operator==(const Piece&) const = default;
   };
 
@@ -35,23 +35,23 @@ struct DezuzaCaptionCueLayout {
   double blockHeight = 0;
   double shadowRadius = 0;   // blur radius, points, never negative
   double shadowOffsetY = 0;  // points, downward
-  dedava::CaptionStyle::RGBA shadowColor;  // with the style's shadow opacity folded into its alpha
+  CaptionStyle::RGBA shadowColor;  // with the style's shadow opacity folded into its alpha
 
   // The layout of a cue of `style` for an output of `renderSize` shown in
   // `frame` (points, y downward). An output height below 1 takes the frame's
   // height as the view scale.
-  static DezuzaCaptionCueLayout of(const dedava::CaptionPreviewCue& cue, const dedava::CaptionStyle& style,
-                                   const dedava::FFmpegTool::PictureSize& renderSize, const dedava::FrameRect& frame);
+  static DezuzaCaptionCueLayout of(const CaptionPreviewCue& cue, const CaptionStyle& style,
+                                   const FFmpegTool::PictureSize& renderSize, const FrameRect& frame);
 
   // The text of one line: each run after the first preceded by its separator;
   // the spoken word in the highlight colour, the rest and every separator in
   // the base colour; everything in `uniform` when given (the outline copies).
-  static std::vector<Piece> attributed(const std::vector<dedava::CaptionPreviewCue::Run>& line,
-                                       std::optional<std::size_t> activeWordIndex, const dedava::CaptionStyle& style,
-                                       std::optional<dedava::CaptionStyle::RGBA> uniform = std::nullopt);
+  static std::vector<Piece> attributed(const std::vector<CaptionPreviewCue::Run>& line,
+                                       std::optional<std::size_t> activeWordIndex, const CaptionStyle& style,
+                                       std::optional<CaptionStyle::RGBA> uniform = std::nullopt);
 
   // The shifts of the eight outline copies, a radius apart around the line.
-  static std::array<dedava::FramePoint, 8> outlineOffsets(double radius);
+  static std::array<FramePoint, 8> outlineOffsets(double radius);
 };
 
 // The geometry of a cropped video surface: the region `crop` (source unit
@@ -63,7 +63,7 @@ struct DezuzaCroppedSurfaceGeometry {
   static double blurRadius(bool blurred, double surfaceWidth);
   // Where the whole picture is drawn, in the surface's own coordinates
   // (y downward), for a surface of `size`.
-  static dedava::FrameRect pictureRect(const dedava::FrameRect& crop, dedava::FrameSize size, bool blurred);
+  static FrameRect pictureRect(const FrameRect& crop, FrameSize size, bool blurred);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
+namespace dedava::dezuza {
 
 std::vector<DezuzaCaptionStyleSample::Word> DezuzaCaptionStyleSample::words(const CaptionStyle& style) {
   std::vector<Word> words = style.maxWordsPerPhrase == 1 ? std::vector<Word>{{"crazy", true}}
@@ -23,4 +21,4 @@ double DezuzaCaptionStyleSample::shadowRadius(const CaptionStyle& style) {
   return std::max(0.0, 0.15 * style.shadowRadius);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaCaptionStyleSample {
   struct Word {
@@ -20,18 +20,18 @@ struct DezuzaCaptionStyleSample {
 
   // "crazy" highlighted for a one-word style, else "watch" and "this" with
   // the second highlighted; upper-cased when the style is.
-  static std::vector<Word> words(const dedava::CaptionStyle& style);
+  static std::vector<Word> words(const CaptionStyle& style);
   // Whether the sample sits at the bottom of its preview (else centred).
-  static bool sitsAtBottom(const dedava::CaptionStyle& style) { return style.verticalAnchor >= 0.65; }
+  static bool sitsAtBottom(const CaptionStyle& style) { return style.verticalAnchor >= 0.65; }
   // The sample's font size is this share of the style's own point size.
   static constexpr double fontShare = 0.16;
   // Its shadow's blur radius and downward offset, points.
-  static double shadowRadius(const dedava::CaptionStyle& style);
-  static double shadowOffsetY(const dedava::CaptionStyle& style) { return 0.15 * style.shadowOffsetY; }
+  static double shadowRadius(const CaptionStyle& style);
+  static double shadowOffsetY(const CaptionStyle& style) { return 0.15 * style.shadowOffsetY; }
   // Whether the card of `style` is the selected one.
-  static bool isSelected(const dedava::CaptionStyle& style, std::optional<dedava::CaptionStyle::ID> selection) {
+  static bool isSelected(const CaptionStyle& style, std::optional<CaptionStyle::ID> selection) {
     return selection == style.id;
   }
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

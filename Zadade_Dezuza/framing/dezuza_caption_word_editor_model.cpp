@@ -5,12 +5,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::DezuzaCaptionEditor;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
+namespace dedava::dezuza {
 
 DezuzaCaptionWordEditorModel::DezuzaCaptionWordEditorModel(Transcript transcript, double rangeStart, double rangeEnd,
                                                            bool burnsCaptions, Publish publish)
@@ -46,7 +41,7 @@ void DezuzaCaptionWordEditorModel::seed(const std::vector<DezuzaCaptionWordEdit>
     const std::size_t count = segment && segment->words ? segment->words->size() : 0;
     if (edit.wordIndex < 0 || static_cast<std::size_t>(edit.wordIndex) >= count) {
       unmatched.push_back(edit);
-    } else if (dedava::unicode_text::canonicallyEquivalent((*segment->words)[static_cast<std::size_t>(edit.wordIndex)].text,
+    } else if (unicode_text::canonicallyEquivalent((*segment->words)[static_cast<std::size_t>(edit.wordIndex)].text,
                                                    edit.originalText)) {
       edits.insert_or_assign(WordKey{edit.segmentID, edit.wordIndex}, edit);
     } else {
@@ -111,8 +106,8 @@ bool DezuzaCaptionWordEditorModel::activeHasEdit() const { return activeChip_ &&
 void DezuzaCaptionWordEditorModel::apply() {
   if (!activeChip_ || refusal()) return;
   const WordKey key = *activeChip_;
-  const std::string trimmed(dedava::unicode_text::trimmedWhitespace(draftText_));
-  if (dedava::unicode_text::canonicallyEquivalent(trimmed, activeOriginal_)) {
+  const std::string trimmed(unicode_text::trimmedWhitespace(draftText_));
+  if (unicode_text::canonicallyEquivalent(trimmed, activeOriginal_)) {
     edits_.erase(key);
   } else {
     edits_.insert_or_assign(key, DezuzaCaptionWordEdit{key.segmentID, key.wordIndex, activeOriginal_, trimmed});
@@ -190,10 +185,10 @@ std::string DezuzaCaptionWordEditorModel::footerCount() const {
 std::string DezuzaCaptionWordEditorModel::wordSpanLabel(const SegmentRow& row) {
   const auto& words = row.segment.words;
   if (words && !row.wordIndices.empty() && row.wordIndices.back() < words->size()) {
-    return dezuza::TimeFormatting::range((*words)[row.wordIndices.front()].start,
+    return TimeFormatting::range((*words)[row.wordIndices.front()].start,
                                          (*words)[row.wordIndices.back()].end);
   }
-  return dezuza::TimeFormatting::range(row.segment.start, row.segment.end);
+  return TimeFormatting::range(row.segment.start, row.segment.end);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

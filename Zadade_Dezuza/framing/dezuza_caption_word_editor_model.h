@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCaptionWordEditorModel {
  public:
@@ -33,7 +33,7 @@ class DezuzaCaptionWordEditorModel {
 
   // One transcript segment's words inside the trim (ascending indices).
   struct SegmentRow {
-    dedava::TranscriptSegment segment;
+    TranscriptSegment segment;
     std::vector<std::size_t> wordIndices;
   };
 
@@ -47,21 +47,21 @@ class DezuzaCaptionWordEditorModel {
     std::string tooltip;
   };
 
-  using Publish = std::function<void(const std::vector<dedava::DezuzaCaptionWordEdit>&)>;
+  using Publish = std::function<void(const std::vector<DezuzaCaptionWordEdit>&)>;
 
-  DezuzaCaptionWordEditorModel(dedava::Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
+  DezuzaCaptionWordEditorModel(Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
                                Publish publish);
 
   // The words of the trim, in transcript order, as the caption editor rule offers them.
-  static std::vector<SegmentRow> rows(const dedava::Transcript& transcript, double rangeStart, double rangeEnd);
+  static std::vector<SegmentRow> rows(const Transcript& transcript, double rangeStart, double rangeEnd);
   const std::vector<SegmentRow>& rows() const { return rows_; }
 
   // Rebuilds the corrections from the stored list: one per word whose text
   // still reads as stored (the later wins), every other one unmatched, in
   // order. A segment id that occurs twice counts its first segment only.
-  void seed(const std::vector<dedava::DezuzaCaptionWordEdit>& stored);
+  void seed(const std::vector<DezuzaCaptionWordEdit>& stored);
   // A new trim reseeds from `stored`; the popover and its draft are kept.
-  void setRange(double rangeStart, double rangeEnd, const std::vector<dedava::DezuzaCaptionWordEdit>& stored);
+  void setRange(double rangeStart, double rangeEnd, const std::vector<DezuzaCaptionWordEdit>& stored);
 
   Chip chip(const SegmentRow& row, std::size_t wordIndex) const;
 
@@ -94,14 +94,14 @@ class DezuzaCaptionWordEditorModel {
 
   // Every correction: matched ones and then unmatched ones, stably sorted by
   // segment id and word index.
-  std::vector<dedava::DezuzaCaptionWordEdit> publishedList() const;
+  std::vector<DezuzaCaptionWordEdit> publishedList() const;
 
   std::string helpText() const;
-  const std::vector<dedava::DezuzaCaptionWordEdit>& unmatched() const { return unmatched_; }
+  const std::vector<DezuzaCaptionWordEdit>& unmatched() const { return unmatched_; }
   // "1 saved caption correction no longer matches this transcript. Review before exporting."
   static std::string unmatchedWarning(std::size_t count);
   // "Remove “word”" or "“word” → “replacement”".
-  static std::string unmatchedLine(const dedava::DezuzaCaptionWordEdit& edit);
+  static std::string unmatchedLine(const DezuzaCaptionWordEdit& edit);
   bool showsFooter() const { return !edits_.empty() || !unmatched_.empty(); }
   // "1 word edited · 2 unmatched · 3 outside the trim".
   std::string footerCount() const;
@@ -110,20 +110,20 @@ class DezuzaCaptionWordEditorModel {
   static constexpr const char* noWordsText = "No caption words fall inside the trimmed range.";
 
  private:
-  const dedava::TranscriptSegment* segmentOf(std::int64_t segmentID) const;
+  const TranscriptSegment* segmentOf(std::int64_t segmentID) const;
   void publishEdits();
 
-  dedava::Transcript transcript_;
+  Transcript transcript_;
   double rangeStart_ = 0;
   double rangeEnd_ = 0;
   bool burnsCaptions_ = false;
   Publish publish_;
   std::vector<SegmentRow> rows_;
-  std::map<WordKey, dedava::DezuzaCaptionWordEdit> edits_;
-  std::vector<dedava::DezuzaCaptionWordEdit> unmatched_;
+  std::map<WordKey, DezuzaCaptionWordEdit> edits_;
+  std::vector<DezuzaCaptionWordEdit> unmatched_;
   std::optional<WordKey> activeChip_;
   std::string activeOriginal_;
   std::string draftText_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::FrameSize;
+namespace dedava::dezuza {
 
 DezuzaChipFlowLayout::Arrangement DezuzaChipFlowLayout::arrange(const std::vector<FrameSize>& sizes, double maxWidth,
                                                                 double spacing) {
@@ -29,4 +27,4 @@ DezuzaChipFlowLayout::Arrangement DezuzaChipFlowLayout::arrange(const std::vecto
   return result;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaChipFlowLayout {
   DezuzaChipFlowLayout() = delete;
@@ -18,8 +18,8 @@ struct DezuzaChipFlowLayout {
   static constexpr double unproposedWidth = 400;
 
   struct Arrangement {
-    dedava::FrameSize size;                // the widest line's width, the lines' total height
-    std::vector<dedava::FrameRect> frames;  // one per size, relative to the layout's top-left corner
+    FrameSize size;                // the widest line's width, the lines' total height
+    std::vector<FrameRect> frames;  // one per size, relative to the layout's top-left corner
     bool operator==(const Arrangement&) const = default;
   };
 
@@ -27,10 +27,10 @@ struct DezuzaChipFlowLayout {
   // not the first on its line and would pass `maxWidth`. Children on a line
   // share its top edge; the next line starts below its tallest child plus
   // `spacing`. No sizes give (0, 0).
-  static Arrangement arrange(const std::vector<dedava::FrameSize>& sizes, double maxWidth, double spacing);
+  static Arrangement arrange(const std::vector<FrameSize>& sizes, double maxWidth, double spacing);
 
   // The width to lay out in for a proposed width (none: `unproposedWidth`).
   static double maxWidth(std::optional<double> proposedWidth) { return proposedWidth.value_or(unproposedWidth); }
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::CaptionPreviewCue;
-using dedava::CaptionPreviewTrack;
-using dedava::ExportFramingPreview;
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframePlan;
+namespace dedava::dezuza {
 
 std::string_view rawValue(DezuzaFramingView view) {
   return view == DezuzaFramingView::fullFrame ? "fullFrame" : "exportedOnly";
@@ -153,4 +146,4 @@ void DezuzaBoxDrag::end(const DezuzaFramingDrag& drag) {
   if (drag.ended) drag.ended();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // The framed player's mode, stored by its raw text.
 enum class DezuzaFramingView { fullFrame, exportedOnly };
@@ -26,7 +26,7 @@ std::optional<DezuzaFramingView> framingViewFromRaw(std::string_view text);
 // clip time of the drag's start.
 struct DezuzaFramingDrag {
   std::function<void()> began;
-  std::function<void(const std::vector<dedava::FrameRect>& regions, dedava::ReframePlan::Kind kind, double clipTime)> changed;
+  std::function<void(const std::vector<FrameRect>& regions, ReframePlan::Kind kind, double clipTime)> changed;
   std::function<void()> ended;
 };
 
@@ -39,36 +39,36 @@ struct DezuzaFramedScene {
 
   // One cropped surface: `crop` (source unit space) shown in `rect`.
   struct Surface {
-    dedava::FrameRect crop;
-    dedava::FrameRect rect;
+    FrameRect crop;
+    FrameRect rect;
     bool operator==(const Surface&) const = default;
   };
 
   // A caption cue and where the output picture lies.
   struct Caption {
-    dedava::CaptionPreviewCue cue;
-    dedava::CaptionStyle style;
-    dedava::FFmpegTool::PictureSize renderSize;
-    dedava::FrameRect frame;
+    CaptionPreviewCue cue;
+    CaptionStyle style;
+    FFmpegTool::PictureSize renderSize;
+    FrameRect frame;
   };
 
   Content content = Content::plainSurface;
   DezuzaFramingView view = DezuzaFramingView::exportedOnly;
   bool ticks = false;  // redrawn on the 30 fps timeline while playing
-  dedava::FrameRect picture;   // the recording's picture in the view (P)
+  FrameRect picture;   // the recording's picture in the view (P)
   double clipTime = 0;
 
   // Exported only: the exported frame (E), the blurred fill with its veil when
   // the shot asks for one, and one surface per panel, back to front.
-  dedava::FrameRect exportRect;
+  FrameRect exportRect;
   std::optional<Surface> background;
   std::vector<Surface> panels;
 
   // Full frame: the regions (source unit space) and their crops in view space,
   // the shot's kind, the guide's label and the regions' labels.
-  std::vector<dedava::FrameRect> regions;
-  std::vector<dedava::FrameRect> crops;
-  std::optional<dedava::ReframePlan::Kind> kind;
+  std::vector<FrameRect> regions;
+  std::vector<FrameRect> crops;
+  std::optional<ReframePlan::Kind> kind;
   std::string guideLabel;
   std::vector<std::string> regionLabels;
   bool showsBoxes = false;
@@ -77,7 +77,7 @@ struct DezuzaFramedScene {
 
   struct Inputs {
     std::optional<DezuzaLiveFraming::Plan> plan;
-    std::optional<dedava::FrameSize> videoSize;
+    std::optional<FrameSize> videoSize;
     std::optional<DezuzaLiveFraming::Captions> captions;
     DezuzaFramingView framingView = DezuzaFramingView::exportedOnly;
     double position = 0;  // recording time, the playhead while paused
@@ -87,7 +87,7 @@ struct DezuzaFramedScene {
 
   // The scene in a view of `bounds` when the player's clock reads `playerTime`
   // (read only while playing).
-  static DezuzaFramedScene of(const Inputs& inputs, const dedava::FrameRect& bounds, double playerTime);
+  static DezuzaFramedScene of(const Inputs& inputs, const FrameRect& bounds, double playerTime);
 
   // The recording time a frame shows: the player's while playing, else the playhead.
   static double frameTime(const Inputs& inputs, double playerTime);
@@ -96,13 +96,13 @@ struct DezuzaFramedScene {
   static double clipTimeAt(double time, double rangeStart, double rangeEnd);
   // The cue to draw at recording time `time`, or none: captions switched on by
   // the plan, a track, and a finite time inside [rangeStart, rangeEnd).
-  static std::optional<Caption> captionAt(const Inputs& inputs, double time, const dedava::FrameRect& frame);
+  static std::optional<Caption> captionAt(const Inputs& inputs, double time, const FrameRect& frame);
   // A unit rectangle shown in a target rectangle.
-  static dedava::FrameRect shown(const dedava::FrameRect& unit, const dedava::FrameRect& target);
+  static FrameRect shown(const FrameRect& unit, const FrameRect& target);
   // The crop guide's label for assistive tools.
-  static std::string guideLabelFor(std::optional<dedava::ReframePlan::Kind> kind);
+  static std::string guideLabelFor(std::optional<ReframePlan::Kind> kind);
   // The regions' labels, in region order.
-  static std::vector<std::string> regionLabelsFor(std::optional<dedava::ReframePlan::Kind> kind);
+  static std::vector<std::string> regionLabelsFor(std::optional<ReframePlan::Kind> kind);
 };
 
 // The geometry of the box handles: each region's box and its corner handles.
@@ -112,9 +112,9 @@ struct DezuzaBoxHandles {
   static constexpr double dragThreshold = 3;  // points moved before a press becomes a drag
 
   // The handle of one corner of a box shown at R (view space).
-  static dedava::FrameRect handleRect(const dedava::FrameRect& box, DezuzaLiveFraming::BoxCorner corner);
+  static FrameRect handleRect(const FrameRect& box, DezuzaLiveFraming::BoxCorner corner);
   // Its hit area: the handle grown by the reach.
-  static dedava::FrameRect handleHitRect(const dedava::FrameRect& box, DezuzaLiveFraming::BoxCorner corner);
+  static FrameRect handleHitRect(const FrameRect& box, DezuzaLiveFraming::BoxCorner corner);
 };
 
 // One drag of a box or a corner. The first change remembers the regions, the
@@ -127,15 +127,15 @@ class DezuzaBoxDrag {
   struct Grab {
     std::size_t index = 0;
     std::optional<DezuzaLiveFraming::BoxCorner> corner;
-    std::vector<dedava::FrameRect> regions;
-    dedava::ReframePlan::Kind kind = dedava::ReframePlan::Kind::fill;
+    std::vector<FrameRect> regions;
+    ReframePlan::Kind kind = ReframePlan::Kind::fill;
     double clipTime = 0;
   };
 
   // `translation` in points since the drag began; `picture` is P.
   void change(std::size_t index, std::optional<DezuzaLiveFraming::BoxCorner> corner,
-              const std::vector<dedava::FrameRect>& shownRegions, dedava::ReframePlan::Kind shownKind, double shownClipTime,
-              dedava::FrameSize translation, const dedava::FrameRect& picture, const DezuzaFramingDrag& drag);
+              const std::vector<FrameRect>& shownRegions, ReframePlan::Kind shownKind, double shownClipTime,
+              FrameSize translation, const FrameRect& picture, const DezuzaFramingDrag& drag);
   void end(const DezuzaFramingDrag& drag);
 
   const std::optional<Grab>& grab() const { return grab_; }
@@ -144,4 +144,4 @@ class DezuzaBoxDrag {
   std::optional<Grab> grab_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

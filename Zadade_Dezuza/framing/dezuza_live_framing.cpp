@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframeAnalysis;
-using dedava::ReframeOverride;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -160,16 +155,16 @@ FrameRect DezuzaLiveFraming::zoomedPictureRect(const FrameRect& crop, const Fram
                    scaleY);
 }
 
-ReframeAnalysis DezuzaLiveFraming::reframeAnalyzer(const dedava::ReframeAnalyzer::AnalyzeRequest& request,
+ReframeAnalysis DezuzaLiveFraming::reframeAnalyzer(const ReframeAnalyzer::AnalyzeRequest& request,
                                                    const std::stop_token& stopToken) {
-  return dedava::ReframeAnalyzer::analyze(request, stopToken);
+  return ReframeAnalyzer::analyze(request, stopToken);
 }
 
 ReframeAnalysis DezuzaLiveFraming::analyze(const AnalysisRequest& request,
                                            const std::vector<ReframeAnalysis::TextLine>& recurringText,
                                            const std::stop_token& stopToken, const PictureAnalyzer& pictureAnalyzer,
-                                           const dedava::ReframeAnalyzer::ProgressCallback& progress) {
-  dedava::ReframeAnalyzer::AnalyzeRequest call;
+                                           const ReframeAnalyzer::ProgressCallback& progress) {
+  ReframeAnalyzer::AnalyzeRequest call;
   call.progress = progress;
   call.url = request.url;
   call.start = request.start;
@@ -185,7 +180,7 @@ ReframeAnalysis DezuzaLiveFraming::analyze(const AnalysisRequest& request,
   if (request.originalURL) {
     // The recording's pixels may not be square (an anamorphic 1440 × 1080
     // picture is shown 1920 wide); the probe tells the width they stand for.
-    const auto probed = dedava::FFmpegTool::probe(*request.originalURL, stopToken);
+    const auto probed = FFmpegTool::probe(*request.originalURL, stopToken);
     if (probed.squarePixelWidth) width = static_cast<double>(*probed.squarePixelWidth);
   }
   const double larger = std::max(width, height);
@@ -198,23 +193,22 @@ ReframeAnalysis DezuzaLiveFraming::analyze(const AnalysisRequest& request,
   return analysis;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-std::size_t std::hash<dezuza::DezuzaLiveFraming::AnalysisRequest>::operator()(
-    const dezuza::DezuzaLiveFraming::AnalysisRequest& request) const noexcept {
-  using dezuza::mix;
+std::size_t std::hash<dedava::dezuza::DezuzaLiveFraming::AnalysisRequest>::operator()(
+    const dedava::dezuza::DezuzaLiveFraming::AnalysisRequest& request) const noexcept {
   std::size_t seed = 0;
-  dezuza::mixPath(seed, request.url);
-  dezuza::mixDouble(seed, request.start);
-  dezuza::mixDouble(seed, request.duration);
-  dezuza::mixPath(seed, request.recording);
-  dezuza::mixDouble(seed, request.recordingDuration);
-  mix(seed, request.originalSize ? 1 : 0);
+  dedava::dezuza::mixPath(seed, request.url);
+  dedava::dezuza::mixDouble(seed, request.start);
+  dedava::dezuza::mixDouble(seed, request.duration);
+  dedava::dezuza::mixPath(seed, request.recording);
+  dedava::dezuza::mixDouble(seed, request.recordingDuration);
+  dedava::dezuza::mix(seed, request.originalSize ? 1 : 0);
   if (request.originalSize) {
-    dezuza::mixDouble(seed, request.originalSize->width);
-    dezuza::mixDouble(seed, request.originalSize->height);
+    dedava::dezuza::mixDouble(seed, request.originalSize->width);
+    dedava::dezuza::mixDouble(seed, request.originalSize->height);
   }
-  mix(seed, request.originalURL ? 1 : 0);
-  if (request.originalURL) dezuza::mixPath(seed, *request.originalURL);
+  dedava::dezuza::mix(seed, request.originalURL ? 1 : 0);
+  if (request.originalURL) dedava::dezuza::mixPath(seed, *request.originalURL);
   return seed;
 }

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLiveFraming {
   DezuzaLiveFraming() = delete;
@@ -49,7 +49,7 @@ struct DezuzaLiveFraming {
     // Only when `url` is a preview copy (its standardized path differs from
     // the recording's): the recording's picture size when known, and the
     // recording itself.
-    std::optional<dedava::FrameSize> originalSize;
+    std::optional<FrameSize> originalSize;
     std::optional<std::filesystem::path> originalURL;
 
     bool operator==(const AnalysisRequest& other) const;
@@ -60,10 +60,10 @@ struct DezuzaLiveFraming {
     enum class Kind { ready, failed, finding, previewUnavailable };
 
     Kind kind = Kind::finding;
-    std::optional<dedava::ReframeAnalysis> analysis;  // ready
+    std::optional<ReframeAnalysis> analysis;  // ready
     std::string message;                      // failed: the error's sentence for the user
 
-    static ShotAnalysis ready(dedava::ReframeAnalysis analysis) { return {Kind::ready, std::move(analysis), {}}; }
+    static ShotAnalysis ready(ReframeAnalysis analysis) { return {Kind::ready, std::move(analysis), {}}; }
     static ShotAnalysis failed(std::string message) { return {Kind::failed, std::nullopt, std::move(message)}; }
     static ShotAnalysis finding() { return {}; }
     static ShotAnalysis previewUnavailable() { return {Kind::previewUnavailable, std::nullopt, {}}; }
@@ -75,13 +75,13 @@ struct DezuzaLiveFraming {
     enum class Kind { sourceShape, failed, framed, findingShots, previewUnavailable };
 
     Kind kind = Kind::findingShots;
-    dedava::FFmpegTool::PictureSize renderSize;  // sourceShape: the picture in its own shape, at this size
+    FFmpegTool::PictureSize renderSize;  // sourceShape: the picture in its own shape, at this size
     std::string message;                 // failed: why no framing can be computed
-    std::optional<dedava::ExportReframe> reframe;  // framed: what the export will use
+    std::optional<ExportReframe> reframe;  // framed: what the export will use
 
-    static Framing sourceShape(dedava::FFmpegTool::PictureSize renderSize) { return {Kind::sourceShape, renderSize, {}, {}}; }
+    static Framing sourceShape(FFmpegTool::PictureSize renderSize) { return {Kind::sourceShape, renderSize, {}, {}}; }
     static Framing failed(std::string message) { return {Kind::failed, {}, std::move(message), {}}; }
-    static Framing framed(dedava::ExportReframe reframe) { return {Kind::framed, {}, {}, std::move(reframe)}; }
+    static Framing framed(ExportReframe reframe) { return {Kind::framed, {}, {}, std::move(reframe)}; }
     static Framing findingShots() { return {}; }
     static Framing previewUnavailable() { return {Kind::previewUnavailable, {}, {}, {}}; }
     bool operator==(const Framing&) const = default;
@@ -90,9 +90,9 @@ struct DezuzaLiveFraming {
   // Everything the framed player needs to draw one clip.
   struct Plan {
     std::string presetName;
-    std::optional<dedava::ExportPreset::Aspect> aspect;  // none: the clip is not reframed
+    std::optional<ExportPreset::Aspect> aspect;  // none: the clip is not reframed
     Framing framing;
-    std::optional<dedava::CaptionStyle> captionStyle;  // none: captions are not burned
+    std::optional<CaptionStyle> captionStyle;  // none: captions are not burned
     double rangeStart = 0;                     // recording time
     double rangeEnd = 0;
     bool operator==(const Plan&) const = default;
@@ -103,10 +103,10 @@ struct DezuzaLiveFraming {
     enum class Kind { track, unavailable };
 
     Kind kind = Kind::unavailable;
-    std::optional<dedava::CaptionPreviewTrack> track;
+    std::optional<CaptionPreviewTrack> track;
     std::string message;  // unavailable: why
 
-    static Captions of(dedava::CaptionPreviewTrack track) { return {Kind::track, std::move(track), {}}; }
+    static Captions of(CaptionPreviewTrack track) { return {Kind::track, std::move(track), {}}; }
     static Captions unavailable(std::string message) { return {Kind::unavailable, std::nullopt, std::move(message)}; }
     bool operator==(const Captions&) const = default;
   };
@@ -127,7 +127,7 @@ struct DezuzaLiveFraming {
   static std::optional<ShotAnalysis> shotAnalysis(const std::optional<ShotAnalysis>& analysed,
                                                   const std::optional<AnalysisRequest>& request,
                                                   const std::optional<DezuzaPreviewMediaState>& preview,
-                                                  const std::optional<dedava::ReframeAnalysis>& cached);
+                                                  const std::optional<ReframeAnalysis>& cached);
 
   // The shot, in clip time, that holds clip time `at`: from the last cut at
   // or before it (0 when none) to the next cut after that start (else
@@ -140,9 +140,9 @@ struct DezuzaLiveFraming {
   // clip: Automatic empties the list, a layout leaves exactly one untimed
   // override. One shot (s, e): the overrides timed in [s, e) go, the others
   // stay in order, and a layout appends one at the shot's middle.
-  static std::vector<dedava::ReframeOverride> framing(const std::vector<dedava::ReframeOverride>& overrides,
-                                              std::optional<dedava::ReframeOverride::Layout> layout,
-                                              const std::vector<dedava::FrameRect>& regions, std::optional<Span> shot);
+  static std::vector<ReframeOverride> framing(const std::vector<ReframeOverride>& overrides,
+                                              std::optional<ReframeOverride::Layout> layout,
+                                              const std::vector<FrameRect>& regions, std::optional<Span> shot);
 
   // A box dragged by the total translation since the drag began (both in
   // source unit space). No corner moves it inside the picture; a corner
@@ -152,22 +152,22 @@ struct DezuzaLiveFraming {
   // part). A box with no width or no height has no ratio and resizes freely.
   // A translation that is not finite counts as none along that axis, so a
   // finite box always gives a finite one.
-  static dedava::FrameRect dragged(const dedava::FrameRect& box, dedava::FrameSize translation, std::optional<BoxCorner> corner,
+  static FrameRect dragged(const FrameRect& box, FrameSize translation, std::optional<BoxCorner> corner,
                            bool keepsShape);
 
   // The largest rectangle of the content's shape that fits in `bounds`,
   // centred in it; the zero rectangle when either has no area.
-  static dedava::FrameRect fittedRect(dedava::FrameSize contentSize, const dedava::FrameRect& bounds);
+  static FrameRect fittedRect(FrameSize contentSize, const FrameRect& bounds);
 
   // Where the whole picture must be drawn (same units as `exportRect`) so
   // that exactly `crop` (source unit space) fills `exportRect`; `exportRect`
   // itself when the crop has no area.
-  static dedava::FrameRect zoomedPictureRect(const dedava::FrameRect& crop, const dedava::FrameRect& exportRect);
+  static FrameRect zoomedPictureRect(const FrameRect& crop, const FrameRect& exportRect);
 
   // The picture analysis of a clip, a seam for tests.
   using PictureAnalyzer =
-      std::function<dedava::ReframeAnalysis(const dedava::ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token& stopToken)>;
-  static dedava::ReframeAnalysis reframeAnalyzer(const dedava::ReframeAnalyzer::AnalyzeRequest& request,
+      std::function<ReframeAnalysis(const ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token& stopToken)>;
+  static ReframeAnalysis reframeAnalyzer(const ReframeAnalyzer::AnalyzeRequest& request,
                                          const std::stop_token& stopToken);
 
   // Runs the picture analysis of a request (blocking; off the UI thread). The
@@ -177,17 +177,17 @@ struct DezuzaLiveFraming {
   // in the orientation of the analysed picture. The analyzer's and the
   // probe's errors, and CancelledError, pass through; nothing partial. The
   // picture analysis reports its fraction to `progress` (any thread).
-  static dedava::ReframeAnalysis analyze(const AnalysisRequest& request,
-                                 const std::vector<dedava::ReframeAnalysis::TextLine>& recurringText,
+  static ReframeAnalysis analyze(const AnalysisRequest& request,
+                                 const std::vector<ReframeAnalysis::TextLine>& recurringText,
                                  const std::stop_token& stopToken = {},
                                  const PictureAnalyzer& pictureAnalyzer = reframeAnalyzer,
-                                 const dedava::ReframeAnalyzer::ProgressCallback& progress = {});
+                                 const ReframeAnalyzer::ProgressCallback& progress = {});
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
 template <>
-struct std::hash<dezuza::DezuzaLiveFraming::AnalysisRequest> {
+struct std::hash<dedava::dezuza::DezuzaLiveFraming::AnalysisRequest> {
   // The same fields as equality, in order; +0 and −0 hash alike.
-  std::size_t operator()(const dezuza::DezuzaLiveFraming::AnalysisRequest& request) const noexcept;
+  std::size_t operator()(const dedava::dezuza::DezuzaLiveFraming::AnalysisRequest& request) const noexcept;
 };

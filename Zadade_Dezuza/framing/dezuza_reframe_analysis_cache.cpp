@@ -14,19 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::Executor;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::ReframeAnalysis;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::spawn;
-using dedava::standardizedPackagePath;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Request = DezuzaReframeAnalysisCache::Request;
@@ -268,7 +256,7 @@ ReframeAnalysis DezuzaReframeAnalysisCache::defaultAnalyzer(const Request& reque
 
 TextLines DezuzaReframeAnalysisCache::defaultReader(const fs::path& recording, double duration,
                                                     const std::stop_token& stopToken) {
-  return dedava::ReframeAnalyzer::recurringText(recording, duration, stopToken);
+  return ReframeAnalyzer::recurringText(recording, duration, stopToken);
 }
 
 DezuzaReframeAnalysisCache::DezuzaReframeAnalysisCache(MainExecutor& main, Executor& background, Analyzer analyzer,
@@ -323,4 +311,4 @@ std::vector<Request> DezuzaReframeAnalysisCache::cachedRequests() const {
   return requests;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -26,17 +26,17 @@
 #include <unordered_set>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaReframeAnalysisCache {
  public:
   using Request = DezuzaLiveFraming::AnalysisRequest;
-  using TextLines = std::vector<dedava::ReframeAnalysis::TextLine>;
+  using TextLines = std::vector<ReframeAnalysis::TextLine>;
   // The fraction of an analysis done, 0 to 1; called from any thread.
   using Progress = std::function<void(double fraction)>;
   // Both run on a background thread and may be called from any thread; the
   // token asks them to stop. The analyzer reports its fraction to `progress`.
-  using Analyzer = std::function<dedava::ReframeAnalysis(const Request& request, const TextLines& recurringText,
+  using Analyzer = std::function<ReframeAnalysis(const Request& request, const TextLines& recurringText,
                                                  const Progress& progress, const std::stop_token& stopToken)>;
   using Reader =
       std::function<TextLines(const std::filesystem::path& recording, double duration, const std::stop_token& stopToken)>;
@@ -45,13 +45,13 @@ class DezuzaReframeAnalysisCache {
 
   // The picture analysis of DezuzaLiveFraming and the recurring-text read of
   // the whole recording.
-  static dedava::ReframeAnalysis defaultAnalyzer(const Request& request, const TextLines& recurringText,
+  static ReframeAnalysis defaultAnalyzer(const Request& request, const TextLines& recurringText,
                                          const Progress& progress, const std::stop_token& stopToken);
   static TextLines defaultReader(const std::filesystem::path& recording, double duration,
                                  const std::stop_token& stopToken);
 
   // Both executors must outlive the cache's runs and reads.
-  DezuzaReframeAnalysisCache(dedava::MainExecutor& main, dedava::Executor& background, Analyzer analyzer = defaultAnalyzer,
+  DezuzaReframeAnalysisCache(MainExecutor& main, Executor& background, Analyzer analyzer = defaultAnalyzer,
                              Reader reader = defaultReader);
   // Runs and reads still in flight end with their own outcome; nothing is
   // stored any more, and a run that has not started yet ends cancelled.
@@ -61,10 +61,10 @@ class DezuzaReframeAnalysisCache {
 
   // The finished analysis of the request, which becomes the most recent; none
   // on a miss.
-  std::optional<dedava::ReframeAnalysis> analysis(const Request& request);
+  std::optional<ReframeAnalysis> analysis(const Request& request);
   // Keeps the analysis as the request's, most recent, dropping the least
   // recently used beyond the capacity.
-  void store(const dedava::ReframeAnalysis& analysis, const Request& request);
+  void store(const ReframeAnalysis& analysis, const Request& request);
 
   // The finished analysis, else the outcome of the request's one run (joined,
   // or started). A run's failure is not kept: the next call runs again. A run
@@ -72,13 +72,13 @@ class DezuzaReframeAnalysisCache {
   // its analyzer still returns. While this caller waits, the run's fraction
   // reaches `progress` (a caller that joins a run hears its latest fraction
   // first); nothing after the wait has ended.
-  dedava::Task<dedava::ReframeAnalysis> analyze(const Request& request, Progress progress = {});
+  Task<ReframeAnalysis> analyze(const Request& request, Progress progress = {});
 
   // The recording's recurring text lines, read at most once per standardized
   // path and shared. When cancelRuns cancels the read this caller waits for
   // (and the caller itself goes on), a new read takes its place; any other
   // failure, a read's own cancellation included, is the caller's.
-  dedava::Task<TextLines> recurringText(const std::filesystem::path& recording, double duration);
+  Task<TextLines> recurringText(const std::filesystem::path& recording, double duration);
 
   // Cancels and forgets every running analysis whose request is not kept and
   // every text read whose recording no kept request needs. Finished
@@ -96,4 +96,4 @@ class DezuzaReframeAnalysisCache {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,12 +2,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 DezuzaAudioChoiceRowModel::DezuzaAudioChoiceRowModel(std::shared_ptr<DezuzaModel> model, Uuid videoID)
     : model_(std::move(model)), videoID_(videoID) {
@@ -81,4 +76,4 @@ Task<void> DezuzaAudioChoiceRowModel::carryOut(std::shared_ptr<DezuzaModel> mode
 
 void DezuzaAudioChoiceRowModel::setChanged(std::function<void()> changed) { state_->changed = std::move(changed); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

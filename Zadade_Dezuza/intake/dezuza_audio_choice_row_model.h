@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAudioChoiceRowModel {
  public:
@@ -23,11 +23,11 @@ class DezuzaAudioChoiceRowModel {
       "Automatic matches the recorders again. A recorder you pick is synced first and refused if its sound doesn't "
       "match this video.";
 
-  DezuzaAudioChoiceRowModel(std::shared_ptr<DezuzaModel> model, dedava::Uuid videoID);
+  DezuzaAudioChoiceRowModel(std::shared_ptr<DezuzaModel> model, Uuid videoID);
   DezuzaAudioChoiceRowModel(const DezuzaAudioChoiceRowModel&) = delete;
   DezuzaAudioChoiceRowModel& operator=(const DezuzaAudioChoiceRowModel&) = delete;
 
-  const dedava::Uuid& videoID() const { return videoID_; }
+  const Uuid& videoID() const { return videoID_; }
   // None: the row is empty and takes no room.
   std::optional<std::string> summary() const;
   std::vector<DezuzaAudioChoice> choices() const;
@@ -45,7 +45,7 @@ class DezuzaAudioChoiceRowModel {
   // refusal and starts the change, whose error becomes the refusal.
   void pick(int index);
   // The running change, none before the first.
-  const std::optional<dedava::Job<void>>& change() const { return change_; }
+  const std::optional<Job<void>>& change() const { return change_; }
 
   // Called after every change of what the row shows.
   void setChanged(std::function<void()> changed);
@@ -58,16 +58,16 @@ class DezuzaAudioChoiceRowModel {
       if (changed) changed();
     }
   };
-  static dedava::Task<void> carryOut(std::shared_ptr<DezuzaModel> model, std::weak_ptr<State> state,
-                             DezuzaAudioChoice::Kind kind, dedava::Uuid videoID);
+  static Task<void> carryOut(std::shared_ptr<DezuzaModel> model, std::weak_ptr<State> state,
+                             DezuzaAudioChoice::Kind kind, Uuid videoID);
   void observeFlow();
 
   std::shared_ptr<DezuzaModel> model_;
-  dedava::Uuid videoID_;
+  Uuid videoID_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::optional<dedava::Job<void>> change_;
-  std::vector<dedava::ObservationToken> observations_;
-  dedava::ObservationToken phaseObservation_;
+  std::optional<Job<void>> change_;
+  std::vector<ObservationToken> observations_;
+  ObservationToken phaseObservation_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,9 +4,7 @@
 
 #include <cctype>
 
-namespace dezuza {
-
-using dedava::MediaFile;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -43,4 +41,4 @@ std::string DezuzaDropIntake::panelNameFilter() {
   return "Audio and video (" + patterns + ")";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaDropIntake {
   DezuzaDropIntake() = delete;
@@ -42,4 +42,4 @@ struct DezuzaDropIntake {
   static std::string panelNameFilter();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

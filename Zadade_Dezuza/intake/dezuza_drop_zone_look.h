@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaDropZoneLook {
   DezuzaDropZoneLook() = delete;
@@ -63,4 +63,4 @@ struct DezuzaDropZoneLook {
   };
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace dezuza {
-
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -36,23 +34,23 @@ DezuzaCalendar DezuzaCalendar::current() {
 }
 
 TimePoint DezuzaCalendar::startOfDay(TimePoint when) const {
-  const auto calendar = dezuza::zoneCalendar(zoneID_);
-  const auto start = calendar ? dezuza::dayStart(*calendar, icuDate(when)) : std::nullopt;
+  const auto calendar = zoneCalendar(zoneID_);
+  const auto start = calendar ? dayStart(*calendar, icuDate(when)) : std::nullopt;
   return start ? timePoint(*start) : when;
 }
 
 std::optional<int> DezuzaCalendar::wholeDays(TimePoint from, TimePoint to) const {
-  const auto calendar = dezuza::zoneCalendar(zoneID_);
+  const auto calendar = zoneCalendar(zoneID_);
   if (!calendar) return std::nullopt;
-  return dezuza::wholeDays(*calendar, icuDate(from), icuDate(to));
+  return wholeDaysBetween(*calendar, icuDate(from), icuDate(to));
 }
 
 std::optional<TimePoint> DezuzaCalendar::nextMidnight(TimePoint when) const {
-  const auto calendar = dezuza::zoneCalendar(zoneID_);
+  const auto calendar = zoneCalendar(zoneID_);
   if (!calendar) return std::nullopt;
-  const auto next = dezuza::dayStart(*calendar, icuDate(when), 1);
+  const auto next = dayStart(*calendar, icuDate(when), 1);
   if (!next || timePoint(*next) <= when) return std::nullopt;
   return timePoint(*next);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCalendar {
  public:
@@ -21,12 +21,12 @@ class DezuzaCalendar {
 
   const std::string& zoneID() const { return zoneID_; }
 
-  dedava::TimePoint startOfDay(dedava::TimePoint when) const;
+  TimePoint startOfDay(TimePoint when) const;
   // Calendar days from the start of `from`'s day to the start of `to`'s day
   // (negative when `to` is earlier); none when it cannot be told.
-  std::optional<int> wholeDays(dedava::TimePoint from, dedava::TimePoint to) const;
+  std::optional<int> wholeDays(TimePoint from, TimePoint to) const;
   // The first start of a day strictly after `when`; none when there is none.
-  std::optional<dedava::TimePoint> nextMidnight(dedava::TimePoint when) const;
+  std::optional<TimePoint> nextMidnight(TimePoint when) const;
 
   bool operator==(const DezuzaCalendar&) const = default;
 
@@ -34,4 +34,4 @@ class DezuzaCalendar {
   std::string zoneID_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,20 +4,7 @@
 #include "foundation/unicode_text.h"
 #include "project/project_package.h"
 
-namespace dezuza {
-
-using dedava::DedavaProjectPackage;
-using dedava::DurableFile;
-using dedava::Json;
-using dedava::JsonDecodeError;
-using dedava::JsonEncodeError;
-using dedava::JsonObjectReader;
-using dedava::JsonObjectWriter;
-using dedava::JsonPath;
-using dedava::Uuid;
-using dedava::decodeJson;
-using dedava::dumpJsonSpacedPretty;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -27,7 +14,7 @@ std::string noReasonText(std::string_view memberName) {
   return "Curation exclusion " + std::string(memberName) + " has no reason.";
 }
 
-bool isBlank(std::string_view reason) { return dedava::unicode_text::trimmedWhitespace(reason).empty(); }
+bool isBlank(std::string_view reason) { return unicode_text::trimmedWhitespace(reason).empty(); }
 
 }  // namespace
 
@@ -58,7 +45,7 @@ DezuzaCuration DezuzaCuration::fromJson(const Json& json, const JsonPath& path) 
   for (const auto& [name, reason] : members) {
     const auto id = Uuid::parse(name);
     if (!id) throw JsonDecodeError::dataCorrupted(where, "Curation has a non-UUID exclusion key: " + name);
-    const std::string_view trimmed = dedava::unicode_text::trimmedWhitespace(reason);
+    const std::string_view trimmed = unicode_text::trimmedWhitespace(reason);
     if (trimmed.empty()) throw JsonDecodeError::dataCorrupted(where, noReasonText(name));
     curation.excludedMoments[*id] = std::string(trimmed);
   }
@@ -80,4 +67,4 @@ void DezuzaCurationStore::save(const DezuzaCuration& curation, const fs::path& c
   DedavaProjectPackage::savingInto(containerURL, [&] { DurableFile::write(bytes, url(containerURL)); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

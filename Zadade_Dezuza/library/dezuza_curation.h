@@ -14,16 +14,16 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaCuration {
   static constexpr std::int64_t currentSchemaVersion = 1;
 
   std::int64_t schemaVersion = currentSchemaVersion;
-  std::map<dedava::Uuid, std::string> excludedMoments;  // clip id → reason
+  std::map<Uuid, std::string> excludedMoments;  // clip id → reason
 
   DezuzaCuration() = default;
-  explicit DezuzaCuration(std::map<dedava::Uuid, std::string> excludedMoments)
+  explicit DezuzaCuration(std::map<Uuid, std::string> excludedMoments)
       : excludedMoments(std::move(excludedMoments)) {}
 
   // "1 clip you removed is no longer in this session." or
@@ -34,10 +34,10 @@ struct DezuzaCuration {
   // {"excludedMoments": {"<UPPER-CASE UUID>": reason}, "schemaVersion": 1}.
   // Refuses (JsonEncodeError) a reason that is blank, since it could not be
   // read back: "Curation exclusion <ID> has no reason."
-  dedava::Json toJson() const;
+  Json toJson() const;
   // Refuses another schema version, a member name that is no UUID (either
   // case is accepted) and a blank reason; reasons are read back trimmed.
-  static DezuzaCuration fromJson(const dedava::Json& json, const dedava::JsonPath& path);
+  static DezuzaCuration fromJson(const Json& json, const JsonPath& path);
 };
 
 struct DezuzaCurationStore {
@@ -56,4 +56,4 @@ struct DezuzaCurationStore {
   static void save(const DezuzaCuration& curation, const std::filesystem::path& containerURL);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,20 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::DedavaPackageMissingError;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaExportRecord;
-using dedava::DurableFile;
-using dedava::DurableFileError;
-using dedava::JsonDecodeError;
-using dedava::JsonPath;
-using dedava::decodeJson;
-using dedava::dumpJsonSpacedPretty;
-using dedava::encodeJson;
-using dedava::errorDescription;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -126,4 +113,4 @@ void DezuzaExportLedger::append(const DezuzaExportRecord& record, const fs::path
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaExportLedger {
   DezuzaExportLedger() = delete;
@@ -55,7 +55,7 @@ struct DezuzaExportLedger {
 
   // The records in file order; empty when nothing is at the path. A read or
   // decoding failure (JsonDecodeError) is thrown unchanged.
-  static std::vector<dedava::DezuzaExportRecord> load(const std::filesystem::path& containerURL);
+  static std::vector<DezuzaExportRecord> load(const std::filesystem::path& containerURL);
   // "The file is damaged." for a decoding error, else the error's description.
   static std::string loadFailureReason(const std::exception_ptr& error);
 
@@ -64,8 +64,8 @@ struct DezuzaExportLedger {
   // is never overwritten; the file is replaced whole and synced, and only
   // while the session folder exists. Throws UpdateFailure only; the file is
   // unchanged after every failure.
-  static void append(const dedava::DezuzaExportRecord& record, const std::filesystem::path& containerURL);
-  static void append(const dedava::DezuzaExportRecord& record, const std::filesystem::path& containerURL, const Files& files);
+  static void append(const DezuzaExportRecord& record, const std::filesystem::path& containerURL);
+  static void append(const DezuzaExportRecord& record, const std::filesystem::path& containerURL, const Files& files);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,18 +4,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::Uuid;
-using dedava::enumName;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -99,4 +88,4 @@ std::optional<DezuzaExportRecord> DezuzaExportMark::shownExport(const DezuzaMome
   return *shown;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

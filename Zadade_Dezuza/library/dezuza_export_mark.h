@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaExportMark {
   DezuzaExportMark() = delete;
@@ -25,26 +25,26 @@ struct DezuzaExportMark {
   using FileExists = std::function<bool(const std::string& path)>;
 
   // The clip records of this clip whose media file exists, in stored order.
-  static std::vector<dedava::DezuzaExportRecord> delivered(const std::vector<dedava::DezuzaExportRecord>& records, const dedava::Uuid& momentID,
+  static std::vector<DezuzaExportRecord> delivered(const std::vector<DezuzaExportRecord>& records, const Uuid& momentID,
                                                    const FileExists& fileExists);
   // Whether an export matches the clip now. Without a saved edit the clip's
   // default edit counts (its range as found, vertical, burned captions in the
   // electricBlue style); a trim that leaves no exportable range matches nothing.
-  static std::function<bool(const dedava::DezuzaExportRecord&)> matchesNow(const dedava::DezuzaMoment& moment,
-                                                                   const std::optional<dedava::DezuzaMomentEdit>& savedEdit);
-  static std::optional<Kind> mark(const dedava::DezuzaMoment& moment, const std::optional<dedava::DezuzaMomentEdit>& savedEdit,
-                                  const std::vector<dedava::DezuzaExportRecord>& records, const FileExists& fileExists);
+  static std::function<bool(const DezuzaExportRecord&)> matchesNow(const DezuzaMoment& moment,
+                                                                   const std::optional<DezuzaMomentEdit>& savedEdit);
+  static std::optional<Kind> mark(const DezuzaMoment& moment, const std::optional<DezuzaMomentEdit>& savedEdit,
+                                  const std::vector<DezuzaExportRecord>& records, const FileExists& fileExists);
   // The newest matching delivered export, else the newest delivered one; of
   // equal dates the first stored wins.
-  static std::optional<dedava::DezuzaExportRecord> shownExport(const dedava::DezuzaMoment& moment,
-                                                       const std::optional<dedava::DezuzaMomentEdit>& savedEdit,
-                                                       const std::vector<dedava::DezuzaExportRecord>& records,
+  static std::optional<DezuzaExportRecord> shownExport(const DezuzaMoment& moment,
+                                                       const std::optional<DezuzaMomentEdit>& savedEdit,
+                                                       const std::vector<DezuzaExportRecord>& records,
                                                        const FileExists& fileExists);
 
   // The edit of a clip the user never changed.
-  static dedava::DezuzaMomentEdit defaultEdit(const dedava::DezuzaMoment& moment);
+  static DezuzaMomentEdit defaultEdit(const DezuzaMoment& moment);
 };
 
 std::string_view toString(DezuzaExportMark::Kind kind);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,13 +3,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-namespace dezuza {
-
-using dedava::Json;
-using dedava::JsonObjectReader;
-using dedava::JsonObjectWriter;
-using dedava::JsonPath;
-using dedava::throwJsonTypeError;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -77,4 +71,4 @@ DezuzaFileIdentity fileIdentityFromJson(const Json& json, const JsonPath& path) 
   return identity;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

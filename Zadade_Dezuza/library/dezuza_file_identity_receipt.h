@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // Whether the volume holding the file keeps persistent file identifiers;
 // none when that can't be read.
@@ -29,7 +29,7 @@ DezuzaFileIdentity receiptIdentity(DezuzaFileIdentity identity, const std::files
 
 // The JSON object; decoding requires every key but "inode" (missing or null:
 // absent) and values that are whole numbers in range. Throws JsonDecodeError.
-dedava::Json fileIdentityJson(const DezuzaFileIdentity& identity);
-DezuzaFileIdentity fileIdentityFromJson(const dedava::Json& json, const dedava::JsonPath& path);
+Json fileIdentityJson(const DezuzaFileIdentity& identity);
+DezuzaFileIdentity fileIdentityFromJson(const Json& json, const JsonPath& path);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,15 +11,13 @@
 #include <algorithm>
 #include <memory>
 
-namespace dezuza {
-
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
 using Entry = DezuzaLibraryEntry;
 
-std::string_view trimmedQuery(std::string_view query) { return dedava::unicode_text::trimmedWhitespace(query); }
+std::string_view trimmedQuery(std::string_view query) { return unicode_text::trimmedWhitespace(query); }
 
 bool matchesSearch(const Entry& entry, std::string_view query) {
   if (query.empty()) return true;
@@ -42,9 +40,9 @@ bool shownBefore(const Entry& first, const Entry& second, DezuzaLibrarySort sort
   if (sort == DezuzaLibrarySort::recent && first.modifiedAt != second.modifiedAt) {
     return first.modifiedAt > second.modifiedAt;
   }
-  if (const int order = dedava::RecordingRelink::displayNameOrder(first.name, second.name, true); order != 0) return order < 0;
-  return dedava::unicode_text::utf8(dedava::unicode_text::nfc(first.packageURL.string())) <
-         dedava::unicode_text::utf8(dedava::unicode_text::nfc(second.packageURL.string()));
+  if (const int order = RecordingRelink::displayNameOrder(first.name, second.name, true); order != 0) return order < 0;
+  return unicode_text::utf8(unicode_text::nfc(first.packageURL.string())) <
+         unicode_text::utf8(unicode_text::nfc(second.packageURL.string()));
 }
 
 std::string sectionTitle(const Entry& entry, TimePoint today, const DezuzaCalendar& calendar) {
@@ -103,8 +101,8 @@ bool DezuzaLibraryBrowsing::contains(std::string_view text, std::string_view que
     ruleBased->setStrength(icu::Collator::PRIMARY);
     return std::unique_ptr<icu::RuleBasedCollator>(ruleBased);
   }();
-  const icu::UnicodeString haystack = dedava::unicode_text::nfc(text);
-  const icu::UnicodeString needle = dedava::unicode_text::nfc(query);
+  const icu::UnicodeString haystack = unicode_text::nfc(text);
+  const icu::UnicodeString needle = unicode_text::nfc(query);
   if (!collator) return haystack.indexOf(needle) >= 0;
   UErrorCode status = U_ZERO_ERROR;
   icu::StringSearch search(needle, haystack, collator.get(), nullptr, status);
@@ -167,4 +165,4 @@ std::vector<DezuzaLibraryBrowsing::Section> DezuzaLibraryBrowsing::sections(cons
   return result;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // In chip order; the raw value is the chip's label.
 enum class DezuzaLibraryFilter { all, unfinished, exported };
@@ -69,10 +69,10 @@ struct DezuzaLibraryBrowsing {
   // The visible entries grouped under date headings (recent) or one untitled
   // section (name), in the order given.
   static std::vector<Section> sections(const std::vector<DezuzaLibraryEntry>& visible, DezuzaLibrarySort sort,
-                                       dedava::TimePoint now, const DezuzaCalendar& calendar);
+                                       TimePoint now, const DezuzaCalendar& calendar);
 
   // Whether the text holds the query, ignoring letter case and accents.
   static bool contains(std::string_view text, std::string_view query);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLibraryEntry {
   // Where the poster frame comes from. Without a mediaURL the recording may
@@ -32,18 +32,18 @@ struct DezuzaLibraryEntry {
   };
 
   // The modification date of a session none of whose files has one.
-  static constexpr dedava::TimePoint distantPast = dedava::TimePoint::min();
+  static constexpr TimePoint distantPast = TimePoint::min();
 
   std::filesystem::path packageURL;    // the project package in the container
   std::filesystem::path containerURL;  // the session folder
   std::string name;                    // the project's name, else the package's name without extension
-  dedava::TimePoint modifiedAt = distantPast;
+  TimePoint modifiedAt = distantPast;
   int sourceCount = 0;
   int momentCount = 0;  // clips left after the user's removals; 0 when those cannot be read
   int failedSourceCount = 0;
   int pendingSourceCount = 0;  // recordings with work to do, plus an unfinished ordering
   int outdatedSourceCount = 0;  // read with another prompt revision or other parameters
-  std::vector<dedava::DezuzaExportRecord> exports;  // newest first
+  std::vector<DezuzaExportRecord> exports;  // newest first
   std::optional<std::string> exportsLoadFailure;
   std::optional<std::string> momentLoadFailure;
   std::optional<std::string> loadFailure;
@@ -63,7 +63,7 @@ struct DezuzaLibraryEntry {
   bool operator==(const DezuzaLibraryEntry&) const = default;
   // Every field by name, with the derived flags; for tools, never read back.
   // A distant-past modifiedAt is written as null.
-  dedava::Json toJson() const;
+  Json toJson() const;
 
   // Moves the whole session folder to the Trash, holding the package's write
   // lock meanwhile: the one this program's saves share, so a session open
@@ -85,4 +85,4 @@ class DezuzaSessionOutsideLibraryError : public std::runtime_error {
   int errorNumber() const;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

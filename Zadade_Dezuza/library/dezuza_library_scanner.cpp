@@ -15,22 +15,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace dezuza {
-
-using dedava::ClipCandidate;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::Json;
-using dedava::JsonObjectWriter;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::errorDescription;
-using dedava::formatIso8601;
-using dedava::withFinalPeriod;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -83,7 +68,7 @@ TimePoint lastChange(const fs::path& containerURL, const fs::path& packageURL) {
   std::vector<fs::path> dated{packageURL / DedavaProjectPackage::projectJSONFilename,
                               containerURL / momentEditsFilename, DezuzaCurationStore::url(containerURL),
                               DezuzaExportLedger::url(containerURL)};
-  for (const auto& record : listing(packageURL / dedava::TranscriptReader::RecordStore::directoryName, false).value_or(
+  for (const auto& record : listing(packageURL / TranscriptReader::RecordStore::directoryName, false).value_or(
            std::vector<Child>{})) {
     dated.push_back(record.path);
   }
@@ -268,9 +253,9 @@ DezuzaLibraryScanner::SourceCounts DezuzaLibraryScanner::sourceCounts(const Proj
       continue;
     }
     if (recording.analysisState != State::transcribed) continue;  // no speech
-    std::optional<dedava::TranscriptReader::RecordStore::Loaded> loaded;
+    std::optional<TranscriptReader::RecordStore::Loaded> loaded;
     try {
-      loaded = dedava::TranscriptReader::RecordStore::load(packageURL, recording.id);
+      loaded = TranscriptReader::RecordStore::load(packageURL, recording.id);
     } catch (const std::exception&) {
       continue;  // damaged or from a newer version: not counted
     }
@@ -280,8 +265,8 @@ DezuzaLibraryScanner::SourceCounts DezuzaLibraryScanner::sourceCounts(const Proj
     }
     const auto* record = loaded->currentRecord();
     if (record == nullptr) continue;  // an older schema
-    if (record->promptRevision != dedava::TranscriptReader::promptRevision ||
-        !(record->parameters == dedava::TranscriptReader::Parameters::production())) {
+    if (record->promptRevision != TranscriptReader::promptRevision ||
+        !(record->parameters == TranscriptReader::Parameters::production())) {
       ++counts.outdated;
       continue;
     }
@@ -335,4 +320,4 @@ std::optional<DezuzaLibraryEntry::ThumbnailSource> DezuzaLibraryScanner::thumbna
   return std::nullopt;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

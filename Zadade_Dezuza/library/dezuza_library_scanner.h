@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLibraryScanner {
   DezuzaLibraryScanner() = delete;
@@ -27,14 +27,14 @@ struct DezuzaLibraryScanner {
   // The session's clip list of a project, in the order the session shows it.
   // The session model passes its own; `recordingOrder` is every recording's
   // clips in stored order.
-  using MomentJoin = std::function<std::vector<dedava::DezuzaMoment>(const dedava::Project&)>;
-  static std::vector<dedava::DezuzaMoment> recordingOrder(const dedava::Project& project);
+  using MomentJoin = std::function<std::vector<DezuzaMoment>(const Project&)>;
+  static std::vector<DezuzaMoment> recordingOrder(const Project& project);
 
   struct Scan {
     std::vector<DezuzaLibraryEntry> entries;  // newest first
     std::optional<std::string> problem;        // why the root could not be listed
     bool operator==(const Scan&) const = default;
-    dedava::Json toJson() const;
+    Json toJson() const;
   };
 
   struct SourceCounts {
@@ -53,21 +53,21 @@ struct DezuzaLibraryScanner {
   // None when the folder cannot be listed or holds no package.
   static std::optional<DezuzaLibraryEntry> entry(const std::filesystem::path& containerURL, bool verifyContent,
                                                  const MomentJoin& moments = recordingOrder);
-  static SourceCounts sourceCounts(const dedava::Project& project, const std::filesystem::path& packageURL);
-  static std::optional<DezuzaLibraryEntry::ThumbnailSource> thumbnailSource(const dedava::Project& project,
-                                                                            const std::vector<dedava::DezuzaMoment>& moments,
-                                                                            const std::set<dedava::Uuid>& unusable);
+  static SourceCounts sourceCounts(const Project& project, const std::filesystem::path& packageURL);
+  static std::optional<DezuzaLibraryEntry::ThumbnailSource> thumbnailSource(const Project& project,
+                                                                            const std::vector<DezuzaMoment>& moments,
+                                                                            const std::set<Uuid>& unusable);
 
   // After a session went to the Trash: deletes the cached media of its
   // recordings that no session left in the library uses under the same cache
   // root with the same content. Removes nothing while any session of the
   // library cannot be read, since its recordings are unknown. Never throws.
   static void removeUnsharedMedia(const DezuzaLibraryEntry& removed, const std::filesystem::path& projectsRoot,
-                                  const dedava::MediaCache& cache);
+                                  const MediaCache& cache);
   // The whole removal, blocking: the move to the Trash, and only when it
   // succeeded the media cleanup. Throws what the move throws.
   static void removeSession(const DezuzaLibraryEntry& removed, const std::filesystem::path& projectsRoot,
-                            const dedava::MediaCache& cache);
+                            const MediaCache& cache);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,15 +14,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::DurableFile;
-using dedava::SerialQueue;
-using dedava::Uuid;
-using dedava::VideoFrame;
-using dedava::VideoFrameReader;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -76,7 +68,7 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
       containerURL / ("." + std::string(DezuzaLibraryThumbnail::filename) + "." + Uuid::random().text() + ".partial");
   std::optional<DezuzaLibraryThumbnailImage> result;
   try {
-    dedava::FFmpegTool::posterFrame(recording, time, DezuzaLibraryThumbnail::maxEdge, partial, stopToken);
+    FFmpegTool::posterFrame(recording, time, DezuzaLibraryThumbnail::maxEdge, partial, stopToken);
     if (auto picture = decoded(DurableFile::read(partial))) {
       DurableFile::moveInto(partial, thumbnailFile(containerURL));
       result = std::move(picture);
@@ -104,7 +96,7 @@ std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnail::generate(
     const DezuzaLibraryEntry::ThumbnailSource& source, const fs::path& containerURL, const std::stop_token& stopToken) {
   if (!source.mediaURL) return std::nullopt;
   const double time = std::max(source.time, 0.0);
-  if (dedava::FFmpegTool::needsFFmpeg(*source.mediaURL)) {
+  if (FFmpegTool::needsFFmpeg(*source.mediaURL)) {
     return generateWithFFmpeg(*source.mediaURL, time, containerURL, stopToken);
   }
   return generateInProcess(*source.mediaURL, time, containerURL, stopToken);
@@ -203,4 +195,4 @@ DezuzaLibraryThumbnailQueue::Request DezuzaLibraryThumbnailQueue::generate(Dezuz
   return Request(std::move(state));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 // A poster picture: the JPEG bytes and the picture's size in pixels.
@@ -102,7 +102,7 @@ class DezuzaLibraryThumbnailQueue {
  private:
   std::mutex lock_;            // guards the two below
   std::stop_source stopping_;  // stops every request, queued or running, when the queue closes
-  std::unique_ptr<dedava::SerialQueue> serial_;  // requests run one at a time, in the order queued; made on demand
+  std::unique_ptr<SerialQueue> serial_;  // requests run one at a time, in the order queued; made on demand
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

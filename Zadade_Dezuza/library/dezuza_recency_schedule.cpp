@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 std::optional<TimePoint> DezuzaRecencySchedule::Entries::next() {
   if (!pending_) return std::nullopt;
@@ -22,4 +20,4 @@ std::optional<TimePoint> DezuzaRecencySchedule::Entries::next() {
   return current;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaRecencySchedule {
   // How often the toolkit wants redraws; both give the same dates.
@@ -18,22 +18,22 @@ struct DezuzaRecencySchedule {
   class Entries {
    public:
     // The next date, each later than the one before; none once the sequence ended.
-    std::optional<dedava::TimePoint> next();
+    std::optional<TimePoint> next();
 
    private:
     friend struct DezuzaRecencySchedule;
-    Entries(dedava::TimePoint anchor, DezuzaCalendar calendar, dedava::TimePoint start)
+    Entries(TimePoint anchor, DezuzaCalendar calendar, TimePoint start)
         : anchor_(anchor), calendar_(std::move(calendar)), pending_(start) {}
-    dedava::TimePoint anchor_;
+    TimePoint anchor_;
     DezuzaCalendar calendar_;
-    std::optional<dedava::TimePoint> pending_;
+    std::optional<TimePoint> pending_;
   };
 
-  dedava::TimePoint anchor;  // the date the card's texts refer to
+  TimePoint anchor;  // the date the card's texts refer to
   DezuzaCalendar calendar;
 
   // The first date is `start` itself.
-  Entries entries(dedava::TimePoint start, UpdateMode mode) const { return Entries(anchor, calendar, start); }
+  Entries entries(TimePoint start, UpdateMode mode) const { return Entries(anchor, calendar, start); }
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,15 +2,7 @@
 
 #include "appmodel/app_model.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::Executor;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -123,4 +115,4 @@ std::string unavailableText(const DezuzaRecordingStatus& status) {
 DezuzaRecordingUnavailableError::DezuzaRecordingUnavailableError(DezuzaRecordingStatus status)
     : std::runtime_error(unavailableText(status)), status_(std::move(status)) {}
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

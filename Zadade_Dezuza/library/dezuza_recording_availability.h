@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaRecordingAvailability {
  public:
@@ -54,14 +54,14 @@ class DezuzaRecordingAvailability {
   // Blocks on the file system (up to 2 MiB read per fingerprinted file); never
   // throws. Fingerprints go through `memo` (the shared one unless a test
   // gives its own).
-  static DezuzaRecordingAvailability check(const dedava::SourceAsset& recording, bool followBookmark, bool verifyContent,
+  static DezuzaRecordingAvailability check(const SourceAsset& recording, bool followBookmark, bool verifyContent,
                                            DezuzaRecordingHashMemo& memo = DezuzaRecordingHashMemo::shared());
   // Every recording checked with both flags on, one after another, in one
   // job on `background`; the first verdict of an id that occurs twice is
   // kept. The awaiting task resumes on its own executor; cancelling it does
   // not stop the checks.
-  static dedava::Task<std::map<dedava::Uuid, DezuzaRecordingAvailability>> checked(
-      dedava::Executor& background, std::vector<dedava::SourceAsset> recordings,
+  static Task<std::map<Uuid, DezuzaRecordingAvailability>> checked(
+      Executor& background, std::vector<SourceAsset> recordings,
       DezuzaRecordingHashMemo& memo = DezuzaRecordingHashMemo::shared());
 
   // The sentence for the user: what happened and what to do, then ", then " and
@@ -99,4 +99,4 @@ class DezuzaRecordingUnavailableError : public std::runtime_error {
   DezuzaRecordingStatus status_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

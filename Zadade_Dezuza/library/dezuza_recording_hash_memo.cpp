@@ -11,10 +11,7 @@
 #include <optional>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::MediaContentHash;
-using dedava::MediaContentHashError;
+namespace dedava::dezuza {
 
 DezuzaFileIdentity DezuzaFileIdentity::of(const std::filesystem::path& file) {
   struct statx status {};
@@ -81,4 +78,4 @@ std::string DezuzaRecordingHashMemo::hash(const std::filesystem::path& file) {
   return fingerprint;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

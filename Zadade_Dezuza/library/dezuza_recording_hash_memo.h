@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // What statx says about one file; equal only when every value is (an absent
 // inode or device equals only an absent one).
@@ -71,4 +71,4 @@ class DezuzaRecordingHashMemo {
   std::map<std::string, std::pair<DezuzaFileIdentity, std::string>> known_;  // path text → (identity, fingerprint)
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

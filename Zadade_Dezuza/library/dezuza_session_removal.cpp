@@ -11,12 +11,7 @@
 #include <cerrno>
 #include <unordered_set>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::DedavaProjectPackage;
-using dedava::MediaCache;
-using dedava::SharedPackageWriteLock;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -99,4 +94,4 @@ void DezuzaLibraryScanner::removeSession(const DezuzaLibraryEntry& removed, cons
   removeUnsharedMedia(removed, projectsRoot, cache);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,13 +13,7 @@
 #include <ctime>
 #include <optional>
 
-namespace dezuza {
-
-using dedava::Locations;
-using dedava::TimePoint;
-using dedava::fileURLText;
-using dedava::lastPathComponent;
-using dedava::withFinalPeriod;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -166,4 +160,4 @@ fs::path DezuzaTrash::move(const fs::path& item, TimePoint deletedAt) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // "Couldn't move <name> to the Trash: <system text>."
 class DezuzaTrashError : public std::runtime_error {
@@ -34,11 +34,11 @@ struct DezuzaTrash {
   // fails the record is removed again and the item stays where it was.
   // Throws DezuzaTrashError.
   static std::filesystem::path move(const std::filesystem::path& item,
-                                    dedava::TimePoint deletedAt = std::chrono::system_clock::now());
+                                    TimePoint deletedAt = std::chrono::system_clock::now());
 
   // The trash folder an item at that path goes to (created when missing).
   // Throws DezuzaTrashError.
   static std::filesystem::path folderFor(const std::filesystem::path& item);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

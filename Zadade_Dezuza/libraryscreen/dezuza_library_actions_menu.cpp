@@ -2,10 +2,7 @@
 
 #include "look/dezuza_recency.h"
 
-namespace dezuza {
-
-using dedava::DezuzaExportRecord;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 std::optional<std::string> DezuzaLibraryActionsMenu::exportsTitle() const {
   if (exports.empty()) return std::nullopt;
@@ -20,7 +17,7 @@ DezuzaLibraryActionsMenu DezuzaLibraryActionsMenu::make(const DezuzaLibraryEntry
     Export item;
     item.id = record.id;
     item.title = record.momentTitle + " \u2014 " + record.preset + " \u00B7 " +
-                 dezuza::DezuzaRecency::label(record.exportedAt, now, calendar.zoneID());
+                 DezuzaRecency::label(record.exportedAt, now, calendar.zoneID());
     item.mediaURL = record.mediaURL();
     item.outputURLs = record.outputURLs();
     item.momentTitle = record.momentTitle;
@@ -35,4 +32,4 @@ DezuzaLibraryActionsMenu DezuzaLibraryActionsMenu::make(const DezuzaLibraryEntry
   return menu;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLibraryActionsMenu {
   static constexpr std::string_view openTitle = "Open";
@@ -38,7 +38,7 @@ struct DezuzaLibraryActionsMenu {
       reveal,       // one item that shows its files (a timeline export)
       unavailable,  // an inactive line: its media file is gone
     };
-    dedava::Uuid id;
+    Uuid id;
     Kind kind = Kind::unavailable;
     std::string title;  // "Title — preset · 3 days ago", with the suffix when unavailable
     std::filesystem::path mediaURL;                 // the media file, as stored
@@ -54,8 +54,8 @@ struct DezuzaLibraryActionsMenu {
   std::optional<std::string> exportsTitle() const;
 
   // The menu of an entry; `now` and `calendar` date the exports.
-  static DezuzaLibraryActionsMenu make(const DezuzaLibraryEntry& entry, bool openable, dedava::TimePoint now,
+  static DezuzaLibraryActionsMenu make(const DezuzaLibraryEntry& entry, bool openable, TimePoint now,
                                        const DezuzaCalendar& calendar);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

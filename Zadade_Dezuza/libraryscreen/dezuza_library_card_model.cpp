@@ -4,8 +4,7 @@
 
 #include <vector>
 
-namespace dezuza {
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -56,7 +55,7 @@ std::optional<std::string> DezuzaLibraryCard::missingNote(const DezuzaLibraryEnt
 std::optional<std::string> DezuzaLibraryCard::relativeTime(const DezuzaLibraryEntry& entry, TimePoint now,
                                                            const DezuzaCalendar& calendar) {
   if (entry.modifiedAt <= DezuzaLibraryEntry::distantPast) return std::nullopt;
-  return dezuza::DezuzaRecency::label(entry.modifiedAt, now, calendar.zoneID());
+  return DezuzaRecency::label(entry.modifiedAt, now, calendar.zoneID());
 }
 
 std::string DezuzaLibraryCard::metaLine(const DezuzaLibraryEntry& entry, TimePoint now,
@@ -119,7 +118,7 @@ DezuzaLibraryCard DezuzaLibraryCard::make(const DezuzaLibraryEntry& entry, TimeP
   card.loadFailure = entry.loadFailure;
   if (!entry.loadFailure) card.factLine = metaLine(entry, now, calendar);
   if (entry.modifiedAt > DezuzaLibraryEntry::distantPast) {
-    card.dateHelp = dezuza::DezuzaRecency::abbreviatedDateTime(entry.modifiedAt);
+    card.dateHelp = DezuzaRecency::abbreviatedDateTime(entry.modifiedAt);
   }
   if (entry.exportsLoadFailure) card.exportsFailure = std::string(exportsUnreadablePrefix) + *entry.exportsLoadFailure;
   card.momentFailure = entry.momentLoadFailure;
@@ -143,4 +142,4 @@ DezuzaLibraryCardLook DezuzaLibraryCardLook::hovered() {
   return {ColorRef{ThemeColor::accent, 0.75}, 1.5, 0.22, 14, 6, 2};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // A badge on the poster: the symbol and the label in white on a capsule of `fill`.
 struct DezuzaPosterBadge {
   std::string label;
-  dezuza::SymbolName symbol;
-  dezuza::ColorRef fill;
+  SymbolName symbol;
+  ColorRef fill;
   std::string help;  // its tooltip; empty for none
   bool operator==(const DezuzaPosterBadge&) const = default;
 };
@@ -56,11 +56,11 @@ struct DezuzaLibraryCard {
   bool showsPlayMark(bool hovered) const { return hovered && isOpenable; }
   bool operator==(const DezuzaLibraryCard&) const = default;
 
-  static DezuzaLibraryCard make(const DezuzaLibraryEntry& entry, dedava::TimePoint now, const DezuzaCalendar& calendar);
+  static DezuzaLibraryCard make(const DezuzaLibraryEntry& entry, TimePoint now, const DezuzaCalendar& calendar);
 
   // The texts, as the card composes them.
-  static std::string metaLine(const DezuzaLibraryEntry& entry, dedava::TimePoint now, const DezuzaCalendar& calendar);
-  static std::string summaryLine(const DezuzaLibraryEntry& entry, dedava::TimePoint now, const DezuzaCalendar& calendar);
+  static std::string metaLine(const DezuzaLibraryEntry& entry, TimePoint now, const DezuzaCalendar& calendar);
+  static std::string summaryLine(const DezuzaLibraryEntry& entry, TimePoint now, const DezuzaCalendar& calendar);
   // "Failed", "2 of 5 failed"; none without failed recordings.
   static std::optional<std::string> failureNote(const DezuzaLibraryEntry& entry);
   // "Recording missing", "2 of 4 recordings in the Trash", …; none when all are there.
@@ -68,14 +68,14 @@ struct DezuzaLibraryCard {
   // "1 clip", "7 clips": the count and the noun, plural unless it is exactly 1.
   static std::string counted(int count, std::string_view noun);
   // The relative time of the entry's change; none for the distant past.
-  static std::optional<std::string> relativeTime(const DezuzaLibraryEntry& entry, dedava::TimePoint now,
+  static std::optional<std::string> relativeTime(const DezuzaLibraryEntry& entry, TimePoint now,
                                                  const DezuzaCalendar& calendar);
 };
 
 // The card's frame at rest and under the pointer; the widget eases between
 // the two over 0.14 s (ease-out).
 struct DezuzaLibraryCardLook {
-  dezuza::ColorRef border;
+  ColorRef border;
   double borderWidth = 1;
   double shadowOpacity = 0;  // black
   double shadowRadius = 0;
@@ -89,4 +89,4 @@ struct DezuzaLibraryCardLook {
   static DezuzaLibraryCardLook hovered();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaLibraryGrid::Columns DezuzaLibraryGrid::columns(double availableWidth) {
   const double width = std::max(availableWidth, 0.0);
@@ -12,4 +12,4 @@ DezuzaLibraryGrid::Columns DezuzaLibraryGrid::columns(double availableWidth) {
   return {count, std::min(stretched, maximumColumnWidth)};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

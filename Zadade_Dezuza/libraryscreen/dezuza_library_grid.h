@@ -3,7 +3,7 @@
 // too narrow for one column gets one column of that width.
 #pragma once
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLibraryGrid {
   static constexpr double minimumColumnWidth = 240;
@@ -18,4 +18,4 @@ struct DezuzaLibraryGrid {
   static Columns columns(double availableWidth);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

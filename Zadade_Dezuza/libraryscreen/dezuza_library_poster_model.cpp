@@ -2,11 +2,7 @@
 
 #include "foundation/durable_file.h"
 
-namespace dezuza {
-
-using dedava::DurableFile;
-using dedava::Executor;
-using dedava::MainExecutor;
+namespace dedava::dezuza {
 
 struct DezuzaLibraryPosterModel::Loading {
   std::shared_ptr<void> request;  // the thumbnail queue's; dropping it cancels it
@@ -51,10 +47,10 @@ void DezuzaLibraryPosterModel::disappear() {
   cancel();
 }
 
-dezuza::SymbolName DezuzaLibraryPosterModel::placeholderSymbol() const {
-  if (entry_.loadFailure) return dezuza::SymbolName("exclamationmark.triangle");
-  if (!entry_.thumbnailSource) return dezuza::SymbolName("waveform");
-  return dezuza::SymbolName("film");
+SymbolName DezuzaLibraryPosterModel::placeholderSymbol() const {
+  if (entry_.loadFailure) return SymbolName("exclamationmark.triangle");
+  if (!entry_.thumbnailSource) return SymbolName("waveform");
+  return SymbolName("film");
 }
 
 void DezuzaLibraryPosterModel::cancel() { loading_.reset(); }
@@ -119,4 +115,4 @@ DezuzaLibraryPosterModel::Crop DezuzaLibraryPosterModel::fillCrop(double picture
   return {0, (pictureHeight - height) / 2, pictureWidth, height};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

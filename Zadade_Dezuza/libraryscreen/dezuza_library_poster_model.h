@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // A decoded picture; the widgets' own kind derives from it.
 struct DezuzaPosterPicture {
@@ -48,8 +48,8 @@ class DezuzaLibraryPosterModel {
   using Generated = std::function<void(std::optional<DezuzaLibraryThumbnailImage>)>;
 
   struct Services {
-    dedava::MainExecutor* ui = nullptr;
-    dedava::Executor* background = nullptr;
+    MainExecutor* ui = nullptr;
+    Executor* background = nullptr;
     // Decodes picture bytes (on the background executor); null when they do not decode.
     std::function<Picture(const std::string& bytes)> decode;
     // Reads a whole file (on the background executor); none when it cannot.
@@ -81,7 +81,7 @@ class DezuzaLibraryPosterModel {
   bool isLoading() const { return static_cast<bool>(loading_); }
   // "exclamationmark.triangle" for a session that could not be read,
   // "waveform" without a thumbnail source, else "film".
-  dezuza::SymbolName placeholderSymbol() const;
+  SymbolName placeholderSymbol() const;
   // The placeholder in the secondary ink (a load failure), else the accent at 70 %.
   bool placeholderIsMuted() const { return entry_.loadFailure.has_value(); }
 
@@ -113,4 +113,4 @@ class DezuzaLibraryPosterModel {
   std::shared_ptr<Loading> loading_;  // the running load; none when idle
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

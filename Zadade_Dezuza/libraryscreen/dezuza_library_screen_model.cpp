@@ -4,11 +4,7 @@
 #include <chrono>
 #include <set>
 
-namespace dezuza {
-using dedava::MainExecutor;
-using dedava::Observable;
-using dedava::ObservedChange;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -233,4 +229,4 @@ void DezuzaLibraryScreenModel::tick() {
   revision.set(revision.get() + 1);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaLibraryScreenModel {
  public:
@@ -65,14 +65,14 @@ class DezuzaLibraryScreenModel {
   // `browsing` belongs to the host and outlives the model. `calendar` gives
   // the user's current calendar each time one is needed.
   DezuzaLibraryScreenModel(std::vector<DezuzaLibraryEntry> entries, std::optional<std::string> problem,
-                           dedava::Observable<State>& browsing, Actions actions, dedava::MainExecutor& ui,
+                           Observable<State>& browsing, Actions actions, MainExecutor& ui,
                            std::function<DezuzaCalendar()> calendar = &DezuzaCalendar::current);
   ~DezuzaLibraryScreenModel();
   DezuzaLibraryScreenModel(const DezuzaLibraryScreenModel&) = delete;
   DezuzaLibraryScreenModel& operator=(const DezuzaLibraryScreenModel&) = delete;
 
   // Raised after every change the screen shows.
-  dedava::Observable<std::uint64_t> revision{0};
+  Observable<std::uint64_t> revision{0};
 
   // ---- inputs ----------------------------------------------------------------
   const std::vector<DezuzaLibraryEntry>& entries() const { return entries_; }
@@ -80,7 +80,7 @@ class DezuzaLibraryScreenModel {
   const std::optional<std::string>& problem() const { return problem_; }
   void setProblem(std::optional<std::string> problem);
   DezuzaCalendar calendar() const { return calendar_(); }
-  dedava::MainExecutor& uiExecutor() const { return ui_; }
+  MainExecutor& uiExecutor() const { return ui_; }
 
   // ---- the screen is shown -----------------------------------------------------
   // Starts the clocks (the list and the cards take the time now); hiding
@@ -108,12 +108,12 @@ class DezuzaLibraryScreenModel {
 
   // ---- clocks ----------------------------------------------------------------------
   // The list's time: the start of the minute of its last tick.
-  dedava::TimePoint listNow() const { return listNow_; }
+  TimePoint listNow() const { return listNow_; }
   // A card's time: the date of its schedule's last tick (the list's time for
   // a card without a clock).
-  dedava::TimePoint cardNow(const std::filesystem::path& entryID) const;
+  TimePoint cardNow(const std::filesystem::path& entryID) const;
   // When the timer goes off next; none while hidden.
-  std::optional<dedava::TimePoint> nextTick() const { return scheduledFor_; }
+  std::optional<TimePoint> nextTick() const { return scheduledFor_; }
 
   // ---- cards ---------------------------------------------------------------------
   const std::optional<std::filesystem::path>& hoveredEntryID() const { return hovered_; }
@@ -138,26 +138,26 @@ class DezuzaLibraryScreenModel {
 
  private:
   struct CardClock {
-    dedava::TimePoint anchor;
+    TimePoint anchor;
     DezuzaRecencySchedule::Entries dates;
-    dedava::TimePoint now;
-    std::optional<dedava::TimePoint> pending;
+    TimePoint now;
+    std::optional<TimePoint> pending;
   };
 
   void recompute();
   void changed();
-  void syncCardClocks(dedava::TimePoint wallNow);
-  void advanceClocks(dedava::TimePoint wallNow);
+  void syncCardClocks(TimePoint wallNow);
+  void advanceClocks(TimePoint wallNow);
   void scheduleTick();
   void tick();
 
   std::vector<DezuzaLibraryEntry> entries_;
   std::optional<std::string> problem_;
-  dedava::Observable<State>& browsing_;
+  Observable<State>& browsing_;
   Actions actions_;
-  dedava::MainExecutor& ui_;
+  MainExecutor& ui_;
   std::function<DezuzaCalendar()> calendar_;
-  dedava::ObservationToken browsingToken_;
+  ObservationToken browsingToken_;
 
   std::vector<DezuzaLibraryEntry> visible_;
   std::vector<DezuzaLibraryBrowsing::Section> sections_;
@@ -165,10 +165,10 @@ class DezuzaLibraryScreenModel {
   std::optional<DezuzaLibraryEntry> pendingDelete_;
 
   bool shown_ = false;
-  dedava::TimePoint listNow_;
+  TimePoint listNow_;
   std::map<std::filesystem::path, CardClock> cardClocks_;
-  std::optional<dedava::TimePoint> scheduledFor_;
-  dedava::Lifetime lifetime_;  // the loop's ticks run only while the model lives
+  std::optional<TimePoint> scheduledFor_;
+  Lifetime lifetime_;  // the loop's ticks run only while the model lives
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

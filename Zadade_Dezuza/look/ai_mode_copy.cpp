@@ -3,17 +3,15 @@
 #include "look/dezuza_branding.h"
 #include "remotellm/openrouter_error.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
-
-using dedava::LLMBackend;
 
 constexpr std::string_view choose(LLMBackend backend, std::string_view local, std::string_view openRouter) {
   return backend == LLMBackend::openRouter ? openRouter : local;
 }
 
 std::string servicePage(std::string_view path) {
-  return std::string(dedava::OpenRouterError::serviceWebAddress) + std::string(path);
+  return std::string(OpenRouterError::serviceWebAddress) + std::string(path);
 }
 
 }  // namespace
@@ -70,4 +68,4 @@ const std::string& DezuzaAIModeCopy::creditsURL() {
   return address;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,21 +12,21 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaAIModeCopy {
   DezuzaAIModeCopy() = delete;
 
-  static std::string_view label(dedava::LLMBackend backend);
-  static std::string_view summary(dedava::LLMBackend backend);
-  static std::string_view firstRunFooter(dedava::LLMBackend backend);
-  static std::string_view dropZoneFooter(dedava::LLMBackend backend);
+  static std::string_view label(LLMBackend backend);
+  static std::string_view summary(LLMBackend backend);
+  static std::string_view firstRunFooter(LLMBackend backend);
+  static std::string_view dropZoneFooter(LLMBackend backend);
   // The symbol beside the footers: a name, not a text for display.
-  static SymbolName footerSymbol(dedava::LLMBackend backend);
+  static SymbolName footerSymbol(LLMBackend backend);
 
   // The mode's first sentence, and when models still have to be downloaded
   // the sentence that asks for them, after one space.
-  static std::string firstRunIntro(dedava::LLMBackend backend, bool owesDownload);
+  static std::string firstRunIntro(LLMBackend backend, bool owesDownload);
 
   static constexpr std::string_view disclosure =
       "With OpenRouter, the transcript text of your recordings, with any speaker names (not the audio or video), is "
@@ -43,4 +43,4 @@ struct DezuzaAIModeCopy {
   static const std::string& creditsURL();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,7 +2,7 @@
 
 #include "runtime/settings_store.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 std::string_view AppearanceSetting::rawValue(AppearanceChoice choice) {
   switch (choice) {
@@ -22,11 +22,11 @@ AppearanceChoice AppearanceSetting::fromStored(const std::optional<std::string>&
   return AppearanceChoice::system;
 }
 
-AppearanceChoice AppearanceSetting::persisted(const dedava::SettingsStore& settings) {
+AppearanceChoice AppearanceSetting::persisted(const SettingsStore& settings) {
   return fromStored(settings.string(std::string(defaultsKey)));
 }
 
-void AppearanceSetting::store(dedava::SettingsStore& settings, AppearanceChoice choice) {
+void AppearanceSetting::store(SettingsStore& settings, AppearanceChoice choice) {
   settings.setString(std::string(defaultsKey), std::string(rawValue(choice)));
 }
 
@@ -48,4 +48,4 @@ Appearance effectiveAppearance(AppearanceChoice choice, SystemColorScheme system
   return system == SystemColorScheme::preferDark ? Appearance::dark : Appearance::light;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

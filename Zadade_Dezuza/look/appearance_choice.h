@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 enum class AppearanceChoice { system, light, dark };
 
@@ -34,9 +34,9 @@ struct AppearanceSetting {
   static AppearanceChoice fromStored(const std::optional<std::string>& stored);
   // The stored choice; system when nothing (or nothing valid) is stored or
   // the settings cannot be read.
-  static AppearanceChoice persisted(const dedava::SettingsStore& settings);
-  // Throws dedava::SettingsStoreError when the settings cannot be written.
-  static void store(dedava::SettingsStore& settings, AppearanceChoice choice);
+  static AppearanceChoice persisted(const SettingsStore& settings);
+  // Throws SettingsStoreError when the settings cannot be written.
+  static void store(SettingsStore& settings, AppearanceChoice choice);
 };
 
 // The portal's value: 1 prefers dark, 2 prefers light; 0 and any value the
@@ -45,4 +45,4 @@ SystemColorScheme systemColorSchemeFromPortal(std::uint32_t value);
 
 Appearance effectiveAppearance(AppearanceChoice choice, SystemColorScheme system);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -1,6 +1,6 @@
 #include "look/control_look.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 FontSpec textStyle(TextStyle style, std::optional<FontWeight> weight) {
   double size = 13;
@@ -63,4 +63,4 @@ ButtonLook buttonLook(DezuzaButtonStyle style, ButtonState state) {
   return look;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 enum class FontWeight { regular = 400, medium = 500, semibold = 600, bold = 700 };
 
@@ -128,4 +128,4 @@ struct SearchFieldLook {
   static constexpr ColorRef symbol{ThemeColor::secondaryLabel};
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

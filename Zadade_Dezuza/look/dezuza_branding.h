@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaBranding {
   DezuzaBranding() = delete;
@@ -27,4 +27,4 @@ struct DezuzaBranding {
   static constexpr std::string_view applicationIdentifier = "org.zareveveduri.ZareveVeduri";
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

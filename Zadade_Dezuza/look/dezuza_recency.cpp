@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 UDate icuDate(DezuzaRecency::Date when) {
@@ -75,7 +75,7 @@ std::string DezuzaRecency::label(Date date, Date now, std::string_view timeZoneI
 std::string DezuzaRecency::label(Date date, Date now, std::string_view timeZoneID, const Locale& locale) {
   const auto calendar = zoneCalendar(timeZoneID);
   const icu::Locale words(locale.identifier.c_str());
-  const int days = calendar ? wholeDays(*calendar, icuDate(date), icuDate(now)).value_or(0) : 0;
+  const int days = calendar ? wholeDaysBetween(*calendar, icuDate(date), icuDate(now)).value_or(0) : 0;
   if (days >= 7) return abbreviatedDateTime(date, locale);
   std::optional<std::string> phrase;
   if (days >= 1) {
@@ -100,4 +100,4 @@ std::string DezuzaRecency::abbreviatedDateTime(Date date, const Locale& locale) 
   return utf8(text);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaRecency {
   DezuzaRecency() = delete;
@@ -46,4 +46,4 @@ struct DezuzaRecency {
   static std::string abbreviatedDateTime(Date date, const Locale& locale);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 inline constexpr std::array<std::string_view, 63> knownSymbolNames{
     "arrow.clockwise",
@@ -114,4 +114,4 @@ class SymbolName {
   std::string_view name_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

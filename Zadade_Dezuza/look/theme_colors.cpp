@@ -2,7 +2,7 @@
 
 #include "foundation/format.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 struct Entry {
@@ -85,8 +85,8 @@ Rgba resolve(ColorRef color, Appearance appearance) {
 
 std::string rgbaText(const Rgba& value) {
   std::string text = "#" + hexByte(value.red) + hexByte(value.green) + hexByte(value.blue);
-  if (value.alpha < 1.0) text += " at " + dedava::formatShortest(value.alpha);
+  if (value.alpha < 1.0) text += " at " + formatShortest(value.alpha);
   return text;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

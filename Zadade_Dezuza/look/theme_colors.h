@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 enum class Appearance { light, dark };
 
@@ -107,4 +107,4 @@ inline constexpr ColorRef otherRailColor{ThemeColor::secondaryLabel, 0.75};
 // "#3B55D9", or "#3B55D9 at 0.45" when not opaque: for test messages and logs.
 std::string rgbaText(const Rgba& value);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

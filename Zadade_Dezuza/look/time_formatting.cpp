@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
-
-using dedava::formatFixed;
-using dedava::formatZeroPadded;
 
 // 2^63: the first double that no signed 64-bit count holds.
 constexpr double firstBeyondInt64 = 9223372036854775808.0;
@@ -23,7 +20,7 @@ double flooredPosition(double seconds) {
   return std::floor(std::max(seconds, 0.0) + 0.001);
 }
 
-std::string clockText(double wholeSeconds) { return dedava::Timecode::compact(wholeSeconds); }
+std::string clockText(double wholeSeconds) { return Timecode::compact(wholeSeconds); }
 
 // Tenths of a duration under one second: round(d × 10) with halves away from
 // zero, at most 9, so a duration just under a second never reads "1.0".
@@ -47,7 +44,7 @@ std::string clockWithFraction(std::int64_t units, std::int64_t unitsPerSecond, i
   const std::string tail =
       formatZeroPadded(totalSeconds % 60, 2) + "." + formatZeroPadded(units % unitsPerSecond, fractionDigits);
   if (totalSeconds < 3600) return formatZeroPadded(totalMinutes, minuteDigits) + ":" + tail;
-  return dedava::formatInteger(totalMinutes / 60) + ":" + formatZeroPadded(totalMinutes % 60, 2) + ":" + tail;
+  return formatInteger(totalMinutes / 60) + ":" + formatZeroPadded(totalMinutes % 60, 2) + ":" + tail;
 }
 
 }  // namespace
@@ -106,4 +103,4 @@ std::string TimeFormatting::spokenLength(double durationSeconds) {
   return text;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

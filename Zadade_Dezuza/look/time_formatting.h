@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct TimeFormatting {
   TimeFormatting() = delete;
@@ -45,4 +45,4 @@ struct TimeFormatting {
   static constexpr const char* outsideDomain = "\u2014";
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,7 +3,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 std::unique_ptr<icu::Calendar> zoneCalendar(std::string_view timeZoneID) {
   UErrorCode status = U_ZERO_ERROR;
@@ -30,7 +30,7 @@ std::optional<UDate> dayStart(icu::Calendar& calendar, UDate when, int days) {
   return start;
 }
 
-std::optional<int> wholeDays(icu::Calendar& calendar, UDate from, UDate to) {
+std::optional<int> wholeDaysBetween(icu::Calendar& calendar, UDate from, UDate to) {
   const auto fromStart = dayStart(calendar, from);
   const auto toStart = dayStart(calendar, to);
   if (!fromStart || !toStart) return std::nullopt;
@@ -41,4 +41,4 @@ std::optional<int> wholeDays(icu::Calendar& calendar, UDate from, UDate to) {
   return days;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

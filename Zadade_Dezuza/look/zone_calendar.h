@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // None when ICU cannot make the zone's calendar.
 std::unique_ptr<icu::Calendar> zoneCalendar(std::string_view timeZoneID);
@@ -21,6 +21,6 @@ std::optional<UDate> dayStart(icu::Calendar& calendar, UDate when, int days = 0)
 
 // Calendar days from the day of `from` to the day of `to` (negative when `to`
 // is earlier); moves the calendar. None when ICU cannot tell.
-std::optional<int> wholeDays(icu::Calendar& calendar, UDate from, UDate to);
+std::optional<int> wholeDaysBetween(icu::Calendar& calendar, UDate from, UDate to);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

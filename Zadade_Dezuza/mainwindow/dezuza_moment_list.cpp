@@ -2,12 +2,7 @@
 
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::DezuzaExportRecord;
-using dedava::MainExecutor;
-using dedava::ObservedChange;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -198,4 +193,4 @@ void DezuzaMomentList::pass(int generation) {
   executor_.postAfter(scanInterval, lifetime_.guard([this, generation] { pass(generation); }));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentList {
  public:
@@ -43,7 +43,7 @@ class DezuzaMomentList {
     // Whether the locate button shows now; empty: whenever there is a locate action.
     std::function<bool()> canLocateRecordings;
     // The action removing the clip now; none when it can't be removed now.
-    std::function<std::optional<std::function<void()>>(const dedava::Uuid&)> removeAction;
+    std::function<std::optional<std::function<void()>>(const Uuid&)> removeAction;
     // Shows the files in the file manager.
     std::function<void(const std::vector<std::filesystem::path>&)> reveal;
   };
@@ -68,7 +68,7 @@ class DezuzaMomentList {
   };
 
   // Starts nothing; startScan() does.
-  DezuzaMomentList(std::shared_ptr<DezuzaFlow> flow, dedava::MainExecutor& executor, Actions actions);
+  DezuzaMomentList(std::shared_ptr<DezuzaFlow> flow, MainExecutor& executor, Actions actions);
   ~DezuzaMomentList();
   DezuzaMomentList(const DezuzaMomentList&) = delete;
   DezuzaMomentList& operator=(const DezuzaMomentList&) = delete;
@@ -92,11 +92,11 @@ class DezuzaMomentList {
   std::optional<EmptyState> emptyState() const;
   static std::string noClipsReason(const std::vector<DezuzaSourceReport>& reports);
 
-  std::vector<DezuzaMomentRow> rows(const std::optional<dedava::Uuid>& selection) const;
+  std::vector<DezuzaMomentRow> rows(const std::optional<Uuid>& selection) const;
   // The row's context menu: reveal, then remove.
   std::vector<MenuItem> menu(const DezuzaMomentRow& row) const;
   void revealExport(const DezuzaMomentRow& row) const;
-  void remove(const dedava::Uuid& momentID) const;
+  void remove(const Uuid& momentID) const;
 
   void retryFailedSources() const;
   void rereadOutdated() const;
@@ -120,7 +120,7 @@ class DezuzaMomentList {
   void restartScanIfLedgerChanged();
 
   std::shared_ptr<DezuzaFlow> flow_;
-  dedava::MainExecutor& executor_;
+  MainExecutor& executor_;
   Actions actions_;
   std::optional<std::set<std::string>> presentExportPaths_;
   std::vector<std::string> ledgerPaths_;
@@ -128,8 +128,8 @@ class DezuzaMomentList {
   int generation_ = 0;
   bool scanning_ = false;
   int scanWrites_ = 0;
-  std::optional<dedava::ObservationToken> ledgerWatch_;
-  dedava::Lifetime lifetime_;  // the scan's passes run only while the list lives
+  std::optional<ObservationToken> ledgerWatch_;
+  Lifetime lifetime_;  // the scan's passes run only while the list lives
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

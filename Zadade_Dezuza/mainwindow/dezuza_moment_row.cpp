@@ -6,11 +6,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
-using dedava::Timecode;
-using dedava::enumName;
+namespace dedava::dezuza {
 
 namespace dezuza_row {
 constexpr std::string_view openQuote = "\u201C";
@@ -32,7 +28,7 @@ std::optional<std::string> DezuzaMomentRow::quoteLine() const {
 }
 
 std::string DezuzaMomentRow::lengthText() const {
-  return dezuza::TimeFormatting::length(shownRange.end - shownRange.start);
+  return TimeFormatting::length(shownRange.end - shownRange.start);
 }
 
 std::optional<std::string> DezuzaMomentRow::categoryText() const {
@@ -74,7 +70,7 @@ std::optional<DezuzaMomentRow::Chip> DezuzaMomentRow::chip() const {
 }
 
 std::string DezuzaMomentRow::helpTag() const {
-  return titleText() + " \u2014 " + dezuza::TimeFormatting::range(shownRange.start, shownRange.end) + " \u00B7 " +
+  return titleText() + " \u2014 " + TimeFormatting::range(shownRange.start, shownRange.end) + " \u00B7 " +
          lengthText();
 }
 
@@ -83,7 +79,7 @@ std::string DezuzaMomentRow::accessibilityLabel() const { return "Clip " + std::
 std::string DezuzaMomentRow::accessibilitySummary() const {
   std::vector<std::string> parts;
   if (const auto quote = quoteLine()) parts.push_back(*quote);
-  parts.push_back(dezuza::TimeFormatting::spokenLength(shownRange.end - shownRange.start) + " long");
+  parts.push_back(TimeFormatting::spokenLength(shownRange.end - shownRange.start) + " long");
   parts.push_back(startText());
   if (const auto category = categoryText()) parts.push_back(*category);
   if (showsSource) parts.push_back(moment.sourceName);
@@ -99,4 +95,4 @@ std::vector<std::filesystem::path> DezuzaMomentRow::revealedFiles() const {
   return shownExport ? shownExport->outputURLs() : std::vector<std::filesystem::path>{};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaMomentRow {
   static constexpr std::string_view noTitleHelp =
@@ -33,10 +33,10 @@ struct DezuzaMomentRow {
   };
 
   int rank = 1;  // from 1
-  dedava::DezuzaMoment moment;
+  DezuzaMoment moment;
   Range shownRange;  // the candidate's range with the saved trim
   std::optional<DezuzaExportMark::Kind> exportMark;
-  std::optional<dedava::DezuzaExportRecord> shownExport;
+  std::optional<DezuzaExportRecord> shownExport;
   bool isSelected = false;
   bool showsSource = false;  // the session has several recordings
 
@@ -69,4 +69,4 @@ struct DezuzaMomentRow {
   static double wholeStart(double seconds);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

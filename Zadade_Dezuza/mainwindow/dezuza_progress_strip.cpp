@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using Phase = DezuzaFlow::Phase;
 
@@ -77,4 +77,4 @@ std::optional<DezuzaProgressStrip::Bar> DezuzaProgressStrip::bar(const DezuzaFlo
   return std::nullopt;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaProgressStrip {
   DezuzaProgressStrip() = delete;
@@ -39,4 +39,4 @@ struct DezuzaProgressStrip {
   static std::optional<Bar> bar(const DezuzaFlow& flow);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,18 +9,7 @@
 #include <exception>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaTimelineExportResult;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::formatInteger;
-using dedava::joined;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -207,7 +196,7 @@ std::string DezuzaRootViewModel::windowTitle() const {
 std::string DezuzaRootViewModel::windowTitle(const DezuzaFlow* flow, const std::optional<std::string>& projectName) {
   std::optional<std::filesystem::path> folder;
   if (flow) folder = flow->packageURL.get() ? flow->packageURL.get() : flow->resumedPackageURL;
-  if (!folder) return std::string(dezuza::DezuzaBranding::productName);
+  if (!folder) return std::string(DezuzaBranding::productName);
   if (projectName) return *projectName;
   if (flow->resumedSessionName) return *flow->resumedSessionName;
   auto name = folder->lexically_normal();
@@ -550,7 +539,7 @@ std::string DezuzaRootViewModel::emptyWorkspaceMessage(const DezuzaFlow& flow, c
     const auto& failure = flow.failure.get();
     const auto stage = failure ? std::optional(failure->stage) : std::nullopt;
     if (stage == DezuzaFailure::Stage::sessionGone) {
-      return "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
+      return "This session's folder was moved or deleted outside " + std::string(DezuzaBranding::productName) +
              ". Return to the library.";
     }
     if (stage == DezuzaFailure::Stage::nothingToImport) {
@@ -571,4 +560,4 @@ void DezuzaRootViewModel::retry() {
   if (seams_.retry) seams_.retry();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

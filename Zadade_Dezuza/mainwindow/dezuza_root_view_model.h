@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaRootViewModel {
  public:
@@ -45,14 +45,14 @@ class DezuzaRootViewModel {
     std::function<std::optional<std::string>()> exportAllBlockedReason;
     // Starts `work` as a tracked export of kind export without keeping the
     // computer awake; the session model holds the task.
-    std::function<void(std::function<dedava::Task<void>()> work)> beginTrackedExport;
+    std::function<void(std::function<Task<void>()> work)> beginTrackedExport;
     // The session's timeline export, asking the user for the folder.
-    std::function<dedava::Task<dedava::DezuzaTimelineExportResult>()> exportTimeline;
+    std::function<Task<DezuzaTimelineExportResult>()> exportTimeline;
     // Clip removal with undo: whether the clip may be removed, and removing it
     // (with the selection when the action runs; the window's undo manager is
     // the builder's).
-    std::function<bool(const dedava::Uuid&)> canRemoveMoment;
-    std::function<void(const dedava::Uuid& momentID, std::optional<dedava::Uuid> selected)> removeMoment;
+    std::function<bool(const Uuid&)> canRemoveMoment;
+    std::function<void(const Uuid& momentID, std::optional<Uuid> selected)> removeMoment;
     // The library: rescan, whether it holds sessions, open one.
     std::function<void()> refreshLibrary;
     std::function<bool()> libraryHasEntries;
@@ -76,7 +76,7 @@ class DezuzaRootViewModel {
   struct TimelineExportAlert {
     enum class Kind { exported, failed };
     Kind kind = Kind::failed;
-    std::optional<dedava::DezuzaTimelineExportResult> result;  // exported
+    std::optional<DezuzaTimelineExportResult> result;  // exported
     std::string message;                               // failed
     std::string title() const;
     std::string text() const;
@@ -109,7 +109,7 @@ class DezuzaRootViewModel {
   struct DetailPane {
     enum class Kind { clip, waiting, message };
     Kind kind = Kind::message;
-    std::optional<dedava::DezuzaMoment> moment;  // clip
+    std::optional<DezuzaMoment> moment;  // clip
     std::string symbol;                  // message: "exclamationmark.triangle", "film" or "sparkles"
     std::string text;                    // message
   };
@@ -149,10 +149,10 @@ class DezuzaRootViewModel {
   void stopLocating();
 
   // Selection.
-  const std::optional<dedava::Uuid>& selection() const { return selection_; }
+  const std::optional<Uuid>& selection() const { return selection_; }
   // Sets the selection on the user's behalf: refused (false) when the
   // pending clip edit still can't be saved, never for the clip under edit.
-  bool setGuardedSelection(const std::optional<dedava::Uuid>& momentID);
+  bool setGuardedSelection(const std::optional<Uuid>& momentID);
   // Before another session: saves the pending edit (false: nothing changes),
   // then clears the window's per-session state and stops the player.
   bool resetDestinationsForNewFlow();
@@ -177,15 +177,15 @@ class DezuzaRootViewModel {
   void setDetailsShown(bool shown);
   bool isExportingTimeline() const { return isExportingTimeline_; }
   const std::optional<TimelineExportAlert>& timelineExportAlert() const { return timelineExportAlert_; }
-  const std::optional<dedava::DezuzaExportLedgerRecordError>& timelineLedgerFailure() const { return timelineLedgerFailure_; }
+  const std::optional<DezuzaExportLedgerRecordError>& timelineLedgerFailure() const { return timelineLedgerFailure_; }
   // The timeline export: every outcome ends in the state above.
-  dedava::Task<void> runTimelineExport();
+  Task<void> runTimelineExport();
   void dismissTimelineExportAlert();
   void retryTimelineExport();
   void dismissLedgerFailure();
   // The clip's remove action; none for no clip, while leaving, or when the
   // model does not let the clip go. The checks are made now.
-  std::function<void()> removeAction(const std::optional<dedava::Uuid>& momentID) const;
+  std::function<void()> removeAction(const std::optional<Uuid>& momentID) const;
   // The clip list's actions over the session model: its strips' Retry and
   // Re-read, and Locate while the session's recordings can be located. They
   // hold the model weakly; the remove provider and reveal are the list's host's.
@@ -210,9 +210,9 @@ class DezuzaRootViewModel {
   // Focused values for the menu commands, with their change signals.
   // editorReadinessChanged: the active clip editor became ready or stopped
   // being so (the session model does not tell); works the values out again.
-  dedava::Observable<bool> editorAvailable{false};
+  Observable<bool> editorAvailable{false};
   void editorReadinessChanged() { changed(); }
-  dedava::Observable<bool> removeClipAvailable{false};
+  Observable<bool> removeClipAvailable{false};
   std::function<void()> removeClipAction() const { return removeAction(selection_); }
 
  private:
@@ -229,19 +229,19 @@ class DezuzaRootViewModel {
   std::shared_ptr<DezuzaModel> model_;
   Seams seams_;
   Preview preview_;
-  std::optional<dedava::Uuid> selection_;
+  std::optional<Uuid> selection_;
   bool isExportingTimeline_ = false;
   std::optional<TimelineExportAlert> timelineExportAlert_;
-  std::optional<dedava::DezuzaExportLedgerRecordError> timelineLedgerFailure_;
+  std::optional<DezuzaExportLedgerRecordError> timelineLedgerFailure_;
   bool detailsShown_ = false;
   bool sidebarVisible_ = true;
   std::shared_ptr<DezuzaFlow> shownFlow_;
   bool shownFinished_ = false;
   bool shownFinishedWithoutClips_ = false;
-  std::vector<dedava::Uuid> shownMomentIDs_;
-  std::vector<dedava::ObservationToken> modelTokens_;
-  std::vector<dedava::ObservationToken> flowTokens_;
-  dedava::Lifetime lifetime_;  // the timeline export shows its outcome only while the view-model lives
+  std::vector<Uuid> shownMomentIDs_;
+  std::vector<ObservationToken> modelTokens_;
+  std::vector<ObservationToken> flowTokens_;
+  Lifetime lifetime_;  // the timeline export shows its outcome only while the view-model lives
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -1,6 +1,6 @@
 #include "mainwindow/dezuza_session_details.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using Kind = DezuzaSourceReport::State::Kind;
 
@@ -69,4 +69,4 @@ std::vector<DezuzaSessionDetails::Row> DezuzaSessionDetails::sourceRows(const De
   return rows;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaSessionDetails {
   DezuzaSessionDetails() = delete;
@@ -24,10 +24,10 @@ struct DezuzaSessionDetails {
 
   struct Glyph {
     std::string symbol;
-    dezuza::ThemeColor color = dezuza::ThemeColor::secondaryLabel;
+    ThemeColor color = ThemeColor::secondaryLabel;
   };
   struct Row {
-    dedava::Uuid id;
+    Uuid id;
     std::string name;
     Glyph glyph;
     std::string status;
@@ -47,4 +47,4 @@ struct DezuzaSessionDetails {
   static std::vector<Row> sourceRows(const DezuzaModel& model, const DezuzaFlow& flow);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -22,9 +22,7 @@ extern "C" {
 #include <tuple>
 #include <utility>
 
-namespace dezuza::preview {
-
-using dedava::CoreLog;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -134,7 +132,7 @@ class TrackSound {
   // One frame decoded and converted; at the end, what the resampler holds.
   // Damaged packets and frames are dropped or concealed on the way.
   void decodeSome() {
-    FramePointer frame(av_frame_alloc());
+    media_asset::FramePointer frame(av_frame_alloc());
     if (!frame) throw std::runtime_error("out of memory");
     if (frames_->next(*frame)) {
       convert(frame.get());
@@ -159,8 +157,8 @@ class TrackSound {
     std::string why;
     codec_ = openStreamDecoder(*stream_, 1, why);
     if (!codec_) throw std::runtime_error(why);
-    if (!damage_) damage_ = std::make_unique<dedava::media_asset::DamageLog>("Preview", file_.filename().string());
-    frames_ = std::make_unique<dedava::media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
+    if (!damage_) damage_ = std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+    frames_ = std::make_unique<media_asset::FrameSource>(*format, *stream_, *codec_, *damage_);
     emptied();
   }
 
@@ -174,7 +172,7 @@ class TrackSound {
   // Decodes and drops the frames that end before the time; the first one
   // that reaches it is converted.
   void skipTo(double seconds) {
-    FramePointer frame(av_frame_alloc());
+    media_asset::FramePointer frame(av_frame_alloc());
     if (!frame) throw std::runtime_error("out of memory");
     while (frames_->next(*frame)) {
       const std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -190,9 +188,9 @@ class TrackSound {
   int streamIndex_ = 0;
   FormatInput input_;
   AVStream* stream_ = nullptr;
-  CodecPointer codec_;
-  std::unique_ptr<dedava::media_asset::DamageLog> damage_;
-  std::unique_ptr<dedava::media_asset::FrameSource> frames_;
+  media_asset::CodecPointer codec_;
+  std::unique_ptr<media_asset::DamageLog> damage_;
+  std::unique_ptr<media_asset::FrameSource> frames_;
   std::unique_ptr<SwrContext, SwrFreer> resampler_;
   int sourceRate_ = 0;
   std::vector<float> samples_;
@@ -225,7 +223,7 @@ class TempoFilter {
 
   // Feeds interleaved stereo frames; appends what comes out to `out`.
   void push(const float* samples, std::size_t frames, std::vector<float>& out) {
-    FramePointer frame(av_frame_alloc());
+    media_asset::FramePointer frame(av_frame_alloc());
     frame->format = AV_SAMPLE_FMT_FLT;
     frame->sample_rate = rate;
     av_channel_layout_default(&frame->ch_layout, 2);
@@ -235,7 +233,7 @@ class TempoFilter {
     if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("out of memory");
     std::copy(samples, samples + frames * 2, reinterpret_cast<float*>(frame->data[0]));
     if (av_buffersrc_add_frame(source_, frame.get()) < 0) throw std::runtime_error("the tempo filter failed");
-    FramePointer result(av_frame_alloc());
+    media_asset::FramePointer result(av_frame_alloc());
     while (av_buffersink_get_frame(sink_, result.get()) >= 0) {
       const float* data = reinterpret_cast<const float*>(result->data[0]);
       std::size_t count = static_cast<std::size_t>(result->nb_samples);
@@ -457,4 +455,4 @@ void AudioDecodeWorker::run() {
   }
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 struct AudioTimeline {
   std::filesystem::path file;
@@ -71,4 +71,4 @@ class AudioDecodeWorker {
   std::thread thread_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 void SilentAudioOutput::schedule(const float* samples, std::size_t frames, Clock::time_point when) {
   std::lock_guard lock(mutex_);
@@ -34,4 +34,4 @@ void SilentAudioOutput::forget() {
   blocks_.clear();
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

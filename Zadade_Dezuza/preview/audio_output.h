@@ -13,11 +13,11 @@
 #include <mutex>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 class AudioOutput {
  public:
-  using Clock = dedava::MainExecutor::SteadyClock;
+  using Clock = MainExecutor::SteadyClock;
   static constexpr int sampleRate = 48000;
   static constexpr int channels = 2;
 
@@ -54,4 +54,4 @@ class SilentAudioOutput final : public AudioOutput {
   std::vector<Block> blocks_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -5,13 +5,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::ObservationToken;
-using dedava::ProductionAudioSource;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
+namespace dedava::dezuza {
 
 using preview::MediaTime;
 
@@ -328,4 +322,4 @@ double DezuzaPreviewController::livePosition() const {
   return engine_->currentTime().secondsOrZero();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaPreviewControllerOptions {
   // Tests keep the engine quiet (their engines also play into a silent output).
@@ -79,16 +79,16 @@ class DezuzaPreviewController {
   DezuzaPreviewController& operator=(const DezuzaPreviewController&) = delete;
 
   // Observed state.
-  dedava::Observable<std::optional<std::filesystem::path>> currentURL;
-  dedava::Observable<std::optional<dedava::ProductionAudioSource>> currentProductionAudio;
-  dedava::Observable<std::optional<double>> currentDuration;
-  dedava::Observable<double> position{0};
-  dedava::Observable<bool> isPlaying{false};
-  dedava::Observable<double> playbackRate{1.0};
-  dedava::Observable<std::optional<double>> shuttleRate;
-  dedava::Observable<int> playbackDirection{0};
-  dedava::Observable<std::optional<std::string>> lastError;
-  dedava::Observable<std::int64_t> forwardStops{0, dedava::ObservableNotification::always};
+  Observable<std::optional<std::filesystem::path>> currentURL;
+  Observable<std::optional<ProductionAudioSource>> currentProductionAudio;
+  Observable<std::optional<double>> currentDuration;
+  Observable<double> position{0};
+  Observable<bool> isPlaying{false};
+  Observable<double> playbackRate{1.0};
+  Observable<std::optional<double>> shuttleRate;
+  Observable<int> playbackDirection{0};
+  Observable<std::optional<std::string>> lastError;
+  Observable<std::int64_t> forwardStops{0, ObservableNotification::always};
 
   // The three counters.
   std::uint64_t intent() const { return intent_; }
@@ -107,19 +107,19 @@ class DezuzaPreviewController {
 
   // Makes the file (with production audio, if given) the engine's item at a
   // start time; true when loaded. An identical healthy item is reused untouched.
-  dedava::Task<bool> load(std::filesystem::path url, std::optional<dedava::ProductionAudioSource> productionAudio, double startingAt);
+  Task<bool> load(std::filesystem::path url, std::optional<ProductionAudioSource> productionAudio, double startingAt);
   // Stops, loads if needed and seeks to the time, paused.
-  dedava::Task<void> cue(std::filesystem::path url, double at, std::optional<dedava::ProductionAudioSource> productionAudio);
+  Task<void> cue(std::filesystem::path url, double at, std::optional<ProductionAudioSource> productionAudio);
   // The same, with the production audio from a function that may throw; a
   // throw clears the item and shows the error's text.
-  dedava::Task<void> cue(std::filesystem::path url, double at,
-                 std::function<std::optional<dedava::ProductionAudioSource>()> resolveProductionAudio);
+  Task<void> cue(std::filesystem::path url, double at,
+                 std::function<std::optional<ProductionAudioSource>()> resolveProductionAudio);
   // Plays from start and stops exactly at end.
-  dedava::Task<RangePlaybackResult> playRange(std::filesystem::path url, double start, double end,
-                                      std::optional<dedava::ProductionAudioSource> productionAudio);
+  Task<RangePlaybackResult> playRange(std::filesystem::path url, double start, double end,
+                                      std::optional<ProductionAudioSource> productionAudio);
   // A frame-exact seek of the loaded item.
-  dedava::Task<void> seek(double seconds);
-  dedava::Task<void> seek(MediaTime time);
+  Task<void> seek(double seconds);
+  Task<void> seek(MediaTime time);
 
   void pause();
   double pauseAtPlayhead();
@@ -129,11 +129,11 @@ class DezuzaPreviewController {
   double livePosition() const;
 
   // Transport.
-  dedava::Task<FrameStepResult> stepFrame(MediaTime from, std::int64_t count);
-  dedava::Task<ShuttleResult> shuttleForward(std::filesystem::path url, double trimStart, double trimEnd, double from,
-                                     std::optional<dedava::ProductionAudioSource> productionAudio);
-  dedava::Task<ShuttleResult> shuttleReverse(std::filesystem::path url, double trimStart, double trimEnd, double from,
-                                     std::optional<dedava::ProductionAudioSource> productionAudio);
+  Task<FrameStepResult> stepFrame(MediaTime from, std::int64_t count);
+  Task<ShuttleResult> shuttleForward(std::filesystem::path url, double trimStart, double trimEnd, double from,
+                                     std::optional<ProductionAudioSource> productionAudio);
+  Task<ShuttleResult> shuttleReverse(std::filesystem::path url, double trimStart, double trimEnd, double from,
+                                     std::optional<ProductionAudioSource> productionAudio);
   // The message to show when the speed is not available, else none.
   std::optional<std::string> setPlaybackRate(double rate);
   bool supportsRate(double rate, int direction) const;
@@ -143,13 +143,13 @@ class DezuzaPreviewController {
   void setStopBoundary(std::optional<StopBoundary> boundary);
   void stopAtBoundary();
   // Keeps only the given sound track of the item enabled, now and whenever its tracks change.
-  static dedava::ObservationToken playOnlyAudioTrack(int trackID, preview::PreviewItem& item);
+  static ObservationToken playOnlyAudioTrack(int trackID, preview::PreviewItem& item);
 
   // The user message of a file that can't be played.
   static const std::string cannotPlayMessage;
 
  private:
-  dedava::Task<preview::VideoTrackLoad> videoTrack(std::filesystem::path url);
+  Task<preview::VideoTrackLoad> videoTrack(std::filesystem::path url);
   void installTimeObserver();
   bool hasItem() const { return engine_->currentItem() != nullptr; }
   std::optional<RateCapabilities> itemCapabilities() const;
@@ -167,14 +167,14 @@ class DezuzaPreviewController {
     std::shared_ptr<const preview::PreviewVideoTrack> track;
   };
   std::optional<FrameTrack> frameTrack_;
-  dedava::ObservationToken timeObserver_;
-  dedava::ObservationToken itemEndObserver_;
-  dedava::ObservationToken audioTrackObservation_;
+  ObservationToken timeObserver_;
+  ObservationToken itemEndObserver_;
+  ObservationToken audioTrackObservation_;
   // The engine answers a load or seek on the loop, maybe after the controller
   // went (its owner's session or sheet ended while a file opened): every
   // await of its tasks is guarded, so such a task ends there and touches
   // nothing of the controller.
-  dedava::Lifetime lifetime_;
+  Lifetime lifetime_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

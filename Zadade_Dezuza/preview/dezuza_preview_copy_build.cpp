@@ -19,19 +19,7 @@
 #include <system_error>
 #include <variant>
 
-namespace dezuza {
-
-using dedava::AudioChannelRouting;
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::Executor;
-using dedava::MediaCache;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::withFinalPeriod;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using MakeRequest = DezuzaPreviewMediaStore::Services::MakeRequest;
@@ -53,7 +41,7 @@ void removeQuietly(const fs::path& path) {
 // The bytes the convert plan expects per second of recording:
 // (1.25 × video bit rate + audio bit rate) / 8.
 constexpr double convertBytesPerSecond =
-    (1.25 * dedava::FFmpegTool::previewVideoBitsPerSecond + dedava::FFmpegTool::previewAudioBitsPerSecond) / 8.0;
+    (1.25 * FFmpegTool::previewVideoBitsPerSecond + FFmpegTool::previewAudioBitsPerSecond) / 8.0;
 
 std::string errorText(const std::exception& error) { return error.what(); }
 
@@ -108,7 +96,7 @@ struct BuildCleanup {
 
 Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs::path source,
                                               std::optional<std::string> contentHash, Uuid generation) {
-  const dedava::Lifetime::Watch owner = store.lifetime();
+  const Lifetime::Watch owner = store.lifetime();
   const TaskContext& context = co_await currentContext();
   auto current = [&] { return store.generation() == generation && !context.isCancelled(); };
   auto fail = [&](std::string message) { store.setState(source, State::failed(std::move(message))); };
@@ -179,7 +167,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
 
   // 7. The probe. Its failure comes back as text, so that only a store gone
   // meanwhile ends the build at the await.
-  using Probed = std::variant<dedava::FFmpegTool::ProbeResult, std::string>;
+  using Probed = std::variant<FFmpegTool::ProbeResult, std::string>;
   const fs::path probed = atPath ? source : copy;
   auto probing = [probed, services](const TaskContext& work) -> Probed {
     try {
@@ -194,7 +182,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     if (current()) fail("Couldn't read this recording: " + *failure);
     co_return;
   }
-  dedava::FFmpegTool::ProbeResult probe = std::get<dedava::FFmpegTool::ProbeResult>(std::move(probeOutcome));
+  FFmpegTool::ProbeResult probe = std::get<FFmpegTool::ProbeResult>(std::move(probeOutcome));
   if (!checkpoint()) co_return;
 
   // 9. A copy already in the cache is used when its receipt confirms it.
@@ -332,7 +320,7 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   }
   if (auto shortfall = DezuzaPreviewScratchHygiene::capacityShortfall(
           planBytes, *freeBytes, disk,
-          dedava::VolumeFreeSpace::workingMargin(DezuzaPreviewScratchHygiene::workingMarginBytes))) {
+          VolumeFreeSpace::workingMargin(DezuzaPreviewScratchHygiene::workingMarginBytes))) {
     fail(*shortfall);
     co_return;
   }
@@ -394,4 +382,4 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   store.setState(source, State::ready(copy));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,20 +8,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::Executor;
-using dedava::MainExecutor;
-using dedava::MediaCache;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::VolumeFreeSpace;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -42,14 +29,14 @@ DezuzaPreviewMediaStore::Services DezuzaPreviewMediaStore::Services::real() {
   services.playability = EnginePlayabilityProbe::enginePlays;
   services.contentHash = [](const fs::path& file) { return DezuzaRecordingHashMemo::shared().hash(file); };
   services.bookmarkedLocation = [](const Bookmark& bookmark) { return AppModel::bookmarkedLocation(bookmark); };
-  services.probe = [](const fs::path& file, const std::stop_token& stop) { return dedava::FFmpegTool::probe(file, stop); };
+  services.probe = [](const fs::path& file, const std::stop_token& stop) { return FFmpegTool::probe(file, stop); };
   services.makeCopy = [](const MakeRequest& request, const std::stop_token& stop) {
     const auto& probe = request.probe;
     if (request.plan == MakeRequest::Plan::rewrap) {
-      dedava::FFmpegTool::remuxToMP4(request.input, request.output, probe.videoCodec, request.durationLimit,
+      FFmpegTool::remuxToMP4(request.input, request.output, probe.videoCodec, request.durationLimit,
                              request.totalDuration, request.progress, stop);
     } else {
-      dedava::FFmpegTool::makePreviewProxy(request.input, request.output, request.plan == MakeRequest::Plan::copyVideo,
+      FFmpegTool::makePreviewProxy(request.input, request.output, request.plan == MakeRequest::Plan::copyVideo,
                                    probe.videoCodec, probe.videoFrameRates, request.durationLimit, request.routing,
                                    request.totalDuration, request.progress, stop);
     }
@@ -354,4 +341,4 @@ void DezuzaPreviewMediaStore::reportProgress(const fs::path& source, const Uuid&
   }));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaPreviewMediaStore {
  public:
@@ -48,17 +48,17 @@ class DezuzaPreviewMediaStore {
     std::function<bool(const std::filesystem::path&, bool needsVideo, bool needsAudio)> playability;
     // The recording content hash (the memo of recording availability).
     std::function<std::string(const std::filesystem::path&)> contentHash;
-    std::function<std::optional<dedava::AppModel::BookmarkedLocation>(const Bookmark&)> bookmarkedLocation;
-    std::function<dedava::FFmpegTool::ProbeResult(const std::filesystem::path&, const std::stop_token&)> probe;
+    std::function<std::optional<AppModel::BookmarkedLocation>(const Bookmark&)> bookmarkedLocation;
+    std::function<FFmpegTool::ProbeResult(const std::filesystem::path&, const std::stop_token&)> probe;
     // Makes a copy (a trial with a duration limit, or the whole copy).
     struct MakeRequest {
       enum class Plan { rewrap, copyVideo, convert };
       Plan plan = Plan::convert;
       std::filesystem::path input, output;
-      dedava::FFmpegTool::ProbeResult probe;
-      dedava::AudioChannelRouting routing;
+      FFmpegTool::ProbeResult probe;
+      AudioChannelRouting routing;
       std::optional<double> durationLimit, totalDuration;
-      dedava::FFmpegTool::ProgressCallback progress;
+      FFmpegTool::ProgressCallback progress;
     };
     std::function<void(const MakeRequest&, const std::stop_token&)> makeCopy;
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
@@ -70,17 +70,17 @@ class DezuzaPreviewMediaStore {
   };
 
   // Replaces the copy build (store tests use a stand-in).
-  using Build = std::function<dedava::Task<void>(DezuzaPreviewMediaStore&, std::filesystem::path source,
-                                         std::optional<std::string> contentHash, dedava::Uuid generation)>;
+  using Build = std::function<Task<void>(DezuzaPreviewMediaStore&, std::filesystem::path source,
+                                         std::optional<std::string> contentHash, Uuid generation)>;
 
-  DezuzaPreviewMediaStore(dedava::MainExecutor& main, dedava::Executor& background, dedava::MediaCache cache,
+  DezuzaPreviewMediaStore(MainExecutor& main, Executor& background, MediaCache cache,
                           Services services = Services::real(), Build build = {});
   ~DezuzaPreviewMediaStore();
   DezuzaPreviewMediaStore(const DezuzaPreviewMediaStore&) = delete;
   DezuzaPreviewMediaStore& operator=(const DezuzaPreviewMediaStore&) = delete;
 
   // Observed by views; an equal map notifies nobody.
-  dedava::Observable<States> states;
+  Observable<States> states;
 
   std::optional<DezuzaPreviewMediaState> state(const std::filesystem::path& recording) const;
   // The copy when ready; the recording as given when original; else none.
@@ -89,13 +89,13 @@ class DezuzaPreviewMediaStore {
   void prepare(const std::filesystem::path& source, const std::optional<std::string>& contentHash);
   // Records a recording of the session (its name, content hash and bookmark,
   // replacing what was known) and prepares it.
-  void prepareRecording(const dedava::SourceAsset& recording);
+  void prepareRecording(const SourceAsset& recording);
   void retry(const std::filesystem::path& source, const std::optional<std::string>& contentHash);
   void cancelAll();
-  void markUnavailable(const dedava::SourceAsset& source, const DezuzaRecordingAvailability& availability);
+  void markUnavailable(const SourceAsset& source, const DezuzaRecordingAvailability& availability);
   // Checks again whether an original recording, or one that failed for an
   // availability problem, is in place.
-  dedava::Task<void> recheckPresence(std::filesystem::path recording);
+  Task<void> recheckPresence(std::filesystem::path recording);
   // Records what the session knows of a recording (replacing an earlier entry).
   void record(const std::filesystem::path& source, std::string name, std::optional<std::string> contentHash,
               Bookmark bookmark);
@@ -110,7 +110,7 @@ class DezuzaPreviewMediaStore {
   // Waits for the build slot on behalf of the awaiting task: true once the
   // slot is the task's, false as soon as the task is stopped (a cancelAll);
   // when the store goes meanwhile, the wait ends with CancelledError.
-  dedava::Task<bool> waitForBuildSlot();
+  Task<bool> waitForBuildSlot();
   bool isBuildSlotHeld() const { return buildSlotHeld_; }
   // Whether the recording is unchanged since the identity was taken (none:
   // it was absent); a change removes the copy and its receipt and fails the
@@ -118,14 +118,14 @@ class DezuzaPreviewMediaStore {
   bool sourceIsUnchanged(const std::filesystem::path& source, const std::optional<DezuzaFileIdentity>& identity,
                          const std::filesystem::path& preview);
   // A progress report of a copy being made, from any thread.
-  void reportProgress(const std::filesystem::path& source, const dedava::Uuid& generation, double fraction);
+  void reportProgress(const std::filesystem::path& source, const Uuid& generation, double fraction);
 
-  const dedava::Uuid& generation() const { return generation_; }
-  dedava::MainExecutor& mainExecutor() { return main_; }
-  dedava::Executor& backgroundExecutor() { return background_; }
+  const Uuid& generation() const { return generation_; }
+  MainExecutor& mainExecutor() { return main_; }
+  Executor& backgroundExecutor() { return background_; }
   // Follows the store: work that may outlive it awaits through guarded().
-  dedava::Lifetime::Watch lifetime() const { return lifetime_.watch(); }
-  const dedava::MediaCache& cache() const { return cache_; }
+  Lifetime::Watch lifetime() const { return lifetime_.watch(); }
+  const MediaCache& cache() const { return cache_; }
   const Services& services() const { return services_; }
   std::optional<DezuzaFileIdentity> readySourceIdentity(const std::filesystem::path& source) const;
   std::size_t runningTasks() const { return tasks_.size(); }
@@ -136,8 +136,8 @@ class DezuzaPreviewMediaStore {
   void setReadySourceIdentity(const std::filesystem::path& source, const std::optional<DezuzaFileIdentity>& identity);
   const Bookmark* bookmarkOf(const std::filesystem::path& source) const;
   // The copy build.
-  static dedava::Task<void> buildCopy(DezuzaPreviewMediaStore& store, std::filesystem::path source,
-                              std::optional<std::string> contentHash, dedava::Uuid generation);
+  static Task<void> buildCopy(DezuzaPreviewMediaStore& store, std::filesystem::path source,
+                              std::optional<std::string> contentHash, Uuid generation);
 
   static constexpr const char* waitingLabel = "Waiting for another recording's preview copy";
   static constexpr const char* changedMessage =
@@ -150,25 +150,25 @@ class DezuzaPreviewMediaStore {
     Bookmark bookmark;
   };
 
-  dedava::Task<void> preparation(std::filesystem::path key, std::optional<std::string> contentHash, dedava::Uuid generation);
+  Task<void> preparation(std::filesystem::path key, std::optional<std::string> contentHash, Uuid generation);
   std::string unavailableMessage(const std::filesystem::path& url, const DezuzaRecordingAvailability& availability) const;
   std::filesystem::path previewFolder(const std::filesystem::path& key) const;
   void removeState(const std::filesystem::path& key);
 
-  dedava::MainExecutor& main_;
-  dedava::Executor& background_;
-  dedava::MediaCache cache_;
+  MainExecutor& main_;
+  Executor& background_;
+  MediaCache cache_;
   Services services_;
   Build build_;
-  dedava::Uuid generation_ = dedava::Uuid::random();
+  Uuid generation_ = Uuid::random();
   std::map<std::filesystem::path, DezuzaFileIdentity> readySourceIdentities_;
-  std::map<std::filesystem::path, dedava::OwnedJob<void>> tasks_;
+  std::map<std::filesystem::path, OwnedJob<void>> tasks_;
   std::map<std::filesystem::path, Recording> recordings_;
   std::map<std::filesystem::path, DezuzaRecordingAvailability> unavailable_;
   std::set<std::filesystem::path> sweptDirectories_;
   bool buildSlotHeld_ = false;
   std::deque<preview::PreviewCompletion<bool>> buildSlotWaiters_;
-  dedava::Lifetime lifetime_;  // ends first: its tasks and callbacks touch the store only while it lives
+  Lifetime lifetime_;  // ends first: its tasks and callbacks touch the store only while it lives
 };
 
 // The recording's verdict elsewhere when it is not at its path, and the
@@ -178,4 +178,4 @@ DezuzaRecordingAvailability previewAvailability(const std::filesystem::path& url
                                                 const DezuzaPreviewMediaStore::Bookmark* bookmark,
                                                 const DezuzaPreviewMediaStore::Services& services);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

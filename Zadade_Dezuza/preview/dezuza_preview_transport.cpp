@@ -5,12 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::ProductionAudioSource;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
+namespace dedava::dezuza {
 
 using preview::MediaTime;
 
@@ -169,4 +164,4 @@ std::string DezuzaPreviewController::rateUnavailableMessage(double rate, int dir
   return text + " playback is unavailable for this item in the system player.";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,12 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza::preview {
-
-using dedava::BackgroundPool;
-using dedava::MainExecutor;
-using dedava::ObservationToken;
-using dedava::VideoFrame;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -621,4 +616,4 @@ PlaybackStatistics LibavPreviewEngine::statistics() const { return core_->statis
 
 bool LibavPreviewEngine::isWaitingToPlay() const { return core_->isWaitingToPlay; }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 struct LibavPreviewEngineOptions {
   // Pictures are made to fit a box of this edge.
@@ -38,8 +38,8 @@ struct LibavPreviewEngineOptions {
 // One picture becoming current.
 struct FramePresentation {
   MediaTime time;
-  dedava::MainExecutor::SteadyClock::time_point dueAt;   // when its time came on the clock
-  dedava::MainExecutor::SteadyClock::time_point shownAt;
+  MainExecutor::SteadyClock::time_point dueAt;   // when its time came on the clock
+  MainExecutor::SteadyClock::time_point shownAt;
 };
 
 struct PlaybackStatistics {
@@ -56,7 +56,7 @@ class LibavPreviewEngine final : public PreviewEngine {
  public:
   using Options = LibavPreviewEngineOptions;
 
-  LibavPreviewEngine(dedava::MainExecutor& main, std::shared_ptr<AudioOutput> output, Options options = {});
+  LibavPreviewEngine(MainExecutor& main, std::shared_ptr<AudioOutput> output, Options options = {});
   ~LibavPreviewEngine() override;
   LibavPreviewEngine(const LibavPreviewEngine&) = delete;
   LibavPreviewEngine& operator=(const LibavPreviewEngine&) = delete;
@@ -69,15 +69,15 @@ class LibavPreviewEngine final : public PreviewEngine {
   double rate() const override;
   void setRate(double rate) override;
   PreviewCompletion<bool> seek(MediaTime time) override;
-  dedava::ObservationToken addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> listener) override;
+  ObservationToken addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> listener) override;
   void setMuted(bool isMuted) override;
   bool isMuted() const override;
   PreviewCompletion<VideoTrackLoad> loadVideoTrack(std::filesystem::path file) override;
-  std::shared_ptr<const dedava::VideoFrame> currentFrame() const override;
-  dedava::ObservationToken observeCurrentFrame(std::function<void()> listener) override;
+  std::shared_ptr<const VideoFrame> currentFrame() const override;
+  ObservationToken observeCurrentFrame(std::function<void()> listener) override;
 
   // Every picture that becomes current while playing or after a seek.
-  [[nodiscard]] dedava::ObservationToken observePresentations(std::function<void(const FramePresentation&)> listener);
+  [[nodiscard]] ObservationToken observePresentations(std::function<void(const FramePresentation&)> listener);
   PlaybackStatistics statistics() const;
   // Play was asked for and its clock has not started: it waits (on a real
   // clock up to a second) until the pictures ahead of it are decoded.
@@ -89,4 +89,4 @@ class LibavPreviewEngine final : public PreviewEngine {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

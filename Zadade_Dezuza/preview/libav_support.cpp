@@ -13,11 +13,7 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 
-namespace dezuza::preview {
-
-using dedava::CancelledError;
-using dedava::VideoFrame;
-using dedava::rotatedFrame;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -55,13 +51,13 @@ FormatInput openFormatInput(const std::filesystem::path& file, const std::stop_t
   return input;
 }
 
-CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure) {
+media_asset::CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure) {
   const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
   if (!decoder) {
     failure = "no decoder for its format";
     return nullptr;
   }
-  CodecPointer codec(avcodec_alloc_context3(decoder));
+  media_asset::CodecPointer codec(avcodec_alloc_context3(decoder));
   if (!codec) {
     failure = "out of memory";
     return nullptr;
@@ -153,7 +149,7 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
 }
 
 int quarterTurnsOf(const AVStream& stream) {
-  const std::int32_t* matrix = dedava::media_asset::displayMatrix(stream);
+  const std::int32_t* matrix = media_asset::displayMatrix(stream);
   if (!matrix) return 0;
   double counterClockwise = av_display_rotation_get(matrix);
   if (!std::isfinite(counterClockwise)) return 0;
@@ -161,4 +157,4 @@ int quarterTurnsOf(const AVStream& stream) {
   return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -20,15 +20,7 @@ extern "C" {
 
 struct SwsContext;
 
-namespace dezuza::preview {
-
-using dedava::media_asset::CodecFreer;
-using dedava::media_asset::CodecPointer;
-using dedava::media_asset::FormatCloser;
-using dedava::media_asset::FrameFreer;
-using dedava::media_asset::FramePointer;
-using dedava::media_asset::PacketFreer;
-using dedava::media_asset::PacketPointer;
+namespace dedava::dezuza::preview {
 
 std::string averrorText(int code);
 
@@ -36,14 +28,14 @@ std::string averrorText(int code);
 // interrupts blocking reads.
 struct FormatInput {
   std::unique_ptr<std::stop_token> stopToken;
-  std::unique_ptr<AVFormatContext, FormatCloser> context;
+  std::unique_ptr<AVFormatContext, media_asset::FormatCloser> context;
 };
 
 // Throws MediaOpenError ("Couldn't open <name>: <reason>.") or CancelledError.
 FormatInput openFormatInput(const std::filesystem::path& file, const std::stop_token& stopToken);
 
 // A decoder for one stream; none when there is no decoder or it can't start.
-CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure);
+media_asset::CodecPointer openStreamDecoder(const AVStream& stream, int threads, std::string& failure);
 
 // Counts the engine's live worker threads: each thread body holds a guard.
 struct WorkerThreadGuard {
@@ -61,7 +53,7 @@ class FrameConverter {
   FrameConverter& operator=(const FrameConverter&) = delete;
   // The converted picture, shared and never changed; empty when the picture
   // can't be converted. Pixel buffers of released frames are used again.
-  std::shared_ptr<const dedava::VideoFrame> convert(const AVFrame& frame);
+  std::shared_ptr<const VideoFrame> convert(const AVFrame& frame);
 
  private:
   struct BufferPool {
@@ -79,4 +71,4 @@ class FrameConverter {
 // Clockwise quarter turns that make a stored frame of the stream upright.
 int quarterTurnsOf(const AVStream& stream);
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -10,18 +10,18 @@
 #include <memory>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 template <typename... Arguments>
 class ListenerList {
  public:
   using Listener = std::function<void(Arguments...)>;
 
-  [[nodiscard]] dedava::ObservationToken add(Listener listener) {
+  [[nodiscard]] ObservationToken add(Listener listener) {
     auto id = state_->next++;
     state_->byID.emplace(id, std::move(listener));
     std::weak_ptr<State> weak = state_;
-    return dedava::ObservationToken([weak, id] {
+    return ObservationToken([weak, id] {
       if (auto state = weak.lock()) state->byID.erase(id);
     });
   }
@@ -41,4 +41,4 @@ class ListenerList {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -11,9 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza::preview {
-
-using dedava::CancelledError;
+namespace dedava::dezuza::preview {
 
 MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_token& stopToken) {
   if (stopToken.stop_requested()) throw CancelledError();
@@ -70,4 +68,4 @@ MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_tok
   return facts;
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 // The file could not be opened or its streams read. The text is the
 // system's reason, a full sentence naming the file.
@@ -55,4 +55,4 @@ struct MediaFacts {
 // Throws MediaOpenError, or CancelledError when the token is stopped.
 MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_token& stopToken = {});
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

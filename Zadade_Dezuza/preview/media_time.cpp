@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::strong_ordering operator<=>(const MediaTime& a, const MediaTime& b) {
   return left <=> right;
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 struct MediaTime {
   // The timescale of every time the preview hands to its engine.
@@ -43,4 +43,4 @@ struct MediaTime {
   friend bool operator==(const MediaTime& a, const MediaTime& b) { return (a <=> b) == 0; }
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

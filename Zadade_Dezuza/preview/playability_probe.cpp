@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -29,13 +29,13 @@ bool decodeFirstPicture(const std::filesystem::path& file, int streamIndex) {
       if (format->streams[i] != stream) format->streams[i]->discard = AVDISCARD_ALL;
     }
     std::string why;
-    CodecPointer codec = openStreamDecoder(*stream, 1, why);
+    media_asset::CodecPointer codec = openStreamDecoder(*stream, 1, why);
     if (!codec) return false;
-    FramePointer frame(av_frame_alloc());
+    media_asset::FramePointer frame(av_frame_alloc());
     if (!frame) return false;
     // A damaged first packet is dropped and the next ones are tried, as the player would.
-    dedava::media_asset::DamageLog damage("Playability probe", file.filename().string());
-    dedava::media_asset::FrameSource frames(*format, *stream, *codec, damage);
+    media_asset::DamageLog damage("Playability probe", file.filename().string());
+    media_asset::FrameSource frames(*format, *stream, *codec, damage);
     while (frames.packetsSent() < 512 && frames.next(*frame)) {
       if (frame->width > 0 && frame->height > 0 && frame->data[0] != nullptr) return true;
       av_frame_unref(frame.get());
@@ -74,4 +74,4 @@ bool EnginePlayabilityProbe::enginePlays(const std::filesystem::path& file, bool
   return (!needsVideo || hasVideo) && (!needsAudio || hasAudio);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

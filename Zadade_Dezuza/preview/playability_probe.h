@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct EnginePlayabilityProbe {
   // Blocking; call off the main thread. Never throws.
@@ -16,4 +16,4 @@ struct EnginePlayabilityProbe {
   static bool decodesAFrame(const std::filesystem::path& file, int streamIndex);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

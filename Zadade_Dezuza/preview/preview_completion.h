@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 template <typename T>
 class PreviewCompletion {
@@ -20,7 +20,7 @@ class PreviewCompletion {
 
   // The finishing side: true when this call gave the answer.
   bool complete(T value) const {
-    std::shared_ptr<dedava::detail::OneShotResume> waiter;
+    std::shared_ptr<detail::OneShotResume> waiter;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->value) return false;
@@ -49,8 +49,8 @@ class PreviewCompletion {
     }
     template <typename Promise>
     bool await_suspend(std::coroutine_handle<Promise> awaiting) {
-      dedava::TaskPromiseBase& promise = dedava::detail::basePromise(awaiting);
-      auto waiter = std::make_shared<dedava::detail::OneShotResume>();
+      TaskPromiseBase& promise = detail::basePromise(awaiting);
+      auto waiter = std::make_shared<detail::OneShotResume>();
       waiter->awaiting = awaiting;
       waiter->home = promise.executor;
       {
@@ -75,9 +75,9 @@ class PreviewCompletion {
   struct State {
     std::mutex mutex;
     std::optional<T> value;
-    std::shared_ptr<dedava::detail::OneShotResume> waiter;
+    std::shared_ptr<detail::OneShotResume> waiter;
   };
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

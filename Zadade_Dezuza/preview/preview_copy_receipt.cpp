@@ -4,14 +4,7 @@
 
 #include <string>
 
-namespace dezuza {
-
-using dedava::DurableFile;
-using dedava::Json;
-using dedava::JsonObjectReader;
-using dedava::JsonPath;
-using dedava::dumpJsonCompact;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 std::filesystem::path DezuzaPreviewCacheProvenance::receiptFile(const std::filesystem::path& copy) {
   std::filesystem::path receipt = copy;
@@ -41,4 +34,4 @@ void DezuzaPreviewCacheProvenance::write(const std::filesystem::path& receipt) c
   DurableFile::write(dumpJsonCompact(json), receipt);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

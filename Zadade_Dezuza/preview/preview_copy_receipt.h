@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaPreviewCacheProvenance {
   DezuzaFileIdentity source;
@@ -30,4 +30,4 @@ struct DezuzaPreviewCacheProvenance {
   void write(const std::filesystem::path& receipt) const;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

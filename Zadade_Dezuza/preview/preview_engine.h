@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 // What an item can play besides forward at 1×, said honestly.
 struct RateCapabilities {
@@ -44,7 +44,7 @@ struct ItemTrack {
 // What an item plays.
 struct PreviewSource {
   std::filesystem::path file;
-  std::optional<dedava::ProductionAudioSource> productionAudio;
+  std::optional<ProductionAudioSource> productionAudio;
 };
 
 // An opened source, ready to become an item; what it holds is the engine's.
@@ -86,9 +86,9 @@ class PreviewItem {
   virtual std::vector<ItemTrack> tracks() const = 0;
   virtual void setTrackEnabled(int trackID, bool isEnabled) = 0;
   // Told the tracks at once and whenever they change.
-  [[nodiscard]] virtual dedava::ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) = 0;
+  [[nodiscard]] virtual ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) = 0;
   // Told when play reaches the item's end or the end time of its direction.
-  [[nodiscard]] virtual dedava::ObservationToken observeDidPlayToEnd(std::function<void()> listener) = 0;
+  [[nodiscard]] virtual ObservationToken observeDidPlayToEnd(std::function<void()> listener) = 0;
 };
 
 // A position among the picture samples of a track, in presentation order.
@@ -136,7 +136,7 @@ class PreviewEngine {
   virtual PreviewCompletion<bool> seek(MediaTime time) = 0;
   // Told the current time every `interval` of play, and when play starts,
   // stops or jumps.
-  [[nodiscard]] virtual dedava::ObservationToken addPeriodicTimeObserver(MediaTime interval,
+  [[nodiscard]] virtual ObservationToken addPeriodicTimeObserver(MediaTime interval,
                                                                  std::function<void(MediaTime)> listener) = 0;
   virtual void setMuted(bool isMuted) = 0;
   virtual bool isMuted() const = 0;
@@ -146,8 +146,8 @@ class PreviewEngine {
 
   // The picture shown now, upright BGRA, shared and never changed: every
   // surface paints this one frame. None before the first picture.
-  virtual std::shared_ptr<const dedava::VideoFrame> currentFrame() const = 0;
-  [[nodiscard]] virtual dedava::ObservationToken observeCurrentFrame(std::function<void()> listener) = 0;
+  virtual std::shared_ptr<const VideoFrame> currentFrame() const = 0;
+  [[nodiscard]] virtual ObservationToken observeCurrentFrame(std::function<void()> listener) = 0;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -13,16 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::ChildProcessReaper;
-using dedava::DurableFile;
-using dedava::EphemeralStoreHygiene;
-using dedava::FileTimes;
-using dedava::FileTimesReader;
-using dedava::Uuid;
-using dedava::formatFileSize;
-using dedava::parseInteger;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Hygiene = DezuzaPreviewScratchHygiene;
@@ -145,4 +136,4 @@ std::optional<std::string> Hygiene::capacityShortfall(std::int64_t planBytes, st
          formatFileSize(freeBytes) + " is free. Free up space and click Try Again.";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

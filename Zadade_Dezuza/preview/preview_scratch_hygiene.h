@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaPreviewScratchHygiene {
   static constexpr std::string_view scratchPrefix = ".preview-build-";
@@ -43,8 +43,8 @@ struct DezuzaPreviewScratchHygiene {
   struct System {
     std::function<bool(std::int32_t)> isProcessAlive;
     std::function<std::optional<ScratchOwner>(std::int32_t)> ownerOf;
-    dedava::FileTimesReader fileTimes;
-    std::function<dedava::FileTimes::Clock::time_point()> now;
+    FileTimesReader fileTimes;
+    std::function<FileTimes::Clock::time_point()> now;
     static System real();
   };
 
@@ -62,4 +62,4 @@ struct DezuzaPreviewScratchHygiene {
                                                       std::int64_t marginBytes = workingMarginBytes);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza::preview {
-
-using dedava::ProductionAudioSource;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -93,4 +91,4 @@ ProductionComposition productionComposition(const std::filesystem::path& visual,
   return composeProductionAudio(camera, recorder, productionAudio);
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

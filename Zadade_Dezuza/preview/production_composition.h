@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 class ProductionAudioPreviewError : public std::runtime_error {
  public:
@@ -65,13 +65,13 @@ struct ProductionComposition {
 
 // The composition over facts already read. Throws ProductionAudioPreviewError.
 ProductionComposition composeProductionAudio(const MediaFacts& camera, const MediaFacts& recorder,
-                                             const dedava::ProductionAudioSource& productionAudio);
+                                             const ProductionAudioSource& productionAudio);
 
 using MediaFactsReader = std::function<MediaFacts(const std::filesystem::path&)>;
 
 // Reads both files' facts (their errors pass unchanged), then composes.
 ProductionComposition productionComposition(const std::filesystem::path& visual,
-                                            const dedava::ProductionAudioSource& productionAudio,
+                                            const ProductionAudioSource& productionAudio,
                                             const MediaFactsReader& readFacts = {});
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

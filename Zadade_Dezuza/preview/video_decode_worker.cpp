@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza::preview {
-
-using dedava::CoreLog;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -33,7 +31,7 @@ int decoderThreads() {
 // already converted.
 struct VideoDecodeWorker::Pending {
   MediaTime time;
-  FramePointer decoded;
+  media_asset::FramePointer decoded;
   std::optional<DecodedFrame> converted;
 };
 
@@ -41,9 +39,9 @@ struct VideoDecodeWorker::Pending {
 struct VideoDecodeWorker::Decoder {
   FormatInput input;
   AVStream* stream = nullptr;
-  CodecPointer codec;
-  std::unique_ptr<dedava::media_asset::DamageLog> damage;
-  std::unique_ptr<dedava::media_asset::FrameSource> frames;
+  media_asset::CodecPointer codec;
+  std::unique_ptr<media_asset::DamageLog> damage;
+  std::unique_ptr<media_asset::FrameSource> frames;
   std::unique_ptr<FrameConverter> converter;
   // Since the last seek, in presentation order: frames taken from the
   // decoder and not handed out, and the time of the last one taken. Valid
@@ -94,7 +92,7 @@ struct VideoDecodeWorker::Decoder {
       pending.pop_front();
       return first;
     }
-    FramePointer frame = next();
+    media_asset::FramePointer frame = next();
     if (!frame) return std::nullopt;
     ++taken;
     const MediaTime time = timeOf(*frame);
@@ -123,8 +121,8 @@ struct VideoDecodeWorker::Decoder {
   }
   // The next decoded frame; none at the end. Damaged packets and frames are
   // dropped or concealed; throws std::runtime_error when the decoder fails.
-  FramePointer next() {
-    FramePointer frame(av_frame_alloc());
+  media_asset::FramePointer next() {
+    media_asset::FramePointer frame(av_frame_alloc());
     if (!frame) throw std::runtime_error("out of memory");
     return frames->next(*frame) ? std::move(frame) : nullptr;
   }
@@ -289,7 +287,7 @@ void VideoDecodeWorker::finishGeneration(std::uint64_t generation, std::optional
 }
 
 std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
-    std::unique_ptr<dedava::media_asset::DamageLog> damage) const {
+    std::unique_ptr<media_asset::DamageLog> damage) const {
   auto opened = std::make_unique<Decoder>();
   opened->input = openFormatInput(file_, {});
   AVFormatContext* format = opened->input.context.get();
@@ -304,8 +302,8 @@ std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
   opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
   if (!opened->codec) throw std::runtime_error(why);
   opened->damage = damage ? std::move(damage)
-                          : std::make_unique<dedava::media_asset::DamageLog>("Preview", file_.filename().string());
-  opened->frames = std::make_unique<dedava::media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
+                          : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+  opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
                                                               *opened->damage);
   opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
   return opened;
@@ -452,9 +450,9 @@ void VideoDecodeWorker::decodeReverse(Decoder& d, std::uint64_t generation, Medi
   while (current) {
     d.seekBefore(upper);
     d.isContinuous = false;
-    std::vector<FramePointer> group;
+    std::vector<media_asset::FramePointer> group;
     std::optional<std::int64_t> key;
-    while (FramePointer frame = d.next()) {
+    while (media_asset::FramePointer frame = d.next()) {
       std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       if (!key) key = stamp;
       if (stamp > upper) break;
@@ -472,4 +470,4 @@ void VideoDecodeWorker::decodeReverse(Decoder& d, std::uint64_t generation, Medi
 
 int VideoDecodeWorker::liveThreads() { return WorkerThreadGuard::live(); }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

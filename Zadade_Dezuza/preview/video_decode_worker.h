@@ -33,14 +33,11 @@
 #include <string>
 #include <thread>
 
-namespace dezuza::media_asset {
-}
-
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 struct DecodedFrame {
   MediaTime time;  // the frame's presentation time, as the file states it
-  std::shared_ptr<const dedava::VideoFrame> picture;
+  std::shared_ptr<const VideoFrame> picture;
 };
 
 class VideoDecodeWorker {
@@ -98,7 +95,7 @@ class VideoDecodeWorker {
   struct Pending;
   void run();
   // Opens the file and its picture decoder, keeping a damage log already begun.
-  std::unique_ptr<Decoder> openDecoder(std::unique_ptr<dedava::media_asset::DamageLog> damage) const;
+  std::unique_ptr<Decoder> openDecoder(std::unique_ptr<media_asset::DamageLog> damage) const;
   // False when the seek before the run found no frame at all.
   bool decodeForward(Decoder& decoder, std::uint64_t generation, MediaTime target);
   void decodeReverse(Decoder& decoder, std::uint64_t generation, MediaTime target);
@@ -139,4 +136,4 @@ class VideoDecodeWorker {
   std::thread thread_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

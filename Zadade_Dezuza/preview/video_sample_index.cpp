@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza::preview {
-
-using dedava::VideoFrameReader;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -58,4 +56,4 @@ std::unique_ptr<SampleCursor> VideoSampleIndex::makeSampleCursor(MediaTime time)
   return std::make_unique<IndexCursor>(times_, at);
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 class VideoSampleIndex final : public PreviewVideoTrack {
  public:
@@ -26,4 +26,4 @@ class VideoSampleIndex final : public PreviewVideoTrack {
   std::shared_ptr<const std::vector<MediaTime>> times_;  // ascending, no repeats
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

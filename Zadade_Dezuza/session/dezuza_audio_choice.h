@@ -6,17 +6,17 @@
 
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaAudioChoice {
   struct Kind {
     enum class Case { automatic, camera, recorder };
     Case which = Case::automatic;
-    dedava::Uuid recorderID;  // recorder only; nil otherwise
+    Uuid recorderID;  // recorder only; nil otherwise
 
     static Kind automatic() { return {Case::automatic, {}}; }
     static Kind camera() { return {Case::camera, {}}; }
-    static Kind recorder(const dedava::Uuid& id) { return {Case::recorder, id}; }
+    static Kind recorder(const Uuid& id) { return {Case::recorder, id}; }
     bool operator==(const Kind&) const = default;
   };
 
@@ -25,4 +25,4 @@ struct DezuzaAudioChoice {
   bool operator==(const DezuzaAudioChoice&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

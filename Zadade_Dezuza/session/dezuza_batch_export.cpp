@@ -5,13 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace dezuza {
-
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaMoment;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Kind = DezuzaBatchExport::State::Kind;
@@ -192,4 +186,4 @@ std::optional<std::string> DezuzaBatchExport::retryTitle() const {
   return "Retry " + std::to_string(retry) + " Not Exported";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

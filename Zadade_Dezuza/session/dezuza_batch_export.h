@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaBatchExport {
   using TimePoint = std::chrono::system_clock::time_point;
@@ -43,11 +43,11 @@ struct DezuzaBatchExport {
     std::filesystem::path mediaURL;                               // exported
     std::vector<std::filesystem::path> outputURLs;                // exported: media, captions, note
     std::string message;                                          // failed, unrecorded
-    std::optional<dedava::DezuzaExportLedgerRecordError> recordError;     // unrecorded
+    std::optional<DezuzaExportLedgerRecordError> recordError;     // unrecorded
 
     static State exported(std::filesystem::path mediaURL, std::vector<std::filesystem::path> outputURLs);
     static State failed(std::string message);
-    static State unrecorded(dedava::DezuzaExportLedgerRecordError error, std::string message);
+    static State unrecorded(DezuzaExportLedgerRecordError error, std::string message);
     static State waiting() { return {}; }
     static State exporting() { return State{Kind::exporting, {}, {}, {}, std::nullopt}; }
     static State cancelled() { return State{Kind::cancelled, {}, {}, {}, std::nullopt}; }
@@ -62,34 +62,34 @@ struct DezuzaBatchExport {
   };
 
   struct Item {
-    dedava::Uuid momentID;
+    Uuid momentID;
     std::optional<std::string> title;  // the clip's display title when the record was made
     State state;
     bool operator==(const Item&) const = default;
   };
 
   // One item per clip, in the given order, each waiting.
-  DezuzaBatchExport(std::filesystem::path destination, const std::vector<dedava::DezuzaMoment>& moments);
+  DezuzaBatchExport(std::filesystem::path destination, const std::vector<DezuzaMoment>& moments);
   DezuzaBatchExport(const DezuzaBatchExport&) = delete;
   DezuzaBatchExport& operator=(const DezuzaBatchExport&) = delete;
 
   // Observed fields.
-  dedava::Observable<std::filesystem::path> destination;  // a retry in another folder replaces it
-  dedava::Observable<std::vector<Item>> items;            // never change in number or order
-  dedava::Observable<std::optional<dedava::TimePoint>> retriedAt;
-  dedava::Observable<bool> isRunning{false};
-  dedava::Observable<std::vector<dedava::Uuid>> runMomentIDs;  // the latest pass's clips, in export order
-  dedava::Observable<std::optional<dedava::DezuzaExportProgress>> currentProgress;
+  Observable<std::filesystem::path> destination;  // a retry in another folder replaces it
+  Observable<std::vector<Item>> items;            // never change in number or order
+  Observable<std::optional<TimePoint>> retriedAt;
+  Observable<bool> isRunning{false};
+  Observable<std::vector<Uuid>> runMomentIDs;  // the latest pass's clips, in export order
+  Observable<std::optional<DezuzaExportProgress>> currentProgress;
 
   // Not observed: the latest pass (kept to cancel it), and the clips that
   // failed because their recording is not available.
-  std::optional<dedava::Job<void>> task;
-  std::set<dedava::Uuid> recordingFailureIDs;
+  std::optional<Job<void>> task;
+  std::set<Uuid> recordingFailureIDs;
 
   // Gives the state to the first item of the clip; nothing without one.
-  void setState(State state, const dedava::Uuid& momentID);
+  void setState(State state, const Uuid& momentID);
   // Hears every change of the observed fields; ends with the token.
-  [[nodiscard]] dedava::ObservationToken observe(std::function<void(dedava::ObservedChange)> listener);
+  [[nodiscard]] ObservationToken observe(std::function<void(ObservedChange)> listener);
 
   // Derived afresh on every read.
   std::int64_t deliveredCount() const;
@@ -117,4 +117,4 @@ struct DezuzaBatchExport {
 
 std::string_view toString(DezuzaBatchExport::State::Kind kind);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLocateProgress {
   std::optional<std::string> fileName;  // none while looking for files
@@ -15,4 +15,4 @@ struct DezuzaLocateProgress {
   bool operator==(const DezuzaLocateProgress&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

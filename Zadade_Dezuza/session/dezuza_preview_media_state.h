@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaPreviewMediaState {
   enum class Kind { ready, building, failed, checking, original };
@@ -50,4 +50,4 @@ struct DezuzaPreviewReport {
   bool operator==(const DezuzaPreviewReport&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

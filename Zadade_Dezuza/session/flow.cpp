@@ -6,14 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::TimePoint;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 std::string_view DezuzaFlow::label(Phase phase) {
   switch (phase) {
@@ -173,4 +166,4 @@ void DezuzaFlow::appendProblemNote(const std::string& note) {
   problemMessages.modify([&](std::vector<std::string>& messages) { messages.push_back(note); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

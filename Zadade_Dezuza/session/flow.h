@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFlow {
  public:
@@ -47,7 +47,7 @@ class DezuzaFlow {
   using TimePoint = Clock::time_point;
   // Where the record reads the current time (the session model passes its
   // executor's wall clock).
-  using Now = std::function<dedava::TimePoint()>;
+  using Now = std::function<TimePoint()>;
 
   // The run's lifecycle. A new session goes starting → importing → analyzing
   // → clipping → complete; a reopened one continues from starting with the
@@ -77,34 +77,34 @@ class DezuzaFlow {
   const std::optional<std::filesystem::path> resumedPackageURL;
   const std::optional<std::string> resumedSessionName;
 
-  dedava::TimePoint now() const { return now_(); }
+  TimePoint now() const { return now_(); }
 
   // Start of the current run; the window shows the time since.
-  dedava::Observable<dedava::TimePoint> startedAt;
+  Observable<TimePoint> startedAt;
 
   Phase phase() const { return phase_.get(); }
   // Stores the phase (telling listeners when it changed). Leaving a terminal
   // phase for another one restarts `startedAt`; entering `complete` clears
   // `failureRetryAt`, also when the run was complete already.
   void setPhase(Phase phase);
-  [[nodiscard]] dedava::ObservationToken observePhase(dedava::Observable<Phase>::Listener listener) {
+  [[nodiscard]] ObservationToken observePhase(Observable<Phase>::Listener listener) {
     return phase_.observe(std::move(listener));
   }
 
-  dedava::Observable<std::optional<DezuzaFailure>> failure;
-  dedava::Observable<bool> orderingIsOutdated{false};
-  dedava::Observable<bool> reorderRequested{false};
-  dedava::Observable<std::optional<dedava::TimePoint>> failedSourceRetryAt;
-  dedava::Observable<std::optional<dedava::TimePoint>> failureRetryAt;
+  Observable<std::optional<DezuzaFailure>> failure;
+  Observable<bool> orderingIsOutdated{false};
+  Observable<bool> reorderRequested{false};
+  Observable<std::optional<TimePoint>> failedSourceRetryAt;
+  Observable<std::optional<TimePoint>> failureRetryAt;
   // The status of a completed session while its folder is missing, so that
   // it can come back with the folder.
-  dedava::Observable<std::optional<std::string>> settledStatusBeforeFolderWent;
-  dedava::Observable<std::vector<dedava::Uuid>> analysisFailedSourceIDs;  // in project order
-  dedava::Observable<std::string> statusDetail{std::string(startingText)};
-  dedava::Observable<std::optional<std::string>> connectionNotice;
-  dedava::Observable<std::optional<DezuzaReaderActivity>> readerActivity;
+  Observable<std::optional<std::string>> settledStatusBeforeFolderWent;
+  Observable<std::vector<Uuid>> analysisFailedSourceIDs;  // in project order
+  Observable<std::string> statusDetail{std::string(startingText)};
+  Observable<std::optional<std::string>> connectionNotice;
+  Observable<std::optional<DezuzaReaderActivity>> readerActivity;
   // The latest reading of a streamed answer; not observed (the spend line is).
-  std::optional<dedava::LLMStreamProgress::Reading> streamed;
+  std::optional<LLMStreamProgress::Reading> streamed;
 
   const DezuzaRunSpend& spend() const { return spend_.get(); }
   // Stores the spend (telling listeners when it differs), then recomposes
@@ -112,46 +112,46 @@ class DezuzaFlow {
   void setSpend(DezuzaRunSpend spend);
   // One change of the spend made on a copy, stored as by setSpend.
   void changeSpend(const std::function<void(DezuzaRunSpend&)>& change);
-  [[nodiscard]] dedava::ObservationToken observeSpend(dedava::Observable<DezuzaRunSpend>::Listener listener) {
+  [[nodiscard]] ObservationToken observeSpend(Observable<DezuzaRunSpend>::Listener listener) {
     return spend_.observe(std::move(listener));
   }
 
   // The spend text the window shows; written only by refreshSpendLine().
   const std::optional<std::string>& spendLine() const { return spendLine_.get(); }
-  [[nodiscard]] dedava::ObservationToken observeSpendLine(dedava::Observable<std::optional<std::string>>::Listener listener) {
+  [[nodiscard]] ObservationToken observeSpendLine(Observable<std::optional<std::string>>::Listener listener) {
     return spendLine_.observe(std::move(listener));
   }
   // The spent-so-far and remaining-credit texts of the spend, with the
   // streamed reading's estimate, joined by " · "; none when both are absent.
   void refreshSpendLine();
 
-  dedava::Observable<std::int64_t> importCompleted{0};
-  dedava::Observable<std::int64_t> importTotal{0};
-  dedava::Observable<std::optional<double>> analysisFraction{0.0};  // none: not measurable
-  dedava::Observable<std::optional<double>> clippingFraction{0.0};
-  dedava::Observable<std::optional<dedava::TimePoint>> orderingStartedAt;
+  Observable<std::int64_t> importCompleted{0};
+  Observable<std::int64_t> importTotal{0};
+  Observable<std::optional<double>> analysisFraction{0.0};  // none: not measurable
+  Observable<std::optional<double>> clippingFraction{0.0};
+  Observable<std::optional<TimePoint>> orderingStartedAt;
   // The clip list in display order, always rebuilt whole from the project.
-  dedava::Observable<std::vector<dedava::DezuzaMoment>> moments;
+  Observable<std::vector<DezuzaMoment>> moments;
   // For each clip a re-reading replaced, the clip that replaced it; not observed.
-  std::map<dedava::Uuid, dedava::Uuid> momentReplacements;
-  dedava::Observable<std::optional<DezuzaCuration>> curation;
+  std::map<Uuid, Uuid> momentReplacements;
+  Observable<std::optional<DezuzaCuration>> curation;
   // Removed clips named by the curation that the session no longer holds.
-  dedava::Observable<std::set<dedava::Uuid>> unresolvedCuratedMomentIDs;
-  dedava::Observable<std::map<dedava::Uuid, dedava::DezuzaMomentEdit>> presentationEdits;
-  dedava::Observable<std::vector<dedava::DezuzaExportRecord>> exportRecords;
-  dedava::Observable<std::map<dedava::Uuid, DezuzaSourceEnrichment>> enrichment;
-  dedava::Observable<std::set<dedava::Uuid>> retryRequestedSources;
-  dedava::Observable<std::vector<DezuzaSourceReport>> sourceReports;  // in project order
-  dedava::Observable<std::int64_t> pickedRecordingCount{0};
-  dedava::Observable<std::vector<std::string>> problemMessages;
-  dedava::Observable<std::vector<std::string>> audioNotes;
+  Observable<std::set<Uuid>> unresolvedCuratedMomentIDs;
+  Observable<std::map<Uuid, DezuzaMomentEdit>> presentationEdits;
+  Observable<std::vector<DezuzaExportRecord>> exportRecords;
+  Observable<std::map<Uuid, DezuzaSourceEnrichment>> enrichment;
+  Observable<std::set<Uuid>> retryRequestedSources;
+  Observable<std::vector<DezuzaSourceReport>> sourceReports;  // in project order
+  Observable<std::int64_t> pickedRecordingCount{0};
+  Observable<std::vector<std::string>> problemMessages;
+  Observable<std::vector<std::string>> audioNotes;
   // Every note given to appendProblemNote, so that a rebuild of the problem
   // lines can add them again; not observed.
   std::vector<std::string> appendedProblemNotes;
-  dedava::Observable<std::map<dedava::Uuid, DezuzaRecordingStatus>> recordingStatuses;
-  dedava::Observable<std::set<dedava::Uuid>> unreachableRecordingIDs;
-  dedava::Observable<std::optional<dedava::Uuid>> projectID;
-  dedava::Observable<std::optional<std::filesystem::path>> packageURL;
+  Observable<std::map<Uuid, DezuzaRecordingStatus>> recordingStatuses;
+  Observable<std::set<Uuid>> unreachableRecordingIDs;
+  Observable<std::optional<Uuid>> projectID;
+  Observable<std::optional<std::filesystem::path>> packageURL;
   // Whether language-model work may run for this session; not observed.
   bool generatedWorkIsAuthorized = true;
 
@@ -165,9 +165,9 @@ class DezuzaFlow {
   bool canRetryFailedSources() const;
   // Recordings whose clip finding failed (reported recordings in report
   // order, then the others by ID), then those whose analysis failed.
-  std::vector<dedava::Uuid> failedSourceIDs() const;
+  std::vector<Uuid> failedSourceIDs() const;
   // Reported recordings, in report order, whose reading is outdated.
-  std::vector<dedava::Uuid> outdatedSourceIDs() const;
+  std::vector<Uuid> outdatedSourceIDs() const;
   // "Still failing after the Retry at 3:07 PM." while failed recordings
   // remain after a retry of them.
   std::optional<std::string> failedSourceRetryNote() const;
@@ -179,15 +179,15 @@ class DezuzaFlow {
   // The clip now standing for `momentID`: the clip itself while listed,
   // else the clip that replaced it, following replacements; none when the
   // chain ends without a listed clip or loops.
-  std::optional<dedava::Uuid> survivingMomentID(const dedava::Uuid& momentID) const;
+  std::optional<Uuid> survivingMomentID(const Uuid& momentID) const;
   // The saved trim when it is finite and not empty, else the clip's own range.
-  dedava::DezuzaExportSupport::Range shownRange(const dedava::DezuzaMoment& moment) const;
+  DezuzaExportSupport::Range shownRange(const DezuzaMoment& moment) const;
   using FileExists = DezuzaExportMark::FileExists;
   // Exported, edited since export, or none without an export still on disk.
-  std::optional<DezuzaExportMark::Kind> exportMark(const dedava::DezuzaMoment& moment, const FileExists& fileExists) const;
+  std::optional<DezuzaExportMark::Kind> exportMark(const DezuzaMoment& moment, const FileExists& fileExists) const;
   // The export the clip list links to: the newest one that matches the clip
   // now, else the newest one still on disk.
-  std::optional<dedava::DezuzaExportRecord> shownExport(const dedava::DezuzaMoment& moment, const FileExists& fileExists) const;
+  std::optional<DezuzaExportRecord> shownExport(const DezuzaMoment& moment, const FileExists& fileExists) const;
   // The reported recordings, or the picked count before there are reports.
   std::int64_t recordingCount() const;
 
@@ -211,19 +211,19 @@ class DezuzaFlow {
   std::vector<std::string> outdatedReadingLines() const;
   std::string outdatedRereadTitle() const;  // "Re-read 2 recordings", "Redo strongest-first order"
   // The next step the user can take for the recording; none when there is none.
-  std::optional<std::string> recoveryAction(const dedava::Uuid& recordingID) const;
+  std::optional<std::string> recoveryAction(const Uuid& recordingID) const;
   // The recording's problem sentence ending with its next step; none when it
   // has no status.
-  std::optional<std::string> recordingProblem(const dedava::Uuid& recordingID) const;
+  std::optional<std::string> recordingProblem(const Uuid& recordingID) const;
 
  private:
-  static std::optional<std::string> retryNote(const std::optional<dedava::TimePoint>& at);
-  std::optional<dedava::DezuzaMomentEdit> savedEdit(const dedava::Uuid& momentID) const;
+  static std::optional<std::string> retryNote(const std::optional<TimePoint>& at);
+  std::optional<DezuzaMomentEdit> savedEdit(const Uuid& momentID) const;
 
   Now now_;
-  dedava::Observable<Phase> phase_{Phase::starting};
-  dedava::Observable<DezuzaRunSpend> spend_;
-  dedava::Observable<std::optional<std::string>> spendLine_;
+  Observable<Phase> phase_{Phase::starting};
+  Observable<DezuzaRunSpend> spend_;
+  Observable<std::optional<std::string>> spendLine_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

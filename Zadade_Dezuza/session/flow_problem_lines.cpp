@@ -10,11 +10,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
-using dedava::Uuid;
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -59,7 +55,7 @@ std::vector<std::string> DezuzaFlow::shownProblemMessages() const {
     if (!hidden.contains(id)) shown.emplace_back(id, status.name);
   }
   std::stable_sort(shown.begin(), shown.end(), [](const auto& first, const auto& second) {
-    return dedava::RecordingRelink::displayNameOrder(first.second, second.second) < 0;
+    return RecordingRelink::displayNameOrder(first.second, second.second) < 0;
   });
   std::vector<std::string> lines = problemMessages.get();
   lines.insert(lines.end(), audioNotes.get().begin(), audioNotes.get().end());
@@ -100,7 +96,7 @@ std::vector<std::string> DezuzaFlow::outdatedReadingLines() const {
   }
   if (lines.empty() && orderingIsOutdated.get()) {
     lines.push_back("The strongest-first order was made by an earlier version of " +
-                    std::string(dezuza::DezuzaBranding::productName) + ". The clips keep it until you redo it.");
+                    std::string(DezuzaBranding::productName) + ". The clips keep it until you redo it.");
   }
   return lines;
 }
@@ -111,4 +107,4 @@ std::string DezuzaFlow::outdatedRereadTitle() const {
   return countedTitle("Re-read", outdated, "recording");
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

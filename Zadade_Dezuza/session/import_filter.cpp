@@ -10,13 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::MediaFile;
-using dedava::absolutePath;
-using dedava::formatInteger;
-using dedava::joined;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -75,7 +69,7 @@ DezuzaImportFilter::Selection DezuzaImportFilter::select(const std::vector<fs::p
 }
 
 std::string DezuzaImportFilter::nothingToImportMessage(const std::vector<fs::path>& picks) {
-  const std::string canRead = std::string(dezuza::DezuzaBranding::productName) + " can read";
+  const std::string canRead = std::string(DezuzaBranding::productName) + " can read";
   if (std::any_of(picks.begin(), picks.end(), isFolder)) {
     return "No audio or video files " + canRead + " were found in " + pickNames(picks) + ".";
   }
@@ -90,4 +84,4 @@ std::string DezuzaImportFilter::skippedPicksNote(const std::vector<fs::path>& pi
          pickNames(picks) + ".";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

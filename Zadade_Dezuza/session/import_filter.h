@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaImportFilter {
   DezuzaImportFilter() = delete;
@@ -19,7 +19,7 @@ struct DezuzaImportFilter {
     // The recordings to import, in drop order (a folder's where it stood).
     std::vector<std::filesystem::path> media;
     // Audio files a same-named video beside them carries, and camera proxies.
-    std::vector<dedava::MediaFile::RedundantAudioSidecar> audioSidecars;
+    std::vector<MediaFile::RedundantAudioSidecar> audioSidecars;
     std::vector<std::filesystem::path> cardProxies;
     // Picked files (not files inside picked folders) that are no recording,
     // each once, in pick order. A pick that no longer exists is in no list.
@@ -39,4 +39,4 @@ struct DezuzaImportFilter {
   static std::string skippedPicksNote(const std::vector<std::filesystem::path>& picks);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

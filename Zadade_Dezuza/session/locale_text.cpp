@@ -13,10 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::formatFixed;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -89,4 +86,4 @@ std::string DezuzaLocaleText::shortTimeOfDay(std::chrono::system_clock::time_poi
   return utf8(text);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaLocaleText {
   DezuzaLocaleText() = delete;
@@ -27,4 +27,4 @@ struct DezuzaLocaleText {
   static std::string localeID(int category);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,24 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::AppModel;
-using dedava::Executor;
-using dedava::Job;
-using dedava::LLMStreamProgress;
-using dedava::MainExecutor;
-using dedava::OpenRouterBalance;
-using dedava::OpenRouterConnectionNotice;
-using dedava::OpenRouterSpend;
-using dedava::Project;
-using dedava::SettingsStore;
-using dedava::SharedPackageWriteLock;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 struct DezuzaModel::ObserverHop {
   std::mutex mutex;
@@ -80,7 +63,7 @@ std::shared_ptr<DezuzaModel> DezuzaModel::makeResolvingAppModel(MainExecutor& ma
                                                                 Neighbours neighbours) {
   AppLaunchConfig launchConfig =
       AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, SettingsStore::standard(),
-                                       std::string(dezuza::DezuzaBranding::applicationIdentifier));
+                                       std::string(DezuzaBranding::applicationIdentifier));
   return make(AppModel::makeResolvingServices(main, background, std::move(launchConfig)), std::move(configuration),
               std::move(neighbours));
 }
@@ -254,4 +237,4 @@ Task<void> DezuzaModel::awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingF
   context.checkCancellation();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -54,7 +54,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // The Export All run (clip export); the model only holds it.
 struct DezuzaBatchExport;
@@ -63,8 +63,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
  public:
   // An operation of a run (the road from dropped files to clips, reopening a
   // library session, a retry). It holds the model weakly.
-  using FlowOperation = std::function<dedava::Task<void>(std::weak_ptr<DezuzaModel>, std::shared_ptr<DezuzaFlow>)>;
-  using ModelOperation = std::function<dedava::Task<void>(std::weak_ptr<DezuzaModel>)>;
+  using FlowOperation = std::function<Task<void>(std::weak_ptr<DezuzaModel>, std::shared_ptr<DezuzaFlow>)>;
+  using ModelOperation = std::function<Task<void>(std::weak_ptr<DezuzaModel>)>;
   using ChooseExportFolder =
       std::function<std::optional<std::filesystem::path>(const std::string& prompt, const std::optional<std::string>& message)>;
 
@@ -75,24 +75,24 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     // of the run and stores it in clippingWorkerTask; none: no worker.
     std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&)> startClippingWorker;
     // Whether strongest-first ordering of the project's clips is owed; none: nothing owed.
-    std::function<bool(const dedava::Uuid& projectID)> orderingOwed;
+    std::function<bool(const Uuid& projectID)> orderingOwed;
     // Clip finding: the digest of the reading input of a recording with the
     // production reading parameters (throws when it cannot be made); none:
     // no recording is owed clipping.
-    std::function<std::string(const dedava::Uuid& sourceID, const dedava::Uuid& projectID)> readerInputDigest;
+    std::function<std::string(const Uuid& sourceID, const Uuid& projectID)> readerInputDigest;
     // Preview copies: cancel every preparation and forget what is known.
     std::function<void()> cancelPreviewMedia;
     // Preview copies: records a recording (name, content hash, bookmark) and
     // prepares its preview; the state of a recording's preview (none: it has
     // none) and the file that plays it.
-    std::function<void(const dedava::SourceAsset&)> preparePreview;
+    std::function<void(const SourceAsset&)> preparePreview;
     std::function<std::optional<DezuzaPreviewMediaState>(const std::filesystem::path&)> previewState;
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> previewPlaybackFile;
     // The reframe-analysis cache: cancel every running analysis.
     std::function<void()> cancelReframeAnalyses;
     // The clip edit store: the saved edits of a session folder (throws when
     // unreadable); none: no edits.
-    std::function<std::map<dedava::Uuid, dedava::DezuzaMomentEdit>(const std::filesystem::path& containerURL)> loadMomentEdits;
+    std::function<std::map<Uuid, DezuzaMomentEdit>(const std::filesystem::path& containerURL)> loadMomentEdits;
     // The open panel for recordings.
     std::function<void()> openRecordingPicker;
     // The folder chooser of the export sheet; none: no folder is chosen.
@@ -103,8 +103,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
     // Preview copies: marks a recording unavailable with the verdict; records
     // a recording (name, content hash, bookmark) and prepares again a preview
     // that had failed (leaving any other state as it is).
-    std::function<void(const dedava::SourceAsset&, const DezuzaRecordingAvailability&)> markPreviewUnavailable;
-    std::function<void(const dedava::SourceAsset&)> retryPreview;
+    std::function<void(const SourceAsset&, const DezuzaRecordingAvailability&)> markPreviewUnavailable;
+    std::function<void(const SourceAsset&)> retryPreview;
     // Preview copies: installs the one observer of the store's own rechecks
     // (the recording's place, its new verdict). The model installs it once.
     using PreviewAvailabilityObserver =
@@ -134,7 +134,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   enum class TrackedExportKind { exportFiles, preview };
   struct TrackedExport {
-    dedava::Job<void> task;
+    Job<void> task;
     TrackedExportKind kind = TrackedExportKind::exportFiles;
     // Entries are keyed by a new UUID each, so the kind is all there is to compare.
     bool operator==(const TrackedExport& other) const { return kind == other.kind; }
@@ -149,11 +149,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // notices, credit balance, spend, stream progress), replacing any earlier
   // ones. Each copies the value and hands it, on the main executor, to the
   // run that is current by then.
-  static std::shared_ptr<DezuzaModel> make(std::shared_ptr<dedava::AppModel> appModel, DezuzaConfiguration configuration,
+  static std::shared_ptr<DezuzaModel> make(std::shared_ptr<AppModel> appModel, DezuzaConfiguration configuration,
                                            Neighbours neighbours = {});
   // The same over an application model made from the launch settings of this
   // process (its environment, `arguments` and this user's settings).
-  static std::shared_ptr<DezuzaModel> makeResolvingAppModel(dedava::MainExecutor& main, dedava::Executor& background,
+  static std::shared_ptr<DezuzaModel> makeResolvingAppModel(MainExecutor& main, Executor& background,
                                                             const std::vector<std::string>& arguments,
                                                             DezuzaConfiguration configuration,
                                                             Neighbours neighbours = {});
@@ -161,11 +161,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   DezuzaModel& operator=(const DezuzaModel&) = delete;
   ~DezuzaModel();
 
-  dedava::AppModel& appModel() const { return *appModel_; }
-  const std::shared_ptr<dedava::AppModel>& sharedAppModel() const { return appModel_; }
+  AppModel& appModel() const { return *appModel_; }
+  const std::shared_ptr<AppModel>& sharedAppModel() const { return appModel_; }
   const DezuzaConfiguration& configuration() const { return configuration_; }
   const Neighbours& neighbours() const { return neighbours_; }
-  dedava::MainExecutor& mainExecutor() const { return appModel_->mainExecutor(); }
+  MainExecutor& mainExecutor() const { return appModel_->mainExecutor(); }
   // The current time on the main executor's wall clock.
   std::chrono::system_clock::time_point now() const { return mainExecutor().wallNow(); }
   // A run record on the model's clock.
@@ -175,10 +175,10 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // The current session run; none while the library is shown. A teardown
   // leaves it; the retry, reset and leave operations replace or clear it.
-  dedava::Observable<std::shared_ptr<DezuzaFlow>> flow;
+  Observable<std::shared_ptr<DezuzaFlow>> flow;
   // The open project of the current run, none when it has none or it is no
   // longer open; valid until the application model's projects next change.
-  const dedava::Project* currentProject() const;
+  const Project* currentProject() const;
   // Prepares the preview of every recording of the open session, in project
   // order (model_previews.cpp); nothing without an open session.
   void prepareSessionPreviews();
@@ -190,12 +190,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // the others. Checks run on the background executor; a verdict for a run
   // that is no longer the current one when the check ends is dropped.
   // The session's recordings (copies); none without a project.
-  std::vector<dedava::SourceAsset> sessionAssets(const DezuzaFlow& runFlow) const;
-  std::optional<dedava::SourceAsset> sessionAsset(const dedava::Uuid& recordingID, const DezuzaFlow& runFlow) const;
+  std::vector<SourceAsset> sessionAssets(const DezuzaFlow& runFlow) const;
+  std::optional<SourceAsset> sessionAsset(const Uuid& recordingID, const DezuzaFlow& runFlow) const;
   // Records verdicts into the current run: a status for one that is not
   // present, none for one that is; a recording present elsewhere is
   // relinked there (and the reports refreshed).
-  void noteRecordingAvailability(const std::map<dedava::Uuid, DezuzaRecordingAvailability>& verdicts, DezuzaFlow& runFlow);
+  void noteRecordingAvailability(const std::map<Uuid, DezuzaRecordingAvailability>& verdicts, DezuzaFlow& runFlow);
   // Starts, replacing an earlier one, the recheck of the run's recordings
   // every recordingRecheckInterval (never more often than every 0.05 s). It
   // never relinks: a recording found elsewhere only through its bookmark is
@@ -204,22 +204,22 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Checks one recording before an operation needs it; throws
   // DezuzaRecordingUnavailableError when it is not available, CancelledError
   // when cancelled meanwhile. A recording no longer in the session passes.
-  dedava::Task<void> requireRecording(dedava::Uuid recordingID, std::shared_ptr<DezuzaFlow> runFlow);
+  Task<void> requireRecording(Uuid recordingID, std::shared_ptr<DezuzaFlow> runFlow);
   // Before failed recordings are retried: records every verdict and returns
   // those of the named recordings that are still not available.
-  dedava::Task<std::set<dedava::Uuid>> recheckFailedRecordings(std::vector<dedava::Uuid> recordingIDs, std::shared_ptr<DezuzaFlow> runFlow);
+  Task<std::set<Uuid>> recheckFailedRecordings(std::vector<Uuid> recordingIDs, std::shared_ptr<DezuzaFlow> runFlow);
   // After a retry sent recordings back to analysis: their previews are
   // recorded again and retried (those whose analysis failed again skipped).
-  void notePlayerReanalysed(const std::vector<dedava::Uuid>& recordingIDs, DezuzaFlow& runFlow);
+  void notePlayerReanalysed(const std::vector<Uuid>& recordingIDs, DezuzaFlow& runFlow);
   // The preview store's own recheck of the recording saved at `url`.
   void notePlayerFound(const DezuzaRecordingAvailability& verdict, const std::filesystem::path& url);
   // Checks the recording and prepares its preview again, or marks it unavailable.
-  dedava::Job<void> retryPreview(dedava::SourceAsset recording);
+  Job<void> retryPreview(SourceAsset recording);
   // Checks the recording and shows it in the file manager, or says why not.
-  void revealRecording(const dedava::Uuid& recordingID);
+  void revealRecording(const Uuid& recordingID);
   // Points the recording at a new place (named after its file) and renames
   // its clips' source; no bookmark keeps the old one. Saves nothing.
-  void relink(const dedava::Uuid& recordingID, const std::filesystem::path& url,
+  void relink(const Uuid& recordingID, const std::filesystem::path& url,
               const std::optional<std::vector<std::uint8_t>>& bookmark, DezuzaFlow& runFlow);
   // Hands notePlayerFound to the preview store as its availability
   // observer, holding the model weakly; make() calls it.
@@ -231,27 +231,27 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::string_view locateAlertTitle = "Locate Recordings";
   // The search, replaceable in tests; none: RecordingRelink::locate with
   // each candidate's media duration.
-  using LocateSearch = std::function<dedava::RecordingRelink::Outcome(
-      const std::vector<dedava::RecordingRelink::Wanted>&, const std::vector<std::filesystem::path>&, std::int64_t fileLimit,
-      const dedava::RecordingRelink::VerifyingReport&, const std::stop_token&)>;
+  using LocateSearch = std::function<RecordingRelink::Outcome(
+      const std::vector<RecordingRelink::Wanted>&, const std::vector<std::filesystem::path>&, std::int64_t fileLimit,
+      const RecordingRelink::VerifyingReport&, const std::stop_token&)>;
   LocateSearch locateSearch;
   // Set for the whole of a locate run; the window's locating overlay.
-  dedava::Observable<std::optional<DezuzaLocateProgress>> locateProgress;
+  Observable<std::optional<DezuzaLocateProgress>> locateProgress;
   // The summary of the last locate run that was not stopped, for the window
   // to show in an alert titled locateAlertTitle (and then clear).
-  dedava::Observable<std::optional<std::string>> locateSummary;
+  Observable<std::optional<std::string>> locateSummary;
   // The recordings with a status, none when the session's package has gone.
-  std::set<dedava::Uuid> locatableRecordingIDs() const;
+  std::set<Uuid> locatableRecordingIDs() const;
   bool canLocateRecordings() const;
   // Asks for places to search and starts a locate run (locateTask).
   void locateMissingRecordings();
   // The run: searches in the background, relinks and saves what it found,
   // and returns the text for the user.
-  dedava::Task<std::string> locateRecordings(std::vector<std::filesystem::path> urls, std::shared_ptr<DezuzaFlow> runFlow);
+  Task<std::string> locateRecordings(std::vector<std::filesystem::path> urls, std::shared_ptr<DezuzaFlow> runFlow);
   // Stops the running locate run; it ends without a summary.
   void cancelLocate();
   static std::string locatePanelMessage(std::vector<std::string> names);
-  static std::string locateSummaryText(const dedava::RecordingRelink::Outcome& outcome, const std::vector<dedava::SourceAsset>& targets,
+  static std::string locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
                                        bool retryAfter);
 
   // Set once quitting begins to stop the helper processes; never cleared.
@@ -261,50 +261,50 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // Window state.
   // The sessions of the library, as the latest published scan lists them.
-  dedava::Observable<std::vector<DezuzaLibraryEntry>> libraryEntries;
-  dedava::Observable<bool> libraryScanned{false};
-  dedava::Observable<std::optional<std::string>> libraryProblem;
-  dedava::Observable<bool> inspectorShown{true};
-  dedava::Observable<bool> exportAllShown{false};
-  dedava::Observable<bool> editorSheetShown{false};
-  dedava::Observable<std::optional<dedava::Uuid>> playAllNextMomentID;
-  dedava::Observable<std::optional<dedava::Uuid>> requestedSelection;
-  dedava::Observable<std::shared_ptr<DezuzaBatchExport>> batchExport;
+  Observable<std::vector<DezuzaLibraryEntry>> libraryEntries;
+  Observable<bool> libraryScanned{false};
+  Observable<std::optional<std::string>> libraryProblem;
+  Observable<bool> inspectorShown{true};
+  Observable<bool> exportAllShown{false};
+  Observable<bool> editorSheetShown{false};
+  Observable<std::optional<Uuid>> playAllNextMomentID;
+  Observable<std::optional<Uuid>> requestedSelection;
+  Observable<std::shared_ptr<DezuzaBatchExport>> batchExport;
   // The edit session of the clip on screen; set through adoptMomentEditor.
-  dedava::Observable<std::shared_ptr<DezuzaMomentEditing>> activeMomentEditor;
+  Observable<std::shared_ptr<DezuzaMomentEditing>> activeMomentEditor;
   // How an export asks for a folder; replaceable.
   ChooseExportFolder chooseExportFolder;
-  dedava::Observable<std::set<dedava::Uuid>> audioChoiceInFlight;
-  dedava::Observable<std::optional<NavigationDestination>> pendingNavigation;
+  Observable<std::set<Uuid>> audioChoiceInFlight;
+  Observable<std::optional<NavigationDestination>> pendingNavigation;
   std::optional<NavigationDestination> navigationBehindSheet;
-  dedava::Observable<bool> isLeavingSession{false};
-  dedava::Observable<std::optional<std::string>> navigationError;
-  dedava::Observable<std::optional<std::string>> openRefusal;
-  dedava::Observable<std::vector<std::filesystem::path>> recordingsAfterLeaving;
+  Observable<bool> isLeavingSession{false};
+  Observable<std::optional<std::string>> navigationError;
+  Observable<std::optional<std::string>> openRefusal;
+  Observable<std::vector<std::filesystem::path>> recordingsAfterLeaving;
 
   // The tasks of the current run and of the window.
-  std::optional<dedava::Job<void>> runTask;
-  std::optional<dedava::Job<void>> libraryScanTask;
-  std::optional<dedava::Job<void>> libraryReturnFlush;  // the save when leaving for the library; may fail
+  std::optional<Job<void>> runTask;
+  std::optional<Job<void>> libraryScanTask;
+  std::optional<Job<void>> libraryReturnFlush;  // the save when leaving for the library; may fail
   // The leave under way, from its start to opening what was asked for next.
   // Cancelled, it still waits for its save but then tears nothing down and
   // opens nothing: the session stays open and the queued recordings are dropped.
-  std::optional<dedava::Job<void>> leaveTask;
-  std::optional<dedava::Job<void>> progressTask;
-  std::optional<dedava::Job<void>> recordingRecheckTask;
-  std::optional<dedava::Job<void>> clippingWorkerTask;
-  std::optional<dedava::Job<void>> openCheckTask;
-  std::optional<dedava::Job<void>> locateTask;
-  dedava::Observable<std::map<dedava::Uuid, TrackedExport>> exportTasks;
-  std::map<dedava::Uuid, dedava::Job<void>> noticeRetryTasks;
+  std::optional<Job<void>> leaveTask;
+  std::optional<Job<void>> progressTask;
+  std::optional<Job<void>> recordingRecheckTask;
+  std::optional<Job<void>> clippingWorkerTask;
+  std::optional<Job<void>> openCheckTask;
+  std::optional<Job<void>> locateTask;
+  Observable<std::map<Uuid, TrackedExport>> exportTasks;
+  std::map<Uuid, Job<void>> noticeRetryTasks;
   // The newest drain task; each drain waits for the one before it.
-  std::optional<dedava::Job<void>> flowDrainTask;
+  std::optional<Job<void>> flowDrainTask;
 
   // The current session's open document and package write lock.
-  std::shared_ptr<dedava::DedavaDocument> document;
-  std::shared_ptr<dedava::SharedPackageWriteLock> writeLock;
+  std::shared_ptr<DedavaDocument> document;
+  std::shared_ptr<SharedPackageWriteLock> writeLock;
   // Names each new session folder; a new random UUID unless replaced.
-  std::function<dedava::Uuid()> makeSessionFolderID = &dedava::Uuid::random;
+  std::function<Uuid()> makeSessionFolderID = &Uuid::random;
 
   // Whether the current run's analysis has settled; the teardown clears it.
   bool analysisSettled = false;
@@ -314,11 +314,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // balance and recent charges.
   std::optional<DezuzaRunSpend> lastSpend;
   // The build the failure log names; the running one unless replaced.
-  std::function<dedava::BuildIdentity()> buildIdentity = &dedava::BuildIdentity::current;
+  std::function<BuildIdentity()> buildIdentity = &BuildIdentity::current;
 
   // Run control (model.cpp).
   // Awaits a task's end, whatever its outcome, also when the waiting task is cancelled.
-  static dedava::Task<void> endOf(dedava::Job<void> job);
+  static Task<void> endOf(Job<void> job);
   // Makes `newFlow` current and runs the operation on it under a keep-awake
   // activity, after tearing the previous run down. Declines silently while
   // the current run is neither complete nor failed, or while an edit stays
@@ -332,17 +332,17 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void tearDownCurrentFlow();
   // Cancels the run's tasks, exports and notice retries, the preview copies
   // and the project's analysis; returns the cancelled tasks. Clears nothing.
-  std::vector<dedava::Job<void>> cancelFlowWork();
+  std::vector<Job<void>> cancelFlowWork();
   // Waits until every earlier teardown has drained, showing the waiting text
   // on `waitingFlow` meanwhile. Throws CancelledError when the calling task
   // was cancelled (after the wait, which cancelling does not shorten).
-  dedava::Task<void> awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingFlow);
+  Task<void> awaitPriorFlowDrain(std::shared_ptr<DezuzaFlow> waitingFlow);
   // Starts the progress mirror of the run, replacing a running one: a task
   // that ticks at once and then every progress poll interval (never more
   // often than every 0.1 s) until it is cancelled or the model goes.
   void startProgressMirror(const std::shared_ptr<DezuzaFlow>& runFlow);
   // The short lower-case label of a pipeline phase: "transcribing 45%".
-  static std::string phaseLabel(const dedava::DedavaMiningPipeline::Phase& phase);
+  static std::string phaseLabel(const DedavaMiningPipeline::Phase& phase);
 
   // Unsaved-edit guard (model_edit_guard.cpp).
   // An active editor whose latest save failed.
@@ -374,11 +374,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::string_view unsavedEditAtQuitText = "The latest clip edit could not be saved.";
   // Writes the project record; a failure fails the run with stage
   // persistence (or sessionGone) and answers false.
-  dedava::Task<bool> persistManifestCheckpoint(std::shared_ptr<DezuzaFlow> runFlow);
+  Task<bool> persistManifestCheckpoint(std::shared_ptr<DezuzaFlow> runFlow);
   // At quit: saves the pending clip edit and returns the last write of the
   // project record to wait for; none when there is nothing to write or the
   // session folder has gone; a failing job when a clip edit stays unsaved.
-  std::optional<dedava::Job<void>> prepareQuitFlush();
+  std::optional<Job<void>> prepareQuitFlush();
 
   // The session folder and reopening (model_library.cpp).
   // The library list (model_library_list.cpp).
@@ -399,17 +399,17 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void openLibrarySession(const std::filesystem::path& packageURL, std::optional<std::string> sessionName);
 
   // Resuming a reopened session (model_resume.cpp).
-  using ProjectLoader = std::function<dedava::Task<dedava::Project>(std::filesystem::path packageURL)>;
+  using ProjectLoader = std::function<Task<Project>(std::filesystem::path packageURL)>;
   // Reads the project record without transcripts on the background executor.
   ProjectLoader defaultProjectLoader() const;
   // Loads the session of the run's resumedPackageURL and everything beside
   // it, attaches it, and resumes what it owes, or fails the run saying why.
   // Never throws; ends silently when cancelled or no longer current.
-  dedava::Task<void> resume(std::shared_ptr<DezuzaFlow> runFlow, ProjectLoader loadProject);
+  Task<void> resume(std::shared_ptr<DezuzaFlow> runFlow, ProjectLoader loadProject);
   // The project's recordings whose analysis is still owed, in order.
-  std::vector<dedava::SourceAsset> owedAnalysis(const dedava::Project& project);
+  std::vector<SourceAsset> owedAnalysis(const Project& project);
   // The project's transcribed recordings owing clip reading, in order.
-  std::vector<dedava::SourceAsset> owedClipping(const dedava::Project& project, const std::filesystem::path& packageURL) const;
+  std::vector<SourceAsset> owedClipping(const Project& project, const std::filesystem::path& packageURL) const;
   // "A still owes analysis; B and C have not been clipped; strongest-first ordering is unfinished".
   static std::string owedWork(const std::vector<std::string>& analysis, const std::vector<std::string>& clipping,
                               bool orderingUnfinished);
@@ -418,13 +418,13 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void settleIfSessionFolderCameBack();
   // Why a session whose unfinished work was made under another AI setup
   // can't open now; `owed` names the work still owed.
-  static std::string mismatchedOpenMessage(dedava::Project::PackageProvenance package,
-                                           std::optional<dedava::Project::PackageProvenance> active, const std::string& owed);
+  static std::string mismatchedOpenMessage(Project::PackageProvenance package,
+                                           std::optional<Project::PackageProvenance> active, const std::string& owed);
 
   // The clip list and curation (model_clip_list.cpp).
   // The clip to select when the session is shown: the clip with an unsaved
   // edit, else the first clip of a finished run, else none.
-  std::optional<dedava::Uuid> openingSelection(const DezuzaFlow& runFlow) const;
+  std::optional<Uuid> openingSelection(const DezuzaFlow& runFlow) const;
   // Takes the removed clips out of the clip list and notes those the
   // session no longer holds; a run without removals is left as it is.
   static void applyCuration(DezuzaFlow& runFlow);
@@ -436,7 +436,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void start(std::vector<std::filesystem::path> urls);
   // From the drop to analysed recordings, then settling. Never throws; ends
   // without a word when cancelled or no longer current.
-  dedava::Task<void> run(std::shared_ptr<DezuzaFlow> runFlow);
+  Task<void> run(std::shared_ptr<DezuzaFlow> runFlow);
 
   // The new session's folder and package (model_package.cpp).
   // The files without later copies of content already listed (the same
@@ -458,10 +458,10 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // package, takes the write lock, writes the empty project and attaches it.
   // Throws CancelledError when cancelled, else the failure; either way
   // nothing of the new session stays and nothing was attached.
-  dedava::Task<void> createProjectAndAttach(std::shared_ptr<DezuzaFlow> runFlow, std::string name);
+  Task<void> createProjectAndAttach(std::shared_ptr<DezuzaFlow> runFlow, std::string name);
   // Opens the project's document at the package, attaches it to the
   // application model and to the run, and starts the recording recheck.
-  void attach(dedava::Project project, const std::filesystem::path& packageURL, const std::shared_ptr<DezuzaFlow>& runFlow);
+  void attach(Project project, const std::filesystem::path& packageURL, const std::shared_ptr<DezuzaFlow>& runFlow);
 
   // The preflight (model_preflight.cpp).
   // Whether this computer has the memory the AI setup is built for (or the
@@ -469,9 +469,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   bool passesMemoryFloor(DezuzaFlow& runFlow);
   // Whether the reader pack is intact and the AI endpoint serves; false
   // after failing the run.
-  dedava::Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
+  Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
   // The refusal for an endpoint's health; none when the run may go on.
-  static std::optional<std::string> aiStackRefusal(const dedava::LlamaServerHealthState& state, const std::string& endpoint,
+  static std::optional<std::string> aiStackRefusal(const LlamaServerHealthState& state, const std::string& endpoint,
                                                    bool remote);
 
   // Per-recording reports (model_reports.cpp).
@@ -484,9 +484,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::string_view sessionNotSavedText = "The session couldn't be saved.";
   // "Automatic", "Camera audio", then the session's recorders by name in
   // the file manager's order; empty for anything but a video of the session.
-  std::vector<DezuzaAudioChoice> audioChoices(const dedava::Uuid& videoID) const;
+  std::vector<DezuzaAudioChoice> audioChoices(const Uuid& videoID) const;
   // The entry shown as chosen; none for anything but a video of the session.
-  std::optional<DezuzaAudioChoice::Kind> currentAudioChoice(const dedava::Uuid& videoID) const;
+  std::optional<DezuzaAudioChoice::Kind> currentAudioChoice(const Uuid& videoID) const;
   // A finished, authorized session that is not being left, with no other
   // audio change running.
   bool canChooseAudio() const;
@@ -495,24 +495,24 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // AudioChoiceRefused, or the application model's error unchanged; ends
   // silently when the session was left meanwhile. The video is in
   // audioChoiceInFlight until it ends.
-  dedava::Task<void> chooseAudio(DezuzaAudioChoice::Kind kind, dedava::Uuid videoID);
+  Task<void> chooseAudio(DezuzaAudioChoice::Kind kind, Uuid videoID);
   // What a video of the session plays: "Plays lapel.wav (matched by its
   // sound; …). Its words and captions come from lapel.wav."; none for an
   // audio recording or a video not yet matched.
-  std::optional<std::string> audioSummary(const dedava::Uuid& videoID) const;
-  static std::optional<std::string> audioSummary(const dedava::SourceAsset& recording, const dedava::Project& project);
+  std::optional<std::string> audioSummary(const Uuid& videoID) const;
+  static std::optional<std::string> audioSummary(const SourceAsset& recording, const Project& project);
   // " Its words and captions come from <recorder>." (with the stretches
   // the recorder leaves to the camera); empty without a recorder pairing.
-  static std::string wordsNote(const dedava::SourceAsset& video, const dedava::Project& project, const std::string& recorderName);
+  static std::string wordsNote(const SourceAsset& video, const Project& project, const std::string& recorderName);
   // One note per video whose audio no recorder matched; none when the
   // session holds no recorder.
-  static std::vector<std::string> audioNotes(const dedava::Project& project);
+  static std::vector<std::string> audioNotes(const Project& project);
 
   // Runs `body` as a timed stage of the package (none: not timed), for one
   // recording when `sourceID` is given, with the stage as the timing scope
   // of what it awaits.
-  static dedava::Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
-                               std::function<dedava::Task<void>()> body, std::optional<dedava::Uuid> sourceID = std::nullopt);
+  static Task<void> timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
+                               std::function<Task<void>()> body, std::optional<Uuid> sourceID = std::nullopt);
   // The package the run's timed stages are written into: none while
   // generated work is not authorized.
   static std::optional<std::filesystem::path> timelinePackage(const DezuzaFlow& runFlow);
@@ -522,19 +522,19 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Starts the clipping worker of the run (a neighbour's; none: no worker).
   void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow);
   // Checkpoint, settled analysis, the halt check, then the clipping worker and the final save.
-  dedava::Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID, bool announceClipping);
+  Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, bool announceClipping);
   // Analysis again (the failed phases, but for `holdingOut`, or whatever is
   // owed), then settling, as the timed stage "flow.retry-analysis".
-  dedava::Task<void> resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, bool forceFailedPhases,
-                                     std::set<dedava::Uuid> holdingOut);
+  Task<void> resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, bool forceFailedPhases,
+                                     std::set<Uuid> holdingOut);
   // Fails the run when its analysis halted; true then.
-  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const dedava::Uuid& projectID);
-  dedava::Task<void> awaitClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow, bool announce);
+  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID);
+  Task<void> awaitClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow, bool announce);
   // The last save with transcripts and pruning, then completion.
-  dedava::Task<void> finalize(std::shared_ptr<DezuzaFlow> runFlow);
+  Task<void> finalize(std::shared_ptr<DezuzaFlow> runFlow);
   // The clipping worker once more with analysis settled, then the final
   // save, as the timed stage "flow.retry-clipping".
-  dedava::Task<void> finishClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow);
+  Task<void> finishClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow);
   // The clip list, reports and problem lines, "3 clips ready" (or
   // `emptyStatus`), phase complete.
   void complete(DezuzaFlow& runFlow, const std::string& emptyStatus);
@@ -542,16 +542,16 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // the moment, then finishes clipping again in a new run task, unless the
   // clipping worker finished since `unlessFinishedSince` was read, the run
   // is no longer complete or current, or the session is being left.
-  dedava::Task<void> finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow, std::int64_t unlessFinishedSince);
+  Task<void> finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow, std::int64_t unlessFinishedSince);
 
   // Notices (model_notices.cpp).
   // The problems of no session, and the current session's with a retry.
-  std::vector<dedava::ProjectProblem> appNotices() const;
-  std::optional<std::string> retryTitle(const dedava::ProjectProblem& problem) const;
+  std::vector<ProjectProblem> appNotices() const;
+  std::optional<std::string> retryTitle(const ProjectProblem& problem) const;
   // Starts the problem's retry, tied to the current run for a session's
   // problem; none when nothing was started.
-  std::optional<dedava::Job<void>> retryNotice(const dedava::ProjectProblem& problem);
-  void dismissNotice(const dedava::ProjectProblem& problem);
+  std::optional<Job<void>> retryNotice(const ProjectProblem& problem);
+  void dismissNotice(const ProjectProblem& problem);
   // The run's problem lines: "Processing stopped: …" for each problem of its
   // project, then the notes the run added.
   void rebuildProblemMessages(DezuzaFlow& runFlow);
@@ -584,7 +584,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Stops the run's work, waits for it, saves the package, tears the run
   // down and opens `urls`. The finishing task (kept as `leaveTask`); none
   // when refused (no run, a leave already running, an unsaved edit).
-  std::optional<dedava::Job<void>> stopFlowAndReturnToLibrary(std::vector<std::filesystem::path> urls);
+  std::optional<Job<void>> stopFlowAndReturnToLibrary(std::vector<std::filesystem::path> urls);
   static constexpr std::string_view keepsGoingSuffix = " The recording that's open keeps going.";
   static constexpr std::string_view staysOpenSuffix = " The recording that's open stays open.";
   static constexpr std::string_view droppedRecordingsSentence =
@@ -597,27 +597,27 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Runs the operation as a tracked export: listed in exportTasks from now
   // until it returns (or a teardown empties the list), under a keep-awake
   // activity when asked. The handle may be kept, awaited or cancelled.
-  dedava::Job<void> beginTrackedExport(bool keepingAwake, TrackedExportKind kind, std::function<dedava::Task<void>()> operation);
+  Job<void> beginTrackedExport(bool keepingAwake, TrackedExportKind kind, std::function<Task<void>()> operation);
   // Some export runs and every running one is a preview.
   bool runningExportsArePreviews() const;
   // Appends the record to "exports.json" beside the run's package, then to
   // the run's exportRecords (each once per record id). Without a package
   // nothing is written or reported. Throws DezuzaExportLedgerRecordError.
-  void recordInLedger(const dedava::DezuzaExportRecord& record, DezuzaFlow& runFlow);
+  void recordInLedger(const DezuzaExportRecord& record, DezuzaFlow& runFlow);
   // Writes the record of a failed history append again, for the open
   // session only (not while leaving); throws the ledger's error, or
   // DezuzaExportError flowNotReady for any other session.
-  void retryExportRecording(const dedava::DezuzaExportLedgerRecordError& failure);
+  void retryExportRecording(const DezuzaExportLedgerRecordError& failure);
   // The timeline export of the open session, run on the background
   // executor; its calls into the session hop to the main executor.
-  dedava::Task<dedava::DezuzaTimelineExportResult> exportTimeline(std::optional<std::filesystem::path> destination);
+  Task<DezuzaTimelineExportResult> exportTimeline(std::optional<std::filesystem::path> destination);
 
   // Deleting library sessions (model_removal.cpp).
   // Refuses the open session (or the one being reopened) in libraryProblem;
   // else moves the session folder to the Trash and removes the cached media
   // no other session uses, off the main thread, then refreshes the list.
   void deleteLibrarySession(const DezuzaLibraryEntry& entry);
-  std::optional<dedava::Job<void>> libraryRemovalTask;
+  std::optional<Job<void>> libraryRemovalTask;
 
   // Retries and re-reading (model_retries.cpp). None reports an error.
   static constexpr std::string_view noProjectToRetryText =
@@ -634,14 +634,14 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // Drops the open session once no clip edit is left unsaved.
   void reset();
   // The damaged-model repair started by retry().
-  std::optional<dedava::Job<void>> repairTask;
+  std::optional<Job<void>> repairTask;
 
  private:
   // Where the service observers post; cleared when the model goes, so a
   // late notice posts nothing.
   struct ObserverHop;
 
-  DezuzaModel(std::shared_ptr<dedava::AppModel> appModel, DezuzaConfiguration configuration, Neighbours neighbours);
+  DezuzaModel(std::shared_ptr<AppModel> appModel, DezuzaConfiguration configuration, Neighbours neighbours);
   void installServiceObservers();
   // Runs `change` on the current run from a main-executor job, when the
   // model and a run still exist by then. Callable from any thread.
@@ -650,44 +650,44 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // A run task: waits for the task it replaces (a replacement that was
   // cancelled meanwhile then ends), and runs the operation under a
   // keep-awake activity while the model exists.
-  static dedava::Task<void> runKeptAwake(std::weak_ptr<DezuzaModel> weak, bool replacing, std::optional<dedava::Job<void>> previous,
-                                 std::function<dedava::Task<void>()> operation);
+  static Task<void> runKeptAwake(std::weak_ptr<DezuzaModel> weak, bool replacing, std::optional<Job<void>> previous,
+                                 std::function<Task<void>()> operation);
   // The package folder is known and gone.
   static bool packageFolderWent(const DezuzaFlow& runFlow);
   // The open project with the identifier; valid until the projects change.
-  const dedava::Project* openProject(const dedava::Uuid& projectID) const;
-  static dedava::Task<void> progressMirrorLoop(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow,
-                                       dedava::MainExecutor::SteadyClock::duration interval);
+  const Project* openProject(const Uuid& projectID) const;
+  static Task<void> progressMirrorLoop(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow,
+                                       MainExecutor::SteadyClock::duration interval);
   // One tick of the progress mirror.
   void mirrorProgress(DezuzaFlow& runFlow);
   // The run's timed part: import, naming, preview copies, checkpoint, analysis, settling.
-  dedava::Task<void> importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID,
+  Task<void> importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                               std::vector<std::filesystem::path> urls);
   // The owed-work decision of a reopened session, after its attach.
-  dedava::Task<void> resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, dedava::Uuid projectID, std::filesystem::path packageURL);
-  void nameAfterKeptRecordings(const dedava::Uuid& projectID, const std::vector<std::filesystem::path>& picked);
-  std::optional<std::string> analysisHaltMessage(const dedava::Uuid& projectID) const;
-  static dedava::Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, dedava::ProjectProblem problem,
-                                std::shared_ptr<DezuzaFlow> noted, dedava::Uuid token);
+  Task<void> resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, std::filesystem::path packageURL);
+  void nameAfterKeptRecordings(const Uuid& projectID, const std::vector<std::filesystem::path>& picked);
+  std::optional<std::string> analysisHaltMessage(const Uuid& projectID) const;
+  static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,
+                                std::shared_ptr<DezuzaFlow> noted, Uuid token);
 
   // Calls requestNavigationParkedBehindSheet after each change of a sheet
   // flag, and followPendingNavigation when a destination becomes pending.
   void observeNavigationState();
   void startOpenCheck(std::vector<std::filesystem::path> urls);
-  void noteRecorded(const dedava::DezuzaExportRecord& record, DezuzaFlow& runFlow);
+  void noteRecorded(const DezuzaExportRecord& record, DezuzaFlow& runFlow);
   std::int64_t clearFailedSources(DezuzaFlow& runFlow);
-  static dedava::Task<void> saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow);
+  static Task<void> saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow);
 
-  std::vector<dedava::ObservationToken> navigationTokens_;
+  std::vector<ObservationToken> navigationTokens_;
   // The one-shot observation of followPendingNavigation, armed anew each call.
-  std::vector<dedava::ObservationToken> followTokens_;
+  std::vector<ObservationToken> followTokens_;
   bool pendingWasNone_ = true;
 
-  std::shared_ptr<dedava::AppModel> appModel_;
+  std::shared_ptr<AppModel> appModel_;
   std::shared_ptr<ObserverHop> observerHop_;
   DezuzaConfiguration configuration_;
   Neighbours neighbours_;
   std::atomic<bool> quitStopsHelpers_{false};
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,18 +11,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::AudioChoiceRefused;
-using dedava::DeliveredSpeech;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::formatFixed;
-using dedava::joined;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -92,7 +81,7 @@ std::vector<DezuzaAudioChoice> DezuzaModel::audioChoices(const Uuid& videoID) co
     if (recording.kind == MediaFile::Kind::audio) recorders.push_back(&recording);
   }
   std::stable_sort(recorders.begin(), recorders.end(), [](const SourceAsset* a, const SourceAsset* b) {
-    return dedava::RecordingRelink::displayNameOrder(a->displayName, b->displayName) < 0;
+    return RecordingRelink::displayNameOrder(a->displayName, b->displayName) < 0;
   });
   std::vector<DezuzaAudioChoice> choices{{DezuzaAudioChoice::Kind::automatic(), "Automatic"},
                                          {DezuzaAudioChoice::Kind::camera(), "Camera audio"}};
@@ -208,7 +197,7 @@ std::string DezuzaModel::wordsNote(const SourceAsset& video, const Project& proj
   std::vector<std::string> stretches;
   for (const auto& stretch : pairing->cameraStretches(video.duration)) {
     if (stretch.upper - stretch.lower >= 1.0) {
-      stretches.push_back(dezuza::TimeFormatting::range(stretch.lower, stretch.upper));
+      stretches.push_back(TimeFormatting::range(stretch.lower, stretch.upper));
     }
   }
   const std::string note = " Its words and captions come from " + recorderName;
@@ -231,4 +220,4 @@ std::vector<std::string> DezuzaModel::audioNotes(const Project& project) {
   return notes;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

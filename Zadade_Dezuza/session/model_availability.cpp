@@ -10,22 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
-using dedava::Executor;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::lastPathComponent;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 using Availability = DezuzaRecordingAvailability;
@@ -282,4 +267,4 @@ void DezuzaModel::observePreviewAvailability() {
   });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,15 +4,7 @@
 #include "appmodel/error_description.h"
 #include "project/project_package.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::Job;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -67,4 +59,4 @@ std::optional<Job<void>> DezuzaModel::prepareQuitFlush() {
   return spawn(mainExecutor(), failWith(reason.value_or(std::string(unsavedEditAtQuitText))));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

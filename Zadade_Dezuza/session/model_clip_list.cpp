@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -68,4 +65,4 @@ void DezuzaModel::noteUnresolvedCuration(DezuzaFlow& runFlow) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,10 +5,7 @@
 
 #include "project/project_package.h"
 
-namespace dezuza {
-
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaMomentEdit;
+namespace dedava::dezuza {
 
 bool DezuzaModel::packageFolderWent(const DezuzaFlow& runFlow) {
   const auto& packageURL = runFlow.packageURL.get();
@@ -56,4 +53,4 @@ bool DezuzaModel::adoptMomentEditor(std::shared_ptr<DezuzaMomentEditing> editor)
   return true;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,24 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace dezuza {
-
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaFlowSnapshot;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaTimelineExportResult;
-using dedava::Executor;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::Project;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::TimelineExportSession;
-using dedava::Uuid;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -246,4 +229,4 @@ Task<DezuzaTimelineExportResult> DezuzaModel::exportTimeline(std::optional<fs::p
   co_return co_await runInBackground(background, std::move(work));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,11 +6,7 @@
 #include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::DedavaProjectPackage;
-using dedava::errorDescription;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -36,7 +32,7 @@ void DezuzaModel::fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::str
       stage = Stage::sessionGone;
       message = packageURL ? sessionFolderWentMessage
                            : sessionName(runFlow, *location) + " can't be opened: its folder was moved or deleted outside " +
-                                 std::string(dezuza::DezuzaBranding::productName) + ". Click Back to Library.";
+                                 std::string(DezuzaBranding::productName) + ". Click Back to Library.";
     }
   }
   if (stage == Stage::sessionGone && packageURL && runFlow.phase() == DezuzaFlow::Phase::complete) {
@@ -87,4 +83,4 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
   CoreLog::error("Dezuza quit flush failed (flow still running): " + message);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,16 +6,14 @@
 #include "look/dezuza_branding.h"
 #include "project/project_package.h"
 
-namespace dezuza {
-
-using dedava::Project;
+namespace dedava::dezuza {
 
 const std::string DezuzaModel::sessionFolderWentMessage =
-    "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
+    "This session's folder was moved or deleted outside " + std::string(DezuzaBranding::productName) +
     ", so nothing more can be saved into it. Click Back to Library.";
 
 const std::string DezuzaModel::settledSessionFolderWentMessage =
-    "This session's folder was moved or deleted outside " + std::string(dezuza::DezuzaBranding::productName) +
+    "This session's folder was moved or deleted outside " + std::string(DezuzaBranding::productName) +
     ", so nothing can be saved into it until it's back. Put it back where it was, or click Back to Library; an edit "
     "not saved yet is then lost.";
 
@@ -61,4 +59,4 @@ std::string DezuzaModel::mismatchedOpenMessage(Project::PackageProvenance packag
          "changed.";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,14 +7,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::Executor;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +93,4 @@ void DezuzaModel::openLibrarySession(const fs::path& packageURL, std::optional<s
         });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,20 +10,9 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::MainExecutor;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
-using dedava::RecordingRelink::Outcome;
 
 namespace {
 
@@ -31,15 +20,15 @@ constexpr std::string_view sessionClosedText = "This session is no longer open."
 constexpr std::string_view stoppedText = "Locate was stopped. No recording was changed.";
 constexpr std::string_view unsavedText = "The recordings were found, but the session couldn't be saved.";
 
-Outcome searchWithMediaDurations(const std::vector<dedava::RecordingRelink::Wanted>& wanted, const std::vector<fs::path>& in,
-                                 std::int64_t fileLimit, const dedava::RecordingRelink::VerifyingReport& verifying,
+RecordingRelink::Outcome searchWithMediaDurations(const std::vector<RecordingRelink::Wanted>& wanted, const std::vector<fs::path>& in,
+                                 std::int64_t fileLimit, const RecordingRelink::VerifyingReport& verifying,
                                  const std::stop_token& stop) {
-  return dedava::RecordingRelink::locate(wanted, in, fileLimit, dedava::RecordingRelink::inspectedDuration, verifying, stop);
+  return RecordingRelink::locate(wanted, in, fileLimit, RecordingRelink::inspectedDuration, verifying, stop);
 }
 
 void sortByDisplayName(std::vector<std::string>& names) {
   std::stable_sort(names.begin(), names.end(), [](const std::string& first, const std::string& second) {
-    return dedava::RecordingRelink::displayNameOrder(first, second) < 0;
+    return RecordingRelink::displayNameOrder(first, second) < 0;
   });
 }
 
@@ -58,7 +47,7 @@ std::string joinedNames(const std::vector<std::string>& names) {
 void applyFound(DezuzaModel& model, const Uuid& id, const fs::path& url, DezuzaFlow& runFlow) {
   const auto old = model.sessionAsset(id, runFlow);
   std::optional<std::vector<std::uint8_t>> bookmark;
-  if (const auto made = dedava::SourceBookmark::make(url)) bookmark = std::vector<std::uint8_t>(made->begin(), made->end());
+  if (const auto made = SourceBookmark::make(url)) bookmark = std::vector<std::uint8_t>(made->begin(), made->end());
   model.relink(id, url, bookmark, runFlow);
   auto statuses = runFlow.recordingStatuses.get();
   statuses.erase(id);
@@ -133,7 +122,7 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
     }
   }
   if (!projectIsOpen) co_return std::string(sessionClosedText);
-  std::vector<dedava::RecordingRelink::Wanted> wanted;
+  std::vector<RecordingRelink::Wanted> wanted;
   for (const SourceAsset& recording : targets) {
     wanted.push_back({recording.id, recording.displayName, recording.contentHash, recording.contentDigest,
                       recording.duration});
@@ -142,7 +131,7 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
   locateProgress.set(DezuzaLocateProgress{});
   const std::weak_ptr<DezuzaModel> weak = weak_from_this();
   MainExecutor* main = &mainExecutor();
-  dedava::RecordingRelink::VerifyingReport verifying = [main, weak](const dedava::RecordingRelink::Verifying& report) {
+  RecordingRelink::VerifyingReport verifying = [main, weak](const RecordingRelink::Verifying& report) {
     main->post([weak, report] {
       const auto model = weak.lock();
       if (!model || !model->locateProgress.get()) return;  // the run has ended: a late report shows nothing
@@ -154,7 +143,7 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
                  verifying = std::move(verifying)](const TaskContext& searchContext) {
     return search(wanted, urls, locateFileLimit, verifying, searchContext.stopToken);
   };
-  const Outcome outcome = co_await runInBackground(appModel_->backgroundExecutor(), std::move(work));
+  const RecordingRelink::Outcome outcome = co_await runInBackground(appModel_->backgroundExecutor(), std::move(work));
 
   std::shared_ptr<DezuzaModel> model = weak.lock();
   if (!model) co_return std::string(sessionClosedText);
@@ -193,7 +182,7 @@ std::string DezuzaModel::locatePanelMessage(std::vector<std::string> names) {
   return "Choose a folder these recordings were copied into, or the files themselves: " + listed + ".";
 }
 
-std::string DezuzaModel::locateSummaryText(const Outcome& outcome, const std::vector<SourceAsset>& targets,
+std::string DezuzaModel::locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
                                            bool retryAfter) {
   std::map<Uuid, std::string> namesByID;
   for (const SourceAsset& target : targets) namesByID.emplace(target.id, target.displayName);
@@ -215,14 +204,14 @@ std::string DezuzaModel::locateSummaryText(const Outcome& outcome, const std::ve
   if (!stillMissing.empty()) {
     lines.push_back(joinedNames(stillMissing) + (stillMissing.size() == 1 ? " is" : " are") + " still missing.");
   }
-  using Kind = dedava::RecordingRelink::Reason::Kind;
-  for (const dedava::RecordingRelink::Refusal& refusal : outcome.refused) {
+  using Kind = RecordingRelink::Reason::Kind;
+  for (const RecordingRelink::Refusal& refusal : outcome.refused) {
     const std::string path = refusal.url.string();
     switch (refusal.reason.kind) {
       case Kind::differentDuration:
-        lines.push_back("Not used: " + path + " runs " + dezuza::TimeFormatting::length(refusal.reason.found) + ", but " +
+        lines.push_back("Not used: " + path + " runs " + TimeFormatting::length(refusal.reason.found) + ", but " +
                         refusal.recordingName.value_or("the recording") + " runs " +
-                        dezuza::TimeFormatting::length(refusal.reason.expected) + ", so it isn't the same recording.");
+                        TimeFormatting::length(refusal.reason.expected) + ", so it isn't the same recording.");
         break;
       case Kind::unreadable: lines.push_back("Not used: couldn't read " + path + "."); break;
       case Kind::differentContent:
@@ -247,4 +236,4 @@ std::string DezuzaModel::locateSummaryText(const Outcome& outcome, const std::ve
   return text;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,24 +7,7 @@
 #include "runtime/package_folder.h"
 #include "session/import_filter.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::DedavaPackageMissingError;
-using dedava::Executor;
-using dedava::Job;
-using dedava::Observable;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::runInBackground;
-using dedava::spawn;
-using dedava::spawnWeak;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -280,4 +263,4 @@ std::optional<Job<void>> DezuzaModel::stopFlowAndReturnToLibrary(std::vector<fs:
   return leaveTask;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

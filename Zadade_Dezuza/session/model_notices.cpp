@@ -6,16 +6,7 @@
 
 #include "shell/dezuza_notice_rows.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::Job;
-using dedava::ProjectProblem;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 std::vector<ProjectProblem> DezuzaModel::appNotices() const {
   const std::shared_ptr<DezuzaFlow> current = flow.get();
@@ -82,4 +73,4 @@ void DezuzaModel::rebuildProblemMessages(DezuzaFlow& runFlow) {
   runFlow.problemMessages.set(std::move(lines));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

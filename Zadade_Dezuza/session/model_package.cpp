@@ -15,22 +15,7 @@
 #include <set>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::CancelledError;
-using dedava::DedavaDocument;
-using dedava::DedavaPackageWriteLock;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaExportSupport;
-using dedava::MediaContentHash;
-using dedava::Project;
-using dedava::SharedPackageWriteLock;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::formatInteger;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -112,11 +97,11 @@ std::optional<std::string> DezuzaModel::projectName(const std::vector<fs::path>&
 std::string DezuzaModel::packageStem(std::string_view name) {
   // The name may come from the launch settings: nothing in it may lead out
   // of the session folder or hide in it.
-  std::u32string scalars = dedava::unicode_text::scalars(name);
+  std::u32string scalars = unicode_text::scalars(name);
   for (char32_t& scalar : scalars) {
     if (scalar == U'/' || scalar < 0x20 || (scalar >= 0x7f && scalar <= 0x9f)) scalar = U'_';
   }
-  std::string stem = DezuzaExportSupport::boundedStemBase(dedava::unicode_text::utf8(scalars), packageStemMaxBytes);
+  std::string stem = DezuzaExportSupport::boundedStemBase(unicode_text::utf8(scalars), packageStemMaxBytes);
   stem.erase(0, stem.find_first_not_of('.'));
   return stem.empty() ? "Session" : stem;
 }
@@ -171,4 +156,4 @@ void DezuzaModel::attach(Project project, const fs::path& packageURL, const std:
   startRecordingRecheck(runFlow);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

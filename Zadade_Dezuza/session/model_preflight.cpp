@@ -7,19 +7,7 @@
 #include "runtime/settings_store.h"
 #include "shell/dezuza_system_requirements.h"
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::AppModel;
-using dedava::LLMBackend;
-using dedava::LlamaServerHealthState;
-using dedava::OpenRouterError;
-using dedava::ReaderPackDamage;
-using dedava::SettingsStore;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::formatInteger;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 bool DezuzaModel::passesMemoryFloor(DezuzaFlow& runFlow) {
   const std::uint64_t bytes = DezuzaSystemRequirements::physicalMemoryBytes(AppLaunchConfig::processEnvironment());
@@ -95,4 +83,4 @@ std::optional<std::string> DezuzaModel::aiStackRefusal(const LlamaServerHealthSt
   return std::nullopt;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

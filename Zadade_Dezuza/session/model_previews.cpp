@@ -2,10 +2,7 @@
 // session prepared, and a report of where each one stands.
 #include "session/model.h"
 
-namespace dezuza {
-
-using dedava::Project;
-using dedava::SourceAsset;
+namespace dedava::dezuza {
 
 void DezuzaModel::prepareSessionPreviews() {
   const Project* project = currentProject();
@@ -31,4 +28,4 @@ std::vector<DezuzaPreviewReport> DezuzaModel::sessionPreviewReports() const {
   return reports;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

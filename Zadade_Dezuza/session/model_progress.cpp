@@ -11,23 +11,7 @@
 #include <cmath>
 #include <map>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::DedavaMiningPipeline;
-using dedava::MainExecutor;
-using dedava::Observable;
-using dedava::Project;
-using dedava::ProjectAnalysisProgress;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::formatInteger;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -184,4 +168,4 @@ void DezuzaModel::mirrorProgress(DezuzaFlow& runFlow) {
   refreshSourceReports(runFlow);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,15 +4,7 @@
 
 #include "appmodel/error_description.h"
 
-namespace dezuza {
-
-using dedava::Executor;
-using dedava::MediaCache;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::errorDescription;
-using dedava::runInBackground;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +48,4 @@ void DezuzaModel::deleteLibrarySession(const DezuzaLibraryEntry& entry) {
                                                            configuration_.projectsRoot, appModel_->mediaCache));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,13 +6,7 @@
 
 #include <map>
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::DezuzaMoment;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -95,4 +89,4 @@ void DezuzaModel::refreshSourceReports(DezuzaFlow& runFlow) {
   runFlow.audioNotes.set(audioNotes(*project));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,30 +13,7 @@
 #include "readings/record_store.h"
 #include "remotellm/llm_reasoning_journal.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMomentEdit;
-using dedava::Executor;
-using dedava::Job;
-using dedava::LLMReasoningJournal;
-using dedava::Project;
-using dedava::SharedPackageWriteLock;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
-using dedava::SourceProcessingPhaseStatus;
-using dedava::SourceProcessingRunScope;
-using dedava::SourceProcessingSnapshot;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::formatInteger;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -154,7 +131,7 @@ std::vector<SourceAsset> DezuzaModel::owedClipping(const Project& project, const
     if (recording.analysisState != SourceAsset::AnalysisState::transcribed) continue;
     bool owes = true;
     try {
-      const dedava::TranscriptReader::RecordStore::Loaded loaded = dedava::TranscriptReader::RecordStore::load(packageURL, recording.id);
+      const TranscriptReader::RecordStore::Loaded loaded = TranscriptReader::RecordStore::load(packageURL, recording.id);
       if (const auto* record = loaded.currentRecord()) {
         const std::string digest = neighbours_.readerInputDigest(recording.id, project.id);
         owes = record->inputDigest == digest && !record->isComplete();
@@ -174,7 +151,7 @@ Task<void> DezuzaModel::resume(std::shared_ptr<DezuzaFlow> runFlow, ProjectLoade
   const fs::path packageURL = *runFlow->resumedPackageURL;
   const std::string name = runFlow->resumedSessionName.value_or(packageURL.stem().string());
   const std::string goneMessage = name + " can't be opened: its folder was moved or deleted outside " +
-                                  std::string(dezuza::DezuzaBranding::productName) + ". Click Back to Library.";
+                                  std::string(DezuzaBranding::productName) + ". Click Back to Library.";
   runFlow->statusDetail.set("Opening " + name + "\u2026");
   std::error_code missing;
   if (!fs::exists(packageURL, missing)) {
@@ -345,4 +322,4 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
   co_await awaitClippingAndFinalize(runFlow, true);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,14 +4,7 @@
 
 #include "appmodel/error_description.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::Project;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::errorDescription;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -211,4 +204,4 @@ void DezuzaModel::reset() {
   flow.set(nullptr);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,23 +10,7 @@
 #include "foundation/format.h"
 #include "session/import_filter.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::CoreLog;
-using dedava::Executor;
-using dedava::Project;
-using dedava::ProjectProblem;
-using dedava::SourceAsset;
-using dedava::SourceProcessingRunScope;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::errorDescription;
-using dedava::formatInteger;
-using dedava::runInBackground;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -167,4 +151,4 @@ const Project* DezuzaModel::openProject(const Uuid& projectID) const {
   return nullptr;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,25 +9,7 @@
 #include "project/processing_timeline.h"
 #include "session/moment_join.h"
 
-namespace dezuza {
-
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::ProcessingTimeline;
-using dedava::Project;
-using dedava::ProjectProblem;
-using dedava::SourceAsset;
-using dedava::SourceProcessingRunScope;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::currentMainExecutor;
-using dedava::errorDescription;
-using dedava::formatInteger;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 Task<void> DezuzaModel::timedStage(std::optional<std::filesystem::path> packageURL, std::string stage,
                                    std::function<Task<void>()> body, std::optional<Uuid> sourceID) {
@@ -236,4 +218,4 @@ Task<void> DezuzaModel::finishClippingAgain(std::shared_ptr<DezuzaFlow> runFlow,
   co_await endOf(replacement);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

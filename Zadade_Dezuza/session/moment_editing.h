@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentEditing {
  public:
-  using PersistedCallback = std::function<void(const dedava::DezuzaMomentEdit&)>;
+  using PersistedCallback = std::function<void(const DezuzaMomentEdit&)>;
 
   virtual ~DezuzaMomentEditing() = default;
 
-  virtual dedava::Uuid momentID() const = 0;
+  virtual Uuid momentID() const = 0;
   // The latest save attempt failed: the edit lives only in memory.
   virtual bool saveFailed() const = 0;
   // The edit is loaded and editable (a load still running or failed is not).
@@ -38,4 +38,4 @@ class DezuzaMomentEditing {
   virtual void detachFromWindow() = 0;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

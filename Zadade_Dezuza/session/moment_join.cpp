@@ -5,13 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace dezuza {
-
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 std::vector<DezuzaMoment> DezuzaMomentJoin::moments(const Project& project) {
   std::vector<DezuzaMoment> manual;
@@ -39,4 +33,4 @@ std::vector<DezuzaMoment> DezuzaMomentJoin::moments(const Project& project) {
   return manual;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaMomentJoin {
   DezuzaMomentJoin() = delete;
@@ -17,7 +17,7 @@ struct DezuzaMomentJoin {
   // that order; the others are sorted by their first place in the ordering
   // record's `orderedIDs` (ties and clips it does not name keep join order,
   // the unnamed after the named). IDs that match no clip are ignored.
-  static std::vector<dedava::DezuzaMoment> moments(const dedava::Project& project);
+  static std::vector<DezuzaMoment> moments(const Project& project);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

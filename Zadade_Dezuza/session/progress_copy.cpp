@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::OpenRouterConnectionNotice;
-using dedava::Uuid;
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -29,8 +25,8 @@ std::int64_t wholeSeconds(double seconds) {
 
 std::string capitalized(std::string text) {
   if (text.empty()) return text;
-  const std::size_t firstEnd = dedava::unicode_text::characterBoundaries(text).at(1);
-  return dedava::unicode_text::uppercased(text.substr(0, firstEnd)) + text.substr(firstEnd);
+  const std::size_t firstEnd = unicode_text::characterBoundaries(text).at(1);
+  return unicode_text::uppercased(text.substr(0, firstEnd)) + text.substr(firstEnd);
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -149,4 +145,4 @@ std::string DezuzaProgressCopy::connectionNotice(const OpenRouterConnectionNotic
          formatInteger(notice.resend) + " of " + formatInteger(notice.of) + ")…";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

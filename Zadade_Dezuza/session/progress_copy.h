@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaProgressCopy {
   DezuzaProgressCopy() = delete;
@@ -36,7 +36,7 @@ struct DezuzaProgressCopy {
   static double readerFraction(const DezuzaReaderActivity& activity, std::optional<std::int64_t> streamedTokens);
 
   struct ReadingSource {
-    dedava::Uuid id;
+    Uuid id;
     double durationSeconds = 0;
     bool settled = false;
   };
@@ -44,7 +44,7 @@ struct DezuzaProgressCopy {
   // length plus a fixed overhead; none without recordings or when one has no
   // usable length.
   static std::optional<double> readingFraction(const std::vector<ReadingSource>& sources,
-                                               const std::optional<dedava::Uuid>& current, double currentFraction);
+                                               const std::optional<Uuid>& current, double currentFraction);
 
   // "Talk.mp4 · section 2 of 5 · Checking where 3 clips start"; without a
   // name the first letter is upper-case.
@@ -59,7 +59,7 @@ struct DezuzaProgressCopy {
   // "Waiting for the internet connection to reach OpenRouter…", or the
   // resend's reason with a capital first letter, then "; trying again in 8 s
   // (2 of 5)…".
-  static std::string connectionNotice(const dedava::OpenRouterConnectionNotice& notice);
+  static std::string connectionNotice(const OpenRouterConnectionNotice& notice);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaReaderActivity {
   struct Step {
@@ -38,9 +38,9 @@ struct DezuzaReaderActivity {
   std::optional<Step> step;  // none: still preparing the transcript
   std::optional<std::int64_t> expectedAnswerTokens;
   std::int64_t requests = 0;  // language-model requests for the recording so far
-  std::optional<dedava::Uuid> sourceID;
+  std::optional<Uuid> sourceID;
 
   bool operator==(const DezuzaReaderActivity&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

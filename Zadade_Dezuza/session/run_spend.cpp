@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::OpenRouterSpend;
+namespace dedava::dezuza {
 
 void DezuzaRunSpend::add(const OpenRouterSpend& spend, Clock::time_point at) {
   ++answers;
@@ -59,4 +57,4 @@ std::optional<std::string> DezuzaRunSpend::total() const {
 
 std::string DezuzaRunSpend::money(double usd) { return DezuzaLocaleText::currency(usd, "USD", usd < 1 ? 4 : 2); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

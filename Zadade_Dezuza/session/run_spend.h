@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaRunSpend {
   using Clock = std::chrono::system_clock;
@@ -39,7 +39,7 @@ struct DezuzaRunSpend {
   bool operator==(const DezuzaRunSpend&) const = default;
 
   // Records one remote answer.
-  void add(const dedava::OpenRouterSpend& spend, Clock::time_point at);
+  void add(const OpenRouterSpend& spend, Clock::time_point at);
   // Offers a balance reading. Charges older than the window are dropped
   // first, whatever happens to the reading. A reading that is not a finite
   // number is ignored; so is one that lies between the local balance and
@@ -61,4 +61,4 @@ struct DezuzaRunSpend {
   static std::string money(double usd);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

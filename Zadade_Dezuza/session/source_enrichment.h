@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaEnrichmentState {
   enum class Kind {
@@ -41,24 +41,24 @@ struct DezuzaEnrichmentState {
 
 struct DezuzaSourceEnrichment {
   DezuzaEnrichmentState state;
-  std::optional<dedava::TranscriptReader::ReadingSummary> reading;
+  std::optional<TranscriptReader::ReadingSummary> reading;
   std::vector<std::string> proposalDetails;  // proposal notes, then check notices
   std::vector<std::string> repeatDetails;    // notes on the clips held back
 
   bool operator==(const DezuzaSourceEnrichment&) const = default;
 
-  using Map = std::map<dedava::Uuid, DezuzaSourceEnrichment>;
+  using Map = std::map<Uuid, DezuzaSourceEnrichment>;
   // The recording's summary in a run's map; the default one when it has none.
-  static DezuzaSourceEnrichment in(const Map& map, const dedava::Uuid& recordingID) {
+  static DezuzaSourceEnrichment in(const Map& map, const Uuid& recordingID) {
     const auto entry = map.find(recordingID);
     return entry == map.end() ? DezuzaSourceEnrichment{} : entry->second;
   }
   // One step from the recording's summary (or the default), stored back.
-  static void update(Map& map, const dedava::Uuid& recordingID, const std::function<void(DezuzaSourceEnrichment&)>& change) {
+  static void update(Map& map, const Uuid& recordingID, const std::function<void(DezuzaSourceEnrichment&)>& change) {
     DezuzaSourceEnrichment summary = in(map, recordingID);
     change(summary);
     map.insert_or_assign(recordingID, std::move(summary));
   }
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,9 +2,7 @@
 
 #include "foundation/format.h"
 
-namespace dezuza {
-
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -44,4 +42,4 @@ std::string DezuzaSourceReport::statusText() const {
   return text + ". No speakers detected, so its lines have no speaker labels.";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaSourceReport {
   struct State {
@@ -48,10 +48,10 @@ struct DezuzaSourceReport {
     bool operator==(const State&) const = default;
   };
 
-  dedava::Uuid id;  // the recording's source-asset identifier
+  Uuid id;  // the recording's source-asset identifier
   std::string displayName;
   State state;
-  std::optional<dedava::TranscriptReader::ReadingSummary> reading;
+  std::optional<TranscriptReader::ReadingSummary> reading;
   std::vector<std::string> proposalDetails;  // the summary's proposal details, then its repeat details
   bool noSpeakersDetected = false;
 
@@ -66,4 +66,4 @@ struct DezuzaSourceReport {
   bool operator==(const DezuzaSourceReport&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,12 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::BuildIdentity;
-using dedava::CoreLog;
-using dedava::Locations;
-using dedava::joined;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +45,7 @@ bool removeEarlierCopy(const fs::path& destination) {
 }  // namespace
 
 std::string DezuzaAboutPanel::versionDetail(const BuildIdentity& build) {
-  std::vector<std::string> parts{std::string(dezuza::DezuzaBranding::releaseStage)};
+  std::vector<std::string> parts{std::string(DezuzaBranding::releaseStage)};
   if (build.buildNumber) parts.push_back(*build.buildNumber);
   parts.push_back(build.commitLabel().value_or("unstamped build"));
   return joined(parts, " · ");
@@ -125,4 +120,4 @@ std::optional<fs::path> DezuzaAboutPanel::readOnlyLicenseCopy(const fs::path& so
   return notice;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaAboutPanel {
   static constexpr std::string_view creditsLine = "Built on open-source software and openly licensed AI models.";
@@ -23,7 +23,7 @@ struct DezuzaAboutPanel {
 
   // "Beta", then the build number when there is one, then the commit label
   // or "unstamped build", joined by " · ".
-  static std::string versionDetail(const dedava::BuildIdentity& build);
+  static std::string versionDetail(const BuildIdentity& build);
 
   // The notices folder of an installed program (or of the build tree):
   // <prefix>/share/zareve-veduri/Licenses beside <prefix>/bin/<program>.
@@ -44,4 +44,4 @@ struct DezuzaAboutPanel {
                                                                   const std::filesystem::path& parent);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

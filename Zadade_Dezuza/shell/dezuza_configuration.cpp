@@ -5,10 +5,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::Locations;
+namespace dedava::dezuza {
 
 DezuzaConfiguration::DezuzaConfiguration(std::filesystem::path projectsRoot,
                                          std::optional<std::string> projectNameOverride,
@@ -33,4 +30,4 @@ DezuzaConfiguration DezuzaConfiguration::production(const AppLaunchConfig& launc
                              std::move(failureLog), DezuzaKeepAwake::system());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

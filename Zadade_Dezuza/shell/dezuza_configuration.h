@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaConfiguration {
   using Seconds = std::chrono::duration<double>;
@@ -50,7 +50,7 @@ struct DezuzaConfiguration {
   // the application's data folder (Locations::applicationData()); the
   // failure log beside it; no overrides; 0.5 s and 2.0 s; the system
   // keep-awake; the relaunch. Nothing on disk is created or looked at.
-  static DezuzaConfiguration production(const dedava::AppLaunchConfig& launchConfig);
+  static DezuzaConfiguration production(const AppLaunchConfig& launchConfig);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

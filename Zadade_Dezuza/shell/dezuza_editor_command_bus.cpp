@@ -3,9 +3,7 @@
 #include <map>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::ObservationToken;
+namespace dedava::dezuza {
 
 struct DezuzaEditorCommandBus::State {
   std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
@@ -37,4 +35,4 @@ ObservationToken DezuzaEditorCommandBus::observe(Observer observer) {
   });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

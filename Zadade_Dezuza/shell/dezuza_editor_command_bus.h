@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaEditorCommandBus {
  public:
@@ -27,11 +27,11 @@ class DezuzaEditorCommandBus {
   void post(const DezuzaEditorKeyAction& action);
   // Observes until the token goes; an observer that stops observing (its own
   // or another's token) during a post is not called after that.
-  dedava::ObservationToken observe(Observer observer);
+  ObservationToken observe(Observer observer);
 
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaEditorKeyAction {
   enum class Kind {
@@ -40,4 +40,4 @@ struct DezuzaEditorKeyAction {
   bool operator==(const DezuzaEditorKeyAction&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

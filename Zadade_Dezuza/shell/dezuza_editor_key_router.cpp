@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 std::string DezuzaEditorKeyAction::description() const {
   using K = Kind;
@@ -74,4 +72,4 @@ double DezuzaEditorTransportMath::settingIn(double proposedSeconds, double curre
   return std::min(std::max(proposedSeconds, 0.0), latestIn);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

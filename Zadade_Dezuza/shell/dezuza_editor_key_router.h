@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 enum class DezuzaEditorKey { space, j, k, l, i, o, leftArrow, rightArrow };
 
@@ -56,4 +56,4 @@ struct DezuzaEditorTransportMath {
   static constexpr double shortestClipSeconds = 0.1;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

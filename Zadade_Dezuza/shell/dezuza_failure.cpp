@@ -2,15 +2,12 @@
 
 #include "look/dezuza_branding.h"
 
-namespace dezuza {
-
-using dedava::enumFromName;
-using dedava::enumName;
+namespace dedava::dezuza {
 
 std::string DezuzaFailure::title(Stage stage) {
   switch (stage) {
     case Stage::systemRequirements:
-      return "This computer can't run " + std::string(dezuza::DezuzaBranding::productName);
+      return "This computer can't run " + std::string(DezuzaBranding::productName);
     case Stage::importing: return "Couldn't import the recording";
     case Stage::nothingToImport: return "Nothing to import";
     case Stage::libraryOpen: return "Couldn't open this recording";
@@ -34,4 +31,4 @@ std::optional<DezuzaFailure::Stage> failureStageFromRawValue(std::string_view te
   return enumFromName<DezuzaFailure::Stage>(text);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaFailure {
   // Raw values equal the case names; they are also what the failure log holds.
@@ -29,7 +29,7 @@ struct DezuzaFailure {
     persistence,         // saving the session failed
   };
 
-  dedava::Uuid id = dedava::Uuid::random();  // fresh for every failure; not compared
+  Uuid id = Uuid::random();  // fresh for every failure; not compared
   Stage stage = Stage::analysis;
   std::string message;  // the full sentence shown under the title
 
@@ -57,11 +57,11 @@ std::string_view rawValue(DezuzaFailure::Stage stage);
 // ("Persistence" included).
 std::optional<DezuzaFailure::Stage> failureStageFromRawValue(std::string_view text);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
 template <>
-struct dedava::JsonEnumNames<dezuza::DezuzaFailure::Stage> {
-  using S = dezuza::DezuzaFailure::Stage;
+struct dedava::JsonEnumNames<dedava::dezuza::DezuzaFailure::Stage> {
+  using S = dedava::dezuza::DezuzaFailure::Stage;
   static constexpr std::array<std::pair<S, std::string_view>, 10> cases{{
       {S::systemRequirements, "systemRequirements"},
       {S::importing, "importing"},

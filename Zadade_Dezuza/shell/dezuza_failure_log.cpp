@@ -10,21 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace dezuza {
-
-using dedava::BuildIdentity;
-using dedava::DurableFile;
-using dedava::DurableFileError;
-using dedava::Json;
-using dedava::JsonDecodeError;
-using dedava::JsonObjectReader;
-using dedava::JsonObjectWriter;
-using dedava::JsonPath;
-using dedava::TimePoint;
-using dedava::decodeJson;
-using dedava::dumpJsonCompact;
-using dedava::formatInteger;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +105,4 @@ std::vector<DezuzaFailureLog::Entry> DezuzaFailureLog::entries() const {
   return entries;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

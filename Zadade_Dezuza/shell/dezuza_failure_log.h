@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaFailureLog {
   struct Entry {
-    dedava::TimePoint at;                        // when the failure was recorded
+    TimePoint at;                        // when the failure was recorded
     std::string build;                   // BuildIdentity::summary() of the running build
     std::string stage;                   // the stage's raw value
     std::optional<std::string> package;  // the session package's path, when it has one
     std::string message;
 
-    dedava::Json toJson() const;
-    static Entry fromJson(const dedava::Json& json, const dedava::JsonPath& path);
+    Json toJson() const;
+    static Entry fromJson(const Json& json, const JsonPath& path);
     bool operator==(const Entry&) const = default;
   };
 
@@ -48,7 +48,7 @@ struct DezuzaFailureLog {
   // file) or JsonEncodeError for a text that is not UTF-8; the file is
   // closed on every path.
   void append(DezuzaFailure::Stage stage, const std::optional<std::filesystem::path>& package,
-              const std::string& message, const dedava::BuildIdentity& build, dedava::TimePoint at) const;
+              const std::string& message, const BuildIdentity& build, TimePoint at) const;
 
   // The entries in file order; a missing file is an empty log. Blank lines
   // are skipped; the first line that is not an entry fails the whole read
@@ -62,4 +62,4 @@ struct DezuzaFailureLog {
   bool operator==(const DezuzaFailureLog&) const = default;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,9 +4,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CoreLog;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -123,4 +121,4 @@ int DezuzaKeepAwakeRecorder::unmatchedEnds() const {
   return state_->unmatchedEnds;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaKeepAwake {
  public:
@@ -98,4 +98,4 @@ class DezuzaKeepAwakeRecorder {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

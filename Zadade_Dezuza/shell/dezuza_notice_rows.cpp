@@ -1,10 +1,6 @@
 #include "shell/dezuza_notice_rows.h"
 
-namespace dezuza {
-
-using dedava::ProblemRetry;
-using dedava::ProjectProblem;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 std::string_view DezuzaNoticeRow::titleFor(ProjectProblem::Category category) {
   using C = ProjectProblem::Category;
@@ -32,9 +28,9 @@ DezuzaNoticeRow::Tone DezuzaNoticeRow::toneFor(ProjectProblem::Category category
   return Tone::error;
 }
 
-dezuza::SymbolName DezuzaNoticeRow::symbolFor(ProjectProblem::Category category) {
-  return toneFor(category) == Tone::error ? dezuza::SymbolName("exclamationmark.triangle.fill")
-                                          : dezuza::SymbolName("info.circle.fill");
+SymbolName DezuzaNoticeRow::symbolFor(ProjectProblem::Category category) {
+  return toneFor(category) == Tone::error ? SymbolName("exclamationmark.triangle.fill")
+                                          : SymbolName("info.circle.fill");
 }
 
 std::vector<DezuzaNoticeRow> DezuzaNoticeRow::rows(
@@ -60,4 +56,4 @@ std::vector<DezuzaNoticeRow> DezuzaNoticeRow::rows(
   return rows;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

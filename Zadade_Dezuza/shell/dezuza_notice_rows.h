@@ -13,30 +13,30 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaNoticeRow {
   enum class Tone { error, warning };  // red, or the theme's warning colour
 
-  dedava::Uuid id;
-  dedava::ProjectProblem::Category category = dedava::ProjectProblem::Category::analysis;
+  Uuid id;
+  ProjectProblem::Category category = ProjectProblem::Category::analysis;
   std::string title;
   std::string message;
-  dezuza::SymbolName symbol{"exclamationmark.triangle.fill"};  // or "info.circle.fill"
+  SymbolName symbol{"exclamationmark.triangle.fill"};  // or "info.circle.fill"
   Tone tone = Tone::error;
   std::optional<std::string> retryTitle;  // the Retry button's label; none: no Retry button
 
   bool operator==(const DezuzaNoticeRow&) const = default;
 
   // "Processing stopped", "Export problem", "About this import", ...
-  static std::string_view titleFor(dedava::ProjectProblem::Category category);
-  static dezuza::SymbolName symbolFor(dedava::ProjectProblem::Category category);
-  static Tone toneFor(dedava::ProjectProblem::Category category);
+  static std::string_view titleFor(ProjectProblem::Category category);
+  static SymbolName symbolFor(ProjectProblem::Category category);
+  static Tone toneFor(ProjectProblem::Category category);
 
   // One row per notice, in order; `retryFor` answers the notice's retry
   // action (AppModel::retry), whose title labels the Retry button.
-  static std::vector<DezuzaNoticeRow> rows(const std::vector<dedava::ProjectProblem>& notices,
-                                           const std::function<std::optional<dedava::ProblemRetry>(const dedava::Uuid&)>& retryFor);
+  static std::vector<DezuzaNoticeRow> rows(const std::vector<ProjectProblem>& notices,
+                                           const std::function<std::optional<ProblemRetry>(const Uuid&)>& retryFor);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,10 +15,7 @@
 
 extern char** environ;
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
 
@@ -144,4 +141,4 @@ void DezuzaRelaunch::relaunch() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

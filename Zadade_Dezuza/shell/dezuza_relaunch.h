@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaRelaunch {
   // Starts the shell (a failure to start it is logged, nothing more), then
@@ -38,4 +38,4 @@ struct DezuzaRelaunch {
   static bool startDetached(const std::vector<std::string>& commandLine, std::string* error = nullptr);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,21 +13,14 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::LLMPackBootstrap;
-using dedava::NemotronSpeechModels;
-using dedava::SettingsStore;
-using dedava::SpeakerModelBootstrap;
-using dedava::formatFixed;
+namespace dedava::dezuza {
 
 namespace {
 
 constexpr double bytesPerGibibyte = 1073741824.0;
 constexpr double bytesPerGigabyte = 1e9;
 
-std::string productName() { return std::string(dezuza::DezuzaBranding::productName); }
+std::string productName() { return std::string(DezuzaBranding::productName); }
 
 // "%.0f" of a figure already rounded, and "%.1f", without the locale.
 std::string whole(double value) { return formatFixed(value, 0); }
@@ -165,4 +158,4 @@ std::optional<std::string> DezuzaSystemRequirements::firstRunDiskRefusalMessage(
          " GB is free. Free up space and relaunch. Nothing was downloaded.";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

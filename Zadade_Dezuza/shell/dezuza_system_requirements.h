@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 struct DezuzaSystemRequirements {
@@ -67,15 +67,15 @@ struct DezuzaSystemRequirements {
   static std::optional<std::uint64_t> memoryOverrideUnits(std::string_view value);
 
   // The Boolean under memoryFloorOverrideKey; false when absent.
-  static bool memoryFloorOverridden(const dedava::SettingsStore& settings);
+  static bool memoryFloorOverridden(const SettingsStore& settings);
 
   // None when this computer meets every floor that applies to the backend.
-  static std::optional<MemoryAdvice> memoryAdvice(std::uint64_t physicalMemoryBytes, dedava::LLMBackend backend);
+  static std::optional<MemoryAdvice> memoryAdvice(std::uint64_t physicalMemoryBytes, LLMBackend backend);
 
   // None when work may start; otherwise the text with which a session
   // refuses to start (the advice, what to choose in Settings, and that
   // nothing was generated). Never refuses when the user overrode the floor.
-  static std::optional<std::string> refusalMessage(std::uint64_t physicalMemoryBytes, dedava::LLMBackend backend,
+  static std::optional<std::string> refusalMessage(std::uint64_t physicalMemoryBytes, LLMBackend backend,
                                                    bool overridden);
 
   // None when the volume has room to finish the install: `remainingBytes`
@@ -87,4 +87,4 @@ struct DezuzaSystemRequirements {
                                                                std::int64_t fullDownloadBytes);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -143,4 +143,4 @@ void DezuzaUndoManager::refreshObservables() {
   redoMenuItemTitle.set(menuItemTitle("Redo", redoActionName()));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaUndoManager {
  public:
@@ -67,10 +67,10 @@ class DezuzaUndoManager {
   // What the Edit menu shows: "Undo" or "Undo " and the action name
   // ("Undo Remove “Opening”"), and the same for redo. Equal values are
   // stored silently.
-  dedava::Observable<bool> canUndo{false};
-  dedava::Observable<bool> canRedo{false};
-  dedava::Observable<std::string> undoMenuItemTitle{"Undo"};
-  dedava::Observable<std::string> redoMenuItemTitle{"Redo"};
+  Observable<bool> canUndo{false};
+  Observable<bool> canRedo{false};
+  Observable<std::string> undoMenuItemTitle{"Undo"};
+  Observable<std::string> redoMenuItemTitle{"Redo"};
 
  private:
   enum class Phase { idle, undoing, redoing };
@@ -107,4 +107,4 @@ class DezuzaUndoManager {
   std::optional<Stack> lastRegistration_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

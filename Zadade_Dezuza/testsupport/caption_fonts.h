@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 inline void addCaptionFonts() {
   for (const char* file : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
@@ -19,8 +19,8 @@ inline void addCaptionFonts() {
     ASSERT_TRUE(std::filesystem::exists(file)) << file
                                                << " is missing; install fonts-urw-base35 fonts-lato fonts-open-sans "
                                                   "(scripts/setup.sh does).";
-    dedava::CaptionText::addFontFile(file);
+    CaptionText::addFontFile(file);
   }
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -1,8 +1,8 @@
 #include "testsupport/line_reading_child.h"
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-LineReadingChild::LineReadingChild(dedava::ProcessSpec spec, Streams streams) : lines_(std::make_shared<Lines>()) {
+LineReadingChild::LineReadingChild(ProcessSpec spec, Streams streams) : lines_(std::make_shared<Lines>()) {
   std::shared_ptr<Lines> lines = lines_;
   spec.onStandardOutputLine = [lines](const std::string& line) {
     std::lock_guard lock(lines->mutex);
@@ -15,7 +15,7 @@ LineReadingChild::LineReadingChild(dedava::ProcessSpec spec, Streams streams) : 
     lines->ended = true;
     lines->changed.notify_all();
   };
-  process_ = std::make_unique<dedava::ChildProcess>(spec);
+  process_ = std::make_unique<ChildProcess>(spec);
 }
 
 std::optional<std::string> LineReadingChild::waitForLine(const std::function<bool(const std::string&)>& accepts,
@@ -38,4 +38,4 @@ std::optional<std::string> LineReadingChild::waitForAnyLine(std::chrono::millise
   return waitForLine([](const std::string& line) { return !line.empty(); }, limit);
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class LineReadingChild {
  public:
@@ -22,8 +22,8 @@ class LineReadingChild {
   // they come (standard error still keeps its tail).
   enum class Streams { output, outputAndError };
   // Starts the program; the line callbacks of `spec` for the streams read
-  // are replaced by this object's. Throws dedava::ProcessError when it cannot start.
-  explicit LineReadingChild(dedava::ProcessSpec spec, Streams streams = Streams::output);
+  // are replaced by this object's. Throws ProcessError when it cannot start.
+  explicit LineReadingChild(ProcessSpec spec, Streams streams = Streams::output);
 
   // The next line the test accepts, waiting up to the limit; the lines read
   // before it are dropped. None when the limit passes or the output ends first.
@@ -32,7 +32,7 @@ class LineReadingChild {
   // The next line that is not empty.
   std::optional<std::string> waitForAnyLine(std::chrono::milliseconds limit);
 
-  dedava::ChildProcess& process() { return *process_; }
+  ChildProcess& process() { return *process_; }
 
  private:
   struct Lines {
@@ -42,7 +42,7 @@ class LineReadingChild {
     bool ended = false;
   };
   std::shared_ptr<Lines> lines_;
-  std::unique_ptr<dedava::ChildProcess> process_;
+  std::unique_ptr<ChildProcess> process_;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

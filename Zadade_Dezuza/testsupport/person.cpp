@@ -32,7 +32,7 @@ class Q_GUI_EXPORT QWindowSystemInterface {
                                Qt::MouseEventSource source = Qt::MouseEventNotSynthesized);
 };
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 // The window the widget shows in.
@@ -386,4 +386,4 @@ void wheelOn(QWidget* widget, int notches, std::optional<QPointF> at) {
   }
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

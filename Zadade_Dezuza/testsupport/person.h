@@ -31,7 +31,7 @@ class QFileDialog;
 class QMenu;
 class QWidget;
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // The shown widget under `root` (or any top-level window) whose objectName or
 // accessible name is `name`; the last one shown when several are. Null when
@@ -109,4 +109,4 @@ void releaseOn(QWidget* widget, std::optional<QPointF> at = std::nullopt);
 // down the page), one notch per event.
 void wheelOn(QWidget* widget, int notches, std::optional<QPointF> at = std::nullopt);
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

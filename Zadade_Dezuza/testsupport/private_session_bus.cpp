@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 constexpr std::chrono::seconds startLimit{30};
@@ -22,13 +22,13 @@ struct PrivateSessionBus::State {
 };
 
 PrivateSessionBus::PrivateSessionBus() : state_(std::make_unique<State>()) {
-  if (!dedava::findExecutable("dbus-run-session")) {
+  if (!findExecutable("dbus-run-session")) {
     throw std::runtime_error(
         "dbus-run-session is not installed; D-Bus tests need it: apt-get install dbus-daemon (scripts/setup.sh "
         "installs dbus).");
   }
-  dedava::ChildProcessReaper::attachToProcessRunner();
-  dedava::ProcessSpec spec;
+  ChildProcessReaper::attachToProcessRunner();
+  ProcessSpec spec;
   spec.executable = "dbus-run-session";
   // The child prints the address, then holds the session open until its input ends.
   spec.arguments = {"--", "sh", "-c", "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
@@ -45,7 +45,7 @@ PrivateSessionBus::PrivateSessionBus() : state_(std::make_unique<State>()) {
 
 PrivateSessionBus::~PrivateSessionBus() {
   for (const QString& name : state_->connectionNames) QDBusConnection::disconnectFromBus(name);
-  dedava::ChildProcess& session = state_->session->process();
+  ChildProcess& session = state_->session->process();
   session.closeInput();
   if (!session.waitFor(std::chrono::seconds(5))) session.terminate();
 }
@@ -57,4 +57,4 @@ QDBusConnection PrivateSessionBus::connect(const QString& connectionName) {
   return QDBusConnection::connectToBus(QString::fromStdString(state_->address), connectionName);
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

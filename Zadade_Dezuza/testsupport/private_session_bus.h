@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class PrivateSessionBus {
  public:
@@ -48,4 +48,4 @@ class StandInFileManager : public QDBusVirtualObject {
   }
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

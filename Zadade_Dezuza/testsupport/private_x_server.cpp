@@ -17,7 +17,7 @@
 
 #include <stdexcept>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 constexpr std::chrono::seconds startLimit{30};
@@ -50,16 +50,16 @@ struct PrivateXServer::State {
 };
 
 PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
-  if (!dedava::findExecutable("Xvfb")) {
+  if (!findExecutable("Xvfb")) {
     throw std::runtime_error(
         "Xvfb is not installed; screen tests need it: apt-get install xvfb xauth (scripts/setup.sh does).");
   }
   // Children of the runner are killed by the reaper when this process ends or crashes.
-  dedava::ChildProcessReaper::attachToProcessRunner();
-  state_->authority = dedava::createPrivateFile(dedava::Locations::privateTemporary(), "dezuza-xauth-", "");
-  dedava::DurableFile::write(authorityEntry(dedava::secureRandomBytes(16)), state_->authority);
+  ChildProcessReaper::attachToProcessRunner();
+  state_->authority = createPrivateFile(Locations::privateTemporary(), "dezuza-xauth-", "");
+  DurableFile::write(authorityEntry(secureRandomBytes(16)), state_->authority);
 
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = "Xvfb";
   spec.arguments = {"-displayfd",
                     "1",
@@ -128,4 +128,4 @@ QColor sampledColor(const QImage& screen, const QWidget* widget, const QPoint& p
   return screen.pixelColor(area.topLeft() + QPoint(qRound(point.x() * ratio), qRound(point.y() * ratio)));
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -16,7 +16,7 @@
 
 class QWidget;
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class PrivateXServer {
  public:
@@ -52,4 +52,4 @@ QImage expectPainted(const QImage& screen, const QWidget* widget);
 // The colour at a point of the widget (its own coordinates) on the picture.
 QColor sampledColor(const QImage& screen, const QWidget* widget, const QPoint& point);
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-inline dedava::VideoFrame videoFrameOf(const QImage& picture) {
+inline VideoFrame videoFrameOf(const QImage& picture) {
   const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
-  dedava::VideoFrame frame;
+  VideoFrame frame;
   frame.width = bgra.width();
   frame.height = bgra.height();
   frame.bgra.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
@@ -27,8 +27,8 @@ inline dedava::VideoFrame videoFrameOf(const QImage& picture) {
 
 inline std::string readScreenText(const QImage& screen) {
   std::string read;
-  for (const auto& line : dedava::ReframeAnalyzer::readLines(videoFrameOf(screen))) read += line.text + "\n";
+  for (const auto& line : ReframeAnalyzer::readLines(videoFrameOf(screen))) read += line.text + "\n";
   return read;
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

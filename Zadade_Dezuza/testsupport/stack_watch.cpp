@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 std::optional<std::chrono::seconds> halfTheTimeout(const char* variable) {
   if (!variable || !*variable) return std::nullopt;
@@ -27,13 +27,13 @@ std::optional<std::chrono::seconds> halfTheTimeout(const char* variable) {
 }
 
 std::string threadStacks(int pid) {
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = "gdb";
   spec.arguments = {"-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"};
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  spec.standardError.mode = dedava::OutputMode::capture;
+  spec.standardOutput.mode = OutputMode::capture;
+  spec.standardError.mode = OutputMode::capture;
   try {
-    const auto result = dedava::runProcess(spec);
+    const auto result = runProcess(spec);
     return result.standardOutput + result.standardErrorTail;
   } catch (const std::exception& error) {
     return std::string("The stacks could not be written: gdb did not start (") + error.what() +
@@ -79,7 +79,7 @@ void watchForHalfTheTimeout() {
   if (!half) return;
   // Ended (and joined) as the program exits; its sleep answers the stop at once.
   static std::jthread watch([half = *half](std::stop_token stop) {
-    if (!dedava::cancellableSleep(half, stop)) return;
+    if (!cancellableSleep(half, stop)) return;
     // gdb, a child of this process, may attach to it whatever the ptrace scope.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string stacks = threadStacksWithChildren(static_cast<int>(::getpid()));
@@ -89,4 +89,4 @@ void watchForHalfTheTimeout() {
   });
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

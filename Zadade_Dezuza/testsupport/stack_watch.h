@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // Starts the watch once per process; without the variable nothing is watched.
 void watchForHalfTheTimeout();
@@ -33,4 +33,4 @@ std::vector<std::pair<int, std::string>> childProcesses(int pid);
 // The stacks of `pid`, then under a heading each, those of its children.
 std::string threadStacksWithChildren(int pid);
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,4 +39,4 @@ std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted) {
   return std::min(wanted, std::max<std::chrono::milliseconds>(timeLeftBeforeTheTimeout(reserve), 1s));
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

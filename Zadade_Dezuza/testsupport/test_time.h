@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // The entry's timeout; none when the test runs outside ctest.
 std::optional<std::chrono::seconds> testTimeout();
@@ -23,4 +23,4 @@ std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted);
 // Never below zero; outside ctest, counted from a timeout of five minutes.
 std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve);
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -19,7 +19,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 constexpr const char* dejaVuFolder = "/usr/share/fonts/truetype/dejavu";
@@ -89,7 +89,7 @@ void useOnlyDejaVuFonts() {
       "  <config><rescan><int>0</int></rescan></config>\n"
       "</fontconfig>\n";
   const std::filesystem::path file = folder / "fonts.conf";
-  dedava::DurableFile::write(configuration, file);
+  DurableFile::write(configuration, file);
   qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(file.string()));
 }
 
@@ -117,7 +117,7 @@ PrivateXServer& screenServer() {
   return *holder()->server;
 }
 
-void pump(dedava::ManualMainExecutor* executor) {
+void pump(ManualMainExecutor* executor) {
   // Two quiet rounds in a row: a job may post an event whose handler posts a job.
   int quietRounds = 0;
   for (int round = 0; round < 10000 && quietRounds < 2; ++round) {
@@ -130,7 +130,7 @@ void pump(dedava::ManualMainExecutor* executor) {
 }
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               dedava::ManualMainExecutor* executor) {
+               ManualMainExecutor* executor) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     pump(executor);
@@ -151,4 +151,4 @@ std::filesystem::path screenshotFolder() {
   return folder / "screenshots";
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -17,10 +17,10 @@
 
 class QApplication;
 
-namespace dezuza {
+namespace dedava::dezuza {
 }
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class PrivateXServer;
 
@@ -41,12 +41,12 @@ void useOnlyDejaVuFonts();
 
 // Runs Qt's posted events, deferred deletions and timers that are due, and the
 // executor's jobs, until a round finds nothing left to do.
-void pump(dedava::ManualMainExecutor* executor = nullptr);
+void pump(ManualMainExecutor* executor = nullptr);
 
 // Pumps (and sleeps a little between rounds) until the condition holds or the
 // real-time limit passes; returns whether it held.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
-               dedava::ManualMainExecutor* executor = nullptr);
+               ManualMainExecutor* executor = nullptr);
 
 // For suites drawn in both appearances:
 //   class MyScreen : public ::testing::TestWithParam<Appearance> { … DezuzaTheme::apply(GetParam()); … };
@@ -59,4 +59,4 @@ inline std::string appearanceParameterName(const ::testing::TestParamInfo<Appear
 // The folder the screenshots are kept in: "screenshots" beside the test program.
 std::filesystem::path screenshotFolder();
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

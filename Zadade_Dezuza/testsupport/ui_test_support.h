@@ -2,7 +2,9 @@
 // link it with your folder's qt library). One header for all of them:
 //
 //   #include "testsupport/ui_test_support.h"
-//   using namespace dezuza::testing;
+//
+//   namespace dedava::dezuza {
+//   using namespace testing;
 //
 //   TEST(DropZone, ShowsItsFooter) {
 //     offscreenApplication();                      // once per process, first
@@ -13,6 +15,8 @@
 //     ASSERT_NE(zone, nullptr);
 //     expectShown(&screen);                        // keeps screenshots/DropZone.ShowsItsFooter.png
 //   }
+//
+//   }  // namespace dedava::dezuza
 //
 // - offscreenApplication(): the process's QApplication on Qt's offscreen
 //   platform, Fusion style, fontconfig offering only DejaVu (fonts-dejavu-core),

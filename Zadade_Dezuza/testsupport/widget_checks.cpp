@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 void collect(QWidget* widget, const QString& name, QList<QWidget*>& found) {
@@ -123,4 +123,4 @@ std::shared_ptr<SeenAlert> dismissNextAlert(int within) {
   return seen;
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

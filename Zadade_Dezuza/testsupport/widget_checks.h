@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // Every widget under the root (the root included), or under every top-level
 // widget when there is none, whose objectName or accessible name is `name`,
@@ -59,4 +59,4 @@ struct SeenAlert {
 // watch ends early once the caller lets go of the result.
 std::shared_ptr<SeenAlert> dismissNextAlert(int within = 20000);
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -8,20 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::DezuzaClipText;
-using dedava::SentenceUnit;
-using dedava::SentenceUnitizer;
-using dedava::Transcript;
-using dedava::TranscriptWord;
+namespace dedava::dezuza {
 
 namespace {
 
 // The line's end extended by the tail pad, never past the recording's end.
 double paddedEndCapped(const DezuzaTranscriptAnchor::Sentence& line, double sourceDuration) {
   if (!line.tailPadTranscript) return std::min(sourceDuration, line.end);
-  return std::min(dedava::WordTailPad::paddedEnd(line.end, *line.tailPadTranscript, sourceDuration), sourceDuration);
+  return std::min(WordTailPad::paddedEnd(line.end, *line.tailPadTranscript, sourceDuration), sourceDuration);
 }
 
 std::optional<DezuzaTranscriptAnchor::Range> atLeastMinimum(double start, double end) {
@@ -135,4 +129,4 @@ std::optional<int> DezuzaTranscriptAnchor::sentenceIndex(double time, const std:
   return static_cast<int>(lines.size()) - 1;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaTranscriptAnchor {
   DezuzaTranscriptAnchor() = delete;
@@ -28,11 +28,11 @@ struct DezuzaTranscriptAnchor {
     double end = 0;
     std::string text;
     std::optional<std::string> speakerId;
-    std::vector<dedava::TranscriptWord> words;
+    std::vector<TranscriptWord> words;
     std::vector<double> wordInstants;
     // The whole transcript the line came from, shared by every line of it;
     // used to find where the speech after the line begins.
-    std::shared_ptr<const dedava::Transcript> tailPadTranscript;
+    std::shared_ptr<const Transcript> tailPadTranscript;
     bool isUntimed = false;
 
     int id() const { return index; }
@@ -66,8 +66,8 @@ struct DezuzaTranscriptAnchor {
   static constexpr std::string_view pastEndRefusal = "This line is past the end of the media.";
 
   // The transcript's lines in order, each sharing one copy of the transcript.
-  static std::vector<Sentence> sentences(const dedava::Transcript& transcript);
-  static std::vector<Sentence> sentences(std::shared_ptr<const dedava::Transcript> transcript);
+  static std::vector<Sentence> sentences(const Transcript& transcript);
+  static std::vector<Sentence> sentences(std::shared_ptr<const Transcript> transcript);
 
   // The clip range that starts at the line: its start, and the current end
   // unless that lies before the line's end (then the line's padded end).
@@ -84,4 +84,4 @@ struct DezuzaTranscriptAnchor {
   static std::optional<int> sentenceIndex(double time, const std::vector<Sentence>& lines);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

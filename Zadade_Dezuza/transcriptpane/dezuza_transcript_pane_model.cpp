@@ -4,12 +4,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::TranscriptCoverageRange;
-using dedava::TranscriptUnreadRange;
-using dedava::formatFixed;
-using dedava::formatInteger;
+namespace dedava::dezuza {
 
 // ---- inclusion ---------------------------------------------------------------
 
@@ -306,4 +301,4 @@ const DezuzaTranscriptDerivedMaps& DezuzaTranscriptDerivedMapsCache::maps(
   return cached_;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

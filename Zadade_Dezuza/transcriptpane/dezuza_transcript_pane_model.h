@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using TranscriptLine = DezuzaTranscriptAnchor::Sentence;
 // Display name per speaker identifier.
@@ -46,7 +46,7 @@ struct DezuzaTranscriptInclusion {
 
 // One clip of the same recording, shown as a region.
 struct DezuzaTranscriptRegionMark {
-  dedava::Uuid id;
+  Uuid id;
   std::int64_t rank = 0;  // the clip's number in the session's clip list, from 1
   std::string label;
   bool labelIsPlaceholder = false;
@@ -61,7 +61,7 @@ struct DezuzaTranscriptRegionMark {
 struct DezuzaTranscriptDisplayRow {
   struct DecoderRefusal {
     int index = 0;  // running number among the refusal rows
-    dedava::TranscriptUnreadRange range;
+    TranscriptUnreadRange range;
     bool operator==(const DecoderRefusal&) const = default;
   };
   struct DetectedSpeech {
@@ -89,8 +89,8 @@ struct DezuzaTranscriptDisplayRow {
   // dropped), missed speech minus the refused spans in pieces of at least
   // 2 s, each evidence row before the first line that starts after it.
   static std::vector<DezuzaTranscriptDisplayRow> rows(const std::vector<TranscriptLine>& sentences,
-                                                      const std::vector<dedava::TranscriptUnreadRange>& refusals,
-                                                      const std::vector<dedava::TranscriptCoverageRange>& missedSpeech);
+                                                      const std::vector<TranscriptUnreadRange>& refusals,
+                                                      const std::vector<TranscriptCoverageRange>& missedSpeech);
 
   bool operator==(const DezuzaTranscriptDisplayRow&) const = default;
 };
@@ -223,4 +223,4 @@ class DezuzaTranscriptDerivedMapsCache {
   std::size_t computations_ = 0;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

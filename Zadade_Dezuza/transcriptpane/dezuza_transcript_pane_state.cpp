@@ -8,23 +8,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::CoreLog;
-using dedava::Executor;
-using dedava::MainExecutor;
-using dedava::MissedSpeechAudit;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::TranscriptCoverageRange;
-using dedava::TranscriptUnreadRange;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::formatInteger;
-using dedava::runInBackground;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 // What the background part of loading hands back.
 struct DezuzaTranscriptPaneState::Loaded {
@@ -434,4 +418,4 @@ void DezuzaTranscriptPaneState::scroll(int lineIndex, bool isAnimated) {
   if (scroller_) scroller_(ScrollCommand{lineIndex, isAnimated});
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // A request to bring a time into view; a higher generation asks again.
 struct DezuzaTranscriptReveal {
@@ -58,7 +58,7 @@ class DezuzaTranscriptPaneState {
     std::function<void(double time)> seek;  // cues the player
     std::optional<DezuzaTranscriptReveal> reveal;
     std::vector<DezuzaTranscriptRegionMark> regionMarks;  // the open clip marked isSelected
-    std::function<void(const dedava::Uuid& clipId)> onOpenRegion;
+    std::function<void(const Uuid& clipId)> onOpenRegion;
   };
 
   struct ScrollRequest {
@@ -102,28 +102,28 @@ class DezuzaTranscriptPaneState {
       "Every line of this voice takes the name. Saved readings go out of date until you re-read.";
 
   // Makes the lines of a transcript, off the UI thread; may throw.
-  using LineMaker = std::function<std::vector<TranscriptLine>(const std::shared_ptr<const dedava::Transcript>&)>;
+  using LineMaker = std::function<std::vector<TranscriptLine>(const std::shared_ptr<const Transcript>&)>;
   // The start of the text shown in place of the list when the lines could not be made.
   static constexpr std::string_view linesFailedText = "The transcript couldn't be shown";
 
   // `transcript` is absent when the recording has none. Loading runs its
   // work on `background` and everything else on `ui`. Without a line maker
   // the lines are the transcript's sentences.
-  DezuzaTranscriptPaneState(std::optional<dedava::Transcript> transcript, Inputs inputs, dedava::MainExecutor& ui,
-                            dedava::Executor& background, LineMaker makeLines = {});
+  DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs, MainExecutor& ui,
+                            Executor& background, LineMaker makeLines = {});
   ~DezuzaTranscriptPaneState();
   DezuzaTranscriptPaneState(const DezuzaTranscriptPaneState&) = delete;
   DezuzaTranscriptPaneState& operator=(const DezuzaTranscriptPaneState&) = delete;
 
   // Raised after every change the pane shows.
-  dedava::Observable<std::uint64_t> revision{0};
+  Observable<std::uint64_t> revision{0};
 
   // The list's scroller; commands made while none is set are dropped.
   void setScroller(std::function<void(const ScrollCommand&)> scroller) { scroller_ = std::move(scroller); }
 
   // ---- inputs and lifecycle --------------------------------------------------
   const Inputs& inputs() const { return inputs_; }
-  const std::optional<dedava::Transcript>& transcript() const { return transcript_; }
+  const std::optional<Transcript>& transcript() const { return transcript_; }
   void setInputs(Inputs inputs);
   // The player's position and state alone (ten times a second while playing).
   void setPlayback(double position, bool isPlaying);
@@ -204,9 +204,9 @@ class DezuzaTranscriptPaneState {
 
  private:
   struct Loaded;
-  dedava::Task<void> load(std::shared_ptr<const dedava::Transcript> transcript);
-  dedava::Task<void> settleRepeats(ScrollRequest request);
-  dedava::Task<void> settleAfterResize();
+  Task<void> load(std::shared_ptr<const Transcript> transcript);
+  Task<void> settleRepeats(ScrollRequest request);
+  Task<void> settleAfterResize();
   void finishLoading(Loaded loaded);
   void onSentencesReady();
   void setTrimAndCue(const DezuzaTranscriptAnchor::Range& range, double cue);
@@ -217,12 +217,12 @@ class DezuzaTranscriptPaneState {
   void follow(std::optional<int> line);
   void scroll(int lineIndex, bool isAnimated);
   void changed();
-  static std::optional<dedava::Uuid> openClipId(const Inputs& inputs);
+  static std::optional<Uuid> openClipId(const Inputs& inputs);
 
-  std::optional<dedava::Transcript> transcript_;
+  std::optional<Transcript> transcript_;
   Inputs inputs_;
-  dedava::MainExecutor& ui_;
-  dedava::Executor& background_;
+  MainExecutor& ui_;
+  Executor& background_;
   LineMaker makeLines_;
   std::stop_source lifetime_;
 
@@ -231,7 +231,7 @@ class DezuzaTranscriptPaneState {
   DezuzaTranscriptDerivedMapsCache mapsCache_;
   bool sentencesReady_ = false;
   std::optional<std::string> loadFailure_;  // the last load's error, shown in place of the list
-  dedava::Job<void> loading_;
+  Job<void> loading_;
 
   std::optional<TranscriptLine> selectedLine_;
   std::string query_;
@@ -243,10 +243,10 @@ class DezuzaTranscriptPaneState {
 
   std::function<void(const ScrollCommand&)> scroller_;
   std::pair<int, int> viewportSize_{0, 0};
-  dedava::Job<void> resizeWait_;
+  Job<void> resizeWait_;
   // Kept up to date with every change of position or lines.
   std::optional<int> playheadLine_;
   bool followedIsPlaying_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,12 +7,8 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::Timecode;
-using dedava::TranscriptWord;
-using dedava::formatInteger;
-using dedava::formatShortestDecimal;
 
 
 // ---- entries -------------------------------------------------------------------
@@ -204,7 +200,7 @@ ColorRef DezuzaTranscriptRowTexts::markColor(DezuzaTranscriptHighlightedText::Ma
 }
 
 ColorRef DezuzaTranscriptRowTexts::railColor(DezuzaTranscriptRowRail::Tone tone) {
-  return tone == DezuzaTranscriptRowRail::Tone::open ? ColorRef{ThemeColor::accent} : dezuza::otherRailColor;
+  return tone == DezuzaTranscriptRowRail::Tone::open ? ColorRef{ThemeColor::accent} : otherRailColor;
 }
 
 std::string DezuzaTranscriptRowTexts::lineIdentifier(const TranscriptLine& line) {
@@ -230,8 +226,8 @@ std::string DezuzaTranscriptRowTexts::regionBadge(const DezuzaTranscriptRegionMa
 }
 
 std::string DezuzaTranscriptRowTexts::regionTimes(const DezuzaTranscriptRegionMark& mark) {
-  return dezuza::TimeFormatting::range(mark.start, mark.end) + " \u00B7 " +
-         dezuza::TimeFormatting::length(mark.end - mark.start);
+  return TimeFormatting::range(mark.start, mark.end) + " \u00B7 " +
+         TimeFormatting::length(mark.end - mark.start);
 }
 
 std::string DezuzaTranscriptRowTexts::regionTrailing(const DezuzaTranscriptRegionMark& mark) {
@@ -244,7 +240,7 @@ std::string DezuzaTranscriptRowTexts::regionHelp(const DezuzaTranscriptRegionMar
 }
 
 ColorRef DezuzaTranscriptRowTexts::regionColor(const DezuzaTranscriptRegionMark& mark) {
-  return mark.isSelected ? ColorRef{ThemeColor::accent} : dezuza::otherRailColor;
+  return mark.isSelected ? ColorRef{ThemeColor::accent} : otherRailColor;
 }
 
 std::string DezuzaTranscriptRowTexts::openClipEdgeLabel(const std::string& openClipName, bool isStart) {
@@ -252,11 +248,11 @@ std::string DezuzaTranscriptRowTexts::openClipEdgeLabel(const std::string& openC
 }
 
 std::string DezuzaTranscriptRowTexts::openClipEdgeTime(const DezuzaTranscriptInclusion& inclusion, bool isStart) {
-  return dezuza::TimeFormatting::preciseTimestamp(isStart ? inclusion.start : inclusion.end);
+  return TimeFormatting::preciseTimestamp(isStart ? inclusion.start : inclusion.end);
 }
 
 std::string DezuzaTranscriptRowTexts::openClipEdgeIdentifier(bool isStart) {
   return isStart ? "dezuza.transcript.openClipStart" : "dezuza.transcript.openClipEnd";
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

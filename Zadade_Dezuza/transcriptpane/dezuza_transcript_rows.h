@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // One entry of the list. Every display row becomes one or more entries that
 // share its `rowId` ("s12", "r0", "d0"), the identity the list scrolls to.
@@ -89,11 +89,11 @@ struct DezuzaTranscriptRowTexts {
 
   // Behind the row from its margin on: the current match, any match, a line
   // in the clip; none otherwise.
-  static std::optional<dezuza::ColorRef> background(const TranscriptLine& line,
+  static std::optional<ColorRef> background(const TranscriptLine& line,
                                                     const DezuzaTranscriptInclusion& inclusion,
                                                     const DezuzaTranscriptRowDecoration& decoration);
-  static dezuza::ColorRef markColor(DezuzaTranscriptHighlightedText::Mark mark);
-  static dezuza::ColorRef railColor(DezuzaTranscriptRowRail::Tone tone);
+  static ColorRef markColor(DezuzaTranscriptHighlightedText::Mark mark);
+  static ColorRef railColor(DezuzaTranscriptRowRail::Tone tone);
 
   // "dezuza.transcript.line.12.3.0": the index and the start as the shortest
   // decimal that reads back the same.
@@ -112,7 +112,7 @@ struct DezuzaTranscriptRowTexts {
   static std::string regionTimes(const DezuzaTranscriptRegionMark& mark);     // "1:05–2:10 · 1:05"
   static std::string regionTrailing(const DezuzaTranscriptRegionMark& mark);  // "this clip" or "open"
   static std::string regionHelp(const DezuzaTranscriptRegionMark& mark);
-  static dezuza::ColorRef regionColor(const DezuzaTranscriptRegionMark& mark);
+  static ColorRef regionColor(const DezuzaTranscriptRegionMark& mark);
 
   // The open clip's markers: "#3 starts" with its precise time.
   static std::string openClipEdgeLabel(const std::string& openClipName, bool isStart);
@@ -120,4 +120,4 @@ struct DezuzaTranscriptRowTexts {
   static std::string openClipEdgeIdentifier(bool isStart);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

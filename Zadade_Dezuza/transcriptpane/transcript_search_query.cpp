@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -41,7 +41,7 @@ struct FoldedText {
   std::vector<int32_t> firstUnitOfCharacter;     // one per character, and one past the end
   std::vector<std::size_t> characterBoundaries;  // UTF-8 byte offsets into the original
 
-  explicit FoldedText(std::string_view original) : characterBoundaries(dedava::unicode_text::characterBoundaries(original)) {
+  explicit FoldedText(std::string_view original) : characterBoundaries(unicode_text::characterBoundaries(original)) {
     for (std::size_t character = 0; character + 1 < characterBoundaries.size(); ++character) {
       const std::size_t from = characterBoundaries[character];
       const icu::UnicodeString piece = foldCharacter(original.substr(from, characterBoundaries[character + 1] - from));
@@ -60,7 +60,7 @@ struct TranscriptSearchQuery::Folded {
 };
 
 std::string_view TranscriptSearchQuery::trimmed(std::string_view query) {
-  return dedava::unicode_text::trimmedWhitespace(query);
+  return unicode_text::trimmedWhitespace(query);
 }
 
 TranscriptSearchQuery::TranscriptSearchQuery(std::string_view query)
@@ -91,4 +91,4 @@ std::vector<TranscriptSearchQuery::Occurrence> TranscriptSearchQuery::occurrence
   return found;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

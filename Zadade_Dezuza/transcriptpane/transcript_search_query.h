@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class TranscriptSearchQuery {
  public:
@@ -44,4 +44,4 @@ class TranscriptSearchQuery {
   std::unique_ptr<Folded> folded_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

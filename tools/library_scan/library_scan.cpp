@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::cerr << "library-scan: " << error.what() << "\n";
     return 2;
   }
-  const auto scan = dezuza::DezuzaLibraryScanner::scan(rootFolder, verify);
+  const auto scan = dedava::dezuza::DezuzaLibraryScanner::scan(rootFolder, verify);
   std::cout << dedava::dumpJsonPretty(scan.toJson()) << "\n";
   return scan.problem ? 1 : 0;
 }

@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   const std::filesystem::path folder(argv[1]);
-  const std::string id(dezuza::DezuzaBranding::applicationIdentifier);
+  const std::string id(dedava::dezuza::DezuzaBranding::applicationIdentifier);
   try {
     std::filesystem::create_directories(folder);
-    if (!write(folder / (id + ".desktop"), dezuza::DezuzaDesktopEntry::desktopFile()) ||
-        !write(folder / (id + ".xml"), dezuza::DezuzaDesktopEntry::mimePackage())) {
+    if (!write(folder / (id + ".desktop"), dedava::dezuza::DezuzaDesktopEntry::desktopFile()) ||
+        !write(folder / (id + ".xml"), dedava::dezuza::DezuzaDesktopEntry::mimePackage())) {
       std::fprintf(stderr, "zareve-desktop-files: could not write into %s\n", folder.c_str());
       return 1;
     }
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   icon.fill(Qt::transparent);
   QPainter painter(&icon);
   painter.setRenderHint(QPainter::Antialiasing);
-  dezuza::DezuzaStudioMark::paint(painter, side,
-                                  dezuza::DezuzaTheme::color(dezuza::ColorRef{dezuza::ThemeColor::accent},
-                                                             dezuza::Appearance::light));
+  dedava::dezuza::DezuzaStudioMark::paint(painter, side,
+                                  dedava::dezuza::DezuzaTheme::color(dedava::dezuza::ColorRef{dedava::dezuza::ThemeColor::accent},
+                                                             dedava::dezuza::Appearance::light));
   painter.end();
   if (!icon.save(QString::fromStdString((folder / (id + ".png")).string()), "PNG")) {
     std::fprintf(stderr, "zareve-desktop-files: could not write the icon into %s\n", folder.c_str());

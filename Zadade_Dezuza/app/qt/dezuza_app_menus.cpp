@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -105,4 +105,4 @@ QAction* DezuzaAppMenus::action(Command command, std::optional<DezuzaEditorKeyAc
   return nullptr;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,7 +18,7 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppMenus : public QObject {
   Q_OBJECT
@@ -53,4 +53,4 @@ class DezuzaAppMenus : public QObject {
   std::vector<Entry> entries_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,12 +7,12 @@
 #include <QCloseEvent>
 #include <QStackedWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaAppWindow::DezuzaAppWindow(std::function<void()> closeRequested, QWidget* parent)
     : QMainWindow(parent), closeRequested_(std::move(closeRequested)) {
   setObjectName(DezuzaMainWindow::windowIdentifier);
-  const auto name = dezuza::DezuzaBranding::productName;
+  const auto name = DezuzaBranding::productName;
   setWindowTitle(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   stack_ = new QStackedWidget(this);
   setCentralWidget(stack_);
@@ -60,4 +60,4 @@ bool DezuzaAppWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

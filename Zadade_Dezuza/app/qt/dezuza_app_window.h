@@ -13,7 +13,7 @@
 
 class QStackedWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppWindow : public QMainWindow {
   Q_OBJECT
@@ -43,4 +43,4 @@ class DezuzaAppWindow : public QMainWindow {
   bool closingAllowed_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

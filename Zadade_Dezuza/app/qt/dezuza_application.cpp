@@ -44,18 +44,7 @@
 #include <string>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::BackgroundPool;
-using dedava::CoreLog;
-using dedava::Job;
-using dedava::LLMBackend;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::Task;
-using dedava::installMainExecutor;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -87,7 +76,7 @@ std::vector<std::filesystem::path> absolutePaths(const std::vector<std::filesyst
 class Program {
  public:
   Program(const std::vector<std::string>& arguments, DezuzaProcessServices& services,
-          std::shared_ptr<dedava::MainExecutor> executor)
+          std::shared_ptr<MainExecutor> executor)
       : arguments_(arguments),
         services_(services),
         executor_(std::move(executor)),
@@ -95,7 +84,7 @@ class Program {
         appearance_(settings_),
         launchConfig_(AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
                                                        settings_,
-                                                       std::string(dezuza::DezuzaBranding::applicationIdentifier))),
+                                                       std::string(DezuzaBranding::applicationIdentifier))),
         quit_(DezuzaQuitController::make(*executor_, quitHooks())),
         window_([this] { quit_->requestQuit(); }),
         updater_(*executor_, background_, launchConfig_, DezuzaUpdater::Options::production(settings_)),
@@ -113,7 +102,7 @@ class Program {
     window_.setContent(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_));
     // Recordings dropped on the window while the gate shows open once it has
     // been passed, as those named on the command line do.
-    new dezuza::DezuzaWindowDropTarget(&window_, [this](const std::vector<std::filesystem::path>& urls) {
+    new DezuzaWindowDropTarget(&window_, [this](const std::vector<std::filesystem::path>& urls) {
       delegate_.open(urls);
     });
 
@@ -246,13 +235,13 @@ class Program {
 
   std::vector<std::string> arguments_;
   DezuzaProcessServices& services_;
-  std::shared_ptr<dedava::MainExecutor> executor_;
+  std::shared_ptr<MainExecutor> executor_;
   // Stopped when a quit goes on to its end: a key check waiting for the
   // service gives up, so the background threads can be joined at once.
   std::stop_source keyChecksEnd_;
   BackgroundPool background_;
   SettingsStore& settings_;
-  dezuza::DezuzaAppearanceService appearance_;
+  DezuzaAppearanceService appearance_;
   AppLaunchConfig launchConfig_;
   std::shared_ptr<DezuzaQuitController> quit_;
   DezuzaAppDelegate delegate_;
@@ -277,8 +266,8 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // What serves the whole process: made before the program's parts, it ends
   // them after the program has gone.
   DezuzaProcessServices services;
-  QApplication::setApplicationName(text(dezuza::DezuzaBranding::productName));
-  QApplication::setDesktopFileName(text(dezuza::DezuzaBranding::applicationIdentifier));
+  QApplication::setApplicationName(text(DezuzaBranding::productName));
+  QApplication::setDesktopFileName(text(DezuzaBranding::applicationIdentifier));
   // Closing the window asks to quit; the quit path ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -295,7 +284,7 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // Long work (downloads, analysis, exports) holds off sleep through the login manager.
   installLogindKeepAwake();
 
-  auto executor = std::make_shared<dezuza::QtMainExecutor>();
+  auto executor = std::make_shared<QtMainExecutor>();
   installMainExecutor(executor);
   {
     Program program(arguments, services, executor);
@@ -314,4 +303,4 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   return 0;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

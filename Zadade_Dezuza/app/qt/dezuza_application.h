@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // Runs the program's window until it quits; returns its exit status.
 // `recordings` open once the gate has been passed; when a program of this
@@ -18,4 +18,4 @@ namespace dezuza {
 int runApplication(int& argc, char** argv, const std::vector<std::string>& arguments,
                    const std::vector<std::filesystem::path>& recordings);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,18 +16,15 @@
 
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::CoreLog;
-using dedava::ObservedChange;
-
-DezuzaProgramMenus::DezuzaProgramMenus(DezuzaAppWindow& window, dedava::SettingsStore& settings,
+DezuzaProgramMenus::DezuzaProgramMenus(DezuzaAppWindow& window, SettingsStore& settings,
                                        DezuzaAppearanceService& appearance, Program program)
     : window_(window), settings_(settings), appearance_(appearance), program_(std::move(program)) {
   menus_ = new DezuzaAppMenus(
       window_.menuBar(), [this] { return inputs(); }, [this](const DezuzaAppCommands::Item& item) { perform(item); });
   QObject::connect(qApp, &QApplication::focusChanged, menus_, [this] { refresh(); });
-  QObject::connect(&appearance_, &dezuza::DezuzaAppearanceService::appearanceChanged, menus_, [this] { refresh(); });
+  QObject::connect(&appearance_, &DezuzaAppearanceService::appearanceChanged, menus_, [this] { refresh(); });
 }
 
 DezuzaProgramMenus::~DezuzaProgramMenus() {
@@ -100,7 +97,7 @@ DezuzaAppCommands::Inputs DezuzaProgramMenus::inputs() const {
   in.canCheckForUpdates = program_.canCheckForUpdates && program_.canCheckForUpdates();
   in.noticesAvailable = program_.noticesAvailable;
   try {
-    in.appearance = settings_.string(std::string(dezuza::AppearanceSetting::defaultsKey));
+    in.appearance = settings_.string(std::string(AppearanceSetting::defaultsKey));
   } catch (const std::exception&) {
     in.appearance.reset();
   }
@@ -147,7 +144,7 @@ void DezuzaProgramMenus::perform(const DezuzaAppCommands::Item& item) {
       break;
     case Command::appearance:
       try {
-        appearance_.choose(dezuza::AppearanceSetting::fromStored(item.value));
+        appearance_.choose(AppearanceSetting::fromStored(item.value));
       } catch (const std::exception& error) {
         CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
       }
@@ -170,4 +167,4 @@ void DezuzaProgramMenus::perform(const DezuzaAppCommands::Item& item) {
   refresh();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

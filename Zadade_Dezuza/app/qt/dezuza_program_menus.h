@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppMenus;
 class DezuzaAppWindow;
@@ -35,7 +35,7 @@ class DezuzaProgramMenus {
 
   // The menus go with the window's menu bar; this object must go before the
   // window and the appearance service.
-  DezuzaProgramMenus(DezuzaAppWindow& window, dedava::SettingsStore& settings, DezuzaAppearanceService& appearance,
+  DezuzaProgramMenus(DezuzaAppWindow& window, SettingsStore& settings, DezuzaAppearanceService& appearance,
                      Program program);
   ~DezuzaProgramMenus();
   DezuzaProgramMenus(const DezuzaProgramMenus&) = delete;
@@ -55,13 +55,13 @@ class DezuzaProgramMenus {
   void publishFocusedValues();
 
   DezuzaAppWindow& window_;
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   DezuzaAppearanceService& appearance_;
   Program program_;
   DezuzaAppMenus* menus_;  // a child of the menu bar
   DezuzaProgramSession* session_ = nullptr;
   std::function<void()> drawnBefore_;  // the root view's own onChange, put back at detach()
-  std::vector<dedava::ObservationToken> watches_;
+  std::vector<ObservationToken> watches_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

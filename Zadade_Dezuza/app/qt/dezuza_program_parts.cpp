@@ -11,15 +11,7 @@
 
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::Executor;
-using dedava::LLMBackend;
-using dedava::MainExecutor;
-using dedava::Observable;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -68,7 +60,7 @@ DezuzaProgramParts::Start DezuzaProgramParts::guardedStart(std::weak_ptr<DezuzaM
 
 void DezuzaProgramParts::fillDropZone(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model) {
   parts.dropZone = [model = std::move(model)](QWidget* parent, Start onDrop, LLMBackend backend) -> QWidget* {
-    return new dezuza::DezuzaDropZone(guardedStart(model, std::move(onDrop)), backend, {}, parent);
+    return new DezuzaDropZone(guardedStart(model, std::move(onDrop)), backend, {}, parent);
   };
 }
 
@@ -104,7 +96,7 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
     };
     services.chooseButton = [](QWidget* buttonParent,
                                std::function<void(const std::vector<std::filesystem::path>&)> choose) -> QWidget* {
-      return new dezuza::DezuzaChooseRecordingButton(
+      return new DezuzaChooseRecordingButton(
           [choose = std::move(choose)](std::vector<std::filesystem::path> recordings) { choose(recordings); }, {},
           buttonParent);
     };
@@ -115,9 +107,9 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
 void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
                                         std::function<std::weak_ptr<DezuzaModel>()> model,
                                         std::function<QWidget*()> window) {
-  neighbours.chooseRecordings = [window] { return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr); };
+  neighbours.chooseRecordings = [window] { return DezuzaOpenPanel::run(window ? window() : nullptr); };
   neighbours.chooseLocatePlaces = [window](const std::string& prompt, const std::string& message) {
-    return dezuza::DezuzaOpenPanel::run(window ? window() : nullptr, prompt, message);
+    return DezuzaOpenPanel::run(window ? window() : nullptr, prompt, message);
   };
   neighbours.openRecordingPicker = [model = std::move(model)] {
     if (const auto held = model().lock()) held->openRecordingPicker();
@@ -127,4 +119,4 @@ void DezuzaProgramParts::fillNeighbours(DezuzaModel::Neighbours& neighbours,
       DezuzaExportFolderChooser(std::make_shared<DezuzaExportFolderPanel>(), SettingsStore::standard()).neighbour();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaProgramParts {
  public:
@@ -34,8 +34,8 @@ class DezuzaProgramParts {
   // Trash and hand their exports on (reveal, share, post), and its button
   // starts one (guarded as above) through the window. Posters are read on
   // `background` and shown on `ui`.
-  static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, dedava::MainExecutor& ui,
-                          dedava::Executor& background);
+  static void fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,
+                          Executor& background);
   // The session model's neighbours for choosing recordings (intake's open
   // panel over `window`; the window's Open Recording runs the model's picker,
   // whose choice goes through the model's navigation), for the places Locate
@@ -48,4 +48,4 @@ class DezuzaProgramParts {
                              std::function<QWidget*()> window);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

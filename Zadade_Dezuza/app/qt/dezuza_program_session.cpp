@@ -26,18 +26,7 @@
 #include <chrono>
 #include <utility>
 
-namespace dezuza {
-
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaMoment;
-using dedava::Executor;
-using dedava::MainExecutor;
-using dedava::ObservedChange;
-using dedava::ProblemRetry;
-using dedava::ProjectProblem;
-using dedava::SettingsStore;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -153,7 +142,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
     if (!held) return static_cast<DezuzaSessionDetailsPopover*>(nullptr);
     return new DezuzaSessionDetailsPopover(held, std::move(closed), host, [weak](QWidget* parent, const Uuid& video) {
       const auto model = weak.lock();
-      return model ? new dezuza::DezuzaAudioChoiceRow(model, video, parent) : nullptr;
+      return model ? new DezuzaAudioChoiceRow(model, video, parent) : nullptr;
     });
   };
   // The sheets of the exports: Export All, and the recovery of a timeline
@@ -203,7 +192,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   mainWindow_ = new DezuzaMainWindow(root_, std::move(parts));
   // Recordings dropped anywhere on the window (the empty library's drop zone
   // takes its own).
-  new dezuza::DezuzaWindowDropTarget(mainWindow_, [root = std::weak_ptr<DezuzaRootViewModel>(root_)](
+  new DezuzaWindowDropTarget(mainWindow_, [root = std::weak_ptr<DezuzaRootViewModel>(root_)](
                                                       std::vector<std::filesystem::path> urls) {
     if (const auto held = root.lock()) held->dropRecordings(std::move(urls));
   });
@@ -239,4 +228,4 @@ DezuzaProgramSession::~DezuzaProgramSession() {
   shutdown(endLimit);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

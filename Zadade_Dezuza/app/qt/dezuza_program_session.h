@@ -26,20 +26,20 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaProgramSession {
  public:
   // `window` is where panels and alerts open (the program's window); the
   // scripted quit asks `quit` (by default the end of `main`'s loop).
-  DezuzaProgramSession(dedava::MainExecutor& main, dedava::Executor& background, const std::vector<std::string>& arguments,
+  DezuzaProgramSession(MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
                        std::function<QWidget*()> window, std::function<void()> quit = {});
   // Shuts down (below) once the window has gone.
   ~DezuzaProgramSession();
   DezuzaProgramSession(const DezuzaProgramSession&) = delete;
   DezuzaProgramSession& operator=(const DezuzaProgramSession&) = delete;
 
-  const std::shared_ptr<dedava::AppModel>& appModel() const { return appModel_; }
+  const std::shared_ptr<AppModel>& appModel() const { return appModel_; }
   const std::shared_ptr<DezuzaModel>& model() const { return model_; }
   const std::shared_ptr<DezuzaRootViewModel>& root() const { return root_; }
   const std::shared_ptr<DezuzaUndoManager>& undoManager() const { return undoManager_; }
@@ -59,7 +59,7 @@ class DezuzaProgramSession {
   std::size_t shutdown(std::chrono::steady_clock::duration limit);
 
  private:
-  std::shared_ptr<dedava::AppModel> appModel_;
+  std::shared_ptr<AppModel> appModel_;
   std::unique_ptr<DezuzaPreviewMediaStore> previewMedia_;
   std::unique_ptr<DezuzaPreviewController> previewPlayer_;
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses_;
@@ -70,9 +70,9 @@ class DezuzaProgramSession {
   std::shared_ptr<DezuzaRootViewModel> root_;
   std::unique_ptr<DezuzaEditorReadinessWatch> editorReadiness_;  // tells the root view
   QPointer<DezuzaMainWindow> mainWindow_;
-  std::vector<dedava::ObservationToken> bannerWatch_;
-  dedava::MainExecutor& main_;
+  std::vector<ObservationToken> bannerWatch_;
+  MainExecutor& main_;
   bool isWorkStopped_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace dezuza {
-
-using dedava::CoreLog;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -68,4 +66,4 @@ void DezuzaSignalWatch::readPipe() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

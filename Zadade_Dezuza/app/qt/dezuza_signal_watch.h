@@ -10,7 +10,7 @@
 
 class QSocketNotifier;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSignalWatch : public QObject {
   Q_OBJECT
@@ -25,4 +25,4 @@ class DezuzaSignalWatch : public QObject {
   QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,11 +19,7 @@
 #include <cstring>
 #include <thread>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::CoreLog;
-using dedava::Locations;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -152,4 +148,4 @@ void DezuzaSingleInstance::accept() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

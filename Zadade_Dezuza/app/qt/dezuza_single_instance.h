@@ -20,7 +20,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSingleInstance : public QObject {
   Q_OBJECT
@@ -75,4 +75,4 @@ class DezuzaSingleInstance : public QObject {
   int claimDescriptor_ = -1;  // the lock file, held while this instance lives
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -36,21 +36,21 @@ void printError(const std::string& text) { std::fwrite(text.data(), 1, text.size
 int run(int argc, char** argv) {
   if (auto status = dedava::runDeveloperCommand(argc, argv)) return *status;
   const std::vector<std::string> arguments(argv, argv + argc);
-  const auto read = dezuza::DezuzaProgramArguments::read(
+  const auto read = dedava::dezuza::DezuzaProgramArguments::read(
       std::vector<std::string>(arguments.begin() + 1, arguments.end()), [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::exists(path, error);
       });
   if (!read.refused.empty()) {
     printError("zareve-veduri: unknown argument \"" + read.refused.front() + "\".\n" +
-               dezuza::DezuzaProgramArguments::usage());
+               dedava::dezuza::DezuzaProgramArguments::usage());
     return 2;
   }
-  if (auto missing = dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
+  if (auto missing = dedava::dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
     printError("zareve-veduri: " + *missing + "\n");
     return 1;
   }
-  return dezuza::runApplication(argc, argv, arguments, read.recordings);
+  return dedava::dezuza::runApplication(argc, argv, arguments, read.recordings);
 }
 
 // The threads as main began; made before main, so it outlives the exit census.

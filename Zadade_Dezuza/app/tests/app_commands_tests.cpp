@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Command = DezuzaAppCommands::Command;
@@ -155,4 +155,4 @@ TEST(AppCommands, PlaybackItemsCarryTheirEditorActions) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

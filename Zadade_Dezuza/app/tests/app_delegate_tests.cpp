@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Destination = DezuzaModel::NavigationDestination;
@@ -38,4 +38,4 @@ TEST(AppDelegate, FilesOpenedBeforeTheGateArriveInOneNavigationInOrder) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,11 +11,7 @@
 
 #include <sstream>
 
-namespace dezuza::testing {
-using dedava::CaptionStyle;
-using dedava::DezuzaTimelineExportProvenance;
-using dedava::LlamaServerClient;
-using dedava::UnavailableReaderTokenCounter;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -27,7 +23,7 @@ std::string text(const Value& value) {
 }
 
 TEST(InitialValues, TheCoreRecordsStartWithTheirListedValues) {
-  const dedava::TranscriptReader::Parameters reader;
+  const TranscriptReader::Parameters reader;
   const CaptionStyle caption;
   const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> table = {
       {"TranscriptReader.Parameters.sectionTargetInputTokens", {text(reader.sectionTargetInputTokens), "28000"}},
@@ -79,4 +75,4 @@ TEST(InitialValues, ANewSessionRunAndSessionModelStartWithTheirListedValues) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

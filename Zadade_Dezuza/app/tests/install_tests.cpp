@@ -14,13 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dezuza::testing {
-using dedava::MediaFile;
-using dedava::OutputMode;
-using dedava::ProcessResult;
-using dedava::ProcessSpec;
-using dedava::testing::ScratchFolder;
-using dedava::runProcess;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -60,7 +54,7 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
   const char* script = std::getenv("ZAREVE_INSTALL_SCRIPT");
   const char* build = std::getenv("ZAREVE_BUILD_DIR");
   ASSERT_TRUE(script && build) << "run this test through ctest, which names the script and the build folder";
-  ScratchFolder folder("install");
+  dedava::testing::ScratchFolder folder("install");
   const fs::path prefix = folder.path() / "prefix";
   const auto installed = run("/bin/bash", {script, prefix.string()},
                              {{"ZAREVE_SKIP_BUILD", "1"}, {"ZAREVE_BUILD_DIR", build}});
@@ -91,4 +85,4 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

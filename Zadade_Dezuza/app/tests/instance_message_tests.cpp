@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using namespace std::string_literals;
@@ -52,4 +52,4 @@ TEST(InstanceMessage, APeerOfThisUserPassesAndSomethingThatIsNoSocketDoesNot) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 TEST(ProgramArguments, SortsSettingsRecordingsAndRefusals) {
@@ -33,4 +33,4 @@ TEST(ProgramArguments, AWindowNeedsADisplayOrAPlatform) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,14 +16,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::ClipCandidate;
-using dedava::DezuzaMomentEdit;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -290,4 +283,4 @@ TEST(ProgramWiringTest, TheWindowHearsWhenTheSelectedClipsEditorHasLoaded) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -11,13 +11,7 @@
 
 #include <stdexcept>
 
-namespace dezuza {
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::ManualMainExecutor;
-using dedava::Task;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -202,4 +196,4 @@ TEST(QuitController, ATerminationTheModelsAskForBecomesAQuitRequest) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,14 +16,7 @@
 
 #include <stdexcept>
 
-namespace dezuza {
-
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::Job;
-using dedava::MainExecutor;
-using dedava::SettingsStore;
-using dedava::Task;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -130,4 +123,4 @@ void DezuzaDetailExportSheets::openPreviewSheet() {
           [this] { view_.exports().setPreview(std::nullopt); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,7 +24,7 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipExport;
 class DezuzaMomentDetailView;
@@ -43,7 +43,7 @@ class DezuzaDetailExportSheets final : public QObject {
   };
 
   // `settings` remembers the export folder; the sheets open over `host`'s window.
-  DezuzaDetailExportSheets(DezuzaMomentDetailView& view, dedava::SettingsStore& settings, Seams seams, QWidget* host);
+  DezuzaDetailExportSheets(DezuzaMomentDetailView& view, SettingsStore& settings, Seams seams, QWidget* host);
   ~DezuzaDetailExportSheets() override;
 
   // Opens and closes the sheets to match the view.
@@ -65,7 +65,7 @@ class DezuzaDetailExportSheets final : public QObject {
   void dismiss(QPointer<Sheet>& sheet);
 
   DezuzaMomentDetailView& view_;
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   Seams seams_;
   QWidget* host_;
   QPointer<DezuzaExportSheet> exportSheet_;
@@ -74,4 +74,4 @@ class DezuzaDetailExportSheets final : public QObject {
   std::uint64_t previewRevision_ = 0;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

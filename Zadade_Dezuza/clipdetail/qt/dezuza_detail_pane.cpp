@@ -4,9 +4,7 @@
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 
-namespace dezuza {
-
-using dedava::DezuzaMoment;
+namespace dedava::dezuza {
 
 DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMoment& moment) const {
   const auto shared = model.lock();
@@ -20,4 +18,4 @@ DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMome
   return {screen, [screen](const DezuzaMoment& shown) { screen->showMoment(shown); }};
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClipExport;
 class DezuzaModel;
@@ -25,16 +25,16 @@ class DezuzaUndoManager;
 struct DezuzaDetailPane {
   struct Shown {
     QWidget* widget = nullptr;
-    std::function<void(const dedava::DezuzaMoment&)> show;
+    std::function<void(const DezuzaMoment&)> show;
   };
 
   std::weak_ptr<DezuzaModel> model;
   DezuzaPreviewController* preview = nullptr;
   DezuzaPreviewMediaStore* previewMedia = nullptr;
   std::weak_ptr<DezuzaUndoManager> undoManager;
-  dedava::SettingsStore* settings = nullptr;
+  SettingsStore* settings = nullptr;
   // Selects a clip in the clip list.
-  std::function<void(const dedava::Uuid&)> selectMoment;
+  std::function<void(const Uuid&)> selectMoment;
   // The session's picture analyses; none: each clip screen keeps its own.
   std::shared_ptr<DezuzaReframeAnalysisCache> reframeAnalyses;
   // The session's single-clip export, behind the export and preview sheets
@@ -43,7 +43,7 @@ struct DezuzaDetailPane {
 
   // The clip screen of the open session for the clip; an empty widget when
   // no session is open.
-  Shown make(QWidget* parent, const dedava::DezuzaMoment& moment) const;
+  Shown make(QWidget* parent, const DezuzaMoment& moment) const;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

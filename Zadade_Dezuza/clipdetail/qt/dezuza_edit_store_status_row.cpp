@@ -7,12 +7,12 @@
 
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 DezuzaEditStoreStatusRow::DezuzaEditStoreStatusRow(std::function<void()> action, QWidget* parent)
     : QWidget(parent), action_(std::move(action)) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail.saveStatus", "Save status");
+  dezuzaIdentify(this, "dezuza.detail.saveStatus", "Save status");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -52,7 +52,7 @@ void DezuzaEditStoreStatusRow::setStatus(const DezuzaEditStoreStatus& status) {
   }
   if (*form != Form::failureBox) return;
   content_->setAccessibleName(title);
-  if (message_->text() != qText(status.message)) dezuza::dezuzaSelectable(message_, qText(status.message));
+  if (message_->text() != qText(status.message)) dezuzaSelectable(message_, qText(status.message));
   const QString actionTitle = qText(status.actionTitle);
   if (actionButton_->text() != actionTitle) {
     actionButton_->setText(actionTitle);
@@ -76,7 +76,7 @@ void DezuzaEditStoreStatusRow::build(Form form) {
 
   auto* box = new DezuzaRoundedPanel(ColorRef{ThemeColor::red, 0.08}, 8, this);
   content_ = box;
-  dezuza::dezuzaIdentify(box, "dezuza.detail.saveFailure");
+  dezuzaIdentify(box, "dezuza.detail.saveFailure");
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(10, 10, 10, 10);
   boxLayout->setSpacing(6);
@@ -84,11 +84,11 @@ void DezuzaEditStoreStatusRow::build(Form form) {
                             textStyle(TextStyle::callout, FontWeight::semibold), ColorRef{ThemeColor::red},
                             QStringLiteral("dezuza.detail.saveFailure.title"));
   message_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::primaryLabel}, box);
-  dezuza::dezuzaSelectable(message_, {});
+  dezuzaSelectable(message_, {});
   message_->setObjectName(QStringLiteral("dezuza.detail.saveFailure.message"));
   boxLayout->addWidget(message_);
-  auto* button = new dezuza::DezuzaButton(
-      {}, {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, box);
+  auto* button = new DezuzaButton(
+      {}, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, box);
   button->setObjectName(QStringLiteral("dezuza.detail.saveFailure.action"));
   connect(button, &QPushButton::clicked, this, [this] {
     if (action_) action_();
@@ -98,4 +98,4 @@ void DezuzaEditStoreStatusRow::build(Form form) {
   layout_->addWidget(box);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,7 +19,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaEditStoreStatusRow final : public QWidget {
   Q_OBJECT
@@ -46,4 +46,4 @@ class DezuzaEditStoreStatusRow final : public QWidget {
   std::optional<DezuzaEditStoreStatus> shown_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

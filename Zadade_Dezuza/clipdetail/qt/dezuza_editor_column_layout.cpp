@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -131,4 +131,4 @@ void DezuzaEditorColumnLayout::setGeometry(const QRect& rect) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaEditorColumnLayout final : public QLayout {
   Q_OBJECT
@@ -51,4 +51,4 @@ class DezuzaEditorColumnLayout final : public QLayout {
   double spacing_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,20 +16,20 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-dezuza::DezuzaButtonStyle quiet() {
-  return {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular};
+DezuzaButtonStyle quiet() {
+  return {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular};
 }
 
-dezuza::DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent) {
-  std::optional<dezuza::ColorRef> tint;
-  if (chip.warning) tint = dezuza::ColorRef{dezuza::ThemeColor::warning};
-  auto* made = new dezuza::DezuzaChip(text(chip.text), dezuza::SymbolName::known(chip.symbol), tint, parent);
+DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent) {
+  std::optional<ColorRef> tint;
+  if (chip.warning) tint = ColorRef{ThemeColor::warning};
+  auto* made = new DezuzaChip(text(chip.text), SymbolName::known(chip.symbol), tint, parent);
   if (chip.help) made->setToolTip(text(*chip.help));
   return made;
 }
@@ -38,7 +38,7 @@ dezuza::DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent
 
 DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetailView> view, QWidget* parent)
     : QWidget(parent), view_(std::move(view)) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail.framingStrip", "Framing");
+  dezuzaIdentify(this, "dezuza.detail.framingStrip", "Framing");
   // As tall as its two rows: the player takes the spare height.
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* column = new QVBoxLayout(this);
@@ -52,17 +52,17 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
   auto* controls = new QHBoxLayout;
   controls->setSpacing(8);
   // Selectable: it carries the analysis's failure texts, which a person copies.
-  note_ = new dezuza::DezuzaSelectableClampedLabel(2, this);
-  dezuza::dezuzaIdentify(note_, "dezuza.detail.framingNote");
+  note_ = new DezuzaSelectableClampedLabel(2, this);
+  dezuzaIdentify(note_, "dezuza.detail.framingNote");
   note_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   QFont small = note_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   note_->setFont(small);
-  dezuza::DezuzaTheme::bindTextColor(note_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  DezuzaTheme::bindTextColor(note_, ColorRef{ThemeColor::secondaryLabel});
   controls->addWidget(note_, 1);
 
   // Keeps the row as tall as a button when no button shows.
-  auto* placeholder = new dezuza::DezuzaButton("Full Frame", quiet(), this);
+  auto* placeholder = new DezuzaButton("Full Frame", quiet(), this);
   placeholder->setFixedWidth(0);
   placeholder->setFocusPolicy(Qt::NoFocus);
   placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -73,15 +73,15 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
   controls->addWidget(placeholder);
   setMinimumHeight(0);
 
-  retry_ = new dezuza::DezuzaButton("Retry", quiet(), this);
+  retry_ = new DezuzaButton("Retry", quiet(), this);
   retry_->setToolTip(text(DezuzaFramingStrip::retryHelp));
-  dezuza::dezuzaIdentify(retry_, "dezuza.detail.framingRetry", "Retry");
+  dezuzaIdentify(retry_, "dezuza.detail.framingRetry", "Retry");
   connect(retry_, &QPushButton::clicked, this, [this] { view_->surface().liveFraming().retryLiveAnalysis(); });
   controls->addWidget(retry_);
 
-  layout_ = new dezuza::DezuzaButton("Layout", quiet(), this);
+  layout_ = new DezuzaButton("Layout", quiet(), this);
   layout_->setToolTip(text(DezuzaFramingStrip::layoutHelp));
-  dezuza::dezuzaIdentify(layout_, "dezuza.detail.framingLayout", "Layout");
+  dezuzaIdentify(layout_, "dezuza.detail.framingLayout", "Layout");
   menu_ = new QMenu(layout_);
   layout_->setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, [this] {
@@ -89,8 +89,8 @@ DezuzaFramingStripView::DezuzaFramingStripView(std::shared_ptr<DezuzaMomentDetai
   });
   controls->addWidget(layout_);
 
-  viewButton_ = new dezuza::DezuzaButton("Exported Frame Only", quiet(), this);
-  dezuza::dezuzaIdentify(viewButton_, "dezuza.detail.framingView");
+  viewButton_ = new DezuzaButton("Exported Frame Only", quiet(), this);
+  dezuzaIdentify(viewButton_, "dezuza.detail.framingView");
   connect(viewButton_, &QPushButton::clicked, this, [this] { view_->surface().framingControls().toggleFramingView(); });
   controls->addWidget(viewButton_);
   column->addLayout(controls);
@@ -110,9 +110,9 @@ void DezuzaFramingStripView::refresh() {
   layout_->setVisible(content->showsLayout);
   viewButton_->setVisible(content->showsLayout);
   layout_->setEnabled(content->layoutEnabled);
-  layout_->setSymbol(dezuza::SymbolName::known(content->layoutSymbol));
+  layout_->setSymbol(SymbolName::known(content->layoutSymbol));
   viewButton_->setText(text(content->viewButton.title));
-  viewButton_->setSymbol(dezuza::SymbolName::known(content->viewButton.symbol));
+  viewButton_->setSymbol(SymbolName::known(content->viewButton.symbol));
   viewButton_->setToolTip(text(content->viewButton.help));
   // As wide as the wider title, so the button keeps its width across views.
   int widest = 0;
@@ -140,16 +140,16 @@ void DezuzaFramingStripView::rebuildChips(const DezuzaFramingStrip::Content& con
   }
   int at = 0;
   auto* preset = chipOf(content.preset, this);
-  dezuza::dezuzaIdentify(preset, "dezuza.detail.framingPreset", preset->text());
+  dezuzaIdentify(preset, "dezuza.detail.framingPreset", preset->text());
   chips_->insertWidget(at++, preset);
   if (content.state) {
     auto* state = chipOf(*content.state, this);
-    dezuza::dezuzaIdentify(state, "dezuza.detail.framingState", state->text());
+    dezuzaIdentify(state, "dezuza.detail.framingState", state->text());
     chips_->insertWidget(at++, state);
   }
   if (content.captions) {
     auto* captions = chipOf(*content.captions, this);
-    dezuza::dezuzaIdentify(captions, "dezuza.detail.framingCaptions", captions->text());
+    dezuzaIdentify(captions, "dezuza.detail.framingCaptions", captions->text());
     chips_->insertWidget(at++, captions);
   }
 }
@@ -178,4 +178,4 @@ void DezuzaFramingStripView::rebuildMenu(const DezuzaFramingStrip::Content& cont
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,12 +18,12 @@
 class QHBoxLayout;
 class QMenu;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 class DezuzaSelectableClampedLabel;
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -44,14 +44,14 @@ class DezuzaFramingStripView final : public QWidget {
 
   std::shared_ptr<DezuzaMomentDetailView> view_;
   QHBoxLayout* chips_;
-  dezuza::DezuzaSelectableClampedLabel* note_;
-  dezuza::DezuzaButton* retry_;
-  dezuza::DezuzaButton* layout_;
-  dezuza::DezuzaButton* viewButton_;
+  DezuzaSelectableClampedLabel* note_;
+  DezuzaButton* retry_;
+  DezuzaButton* layout_;
+  DezuzaButton* viewButton_;
   QMenu* menu_;
   std::optional<DezuzaFramingStrip::Chip> shownPreset_, shownState_, shownCaptions_;
   bool chipsBuilt_ = false;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<ObservationToken> tokens_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -36,22 +36,14 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMoment;
-using dedava::MediaFile;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::SourceAsset;
+namespace dedava::dezuza {
 
 DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view,
                                                    SettingsStore& settings, QWidget* parent,
                                                    DezuzaDetailExportSheets::Seams exportSheets)
     : QWidget(parent), view_(std::move(view)), settings_(settings) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail", "Clip");
-  dezuza::DezuzaTheme::bindBackground(this, dezuza::ColorRef{dezuza::ThemeColor::canvas});
+  dezuzaIdentify(this, "dezuza.detail", "Clip");
+  DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -70,34 +62,34 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
   header_ = new QLabel(headerRow);
-  dezuza::dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
-  QFont titleFont = dezuza::DezuzaTheme::font({21, dezuza::FontWeight::bold});
+  dezuzaIdentify(header_, "dezuza.detail.header", "Clip title");
+  QFont titleFont = DezuzaTheme::font({21, FontWeight::bold});
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
   header_->setFont(titleFont);
   header_->setWordWrap(true);
-  dezuza::setAccessibleRole(header_, dezuza::AccessibleRole::heading);
+  setAccessibleRole(header_, AccessibleRole::heading);
   // The title's ink follows the appearance and whether the clip has a title.
-  connect(&dezuza::DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, header_, [this] {
+  connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, header_, [this] {
     titleMissingShown_.reset();
     refreshTitle();
   });
   subtitle_ = new QLabel(headerRow);
-  dezuza::dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
-  subtitle_->setFont(dezuza::DezuzaTheme::font({12, dezuza::FontWeight::regular}));
-  dezuza::DezuzaTheme::bindTextColor(subtitle_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
+  dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
+  subtitle_->setFont(DezuzaTheme::font({12, FontWeight::regular}));
+  DezuzaTheme::bindTextColor(subtitle_, ColorRef{ThemeColor::secondaryLabel});
   titles->addWidget(header_);
   titles->addWidget(subtitle_);
   headerLayout->addLayout(titles, 1);
   headerLayout->addSpacing(12);
-  previewExport_ = new dezuza::DezuzaButton(
-      "Preview Export", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
-  previewExport_->setSymbol(dezuza::SymbolName("play.rectangle"));
-  dezuza::dezuzaIdentify(previewExport_, "dezuza.detail.previewExport", "Preview Export");
+  previewExport_ = new DezuzaButton(
+      "Preview Export", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large}, headerRow);
+  previewExport_->setSymbol(SymbolName("play.rectangle"));
+  dezuzaIdentify(previewExport_, "dezuza.detail.previewExport", "Preview Export");
   connect(previewExport_, &QPushButton::clicked, this, [this] { view_->previewExport(); });
-  export_ = new dezuza::DezuzaButton(
-      "Export Clip…", {dezuza::DezuzaButtonStyle::Kind::primary, dezuza::DezuzaButtonStyle::Size::large}, headerRow);
-  export_->setSymbol(dezuza::SymbolName("square.and.arrow.up"));
-  dezuza::dezuzaIdentify(export_, "dezuza.detail.export", "Export Clip…");
+  export_ = new DezuzaButton(
+      "Export Clip…", {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, headerRow);
+  export_->setSymbol(SymbolName("square.and.arrow.up"));
+  dezuzaIdentify(export_, "dezuza.detail.export", "Export Clip…");
   connect(export_, &QPushButton::clicked, this, [this] { view_->exportClip(); });
   headerLayout->addWidget(previewExport_, 0, Qt::AlignVCenter);
   headerLayout->addWidget(export_, 0, Qt::AlignVCenter);
@@ -116,8 +108,8 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   surface->addWidget(framingStrip_);
   column_->addRow(playerSurface_);
 
-  auto* card = new dezuza::DezuzaCard(12, std::nullopt, columnHost);
-  dezuza::dezuzaIdentify(card, "dezuza.detail.timelineCard", "Trim timeline");
+  auto* card = new DezuzaCard(12, std::nullopt, columnHost);
+  dezuzaIdentify(card, "dezuza.detail.timelineCard", "Trim timeline");
   card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   DezuzaTrimTimeline::Callbacks callbacks{
       [this](double seconds) { view_->revealAndSeek(seconds); },
@@ -127,17 +119,17 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
   transport_ = new DezuzaTransportRow(view_);
-  preciseTiming_ = new dezuza::DezuzaButton(
-      "Precise Timing…", {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular});
-  preciseTiming_->setSymbol(dezuza::SymbolName("slider.horizontal.3"));
-  dezuza::dezuzaIdentify(preciseTiming_, "dezuza.detail.adjustClip", "Precise Timing…");
+  preciseTiming_ = new DezuzaButton(
+      "Precise Timing…", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular});
+  preciseTiming_->setSymbol(SymbolName("slider.horizontal.3"));
+  dezuzaIdentify(preciseTiming_, "dezuza.detail.adjustClip", "Precise Timing…");
   connect(preciseTiming_, &QPushButton::clicked, this, [this] { view_->togglePreciseTiming(); });
   timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, preciseTiming_, card);
 
   // The popover: 320 wide with 16 of padding; Escape or a click outside closes
   // it, and closing it takes the focus from a time field still being edited.
   preciseTimingPopover_ = new QFrame(this, Qt::Popup);
-  dezuza::dezuzaIdentify(preciseTimingPopover_, "dezuza.detail.preciseTiming", "Precise Timing");
+  dezuzaIdentify(preciseTimingPopover_, "dezuza.detail.preciseTiming", "Precise Timing");
   auto* popoverLayout = new QVBoxLayout(preciseTimingPopover_);
   popoverLayout->setContentsMargins(16, 16, 16, 16);
   DezuzaMomentInspectorTrimModel::Actions timingActions{
@@ -159,17 +151,17 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   auto* notes = new QVBoxLayout(transportNotes_);
   notes->setContentsMargins(0, 0, 0, 0);
   notes->setSpacing(6);
-  auto note = [&](const char* identifier, const char* label, dezuza::ThemeColor color) {
+  auto note = [&](const char* identifier, const char* label, ThemeColor color) {
     auto* line = new QLabel(transportNotes_);
-    dezuza::dezuzaIdentify(line, identifier, label);
+    dezuzaIdentify(line, identifier, label);
     line->setWordWrap(true);
-    line->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption2)));
-    dezuza::DezuzaTheme::bindTextColor(line, dezuza::ColorRef{color});
+    line->setFont(DezuzaTheme::font(textStyle(TextStyle::caption2)));
+    DezuzaTheme::bindTextColor(line, ColorRef{color});
     notes->addWidget(line);
     return line;
   };
-  transportFeedback_ = note("dezuza.detail.transportFeedback", "Transport note", dezuza::ThemeColor::warning);
-  exportBlocked_ = note("dezuza.detail.exportBlocked", "Export note", dezuza::ThemeColor::secondaryLabel);
+  transportFeedback_ = note("dezuza.detail.transportFeedback", "Transport note", ThemeColor::warning);
+  exportBlocked_ = note("dezuza.detail.exportBlocked", "Export note", ThemeColor::secondaryLabel);
   exportBlocked_->setText(QString::fromUtf8(DezuzaTransport::exportBlockedText.data(),
                                             static_cast<int>(DezuzaTransport::exportBlockedText.size())));
   column_->addRow(transportNotes_);
@@ -350,8 +342,8 @@ void DezuzaMomentDetailScreen::refreshTitle() {
   font.setItalic(missing);
   header_->setFont(font);
   QPalette palette = header_->palette();
-  const QColor ink = dezuza::DezuzaTheme::color(
-      dezuza::ColorRef{missing ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::primaryLabel});
+  const QColor ink = DezuzaTheme::color(
+      ColorRef{missing ? ThemeColor::secondaryLabel : ThemeColor::primaryLabel});
   palette.setColor(QPalette::WindowText, ink);
   palette.setColor(QPalette::Text, ink);
   header_->setPalette(palette);
@@ -425,4 +417,4 @@ bool DezuzaMomentDetailScreen::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

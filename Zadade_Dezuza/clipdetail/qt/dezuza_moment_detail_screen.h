@@ -27,11 +27,11 @@
 class QFrame;
 class QLabel;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaDetailConcern;
 class DezuzaMomentDetailView;
@@ -54,13 +54,13 @@ class DezuzaMomentDetailScreen final : public QWidget {
  public:
   // `settings` keeps the timeline's and the inspector's choices and the
   // export folder; `exportSheets` is what the export sheets run with.
-  DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, dedava::SettingsStore& settings,
+  DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentDetailView> view, SettingsStore& settings,
                            QWidget* parent = nullptr, DezuzaDetailExportSheets::Seams exportSheets = {});
   ~DezuzaMomentDetailScreen() override;
 
   DezuzaMomentDetailView& view() const { return *view_; }
   // Shows another clip of the same recording.
-  void showMoment(const dedava::DezuzaMoment& moment);
+  void showMoment(const DezuzaMoment& moment);
   // Draws every concern of the model now.
   void refresh();
 
@@ -99,18 +99,18 @@ class DezuzaMomentDetailScreen final : public QWidget {
   void releaseTextFocus();
 
   std::shared_ptr<DezuzaMomentDetailView> view_;
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   DezuzaEditorColumnLayout* column_;
   QLabel* header_;
   QLabel* subtitle_;
-  dezuza::DezuzaButton* previewExport_;
-  dezuza::DezuzaButton* export_;
+  DezuzaButton* previewExport_;
+  DezuzaButton* export_;
   QWidget* playerSurface_;
   DezuzaPlayerBox* playerBox_;
   DezuzaFramingStripView* framingStrip_ = nullptr;
   DezuzaTrimTimeline* timeline_;
   DezuzaTransportRow* transport_;
-  dezuza::DezuzaButton* preciseTiming_;
+  DezuzaButton* preciseTiming_;
   QFrame* preciseTimingPopover_;
   DezuzaMomentInspectorTrimContent* preciseTimingContent_;
   DezuzaEditorKeyCatcher* keyCatcher_;
@@ -125,9 +125,9 @@ class DezuzaMomentDetailScreen final : public QWidget {
   QWidget* inspectorColumn_;
   DezuzaMomentInspector* inspector_ = nullptr;
   std::shared_ptr<DezuzaMomentEditor> inspectedEditor_;
-  std::shared_ptr<const dedava::Transcript> inspectedTranscript_;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::shared_ptr<const Transcript> inspectedTranscript_;
+  std::vector<ObservationToken> tokens_;
   std::optional<bool> titleMissingShown_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,10 +20,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::MediaFile;
-using dedava::SourceAsset;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -48,7 +45,7 @@ class PlayGlyph final : public QWidget {
   explicit PlayGlyph(QWidget* parent) : QWidget(parent) {
     setFixedSize(60, 60);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+    setAccessibleRole(this, AccessibleRole::hidden);
   }
 
  protected:
@@ -58,7 +55,7 @@ class PlayGlyph final : public QWidget {
     painter.setPen(QPen(whiteAt(0.3), 1));
     painter.setBrush(QColor(0, 0, 0, 128));
     painter.drawEllipse(QRectF(0.5, 0.5, 59, 59));
-    dezuza::DezuzaSymbols::paint(painter, QRectF(21, 19, 22, 22), dezuza::SymbolName("play.fill"), Qt::white);
+    DezuzaSymbols::paint(painter, QRectF(21, 19, 22, 22), SymbolName("play.fill"), Qt::white);
   }
 };
 
@@ -67,7 +64,7 @@ class PlayGlyph final : public QWidget {
 DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, preview::PreviewEngine& engine,
                                  QWidget* parent)
     : QWidget(parent), view_(std::move(view)) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail.player", "Player");
+  dezuzaIdentify(this, "dezuza.detail.player", "Player");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
   // The framed player takes the mouse only on its framing boxes; a click
@@ -75,10 +72,10 @@ DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, p
   player_ = new DezuzaFramedPlayer(engine, this);
 
   audioCard_ = new QLabel(this);
-  dezuza::dezuzaIdentify(audioCard_, "dezuza.detail.audioRecording", "Audio recording");
+  dezuzaIdentify(audioCard_, "dezuza.detail.audioRecording", "Audio recording");
   audioCard_->setAlignment(Qt::AlignCenter);
   audioCard_->setTextFormat(Qt::RichText);
-  audioCard_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::headline)));
+  audioCard_->setFont(DezuzaTheme::font(textStyle(TextStyle::headline)));
   setTextColor(audioCard_, whiteAt(0.8));
   audioCard_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -91,11 +88,11 @@ DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, p
   panelLayout->setSpacing(8);
   panelSymbol_ = new QLabel(panel_);
   panelSymbol_->setAlignment(Qt::AlignCenter);
-  dezuza::setAccessibleRole(panelSymbol_, dezuza::AccessibleRole::hidden);
+  setAccessibleRole(panelSymbol_, AccessibleRole::hidden);
   panelMessage_ = new QLabel(panel_);
   panelMessage_->setWordWrap(true);
   panelMessage_->setAlignment(Qt::AlignCenter);
-  panelMessage_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::callout)));
+  panelMessage_->setFont(DezuzaTheme::font(textStyle(TextStyle::callout)));
   setTextColor(panelMessage_, whiteAt(0.8));
   progress_ = new QProgressBar(panel_);
   progress_->setTextVisible(false);
@@ -106,12 +103,12 @@ DezuzaPlayerBox::DezuzaPlayerBox(std::shared_ptr<DezuzaMomentDetailView> view, p
                           panel_);
   panelHint_->setWordWrap(true);
   panelHint_->setAlignment(Qt::AlignCenter);
-  panelHint_->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption)));
+  panelHint_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   setTextColor(panelHint_, whiteAt(0.5));
   tryAgain_ = new QPushButton("Try Again", panel_);
-  dezuza::dezuzaIdentify(tryAgain_, "dezuza.detail.previewTryAgain", "Try Again");
+  dezuzaIdentify(tryAgain_, "dezuza.detail.previewTryAgain", "Try Again");
   locate_ = new QPushButton(QString::fromUtf8("Locate…"), panel_);
-  dezuza::dezuzaIdentify(locate_, "dezuza.detail.previewLocate", QString::fromUtf8("Locate…"));
+  dezuzaIdentify(locate_, "dezuza.detail.previewLocate", QString::fromUtf8("Locate…"));
   // The lines take the panel's width (centred text); the controls their own.
   panelLayout->addWidget(panelSymbol_);
   panelLayout->addWidget(panelMessage_);
@@ -168,13 +165,13 @@ void DezuzaPlayerBox::refresh() {
   panel_->setVisible(status.kind != Status::Kind::none);
   if (status.kind != Status::Kind::none) {
     const bool unavailable = status.kind == Status::Kind::unavailable;
-    dezuza::dezuzaIdentify(panel_, unavailable ? "dezuza.detail.previewUnavailable" : "dezuza.detail.previewPreparing");
+    dezuzaIdentify(panel_, unavailable ? "dezuza.detail.previewUnavailable" : "dezuza.detail.previewPreparing");
     panelSymbol_->setVisible(unavailable);
     if (unavailable) {
-      panelSymbol_->setPixmap(dezuza::DezuzaSymbols::pixmap(dezuza::SymbolName("play.slash"), whiteAt(0.8), 28,
+      panelSymbol_->setPixmap(DezuzaSymbols::pixmap(SymbolName("play.slash"), whiteAt(0.8), 28,
                                                             devicePixelRatioF()));
     }
-    dezuza::dezuzaSelectable(panelMessage_, QString::fromStdString(status.message));
+    dezuzaSelectable(panelMessage_, QString::fromStdString(status.message));
     progress_->setVisible(status.showsProgress);
     if (status.fraction) {
       progress_->setRange(0, 1000);
@@ -202,7 +199,7 @@ void DezuzaPlayerBox::paintEvent(QPaintEvent*) {
     const int textWidth = audioCard_->fontMetrics().horizontalAdvance(audioCard_->text());
     const double side = 18;
     const QRectF symbol(text.center().x() - textWidth / 2.0 - side - 6, text.center().y() - side / 2, side, side);
-    dezuza::DezuzaSymbols::paint(painter, symbol, dezuza::SymbolName("headphones"), whiteAt(0.8));
+    DezuzaSymbols::paint(painter, symbol, SymbolName("headphones"), whiteAt(0.8));
   }
 }
 
@@ -234,4 +231,4 @@ void DezuzaPlayerBox::placeOverlays() {
   panel_->raise();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

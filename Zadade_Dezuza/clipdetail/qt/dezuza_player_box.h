@@ -19,7 +19,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace preview {
 class PreviewEngine;
@@ -65,7 +65,7 @@ class DezuzaPlayerBox final : public QWidget {
   QLabel* panelHint_;
   QPushButton* tryAgain_;
   QPushButton* locate_;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<ObservationToken> tokens_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,12 +11,12 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaPlayerTranscriptDivider::DezuzaPlayerTranscriptDivider(std::shared_ptr<DezuzaMomentDetailView> view,
                                                              QWidget* parent)
     : QWidget(parent), view_(std::move(view)) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail.playerTranscriptDivider", "Video and transcript divider");
+  dezuzaIdentify(this, "dezuza.detail.playerTranscriptDivider", "Video and transcript divider");
   setToolTip("Drag to resize the video and the transcript. Double-click to reset.");
   setCursor(Qt::SplitVCursor);
   setFocusPolicy(Qt::TabFocus);
@@ -41,7 +41,7 @@ void DezuzaPlayerTranscriptDivider::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool dragging = view_->surface().dividerDragStartHeight().has_value();
   painter.setPen(Qt::NoPen);
-  painter.setBrush(dezuza::DezuzaTheme::color(dragging ? dezuza::ThemeColor::secondaryLabel : dezuza::ThemeColor::tertiaryLabel));
+  painter.setBrush(DezuzaTheme::color(dragging ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
   const QRectF capsule((width() - 40) / 2.0, (height() - 4) / 2.0, 40, 4);
   painter.drawRoundedRect(capsule, 2, 2);
 }
@@ -86,4 +86,4 @@ void DezuzaPlayerTranscriptDivider::keyPressEvent(QKeyEvent* event) {
   refresh();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

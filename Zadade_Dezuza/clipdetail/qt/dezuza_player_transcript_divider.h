@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -39,7 +39,7 @@ class DezuzaPlayerTranscriptDivider final : public QWidget {
   std::shared_ptr<DezuzaMomentDetailView> view_;
   std::optional<double> pressY_;
   bool dragging_ = false;
-  dedava::ObservationToken token_;
+  ObservationToken token_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,9 +11,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::Transcript;
+namespace dedava::dezuza {
 
 struct DezuzaTranscriptSectionView::Drawn {
   std::optional<DezuzaTranscriptSection::PaneKey> paneKey;
@@ -23,7 +21,7 @@ struct DezuzaTranscriptSectionView::Drawn {
 DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaMomentDetailView> view,
                                                          QWidget* parent)
     : QWidget(parent), view_(std::move(view)), drawn_(std::make_unique<Drawn>()) {
-  dezuza::dezuzaIdentify(this, "dezuza.detail.transcriptSection", "Transcript");
+  dezuzaIdentify(this, "dezuza.detail.transcriptSection", "Transcript");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
@@ -32,7 +30,7 @@ DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaM
   auto* centred = new QVBoxLayout(loading_);
   centred->setContentsMargins(0, 0, 0, 0);
   spinner_ = new QProgressBar(loading_);
-  dezuza::dezuzaIdentify(spinner_, "dezuza.detail.transcriptLoading", "Loading the transcript");
+  dezuzaIdentify(spinner_, "dezuza.detail.transcriptLoading", "Loading the transcript");
   spinner_->setRange(0, 0);
   spinner_->setTextVisible(false);
   spinner_->setFixedSize(80, 6);
@@ -87,4 +85,4 @@ void DezuzaTranscriptSectionView::refreshPlayback() {
   pane_->state().setPlayback(view_->preview().position.get(), view_->preview().isPlaying.get());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

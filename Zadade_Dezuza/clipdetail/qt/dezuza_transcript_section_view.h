@@ -17,7 +17,7 @@
 class QProgressBar;
 class QStackedLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 class DezuzaTranscriptPane;
@@ -48,7 +48,7 @@ class DezuzaTranscriptSectionView final : public QWidget {
   // The pane's key and what it was last given.
   struct Drawn;
   std::unique_ptr<Drawn> drawn_;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<ObservationToken> tokens_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,17 +17,16 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ObservedChange;
 
 namespace {
 
 
-constexpr dezuza::FontSpec statusFont{12.5, dezuza::FontWeight::medium};
+constexpr FontSpec statusFont{12.5, FontWeight::medium};
 
-dezuza::SymbolName symbolOf(DezuzaTransportState state) {
-  return state == DezuzaTransportState::pause ? dezuza::SymbolName("pause.fill") : dezuza::SymbolName("play.fill");
+SymbolName symbolOf(DezuzaTransportState state) {
+  return state == DezuzaTransportState::pause ? SymbolName("pause.fill") : SymbolName("play.fill");
 }
 
 QString text(std::string_view value) {
@@ -37,7 +36,7 @@ QString text(std::string_view value) {
 // The interface font's digits are all as wide as one another, so the clock
 // keeps its width as it ticks.
 QFont monospacedDigits() {
-  return dezuza::DezuzaTheme::font(statusFont);
+  return DezuzaTheme::font(statusFont);
 }
 
 }  // namespace
@@ -53,17 +52,17 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8);
   mainButton_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, buttons_);
-  dezuza::dezuzaIdentify(mainButton_, "dezuza.detail.playClip");
+  dezuzaIdentify(mainButton_, "dezuza.detail.playClip");
   connect(mainButton_, &QPushButton::clicked, this, [this] { view_->toggleClipPlayback(); });
   fromStart_ = new DezuzaButton("From Start", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, buttons_);
-  fromStart_->setSymbol(dezuza::SymbolName("backward.end.fill"));
+  fromStart_->setSymbol(SymbolName("backward.end.fill"));
   fromStart_->setToolTip("Play the clip again from its start.");
-  dezuza::dezuzaIdentify(fromStart_, "dezuza.detail.playFromIn", "Play from Start");
+  dezuzaIdentify(fromStart_, "dezuza.detail.playFromIn", "Play from Start");
   connect(fromStart_, &QPushButton::clicked, this, [this] { view_->restartClipFromIn(); });
   playAll_ = new QCheckBox("Play All", buttons_);
-  playAll_->setFont(dezuza::DezuzaTheme::font(statusFont));
+  playAll_->setFont(DezuzaTheme::font(statusFont));
   playAll_->setToolTip("When a clip ends, play the next one in the list.");
-  dezuza::dezuzaIdentify(playAll_, "dezuza.detail.playAll", "Play All");
+  dezuzaIdentify(playAll_, "dezuza.detail.playAll", "Play All");
   connect(playAll_, &QCheckBox::toggled, this, [this](bool on) { view_->transport().setPlayAll(on); });
   buttons->addWidget(mainButton_);
   buttons->addWidget(fromStart_);
@@ -75,8 +74,8 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   status->setSpacing(8);
   clock_ = new QLabel(status_);
   clock_->setFont(monospacedDigits());
-  dezuza::DezuzaTheme::bindTextColor(clock_, dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel});
-  dezuza::dezuzaIdentify(clock_, "dezuza.detail.clock", "Clock");
+  DezuzaTheme::bindTextColor(clock_, ColorRef{ThemeColor::secondaryLabel});
+  dezuzaIdentify(clock_, "dezuza.detail.clock", "Clock");
   speed_ = new QToolButton(status_);
   speed_->setFont(monospacedDigits());
   speed_->setAutoRaise(true);
@@ -84,7 +83,7 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   speed_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   speed_->setToolTip("Playback speed (L cycles 1× / 2× / 4×, J plays backwards, K pauses)");
   speed_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  dezuza::dezuzaIdentify(speed_, "dezuza.detail.playbackSpeed", "Playback speed");
+  dezuzaIdentify(speed_, "dezuza.detail.playbackSpeed", "Playback speed");
   speedMenu_ = new QMenu(speed_);
   for (double rate : DezuzaPreviewController::playbackRates) {
     QAction* item = speedMenu_->addAction(QString::fromStdString(DezuzaTransport::rateTitle(rate)));
@@ -93,9 +92,9 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
     connect(item, &QAction::triggered, this, [this, rate] { view_->choosePlaybackRate(rate); });
   }
   speed_->setMenu(speedMenu_);
-  speed_->setIcon(dezuza::symbolIcon(dezuza::SymbolName("speedometer"),
-                                              dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel}));
-  const int speedSide = static_cast<int>(dezuza::DezuzaSymbols::sideFor(statusFont));
+  speed_->setIcon(symbolIcon(SymbolName("speedometer"),
+                                              ColorRef{ThemeColor::secondaryLabel}));
+  const int speedSide = static_cast<int>(DezuzaSymbols::sideFor(statusFont));
   speed_->setIconSize(QSize(speedSide, speedSide));
   status->addWidget(clock_);
   status->addWidget(speed_);
@@ -194,4 +193,4 @@ void DezuzaTransportRow::arrange() {
   updateGeometry();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,11 +20,11 @@ class QLabel;
 class QMenu;
 class QToolButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentDetailView;
 
@@ -37,8 +37,8 @@ class DezuzaTransportRow : public QWidget {
   // Shows what the view says now.
   void refresh();
 
-  dezuza::DezuzaButton* mainButton() const { return mainButton_; }
-  dezuza::DezuzaButton* fromStartButton() const { return fromStart_; }
+  DezuzaButton* mainButton() const { return mainButton_; }
+  DezuzaButton* fromStartButton() const { return fromStart_; }
   QCheckBox* playAllBox() const { return playAll_; }
   QLabel* clock() const { return clock_; }
   QToolButton* speedButton() const { return speed_; }
@@ -61,13 +61,13 @@ class DezuzaTransportRow : public QWidget {
   QBoxLayout* row_;
   QWidget* buttons_;
   QWidget* status_;
-  dezuza::DezuzaButton* mainButton_;
-  dezuza::DezuzaButton* fromStart_;
+  DezuzaButton* mainButton_;
+  DezuzaButton* fromStart_;
   QCheckBox* playAll_;
   QLabel* clock_;
   QToolButton* speed_;
   QMenu* speedMenu_;
-  std::vector<dedava::ObservationToken> tokens_;
+  std::vector<ObservationToken> tokens_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

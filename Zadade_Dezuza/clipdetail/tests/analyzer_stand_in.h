@@ -13,27 +13,27 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // Two shots, [0, 1.5) with a face on the left and [1.5, 3) with one on the right.
-inline dedava::ReframeAnalysis twoShotAnalysis() {
-  dedava::ReframeAnalysis analysis;
+inline ReframeAnalysis twoShotAnalysis() {
+  ReframeAnalysis analysis;
   analysis.sourceSize = {1920, 1080};
-  auto shot = [](double start, double end, dedava::FrameRect face) {
-    dedava::ReframeAnalysis::Shot made{start, end, {}};
+  auto shot = [](double start, double end, FrameRect face) {
+    ReframeAnalysis::Shot made{start, end, {}};
     for (double time = start; time < end - 1e-9; time += 0.5) {
-      made.samples.push_back(dedava::ReframeAnalysis::Sample{time, {face}, {}, {}, false, 0});
+      made.samples.push_back(ReframeAnalysis::Sample{time, {face}, {}, {}, false, 0});
     }
     return made;
   };
-  analysis.shots = {shot(0, 1.5, dedava::FrameRect(0.15, 0.3, 0.1, 0.2)), shot(1.5, 3, dedava::FrameRect(0.75, 0.3, 0.1, 0.2))};
+  analysis.shots = {shot(0, 1.5, FrameRect(0.15, 0.3, 0.1, 0.2)), shot(1.5, 3, FrameRect(0.75, 0.3, 0.1, 0.2))};
   return analysis;
 }
 
 struct AnalyzerStandIn : std::enable_shared_from_this<AnalyzerStandIn> {
   using Request = DezuzaLiveFraming::AnalysisRequest;
 
-  std::shared_ptr<DezuzaReframeAnalysisCache> cache(dedava::MainExecutor& main, dedava::Executor& background) {
+  std::shared_ptr<DezuzaReframeAnalysisCache> cache(MainExecutor& main, Executor& background) {
     auto analyze = [self = shared_from_this()](const Request& request, const DezuzaReframeAnalysisCache::TextLines&,
                                                const DezuzaReframeAnalysisCache::Progress&,
                                                const std::stop_token&) { return self->run(request); };
@@ -43,7 +43,7 @@ struct AnalyzerStandIn : std::enable_shared_from_this<AnalyzerStandIn> {
     return std::make_shared<DezuzaReframeAnalysisCache>(main, background, analyze, read);
   }
 
-  dedava::ReframeAnalysis run(const Request& request) {
+  ReframeAnalysis run(const Request& request) {
     std::unique_lock lock(mutex);
     requests.push_back(request);
     opened.wait(lock, [&] { return open; });
@@ -74,8 +74,8 @@ struct AnalyzerStandIn : std::enable_shared_from_this<AnalyzerStandIn> {
   std::condition_variable opened;
   bool open = true;
   std::optional<std::string> failure;
-  dedava::ReframeAnalysis result = twoShotAnalysis();
+  ReframeAnalysis result = twoShotAnalysis();
   std::vector<Request> requests;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

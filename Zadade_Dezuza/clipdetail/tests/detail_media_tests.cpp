@@ -9,12 +9,7 @@
 #include <map>
 #include <set>
 
-namespace dezuza {
-using dedava::MediaFile;
-using dedava::ProductionAudioSourceError;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -169,4 +164,4 @@ TEST(DetailMedia, AudioChoiceIdentityWritesShortestDecimals) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

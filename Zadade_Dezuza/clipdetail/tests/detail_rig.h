@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,12 +33,12 @@ inline fs::path recorderSound() {
   return dedava::testing::testMedia("detail-recorder.wav", {"-f", "lavfi", "-i", "sine=f=220:d=12", "-ac", "1"});
 }
 
-inline dedava::DezuzaMoment clip(const dedava::SourceAsset& recording, double start, double end) {
-  dedava::ClipCandidate candidate;
-  candidate.id = dedava::Uuid::random();
+inline DezuzaMoment clip(const SourceAsset& recording, double start, double end) {
+  ClipCandidate candidate;
+  candidate.id = Uuid::random();
   candidate.start = start;
   candidate.end = end;
-  return dedava::DezuzaMoment(recording.id, recording.displayName, recording.duration, candidate);
+  return DezuzaMoment(recording.id, recording.displayName, recording.duration, candidate);
 }
 
 struct DetailRig : SessionFixture {
@@ -48,11 +48,11 @@ struct DetailRig : SessionFixture {
   std::unique_ptr<DezuzaPreviewMediaStore> store;
   std::shared_ptr<DezuzaUndoManager> undo = std::make_shared<DezuzaUndoManager>();
   std::shared_ptr<DezuzaFlow> flow;
-  dedava::SourceAsset video;
-  dedava::DezuzaMoment a, b;
-  std::vector<dedava::Uuid> selected;
+  SourceAsset video;
+  DezuzaMoment a, b;
+  std::vector<Uuid> selected;
   // What the window does with a selection; none: it is only recorded.
-  std::function<void(const dedava::Uuid&)> onSelect;
+  std::function<void(const Uuid&)> onSelect;
   std::shared_ptr<View> view;
   DezuzaEditorCommandBus commands;
   // The session's picture analyses, made by a stand-in the test controls.
@@ -64,12 +64,12 @@ struct DetailRig : SessionFixture {
     options.waitsForDecoding = true;
     engine = std::make_shared<preview::LibavPreviewEngine>(main, sound, options);
     preview = std::make_unique<DezuzaPreviewController>(engine, DezuzaPreviewControllerOptions{true});
-    store = std::make_unique<DezuzaPreviewMediaStore>(main, pool, dedava::MediaCache::fixed(folder.path() / "cache"));
+    store = std::make_unique<DezuzaPreviewMediaStore>(main, pool, MediaCache::fixed(folder.path() / "cache"));
     flow = attachSession();
-    video.id = dedava::Uuid::random();
+    video.id = Uuid::random();
     video.url = folder.path() / "Talk.mp4";
     fs::copy_file(cameraVideo(), video.url);
-    video.kind = dedava::MediaFile::Kind::video;
+    video.kind = MediaFile::Kind::video;
     video.displayName = "Talk";
     video.duration = 10;
     setRecordings({video});
@@ -91,9 +91,9 @@ struct DetailRig : SessionFixture {
     main.runUntilIdle();
   }
 
-  std::shared_ptr<View> open(const dedava::DezuzaMoment& moment) {
+  std::shared_ptr<View> open(const DezuzaMoment& moment) {
     View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
-                        [this](const dedava::Uuid& id) {
+                        [this](const Uuid& id) {
                           selected.push_back(id);
                           if (onSelect) onSelect(id);
                         }, undo, &settings, &commands, analyses};
@@ -106,10 +106,10 @@ struct DetailRig : SessionFixture {
   // returns their identifiers.
   std::vector<std::string> addSpeakers(const std::vector<std::string>& names) {
     std::vector<std::string> ids;
-    appModel->mutateProject(project.id, [&](dedava::Project& changed) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
       changed.speakers.clear();
       for (std::size_t i = 0; i < names.size(); ++i) {
-        dedava::Speaker speaker;
+        Speaker speaker;
         speaker.id = video.id.text() + "/S" + std::to_string(i);
         speaker.displayName = names[i];
         speaker.sourceAssetID = video.id;
@@ -133,12 +133,12 @@ struct DetailRig : SessionFixture {
     const auto lock = model->writeLock;
     const auto document = model->document;
     remakeModel([this](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
-      neighbours.preparePreview = [this](const dedava::SourceAsset& recording) { store->prepareRecording(recording); };
-      neighbours.markPreviewUnavailable = [this](const dedava::SourceAsset& recording,
+      neighbours.preparePreview = [this](const SourceAsset& recording) { store->prepareRecording(recording); };
+      neighbours.markPreviewUnavailable = [this](const SourceAsset& recording,
                                                  const DezuzaRecordingAvailability& availability) {
         store->markUnavailable(recording, availability);
       };
-      neighbours.retryPreview = [this](const dedava::SourceAsset& recording) {
+      neighbours.retryPreview = [this](const SourceAsset& recording) {
         store->record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
         store->retry(recording.url, recording.contentHash);
       };
@@ -154,9 +154,9 @@ struct DetailRig : SessionFixture {
   void loaded(const std::shared_ptr<View>& shown) {
     settle([&] { return shown->loadTask()->isDone(); }, "the load task ended");
   }
-  void changeRecording(const std::function<void(dedava::SourceAsset&)>& change) {
-    appModel->mutateProject(project.id, [&](dedava::Project& changed) {
-      for (dedava::SourceAsset& recording : changed.sourceAssets) {
+  void changeRecording(const std::function<void(SourceAsset&)>& change) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
+      for (SourceAsset& recording : changed.sourceAssets) {
         if (recording.id == video.id) change(recording);
       }
       return true;
@@ -164,4 +164,4 @@ struct DetailRig : SessionFixture {
   }
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

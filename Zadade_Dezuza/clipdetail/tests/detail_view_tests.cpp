@@ -14,18 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::ManualMainExecutor;
-using dedava::MediaFile;
-using dedava::ProductionAudioSource;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -637,7 +626,7 @@ Task<void> counted(int& checks) {
 TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACancel) {
   ManualMainExecutor main;
   int checks = 0;
-  auto store = std::make_unique<dedava::Lifetime>();
+  auto store = std::make_unique<Lifetime>();
   auto loop = spawn(main, View::presenceLoop(store->watch(), [&] { return counted(checks); }));
   main.runUntilIdle();
   EXPECT_EQ(checks, 0);
@@ -657,7 +646,7 @@ TEST(MomentDetailView, ThePresenceLoopChecksEveryTwoSecondsAndOnceMoreAfterACanc
 TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
   ManualMainExecutor main;
   int checks = 0;
-  auto store = std::make_unique<dedava::Lifetime>();
+  auto store = std::make_unique<Lifetime>();
   auto loop = spawn(main, View::presenceLoop(store->watch(), [&] { return counted(checks); }));
   main.advance(2s);
   EXPECT_EQ(checks, 1);
@@ -672,7 +661,7 @@ TEST(MomentDetailView, ThePresenceLoopChecksNothingOnceItsStoreHasGone) {
 // Counts what each concern of a view tells its observers.
 struct ConcernCounts {
   std::map<std::string, int> told;
-  std::vector<dedava::ObservationToken> tokens;
+  std::vector<ObservationToken> tokens;
   explicit ConcernCounts(DezuzaMomentDetailView& view) {
     const std::vector<std::pair<std::string, DezuzaDetailConcern*>> concerns{
         {"loaded", &view.loaded()},       {"transcript", &view.transcript()}, {"trim", &view.trim()},
@@ -732,4 +721,4 @@ TEST(MomentDetailView, EachConcernTellsOnlyItsOwnObservers) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

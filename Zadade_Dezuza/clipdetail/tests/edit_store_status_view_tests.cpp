@@ -11,15 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::DurableFile;
-using dedava::ExportPreset;
-using dedava::Json;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -143,4 +135,4 @@ TEST(MomentDetailViewHeader, TheSubtitleNamesTheRecordingOnlyWithTwoRecordings) 
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace Allocation = DezuzaEditorColumnAllocation;
@@ -90,4 +90,4 @@ TEST(PlayerHeight, RangesDividerAndAccessibility) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

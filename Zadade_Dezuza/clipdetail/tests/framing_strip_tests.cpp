@@ -6,13 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::ExportPreset;
-using dedava::ExportReframe;
-using dedava::FrameRect;
-using dedava::ReframeOverride;
-using dedava::ReframePlan;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -206,4 +200,4 @@ TEST(FramingStrip, MenuChoicesAndDragsRewriteTheOverridesOfTheirSpan) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,16 +7,7 @@
 #include <gtest/gtest.h>
 
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportFramingPreview;
-using dedava::ExportPreset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -67,7 +58,7 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
       EXPECT_EQ(captions->message, *c.reason) << c.what;
     } else {
       ASSERT_EQ(captions->kind, Captions::Kind::track) << captions->message;
-      EXPECT_EQ(captions->track->renderSize, (dedava::FFmpegTool::PictureSize{1920, 1080})) << "the recording's own picture";
+      EXPECT_EQ(captions->track->renderSize, (FFmpegTool::PictureSize{1920, 1080})) << "the recording's own picture";
     }
   }
 
@@ -78,7 +69,7 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
   ASSERT_TRUE(framed);
   const auto vertical = CaptionRules::compute(&words, burned(0, 5), 10, style, Framing::framed(*framed));
   ASSERT_TRUE(vertical && vertical->track);
-  EXPECT_EQ(vertical->track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_EQ(vertical->track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_FALSE(vertical->track->cues.empty());
 
   // A failure that is not the words' own shows its own text instead of a
@@ -95,4 +86,4 @@ TEST(LiveCaptionRules, TheFirstReasonThatAppliesIsShownAndAReadyFramingGetsItsTr
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

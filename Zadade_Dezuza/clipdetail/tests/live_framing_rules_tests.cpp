@@ -8,19 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::FrameSize;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::ReframeOverride;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -228,4 +216,4 @@ TEST(LiveFramingRules, ThePlanFollowsTheAnalysisAndEqualInputsGiveTheStoredPlan)
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

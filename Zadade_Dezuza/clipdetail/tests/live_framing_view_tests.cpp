@@ -11,12 +11,7 @@
 
 #include <future>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::FrameSize;
-using dedava::MediaFile;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -212,17 +207,9 @@ TEST(LiveShotAnalysis, ThePrefetchWorksThroughTheClipsAheadAndPreparesTheNextRec
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-namespace dezuza {
-using dedava::DezuzaCaptionWordEdit;
-using dedava::FrameRect;
-using dedava::ReframeOverride;
-using dedava::ReframePlan;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -267,7 +254,7 @@ TEST(LiveCaptions, CaptionsAppearOnceTheShotsAreFoundLaidOutForTheVerticalPictur
   rig.settle([&] { return rig.view->surface().liveCaptions().has_value(); }, "the captions appeared");
   const auto& captions = *rig.view->surface().liveCaptions();
   ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
-  EXPECT_EQ(captions.track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
+  EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
   EXPECT_TRUE(captions.track->cue(0.5)) << "a cue at the clip's first word";
 }
 
@@ -402,4 +389,4 @@ TEST(FramingControls, ALayoutChoiceActsOnTheShotUnderThePlayheadWhenTheMenuWasBu
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -52,4 +49,4 @@ TEST(PlayAll, TheNextClipFollowsInTheListAndTheLastHasNone) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

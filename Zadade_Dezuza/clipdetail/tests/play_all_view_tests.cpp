@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -155,4 +152,4 @@ TEST(MomentDetailViewPlayAll, AnotherClipStartingToLoadDropsAStaleRequestAndAKep
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

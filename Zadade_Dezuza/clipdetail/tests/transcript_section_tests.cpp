@@ -8,17 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::MediaFile;
-using dedava::NameProvenance;
-using dedava::Person;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Speaker;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -164,4 +154,4 @@ TEST(TranscriptSection, RegionMarksRankClipsByTheWholeListAndFallBackToThePropos
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaProjectPackage;
-using dedava::Project;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -133,4 +130,4 @@ TEST(TranscriptSectionView, ALineSetsTheTrimInOneStepAndACueMakesNoRevealRequest
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

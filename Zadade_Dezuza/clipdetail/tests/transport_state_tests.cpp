@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Scope = DezuzaPlaybackScope;
@@ -90,4 +90,4 @@ TEST(Transport, ATypedEndStaysInTheRecordingAndAfterTheStart) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,16 +8,16 @@
 #include <QPainterPath>
 #include <QPalette>
 
-namespace dezuza::editorText {
+namespace dedava::dezuza::editorText {
 
-void style(QWidget* widget, dezuza::FontSpec font, dezuza::ColorRef ink) {
-  widget->setFont(dezuza::DezuzaTheme::font(font));
-  dezuza::DezuzaTheme::bindTextColor(widget, ink);
+void style(QWidget* widget, FontSpec font, ColorRef ink) {
+  widget->setFont(DezuzaTheme::font(font));
+  DezuzaTheme::bindTextColor(widget, ink);
 }
 
-void setInk(QWidget* widget, dezuza::ColorRef ink) {
+void setInk(QWidget* widget, ColorRef ink) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, dezuza::DezuzaTheme::color(ink));
+  palette.setColor(QPalette::WindowText, DezuzaTheme::color(ink));
   widget->setPalette(palette);
 }
 
@@ -26,11 +26,11 @@ QWidget* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
   line->setFixedHeight(1);
-  style(line, caption, {dezuza::ThemeColor::separator});
+  style(line, caption, {ThemeColor::separator});
   return line;
 }
 
-QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, QWidget* parent, bool wraps) {
+QLabel* label(const QString& text, FontSpec font, ColorRef ink, QWidget* parent, bool wraps) {
   auto* label = new QLabel(text, parent);
   style(label, font, ink);
   label->setWordWrap(wraps);
@@ -38,16 +38,16 @@ QLabel* label(const QString& text, dezuza::FontSpec font, dezuza::ColorRef ink, 
   return label;
 }
 
-}  // namespace dezuza::editorText
+}  // namespace dedava::dezuza::editorText
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 void DezuzaFilledBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
-  painter.fillPath(path, dezuza::DezuzaTheme::color(fill_));
+  painter.fillPath(path, DezuzaTheme::color(fill_));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -22,18 +22,7 @@
 #include <string_view>
 #include <utility>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::CoreLog;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MediaFile;
-using dedava::ObservedChange;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
-using dedava::Transcript;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -45,7 +34,7 @@ constexpr int kPadding = 16;
 SymbolName symbolNamed(std::string_view name) { return SymbolName::known(name).value_or(SymbolName("doc.text")); }
 
 // A symbol and a wrapping text beside it, aligned on the first line.
-QWidget* symbolRow(SymbolName symbol, dezuza::FontSpec symbolFont, dezuza::ColorRef symbolInk, QLabel* label,
+QWidget* symbolRow(SymbolName symbol, FontSpec symbolFont, ColorRef symbolInk, QLabel* label,
                    int spacing, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
@@ -85,15 +74,15 @@ DezuzaMomentInspector::DezuzaMomentInspector(DezuzaMomentEditor& editor, Setting
       parts_(std::move(parts)),
       section_(DezuzaMomentInspectorSectionSetting::persisted(settings)) {
   using namespace editorText;
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.momentInspector"), editorText::qtText(Content::title));
+  dezuzaIdentify(this, QStringLiteral("dezuza.momentInspector"), editorText::qtText(Content::title));
   setFixedWidth(kContentWidth + 2 * kPadding);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(16);
 
   auto* title = label(editorText::qtText(Content::title),
-                      editorText::font(dezuza::TextStyle::body, dezuza::FontWeight::semibold), primary, this);
-  dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
+                      editorText::font(TextStyle::body, FontWeight::semibold), primary, this);
+  setAccessibleRole(title, AccessibleRole::heading);
   column->addWidget(title);
 
   sectionPicker_ = new DezuzaSegmentedControl(
@@ -197,7 +186,7 @@ QWidget* DezuzaMomentInspector::makeExportSection() {
   column->setSpacing(12);
   column->addWidget(new DezuzaSectionLabel(editorText::qtText(Content::formatLabel), section));
   presetMenu_ = new QComboBox(section);
-  dezuza::dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"),
+  dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"),
                          editorText::qtText(Content::formatLabel));
   presetMenu_->setToolTip(editorText::qtText(Content::formatHelp));
   connect(presetMenu_, &QComboBox::activated, this, [this](int index) {
@@ -212,7 +201,7 @@ QWidget* DezuzaMomentInspector::makeExportSection() {
   });
   column->addWidget(shapePicker_, 0, Qt::AlignLeft);
   column->addWidget(spaced(new DezuzaSectionLabel(editorText::qtText(Content::youGetLabel)), 6, section));
-  outputBox_ = new DezuzaFilledBox({dezuza::ThemeColor::controlFill, 0.6}, 9, section);
+  outputBox_ = new DezuzaFilledBox({ThemeColor::controlFill, 0.6}, 9, section);
   outputLines_ = new QVBoxLayout(outputBox_);
   outputLines_->setContentsMargins(12, 12, 12, 12);
   outputLines_->setSpacing(9);
@@ -318,19 +307,19 @@ void DezuzaMomentInspector::refreshOutputs(const Content& content) {
     for (const Content::OutputLine& line : shownOutputs_) {
       auto* lineText = label(QString::fromStdString(line.text), callout, primary, nullptr, true);
       outputLines_->addWidget(symbolRow(symbolNamed(line.symbol),
-                                        editorText::font(dezuza::TextStyle::subheadline, dezuza::FontWeight::medium),
-                                        {dezuza::ThemeColor::accent}, lineText, 8, outputBox_));
+                                        editorText::font(TextStyle::subheadline, FontWeight::medium),
+                                        {ThemeColor::accent}, lineText, 8, outputBox_));
       spoken << lineText->text();
     }
-    dezuza::dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"),
+    dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"),
                            spoken.join(QStringLiteral(", ")));
   }
   if (content.lengthWarnings != shownWarnings_) {
     shownWarnings_ = content.lengthWarnings;
     clear(warnings_);
     for (const std::string& warning : shownWarnings_) {
-      auto* warningText = label(QString::fromStdString(warning), caption, {dezuza::ThemeColor::warning}, nullptr, true);
-      warnings_->addWidget(symbolRow(SymbolName("clock.badge.exclamationmark"), caption, {dezuza::ThemeColor::warning},
+      auto* warningText = label(QString::fromStdString(warning), caption, {ThemeColor::warning}, nullptr, true);
+      warnings_->addWidget(symbolRow(SymbolName("clock.badge.exclamationmark"), caption, {ThemeColor::warning},
                                      warningText, 6, export_));
     }
   }
@@ -338,7 +327,7 @@ void DezuzaMomentInspector::refreshOutputs(const Content& content) {
 
 void DezuzaMomentInspector::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), dezuza::DezuzaTheme::surface());
+  painter.fillRect(rect(), DezuzaTheme::surface());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

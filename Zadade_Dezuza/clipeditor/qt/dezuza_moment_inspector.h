@@ -26,7 +26,7 @@ class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSegmentedControl;
 
@@ -34,14 +34,14 @@ class DezuzaMomentInspector : public QWidget {
   Q_OBJECT
  public:
   // The editor and the settings must outlive the inspector.
-  DezuzaMomentInspector(DezuzaMomentEditor& editor, dedava::SettingsStore& settings, DezuzaMomentInspectorParts parts,
+  DezuzaMomentInspector(DezuzaMomentEditor& editor, SettingsStore& settings, DezuzaMomentInspectorParts parts,
                         QWidget* parent = nullptr);
   ~DezuzaMomentInspector() override;
 
   // The kind of the clip's recording; none when the session has no record.
-  void setSourceKind(std::optional<dedava::MediaFile::Kind> kind);
+  void setSourceKind(std::optional<MediaFile::Kind> kind);
   // The recording's transcript once loaded; none while loading or without one.
-  void setTranscript(std::shared_ptr<const dedava::Transcript> transcript);
+  void setTranscript(std::shared_ptr<const Transcript> transcript);
 
   DezuzaMomentInspectorSection section() const { return section_; }
 
@@ -56,12 +56,12 @@ class DezuzaMomentInspector : public QWidget {
   void refreshOutputs(const DezuzaMomentInspectorContent& content);
 
   DezuzaMomentEditor& editor_;
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   DezuzaMomentInspectorParts parts_;
-  std::optional<dedava::MediaFile::Kind> sourceKind_;
-  std::shared_ptr<const dedava::Transcript> transcript_;
+  std::optional<MediaFile::Kind> sourceKind_;
+  std::shared_ptr<const Transcript> transcript_;
   DezuzaMomentInspectorSection section_;
-  std::vector<dedava::ObservationToken> observations_;
+  std::vector<ObservationToken> observations_;
 
   DezuzaSegmentedControl* sectionPicker_;
   QWidget* captions_;
@@ -90,4 +90,4 @@ class DezuzaMomentInspector : public QWidget {
   std::vector<std::string> shownWarnings_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,11 +2,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::Transcript;
+namespace dedava::dezuza {
 
 DezuzaCaptionStyleBinding::DezuzaCaptionStyleBinding(std::function<void(CaptionStyle::ID)> select, QObject* parent)
     : QObject(parent), select_(std::move(select)) {}
@@ -36,4 +32,4 @@ void DezuzaCaptionWordEditsBinding::show(Value value) {
   emit changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

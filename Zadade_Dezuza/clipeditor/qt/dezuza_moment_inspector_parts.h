@@ -21,25 +21,25 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCaptionStyleBinding : public QObject {
   Q_OBJECT
  public:
-  explicit DezuzaCaptionStyleBinding(std::function<void(dedava::CaptionStyle::ID)> select, QObject* parent = nullptr);
+  explicit DezuzaCaptionStyleBinding(std::function<void(CaptionStyle::ID)> select, QObject* parent = nullptr);
 
-  dedava::CaptionStyle::ID selection() const { return selection_; }
+  CaptionStyle::ID selection() const { return selection_; }
   // A card was pressed.
-  void select(dedava::CaptionStyle::ID style);
+  void select(CaptionStyle::ID style);
   // The inspector shows the edit's style.
-  void show(dedava::CaptionStyle::ID style);
+  void show(CaptionStyle::ID style);
 
  signals:
-  void selectionChanged(dedava::CaptionStyle::ID style);
+  void selectionChanged(CaptionStyle::ID style);
 
  private:
-  std::function<void(dedava::CaptionStyle::ID)> select_;
-  dedava::CaptionStyle::ID selection_ = dedava::CaptionStyle::ID::electricBlue;
+  std::function<void(CaptionStyle::ID)> select_;
+  CaptionStyle::ID selection_ = CaptionStyle::ID::electricBlue;
 };
 
 class DezuzaCaptionWordEditsBinding : public QObject {
@@ -48,19 +48,19 @@ class DezuzaCaptionWordEditsBinding : public QObject {
   struct Value {
     double rangeStart = 0;  // the clip's trim, recording seconds
     double rangeEnd = 0;
-    std::vector<dedava::DezuzaCaptionWordEdit> wordEdits;
+    std::vector<DezuzaCaptionWordEdit> wordEdits;
     bool burnsCaptions = false;  // chooses the wording of its refusals
     bool operator==(const Value&) const = default;
   };
 
-  DezuzaCaptionWordEditsBinding(std::shared_ptr<const dedava::Transcript> transcript,
-                                std::function<void(std::vector<dedava::DezuzaCaptionWordEdit>)> setWordEdits,
+  DezuzaCaptionWordEditsBinding(std::shared_ptr<const Transcript> transcript,
+                                std::function<void(std::vector<DezuzaCaptionWordEdit>)> setWordEdits,
                                 QObject* parent = nullptr);
 
-  const dedava::Transcript& transcript() const { return *transcript_; }
+  const Transcript& transcript() const { return *transcript_; }
   const Value& value() const { return value_; }
   // The editor's whole new list of corrections.
-  void setWordEdits(std::vector<dedava::DezuzaCaptionWordEdit> edits);
+  void setWordEdits(std::vector<DezuzaCaptionWordEdit> edits);
   // The inspector shows the edit.
   void show(Value value);
 
@@ -68,8 +68,8 @@ class DezuzaCaptionWordEditsBinding : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<const dedava::Transcript> transcript_;
-  std::function<void(std::vector<dedava::DezuzaCaptionWordEdit>)> setWordEdits_;
+  std::shared_ptr<const Transcript> transcript_;
+  std::function<void(std::vector<DezuzaCaptionWordEdit>)> setWordEdits_;
   Value value_;
 };
 
@@ -80,4 +80,4 @@ struct DezuzaMomentInspectorParts {
   std::function<QWidget*(DezuzaCaptionWordEditsBinding& binding, QWidget* parent)> captionWordEditor;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

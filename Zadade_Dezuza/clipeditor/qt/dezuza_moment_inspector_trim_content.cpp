@@ -15,8 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace dezuza {
-using dedava::Executor;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -53,12 +52,12 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
 
   auto* header = new QHBoxLayout;
   auto* title = label(editorText::qtText(Model::title), headline, primary, this);
-  dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
+  setAccessibleRole(title, AccessibleRole::heading);
   header->addWidget(title);
   header->addStretch(1);
   auto* done = new DezuzaButton(QStringLiteral("Done"),
                                 {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, this);
-  dezuza::dezuzaIdentify(done, QStringLiteral("dezuza.timing.done"), QStringLiteral("Done"));
+  dezuzaIdentify(done, QStringLiteral("dezuza.timing.done"), QStringLiteral("Done"));
   done->setFocusPolicy(Qt::StrongFocus);
   connect(done, &QPushButton::clicked, this, [this] { model_.done(); });
   done_ = done;
@@ -91,7 +90,7 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   lengthRow->addWidget(length_);
   lengthRow->addStretch(1);
   auto* restore = smallButton(editorText::qtText(Model::restoreTitle), this);
-  dezuza::dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"),
+  dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"),
                          editorText::qtText(Model::restoreTitle));
   restore->setToolTip(editorText::qtText(Model::restoreHelp));
   connect(restore, &QToolButton::clicked, this, [this] { model_.restoreOriginal(); });
@@ -137,14 +136,14 @@ QWidget* DezuzaMomentInspectorTrimContent::makeEdgeBox(Edge edge, Executor& comm
   using namespace editorText;
   const Model::EdgeBox shown = model_.edge(edge);
   auto widgets = std::make_unique<EdgeWidgets>();
-  auto* box = new DezuzaFilledBox({dezuza::ThemeColor::secondaryLabel, 0.06}, 8, this);
+  auto* box = new DezuzaFilledBox({ThemeColor::secondaryLabel, 0.06}, 8, this);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);
 
   auto* top = new QHBoxLayout;
   top->addWidget(label(QString::fromStdString(shown.label),
-                       editorText::font(dezuza::TextStyle::caption, dezuza::FontWeight::semibold), primary, box));
+                       editorText::font(TextStyle::caption, FontWeight::semibold), primary, box));
   top->addStretch(1);
   widgets->cue = smallButton(QString::fromStdString(shown.cueTitle), box);
   connect(widgets->cue, &QToolButton::clicked, this, [this, edge] { model_.cue(edge); });
@@ -219,7 +218,7 @@ void DezuzaMomentInspectorTrimContent::refresh() {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     auto* keys = editorText::label(QString::fromStdString(shortcut.keys),
-                                   editorText::font(dezuza::TextStyle::caption2, dezuza::FontWeight::semibold),
+                                   editorText::font(TextStyle::caption2, FontWeight::semibold),
                                    editorText::primary, shortcuts_);
     QFont monospaced = keys->font();
     monospaced.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
@@ -246,4 +245,4 @@ void DezuzaMomentInspectorTrimContent::showEvent(QShowEvent* event) {
   done_->setFocus(Qt::OtherFocusReason);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

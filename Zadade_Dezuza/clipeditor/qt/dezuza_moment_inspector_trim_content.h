@@ -22,7 +22,7 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaPreciseTimeField;
 
@@ -33,7 +33,7 @@ class DezuzaMomentInspectorTrimContent : public QWidget {
   using Actions = DezuzaMomentInspectorTrimModel::Actions;
 
   // `commitExecutor` (the UI executor) runs the time fields' deferred commits.
-  DezuzaMomentInspectorTrimContent(Inputs inputs, Actions actions, dedava::Executor& commitExecutor, QWidget* parent = nullptr);
+  DezuzaMomentInspectorTrimContent(Inputs inputs, Actions actions, Executor& commitExecutor, QWidget* parent = nullptr);
   ~DezuzaMomentInspectorTrimContent() override;
 
   void setInputs(Inputs inputs);
@@ -46,7 +46,7 @@ class DezuzaMomentInspectorTrimContent : public QWidget {
   struct EdgeWidgets;
   using Edge = DezuzaMomentInspectorTrimModel::Edge;
 
-  QWidget* makeEdgeBox(Edge edge, dedava::Executor& commitExecutor);
+  QWidget* makeEdgeBox(Edge edge, Executor& commitExecutor);
   void refresh();
 
   DezuzaMomentInspectorTrimModel model_;
@@ -62,4 +62,4 @@ class DezuzaMomentInspectorTrimContent : public QWidget {
   std::vector<DezuzaMomentInspectorTrimModel::ShortcutRow> shownShortcuts_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,9 +9,7 @@
 
 #include <utility>
 
-namespace dezuza {
-
-using dedava::Executor;
+namespace dedava::dezuza {
 
 DezuzaPreciseTimeField::DezuzaPreciseTimeField(std::string label, double value, DezuzaTimeRange validRange,
                                                std::function<void(double)> onCommit, Executor& commitExecutor,
@@ -61,4 +59,4 @@ void DezuzaPreciseTimeField::refresh() {
   refusal_->setVisible(refusal.has_value());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,14 +14,14 @@
 class QLabel;
 class QLineEdit;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaPreciseTimeField : public QWidget {
   Q_OBJECT
  public:
   // `commitExecutor` (the UI executor) runs the commit Return defers.
   DezuzaPreciseTimeField(std::string label, double value, DezuzaTimeRange validRange,
-                         std::function<void(double)> onCommit, dedava::Executor& commitExecutor, QWidget* parent = nullptr);
+                         std::function<void(double)> onCommit, Executor& commitExecutor, QWidget* parent = nullptr);
 
   // The edge moved or its range changed.
   void setInputs(double value, DezuzaTimeRange validRange);
@@ -40,4 +40,4 @@ class DezuzaPreciseTimeField : public QWidget {
   QLabel* refusal_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

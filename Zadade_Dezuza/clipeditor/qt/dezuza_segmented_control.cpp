@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr double cornerRadius = 6;
 class Segment : public QToolButton {
  public:
   Segment(bool first, bool last, QWidget* parent) : QToolButton(parent), first_(first), last_(last) {
-    setProperty(dezuza::DezuzaFocusRing::radiusProperty, cornerRadius);
+    setProperty(DezuzaFocusRing::radiusProperty, cornerRadius);
   }
 
  protected:
@@ -89,4 +89,4 @@ void DezuzaSegmentedControl::setChosen(int index) {
 
 QAbstractButton* DezuzaSegmentedControl::segment(int index) const { return group_->button(index); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 class QAbstractButton;
 class QButtonGroup;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSegmentedControl : public QWidget {
   Q_OBJECT
@@ -28,4 +28,4 @@ class DezuzaSegmentedControl : public QWidget {
   QButtonGroup* group_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,8 +18,7 @@
 #include <tuple>
 #include <utility>
 
-namespace dezuza {
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -139,7 +138,7 @@ class DezuzaTrimTimelineTrack : public QWidget {
       shadow.setAlphaF(0.4);
       painter.fillPath(roundedRect({*layout.playheadX - 1, -1, 4, TimelineModel::trackHeight + 2}, 2), shadow);
       painter.fillPath(roundedRect({*layout.playheadX, 0, 2, TimelineModel::trackHeight}, 1),
-                       DezuzaTheme::color(dezuza::ThemeColor::primaryLabel));
+                       DezuzaTheme::color(ThemeColor::primaryLabel));
     }
   }
 
@@ -214,7 +213,7 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
   column->addLayout(header_);
 
   strip_ = new QWidget(this);
-  dezuza::dezuzaIdentify(strip_, QStringLiteral("dezuza.detail.timeline"), QStringLiteral("Timeline"));
+  dezuzaIdentify(strip_, QStringLiteral("dezuza.detail.timeline"), QStringLiteral("Timeline"));
   auto* strip = new QHBoxLayout(strip_);
   strip->setContentsMargins(0, 0, 0, 0);
   strip->setSpacing(6);
@@ -233,9 +232,9 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
   right->setSpacing(0);
   windowEnd_ = label({}, caption2, tertiary, strip_);
   windowEnd_->setAlignment(Qt::AlignRight);
-  total_ = label({}, caption2, {dezuza::ThemeColor::tertiaryLabel, 0.7}, strip_);
+  total_ = label({}, caption2, {ThemeColor::tertiaryLabel, 0.7}, strip_);
   total_->setAlignment(Qt::AlignRight);
-  dezuza::dezuzaIdentify(total_, QStringLiteral("dezuza.detail.timelineTotal"));
+  dezuzaIdentify(total_, QStringLiteral("dezuza.detail.timelineTotal"));
   right->addWidget(windowEnd_);
   right->addWidget(total_);
   strip->addLayout(right);
@@ -245,7 +244,7 @@ DezuzaTrimTimeline::DezuzaTrimTimeline(SettingsStore& settings, Callbacks callba
   hint_ = label({}, caption2, tertiary, this, true);
   hint_->setObjectName(QStringLiteral("dezuza.detail.timelineHint"));
   column->addWidget(hint_);
-  connect(&DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, this, [this] { refresh(); });
+  connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, this, [this] { refresh(); });
   refresh();
   // As narrow as the narrow arrangement allows; resizeEvent picks the arrangement.
   setMinimumWidth(std::max({transport_ ? transport_->sizeHint().width() : 0, controls_->sizeHint().width(),
@@ -301,4 +300,4 @@ void DezuzaTrimTimeline::arrangeHeader() {
   header_->setAlignment(controls_, alignment);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

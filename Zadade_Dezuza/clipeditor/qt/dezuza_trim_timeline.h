@@ -17,7 +17,7 @@ class QBoxLayout;
 class QLabel;
 class QSpacerItem;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSegmentedControl;
 class DezuzaTrimTimelineTrack;
@@ -30,7 +30,7 @@ class DezuzaTrimTimeline : public QWidget {
 
   // `transport` and `timingControls` (either may be null) are shown in the
   // header; the timeline takes them as children.
-  DezuzaTrimTimeline(dedava::SettingsStore& settings, Callbacks callbacks, QWidget* transport, QWidget* timingControls,
+  DezuzaTrimTimeline(SettingsStore& settings, Callbacks callbacks, QWidget* transport, QWidget* timingControls,
                      QWidget* parent = nullptr);
   ~DezuzaTrimTimeline() override;
 
@@ -65,4 +65,4 @@ class DezuzaTrimTimeline : public QWidget {
   QLabel* hint_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

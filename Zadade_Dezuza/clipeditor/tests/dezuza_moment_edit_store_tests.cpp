@@ -19,14 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::DedavaPackageMissingError;
-using dedava::DezuzaMomentEdit;
-using dedava::DurableFileError;
-using dedava::Json;
-using dedava::Uuid;
-using dedava::asciiLowercased;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -239,4 +232,4 @@ TEST_F(DezuzaMomentEditStoreTest, TwoProcessesSavingAtOnceKeepEveryClip) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,18 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DedavaPackageMissingError;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::Json;
-using dedava::ObservedChange;
-using dedava::ReframeOverride;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -412,4 +401,4 @@ TEST(DezuzaMomentEditor, FailuresReadTheirCause) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

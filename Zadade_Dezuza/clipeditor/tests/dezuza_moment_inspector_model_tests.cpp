@@ -15,14 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MediaFile;
-using dedava::SettingsStore;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -232,4 +225,4 @@ TEST(MomentInspectorModel, TheSectionIsOneSettingKeptAcrossLaunches) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Model = DezuzaMomentInspectorTrimModel;
@@ -197,4 +197,4 @@ TEST(PreciseTimingModel, TheHelpNamesTheStep) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

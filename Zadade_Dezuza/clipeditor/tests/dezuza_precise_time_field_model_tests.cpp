@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -173,4 +172,4 @@ TEST(PreciseTimeFieldModel, AnHourShowsWithHoursAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

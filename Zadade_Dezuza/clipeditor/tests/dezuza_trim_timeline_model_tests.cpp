@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::SettingsStore;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -359,4 +357,4 @@ TEST(TrimTimelineModel, TheScopeIsOneSettingKeptAcrossLaunchesAndRecentresOnSwit
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

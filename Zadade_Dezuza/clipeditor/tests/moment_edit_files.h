@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // The edit the clip detail view starts a clip with.
-inline dedava::DezuzaMomentEdit defaultEdit(double start, double end) {
-  return dedava::DezuzaMomentEdit::make(start, end, {}, dedava::ExportPreset::ID::vertical, dedava::DezuzaMomentFrameChoice::source, true,
-                                dedava::CaptionStyle::ID::electricBlue, {});
+inline DezuzaMomentEdit defaultEdit(double start, double end) {
+  return DezuzaMomentEdit::make(start, end, {}, ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source, true,
+                                CaptionStyle::ID::electricBlue, {});
 }
 
 // An edit with a caption correction and a framing override.
-inline dedava::DezuzaMomentEdit detailedEdit(double start, double end) {
-  dedava::ReframeOverride framing;
+inline DezuzaMomentEdit detailedEdit(double start, double end) {
+  ReframeOverride framing;
   framing.time = start + 1;
-  return dedava::DezuzaMomentEdit::make(start, end, {dedava::DezuzaCaptionWordEdit{3, 1, "teh", "the"}}, dedava::ExportPreset::ID::x,
-                                dedava::DezuzaMomentFrameChoice::square11, false, dedava::CaptionStyle::ID::karaokeGlow, {framing});
+  return DezuzaMomentEdit::make(start, end, {DezuzaCaptionWordEdit{3, 1, "teh", "the"}}, ExportPreset::ID::x,
+                                DezuzaMomentFrameChoice::square11, false, CaptionStyle::ID::karaokeGlow, {framing});
 }
 
 // A session folder (with its package inside, as the library keeps it).
@@ -39,12 +39,12 @@ inline std::filesystem::path freshSessionFolder(std::string_view prefix) {
 }
 
 // Writes the file as another program (or an older build) might have left it.
-inline void writeEditsFile(const std::filesystem::path& sessionFolder, const dedava::Json& object) {
-  dedava::DurableFile::write(dedava::dumpJsonPretty(object), DezuzaMomentEditStore::url(sessionFolder));
+inline void writeEditsFile(const std::filesystem::path& sessionFolder, const Json& object) {
+  DurableFile::write(dumpJsonPretty(object), DezuzaMomentEditStore::url(sessionFolder));
 }
 
 inline std::string storedBytes(const std::filesystem::path& sessionFolder) {
-  return dedava::DurableFile::read(DezuzaMomentEditStore::url(sessionFolder));
+  return DurableFile::read(DezuzaMomentEditStore::url(sessionFolder));
 }
 
 // Names in the folder other than the package: the edits file and anything a
@@ -58,4 +58,4 @@ inline std::vector<std::string> looseFiles(const std::filesystem::path& sessionF
   return names;
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

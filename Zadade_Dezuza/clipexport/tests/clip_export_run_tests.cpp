@@ -18,29 +18,7 @@
 #include <mutex>
 #include <set>
 
-namespace dezuza {
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::DurableFile;
-using dedava::ExportPreset;
-using dedava::Job;
-using dedava::Json;
-using dedava::MediaFile;
-using dedava::ProcessingTimeline;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
-using dedava::Transcript;
-using dedava::TranscriptStaleSchemaError;
-using dedava::Uuid;
-using dedava::parseJson;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -508,8 +486,8 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
     return false;
   };
   std::mutex analysedLock;
-  std::vector<dedava::ReframeAnalyzer::AnalyzeRequest> analysed;
-  seams.copyAnalyzer = [&](const dedava::ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
+  std::vector<ReframeAnalyzer::AnalyzeRequest> analysed;
+  seams.copyAnalyzer = [&](const ReframeAnalyzer::AnalyzeRequest& call, const std::stop_token& stopToken) {
     {
       std::lock_guard lock(analysedLock);
       analysed.push_back(call);
@@ -624,4 +602,4 @@ TEST(ClipExportRun, ARunOutlivesItsDroppedOwner) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

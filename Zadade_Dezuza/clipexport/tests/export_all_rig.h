@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 namespace fs = std::filesystem;
 
-inline dedava::SourceAsset recording(const std::string& name, dedava::MediaFile::Kind kind) {
-  dedava::SourceAsset asset;
-  asset.id = dedava::Uuid::random();
+inline SourceAsset recording(const std::string& name, MediaFile::Kind kind) {
+  SourceAsset asset;
+  asset.id = Uuid::random();
   asset.url = "/recordings/" + name;
   asset.displayName = name;
   asset.duration = 600;
@@ -27,20 +27,20 @@ inline dedava::SourceAsset recording(const std::string& name, dedava::MediaFile:
   return asset;
 }
 
-inline dedava::DezuzaMoment clipOf(const dedava::SourceAsset& asset, double start, const std::string& title) {
-  dedava::ClipCandidate candidate;
-  candidate.id = dedava::Uuid::random();
+inline DezuzaMoment clipOf(const SourceAsset& asset, double start, const std::string& title) {
+  ClipCandidate candidate;
+  candidate.id = Uuid::random();
   candidate.start = start;
   candidate.end = start + 20;
   candidate.title = title;
-  return dedava::DezuzaMoment(asset.id, asset.displayName, asset.duration, candidate);
+  return DezuzaMoment(asset.id, asset.displayName, asset.duration, candidate);
 }
 
 // A session of `clipCount` clips of one video, complete.
 struct ExportAllRig {
   struct Render {
-    dedava::Uuid momentID;
-    dedava::DezuzaMomentEdit edit;
+    Uuid momentID;
+    DezuzaMomentEdit edit;
     std::optional<fs::path> destination;
     bool recordInLibrary = false;
   };
@@ -48,14 +48,14 @@ struct ExportAllRig {
   explicit ExportAllRig(std::size_t clipCount = 4) {
     flow = s.attachSession();
     flow->setPhase(DezuzaFlow::Phase::complete);
-    video = recording("Talk.mov", dedava::MediaFile::Kind::video);
+    video = recording("Talk.mov", MediaFile::Kind::video);
     s.setRecordings({video});
-    std::vector<dedava::DezuzaMoment> clips;
+    std::vector<DezuzaMoment> clips;
     for (std::size_t index = 0; index < clipCount; ++index) {
       clips.push_back(clipOf(video, 10.0 * static_cast<double>(index), "Clip " + std::to_string(index + 1)));
     }
     flow->moments.set(clips);
-    seams.renderMoment = [this](dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+    seams.renderMoment = [this](DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                 std::optional<fs::path> destination, bool recordInLibrary,
                                 DezuzaClipExport::Progress progress) {
       return render(std::move(moment), std::move(snapshot), std::move(destination), recordInLibrary,
@@ -64,15 +64,15 @@ struct ExportAllRig {
     seams.beginTrackedExport = [this](bool keepingAwake, DezuzaModel::TrackedExportKind kind,
                                       DezuzaExportAll::Operation operation) {
       tracked.emplace_back(keepingAwake, kind);
-      return dedava::spawn(s.main, operation());
+      return spawn(s.main, operation());
     };
-    seams.retryExportRecording = [this](const dedava::DezuzaExportLedgerRecordError& failure) {
+    seams.retryExportRecording = [this](const DezuzaExportLedgerRecordError& failure) {
       ledgerRetries.push_back(failure.record().id);
       if (ledgerRetryFailure) throw std::runtime_error(*ledgerRetryFailure);
     };
-    seams.checkRecordings = [this](std::vector<dedava::SourceAsset> recordings) {
-      std::map<dedava::Uuid, DezuzaRecordingAvailability> verdicts;
-      for (const dedava::SourceAsset& asset : recordings) {
+    seams.checkRecordings = [this](std::vector<SourceAsset> recordings) {
+      std::map<Uuid, DezuzaRecordingAvailability> verdicts;
+      for (const SourceAsset& asset : recordings) {
         verdicts.emplace(asset.id, missingRecordings.contains(asset.id) ? DezuzaRecordingAvailability::missing()
                                                                         : DezuzaRecordingAvailability::present(asset.url));
       }
@@ -93,26 +93,26 @@ struct ExportAllRig {
     s.main.runUntilIdle();
   }
 
-  static dedava::Task<std::map<dedava::Uuid, DezuzaRecordingAvailability>> verdictsOf(std::map<dedava::Uuid, DezuzaRecordingAvailability> map) {
+  static Task<std::map<Uuid, DezuzaRecordingAvailability>> verdictsOf(std::map<Uuid, DezuzaRecordingAvailability> map) {
     co_return map;
   }
 
-  dedava::Task<dedava::DezuzaExportResult> render(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot,
+  Task<DezuzaExportResult> render(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                   std::optional<fs::path> destination, bool recordInLibrary,
                                   DezuzaClipExport::Progress progress) {
     renders.push_back({moment.id(), snapshot.edit, destination, recordInLibrary});
     progressCallbacks.push_back(progress);
-    progress(dedava::DezuzaExportProgress{dedava::DezuzaExportProgress::Stage::rendering, 0.25});
-    const bool whole = co_await dedava::sleepFor(std::chrono::seconds(1));
-    if (!whole) throw dedava::DezuzaExportError(dedava::DezuzaExportError::Kind::cancelled);
+    progress(DezuzaExportProgress{DezuzaExportProgress::Stage::rendering, 0.25});
+    const bool whole = co_await sleepFor(std::chrono::seconds(1));
+    if (!whole) throw DezuzaExportError(DezuzaExportError::Kind::cancelled);
     if (const auto outcome = outcomes.find(moment.id()); outcome != outcomes.end()) outcome->second();
     const fs::path media = destination.value_or("/nowhere") / (*moment.displayTitle + ".mp4");
-    co_return dedava::DezuzaExportResult{media, fs::path(media).replace_extension(".srt"),
-                                 fs::path(media).replace_extension(".provenance.json"), dedava::MediaFile::Kind::video};
+    co_return DezuzaExportResult{media, fs::path(media).replace_extension(".srt"),
+                                 fs::path(media).replace_extension(".provenance.json"), MediaFile::Kind::video};
   }
 
-  const std::vector<dedava::DezuzaMoment>& clips() const { return flow->moments.get(); }
-  const dedava::Uuid& id(std::size_t index) const { return clips()[index].id(); }
+  const std::vector<DezuzaMoment>& clips() const { return flow->moments.get(); }
+  const Uuid& id(std::size_t index) const { return clips()[index].id(); }
   std::shared_ptr<DezuzaBatchExport> record() const { return s.model->batchExport.get(); }
   const DezuzaBatchExport::State& stateOf(std::size_t index) const { return record()->items.get()[index].state; }
   std::vector<DezuzaBatchExport::State::Kind> kinds() const {
@@ -120,8 +120,8 @@ struct ExportAllRig {
     for (const auto& item : record()->items.get()) found.push_back(item.state.kind);
     return found;
   }
-  std::vector<dedava::Uuid> rendered() const {
-    std::vector<dedava::Uuid> ids;
+  std::vector<Uuid> rendered() const {
+    std::vector<Uuid> ids;
     for (const Render& call : renders) ids.push_back(call.momentID);
     return ids;
   }
@@ -143,27 +143,27 @@ struct ExportAllRig {
     }
     ADD_FAILURE() << "clip " << index + 1 << " never started";
   }
-  dedava::DezuzaExportLedgerRecordError ledgerFailure(std::size_t index) const {
-    dedava::DezuzaExportRecord entry;
+  DezuzaExportLedgerRecordError ledgerFailure(std::size_t index) const {
+    DezuzaExportRecord entry;
     entry.mediaPath = "/out/Exports/" + *clips()[index].displayTitle + ".mp4";
     entry.provenancePath = "/out/Exports/" + *clips()[index].displayTitle + ".provenance.json";
     entry.momentID = id(index);
-    return dedava::DezuzaExportLedgerRecordError(entry, s.container, "The disk is full.");
+    return DezuzaExportLedgerRecordError(entry, s.container, "The disk is full.");
   }
 
   SessionFixture s;
   std::shared_ptr<DezuzaFlow> flow;
-  dedava::SourceAsset video;
+  SourceAsset video;
   DezuzaExportAll::Seams seams;
   std::shared_ptr<DezuzaExportAll> exportAll;
   std::vector<Render> renders;
   std::vector<DezuzaClipExport::Progress> progressCallbacks;
-  std::map<dedava::Uuid, std::function<void()>> outcomes;  // by clip: throws to fail the render
+  std::map<Uuid, std::function<void()>> outcomes;  // by clip: throws to fail the render
   std::vector<std::pair<bool, DezuzaModel::TrackedExportKind>> tracked;
-  std::vector<dedava::Uuid> ledgerRetries;
+  std::vector<Uuid> ledgerRetries;
   std::optional<std::string> ledgerRetryFailure;
-  std::set<dedava::Uuid> missingRecordings;
+  std::set<Uuid> missingRecordings;
   const fs::path out = "/out/Exports";
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

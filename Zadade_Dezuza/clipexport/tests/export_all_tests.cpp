@@ -10,20 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::ClipCandidate;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MediaFile;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Transcript;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -472,4 +459,4 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

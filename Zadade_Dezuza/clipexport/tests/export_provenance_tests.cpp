@@ -8,18 +8,7 @@
 #include <cmath>
 #include <set>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::DurableFileError;
-using dedava::HDRToneMap;
-using dedava::Json;
-using dedava::JsonEncodeError;
-using dedava::LoudnessAdjustment;
-using dedava::ReframePlan;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -61,8 +50,8 @@ ReframePlan samplePlan() {
   return plan;
 }
 
-dedava::FFmpegTool::ClipFinish finish() {
-  dedava::FFmpegTool::ClipFinish done;
+FFmpegTool::ClipFinish finish() {
+  FFmpegTool::ClipFinish done;
   done.loudness = LoudnessAdjustment{-20.5, -3.25, 6.5, true};
   done.toneMapped = HDRToneMap::hlg;
   return done;
@@ -171,7 +160,7 @@ std::set<std::string> keysOf(const Json& object) {
 
 TEST(ExportProvenanceTests, LeavesOutWhatIsAbsentAndNeverWritesNull) {
   const DezuzaExportProvenance note(clip(std::nullopt, std::nullopt), 12.5, 40.25, 12.5, 40.25, false, "talk.mov",
-                                    "source", std::nullopt, 0, dedava::FFmpegTool::ClipFinish{}, fixedClock);
+                                    "source", std::nullopt, 0, FFmpegTool::ClipFinish{}, fixedClock);
   dedava::testing::ScratchFolder folder("provenance");
   note.write(folder.path() / "clip.provenance.json");
   const std::string written = dedava::testing::fileContents(folder.path() / "clip.provenance.json");
@@ -225,4 +214,4 @@ TEST(ExportProvenanceTests, AFailedWriteLeavesNothingAtTheTarget) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 struct GeneratedSession {
   using NeighbourChange = std::function<void(DezuzaConfiguration&, DezuzaModel::Neighbours&)>;
@@ -23,20 +23,20 @@ struct GeneratedSession {
     if (changeNeighbours) s.remakeModel(changeNeighbours);
     flow = s.attachSession();
     flow->generatedWorkIsAuthorized = true;
-    recording = dedava::SourceAsset::fromMedia(dedava::MediaFile::inspect(media), std::nullopt);
+    recording = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
     recording.displayName = "Talk";
-    dedava::ClipCandidate clip;
-    clip.id = dedava::Uuid::random();
+    ClipCandidate clip;
+    clip.id = Uuid::random();
     clip.start = 2;
     clip.end = 8;
     clip.title = "Big idea";
     recording.clips = {clip};
     s.setRecordings({recording});
     s.appModel->cacheResidentTranscript(
-        dedava::Transcript({segment(0, 2.5, 3.5, "hello"), segment(1, 4, 5, "there"), segment(2, 6, 7, "friends")}, "en",
+        Transcript({segment(0, 2.5, 3.5, "hello"), segment(1, 4, 5, "there"), segment(2, 6, 7, "friends")}, "en",
                    "model", "generation-1"),
         recording.id);
-    moment = dedava::DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
+    moment = DezuzaMoment(recording.id, recording.displayName, recording.duration, clip);
     edit.trimStart = clip.start;
     edit.trimEnd = clip.end;
     run = std::make_shared<DezuzaClipExport>(s.model, std::move(seams));
@@ -44,10 +44,10 @@ struct GeneratedSession {
 
   SessionFixture s;
   std::shared_ptr<DezuzaFlow> flow;
-  dedava::SourceAsset recording;
-  dedava::DezuzaMoment moment;
-  dedava::DezuzaMomentEdit edit;
+  SourceAsset recording;
+  DezuzaMoment moment;
+  DezuzaMomentEdit edit;
   std::shared_ptr<DezuzaClipExport> run;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::ClipCandidate;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -181,4 +178,4 @@ TEST(ClipCurationTest, AFailedWriteKeepsTheClipAndAGoneFolderFailsTheSession) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -12,24 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dezuza::testing {
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMomentEdit;
-using dedava::DurableFile;
-using dedava::LlamaCompleting;
-using dedava::MediaFile;
-using dedava::ProcessingTimeline;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Speaker;
-using dedava::Task;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::Uuid;
-using dedava::testing::sampleServingIdentity;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -48,13 +31,13 @@ struct FinderFixture {
   // A reading step that notes each call ("read fresh", "read stored",
   // with " retry") and returns the stored record or a new one.
   DezuzaClipFinder::ReadingStep readingStep() {
-    return [this](DezuzaClipFinder::ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored, bool retry,
+    return [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
                   std::shared_ptr<LlamaCompleting> client, std::shared_ptr<DezuzaFlow>, Uuid,
-                  std::filesystem::path) -> Task<dedava::TranscriptReader::Record> {
+                  std::filesystem::path) -> Task<TranscriptReader::Record> {
       EXPECT_TRUE(client);
       calls.push_back(std::string(stored ? "read stored" : "read fresh") + (retry ? " retry" : ""));
       if (stored) co_return *stored;
-      co_return dedava::TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+      co_return TranscriptReader::Record(input.asset.id, dedava::testing::sampleServingIdentity());
     };
   }
   std::vector<std::string> calls;
@@ -202,28 +185,28 @@ TEST(ClipFinderTest, AppliedClipsReachTheProjectTheClipListAndThePackageOnlyWhen
   EXPECT_EQ(f.storedClips().size(), 3u);
 }
 
-const std::string readerReason = std::string(dedava::TranscriptReader::Clip::reasonPrefix) + "1";
+const std::string readerReason = std::string(TranscriptReader::Clip::reasonPrefix) + "1";
 
 // A stored reading of one section: complete, pending or cancelled.
 enum class Stored { absent, stale, otherInput, complete, pending, cancelled };
 
 void store(FinderFixture& f, Stored stored) {
   if (stored == Stored::absent) return;
-  const auto url = dedava::TranscriptReader::RecordStore::url(f.s.package, f.asset.id);
+  const auto url = TranscriptReader::RecordStore::url(f.s.package, f.asset.id);
   if (stored == Stored::stale) {
     std::filesystem::create_directories(url.parent_path());
     DurableFile::write(R"({"schemaVersion": 3})", url);
     return;
   }
-  dedava::TranscriptReader::Record record(f.asset.id, sampleServingIdentity());
+  TranscriptReader::Record record(f.asset.id, dedava::testing::sampleServingIdentity());
   record.inputDigest = stored == Stored::otherInput ? std::string(64, 'd')
                                                     : f.finder.readerInput(f.asset.id, f.s.project.id).inputDigest;
   record.generationDigest = std::string(64, 'e');
   record.isCancelled = stored == Stored::cancelled;
-  dedava::TranscriptReader::SectionRecord section = unreadSection(2);
-  if (stored == Stored::complete) section.discovery = dedava::TranscriptReader::Discovery::decodedEmpty();
+  TranscriptReader::SectionRecord section = unreadSection(2);
+  if (stored == Stored::complete) section.discovery = TranscriptReader::Discovery::decodedEmpty();
   record.sections = {section};
-  dedava::TranscriptReader::RecordStore::save(record, f.s.package);
+  TranscriptReader::RecordStore::save(record, f.s.package);
 }
 
 struct ChoosingFixture : FinderFixture {
@@ -304,7 +287,7 @@ TEST(ClipFinderTest, ARetriedOldFormatReadingRetiresTheReadersClipsSavesThenDisc
   EXPECT_EQ(f.outcome(true), "read fresh retry");
   EXPECT_EQ(f.storedClips(), (std::vector<ClipCandidate>{f.mine, edited}));
   EXPECT_EQ(DedavaProjectPackage::read(f.s.package).sourceAssets.front().clips, f.storedClips());
-  EXPECT_TRUE(dedava::TranscriptReader::RecordStore::load(f.s.package, f.asset.id).isAbsent());
+  EXPECT_TRUE(TranscriptReader::RecordStore::load(f.s.package, f.asset.id).isAbsent());
 
   // A failed checkpoint keeps the old-format record.
   ChoosingFixture failing;
@@ -313,7 +296,7 @@ TEST(ClipFinderTest, ARetriedOldFormatReadingRetiresTheReadersClipsSavesThenDisc
   std::filesystem::create_directories(failing.s.package / "project.json" / "blocked");
   EXPECT_NE(failing.outcome(true).find("The project checkpoint failed: "), std::string::npos);
   EXPECT_TRUE(failing.calls.empty());
-  EXPECT_TRUE(dedava::TranscriptReader::RecordStore::load(failing.s.package, failing.asset.id).staleVersion());
+  EXPECT_TRUE(TranscriptReader::RecordStore::load(failing.s.package, failing.asset.id).staleVersion());
 }
 
 TEST(ClipFinderTest, AReadingTimesItsRecordingAndAnUnauthorizedPackageReceivesNothing) {
@@ -341,7 +324,7 @@ TEST(ClipFinderTest, AReadingTimesItsRecordingAndAnUnauthorizedPackageReceivesNo
                                                  f.s.appModel->generatedPackageProvenanceForDisplay(),
                                                  "clip reading is unfinished"));
     EXPECT_EQ(timelineStages(f.s.package).find("clipping.source"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(f.s.package / dedava::TranscriptReader::RecordStore::directoryName));
+    EXPECT_FALSE(std::filesystem::exists(f.s.package / TranscriptReader::RecordStore::directoryName));
   }
   {
     // An old-format reading is not retired either.
@@ -350,7 +333,7 @@ TEST(ClipFinderTest, AReadingTimesItsRecordingAndAnUnauthorizedPackageReceivesNo
     f.flow->generatedWorkIsAuthorized = false;
     EXPECT_EQ(f.outcome(true), "cancelled");
     EXPECT_EQ(f.storedClips().size(), 2u);
-    EXPECT_TRUE(dedava::TranscriptReader::RecordStore::load(f.s.package, f.asset.id).staleVersion());
+    EXPECT_TRUE(TranscriptReader::RecordStore::load(f.s.package, f.asset.id).staleVersion());
   }
   {
     // Applying a stored reading again needs no model and stays allowed.
@@ -472,12 +455,12 @@ struct RepeatFixture : FinderFixture {
     for (int i = 0; i < 30; ++i) lines.push_back(segment(i, i, i + 0.9, "word" + std::to_string(i)));
     open(talk(), Transcript(lines, "en", "model", "generation-1"));
     input.emplace(finder.readerInput(asset.id, s.project.id));
-    record.emplace(asset.id, sampleServingIdentity());
+    record.emplace(asset.id, dedava::testing::sampleServingIdentity());
     record->inputDigest = input->inputDigest;
-    dedava::TranscriptReader::SectionRecord section = unreadSection(30);
-    section.discovery = dedava::TranscriptReader::Discovery::decodedEmpty();
-    section.clips = {dedava::TranscriptReader::Clip{a, "", "", "A", 0, 29.9, "word0"},
-                     dedava::TranscriptReader::Clip{b, "", "", "B", 1, 28.9, "word1"}};
+    TranscriptReader::SectionRecord section = unreadSection(30);
+    section.discovery = TranscriptReader::Discovery::decodedEmpty();
+    section.clips = {TranscriptReader::Clip{a, "", "", "A", 0, 29.9, "word0"},
+                     TranscriptReader::Clip{b, "", "", "B", 1, 28.9, "word1"}};
     record->sections = {section};
   }
   std::string shown() {
@@ -490,7 +473,7 @@ struct RepeatFixture : FinderFixture {
   }
   Uuid a = Uuid::random(), b = Uuid::random();
   std::optional<DezuzaClipFinder::ReaderInput> input;
-  std::optional<dedava::TranscriptReader::Record> record;
+  std::optional<TranscriptReader::Record> record;
 };
 
 TEST(ClipFinderTest, ARepeatIsHeldBackAndMappedToTheClipItRepeats) {
@@ -509,9 +492,9 @@ TEST(ClipFinderTest, BoundaryMovesJoinTheReplacementsWithoutOverwritingAndRepeat
   RepeatFixture f;
   const Uuid x = Uuid::random(), y = Uuid::random(), earlier = Uuid::random();
   const auto check = [](Uuid clip, Uuid to) {
-    dedava::TranscriptReader::BoundaryCheck moved;
+    TranscriptReader::BoundaryCheck moved;
     moved.clip.id = clip;
-    moved.outcome = dedava::TranscriptReader::BoundaryCheckOutcome::Moved{to};
+    moved.outcome = TranscriptReader::BoundaryCheckOutcome::Moved{to};
     return moved;
   };
   auto& section = f.record->sections.front();
@@ -590,4 +573,4 @@ TEST(ClipFinderTest, EnrichmentChangesStartFromATranscribedEntry) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

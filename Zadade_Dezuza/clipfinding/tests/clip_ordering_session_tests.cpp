@@ -15,26 +15,9 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::DedavaProjectPackage;
-using dedava::LLMDrawLedgerStore;
-using dedava::LlamaCompleting;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::Uuid;
-using dedava::testing::sampleServingIdentity;
+namespace dedava::dezuza::testing {
 
 namespace {
-
-using dedava::testing_support::ScriptedLlamaClient;
-using dedava::testing_support::ScriptedRequest;
 
 AppServices servicesWith(std::shared_ptr<LlamaCompleting> client) {
   AppLaunchConfig config;
@@ -53,7 +36,7 @@ AppLaunchConfig mockConfig() {
 // One recording with model clips titled "clip <strength>", each saying one word.
 struct OrderingFixture {
   explicit OrderingFixture(std::vector<int> strengths, bool scripted = true)
-      : client(std::make_shared<ScriptedLlamaClient>(sampleServingIdentity())),
+      : client(std::make_shared<dedava::testing_support::ScriptedLlamaClient>(dedava::testing::sampleServingIdentity())),
         s(mockConfig(), servicesWith(scripted ? client : nullptr)),
         flow(s.attachSession()),
         finder(s.model) {
@@ -76,10 +59,10 @@ struct OrderingFixture {
   }
 
   void order() { s.run(finder.orderMoments(flow)); }
-  std::optional<dedava::ClipOrdering::Record> stored() const { return s.model->currentProject()->clipOrdering; }
-  std::optional<dedava::ClipOrdering::Record> saved() const { return DedavaProjectPackage::read(s.package).clipOrdering; }
+  std::optional<ClipOrdering::Record> stored() const { return s.model->currentProject()->clipOrdering; }
+  std::optional<ClipOrdering::Record> saved() const { return DedavaProjectPackage::read(s.package).clipOrdering; }
   std::optional<std::int64_t> generation() const {
-    return LLMDrawLedgerStore::generation(std::string(dedava::ClipOrdering::stage), s.package);
+    return LLMDrawLedgerStore::generation(std::string(ClipOrdering::stage), s.package);
   }
   void retitle(std::size_t index, std::string title) {
     s.appModel->mutateProject(s.project.id, [&](Project& project) {
@@ -101,7 +84,7 @@ struct OrderingFixture {
     return shown;
   }
 
-  std::shared_ptr<ScriptedLlamaClient> client;
+  std::shared_ptr<dedava::testing_support::ScriptedLlamaClient> client;
   SessionFixture s;
   std::shared_ptr<DezuzaFlow> flow;
   DezuzaClipFinder finder;
@@ -183,14 +166,14 @@ TEST(ClipOrderingSessionTest, OneClipWritesNothingAndRemovedClipsKeepTheOrderWit
   EXPECT_EQ(reused.orderedIDs, (std::vector<Uuid>{f.ids[1], f.ids[2], f.ids[0]}));
   EXPECT_EQ(reused.servingIdentity, first.servingIdentity);
   EXPECT_EQ(reused.invocations, 0);
-  EXPECT_EQ(reused.clipInputDigests, dedava::ClipOrdering::clipInputDigests(f.finder.orderingInputs(f.s.project.id)));
+  EXPECT_EQ(reused.clipInputDigests, ClipOrdering::clipInputDigests(f.finder.orderingInputs(f.s.project.id)));
 }
 
 TEST(ClipOrderingSessionTest, AnInterruptedRunResumesUnderTheNextGeneration) {
   OrderingFixture f({1, 3, 2});
   // The second answer never comes: the run stops as if cancelled.
-  f.client->scriptedAnswers.push_back([](const ScriptedRequest& r) { return ScriptedLlamaClient::judge(r); });
-  f.client->scriptedAnswers.push_back([](const ScriptedRequest&) -> std::string { throw CancelledError(); });
+  f.client->scriptedAnswers.push_back([](const dedava::testing_support::ScriptedRequest& r) { return dedava::testing_support::ScriptedLlamaClient::judge(r); });
+  f.client->scriptedAnswers.push_back([](const dedava::testing_support::ScriptedRequest&) -> std::string { throw CancelledError(); });
   f.order();
   EXPECT_FALSE(f.flow->failure.get());
   ASSERT_TRUE(f.stored());
@@ -222,9 +205,9 @@ TEST(ClipOrderingSessionTest, AnInterruptedRunResumesUnderTheNextGeneration) {
 // is cancelled instead of waiting for a main thread that has gone.
 TEST(ClipOrderingSessionTest, AfterTheMainLoopHasEndedTheNextCheckpointIsCancelled) {
   OrderingFixture f({1, 3, 2});
-  f.client->scriptedAnswers.push_back([&f](const ScriptedRequest& r) {
+  f.client->scriptedAnswers.push_back([&f](const dedava::testing_support::ScriptedRequest& r) {
     f.s.main.closeHandOffs();
-    return ScriptedLlamaClient::judge(r);
+    return dedava::testing_support::ScriptedLlamaClient::judge(r);
   });
   f.order();
   EXPECT_FALSE(f.flow->failure.get());
@@ -235,15 +218,15 @@ TEST(ClipOrderingSessionTest, AfterTheMainLoopHasEndedTheNextCheckpointIsCancell
 
 TEST(ClipOrderingSessionTest, AClipEditedMidRunEndsInAFailureRecord) {
   OrderingFixture f({1, 3, 2});
-  f.client->scriptedAnswers.push_back([&f](const ScriptedRequest& r) {
+  f.client->scriptedAnswers.push_back([&f](const dedava::testing_support::ScriptedRequest& r) {
     f.s.main.runOnMainThread([&f] { f.retitle(0, "clip 7"); }, true);
-    return ScriptedLlamaClient::judge(r);
+    return dedava::testing_support::ScriptedLlamaClient::judge(r);
   });
   f.order();
   ASSERT_TRUE(f.flow->failure.get());
   EXPECT_EQ(f.flow->failure.get()->stage, DezuzaFailure::Stage::clipping);
   const std::string description =
-      dedava::ClipOrdering::OrderingError::invalidInput("the clips changed before comparison progress could be saved").what();
+      ClipOrdering::OrderingError::invalidInput("the clips changed before comparison progress could be saved").what();
   EXPECT_EQ(f.flow->failure.get()->message, failurePrefix + description + failureSuffix);
   ASSERT_TRUE(f.stored());
   EXPECT_EQ(f.stored()->failure, description);
@@ -284,4 +267,4 @@ TEST(ClipOrderingSessionTest, TheCannedDoubleOrdersInTheOrderShown) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

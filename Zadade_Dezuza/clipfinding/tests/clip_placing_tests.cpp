@@ -7,11 +7,7 @@
 #include <map>
 #include <string>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMomentEdit;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -136,4 +132,4 @@ TEST(ClipPlacingTest, EditedRemovedExportedAndOpenClipsAreKnown) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -23,26 +23,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dezuza::testing {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::AuditedModel;
-using dedava::CancelledError;
-using dedava::LLMReasoningJournal;
-using dedava::LLMServingEngine;
-using dedava::LlamaServerClient;
-using dedava::LlamaServerClientConfig;
-using dedava::LlamaServerLaunchConfig;
-using dedava::LlamaServerLauncher;
-using dedava::MockTranscriber;
-using dedava::ModelBytes;
-using dedava::ModelSamplingProfile;
-using dedava::ProcessingTimeline;
-using dedava::testing::ScratchFolder;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::spawn;
-using dedava::testing::testMedia;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -107,7 +88,7 @@ struct ServerFixture {
     flow = session->attachSession();
     finder = std::make_unique<DezuzaClipFinder>(session->model);
     recording = talk();
-    recording.url = testMedia("clipfinding-tone-8.wav",
+    recording.url = dedava::testing::testMedia("clipfinding-tone-8.wav",
                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
     recording.duration = 8;
     const Transcript transcript({segment(0, 1, 2, "hello"), segment(1, 3, 4, "there"), segment(2, 5, 6, "friends")},
@@ -148,7 +129,7 @@ struct ServerFixture {
     return "read";
   }
 
-  ScratchFolder scratch{"clipfinding-server"};
+  dedava::testing::ScratchFolder scratch{"clipfinding-server"};
   std::shared_ptr<LlamaServerLauncher> launcher;
   std::unique_ptr<SessionFixture> session;
   std::shared_ptr<DezuzaFlow> flow;
@@ -160,7 +141,7 @@ TEST(ClipReadingServerTest, AReadingThroughTheLeaseLeavesItsRecordJournalAndTime
   ServerFixture f;
   ASSERT_TRUE(f.session);
   EXPECT_EQ(f.read(), "read");
-  const auto loaded = dedava::TranscriptReader::RecordStore::load(f.session->package, f.recording.id);
+  const auto loaded = TranscriptReader::RecordStore::load(f.session->package, f.recording.id);
   ASSERT_TRUE(loaded.currentRecord());
   const std::int64_t requests = loaded.currentRecord()->summary().requests;
   EXPECT_GE(requests, 1);
@@ -176,11 +157,11 @@ TEST(ClipReadingServerTest, AnUnauthorizedPackageReceivesNothing) {
   ASSERT_TRUE(f.session);
   f.flow->generatedWorkIsAuthorized = false;
   EXPECT_EQ(f.read(), "cancelled");
-  EXPECT_TRUE(dedava::TranscriptReader::RecordStore::load(f.session->package, f.recording.id).isAbsent());
+  EXPECT_TRUE(TranscriptReader::RecordStore::load(f.session->package, f.recording.id).isAbsent());
   EXPECT_EQ(filesIn(f.session->package / LLMReasoningJournal::directoryName), 0u);
   EXPECT_EQ(filesIn(f.session->package / ProcessingTimeline::directoryName), 0u);
   EXPECT_FALSE(f.launcher->isRunning());
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

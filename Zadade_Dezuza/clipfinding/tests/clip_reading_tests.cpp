@@ -17,21 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dezuza::testing {
-using dedava::CancelledError;
-using dedava::LlamaCompleting;
-using dedava::LlamaCompletionRequest;
-using dedava::LlamaCompletionResult;
-using dedava::MockLlamaClient;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::SourceAsset;
-using dedava::TaskContext;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::Uuid;
-using dedava::testing::sampleServingIdentity;
-using dedava::testing::testMedia;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -39,8 +25,8 @@ namespace {
 class ScriptedClient : public MockLlamaClient {
  public:
   ScriptedClient()
-      : MockLlamaClient(CheckPrompts{std::string(dedava::TranscriptReader::openingCheckSystemPrompt),
-                                     std::string(dedava::TranscriptReader::endingCheckSystemPrompt)},
+      : MockLlamaClient(CheckPrompts{std::string(TranscriptReader::openingCheckSystemPrompt),
+                                     std::string(TranscriptReader::endingCheckSystemPrompt)},
                         R"({"clips":[]})") {}
   LlamaCompletionResult complete(const TaskContext& task, const LlamaCompletionRequest& request) override {
     if (beforeAnswer) beforeAnswer();
@@ -50,14 +36,14 @@ class ScriptedClient : public MockLlamaClient {
 };
 
 std::int64_t storedRequests(const std::filesystem::path& package, const Uuid& id) {
-  const auto loaded = dedava::TranscriptReader::RecordStore::load(package, id);
+  const auto loaded = TranscriptReader::RecordStore::load(package, id);
   return loaded.currentRecord() ? loaded.currentRecord()->summary().requests : -1;
 }
 
 struct ReadingFixture {
   ReadingFixture()
       : flow(s.attachSession()),
-        finder(s.model, [this](DezuzaClipFinder::ReaderInput input, std::optional<dedava::TranscriptReader::Record> stored,
+        finder(s.model, [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record> stored,
                                bool retry, std::shared_ptr<LlamaCompleting>, std::shared_ptr<DezuzaFlow> runFlow,
                                Uuid projectID, std::filesystem::path packageURL) {
           return finder.readRecording(std::move(input), std::move(stored), retry, client, std::move(runFlow),
@@ -65,7 +51,7 @@ struct ReadingFixture {
         }) {
     recording = talk();
     // Eight seconds of tone, so the reader can measure where speech ends.
-    recording.url = testMedia("clipfinding-tone-8.wav",
+    recording.url = dedava::testing::testMedia("clipfinding-tone-8.wav",
                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
     recording.duration = 8;
     setTranscript({segment(0, 1, 2, "hello"), segment(1, 3, 4, "there")});
@@ -112,7 +98,7 @@ TEST(ClipReadingTest, AFreshRecordIsOnDiskBeforeTheFirstRequestAndEachRequestIsC
   // The request is committed (reserved) before it is sent.
   EXPECT_EQ(seen, std::vector<std::int64_t>{1});
   EXPECT_EQ(storedRequests(f.s.package, f.recording.id), 1);
-  const auto stored = dedava::TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  const auto stored = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
   ASSERT_TRUE(stored.currentRecord());
   EXPECT_TRUE(stored.currentRecord()->isComplete());
   EXPECT_EQ(f.flow->statusDetail.get(), "Preparing the transcript of Talk.mov\u2026");
@@ -152,7 +138,7 @@ TEST(ClipReadingTest, QuittingCancelsAtTheNextCommitAndWritesNothingMore) {
   ReadingFixture f;
   f.client->beforeAnswer = [&] { f.s.model->markQuitStoppingHelpers(); };
   EXPECT_EQ(f.read(), "cancelled");
-  const auto stored = dedava::TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  const auto stored = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
   ASSERT_TRUE(stored.currentRecord());
   EXPECT_EQ(stored.currentRecord()->summary().requests, 1);
   EXPECT_FALSE(stored.currentRecord()->isComplete());
@@ -164,7 +150,7 @@ TEST(ClipReadingTest, AfterTheMainLoopHasEndedTheNextCommitIsCancelledInsteadOfW
   ReadingFixture f;
   f.client->beforeAnswer = [&] { f.s.main.closeHandOffs(); };
   EXPECT_EQ(f.read(), "cancelled");
-  const auto stored = dedava::TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  const auto stored = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
   ASSERT_TRUE(stored.currentRecord());
   EXPECT_FALSE(stored.currentRecord()->isComplete());
 }
@@ -174,10 +160,10 @@ TEST(ClipReadingTest, AFailedSectionIsLoggedAndTheNextOneRead) {
   f.setTranscript({segment(0, 1, 2, "hello", true, "S0"), segment(1, 3, 4, "there", true, "S1")});
   // A stored reading of two sections under the client's identity, continued as it stands.
   const auto input = f.finder.readerInput(f.recording.id, f.s.project.id);
-  const std::vector<dedava::TranscriptReader::Section> sections = {{0, {0, 0}, {0, 0}, 1000}, {1, {1, 1}, {1, 1}, 1000}};
-  const dedava::TranscriptReader::Record stored(f.recording.id, input.inputDigest, f.client->servingIdentity(TaskContext{}),
-                                        dedava::TranscriptReader::Parameters::production(), sections, input.source);
-  dedava::TranscriptReader::RecordStore::save(stored, f.s.package);
+  const std::vector<TranscriptReader::Section> sections = {{0, {0, 0}, {0, 0}, 1000}, {1, {1, 1}, {1, 1}, 1000}};
+  const TranscriptReader::Record stored(f.recording.id, input.inputDigest, f.client->servingIdentity(TaskContext{}),
+                                        TranscriptReader::Parameters::production(), sections, input.source);
+  TranscriptReader::RecordStore::save(stored, f.s.package);
   // The first section's answers are never the requested object.
   int answers = 0;
   f.client->beforeAnswer = [&] {
@@ -189,11 +175,11 @@ TEST(ClipReadingTest, AFailedSectionIsLoggedAndTheNextOneRead) {
   EXPECT_NE(log.find("Dezuza: Talk.mov section 1/2 did not complete \u2014 no decodable answer"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("section 2/2 did not complete"), std::string::npos) << log;
-  const auto loaded = dedava::TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
+  const auto loaded = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
   ASSERT_TRUE(loaded.currentRecord());
   const auto& record = *loaded.currentRecord();
-  EXPECT_EQ(record.sections[0].state(), dedava::TranscriptReader::SectionRecord::State::failed);
-  EXPECT_EQ(record.sections[1].state(), dedava::TranscriptReader::SectionRecord::State::complete);
+  EXPECT_EQ(record.sections[0].state(), TranscriptReader::SectionRecord::State::failed);
+  EXPECT_EQ(record.sections[1].state(), TranscriptReader::SectionRecord::State::complete);
   EXPECT_EQ(answers, 3);
 }
 
@@ -204,18 +190,18 @@ TEST(ClipReadingTest, AReadingOfAnotherSetupOrReaderIsRefusedWithoutRetry) {
     std::string promptRevision;
     std::string expected;
   } cases[] = {
-      {"another serving identity", std::string(dedava::TranscriptReader::promptRevision),
+      {"another serving identity", std::string(TranscriptReader::promptRevision),
        "Talk.mov was being read with a different AI model setup." + closing},
       {"another reader version", "an older prompt", "Talk.mov was read by an earlier version of Zareve Veduri." + closing},
   };
   for (const auto& c : cases) {
     ReadingFixture f;
-    dedava::TranscriptReader::Record record(f.recording.id, sampleServingIdentity("another-model"));
+    TranscriptReader::Record record(f.recording.id, dedava::testing::sampleServingIdentity("another-model"));
     record.inputDigest = f.finder.readerInput(f.recording.id, f.s.project.id).inputDigest;
     record.generationDigest = std::string(64, 'e');
     record.promptRevision = c.promptRevision;
     record.sections = {unreadSection(2)};
-    dedava::TranscriptReader::RecordStore::save(record, f.s.package);
+    TranscriptReader::RecordStore::save(record, f.s.package);
     int requests = 0;
     f.client->beforeAnswer = [&] { ++requests; };
     EXPECT_EQ(f.read(), c.expected) << c.label;
@@ -228,4 +214,4 @@ TEST(ClipReadingTest, AReadingOfAnotherSetupOrReaderIsRefusedWithoutRetry) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -48,12 +47,12 @@ TEST(ClippingErrorTest, OutdatedReadingSaysWhetherTheMaterialOrTheReaderChanged)
   const std::string closing =
       " Its clips are kept as they were. Re-read reads it again and replaces the clips you haven't edited; your own "
       "clips, edits and removed clips stay.";
-  const auto production = dedava::TranscriptReader::Parameters::production();
-  dedava::TranscriptReader::Record current(Uuid::random(), dedava::testing::sampleServingIdentity());
+  const auto production = TranscriptReader::Parameters::production();
+  TranscriptReader::Record current(Uuid::random(), dedava::testing::sampleServingIdentity());
   current.parameters = production;
-  dedava::TranscriptReader::Record olderPrompt = current;
+  TranscriptReader::Record olderPrompt = current;
   olderPrompt.promptRevision = "an older prompt";
-  dedava::TranscriptReader::Record otherParameters = current;
+  TranscriptReader::Record otherParameters = current;
   otherParameters.parameters.maximumRowWords += 1;
 
   const std::string changed = "Talk.mov's transcript, its speakers or the recorder it plays changed after it was read.";
@@ -64,4 +63,4 @@ TEST(ClippingErrorTest, OutdatedReadingSaysWhetherTheMaterialOrTheReaderChanged)
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,17 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::CancelledError;
-using dedava::DedavaPackageMissingError;
-using dedava::LlamaCompleting;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Transcript;
-using dedava::Uuid;
-using dedava::testing::sampleServingIdentity;
-using dedava::sleepFor;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -49,15 +39,15 @@ struct WorkerFixture {
   // Each reading is noted by name and answers with a complete record, or
   // with what `answer` makes of it.
   DezuzaClipFinder::ReadingStep step() {
-    return [this](DezuzaClipFinder::ReaderInput input, std::optional<dedava::TranscriptReader::Record>, bool,
+    return [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record>, bool,
                   std::shared_ptr<LlamaCompleting>, std::shared_ptr<DezuzaFlow>, Uuid,
-                  std::filesystem::path) -> Task<dedava::TranscriptReader::Record> {
+                  std::filesystem::path) -> Task<TranscriptReader::Record> {
       read.push_back(input.asset.displayName);
       if (answer) co_return co_await answer(input);
-      co_return dedava::TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+      co_return TranscriptReader::Record(input.asset.id, dedava::testing::sampleServingIdentity());
     };
   }
-  std::function<Task<dedava::TranscriptReader::Record>(const DezuzaClipFinder::ReaderInput&)> answer;
+  std::function<Task<TranscriptReader::Record>(const DezuzaClipFinder::ReaderInput&)> answer;
 
   void start() { DezuzaClipFinder::startClippingWorker(*s.model, flow, step()); }
   bool workerDone() const { return s.model->clippingWorkerTask && s.model->clippingWorkerTask->isDone(); }
@@ -125,9 +115,9 @@ TEST(ClippingWorkerTest, TheFinalPassSettlesWhatCanNeverBeRead) {
   });
   const SourceAsset unfinished = f.add("Unfinished.mov");
   // The last one's reading fails with an error of no known kind: it fails with that text and is logged.
-  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
+  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
     throw std::runtime_error("The reader stopped.");
-    co_return dedava::TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
+    co_return TranscriptReader::Record(Uuid::random(), dedava::testing::sampleServingIdentity());
   };
   f.s.model->analysisSettled = true;
   ::testing::internal::CaptureStderr();
@@ -157,8 +147,8 @@ TEST(ClippingWorkerTest, AnUnfinishedReadingFailsWithItsSectionMessage) {
   WorkerFixture f;
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
-  f.answer = [](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
-    dedava::TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
+  f.answer = [](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
+    TranscriptReader::Record record(input.asset.id, dedava::testing::sampleServingIdentity());
     record.sections.push_back(unreadSection(2));
     record.isCancelled = true;
     co_return record;
@@ -176,9 +166,9 @@ TEST(ClippingWorkerTest, AnUnfinishedReadingFailsWithItsSectionMessage) {
   WorkerFixture quitting;
   const SourceAsset other = quitting.add("Talk.mov");
   quitting.s.model->analysisSettled = true;
-  quitting.answer = [&quitting](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
+  quitting.answer = [&quitting](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
     quitting.s.model->markQuitStoppingHelpers();
-    dedava::TranscriptReader::Record record(input.asset.id, sampleServingIdentity());
+    TranscriptReader::Record record(input.asset.id, dedava::testing::sampleServingIdentity());
     record.sections.push_back(unreadSection(2));
     co_return record;
   };
@@ -226,7 +216,7 @@ TEST(ClippingWorkerTest, ACancelMidReadLeavesTheRecordingClippingAndLogsNothing)
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   bool reading = false;
-  f.answer = [&](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
+  f.answer = [&](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
     reading = true;
     co_await sleepFor(std::chrono::hours(1));
     throw CancelledError();
@@ -252,9 +242,9 @@ TEST(ClippingWorkerTest, AReadingCancelledFromElsewhereIsRetriedAfterGrowingPaus
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   bool cancelledElsewhere = true;
-  f.answer = [&](const DezuzaClipFinder::ReaderInput& input) -> Task<dedava::TranscriptReader::Record> {
+  f.answer = [&](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
     if (cancelledElsewhere) throw CancelledError();
-    co_return dedava::TranscriptReader::Record(input.asset.id, sampleServingIdentity());
+    co_return TranscriptReader::Record(input.asset.id, dedava::testing::sampleServingIdentity());
   };
   f.start();
   f.drive([] { return false; }, 120);  // a minute in half-second steps
@@ -276,13 +266,13 @@ TEST(ClippingWorkerTest, AChangedInputIsOutdatedAndAReplacedRunStopsBeforeOrderi
   const SourceAsset recording = f.add("Talk.mov");
   f.s.model->analysisSettled = true;
   // A complete stored reading of another input.
-  dedava::TranscriptReader::Record stored(recording.id, sampleServingIdentity());
+  TranscriptReader::Record stored(recording.id, dedava::testing::sampleServingIdentity());
   stored.inputDigest = std::string(64, 'd');
   stored.generationDigest = std::string(64, 'e');
-  dedava::TranscriptReader::SectionRecord section = unreadSection(2);
-  section.discovery = dedava::TranscriptReader::Discovery::decodedEmpty();
+  TranscriptReader::SectionRecord section = unreadSection(2);
+  section.discovery = TranscriptReader::Discovery::decodedEmpty();
   stored.sections = {section};
-  dedava::TranscriptReader::RecordStore::save(stored, f.s.package);
+  TranscriptReader::RecordStore::save(stored, f.s.package);
   DezuzaClipFinder::updateEnrichment(*f.flow, recording.id,
                                      [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::complete(); });
   f.start();
@@ -310,9 +300,9 @@ TEST(ClippingWorkerTest, AGoneSessionFolderFailsTheRun) {
   WorkerFixture f;
   f.add("Talk.mov");
   f.s.model->analysisSettled = true;
-  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<dedava::TranscriptReader::Record> {
+  f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
     throw DedavaPackageMissingError("/gone");
-    co_return dedava::TranscriptReader::Record(Uuid::random(), sampleServingIdentity());
+    co_return TranscriptReader::Record(Uuid::random(), dedava::testing::sampleServingIdentity());
   };
   f.start();
   f.drive([&] { return f.workerDone(); });
@@ -347,4 +337,4 @@ TEST(ClippingWorkerTest, ARunOfTwoRecordingsCompletesWithTheWorkerInTheSeams) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -7,11 +7,11 @@
 
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-inline dedava::SourceAsset talk(dedava::SourceAsset::AnalysisState state = dedava::SourceAsset::AnalysisState::transcribed) {
-  dedava::SourceAsset asset;
-  asset.id = dedava::Uuid::random();
+inline SourceAsset talk(SourceAsset::AnalysisState state = SourceAsset::AnalysisState::transcribed) {
+  SourceAsset asset;
+  asset.id = Uuid::random();
   asset.url = "/recordings/Talk.mov";
   asset.displayName = "Talk.mov";
   asset.contentHash = std::string(64, 'c');
@@ -21,24 +21,24 @@ inline dedava::SourceAsset talk(dedava::SourceAsset::AnalysisState state = dedav
 }
 
 // A line of one word (or without word clocks).
-inline dedava::TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text,
+inline TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text,
                                  bool timed = true, const std::string& speaker = "S0") {
-  dedava::TranscriptSegment spoken;
+  TranscriptSegment spoken;
   spoken.id = id;
   spoken.start = start;
   spoken.end = end;
   spoken.text = text;
   spoken.speakerId = speaker;
-  if (timed) spoken.words = std::vector<dedava::TranscriptWord>{{start, end, text, 0.9}};
+  if (timed) spoken.words = std::vector<TranscriptWord>{{start, end, text, 0.9}};
   return spoken;
 }
 
 // The first section, owning and showing `rows` rows, not read yet.
-inline dedava::TranscriptReader::SectionRecord unreadSection(std::int64_t rows) {
-  dedava::TranscriptReader::SectionRecord section;
-  section.section = dedava::TranscriptReader::Section{0, {0, rows}, {0, rows}, 1000};
+inline TranscriptReader::SectionRecord unreadSection(std::int64_t rows) {
+  TranscriptReader::SectionRecord section;
+  section.section = TranscriptReader::Section{0, {0, rows}, {0, rows}, 1000};
   section.renderDigest = std::string(64, '0');
   return section;
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

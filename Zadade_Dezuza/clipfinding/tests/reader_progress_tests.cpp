@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
-using Kind = dedava::TranscriptReader::RequestRecord::Kind;
+using Kind = TranscriptReader::RequestRecord::Kind;
 
 TEST(ReaderProgressTest, ExpectedAnswerTokensFollowTheRequestKind) {
   const struct {
@@ -34,7 +33,7 @@ TEST(ReaderProgressTest, ExpectedAnswerTokensFollowTheRequestKind) {
 }
 
 TEST(ReaderProgressTest, CancelledSingleSectionReadingIsExplainedInThreeSentences) {
-  dedava::TranscriptReader::Record record(Uuid::random(), dedava::testing::sampleServingIdentity());
+  TranscriptReader::Record record(Uuid::random(), dedava::testing::sampleServingIdentity());
   record.sections.emplace_back();
   record.isCancelled = true;
   EXPECT_EQ(DezuzaReaderProgress::sectionFailureMessage(record),
@@ -54,7 +53,7 @@ TEST(ReaderProgressTest, UnfinishedReadingsAreExplainedTextForText) {
   using Reading = DezuzaReaderProgress::UnfinishedReading;
   auto summary = [](std::int64_t clips, std::int64_t declined, std::int64_t unresolved, std::int64_t opening,
                     std::int64_t ending) {
-    dedava::TranscriptReader::ReadingSummary s;
+    TranscriptReader::ReadingSummary s;
     s.clips = clips;
     s.declined = declined;
     s.unresolved = unresolved;
@@ -86,7 +85,7 @@ TEST(ReaderProgressTest, UnfinishedReadingsAreExplainedTextForText) {
 }
 
 TEST(ReaderProgressTest, ActivityStaysWithoutANewRequest) {
-  dedava::TranscriptReader::SectionRecord section;
+  TranscriptReader::SectionRecord section;
   EXPECT_EQ(DezuzaReaderProgress::followed(std::nullopt, section), std::nullopt);
   DezuzaReaderActivity activity;
   activity.requests = 0;
@@ -94,4 +93,4 @@ TEST(ReaderProgressTest, ActivityStaysWithoutANewRequest) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

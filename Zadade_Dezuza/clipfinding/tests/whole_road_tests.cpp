@@ -21,40 +21,12 @@
 #include <atomic>
 #include <regex>
 
-namespace dezuza::testing {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::CancelledError;
-using dedava::ClipCandidate;
-using dedava::DedavaProjectPackage;
-using dedava::DezuzaMoment;
-using dedava::Job;
-using dedava::LLMReasoningJournal;
-using dedava::LlamaCompleting;
-using dedava::LlamaCompletionAttemptObservation;
-using dedava::LlamaCompletionAttemptTrace;
-using dedava::LlamaCompletionRequest;
-using dedava::LlamaCompletionResult;
-using dedava::MediaCache;
-using dedava::MockLlamaClient;
-using dedava::ObservedChange;
-using dedava::testing::PacketDamage;
-using dedava::ProcessSpec;
-using dedava::ProcessingTimeline;
-using dedava::Project;
-using dedava::testing::ScopedEnvironmentValue;
-using dedava::testing::ScratchFolder;
-using dedava::SourceAsset;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::testing::damageMiddlePacket;
-using dedava::runProcess;
+namespace dedava::dezuza::testing {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Phase = DezuzaFlow::Phase;
-using dedava::testing_support::ScriptedLlamaClient;
 
 // The canned double with two things scripted: discovery answers, in turn,
 // two clips over the transcript's second and fourth units titled with the
@@ -64,8 +36,8 @@ using dedava::testing_support::ScriptedLlamaClient;
 class RoadClient : public MockLlamaClient {
  public:
   explicit RoadClient(std::vector<int> strengths)
-      : MockLlamaClient(CheckPrompts{std::string(dedava::TranscriptReader::openingCheckSystemPrompt),
-                                     std::string(dedava::TranscriptReader::endingCheckSystemPrompt)},
+      : MockLlamaClient(CheckPrompts{std::string(TranscriptReader::openingCheckSystemPrompt),
+                                     std::string(TranscriptReader::endingCheckSystemPrompt)},
                         std::nullopt),
         strengths_(std::move(strengths)) {}
 
@@ -78,11 +50,11 @@ class RoadClient : public MockLlamaClient {
         while (!task.stopToken.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         throw CancelledError();
       }
-      return answered(task, ScriptedLlamaClient::judge(ScriptedLlamaClient::describe(task, request)));
+      return answered(task, dedava::testing_support::ScriptedLlamaClient::judge(dedava::testing_support::ScriptedLlamaClient::describe(task, request)));
     }
     const auto& messages = request.messages;
-    const bool check = !messages.empty() && (messages.front().content == dedava::TranscriptReader::openingCheckSystemPrompt ||
-                                             messages.front().content == dedava::TranscriptReader::endingCheckSystemPrompt);
+    const bool check = !messages.empty() && (messages.front().content == TranscriptReader::openingCheckSystemPrompt ||
+                                             messages.front().content == TranscriptReader::endingCheckSystemPrompt);
     if (check || messages.size() != 2) return MockLlamaClient::complete(task, request);
     return answered(task, discoveryAnswer(messages.back().content));
   }
@@ -134,7 +106,7 @@ class RoadClient : public MockLlamaClient {
 
 // A recording of `seconds`: a picture and espeak-ng speech over a quiet tone,
 // so every moment of it has sound; H.264 and AAC unless other codecs are given.
-fs::path spokenRecording(const ScratchFolder& folder, const std::string& name, const std::string& text, int tone,
+fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std::string& name, const std::string& text, int tone,
                          const std::vector<std::string>& codecs = {"-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
                                                                    "yuv420p"}) {
   const fs::path speech = folder.path() / (name + ".wav");
@@ -214,7 +186,7 @@ struct Road {
     return ids;
   }
 
-  ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
+  dedava::testing::ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
   std::shared_ptr<RoadClient> client;
   SessionFixture s;
   fs::path a, b;
@@ -237,7 +209,7 @@ TEST(WholeRoad, DropFindOrderThenDropAgainToReopenWithNothingOwed) {
   const Project saved = DedavaProjectPackage::read(package);
   ASSERT_EQ(saved.sourceAssets.size(), 2u);
   for (const SourceAsset& recording : saved.sourceAssets) {
-    EXPECT_TRUE(fs::exists(dedava::TranscriptReader::RecordStore::url(package, recording.id))) << recording.displayName;
+    EXPECT_TRUE(fs::exists(TranscriptReader::RecordStore::url(package, recording.id))) << recording.displayName;
     EXPECT_EQ(recording.clips.size(), 2u) << recording.displayName;
   }
   ASSERT_TRUE(saved.clipOrdering);
@@ -274,7 +246,7 @@ TEST(WholeRoad, AFilmWithADamagedAudioPacketIsAnalysedAndClipped) {
   const fs::path film = spokenRecording(road.s.folder, "film.avi",
                                         "Most of what we call talent is practice nobody saw.", 400,
                                         {"-c:v", "mpeg4", "-c:a", "ac3", "-ac", "2", "-ar", "48000"});
-  damageMiddlePacket(film, "a:0", PacketDamage::wholePacket);
+  dedava::testing::damageMiddlePacket(film, "a:0", dedava::testing::PacketDamage::wholePacket);
   road.s.model->start({film});
   const auto flow = road.s.model->flow.get();
   road.driveRun();
@@ -328,4 +300,4 @@ TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -21,7 +21,7 @@
 #include <optional>
 #include <utility>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -40,7 +40,7 @@ QLabel* label(const QString& value, TextStyle style, QWidget* parent, std::optio
   auto* shown = new QLabel(parent);
   shown->setTextFormat(Qt::PlainText);
   shown->setText(value);
-  shown->setFont(DezuzaTheme::font(dezuza::textStyle(style)));
+  shown->setFont(DezuzaTheme::font(textStyle(style)));
   shown->setWordWrap(wraps);
   if (color) DezuzaTheme::bindTextColor(shown, *color);
   return shown;
@@ -137,10 +137,10 @@ class StatusIcon : public QWidget {
   }
   void setIcon(RowIcon icon, const std::optional<std::string>& accessibleLabel) {
     if (accessibleLabel) {
-      dezuza::setAccessibleRole(this, dezuza::AccessibleRole::plain);
+      setAccessibleRole(this, AccessibleRole::plain);
       setAccessibleName(QString::fromStdString(*accessibleLabel));
     } else {
-      dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+      setAccessibleRole(this, AccessibleRole::hidden);
     }
     if (icon == icon_) return;
     icon_ = icon;
@@ -159,18 +159,18 @@ class StatusIcon : public QWidget {
     const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
     switch (icon_) {
       case RowIcon::exported:
-        dezuza::DezuzaSymbols::paint(painter, rect(), SymbolName("checkmark.circle.fill"),
+        DezuzaSymbols::paint(painter, rect(), SymbolName("checkmark.circle.fill"),
                                      DezuzaTheme::color(ThemeColor::green));
         break;
       case RowIcon::failed:
-        dezuza::DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.triangle.fill"),
+        DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.triangle.fill"),
                                      DezuzaTheme::color(ThemeColor::red));
         break;
       case RowIcon::unrecorded:
-        dezuza::DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.circle.fill"), DezuzaTheme::warning());
+        DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.circle.fill"), DezuzaTheme::warning());
         break;
       case RowIcon::cancelled:
-        dezuza::DezuzaSymbols::paint(painter, rect(), SymbolName("minus.circle"),
+        DezuzaSymbols::paint(painter, rect(), SymbolName("minus.circle"),
                                      DezuzaTheme::color(ThemeColor::secondaryLabel));
         break;
       case RowIcon::waiting:
@@ -226,10 +226,10 @@ class ResultRow : public QWidget {
     if (shown_ == row) return false;
     const bool detailBefore = shown_ && shown_->detail;
     if (objectName() != QString::fromStdString(row.identifier)) {
-      dezuza::dezuzaIdentify(this, QString::fromStdString(row.identifier));
+      dezuzaIdentify(this, QString::fromStdString(row.identifier));
     }
     icon_->setIcon(row.icon, row.iconLabel);
-    QFont titleFont = DezuzaTheme::font(dezuza::textStyle(TextStyle::callout));
+    QFont titleFont = DezuzaTheme::font(textStyle(TextStyle::callout));
     titleFont.setItalic(row.titleMissing);
     if (title_->font() != titleFont) title_->setFont(titleFont);
     title_->setFull(QString::fromStdString(row.title));
@@ -237,7 +237,7 @@ class ResultRow : public QWidget {
     if (row.iconLabel) spoken.prepend(QString::fromStdString(*row.iconLabel));
     if (row.detail) {
       const QString detail = QString::fromStdString(*row.detail);
-      if (detail_->text() != detail) dezuza::dezuzaSelectable(detail_, detail);
+      if (detail_->text() != detail) dezuzaSelectable(detail_, detail);
       spoken.append(detail);
     }
     detail_->setVisible(row.detail.has_value());
@@ -255,12 +255,12 @@ class ResultRow : public QWidget {
   std::optional<Row> shown_;
 };
 
-dezuza::DezuzaButton* allSheetButton(const QString& title, const QString& identifier, QWidget* parent) {
-  auto* button = new dezuza::DezuzaButton(title, {dezuza::DezuzaButtonStyle::Kind::quiet,
-                                                  dezuza::DezuzaButtonStyle::Size::regular},
+DezuzaButton* allSheetButton(const QString& title, const QString& identifier, QWidget* parent) {
+  auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet,
+                                                  DezuzaButtonStyle::Size::regular},
                                           parent);
   button->setAutoDefault(false);
-  dezuza::dezuzaIdentify(button, identifier, title);
+  dezuzaIdentify(button, identifier, title);
   return button;
 }
 
@@ -289,7 +289,7 @@ class Confirmation : public SheetPart {
   Confirmation(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
     auto* column = partColumn(this, sectionSpacing);
     sentence_ = label({}, TextStyle::callout, this, std::nullopt, true);
-    dezuza::dezuzaIdentify(sentence_, QStringLiteral("dezuza.exportAll.confirmation"));
+    dezuzaIdentify(sentence_, QStringLiteral("dezuza.exportAll.confirmation"));
     column->addWidget(sentence_);
 
     auto* box = new Surface(this);
@@ -297,11 +297,11 @@ class Confirmation : public SheetPart {
     boxRow->setContentsMargins(12, 12, 12, 12);
     boxRow->setSpacing(6);
     boxRow->addWidget(label(QStringLiteral("Save to"), TextStyle::caption, box, ColorRef{ThemeColor::secondaryLabel}));
-    folderSymbol_ = new dezuza::DezuzaSymbolView(SymbolName("folder.fill"), dezuza::textStyle(TextStyle::caption),
+    folderSymbol_ = new DezuzaSymbolView(SymbolName("folder.fill"), textStyle(TextStyle::caption),
                                                  {ThemeColor::secondaryLabel}, box);
     boxRow->addWidget(folderSymbol_);
     destination_ = new ElidedLabel({}, Qt::ElideMiddle, box);
-    destination_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
+    destination_->setFont(DezuzaTheme::font(textStyle(TextStyle::callout)));
     destination_->setObjectName(QStringLiteral("dezuza.exportAll.destination"));
     boxRow->addWidget(destination_, 1);
     choose_ = allSheetButton({}, QStringLiteral("dezuza.exportAll.chooseDestination"), box);
@@ -310,15 +310,15 @@ class Confirmation : public SheetPart {
     column->addWidget(box);
 
     promise_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::secondaryLabel}, true);
-    dezuza::dezuzaIdentify(promise_, QStringLiteral("dezuza.exportAll.promise"));
+    dezuzaIdentify(promise_, QStringLiteral("dezuza.exportAll.promise"));
     column->addWidget(promise_);
 
     warning_ = new QWidget(this);
     auto* lineRow = new QHBoxLayout(warning_);
     lineRow->setContentsMargins(0, 0, 0, 0);
     lineRow->setSpacing(6);
-    lineRow->addWidget(new dezuza::DezuzaSymbolView(SymbolName("exclamationmark.triangle"),
-                                                    dezuza::textStyle(TextStyle::caption), {ThemeColor::warning},
+    lineRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle"),
+                                                    textStyle(TextStyle::caption), {ThemeColor::warning},
                                                     warning_),
                        0, Qt::AlignTop);
     warningText_ = label({}, TextStyle::caption, warning_, ColorRef{ThemeColor::warning}, true);
@@ -351,9 +351,9 @@ class Confirmation : public SheetPart {
  private:
 
   QLabel* sentence_;
-  dezuza::DezuzaSymbolView* folderSymbol_;
+  DezuzaSymbolView* folderSymbol_;
   ElidedLabel* destination_;
-  dezuza::DezuzaButton* choose_;
+  DezuzaButton* choose_;
   QLabel* promise_;
   QWidget* warning_;
   QLabel* warningText_;
@@ -365,19 +365,19 @@ class Progress : public SheetPart {
   Progress(DezuzaExportAllSheetModel& sheet, QWidget* parent) : SheetPart(sheet, parent) {
     auto* column = partColumn(this, 6);
     line_ = label({}, TextStyle::headline, this);
-    dezuza::dezuzaIdentify(line_, QStringLiteral("dezuza.exportAll.progress"));
+    dezuzaIdentify(line_, QStringLiteral("dezuza.exportAll.progress"));
     column->addWidget(line_);
     current_ = new ElidedLabel({}, Qt::ElideRight, this);
-    current_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout)));
+    current_->setFont(DezuzaTheme::font(textStyle(TextStyle::callout)));
     current_->setInk({ThemeColor::secondaryLabel});
     current_->setObjectName(QStringLiteral("dezuza.exportAll.currentClip"));
     column->addWidget(current_);
     // The export screens' capsule bar; it moves within a clip.
     bar_ = new DezuzaExportProgressBar(this);
-    dezuza::dezuzaIdentify(bar_, QStringLiteral("dezuza.exportAll.bar"), QStringLiteral("Export progress"));
+    dezuzaIdentify(bar_, QStringLiteral("dezuza.exportAll.bar"), QStringLiteral("Export progress"));
     column->addWidget(bar_);
     stage_ = label({}, TextStyle::caption, this, ColorRef{ThemeColor::secondaryLabel});
-    dezuza::dezuzaIdentify(stage_, QStringLiteral("dezuza.exportAll.stage"));
+    dezuzaIdentify(stage_, QStringLiteral("dezuza.exportAll.stage"));
     column->addWidget(stage_);
     follow();
   }
@@ -405,14 +405,14 @@ class Summary : public SheetPart {
     auto* column = partColumn(this, 6);
     const ColorRef secondary{ThemeColor::secondaryLabel};
     summary_ = label({}, TextStyle::headline, this, std::nullopt, true);
-    dezuza::dezuzaIdentify(summary_, QStringLiteral("dezuza.exportAll.summary"));
+    dezuzaIdentify(summary_, QStringLiteral("dezuza.exportAll.summary"));
     column->addWidget(summary_);
     auto* folders = new QWidget(this);
     auto* folderRow = new QHBoxLayout(folders);
     folderRow->setContentsMargins(0, 0, 0, 0);
     folderRow->setSpacing(8);
     folderLine_ = label({}, TextStyle::caption, folders, secondary, true);
-    dezuza::dezuzaIdentify(folderLine_, QStringLiteral("dezuza.exportAll.folderLine"));
+    dezuzaIdentify(folderLine_, QStringLiteral("dezuza.exportAll.folderLine"));
     folderRow->addWidget(folderLine_, 1);
     elsewhere_ = allSheetButton(text(DezuzaExportAllSheetModel::retryElsewhereTitle),
                                 QStringLiteral("dezuza.exportAll.retryElsewhere"), folders);
@@ -439,7 +439,7 @@ class Summary : public SheetPart {
  private:
   QLabel* summary_;
   QLabel* folderLine_;
-  dezuza::DezuzaButton* elsewhere_;
+  DezuzaButton* elsewhere_;
   QLabel* note_;
 };
 
@@ -462,7 +462,7 @@ class ResultList : public QWidget {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
-    dezuza::dezuzaIdentify(scroll_, QStringLiteral("dezuza.exportAll.results"), QStringLiteral("Clips"));
+    dezuzaIdentify(scroll_, QStringLiteral("dezuza.exportAll.results"), QStringLiteral("Clips"));
     rows_ = new QWidget(scroll_);
     column_ = new QVBoxLayout(rows_);
     column_->setContentsMargins(12, 4, 12, 4);
@@ -572,18 +572,18 @@ class Buttons : public SheetPart {
     auto* rows = partColumn(this, 8);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    using Style = dezuza::DezuzaButtonStyle;
+    using Style = DezuzaButtonStyle;
     if (sheet_.showsReveal()) {
-      reveal_ = new dezuza::DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle),
+      reveal_ = new DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle),
                                          {Style::Kind::quiet, Style::Size::large}, this);
       reveal_->setSymbol(SymbolName("folder"));
       reveal_->setAutoDefault(false);
-      dezuza::dezuzaIdentify(reveal_, QStringLiteral("dezuza.exportAll.reveal"), reveal_->text());
+      dezuzaIdentify(reveal_, QStringLiteral("dezuza.exportAll.reveal"), reveal_->text());
       connect(reveal_, &QPushButton::clicked, this, [this] { sheet_.reveal(); });
     }
     row->addStretch(1);
     for (const auto& shown : sheet_.buttons()) {
-      auto* button = new dezuza::DezuzaButton(QString::fromStdString(shown.title), shown.style, this);
+      auto* button = new DezuzaButton(QString::fromStdString(shown.title), shown.style, this);
       button->setAutoDefault(false);
       connect(button, &QPushButton::clicked, this, [this, action = shown.action] { sheet_.trigger(action); });
       row->addWidget(button);
@@ -615,7 +615,7 @@ class Buttons : public SheetPart {
       button->setDefault(wanted.isDefault);
       button->setEnabled(wanted.enabled);
       if (!wanted.identifier.empty()) {
-        dezuza::dezuzaIdentify(button, QString::fromStdString(wanted.identifier), title);
+        dezuzaIdentify(button, QString::fromStdString(wanted.identifier), title);
       } else {
         button->setAccessibleName(title);
       }
@@ -632,8 +632,8 @@ class Buttons : public SheetPart {
     return neededWidth > DezuzaExportAllSheet::sheetWidth - 2 * padding;
   }
 
-  dezuza::DezuzaButton* reveal_ = nullptr;
-  std::vector<dezuza::DezuzaButton*> buttons_;
+  DezuzaButton* reveal_ = nullptr;
+  std::vector<DezuzaButton*> buttons_;
   std::vector<std::pair<DezuzaExportAllSheetModel::Action, std::string>> shape_;
   bool revealAbove_ = false;
 };
@@ -656,7 +656,7 @@ DezuzaExportAllSheet::DezuzaExportAllSheet(std::shared_ptr<DezuzaModel> model,
   setFixedWidth(sheetWidth);
   setAutoFillBackground(true);
   DezuzaTheme::bindBackground(this, {ThemeColor::canvas});
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.exportAll.sheet"), windowTitle());
+  dezuzaIdentify(this, QStringLiteral("dezuza.exportAll.sheet"), windowTitle());
 
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(padding, padding, padding, padding);
@@ -779,16 +779,16 @@ QWidget* DezuzaExportAllSheet::header() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
   layout->addWidget(new DezuzaSheetBadge(SymbolName("square.and.arrow.up.on.square"),
-                                         dezuza::DezuzaSymbols::sideFor({17, dezuza::FontWeight::semibold}), row),
+                                         DezuzaSymbols::sideFor({17, FontWeight::semibold}), row),
                     0, Qt::AlignVCenter);
   auto* title = new QLabel(text(DezuzaExportAllSheetModel::title), row);
-  QFont font = DezuzaTheme::font({22, dezuza::FontWeight::bold});
+  QFont font = DezuzaTheme::font({22, FontWeight::bold});
   font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
   title->setFont(font);
-  dezuza::dezuzaIdentify(title, QStringLiteral("dezuza.exportAll.title"), title->text());
-  dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
+  dezuzaIdentify(title, QStringLiteral("dezuza.exportAll.title"), title->text());
+  setAccessibleRole(title, AccessibleRole::heading);
   layout->addWidget(title, 1, Qt::AlignVCenter);
   return row;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,7 +24,7 @@
 class QVBoxLayout;
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportAllSheet : public QDialog {
   Q_OBJECT
@@ -79,4 +79,4 @@ class DezuzaExportAllSheet : public QDialog {
   bool disappeared_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

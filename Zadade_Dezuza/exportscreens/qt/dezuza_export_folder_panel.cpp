@@ -5,9 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 
-namespace dezuza {
-
-using dedava::UserFolders;
+namespace dedava::dezuza {
 
 std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
     const std::optional<std::filesystem::path>& directory, const std::string& prompt,
@@ -27,4 +25,4 @@ std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
   return std::filesystem::path(chosen.front().toStdString());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 
 #include "exportscreens/dezuza_export_folder_chooser.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportFolderPanel : public DezuzaExportFolderChooser::Panel {
  public:
@@ -14,4 +14,4 @@ class DezuzaExportFolderPanel : public DezuzaExportFolderChooser::Panel {
                                                        const std::optional<std::string>& message) override;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

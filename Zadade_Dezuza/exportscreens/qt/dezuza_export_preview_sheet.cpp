@@ -21,9 +21,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 using Model = DezuzaExportPreviewSheetModel;
 
@@ -34,7 +32,7 @@ namespace {
 class VideoBox : public QWidget {
  public:
   explicit VideoBox(QWidget* parent) : QWidget(parent) {
-    QPalette dark = DezuzaTheme::palette(dezuza::Appearance::dark);
+    QPalette dark = DezuzaTheme::palette(Appearance::dark);
     setPalette(dark);
   }
 
@@ -48,14 +46,14 @@ class VideoBox : public QWidget {
   }
 };
 
-QLabel* darkLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent) {
+QLabel* darkLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DezuzaTheme::font(font));
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, DezuzaTheme::color(color, dezuza::Appearance::dark));
+  palette.setColor(QPalette::WindowText, DezuzaTheme::color(color, Appearance::dark));
   label->setPalette(palette);
   return label;
 }
@@ -64,7 +62,7 @@ QLabel* darkLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef c
 
 DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.exportPreview"), qText(Model::title));
+  dezuzaIdentify(this, QStringLiteral("dezuza.exportPreview"), qText(Model::title));
   setWindowTitle(qText(Model::title));
   setWindowModality(Qt::WindowModal);
   setAutoFillBackground(true);
@@ -77,12 +75,12 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   auto* header = new QHBoxLayout();
   auto* heading = dezuzaSheetLabel(qText(Model::title), textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, this,
                                    false);
-  dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
+  setAccessibleRole(heading, AccessibleRole::heading);
   header->addWidget(heading);
   header->addStretch(1);
   auto* back = new DezuzaButton(qText(Model::closeTitle), {DezuzaButtonStyle::Kind::quiet}, this);
   back->setAutoDefault(false);
-  dezuza::dezuzaIdentify(back, QStringLiteral("dezuza.exportPreview.close"), back->text());
+  dezuzaIdentify(back, QStringLiteral("dezuza.exportPreview.close"), back->text());
   connect(back, &QPushButton::clicked, this, &QDialog::reject);
   header->addWidget(back);
   column->addLayout(header);
@@ -94,14 +92,14 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   areaLayout->addWidget(blocks_);
 
   rendering_ = new QWidget(blocks_);
-  dezuza::dezuzaIdentify(rendering_, QStringLiteral("dezuza.exportPreview.rendering"));
+  dezuzaIdentify(rendering_, QStringLiteral("dezuza.exportPreview.rendering"));
   auto* renderingLayout = new QVBoxLayout(rendering_);
   renderingLayout->setSpacing(12);
   renderingLayout->addStretch(1);
   renderingLayout->addWidget(darkLabel(qText(Model::renderingText), textStyle(TextStyle::body),
                                        {ThemeColor::primaryLabel}, rendering_));
   progressLine_ = new DezuzaExportProgressLine(rendering_);
-  progressLine_->setAppearance(dezuza::Appearance::dark);
+  progressLine_->setAppearance(Appearance::dark);
   renderingLayout->addWidget(progressLine_, 0, Qt::AlignHCenter);
   renderingLayout->addWidget(darkLabel(qText(Model::cancelHint), textStyle(TextStyle::caption),
                                        {ThemeColor::secondaryLabel}, rendering_));
@@ -113,13 +111,13 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   playingLayout->setContentsMargins(0, 0, 0, 6);
   playingLayout->setSpacing(4);
   auto* surface = new DezuzaVideoSurface(model_->player()->engine(), playing_);
-  dezuza::dezuzaIdentify(surface, QStringLiteral("dezuza.exportPreview.player"));
+  dezuzaIdentify(surface, QStringLiteral("dezuza.exportPreview.player"));
   playingLayout->addWidget(surface, 1);
   auto* transport = new QHBoxLayout();
   transport->setContentsMargins(8, 0, 8, 0);
   playPause_ = new DezuzaButton(QStringLiteral("Pause"), {DezuzaButtonStyle::Kind::quiet}, playing_);
   playPause_->setAutoDefault(false);
-  dezuza::dezuzaIdentify(playPause_, QStringLiteral("dezuza.exportPreview.playPause"), playPause_->text());
+  dezuzaIdentify(playPause_, QStringLiteral("dezuza.exportPreview.playPause"), playPause_->text());
   connect(playPause_, &QPushButton::clicked, this, [this] {
     auto& engine = model_->player()->engine();
     engine.setRate(engine.rate() == 0 ? 1.0 : 0.0);
@@ -128,13 +126,13 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   transport->addWidget(playPause_);
   transport->addStretch(1);
   clock_ = darkLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, playing_);
-  dezuza::dezuzaIdentify(clock_, QStringLiteral("dezuza.exportPreview.clock"));
+  dezuzaIdentify(clock_, QStringLiteral("dezuza.exportPreview.clock"));
   transport->addWidget(clock_);
   playingLayout->addLayout(transport);
   blocks_->addWidget(playing_);
 
   failed_ = new QWidget(blocks_);
-  dezuza::dezuzaIdentify(failed_, QStringLiteral("dezuza.exportPreview.failed"));
+  dezuzaIdentify(failed_, QStringLiteral("dezuza.exportPreview.failed"));
   auto* failedLayout = new QVBoxLayout(failed_);
   failedLayout->setContentsMargins(24, 24, 24, 24);
   failedLayout->setSpacing(12);
@@ -142,11 +140,11 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   failedLayout->addWidget(darkLabel(QStringLiteral("\u26A0 ") + qText(Model::failedTitle), textStyle(TextStyle::body),
                                     {ThemeColor::primaryLabel}, failed_));
   failureText_ = darkLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, failed_);
-  dezuza::dezuzaIdentify(failureText_, QStringLiteral("dezuza.exportPreview.failure"));
+  dezuzaIdentify(failureText_, QStringLiteral("dezuza.exportPreview.failure"));
   failedLayout->addWidget(failureText_);
   auto* retry = new DezuzaButton(QStringLiteral("Retry"), {DezuzaButtonStyle::Kind::quiet}, failed_);
   retry->setAutoDefault(false);
-  dezuza::dezuzaIdentify(retry, QStringLiteral("dezuza.exportPreview.retry"), retry->text());
+  dezuzaIdentify(retry, QStringLiteral("dezuza.exportPreview.retry"), retry->text());
   connect(retry, &QPushButton::clicked, this, [this] { model_->retry(); });
   failedLayout->addWidget(retry, 0, Qt::AlignHCenter);
   failedLayout->addStretch(1);
@@ -162,15 +160,15 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   footer->addWidget(dezuzaSheetLabel(qText(model_->presetName()), textStyle(TextStyle::caption),
                                      {ThemeColor::secondaryLabel}, this));
   pixelLine_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, this);
-  dezuza::dezuzaIdentify(pixelLine_, QStringLiteral("dezuza.exportPreview.pixels"));
+  dezuzaIdentify(pixelLine_, QStringLiteral("dezuza.exportPreview.pixels"));
   footer->addWidget(pixelLine_);
   shapeNote_ = dezuzaSheetLabel(qText(Model::sameShapeNote), textStyle(TextStyle::caption),
                                 {ThemeColor::secondaryLabel}, this);
-  dezuza::dezuzaIdentify(shapeNote_, QStringLiteral("dezuza.exportPreview.shapeNote"));
+  dezuzaIdentify(shapeNote_, QStringLiteral("dezuza.exportPreview.shapeNote"));
   footer->addWidget(shapeNote_);
   auto* range = dezuzaSheetLabel(qText(model_->rangeLine()), textStyle(TextStyle::caption),
                                  {ThemeColor::secondaryLabel}, this);
-  dezuza::dezuzaIdentify(range, QStringLiteral("dezuza.exportPreview.range"), range->text());
+  dezuzaIdentify(range, QStringLiteral("dezuza.exportPreview.range"), range->text());
   footer->addWidget(range);
   column->addLayout(footer);
 
@@ -219,8 +217,8 @@ void DezuzaExportPreviewSheet::refreshTransport() {
   const auto& player = model_->player();
   const bool playing = player->engine().rate() != 0;
   playPause_->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-  dezuza::dezuzaIdentify(playPause_, QStringLiteral("dezuza.exportPreview.playPause"), playPause_->text());
-  clock_->setText(qText(dezuza::TimeFormatting::clipClock(player->position.get(),
+  dezuzaIdentify(playPause_, QStringLiteral("dezuza.exportPreview.playPause"), playPause_->text());
+  clock_->setText(qText(TimeFormatting::clipClock(player->position.get(),
                                                           player->currentDuration.get().value_or(0))));
 }
 
@@ -242,15 +240,15 @@ void DezuzaExportPreviewSheet::refresh() {
       break;
     case Model::Block::failed:
       blocks_->setCurrentWidget(failed_);
-      dezuza::dezuzaSelectable(failureText_, qText(model_->failureText().value_or("")));
+      dezuzaSelectable(failureText_, qText(model_->failureText().value_or("")));
       break;
   }
   const auto pixels = model_->pixelLine();
   pixelLine_->setText(qText(pixels.value_or("")));
   pixelLine_->setVisible(pixels.has_value());
-  dezuza::dezuzaIdentify(pixelLine_, QStringLiteral("dezuza.exportPreview.pixels"), pixelLine_->text());
+  dezuzaIdentify(pixelLine_, QStringLiteral("dezuza.exportPreview.pixels"), pixelLine_->text());
   shapeNote_->setVisible(model_->shapeNote().has_value());
   refreshTransport();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,7 +18,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportPreviewSheetModel;
 class DezuzaExportProgressLine;
@@ -44,7 +44,7 @@ class DezuzaExportPreviewSheet : public QDialog {
   void refreshTransport();
 
   std::shared_ptr<DezuzaExportPreviewSheetModel> model_;
-  std::vector<dedava::ObservationToken> observations_;
+  std::vector<ObservationToken> observations_;
   QWidget* videoArea_;
   QStackedWidget* blocks_;
   QWidget* rendering_;
@@ -58,4 +58,4 @@ class DezuzaExportPreviewSheet : public QDialog {
   QLabel* shapeNote_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

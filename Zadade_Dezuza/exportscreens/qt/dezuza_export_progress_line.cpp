@@ -15,9 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::DezuzaExportProgress;
 
 
 DezuzaExportProgressBar::DezuzaExportProgressBar(QWidget* parent) : QWidget(parent) {
@@ -31,7 +30,7 @@ void DezuzaExportProgressBar::setFraction(double fraction) {
   update();
 }
 
-void DezuzaExportProgressBar::setAppearance(std::optional<dezuza::Appearance> appearance) {
+void DezuzaExportProgressBar::setAppearance(std::optional<Appearance> appearance) {
   appearance_ = appearance;
   update();
 }
@@ -81,7 +80,7 @@ DezuzaExportProgressLine::DezuzaExportProgressLine(QWidget* parent)
   row->addStretch(1);
   row->addWidget(percent_);
   column->addLayout(row);
-  const QFont caption = DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption));
+  const QFont caption = DezuzaTheme::font(textStyle(TextStyle::caption));
   for (QLabel* label : {phase_, percent_}) {
     label->setFont(caption);
     DezuzaTheme::bindTextColor(label, {ThemeColor::secondaryLabel});
@@ -93,7 +92,7 @@ DezuzaExportProgressLine::DezuzaExportProgressLine(QWidget* parent)
   setProgress(std::nullopt);
 }
 
-void DezuzaExportProgressLine::setAppearance(dezuza::Appearance appearance) {
+void DezuzaExportProgressLine::setAppearance(Appearance appearance) {
   bar_->setAppearance(appearance);
   for (QLabel* label : {phase_, percent_}) {
     QPalette palette = label->palette();
@@ -120,4 +119,4 @@ void DezuzaExportProgressLine::setProgress(const std::optional<DezuzaExportProgr
   setAccessibleName(QString::fromStdString(DezuzaExportProgressText::summary(progress)));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,7 +16,7 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // The determinate bar: the fraction is clamped to 0…1 for drawing.
 class DezuzaExportProgressBar : public QWidget {
@@ -27,7 +27,7 @@ class DezuzaExportProgressBar : public QWidget {
   void setFraction(double fraction);
   double fraction() const { return fraction_; }
   // Draws in this appearance whatever the window's (none: the window's).
-  void setAppearance(std::optional<dezuza::Appearance> appearance);
+  void setAppearance(std::optional<Appearance> appearance);
   // How wide the fill is drawn in a bar of this width.
   static double fillWidth(double fraction, double width);
   QSize sizeHint() const override;
@@ -37,18 +37,18 @@ class DezuzaExportProgressBar : public QWidget {
 
  private:
   double fraction_ = 0;
-  std::optional<dezuza::Appearance> appearance_;
+  std::optional<Appearance> appearance_;
 };
 
 class DezuzaExportProgressLine : public QWidget {
   Q_OBJECT
  public:
   explicit DezuzaExportProgressLine(QWidget* parent = nullptr);
-  void setProgress(const std::optional<dedava::DezuzaExportProgress>& progress);
+  void setProgress(const std::optional<DezuzaExportProgress>& progress);
   // Draws in this appearance whatever the window's: the preview's video box
   // is always dark.
-  void setAppearance(dezuza::Appearance appearance);
-  const std::optional<dedava::DezuzaExportProgress>& progress() const { return progress_; }
+  void setAppearance(Appearance appearance);
+  const std::optional<DezuzaExportProgress>& progress() const { return progress_; }
 
   QLabel* phaseLabel() const { return phase_; }
   QLabel* percentLabel() const { return percent_; }
@@ -56,7 +56,7 @@ class DezuzaExportProgressLine : public QWidget {
   QProgressBar* indeterminateBar() const { return busy_; }
 
  private:
-  std::optional<dedava::DezuzaExportProgress> progress_;
+  std::optional<DezuzaExportProgress> progress_;
   QStackedWidget* bars_;
   QProgressBar* busy_;
   DezuzaExportProgressBar* bar_;
@@ -64,4 +64,4 @@ class DezuzaExportProgressLine : public QWidget {
   QLabel* percent_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,14 +14,14 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using RecoveryModel = DezuzaExportRecordingRecoveryModel;
 
 DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared_ptr<RecoveryModel> model,
                                                                      std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.export.recoverySheet"));
+  dezuzaIdentify(this, QStringLiteral("dezuza.export.recoverySheet"));
   setAutoFillBackground(true);
   DezuzaTheme::bindBackground(this, {ThemeColor::canvas});
   setFixedWidth(width);
@@ -29,22 +29,22 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(16);
 
-  auto* heading = dezuzaSymbolLine(this, column, dezuza::SymbolName("checkmark.circle.fill"), qText(RecoveryModel::title),
-                                   textStyle(TextStyle::title2, dezuza::FontWeight::semibold), {ThemeColor::green},
+  auto* heading = dezuzaSymbolLine(this, column, SymbolName("checkmark.circle.fill"), qText(RecoveryModel::title),
+                                   textStyle(TextStyle::title2, FontWeight::semibold), {ThemeColor::green},
                                    QStringLiteral("dezuza.export.recoveryTitle"));
-  dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
+  setAccessibleRole(heading, AccessibleRole::heading);
   auto* title = dezuzaSheetLabel(qText(model_->momentTitle()), textStyle(TextStyle::headline), {ThemeColor::primaryLabel},
                                  this);
   column->addWidget(title);
   auto* files = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, this);
-  dezuza::dezuzaSelectable(files, qText(model_->fileList()));
-  dezuza::dezuzaIdentify(files, QStringLiteral("dezuza.export.recoveryFiles"), qText(model_->fileList()));
+  dezuzaSelectable(files, qText(model_->fileList()));
+  dezuzaIdentify(files, QStringLiteral("dezuza.export.recoveryFiles"), qText(model_->fileList()));
   column->addWidget(files);
 
   recordedLine_ = new QWidget(this);
   auto* recordedLayout = new QVBoxLayout(recordedLine_);
   recordedLayout->setContentsMargins(0, 0, 0, 0);
-  dezuzaSymbolLine(recordedLine_, recordedLayout, dezuza::SymbolName("checkmark.circle"), qText(RecoveryModel::recordedText),
+  dezuzaSymbolLine(recordedLine_, recordedLayout, SymbolName("checkmark.circle"), qText(RecoveryModel::recordedText),
                    textStyle(TextStyle::body), {ThemeColor::green}, QStringLiteral("dezuza.export.recorded"));
   column->addWidget(recordedLine_);
 
@@ -52,10 +52,10 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   auto* failedLayout = new QVBoxLayout(failedBlock_);
   failedLayout->setContentsMargins(0, 0, 0, 0);
   failedLayout->setSpacing(16);
-  dezuzaSymbolLine(failedBlock_, failedLayout, dezuza::SymbolName("exclamationmark.triangle"), qText(RecoveryModel::failedText),
+  dezuzaSymbolLine(failedBlock_, failedLayout, SymbolName("exclamationmark.triangle"), qText(RecoveryModel::failedText),
                    textStyle(TextStyle::body), {ThemeColor::warning});
   failureText_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, failedBlock_);
-  dezuza::dezuzaIdentify(failureText_, QStringLiteral("dezuza.export.recoveryFailure"));
+  dezuzaIdentify(failureText_, QStringLiteral("dezuza.export.recoveryFailure"));
   failedLayout->addWidget(failureText_);
   failedLayout->addWidget(
       dezuzaSheetLabel(qText(RecoveryModel::closeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failedBlock_));
@@ -65,12 +65,12 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   // longer name, all four don't fit one row of the sheet.
   auto* handoff = new QHBoxLayout();
   auto* reveal = new DezuzaButton(QStringLiteral("Show in File Manager"), {DezuzaButtonStyle::Kind::quiet}, this);
-  dezuza::dezuzaIdentify(reveal, QStringLiteral("dezuza.export.recoveryReveal"), reveal->text());
+  dezuzaIdentify(reveal, QStringLiteral("dezuza.export.recoveryReveal"), reveal->text());
   handoff->addWidget(reveal);
   connect(reveal, &QPushButton::clicked, this, [this] { DezuzaFinder::reveal(model_->revealURLs()); });
   if (const auto shared = model_->shareURL()) {
     auto* share = new DezuzaShareButton({*shared}, this);
-    dezuza::dezuzaIdentify(share, QStringLiteral("dezuza.export.recoveryShare"), share->text());
+    dezuzaIdentify(share, QStringLiteral("dezuza.export.recoveryShare"), share->text());
     handoff->addWidget(share);
   }
   handoff->addStretch(1);
@@ -78,7 +78,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   auto* done = new DezuzaButton(QStringLiteral("Done"), {DezuzaButtonStyle::Kind::quiet}, this);
-  dezuza::dezuzaIdentify(done, QStringLiteral("dezuza.export.recoveryDone"), done->text());
+  dezuzaIdentify(done, QStringLiteral("dezuza.export.recoveryDone"), done->text());
   done->setAutoDefault(false);
   // Escape reaches it through the sheet's Escape catcher.
   done->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
@@ -87,7 +87,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
     if (dismiss) dismiss();
   });
   retry_ = new DezuzaButton(qText(RecoveryModel::retryTitle), {DezuzaButtonStyle::Kind::primary}, this);
-  dezuza::dezuzaIdentify(retry_, QStringLiteral("dezuza.export.retryLibraryRecording"), retry_->text());
+  dezuzaIdentify(retry_, QStringLiteral("dezuza.export.retryLibraryRecording"), retry_->text());
   retry_->setDefault(true);
   buttons->addWidget(retry_);
   connect(retry_, &QPushButton::clicked, this, [this] { model_->retry(); });
@@ -100,7 +100,7 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
 void DezuzaExportRecordingRecoveryView::refresh() {
   recordedLine_->setVisible(model_->recorded());
   failedBlock_->setVisible(!model_->recorded());
-  dezuza::dezuzaSelectable(failureText_, qText(model_->failureText()));
+  dezuzaSelectable(failureText_, qText(model_->failureText()));
   retry_->setVisible(model_->showsRetry());
   retry_->setDefault(model_->showsRetry());
 }
@@ -117,4 +117,4 @@ DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shar
   DezuzaSheetEscapeCatcher::install(this, [this] { reject(); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,7 +17,7 @@
 class QLabel;
 class QPushButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportRecordingRecoveryModel;
 
@@ -52,4 +52,4 @@ class DezuzaExportRecordingRecoverySheet : public QDialog {
   DezuzaExportRecordingRecoveryView* view_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

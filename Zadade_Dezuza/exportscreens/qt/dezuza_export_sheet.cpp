@@ -19,9 +19,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ObservedChange;
 
 
 namespace {
@@ -29,7 +28,7 @@ namespace {
 DezuzaButton* smallButton(const QString& title, const QString& identifier, QWidget* parent) {
   auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
   button->setAutoDefault(false);
-  dezuza::dezuzaIdentify(button, identifier, title);
+  dezuzaIdentify(button, identifier, title);
   return button;
 }
 
@@ -45,7 +44,7 @@ void clearLayout(QLayout* layout) {
 
 DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.exportSheet"), qText(DezuzaExportSheetModel::title));
+  dezuzaIdentify(this, QStringLiteral("dezuza.exportSheet"), qText(DezuzaExportSheetModel::title));
   setWindowTitle(qText(DezuzaExportSheetModel::title));
   setWindowModality(Qt::WindowModal);
   auto* outer = new QVBoxLayout(this);
@@ -64,27 +63,27 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   // 1. Header.
   auto* header = new QHBoxLayout();
   header->setSpacing(12);
-  header->addWidget(new DezuzaSheetBadge(dezuza::SymbolName("square.and.arrow.up"), 18, confirmation_));
+  header->addWidget(new DezuzaSheetBadge(SymbolName("square.and.arrow.up"), 18, confirmation_));
   QFont titleFont = DezuzaTheme::font({22, FontWeight::bold});
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
   auto* heading = dezuzaSheetLabel(qText(DezuzaExportSheetModel::title), {22, FontWeight::bold},
                                    {ThemeColor::primaryLabel}, confirmation_, false);
   heading->setFont(titleFont);
-  dezuza::setAccessibleRole(heading, dezuza::AccessibleRole::heading);
+  setAccessibleRole(heading, AccessibleRole::heading);
   header->addWidget(heading, 1);
   column->addLayout(header);
 
   // 2. The clip's title; 3. the recut note.
   clipTitle_ = dezuzaSheetLabel({}, textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, confirmation_);
-  dezuza::dezuzaIdentify(clipTitle_, QStringLiteral("dezuza.exportSheet.clipTitle"));
+  dezuzaIdentify(clipTitle_, QStringLiteral("dezuza.exportSheet.clipTitle"));
   column->addWidget(clipTitle_);
   recutNote_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, confirmation_);
-  dezuza::dezuzaIdentify(recutNote_, QStringLiteral("dezuza.exportSheet.recutTitleNote"));
+  dezuzaIdentify(recutNote_, QStringLiteral("dezuza.exportSheet.recutTitleNote"));
   column->addWidget(recutNote_);
 
   // 4. Summary.
   auto* summaryPanel = new DezuzaRoundedPanel({ThemeColor::surface}, 14, confirmation_);
-  dezuza::dezuzaIdentify(summaryPanel, QStringLiteral("dezuza.exportSheet.summary"));
+  dezuzaIdentify(summaryPanel, QStringLiteral("dezuza.exportSheet.summary"));
   summary_ = new QGridLayout(summaryPanel);
   summary_->setContentsMargins(12, 12, 12, 12);
   summary_->setHorizontalSpacing(14);
@@ -99,7 +98,7 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   promise_ = dezuzaSheetLabel(qText(model_->exportPromise()), textStyle(TextStyle::caption),
                               {ThemeColor::secondaryLabel}, confirmation_);
   promise_->setToolTip(qText(model_->exportPromiseHelp()));
-  dezuza::dezuzaIdentify(promise_, QStringLiteral("dezuza.exportSheet.promise"), promise_->text());
+  dezuzaIdentify(promise_, QStringLiteral("dezuza.exportSheet.promise"), promise_->text());
   column->addWidget(promise_);
   lengthBlock_ = new QWidget(confirmation_);
   auto* lengthLayout = new QVBoxLayout(lengthBlock_);
@@ -107,7 +106,7 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   lengthLayout->setSpacing(3);
   const auto lengthWarnings = model_->lengthWarnings();
   for (const auto& warning : lengthWarnings) {
-    dezuzaSymbolLine(lengthBlock_, lengthLayout, dezuza::SymbolName("clock.badge.exclamationmark"), qText(warning),
+    dezuzaSymbolLine(lengthBlock_, lengthLayout, SymbolName("clock.badge.exclamationmark"), qText(warning),
                      textStyle(TextStyle::caption), {ThemeColor::warning});
   }
   lengthLayout->addWidget(dezuzaSheetLabel(qText(DezuzaExportSheetModel::lengthWarningNote),
@@ -117,24 +116,24 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
 
   // 8. Failure panel.
   failurePanel_ = new DezuzaRoundedPanel({ThemeColor::red, 0.08}, 8, confirmation_);
-  dezuza::dezuzaIdentify(failurePanel_, QStringLiteral("dezuza.exportSheet.failure"));
+  dezuzaIdentify(failurePanel_, QStringLiteral("dezuza.exportSheet.failure"));
   auto* failureLayout = new QVBoxLayout(failurePanel_);
   failureLayout->setContentsMargins(10, 10, 10, 10);
   failureLayout->setSpacing(6);
-  dezuzaSymbolLine(failurePanel_, failureLayout, dezuza::SymbolName("exclamationmark.triangle.fill"),
+  dezuzaSymbolLine(failurePanel_, failureLayout, SymbolName("exclamationmark.triangle.fill"),
                    QStringLiteral("Export failed"), textStyle(TextStyle::callout, FontWeight::semibold),
                    {ThemeColor::red});
   failureText_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, failurePanel_);
-  dezuza::dezuzaIdentify(failureText_, QStringLiteral("dezuza.exportSheet.errorMessage"));
+  dezuzaIdentify(failureText_, QStringLiteral("dezuza.exportSheet.errorMessage"));
   failureLayout->addWidget(failureText_);
   retryNote_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failurePanel_);
-  dezuza::dezuzaIdentify(retryNote_, QStringLiteral("dezuza.exportSheet.retryNote"));
+  dezuzaIdentify(retryNote_, QStringLiteral("dezuza.exportSheet.retryNote"));
   failureLayout->addWidget(retryNote_);
   column->addWidget(failurePanel_);
 
   // 9. Result panel (filled once there is a result).
   resultPanel_ = new DezuzaRoundedPanel({ThemeColor::green, 0.08}, 8, confirmation_);
-  dezuza::dezuzaIdentify(resultPanel_, QStringLiteral("dezuza.exportSheet.result"));
+  dezuzaIdentify(resultPanel_, QStringLiteral("dezuza.exportSheet.result"));
   resultLayout_ = new QVBoxLayout(resultPanel_);
   resultLayout_->setContentsMargins(10, 10, 10, 10);
   resultLayout_->setSpacing(4);
@@ -142,7 +141,7 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
 
   // 10. Progress.
   progressLine_ = new DezuzaExportProgressLine(confirmation_);
-  dezuza::dezuzaIdentify(progressLine_, QStringLiteral("dezuza.exportSheet.progress"));
+  dezuzaIdentify(progressLine_, QStringLiteral("dezuza.exportSheet.progress"));
   column->addWidget(progressLine_);
   auto tracker = model_->progress();
   progressObservation_ = tracker->current.observe([this, tracker](ObservedChange change) {
@@ -154,12 +153,12 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   buttons->addStretch(1);
   close_ = new DezuzaButton({}, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large}, confirmation_);
   close_->setAutoDefault(false);
-  dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"));
+  dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"));
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(close_);
   action_ = new DezuzaButton({}, {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, confirmation_);
   action_->setDefault(true);
-  dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"));
+  dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"));
   connect(action_, &QPushButton::clicked, this, [this] { model_->startExport(); });
   buttons->addWidget(action_);
   column->addLayout(buttons);
@@ -213,7 +212,7 @@ void DezuzaExportSheet::rebuildSummary(const SummaryShape& shape) {
   folderRow->setContentsMargins(0, 0, 0, 0);
   folderRow->setSpacing(6);
   if (shape.destination) {
-    folderRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("folder.fill"), textStyle(TextStyle::caption),
+    folderRow->addWidget(new DezuzaSymbolView(SymbolName("folder.fill"), textStyle(TextStyle::caption),
                                                       {ThemeColor::secondaryLabel}, folder));
     destinationName_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, folder, false);
     destinationName_->setObjectName(QStringLiteral("dezuza.exportSheet.destination"));
@@ -252,7 +251,7 @@ namespace {
 void showText(QLabel* label, const QString& text, bool selectable = false) {
   if (label->text() == text) return;
   if (selectable) {
-    dezuza::dezuzaSelectable(label, text);
+    dezuzaSelectable(label, text);
   } else {
     label->setText(text);
   }
@@ -275,7 +274,7 @@ void DezuzaExportSheet::followSummary() {
   showText(destinationName_, qText(model_->folderText()), destination.has_value());
   destinationName_->setToolTip(destination ? qText(destination->string()) : QString());
   const QString chooseTitle = qText(model_->chooseTitle());
-  if (choose_->text() != chooseTitle) dezuza::dezuzaIdentify(choose_, choose_->objectName(), chooseTitle);
+  if (choose_->text() != chooseTitle) dezuzaIdentify(choose_, choose_->objectName(), chooseTitle);
   choose_->setText(chooseTitle);
   choose_->setEnabled(model_->chooseEnabled());
   if (previous) {
@@ -302,7 +301,7 @@ void DezuzaExportSheet::followWarning() {
   warningLine_ = new QWidget(confirmation_);
   auto* layout = new QVBoxLayout(warningLine_);
   layout->setContentsMargins(0, 0, 0, 0);
-  dezuzaSymbolLine(warningLine_, layout, dezuza::SymbolName("exclamationmark.triangle"), qText(*warning),
+  dezuzaSymbolLine(warningLine_, layout, SymbolName("exclamationmark.triangle"), qText(*warning),
                    textStyle(TextStyle::caption), {ThemeColor::warning},
                    stale ? QStringLiteral("dezuza.exportSheet.staleCaptionEdits")
                          : QStringLiteral("dezuza.exportSheet.noDestination"));
@@ -352,27 +351,27 @@ void DezuzaExportSheet::refresh() {
     auto* exported = new QWidget(resultPanel_);
     auto* exportedLayout = new QVBoxLayout(exported);
     exportedLayout->setContentsMargins(0, 0, 0, 0);
-    dezuzaSymbolLine(exported, exportedLayout, dezuza::SymbolName("checkmark.circle.fill"), QStringLiteral("Exported"),
+    dezuzaSymbolLine(exported, exportedLayout, SymbolName("checkmark.circle.fill"), QStringLiteral("Exported"),
                      textStyle(TextStyle::callout, FontWeight::semibold), {ThemeColor::green});
     row->addWidget(exported);
     row->addStretch(1);
     auto* share = new DezuzaShareButton({result->mediaURL}, resultPanel_);
-    dezuza::dezuzaIdentify(share, QStringLiteral("dezuza.exportSheet.share"), share->text());
+    dezuzaIdentify(share, QStringLiteral("dezuza.exportSheet.share"), share->text());
     row->addWidget(share);
     auto* post = new DezuzaPostMenu(result->mediaURL, model_->moment().displayTitle, resultPanel_);
-    dezuza::dezuzaIdentify(post, QStringLiteral("dezuza.exportSheet.post"), post->text());
+    dezuzaIdentify(post, QStringLiteral("dezuza.exportSheet.post"), post->text());
     post->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(post);
     auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.reveal"),
                                resultPanel_);
-    reveal->setSymbol(dezuza::SymbolName("folder"));
+    reveal->setSymbol(SymbolName("folder"));
     const auto urls = result->outputURLs();
     connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });
     row->addWidget(reveal);
     resultLayout_->addLayout(row);
     auto* media = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, resultPanel_);
-    dezuza::dezuzaSelectable(media, qText(model_->resultMediaName().value_or("")));
-    dezuza::dezuzaIdentify(media, QStringLiteral("dezuza.exportSheet.mediaName"), media->text());
+    dezuzaSelectable(media, qText(model_->resultMediaName().value_or("")));
+    dezuzaIdentify(media, QStringLiteral("dezuza.exportSheet.mediaName"), media->text());
     resultLayout_->addWidget(media);
     resultLayout_->addWidget(dezuzaSheetLabel(qText(model_->resultCompanions().value_or("")),
                                               textStyle(TextStyle::caption2), {ThemeColor::secondaryLabel},
@@ -384,13 +383,13 @@ void DezuzaExportSheet::refresh() {
 
   if (const QString closeTitle = qText(model_->closeTitle()); close_->text() != closeTitle) {
     close_->setText(closeTitle);
-    dezuza::dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"), closeTitle);
+    dezuzaIdentify(close_, QStringLiteral("dezuza.exportSheet.cancel"), closeTitle);
   }
   if (const QString actionTitle = qText(model_->actionTitle()); action_->text() != actionTitle) {
     action_->setText(actionTitle);
-    dezuza::dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"), actionTitle);
+    dezuzaIdentify(action_, QStringLiteral("dezuza.exportSheet.export"), actionTitle);
   }
   action_->setEnabled(model_->actionEnabled());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

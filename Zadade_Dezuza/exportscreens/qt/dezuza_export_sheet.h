@@ -28,7 +28,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaExportProgressLine;
 class DezuzaExportSheetModel;
@@ -64,7 +64,7 @@ class DezuzaExportSheet : public QDialog {
   void followWarning();
 
   std::shared_ptr<DezuzaExportSheetModel> model_;
-  dedava::ObservationToken progressObservation_;
+  ObservationToken progressObservation_;
   QWidget* confirmation_;
   QLabel* clipTitle_;
   QLabel* recutNote_;
@@ -94,4 +94,4 @@ class DezuzaExportSheet : public QDialog {
   DezuzaExportRecordingRecoveryView* recovery_ = nullptr;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

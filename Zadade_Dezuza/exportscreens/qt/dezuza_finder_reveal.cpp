@@ -9,7 +9,7 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 void DezuzaFinder::alert(std::string_view title, const std::string& text) {
   QMessageBox box(QMessageBox::Warning, QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
@@ -53,4 +53,4 @@ DezuzaPostHandoff::Desktop DezuzaFinder::desktop() {
   return desktop;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dezuza::DezuzaFinder {
+namespace dedava::dezuza::DezuzaFinder {
 
 // Selects the existing files in the file manager; when none exists, shows
 // "Couldn't show it in the file manager" with `missingMessage` (else the
@@ -27,4 +27,4 @@ bool isMovie(const std::filesystem::path& file);
 // The clipboard, the file manager, the default browser and alerts.
 DezuzaPostHandoff::Desktop desktop();
 
-}  // namespace dezuza::DezuzaFinder
+}  // namespace dedava::dezuza::DezuzaFinder

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -123,4 +123,4 @@ QMenu* DezuzaPostMenu::makeMenu(const std::filesystem::path& mediaURL, const std
   return entries;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

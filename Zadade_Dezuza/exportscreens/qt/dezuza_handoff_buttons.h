@@ -16,7 +16,7 @@
 
 class QMenu;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaShareButton : public QToolButton {
  public:
@@ -61,4 +61,4 @@ class DezuzaPostMenu : public QToolButton {
   std::optional<std::string> title_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 int installed = 0;
@@ -67,4 +67,4 @@ bool DezuzaSheetEscapeCatcher::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

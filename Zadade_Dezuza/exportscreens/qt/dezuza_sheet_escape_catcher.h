@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSheetEscapeCatcher : public QObject {
   Q_OBJECT
@@ -43,4 +43,4 @@ class DezuzaSheetEscapeCatcher : public QObject {
   std::function<void()> onEscape_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

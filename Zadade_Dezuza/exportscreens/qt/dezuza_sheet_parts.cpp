@@ -8,10 +8,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
-DezuzaRoundedPanel::DezuzaRoundedPanel(dezuza::ColorRef fill, double cornerRadius, QWidget* parent)
+DezuzaRoundedPanel::DezuzaRoundedPanel(ColorRef fill, double cornerRadius, QWidget* parent)
     : QWidget(parent), fill_(fill), cornerRadius_(cornerRadius) {}
 
 void DezuzaRoundedPanel::paintEvent(QPaintEvent*) {
@@ -22,10 +22,10 @@ void DezuzaRoundedPanel::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
 }
 
-DezuzaSheetBadge::DezuzaSheetBadge(dezuza::SymbolName symbol, double symbolSide, QWidget* parent)
+DezuzaSheetBadge::DezuzaSheetBadge(SymbolName symbol, double symbolSide, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), symbolSide_(symbolSide) {
   setFixedSize(38, 38);
-  dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+  setAccessibleRole(this, AccessibleRole::hidden);
 }
 
 void DezuzaSheetBadge::paintEvent(QPaintEvent*) {
@@ -39,10 +39,10 @@ void DezuzaSheetBadge::paintEvent(QPaintEvent*) {
   painter.setBrush(gradient);
   painter.drawRoundedRect(QRectF(rect()), 10, 10);
   const QRectF symbol((width() - symbolSide_) / 2, (height() - symbolSide_) / 2, symbolSide_, symbolSide_);
-  dezuza::DezuzaSymbols::paint(painter, symbol, symbol_, Qt::white);
+  DezuzaSymbols::paint(painter, symbol, symbol_, Qt::white);
 }
 
-QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent,
+QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent,
                          bool wraps) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -52,19 +52,19 @@ QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::Col
   return label;
 }
 
-QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, dezuza::SymbolName symbol, const QString& text,
-                         dezuza::FontSpec font, dezuza::ColorRef color, const QString& identifier) {
+QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text,
+                         FontSpec font, ColorRef color, const QString& identifier) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(5);
-  auto* icon = new dezuza::DezuzaSymbolView(symbol, font, color, row);
+  auto* icon = new DezuzaSymbolView(symbol, font, color, row);
   layout->addWidget(icon, 0, Qt::AlignTop);
   auto* label = dezuzaSheetLabel(text, font, color, row);
   layout->addWidget(label, 1);
-  if (!identifier.isEmpty()) dezuza::dezuzaIdentify(label, identifier, text);
+  if (!identifier.isEmpty()) dezuzaIdentify(label, identifier, text);
   into->addWidget(row);
   return label;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

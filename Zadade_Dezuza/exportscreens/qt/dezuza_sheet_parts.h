@@ -16,7 +16,7 @@
 
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 inline QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
@@ -25,13 +25,13 @@ inline QString qText(const std::string& text) { return QString::fromStdString(te
 class DezuzaRoundedPanel : public QWidget {
   Q_OBJECT
  public:
-  DezuzaRoundedPanel(dezuza::ColorRef fill, double cornerRadius, QWidget* parent = nullptr);
+  DezuzaRoundedPanel(ColorRef fill, double cornerRadius, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  dezuza::ColorRef fill_;
+  ColorRef fill_;
   double cornerRadius_;
 };
 
@@ -40,23 +40,23 @@ class DezuzaRoundedPanel : public QWidget {
 class DezuzaSheetBadge : public QWidget {
   Q_OBJECT
  public:
-  DezuzaSheetBadge(dezuza::SymbolName symbol, double symbolSide, QWidget* parent = nullptr);
+  DezuzaSheetBadge(SymbolName symbol, double symbolSide, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  dezuza::SymbolName symbol_;
+  SymbolName symbol_;
   double symbolSide_;
 };
 
 // A label in the style and colour; wrapping when asked.
-QLabel* dezuzaSheetLabel(const QString& text, dezuza::FontSpec font, dezuza::ColorRef color, QWidget* parent,
+QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent,
                          bool wraps = true);
 
 // A symbol and a text side by side in one colour; the text label is named
 // `identifier` when given, and returned.
-QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, dezuza::SymbolName symbol, const QString& text,
-                         dezuza::FontSpec font, dezuza::ColorRef color, const QString& identifier = {});
+QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text,
+                         FontSpec font, ColorRef color, const QString& identifier = {});
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(DezuzaPostTargets, RawValuesTitlesAndPagesInMenuOrder) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

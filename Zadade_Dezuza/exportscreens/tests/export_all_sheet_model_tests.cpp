@@ -6,16 +6,14 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaMoment;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Sheet = DezuzaExportAllSheetModel;
 using Action = Sheet::Action;
-using Style = dezuza::DezuzaButtonStyle;
+using Style = DezuzaButtonStyle;
 using testing::ExportAllRig;
 using Stage = DezuzaExportProgress::Stage;
 
@@ -272,4 +270,4 @@ TEST(ExportAllSheetModel, GoingAwayDuringARunKeepsTheRecord) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

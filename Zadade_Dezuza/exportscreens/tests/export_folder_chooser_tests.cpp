@@ -11,8 +11,7 @@
 #include <fstream>
 #include <set>
 
-namespace dezuza {
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -108,4 +107,4 @@ TEST_F(ExportFolderChooserTest, ChoosingOrCancellingLeavesTheRememberedFolderAsI
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

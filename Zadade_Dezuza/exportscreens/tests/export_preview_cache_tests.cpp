@@ -19,19 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dezuza {
-using dedava::CancelledError;
-using dedava::DedavaPackageMissingError;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::FileTimes;
-using dedava::FirstResume;
-using dedava::Job;
-using dedava::ManualMainExecutor;
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -340,4 +328,4 @@ TEST_F(ExportPreviewCacheTest, DestroyingTheCacheDeletesItsFolderAndDropsARender
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,18 +17,7 @@
 
 #include <fstream>
 
-namespace dezuza {
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::FirstResume;
-using dedava::MediaFile;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -232,4 +221,4 @@ TEST(ExportPreviewSheet, ClosingMidRenderLeavesNoFolderAndNoMessage) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

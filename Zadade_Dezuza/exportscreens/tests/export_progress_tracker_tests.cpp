@@ -11,10 +11,7 @@
 #include <random>
 #include <thread>
 
-namespace dezuza {
-using dedava::DezuzaExportProgress;
-using dedava::ManualMainExecutor;
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -105,4 +102,4 @@ TEST(ExportProgressText, ReadsThePhaseAndTheRoundedPercentage) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

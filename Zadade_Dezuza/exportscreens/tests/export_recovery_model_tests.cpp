@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -70,4 +67,4 @@ TEST(ExportRecoveryModel, ARetryAfterLeavingTheSessionSaysExportNeedsClips) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,17 +11,7 @@
 
 #include <fstream>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::FirstResume;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -310,4 +300,4 @@ TEST_F(ExportSheetModelTest, ARunThatFinishesAsTheSheetClosesShowsNothingMore) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

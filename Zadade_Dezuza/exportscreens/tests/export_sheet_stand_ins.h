@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class StandInPanel : public DezuzaExportFolderChooser::Panel {
  public:
@@ -31,20 +31,20 @@ class StandInPanel : public DezuzaExportFolderChooser::Panel {
   int openings = 0;
 };
 
-inline dedava::DezuzaMoment standInClip(std::optional<std::string> title = "The best part", double start = 10,
+inline DezuzaMoment standInClip(std::optional<std::string> title = "The best part", double start = 10,
                                 double end = 40) {
-  dedava::ClipCandidate candidate;
-  candidate.id = dedava::Uuid::random();
+  ClipCandidate candidate;
+  candidate.id = Uuid::random();
   candidate.start = start;
   candidate.end = end;
   candidate.title = std::move(title);
-  return dedava::DezuzaMoment(dedava::Uuid::random(), "talk.mov", 600, candidate);
+  return DezuzaMoment(Uuid::random(), "talk.mov", 600, candidate);
 }
 
-inline dedava::DezuzaMomentEditSnapshot standInSnapshot(const dedava::DezuzaMoment& moment,
-                                                dedava::ExportPreset::ID preset = dedava::ExportPreset::ID::source,
+inline DezuzaMomentEditSnapshot standInSnapshot(const DezuzaMoment& moment,
+                                                ExportPreset::ID preset = ExportPreset::ID::source,
                                                 double trimStart = 10, double trimEnd = 40) {
-  dedava::DezuzaMomentEdit edit;
+  DezuzaMomentEdit edit;
   edit.trimStart = trimStart;
   edit.trimEnd = trimEnd;
   edit.exportPresetID = preset;
@@ -55,8 +55,8 @@ inline dedava::DezuzaMomentEditSnapshot standInSnapshot(const dedava::DezuzaMome
 // first; true when the gate opened. A stop wakes the wait at once, the way a
 // render's wait for ffmpeg ends when its task is cancelled, so a cancelled run
 // never stays suspended with nothing left to resume it.
-inline dedava::Task<bool> gateOrStop(std::shared_ptr<dedava::FirstResume> gate) {
-  const dedava::TaskContext& context = co_await dedava::currentContext();
+inline Task<bool> gateOrStop(std::shared_ptr<FirstResume> gate) {
+  const TaskContext& context = co_await currentContext();
   std::stop_callback stopped(context.stopToken, [gate] { gate->resume(false); });
   co_return co_await *gate;
 }
@@ -64,48 +64,48 @@ inline dedava::Task<bool> gateOrStop(std::shared_ptr<dedava::FirstResume> gate) 
 struct ExportSheetStandIns {
   ExportSheetStandIns() { std::filesystem::create_directories(folder); }
 
-  std::shared_ptr<DezuzaExportSheetModel> sheet(dedava::DezuzaMoment moment, dedava::DezuzaMomentEditSnapshot snapshot) {
+  std::shared_ptr<DezuzaExportSheetModel> sheet(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot) {
     DezuzaExportSheetModel::Services services;
-    services.beginTrackedExport = [this](std::function<dedava::Task<void>()> operation) {
+    services.beginTrackedExport = [this](std::function<Task<void>()> operation) {
       ++trackedExports;
-      return dedava::spawn(main, operation());
+      return spawn(main, operation());
     };
-    services.exportMoment = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEditSnapshot, std::filesystem::path destination,
-                                   DezuzaExportProgressTracker::Handler progress) -> dedava::Task<dedava::DezuzaExportResult> {
+    services.exportMoment = [this](DezuzaMoment, DezuzaMomentEditSnapshot, std::filesystem::path destination,
+                                   DezuzaExportProgressTracker::Handler progress) -> Task<DezuzaExportResult> {
       exportedTo.push_back(destination);
       reportProgress = progress;
-      progress({dedava::DezuzaExportProgress::Stage::rendering, 0.5});
+      progress({DezuzaExportProgress::Stage::rendering, 0.5});
       if (gate) {
         auto waiting = gateOrStop(gate);
-        if (!co_await std::move(waiting)) throw dedava::CancelledError();
+        if (!co_await std::move(waiting)) throw CancelledError();
       }
       if (failure) std::rethrow_exception(failure);
       const std::filesystem::path media = destination / "talk 0m10s The best part.mp4";
-      co_return dedava::DezuzaExportResult{media, std::filesystem::path(media).replace_extension(".srt"),
+      co_return DezuzaExportResult{media, std::filesystem::path(media).replace_extension(".srt"),
                                    std::filesystem::path(media).replace_extension(".provenance.json"),
-                                   dedava::MediaFile::Kind::video};
+                                   MediaFile::Kind::video};
     };
-    services.captionEditsInClip = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEdit) -> dedava::Task<DezuzaExportSheetModel::Count> {
+    services.captionEditsInClip = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
       co_return editsInClip;
     };
-    services.staleCaptionEditCount = [this](dedava::DezuzaMoment, dedava::DezuzaMomentEdit) -> dedava::Task<DezuzaExportSheetModel::Count> {
+    services.staleCaptionEditCount = [this](DezuzaMoment, DezuzaMomentEdit) -> Task<DezuzaExportSheetModel::Count> {
       co_return staleEdits;
     };
-    services.retryExportRecording = [this](const dedava::DezuzaExportLedgerRecordError&) {
+    services.retryExportRecording = [this](const DezuzaExportLedgerRecordError&) {
       if (retryFailure) std::rethrow_exception(retryFailure);
     };
-    services.isAudioRecording = [this](const dedava::Uuid&) { return audio; };
+    services.isAudioRecording = [this](const Uuid&) { return audio; };
     services.exportRecords = [this] { return records; };
-    services.recencyLabel = [](dedava::TimePoint, dedava::TimePoint) { return std::string("3 days ago"); };
-    services.shortTime = [](dedava::TimePoint) { return std::string("12:00 AM"); };
+    services.recencyLabel = [](TimePoint, TimePoint) { return std::string("3 days ago"); };
+    services.shortTime = [](TimePoint) { return std::string("12:00 AM"); };
     auto model = DezuzaExportSheetModel::make(main, std::move(moment), std::move(snapshot), std::move(services),
                                               DezuzaExportFolderChooser(panel, settings));
     return model;
   }
 
-  dedava::DezuzaExportRecord record(const dedava::DezuzaMoment& moment, const std::filesystem::path& media, dedava::TimePoint at,
-                            dedava::DezuzaExportRecord::Kind kind = dedava::DezuzaExportRecord::Kind::clip) const {
-    dedava::DezuzaExportRecord made;
+  DezuzaExportRecord record(const DezuzaMoment& moment, const std::filesystem::path& media, TimePoint at,
+                            DezuzaExportRecord::Kind kind = DezuzaExportRecord::Kind::clip) const {
+    DezuzaExportRecord made;
     made.kind = kind;
     made.momentID = moment.candidate.id;
     made.momentTitle = moment.displayTitle.value_or("");
@@ -120,16 +120,16 @@ struct ExportSheetStandIns {
     settings.setString(std::string(DezuzaExportFolderChooser::lastFolderKey), path.string());
   }
 
-  dedava::ManualMainExecutor main;
+  ManualMainExecutor main;
   dedava::testing::ScratchFolder scratch{"export-sheet"};
   std::filesystem::path folder = scratch.path() / "Clips";
-  dedava::SettingsStore settings{scratch.path() / "settings.json"};
+  SettingsStore settings{scratch.path() / "settings.json"};
   std::shared_ptr<StandInPanel> panel = std::make_shared<StandInPanel>();
   bool audio = false;
   DezuzaExportSheetModel::Count editsInClip;
   DezuzaExportSheetModel::Count staleEdits;
-  std::vector<dedava::DezuzaExportRecord> records;
-  std::shared_ptr<dedava::FirstResume> gate;
+  std::vector<DezuzaExportRecord> records;
+  std::shared_ptr<FirstResume> gate;
   std::exception_ptr failure;
   std::exception_ptr retryFailure;
   std::vector<std::filesystem::path> exportedTo;
@@ -138,4 +138,4 @@ struct ExportSheetStandIns {
   int trackedExports = 0;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

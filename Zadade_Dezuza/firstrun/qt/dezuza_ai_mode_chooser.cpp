@@ -17,10 +17,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::SettingsStore;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -40,9 +37,9 @@ constexpr FontSpec cardTitleFont{13, FontWeight::semibold};
 class SelectionMark : public QWidget {
  public:
   explicit SelectionMark(QWidget* parent) : QWidget(parent) {
-    const int side = static_cast<int>(dezuza::DezuzaSymbols::sideFor(symbolFont));
+    const int side = static_cast<int>(DezuzaSymbols::sideFor(symbolFont));
     setFixedSize(side, side);
-    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+    setAccessibleRole(this, AccessibleRole::hidden);
   }
   void setSelected(bool selected) {
     selected_ = selected;
@@ -54,7 +51,7 @@ class SelectionMark : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (selected_) {
-      dezuza::DezuzaSymbols::paint(painter, rect(), dezuza::SymbolName("checkmark.circle.fill"),
+      DezuzaSymbols::paint(painter, rect(), SymbolName("checkmark.circle.fill"),
                                    DezuzaTheme::color(ThemeColor::accent));
       return;
     }
@@ -77,7 +74,7 @@ void keepRingVisible(QRadioButton* radio) {
     radio->setPalette(palette);
   };
   apply();
-  QObject::connect(&DezuzaTheme::notifier(), &dezuza::DezuzaThemeNotifier::appearanceChanged, radio, apply);
+  QObject::connect(&DezuzaTheme::notifier(), &DezuzaThemeNotifier::appearanceChanged, radio, apply);
 }
 
 }  // namespace
@@ -88,20 +85,20 @@ DezuzaAIModeCard::DezuzaAIModeCard(const DezuzaAIModeChooserModel::Option& optio
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setText(QString::fromStdString(option.label));
-  dezuza::dezuzaIdentify(this, QString::fromStdString(option.identifier), QString::fromStdString(option.label));
+  dezuzaIdentify(this, QString::fromStdString(option.identifier), QString::fromStdString(option.label));
   setAccessibleDescription(QString::fromStdString(option.summary));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
   row->setSpacing(cardRowSpacing);
-  icon_ = new dezuza::DezuzaSymbolView(option.symbol, symbolFont, ColorRef{ThemeColor::secondaryLabel}, this);
+  icon_ = new DezuzaSymbolView(option.symbol, symbolFont, ColorRef{ThemeColor::secondaryLabel}, this);
   icon_->setFixedWidth(iconWidth);
   row->addWidget(icon_, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(cardTextSpacing);
   texts->addWidget(themedLine(QString::fromStdString(option.label), cardTitleFont, ThemeColor::primaryLabel, this));
-  texts->addWidget(themedLine(QString::fromStdString(option.summary), dezuza::textStyle(TextStyle::caption),
+  texts->addWidget(themedLine(QString::fromStdString(option.summary), textStyle(TextStyle::caption),
                                  ThemeColor::secondaryLabel, this));
   row->addLayout(texts, 1);
   auto* mark = new SelectionMark(this);
@@ -144,13 +141,13 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(chooserColumnSpacing);
   column_->addWidget(style == Style::radios ? makeRadios() : makeCards());
-  saveError_ = themedLine({}, dezuza::textStyle(TextStyle::caption), ThemeColor::red, this);
+  saveError_ = themedLine({}, textStyle(TextStyle::caption), ThemeColor::red, this);
   column_->addWidget(saveError_);
 
-  disclosure_ = themedLine(qtText(dezuza::DezuzaAIModeCopy::disclosure), dezuza::textStyle(TextStyle::callout),
+  disclosure_ = themedLine(qtText(DezuzaAIModeCopy::disclosure), textStyle(TextStyle::callout),
                               style == Style::radios ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel, this);
-  dezuza::dezuzaIdentify(disclosure_, qtText(DezuzaAIModeChooserModel::disclosureIdentifier),
-                         qtText(dezuza::DezuzaAIModeCopy::disclosure));
+  dezuzaIdentify(disclosure_, qtText(DezuzaAIModeChooserModel::disclosureIdentifier),
+                         qtText(DezuzaAIModeCopy::disclosure));
   column_->addWidget(disclosure_);
 
   observation_ = model_.observe([this] { refresh(); });
@@ -159,7 +156,7 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
 
 QWidget* DezuzaAIModeChooser::makeRadios() {
   auto* picker = new QWidget(this);
-  dezuza::dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
+  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
                          qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
@@ -171,7 +168,7 @@ QWidget* DezuzaAIModeChooser::makeRadios() {
     auto* radio = new QRadioButton(QString::fromStdString(option.label), picker);
     radio->setAutoExclusive(false);  // the stored choice decides; a stranger value checks neither
     keepRingVisible(radio);
-    dezuza::dezuzaIdentify(radio, QString::fromStdString(option.identifier), QString::fromStdString(option.label));
+    dezuzaIdentify(radio, QString::fromStdString(option.identifier), QString::fromStdString(option.label));
     radios->addWidget(radio);
     addChoice(radio, option.backend);
   }
@@ -181,7 +178,7 @@ QWidget* DezuzaAIModeChooser::makeRadios() {
 
 QWidget* DezuzaAIModeChooser::makeCards() {
   auto* picker = new QWidget(this);
-  dezuza::dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
+  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
                          qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
@@ -226,4 +223,4 @@ void DezuzaAIModeChooser::refresh() {
   saveError_->setText(QString::fromStdString(model_.saveError().value_or("")));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -21,11 +21,11 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaSymbolView;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaOpenRouterKeyForm;
 
@@ -49,7 +49,7 @@ class DezuzaAIModeCard : public QAbstractButton {
   void nextCheckState() override {}
 
  private:
-  dezuza::DezuzaSymbolView* icon_;
+  DezuzaSymbolView* icon_;
   QWidget* mark_;
 };
 
@@ -57,7 +57,7 @@ class DezuzaAIModeChooser : public QWidget {
   Q_OBJECT
  public:
   // The settings must outlive the chooser.
-  DezuzaAIModeChooser(dedava::SettingsStore& settings, DezuzaAIModeChooserModel::Style style, std::function<void()> onChange,
+  DezuzaAIModeChooser(SettingsStore& settings, DezuzaAIModeChooserModel::Style style, std::function<void()> onChange,
                       DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
 
   DezuzaAIModeChooserModel& model() { return model_; }
@@ -68,12 +68,12 @@ class DezuzaAIModeChooser : public QWidget {
   QWidget* makeRadios();
   QWidget* makeCards();
   // A radio or card that stores its backend when clicked.
-  void addChoice(QAbstractButton* button, dedava::LLMBackend backend);
+  void addChoice(QAbstractButton* button, LLMBackend backend);
   void refresh();
 
   DezuzaAIModeChooserModel model_;
   DezuzaKeyModelFactory makeKeys_;
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
   QVBoxLayout* column_;
   std::vector<QAbstractButton*> choices_;  // in option order
   QLabel* disclosure_;
@@ -81,4 +81,4 @@ class DezuzaAIModeChooser : public QWidget {
   DezuzaOpenRouterKeyForm* keyForm_ = nullptr;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -21,11 +21,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::SettingsStore;
-using dedava::SettingsStoreError;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -50,8 +46,8 @@ constexpr int buttonSpacing = 10;
 constexpr DezuzaButtonStyle largePrimary{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large};
 constexpr DezuzaButtonStyle largeQuiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large};
 
-FontSpec textFont(TextStyle textStyle, std::optional<FontWeight> weight = std::nullopt) {
-  return dezuza::textStyle(textStyle, weight);
+FontSpec textFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) {
+  return textStyle(style, weight);
 }
 
 // A line of text in one font and theme colour, centred.
@@ -92,19 +88,19 @@ QHBoxLayout* centredRow(QWidget* item) {
 
 DezuzaButton* button(std::string_view title, DezuzaButtonStyle look, std::string_view identifier, QWidget* parent) {
   auto* made = new DezuzaButton(qtText(title), look, parent);
-  dezuza::dezuzaIdentify(made, qtText(identifier), qtText(title));
+  dezuzaIdentify(made, qtText(identifier), qtText(title));
   return made;
 }
 
 // A symbol and a text side by side, centred.
-QWidget* titleRow(dezuza::SymbolName symbol, QLabel** title, ThemeColor color, QWidget* parent) {
+QWidget* titleRow(SymbolName symbol, QLabel** title, ThemeColor color, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   const FontSpec font = textFont(TextStyle::callout, FontWeight::semibold);
   layout->addStretch(1);
-  layout->addWidget(new dezuza::DezuzaSymbolView(symbol, font, ColorRef{color}, row), 0, Qt::AlignVCenter);
+  layout->addWidget(new DezuzaSymbolView(symbol, font, ColorRef{color}, row), 0, Qt::AlignVCenter);
   *title = line(font, color, row, false);
   layout->addWidget(*title, 0, Qt::AlignVCenter);
   layout->addStretch(1);
@@ -116,7 +112,7 @@ QWidget* titleRow(dezuza::SymbolName symbol, QLabel** title, ThemeColor color, Q
 DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
                                        DezuzaKeyModelFactory makeKeys, QWidget* parent)
     : QWidget(parent), model_(std::move(gate), settings), settings_(settings), makeKeys_(std::move(makeKeys)) {
-  setWindowTitle(qtText(dezuza::DezuzaBranding::productName));
+  setWindowTitle(qtText(DezuzaBranding::productName));
   setMinimumSize(minimumWidth, minimumHeight);
   DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
 
@@ -140,7 +136,7 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   outer->addStretch(1);
   outer->addLayout(centredRow(makeHeader()));
 
-  auto* card = new dezuza::DezuzaCard(0, std::nullopt, content);
+  auto* card = new DezuzaCard(0, std::nullopt, content);
   card->setObjectName(QStringLiteral("dezuza.firstRun.card"));
   card->setFixedWidth(cardWidth);
   auto* cardColumn = card->contentLayout();
@@ -150,7 +146,7 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   chooserColumn_ = new QVBoxLayout(chooserSection_);
   chooserColumn_->setContentsMargins(chooserPadding, chooserPadding, chooserPadding, chooserPadding);
   chooserColumn_->setSpacing(chooserSpacing);
-  chooserColumn_->addWidget(new dezuza::DezuzaSectionLabel(qtText(Screen::chooserHeading), chooserSection_));
+  chooserColumn_->addWidget(new DezuzaSectionLabel(qtText(Screen::chooserHeading), chooserSection_));
   cardColumn->addWidget(chooserSection_);
   hairline_ = new QWidget(card);
   hairline_->setObjectName(QStringLiteral("dezuza.firstRun.hairline"));
@@ -194,14 +190,14 @@ DezuzaFirstRunView::~DezuzaFirstRunView() = default;
 QWidget* DezuzaFirstRunView::makeHeader() {
   auto* header = new QWidget(this);
   auto* column = centredColumn(header, headerSpacing);
-  addCentred(column, new dezuza::DezuzaStudioMark(markSide, header));
+  addCentred(column, new DezuzaStudioMark(markSide, header));
   auto* welcome = line(welcomeFont, ThemeColor::primaryLabel, header, false);
   QFont font = welcome->font();
   font.setLetterSpacing(QFont::AbsoluteSpacing, welcomeLetterSpacing);
   welcome->setFont(font);
   welcome->setText(qtText(Screen::welcome()));
   welcome->setAccessibleName(welcome->text());
-  dezuza::setAccessibleRole(welcome, dezuza::AccessibleRole::heading);
+  setAccessibleRole(welcome, AccessibleRole::heading);
   addCentred(column, welcome);
   auto* tagLine = line(textFont(TextStyle::title3), ThemeColor::secondaryLabel, header, false);
   tagLine->setText(qtText(Screen::tagLine));
@@ -256,7 +252,7 @@ QWidget* DezuzaFirstRunView::makeDownloadingArea() {
 QWidget* DezuzaFirstRunView::makeMemoryArea() {
   auto* area = new QWidget(this);
   auto* column = centredColumn(area, stateSpacing);
-  column->addWidget(titleRow(dezuza::SymbolName("memorychip"), &memoryTitle_, ThemeColor::primaryLabel, area));
+  column->addWidget(titleRow(SymbolName("memorychip"), &memoryTitle_, ThemeColor::primaryLabel, area));
   memoryMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
   addCentred(column, memoryMessage_);
   auto* buttons = new QHBoxLayout;
@@ -282,7 +278,7 @@ QWidget* DezuzaFirstRunView::makeMemoryArea() {
 QWidget* DezuzaFirstRunView::makeFailureArea() {
   auto* area = new QWidget(this);
   auto* column = centredColumn(area, stateSpacing);
-  column->addWidget(titleRow(dezuza::SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red,
+  column->addWidget(titleRow(SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red,
                              area));
   failureMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
   failureMessage_->setObjectName(QStringLiteral("dezuza.firstRun.message"));
@@ -299,7 +295,7 @@ QWidget* DezuzaFirstRunView::makeFooter() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   const FontSpec font = textFont(TextStyle::caption);
-  footerSymbol_ = new dezuza::DezuzaSymbolView(dezuza::SymbolName("desktopcomputer"), font,
+  footerSymbol_ = new DezuzaSymbolView(SymbolName("desktopcomputer"), font,
                                                ColorRef{ThemeColor::secondaryLabel}, footer);
   row->addWidget(footerSymbol_, 0, Qt::AlignVCenter);
   footer_ = line(font, ThemeColor::secondaryLabel, footer, false);
@@ -367,7 +363,7 @@ void DezuzaFirstRunView::refresh() {
       break;
     case Area::failure:
       failureTitle_->setText(qtText(screen.title));
-      dezuza::dezuzaSelectable(failureMessage_, qtText(screen.message));
+      dezuzaSelectable(failureMessage_, qtText(screen.message));
       retryButton_->setVisible(screen.showsRetry);
       break;
   }
@@ -375,4 +371,4 @@ void DezuzaFirstRunView::refresh() {
   footerSymbol_->setSymbol(screen.footerSymbol);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -21,13 +21,13 @@ class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 class DezuzaCard;
 class DezuzaSymbolView;
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSpinner;
 
@@ -39,7 +39,7 @@ class DezuzaFirstRunView : public QWidget {
   static constexpr int cardWidth = 600;
 
   // The gate lives on the main executor; the settings must outlive the view.
-  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::SettingsStore& settings,
+  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
                      DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
   ~DezuzaFirstRunView() override;
 
@@ -60,9 +60,9 @@ class DezuzaFirstRunView : public QWidget {
   void refresh();
 
   DezuzaFirstRunScreenModel model_;
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   DezuzaKeyModelFactory makeKeys_;
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
 
   QWidget* chooserSection_;
   QVBoxLayout* chooserColumn_;
@@ -76,7 +76,7 @@ class DezuzaFirstRunView : public QWidget {
   QLabel* intro_;
   QLabel* resumeNote_;
   QLabel* keyNote_;
-  dezuza::DezuzaButton* startButton_;
+  DezuzaButton* startButton_;
 
   QWidget* downloadingArea_;
   QProgressBar* bar_;
@@ -87,15 +87,15 @@ class DezuzaFirstRunView : public QWidget {
   QWidget* memoryArea_;
   QLabel* memoryTitle_;
   QLabel* memoryMessage_;
-  dezuza::DezuzaButton* useOpenRouterButton_;
+  DezuzaButton* useOpenRouterButton_;
 
   QWidget* failureArea_;
   QLabel* failureTitle_;
   QLabel* failureMessage_;
-  dezuza::DezuzaButton* retryButton_;
+  DezuzaButton* retryButton_;
 
-  dezuza::DezuzaSymbolView* footerSymbol_;
+  DezuzaSymbolView* footerSymbol_;
   QLabel* footer_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,11 +18,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace dezuza {
-
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -35,11 +31,11 @@ constexpr int warningSpacing = 4;
 constexpr int spinnerWidth = 64;
 constexpr int spinnerHeight = 8;
 
-QFont captionFont() { return DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)); }
+QFont captionFont() { return DezuzaTheme::font(textStyle(TextStyle::caption)); }
 
 // A message line of the status: caption font, wrapping, selectable, in one colour.
 QLabel* messageLine(ThemeColor color, QWidget* parent) {
-  return themedLine({}, dezuza::textStyle(TextStyle::caption), color, parent);
+  return themedLine({}, textStyle(TextStyle::caption), color, parent);
 }
 
 // Waits for the save, then empties the field after a stored key and tells the
@@ -72,7 +68,7 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   column->setSpacing(keyFormColumnSpacing);
 
   headline_ = new QLabel(this);
-  headline_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::callout, dezuza::FontWeight::semibold)));
+  headline_->setFont(DezuzaTheme::font(textStyle(TextStyle::callout, FontWeight::semibold)));
   column->addWidget(headline_);
 
   auto* entry = new QHBoxLayout();
@@ -80,16 +76,16 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   field_ = new QLineEdit(this);
   field_->setEchoMode(QLineEdit::Password);
   field_->setClearButtonEnabled(false);
-  dezuza::dezuzaIdentify(field_, QStringLiteral("dezuza.openRouterKey.field"), QStringLiteral("OpenRouter API key"));
+  dezuzaIdentify(field_, QStringLiteral("dezuza.openRouterKey.field"), QStringLiteral("OpenRouter API key"));
   entry->addWidget(field_, 1, Qt::AlignVCenter);
-  saveButton_ = new dezuza::DezuzaButton(QStringLiteral("Save Key"),
+  saveButton_ = new DezuzaButton(QStringLiteral("Save Key"),
                                          {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, this);
-  dezuza::dezuzaIdentify(saveButton_, QStringLiteral("dezuza.openRouterKey.save"), QStringLiteral("Save Key"));
+  dezuzaIdentify(saveButton_, QStringLiteral("dezuza.openRouterKey.save"), QStringLiteral("Save Key"));
   saveButton_->setDefault(true);
   entry->addWidget(saveButton_, 0, Qt::AlignVCenter);
-  removeButton_ = new dezuza::DezuzaButton(QStringLiteral("Remove Key"),
+  removeButton_ = new DezuzaButton(QStringLiteral("Remove Key"),
                                            {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, this);
-  dezuza::dezuzaIdentify(removeButton_, QStringLiteral("dezuza.openRouterKey.remove"), QStringLiteral("Remove Key"));
+  dezuzaIdentify(removeButton_, QStringLiteral("dezuza.openRouterKey.remove"), QStringLiteral("Remove Key"));
   entry->addWidget(removeButton_, 0, Qt::AlignVCenter);
   column->addLayout(entry);
 
@@ -98,13 +94,13 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   guidanceColumn->setContentsMargins(0, 0, 0, 0);
   guidanceColumn->setSpacing(keyFormColumnSpacing);
   auto* guidanceText = messageLine(ThemeColor::secondaryLabel, guidance_);
-  guidanceText->setText(qtText(dezuza::DezuzaAIModeCopy::keyGuidance));
+  guidanceText->setText(qtText(DezuzaAIModeCopy::keyGuidance));
   guidanceColumn->addWidget(guidanceText);
   auto* links = new QHBoxLayout();
   links->setSpacing(linkSpacing);
-  links->addWidget(link(QStringLiteral("Create a Key"), dezuza::DezuzaAIModeCopy::keysURL(),
+  links->addWidget(link(QStringLiteral("Create a Key"), DezuzaAIModeCopy::keysURL(),
                         QStringLiteral("dezuza.openRouterKey.createKey"), guidance_));
-  links->addWidget(link(QStringLiteral("Add Credits"), dezuza::DezuzaAIModeCopy::creditsURL(),
+  links->addWidget(link(QStringLiteral("Add Credits"), DezuzaAIModeCopy::creditsURL(),
                         QStringLiteral("dezuza.openRouterKey.addCredits"), guidance_));
   links->addStretch(1);
   guidanceColumn->addLayout(links);
@@ -128,14 +124,14 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   auto* warningRow = new QHBoxLayout();
   warningRow->setSpacing(warningSpacing);
   warningRow->addWidget(
-      new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                   dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::orange}, warning_),
+      new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
+                                   textStyle(TextStyle::caption), ColorRef{ThemeColor::orange}, warning_),
       0, Qt::AlignTop);
   warningLine_ = messageLine(ThemeColor::orange, warning_);
   warningRow->addWidget(warningLine_, 1);
   warningColumn->addLayout(warningRow);
   auto* creditsRow = new QHBoxLayout();
-  creditsRow->addWidget(link(QStringLiteral("Add Credits"), dezuza::DezuzaAIModeCopy::creditsURL(), {}, warning_));
+  creditsRow->addWidget(link(QStringLiteral("Add Credits"), DezuzaAIModeCopy::creditsURL(), {}, warning_));
   creditsRow->addStretch(1);
   warningColumn->addLayout(creditsRow);
   column->addWidget(warning_);
@@ -163,7 +159,7 @@ QLabel* DezuzaOpenRouterKeyForm::link(const QString& title, const std::string& a
   if (identifier.isEmpty()) {
     label->setAccessibleName(title);
   } else {
-    dezuza::dezuzaIdentify(label, identifier, title);
+    dezuzaIdentify(label, identifier, title);
   }
   return label;
 }
@@ -198,9 +194,9 @@ void DezuzaOpenRouterKeyForm::refresh() {
   warning_->setVisible(status.kind == Kind::savedWithWarning);
   failedLine_->setVisible(status.kind == Kind::failed);
   const QString message = QString::fromStdString(status.message);
-  if (status.kind == Kind::saved) dezuza::dezuzaSelectable(savedLine_, message);
-  if (status.kind == Kind::savedWithWarning) dezuza::dezuzaSelectable(warningLine_, message);
-  if (status.kind == Kind::failed) dezuza::dezuzaSelectable(failedLine_, message);
+  if (status.kind == Kind::saved) dezuzaSelectable(savedLine_, message);
+  if (status.kind == Kind::savedWithWarning) dezuzaSelectable(warningLine_, message);
+  if (status.kind == Kind::failed) dezuzaSelectable(failedLine_, message);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,11 +24,11 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaOpenRouterKeyForm : public QWidget {
   Q_OBJECT
@@ -49,12 +49,12 @@ class DezuzaOpenRouterKeyForm : public QWidget {
 
   std::shared_ptr<DezuzaOpenRouterKeyModel> keys_;
   std::function<void()> onChange_;
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
 
   QLabel* headline_;
   QLineEdit* field_;
-  dezuza::DezuzaButton* saveButton_;
-  dezuza::DezuzaButton* removeButton_;
+  DezuzaButton* saveButton_;
+  DezuzaButton* removeButton_;
   QWidget* guidance_;
   QProgressBar* spinner_;
   QLabel* savedLine_;
@@ -63,4 +63,4 @@ class DezuzaOpenRouterKeyForm : public QWidget {
   QLabel* failedLine_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

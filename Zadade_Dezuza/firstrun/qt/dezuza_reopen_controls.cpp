@@ -15,9 +15,8 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::LLMBackend;
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr int reopenColumnSpacing = 8;
 constexpr int reopenBarSteps = 1000;
 
 QLabel* line(TextStyle style, ThemeColor color, QWidget* parent) {
-  return themedLine({}, dezuza::textStyle(style), color, parent);
+  return themedLine({}, textStyle(style), color, parent);
 }
 
 }  // namespace
@@ -53,9 +52,9 @@ DezuzaReopenControls::DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> 
   column->addWidget(keyNote_);
   error_ = line(TextStyle::caption, ThemeColor::red, this);
   column->addWidget(error_);
-  button_ = new dezuza::DezuzaButton(QString(), {dezuza::DezuzaButtonStyle::Kind::primary,
-                                                 dezuza::DezuzaButtonStyle::Size::regular}, this);
-  dezuza::dezuzaIdentify(button_, QString::fromUtf8(DezuzaReopenControlsContent::buttonIdentifier.data()));
+  button_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::primary,
+                                                 DezuzaButtonStyle::Size::regular}, this);
+  dezuzaIdentify(button_, QString::fromUtf8(DezuzaReopenControlsContent::buttonIdentifier.data()));
   connect(button_, &QPushButton::clicked, this, [this] { model_.reopen(); });
   column->addWidget(button_, 0, Qt::AlignLeft);
 
@@ -78,7 +77,7 @@ void DezuzaReopenControls::refresh() {
   keyNote_->setVisible(content.keyNote.has_value());
   keyNote_->setText(QString::fromStdString(content.keyNote.value_or("")));
   error_->setVisible(content.errorText.has_value());
-  if (content.errorText) dezuza::dezuzaSelectable(error_, QString::fromStdString(*content.errorText));
+  if (content.errorText) dezuzaSelectable(error_, QString::fromStdString(*content.errorText));
   button_->setVisible(content.buttonTitle.has_value());
   const QString title = QString::fromStdString(content.buttonTitle.value_or(""));
   button_->setText(title);
@@ -86,4 +85,4 @@ void DezuzaReopenControls::refresh() {
   button_->setEnabled(content.buttonEnabled);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,11 +16,11 @@
 class QLabel;
 class QProgressBar;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSpinner;
 
@@ -28,7 +28,7 @@ class DezuzaReopenControls : public QWidget {
   Q_OBJECT
  public:
   // `relaunch` quits and reopens the application (DezuzaRelaunch::relaunch).
-  DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> gate, dedava::LLMBackend running, std::function<void()> relaunch,
+  DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> gate, LLMBackend running, std::function<void()> relaunch,
                        QWidget* parent = nullptr);
 
   DezuzaReopenControlsModel& model() { return model_; }
@@ -37,14 +37,14 @@ class DezuzaReopenControls : public QWidget {
   void refresh();
 
   DezuzaReopenControlsModel model_;
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
   QLabel* notice_;
   DezuzaSpinner* spinner_;
   QProgressBar* bar_;
   QLabel* status_;
   QLabel* keyNote_;
   QLabel* error_;
-  dezuza::DezuzaButton* button_;
+  DezuzaButton* button_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

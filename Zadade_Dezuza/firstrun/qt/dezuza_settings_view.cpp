@@ -16,10 +16,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::LLMBackend;
-using dedava::SettingsStore;
 
 namespace {
 
@@ -30,7 +28,7 @@ constexpr int sectionPadding = 14;
 constexpr int itemSpacing = 10;
 
 QLabel* line(std::string_view value, TextStyle style, ThemeColor color, QWidget* parent) {
-  return themedLine(qtText(value), dezuza::textStyle(style), color, parent);
+  return themedLine(qtText(value), textStyle(style), color, parent);
 }
 
 // A section of the grouped form: an optional heading above a card that holds
@@ -46,8 +44,8 @@ Section section(std::string_view header, std::string_view identifier, QWidget* p
   auto* column = new QVBoxLayout(widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  if (!header.empty()) column->addWidget(new dezuza::DezuzaSectionLabel(qtText(header), widget));
-  auto* card = new dezuza::DezuzaCard(sectionPadding, std::nullopt, widget);
+  if (!header.empty()) column->addWidget(new DezuzaSectionLabel(qtText(header), widget));
+  auto* card = new DezuzaCard(sectionPadding, std::nullopt, widget);
   card->contentLayout()->setSpacing(itemSpacing);
   column->addWidget(card);
   return {widget, card->contentLayout()};
@@ -78,10 +76,10 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
   overrideSection_ = floor.widget;
   advice_ = line({}, TextStyle::callout, ThemeColor::primaryLabel, overrideSection_);
   floor.items->addWidget(advice_);
-  auto* override = new dezuza::DezuzaButton(
+  auto* override = new DezuzaButton(
       qtText(DezuzaSettingsModel::overrideTitle),
-      {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular}, overrideSection_);
-  dezuza::dezuzaIdentify(override, qtText(DezuzaSettingsModel::overrideIdentifier),
+      {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, overrideSection_);
+  dezuzaIdentify(override, qtText(DezuzaSettingsModel::overrideIdentifier),
                          qtText(DezuzaSettingsModel::overrideTitle));
   connect(override, &QPushButton::clicked, this, [this] { model_.overrideMemoryFloor(); });
   floor.items->addWidget(override, 0, Qt::AlignLeft);
@@ -108,7 +106,7 @@ QWidget* DezuzaSettingsView::makeSpeechSection() {
   auto* title = new QLabel(qtText(DezuzaSpeechSectionModel::pickerTitle), speech.widget);
   row->addWidget(title);
   language_ = new QComboBox(speech.widget);
-  dezuza::dezuzaIdentify(language_, qtText(DezuzaSpeechSectionModel::pickerIdentifier),
+  dezuzaIdentify(language_, qtText(DezuzaSpeechSectionModel::pickerIdentifier),
                          qtText(DezuzaSpeechSectionModel::pickerTitle));
   title->setBuddy(language_);
   for (const auto& option : DezuzaSpeechSectionModel::options()) {
@@ -168,4 +166,4 @@ DezuzaSettingsWindow::DezuzaSettingsWindow(std::optional<LLMBackend> runningBack
   layout->addWidget(view_);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

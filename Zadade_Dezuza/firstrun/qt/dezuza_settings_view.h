@@ -21,7 +21,7 @@
 class QComboBox;
 class QLabel;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaReopenControls;
 
@@ -33,8 +33,8 @@ class DezuzaSettingsView : public QWidget {
   // `runningBackend`: the mode the running application was launched with,
   // none before a session model exists. `relaunch` quits and reopens the
   // application. The settings must outlive the view.
-  DezuzaSettingsView(std::optional<dedava::LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
-                     dedava::SettingsStore& settings, DezuzaKeyModelFactory makeKeys, std::function<void()> relaunch,
+  DezuzaSettingsView(std::optional<LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
+                     SettingsStore& settings, DezuzaKeyModelFactory makeKeys, std::function<void()> relaunch,
                      QWidget* parent = nullptr);
   ~DezuzaSettingsView() override;
 
@@ -52,8 +52,8 @@ class DezuzaSettingsView : public QWidget {
 
   DezuzaSettingsModel model_;
   DezuzaSpeechSectionModel speech_;
-  dedava::ObservationToken observation_;
-  dedava::ObservationToken languageObservation_;
+  ObservationToken observation_;
+  ObservationToken languageObservation_;
   DezuzaAIModeChooser* chooser_;
   QComboBox* language_;
   QLabel* languageError_;
@@ -66,8 +66,8 @@ class DezuzaSettingsView : public QWidget {
 class DezuzaSettingsWindow : public QWidget {
   Q_OBJECT
  public:
-  DezuzaSettingsWindow(std::optional<dedava::LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
-                       dedava::SettingsStore& settings, DezuzaKeyModelFactory makeKeys, std::function<void()> relaunch,
+  DezuzaSettingsWindow(std::optional<LLMBackend> runningBackend, std::shared_ptr<DezuzaFirstRunModel> gate,
+                       SettingsStore& settings, DezuzaKeyModelFactory makeKeys, std::function<void()> relaunch,
                        QWidget* parent = nullptr);
 
   DezuzaSettingsView* view() const { return view_; }
@@ -76,4 +76,4 @@ class DezuzaSettingsWindow : public QWidget {
   DezuzaSettingsView* view_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 constexpr int turnStepDegrees = 30;
@@ -34,10 +34,10 @@ void DezuzaSpinner::paintEvent(QPaintEvent*) {
   const double stroke = size_ == Size::small ? 2.0 : 3.0;
   const QRectF ring(stroke / 2 + (width() - side) / 2, stroke / 2 + (height() - side) / 2, side - stroke,
                     side - stroke);
-  QPen track(dezuza::DezuzaTheme::color(dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel, 0.2}), stroke);
+  QPen track(DezuzaTheme::color(ColorRef{ThemeColor::secondaryLabel, 0.2}), stroke);
   painter.setPen(track);
   painter.drawEllipse(ring);
-  QPen arc(dezuza::DezuzaTheme::color(dezuza::ThemeColor::secondaryLabel), stroke, Qt::SolidLine, Qt::RoundCap);
+  QPen arc(DezuzaTheme::color(ThemeColor::secondaryLabel), stroke, Qt::SolidLine, Qt::RoundCap);
   painter.setPen(arc);
   painter.drawArc(ring, -angle_ * 16, arcSpanDegrees * 16);
 }
@@ -52,4 +52,4 @@ void DezuzaSpinner::hideEvent(QHideEvent* event) {
   timer_.stop();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSpinner : public QWidget {
   Q_OBJECT
@@ -28,4 +28,4 @@ class DezuzaSpinner : public QWidget {
   QTimer timer_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,18 +4,18 @@
 
 #include <QLabel>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 QString qtText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* themedLine(const QString& text, dezuza::FontSpec font, dezuza::ThemeColor color, QWidget* parent, bool wraps) {
+QLabel* themedLine(const QString& text, FontSpec font, ThemeColor color, QWidget* parent, bool wraps) {
   auto* label = new QLabel(text, parent);
-  label->setFont(dezuza::DezuzaTheme::font(font));
+  label->setFont(DezuzaTheme::font(font));
   label->setWordWrap(wraps);
-  dezuza::DezuzaTheme::bindTextColor(label, dezuza::ColorRef{color});
+  DezuzaTheme::bindTextColor(label, ColorRef{color});
   return label;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,12 +13,12 @@
 class QLabel;
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // UTF-8 text as Qt's.
 QString qtText(std::string_view text);
 
-QLabel* themedLine(const QString& text, dezuza::FontSpec font, dezuza::ThemeColor color, QWidget* parent,
+QLabel* themedLine(const QString& text, FontSpec font, ThemeColor color, QWidget* parent,
                    bool wraps = true);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

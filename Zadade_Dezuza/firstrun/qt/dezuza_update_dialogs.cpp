@@ -9,9 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace dezuza {
-
-using dedava::CoreLog;
+namespace dedava::dezuza {
 
 namespace {
 using NoticeKind = DezuzaUpdateNotice::Kind;
@@ -54,7 +52,7 @@ void DezuzaUpdateDialogs::show(const DezuzaUpdateNotice& notice) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->setObjectName(identifier(notice.kind));
-  box->setWindowTitle(QString::fromUtf8(dezuza::DezuzaBranding::productName.data()));
+  box->setWindowTitle(QString::fromUtf8(DezuzaBranding::productName.data()));
   box->setText(QString::fromStdString(notice.title));
   box->setInformativeText(QString::fromStdString(notice.message));
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -112,4 +110,4 @@ DezuzaCheckForUpdatesAction::DezuzaCheckForUpdatesAction(DezuzaUpdater& updater,
   connect(this, &QAction::triggered, this, [&updater] { updater.checkForUpdates(); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

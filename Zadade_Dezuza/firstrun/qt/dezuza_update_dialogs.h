@@ -19,7 +19,7 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaUpdateDialogs : public QObject {
   Q_OBJECT
@@ -58,7 +58,7 @@ class DezuzaCheckForUpdatesAction : public QAction {
   DezuzaCheckForUpdatesAction(DezuzaUpdater& updater, QObject* parent = nullptr);
 
  private:
-  dedava::ObservationToken observation_;
+  ObservationToken observation_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 inline constexpr std::uint64_t plentyOfMemory = std::uint64_t{64} << 30;
 
@@ -28,7 +28,7 @@ struct FakeMachine {
   std::int64_t llmBytes = 0;
   std::int64_t tokenizerBytes = 0;
   std::deque<bool> serverAnswers;  // one per probe; false once they run out
-  dedava::LLMBackend chosen = dedava::LLMBackend::local;
+  LLMBackend chosen = LLMBackend::local;
   bool key = false;
   bool overridden = false;
   // A download that goes on after it was cancelled, and ends its own way.
@@ -36,18 +36,18 @@ struct FakeMachine {
 
   int serverProbes = 0;
   int memoryReads = 0;  // one per check that looks at the memory floor
-  std::vector<dedava::LLMBackend> provisioned;
+  std::vector<LLMBackend> provisioned;
   // The report of the latest run, kept for reports that come late.
   DezuzaFirstRunModel::ProgressReport lastReport;
   // What a run does once the test lets it run: its reports, then its end.
   std::function<void(const DezuzaFirstRunModel::ProgressReport&)> runBody = [](const auto&) {};
   DezuzaKeepAwakeRecorder awake;
 
-  DezuzaFirstRunModel::Provision provisionFor(dedava::LLMBackend backend) {
+  DezuzaFirstRunModel::Provision provisionFor(LLMBackend backend) {
     return [this, backend](const DezuzaFirstRunModel::ProgressReport& report, const std::stop_token& stop) {
       provisioned.push_back(backend);
       lastReport = report;
-      if (honoursStop && stop.stop_requested()) throw dedava::CancelledError();
+      if (honoursStop && stop.stop_requested()) throw CancelledError();
       runBody(report);
     };
   }
@@ -69,11 +69,11 @@ struct FakeMachine {
       return answer;
     };
     d.llmRemainingBytes = [this] { return llmBytes; };
-    d.provision = provisionFor(dedava::LLMBackend::local);
+    d.provision = provisionFor(LLMBackend::local);
     d.backend = [this] { return chosen; };
     d.keySaved = [this] { return key; };
     d.tokenizerRemainingBytes = [this] { return tokenizerBytes; };
-    d.provisionRemote = provisionFor(dedava::LLMBackend::openRouter);
+    d.provisionRemote = provisionFor(LLMBackend::openRouter);
     d.memoryFloorOverridden = [this] { return overridden; };
     d.overrideMemoryFloor = [this] { overridden = true; };
     d.keepAwake = awake.keepAwake();
@@ -84,7 +84,7 @@ struct FakeMachine {
 // The gate over a fake machine, on a manual main executor and a background
 // executor that runs only when told.
 struct GateRig {
-  dedava::ManualMainExecutor main;
+  ManualMainExecutor main;
   HeldExecutor background;
   FakeMachine machine;
   std::shared_ptr<DezuzaFirstRunModel> gate;
@@ -101,11 +101,11 @@ struct GateRig {
       main.runUntilIdle();
     }
   }
-  void run(dedava::Task<void> task) {
-    dedava::spawn(main, std::move(task));
+  void run(Task<void> task) {
+    spawn(main, std::move(task));
     settle();
   }
   const DezuzaFirstRunModel::State& state() const { return gate->state(); }
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

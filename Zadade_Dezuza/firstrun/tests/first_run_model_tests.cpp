@@ -15,14 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::LLMBackend;
-using dedava::ManualMainExecutor;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Task;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 // Readable states in test failures.
 void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
@@ -400,4 +393,4 @@ TEST_F(FirstRunModel, DownloadFinishedWaitsForTheRunningDownload) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,9 +10,9 @@
 #include <functional>
 #include <mutex>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-class HeldExecutor final : public dedava::Executor {
+class HeldExecutor final : public Executor {
  public:
   void post(std::function<void()> job) override {
     std::lock_guard lock(mutex_);
@@ -55,4 +55,4 @@ class HeldExecutor final : public dedava::Executor {
   std::deque<std::function<void()>> jobs_;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

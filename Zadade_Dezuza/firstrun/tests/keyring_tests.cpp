@@ -13,14 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::BackgroundPool;
-using dedava::ManualMainExecutor;
-using dedava::OpenRouterError;
-using dedava::OpenRouterKeychain;
-using dedava::SettingsStore;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -29,7 +22,7 @@ namespace {
 using Status = DezuzaOpenRouterKeyModel::Status;
 
 TEST(KeyInTheKeyring, IsSavedFoundAndRemoved) {
-  const std::string identifier(dezuza::DezuzaBranding::applicationIdentifier);
+  const std::string identifier(DezuzaBranding::applicationIdentifier);
   const OpenRouterKeychain keychain = OpenRouterKeychain::forApp(identifier);
   ASSERT_EQ(keychain.service(), "org.zareveveduri.ZareveVeduri.openrouter");
   ManualMainExecutor main;
@@ -73,4 +66,4 @@ TEST(KeyInTheKeyring, IsSavedFoundAndRemoved) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,14 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::LoopbackPort;
-using dedava::ManualMainExecutor;
-using dedava::OpenRouterAccount;
-using dedava::OpenRouterError;
-using dedava::OpenRouterKeychain;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 // Readable states in test failures.
 void PrintTo(const DezuzaOpenRouterKeyModel::Status& status, std::ostream* out) {
@@ -395,4 +388,4 @@ TEST_F(OpenRouterKeyModel, TheProgramsEndGivesUpAHeldCheckAndStoresNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

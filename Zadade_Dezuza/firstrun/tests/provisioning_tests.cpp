@@ -27,26 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::AppLaunchConfig;
-using dedava::BackgroundPool;
-using dedava::FreeDiskBytes;
-using dedava::LLMBackend;
-using dedava::LLMModelBootstrap;
-using dedava::LLMPackBootstrap;
-using dedava::LlamaServerLauncher;
-using dedava::ManualMainExecutor;
-using dedava::NemotronSpeechModels;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::ResumableDownloader;
-using dedava::SettingsStore;
-using dedava::Sha256;
-using dedava::SpeakerModelBootstrap;
-using dedava::Task;
-using dedava::hexString;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 // Readable states in test failures.
 void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
@@ -57,8 +38,7 @@ void PrintTo(const DezuzaFirstRunModel::State& state, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::FakeModelHub;
-using Fault = FakeModelHub::Fault;
+using Fault = dedava::testing::FakeModelHub::Fault;
 using State = DezuzaFirstRunModel::State;
 using Kind = State::Kind;
 
@@ -78,7 +58,7 @@ struct HubFile {
 class Provisioning : public ::testing::Test {
  protected:
   HubFile serve(const std::string& repo, const std::string& name, std::int64_t size) {
-    HubFile file{repo, name, FakeModelHub::generated(size, ++seed_)};
+    HubFile file{repo, name, dedava::testing::FakeModelHub::generated(size, ++seed_)};
     hub.addFile(repo, revision, name, file.bytes);
     return file;
   }
@@ -167,7 +147,7 @@ class Provisioning : public ::testing::Test {
   }
 
   std::uint32_t seed_ = 0;
-  FakeModelHub hub;
+  dedava::testing::FakeModelHub hub;
   dedava::testing::ScratchFolder scratch{"first-run"};
   HubFile packA = serve("owner/pack", "a.safetensors", 300 * KB);
   HubFile packB = serve("owner/pack", "b.json", 200 * KB);
@@ -335,7 +315,7 @@ TEST_F(Provisioning, NothingOwedMakesNoRequestAtAll) {
 
 AppLaunchConfig launchConfig(const std::map<std::string, std::string>& environment) {
   return AppLaunchConfig::fromEnvironment(environment, {"zareve-veduri"}, SettingsStore::standard(),
-                                          std::string(dezuza::DezuzaBranding::applicationIdentifier));
+                                          std::string(DezuzaBranding::applicationIdentifier));
 }
 
 // A local model server that answers every request with 503 and counts them.
@@ -415,4 +395,4 @@ TEST(ProductionProbes, TheMemoryFloorOverrideIsStoredAsABoolean) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

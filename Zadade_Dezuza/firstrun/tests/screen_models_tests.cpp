@@ -17,18 +17,14 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::LLMBackend;
-using dedava::SettingsStore;
-using dedava::SourceLanguageSetting;
+namespace dedava::dezuza {
 
 namespace {
 
 using State = DezuzaFirstRunModel::State;
 using Screen = DezuzaFirstRunScreen;
 using Style = DezuzaAIModeChooserModel::Style;
-using dezuza::testing::GateRig;
+using testing::GateRig;
 
 constexpr std::int64_t someBytes = 1'070'000'000;  // "1.07 GB"
 
@@ -121,8 +117,8 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
     expected.footer = row.backend == LLMBackend::local
                           ? "Local AI. No uploads. All yours."
                           : "Audio and video stay on this computer. Transcript text goes to OpenRouter.";
-    expected.footerSymbol = row.backend == LLMBackend::local ? dezuza::SymbolName("desktopcomputer")
-                                                             : dezuza::SymbolName("network");
+    expected.footerSymbol = row.backend == LLMBackend::local ? SymbolName("desktopcomputer")
+                                                             : SymbolName("network");
     row.expect(expected);
     EXPECT_EQ(Screen::of(row.state, row.backend, row.canStart), expected);
   }
@@ -165,7 +161,7 @@ TEST_F(AIModeChooser, SelectsOnlyAnExactRawValue) {
   EXPECT_EQ(options[0].label, "This Computer");
   EXPECT_EQ(options[0].identifier, "dezuza.aiMode.local");
   EXPECT_EQ(options[1].summary, "Clips are found on OpenRouter, billed to your key.");
-  EXPECT_EQ(options[1].symbol, dezuza::SymbolName("network"));
+  EXPECT_EQ(options[1].symbol, SymbolName("network"));
 }
 
 TEST_F(AIModeChooser, ReportsEveryChangeOfTheStoredChoiceWhoeverMadeIt) {
@@ -464,4 +460,4 @@ TEST_F(ModeSwitch, AFailedDownloadOrOneThatCannotStartRelaunchesNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

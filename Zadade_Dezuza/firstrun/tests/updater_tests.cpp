@@ -25,27 +25,11 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::BackgroundPool;
-using dedava::Json;
-using dedava::ManualMainExecutor;
-using dedava::ProcessResult;
-using dedava::ProcessSpec;
-using dedava::SettingsStore;
-using dedava::Sha256;
-using dedava::base64Encode;
-using dedava::dumpJsonCompact;
-using dedava::dumpJsonPretty;
-using dedava::formatInteger;
-using dedava::hexString;
-using dedava::parseJson;
-using dedava::runProcess;
+namespace dedava::dezuza {
 
 namespace {
 
 using Kind = DezuzaUpdateNotice::Kind;
-using dedava::testing::ScratchFolder;
 
 // An Ed25519 pair made by the openssl program, which also signs.
 class ReleaseKey {
@@ -136,7 +120,7 @@ std::string feedDocument(const std::string& version, std::int64_t build, const s
 class Updates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keyFolder = std::make_unique<ScratchFolder>("update-key");
+    keyFolder = std::make_unique<dedava::testing::ScratchFolder>("update-key");
     key = std::make_unique<ReleaseKey>(keyFolder->path());
   }
   static void TearDownTestSuite() {
@@ -205,9 +189,9 @@ class Updates : public ::testing::Test {
     return notices.back();
   }
 
-  static inline std::unique_ptr<ScratchFolder> keyFolder;
+  static inline std::unique_ptr<dedava::testing::ScratchFolder> keyFolder;
   static inline std::unique_ptr<ReleaseKey> key;
-  ScratchFolder scratch{"updates"};
+  dedava::testing::ScratchFolder scratch{"updates"};
   StandInFeed feed;
   std::string file;
   AppLaunchConfig launch;
@@ -386,7 +370,7 @@ TEST_F(Updates, AFeedThatIsNotSignedWithTheReleaseKeyIsIgnoredWhole) {
               "downloaded.");
   }
   // Another key's signature of the very same bytes.
-  ScratchFolder otherFolder("other-key");
+  dedava::testing::ScratchFolder otherFolder("other-key");
   const ReleaseKey other(otherFolder.path());
   feed.answer("/feed.json", document);
   feed.answer("/feed.json.sig", other.sign(document));
@@ -509,4 +493,4 @@ TEST_F(Updates, AFeedThatCannotBeReachedSaysSo) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,9 +12,7 @@
 
 #include <map>
 
-namespace dezuza {
-
-using dedava::FramePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -31,7 +29,7 @@ std::optional<CaptionFace> captionFace(const std::string& postScriptName) {
   if (known != faces.end()) return known->second;
   std::optional<CaptionFace> found;
   try {
-    const dedava::CaptionText::FontFace face = dedava::CaptionText::resolve(postScriptName);
+    const CaptionText::FontFace face = CaptionText::resolve(postScriptName);
     const int id = QFontDatabase::addApplicationFont(QString::fromStdString(face.file.string()));
     const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     if (!names.isEmpty()) found = CaptionFace{names.front(), face.bold};
@@ -129,4 +127,4 @@ void DezuzaCaptionCueView::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, block);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCaptionCueView final : public QWidget {
   Q_OBJECT
@@ -35,4 +35,4 @@ class DezuzaCaptionCueView final : public QWidget {
   std::optional<DezuzaFramedScene::Caption> caption_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

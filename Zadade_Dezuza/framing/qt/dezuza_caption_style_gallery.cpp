@@ -13,9 +13,8 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::CaptionStyle;
 
 namespace {
 
@@ -46,17 +45,17 @@ class StyleCard final : public QAbstractButton {
     const QRect preview((width() - previewSize.width()) / 2, padding, previewSize.width(), previewSize.height());
     painter.drawImage(preview.topLeft(), sample());
     QFont nameFont = DezuzaTheme::font(
-        dezuza::textStyle(dezuza::TextStyle::caption2,
-                          isChecked() ? dezuza::FontWeight::semibold : dezuza::FontWeight::regular));
+        textStyle(TextStyle::caption2,
+                          isChecked() ? FontWeight::semibold : FontWeight::regular));
     painter.setFont(nameFont);
-    painter.setPen(DezuzaTheme::color(dezuza::ThemeColor::primaryLabel));
+    painter.setPen(DezuzaTheme::color(ThemeColor::primaryLabel));
     const QRect name(padding, preview.bottom() + 1 + 4, width() - 2 * padding, nameHeight());
     painter.drawText(name, Qt::AlignCenter,
                      QFontMetrics(nameFont).elidedText(QString::fromStdString(style_.displayName), Qt::ElideRight,
                                                        name.width()));
     const double line = isChecked() ? 2 : 1;
     QPen border(isChecked() ? DezuzaTheme::accent()
-                            : DezuzaTheme::color(dezuza::ColorRef{dezuza::ThemeColor::primaryLabel, 0.08}),
+                            : DezuzaTheme::color(ColorRef{ThemeColor::primaryLabel, 0.08}),
                 line);
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
@@ -65,7 +64,7 @@ class StyleCard final : public QAbstractButton {
 
  private:
   int nameHeight() const {
-    return QFontMetrics(DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption2))).height();
+    return QFontMetrics(DezuzaTheme::font(textStyle(TextStyle::caption2))).height();
   }
 
   // The sample: the words in the style over the dark gradient, rounded.
@@ -196,4 +195,4 @@ void DezuzaCaptionStyleGallery::placeCards() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,19 +15,19 @@
 
 class QAbstractButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCaptionStyleGallery final : public QWidget {
   Q_OBJECT
 
  public:
-  using Select = std::function<void(dedava::CaptionStyle::ID)>;
+  using Select = std::function<void(CaptionStyle::ID)>;
 
   explicit DezuzaCaptionStyleGallery(Select select, QWidget* parent = nullptr);
 
   // The chosen style; none (or one that matches no card) marks no card.
-  void setSelection(std::optional<dedava::CaptionStyle::ID> selection);
-  std::optional<dedava::CaptionStyle::ID> selection() const { return selection_; }
+  void setSelection(std::optional<CaptionStyle::ID> selection);
+  std::optional<CaptionStyle::ID> selection() const { return selection_; }
   const std::vector<QAbstractButton*>& cards() const { return cards_; }
 
   QSize sizeHint() const override;
@@ -46,8 +46,8 @@ class DezuzaCaptionStyleGallery final : public QWidget {
   void placeCards();
 
   Select select_;
-  std::optional<dedava::CaptionStyle::ID> selection_;
+  std::optional<CaptionStyle::ID> selection_;
   std::vector<QAbstractButton*> cards_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

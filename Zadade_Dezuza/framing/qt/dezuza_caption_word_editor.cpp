@@ -19,10 +19,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::DezuzaCaptionWordEdit;
-using dedava::Transcript;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -32,7 +29,7 @@ QString qText(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const std::string& text, TextStyle style, ColorRef color, QWidget* parent) {
   auto* shown = new QLabel(qText(text), parent);
-  shown->setFont(DezuzaTheme::font(dezuza::textStyle(style)));
+  shown->setFont(DezuzaTheme::font(textStyle(style)));
   DezuzaTheme::bindTextColor(shown, color);
   return shown;
 }
@@ -42,7 +39,7 @@ QLabel* label(const std::string& text, TextStyle style, ColorRef color, QWidget*
 DezuzaCaptionWordChip::DezuzaCaptionWordChip(DezuzaCaptionWordEditorModel::Chip chip, QWidget* parent)
     : QAbstractButton(parent) {
   setObjectName("dezuza.captionEditor.chip");
-  setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   setCursor(Qt::PointingHandCursor);
   setChip(std::move(chip));
 }
@@ -285,8 +282,8 @@ void DezuzaCaptionWordEditor::buildUnmatched() {
   const ColorRef warningInk{ThemeColor::warning, 1};
   auto* warningRow = new QHBoxLayout();
   warningRow->setSpacing(4);
-  warningRow->addWidget(new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                                     dezuza::textStyle(TextStyle::caption2), warningInk, unmatched_),
+  warningRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
+                                                     textStyle(TextStyle::caption2), warningInk, unmatched_),
                         0, Qt::AlignTop);
   unmatchedWarning_ = label("", TextStyle::caption2, warningInk, unmatched_);
   unmatchedWarning_->setObjectName("dezuza.captionEditor.unmatchedWarning");
@@ -296,7 +293,7 @@ void DezuzaCaptionWordEditor::buildUnmatched() {
   auto* disclosure = new QToolButton(unmatched_);
   disclosure->setObjectName("dezuza.captionEditor.unmatched");
   disclosure->setText("Review unmatched corrections");
-  disclosure->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2)));
+  disclosure->setFont(DezuzaTheme::font(textStyle(TextStyle::caption2)));
   disclosure->setCheckable(true);
   disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   disclosure->setArrowType(Qt::RightArrow);
@@ -359,7 +356,7 @@ void DezuzaCaptionWordEditor::refreshUnmatched() {
   int at = 0;
   for (const QString& text : lines) {
     QLabel* line = label("", TextStyle::caption2, ColorRef{ThemeColor::secondaryLabel, 1}, review_);
-    dezuza::dezuzaSelectable(line, text);
+    dezuzaSelectable(line, text);
     line->setWordWrap(true);
     reviewLines_->insertWidget(at++, line);
     reviewLabels_.push_back(line);
@@ -413,4 +410,4 @@ void DezuzaCaptionWordEditor::refreshWords() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -27,7 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCaptionWordPopover;
 
@@ -62,12 +62,12 @@ class DezuzaCaptionWordEditor final : public QWidget {
   Q_OBJECT
 
  public:
-  DezuzaCaptionWordEditor(dedava::Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
+  DezuzaCaptionWordEditor(Transcript transcript, double rangeStart, double rangeEnd, bool burnsCaptions,
                           DezuzaCaptionWordEditorModel::Publish publish, QWidget* parent = nullptr);
   ~DezuzaCaptionWordEditor() override;
 
   // The clip's stored corrections (on screen, and after every stored change).
-  void setStoredEdits(const std::vector<dedava::DezuzaCaptionWordEdit>& stored);
+  void setStoredEdits(const std::vector<DezuzaCaptionWordEdit>& stored);
   void setRange(double rangeStart, double rangeEnd);
   // Whether the clip's export burns its captions (the help and refusal texts).
   void setBurnsCaptions(bool burnsCaptions);
@@ -95,7 +95,7 @@ class DezuzaCaptionWordEditor final : public QWidget {
   void openChip(std::size_t row, std::size_t wordIndex, QWidget* chip);
 
   DezuzaCaptionWordEditorModel model_;
-  std::vector<dedava::DezuzaCaptionWordEdit> stored_;
+  std::vector<DezuzaCaptionWordEdit> stored_;
   QLabel* help_ = nullptr;
   QWidget* unmatched_ = nullptr;
   QLabel* unmatchedWarning_ = nullptr;
@@ -143,4 +143,4 @@ class DezuzaCaptionWordPopover final : public QFrame {
   bool acting_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,10 +4,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::FrameRect;
-using dedava::FrameSize;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -71,4 +68,4 @@ void DezuzaChipFlowQtLayout::setGeometry(const QRect& rect) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <QLayout>
 #include <QList>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaChipFlowQtLayout final : public QLayout {
  public:
@@ -32,4 +32,4 @@ class DezuzaChipFlowQtLayout final : public QLayout {
   QList<QLayoutItem*> items_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

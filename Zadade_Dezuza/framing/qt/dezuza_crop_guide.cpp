@@ -9,12 +9,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::FramePoint;
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframePlan;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -190,4 +185,4 @@ void DezuzaFramingBoxes::leaveEvent(QEvent*) {
   if (!pressed_) unsetCursor();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

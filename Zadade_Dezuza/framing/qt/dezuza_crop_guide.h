@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCropGuide final : public QWidget {
   Q_OBJECT
@@ -21,15 +21,15 @@ class DezuzaCropGuide final : public QWidget {
  public:
   explicit DezuzaCropGuide(QWidget* parent = nullptr);
   // P, the crops in view space, the region labels and the guide's label.
-  void show(const dedava::FrameRect& picture, std::vector<dedava::FrameRect> crops, std::vector<std::string> labels,
+  void show(const FrameRect& picture, std::vector<FrameRect> crops, std::vector<std::string> labels,
             const std::string& accessibleLabel);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  dedava::FrameRect picture_;
-  std::vector<dedava::FrameRect> crops_;
+  FrameRect picture_;
+  std::vector<FrameRect> crops_;
   std::vector<std::string> labels_;
 };
 
@@ -41,7 +41,7 @@ class DezuzaFramingBoxes final : public QWidget {
 
   // What is shown now: P, the regions (source unit space), the shot's kind
   // and the clip time, and the handler the drags report to.
-  void show(const dedava::FrameRect& picture, std::vector<dedava::FrameRect> regions, dedava::ReframePlan::Kind kind, double clipTime,
+  void show(const FrameRect& picture, std::vector<FrameRect> regions, ReframePlan::Kind kind, double clipTime,
             DezuzaFramingDrag drag);
   bool isDragging() const { return dragging_; }
 
@@ -61,12 +61,12 @@ class DezuzaFramingBoxes final : public QWidget {
   // The topmost box or handle under a point: later regions over earlier
   // ones, a box's handles over the box.
   std::optional<Target> targetAt(QPointF point) const;
-  dedava::FrameRect boxRect(std::size_t index) const;
+  FrameRect boxRect(std::size_t index) const;
   void showHoverCursor(QPointF point);
 
-  dedava::FrameRect picture_;
-  std::vector<dedava::FrameRect> regions_;
-  dedava::ReframePlan::Kind kind_ = dedava::ReframePlan::Kind::fill;
+  FrameRect picture_;
+  std::vector<FrameRect> regions_;
+  ReframePlan::Kind kind_ = ReframePlan::Kind::fill;
   double clipTime_ = 0;
   DezuzaFramingDrag drag_;
   DezuzaBoxDrag boxDrag_;
@@ -75,4 +75,4 @@ class DezuzaFramingBoxes final : public QWidget {
   bool dragging_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

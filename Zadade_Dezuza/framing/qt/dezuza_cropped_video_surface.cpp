@@ -6,11 +6,7 @@
 
 #include <QPainter>
 
-namespace dezuza {
-
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::VideoFrame;
+namespace dedava::dezuza {
 
 DezuzaCroppedVideoSurface::DezuzaCroppedVideoSurface(preview::PreviewEngine& engine, QWidget* parent)
     : QWidget(parent), engine_(engine) {
@@ -57,4 +53,4 @@ void DezuzaCroppedVideoSurface::paintEvent(QPaintEvent*) {
   painter.drawImage(target, blurredPicture_);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

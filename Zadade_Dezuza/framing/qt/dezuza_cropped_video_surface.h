@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCroppedVideoSurface final : public QWidget {
   Q_OBJECT
@@ -22,8 +22,8 @@ class DezuzaCroppedVideoSurface final : public QWidget {
   explicit DezuzaCroppedVideoSurface(preview::PreviewEngine& engine, QWidget* parent = nullptr);
 
   // Repaints only when either changes.
-  void setCrop(const dedava::FrameRect& crop, bool blurred);
-  const dedava::FrameRect& crop() const { return crop_; }
+  void setCrop(const FrameRect& crop, bool blurred);
+  const FrameRect& crop() const { return crop_; }
   bool blurred() const { return blurred_; }
   // How many blurred pictures were made (one per frame and size).
   int blurCount() const { return blurCount_; }
@@ -33,14 +33,14 @@ class DezuzaCroppedVideoSurface final : public QWidget {
 
  private:
   preview::PreviewEngine& engine_;
-  dedava::ObservationToken frameObservation_;
-  dedava::FrameRect crop_ = dedava::FrameRect::unit();
+  ObservationToken frameObservation_;
+  FrameRect crop_ = FrameRect::unit();
   bool blurred_ = false;
   // The blurred picture of one frame at one radius.
-  std::weak_ptr<const dedava::VideoFrame> blurredFrame_;
+  std::weak_ptr<const VideoFrame> blurredFrame_;
   double blurredRadius_ = 0;
   QImage blurredPicture_;
   int blurCount_ = 0;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,9 +9,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::FrameRect;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -138,4 +136,4 @@ void DezuzaFramedPlayer::refresh() {
   update();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaVideoSurface;
 class DezuzaCroppedVideoSurface;
@@ -61,4 +61,4 @@ class DezuzaFramedPlayer final : public QWidget {
   DezuzaCaptionCueView* cue_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

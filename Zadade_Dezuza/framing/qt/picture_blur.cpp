@@ -6,9 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace dezuza {
-
-using dedava::CaptionStyle;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -81,4 +79,4 @@ QColor captionColor(const CaptionStyle::RGBA& rgba) {
                           static_cast<float>(std::clamp(rgba.a, 0.0, 1.0)));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

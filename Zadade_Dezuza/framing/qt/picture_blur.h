@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // `radius` in the source's pixels; the source itself when it is not above 0.
 // The result is the small picture; draw it scaled back to the original's
@@ -23,6 +23,6 @@ QImage blurredPicture(const QImage& source, double radius);
 void drawShadow(QPainter& painter, const QImage& layer, const QColor& color, double radius, double offsetY);
 
 // An sRGB caption colour with its opacity.
-QColor captionColor(const dedava::CaptionStyle::RGBA& rgba);
+QColor captionColor(const CaptionStyle::RGBA& rgba);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

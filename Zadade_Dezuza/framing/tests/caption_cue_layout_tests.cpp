@@ -5,10 +5,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-using dedava::CaptionPreviewCue;
-using dedava::CaptionStyle;
-using dedava::FrameRect;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -100,4 +97,4 @@ TEST(CroppedSurfaceGeometry, TheCropFillsTheSurfaceAndABlurGrowsIt) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaCaptionWordEdit;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -143,4 +142,4 @@ TEST(CaptionWordEditor, ATrimWithoutWordsShowsNoRows) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::FrameRect;
-using dedava::FrameSize;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -37,4 +35,4 @@ TEST(ChipFlow, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

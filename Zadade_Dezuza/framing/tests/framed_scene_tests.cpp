@@ -8,11 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-using dedava::ExportFramingPreview;
-using dedava::ExportReframe;
-using dedava::FrameRect;
-using dedava::ReframePlan;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -252,4 +248,4 @@ TEST(BoxHandles, CornerHandlesSitOnTheCornersWithAReachOfFivePoints) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,38 +7,38 @@
 
 #include <vector>
 
-namespace dezuza::framing_testing {
+namespace dedava::dezuza::framing_testing {
 
 // Shots of two seconds each on the clip's clock: fill [0, 2), fit [2, 4),
 // split [4, 6), stack [6, 8).
-inline dedava::ReframePlan fourShotPlan() {
-  dedava::ReframePlan plan;
+inline ReframePlan fourShotPlan() {
+  ReframePlan plan;
   plan.sourceSize = {1920, 1080};
   plan.outputSize = {1080, 1920};
   auto window = [](int x, int width, int height) {
-    return dedava::ReframePlan::Window{width, height, {dedava::ReframePlan::Keyframe{0, static_cast<double>(x), 0}}};
+    return ReframePlan::Window{width, height, {ReframePlan::Keyframe{0, static_cast<double>(x), 0}}};
   };
-  plan.shots.push_back({0, 2, dedava::ReframePlan::Layout::fill(window(480, 608, 1080)), dedava::ReframePlan::Kind::fill});
-  plan.shots.push_back({2, 4, dedava::ReframePlan::Layout::fit(dedava::FrameRect(0, 0, 1920, 1080)), dedava::ReframePlan::Kind::fit});
+  plan.shots.push_back({0, 2, ReframePlan::Layout::fill(window(480, 608, 1080)), ReframePlan::Kind::fill});
+  plan.shots.push_back({2, 4, ReframePlan::Layout::fit(FrameRect(0, 0, 1920, 1080)), ReframePlan::Kind::fit});
   plan.shots.push_back({4, 6,
-                        dedava::ReframePlan::Layout::stack({{0.5, window(0, 960, 1080)}, {0.5, window(960, 960, 1080)}}),
-                        dedava::ReframePlan::Kind::split});
+                        ReframePlan::Layout::stack({{0.5, window(0, 960, 1080)}, {0.5, window(960, 960, 1080)}}),
+                        ReframePlan::Kind::split});
   plan.shots.push_back({6, 8,
-                        dedava::ReframePlan::Layout::stack({{0.3, window(0, 1920, 1080), true}, {0.7, window(600, 608, 1080)}}),
-                        dedava::ReframePlan::Kind::stack});
+                        ReframePlan::Layout::stack({{0.3, window(0, 1920, 1080), true}, {0.7, window(600, 608, 1080)}}),
+                        ReframePlan::Kind::stack});
   return plan;
 }
 
 // The fill shot's crop in source unit space.
-inline dedava::FrameRect fillCrop() { return dedava::FrameRect(480.0 / 1920, 0, 608.0 / 1920, 1); }
+inline FrameRect fillCrop() { return FrameRect(480.0 / 1920, 0, 608.0 / 1920, 1); }
 
 // One cue per second of the clip, "one two" with the second word spoken.
-inline dedava::CaptionPreviewTrack captionTrack(dedava::FFmpegTool::PictureSize renderSize = {1080, 1920}) {
-  dedava::CaptionPreviewTrack track;
-  track.style = dedava::CaptionStyle::tiktokPop();
+inline CaptionPreviewTrack captionTrack(FFmpegTool::PictureSize renderSize = {1080, 1920}) {
+  CaptionPreviewTrack track;
+  track.style = CaptionStyle::tiktokPop();
   track.renderSize = renderSize;
   for (int second = 0; second < 8; ++second) {
-    dedava::CaptionPreviewCue cue;
+    CaptionPreviewCue cue;
     cue.start = second;
     cue.end = second + 1;
     cue.lines = {{{0, "one", ""}, {1, "two", " "}}};
@@ -54,16 +54,16 @@ inline dedava::CaptionPreviewTrack captionTrack(dedava::FFmpegTool::PictureSize 
 inline DezuzaFramedScene::Inputs framedInputs(DezuzaFramingView view, double position) {
   DezuzaFramedScene::Inputs inputs;
   DezuzaLiveFraming::Plan plan;
-  plan.framing = DezuzaLiveFraming::Framing::framed(dedava::ExportReframe::reframed(fourShotPlan()));
-  plan.captionStyle = dedava::CaptionStyle::tiktokPop();
+  plan.framing = DezuzaLiveFraming::Framing::framed(ExportReframe::reframed(fourShotPlan()));
+  plan.captionStyle = CaptionStyle::tiktokPop();
   plan.rangeStart = 10;
   plan.rangeEnd = 18;
   inputs.plan = plan;
-  inputs.videoSize = dedava::FrameSize{1920, 1080};
+  inputs.videoSize = FrameSize{1920, 1080};
   inputs.captions = DezuzaLiveFraming::Captions::of(captionTrack());
   inputs.framingView = view;
   inputs.position = position;
   return inputs;
 }
 
-}  // namespace dezuza::framing_testing
+}  // namespace dedava::dezuza::framing_testing

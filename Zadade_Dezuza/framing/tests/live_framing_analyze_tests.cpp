@@ -11,11 +11,7 @@
 
 #include <string>
 
-namespace dezuza {
-using dedava::FFmpegError;
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframeAnalysis;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -37,10 +33,10 @@ fs::path anamorphicRecording() {
 // Answers with a picture of the given size and keeps what it was asked.
 struct StandInAnalyzer {
   FrameSize analysedSize;
-  std::optional<dedava::ReframeAnalyzer::AnalyzeRequest> asked;
+  std::optional<ReframeAnalyzer::AnalyzeRequest> asked;
 
   DezuzaLiveFraming::PictureAnalyzer function() {
-    return [this](const dedava::ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token&) {
+    return [this](const ReframeAnalyzer::AnalyzeRequest& request, const std::stop_token&) {
       asked = request;
       ReframeAnalysis analysis;
       analysis.sourceSize = analysedSize;
@@ -103,4 +99,4 @@ TEST(LiveFramingAnalyze, AProbeErrorFailsTheAnalysis) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

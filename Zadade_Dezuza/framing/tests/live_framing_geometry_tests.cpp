@@ -9,11 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace dezuza {
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframeAnalysis;
-using dedava::ReframeOverride;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -233,4 +229,4 @@ TEST(LiveFramingAnalysisRequest, ComparesExactlyAndHashesZerosAlike) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,16 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dezuza {
-using dedava::BackgroundPool;
-using dedava::CancelledError;
-using dedava::Executor;
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::Job;
-using dedava::ManualMainExecutor;
-using dedava::ReframeAnalysis;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -420,4 +411,4 @@ TEST(ReframeAnalysisCacheThreads, ACacheDestroyedWhileItsAnalyzerRunsEndsCleanly
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

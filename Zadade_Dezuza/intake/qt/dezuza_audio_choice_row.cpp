@@ -13,7 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -28,7 +28,7 @@ QLabel* captionLabel(ColorRef color, QWidget* parent) {
 
 }  // namespace
 
-DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<dezuza::DezuzaModel> model, dedava::Uuid videoID,
+DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<DezuzaModel> model, Uuid videoID,
                                            QWidget* parent)
     : QWidget(parent), model_(std::move(model), videoID) {
   setObjectName(QStringLiteral("dezuza.audioChoiceRow"));
@@ -52,15 +52,15 @@ DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<dezuza::DezuzaModel> 
   auto* pickerLayout = new QHBoxLayout(pickerRow_);
   pickerLayout->setContentsMargins(0, 0, 0, 0);
   pickerLayout->setSpacing(6);
-  auto* title = new QLabel(intake::fromView(dezuza::DezuzaAudioChoiceRowModel::pickerTitle), pickerRow_);
+  auto* title = new QLabel(intake::fromView(DezuzaAudioChoiceRowModel::pickerTitle), pickerRow_);
   title->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   pickerLayout->addWidget(title, 0, Qt::AlignVCenter);
   picker_ = new QComboBox(pickerRow_);
   picker_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  picker_->setToolTip(intake::fromView(dezuza::DezuzaAudioChoiceRowModel::pickerHelp));
+  picker_->setToolTip(intake::fromView(DezuzaAudioChoiceRowModel::pickerHelp));
   dezuzaIdentify(picker_, QStringLiteral("dezuza.audioChoice"),
-                 intake::fromView(dezuza::DezuzaAudioChoiceRowModel::pickerTitle));
+                 intake::fromView(DezuzaAudioChoiceRowModel::pickerTitle));
   title->setBuddy(picker_);
   pickerLayout->addWidget(picker_, 0, Qt::AlignVCenter);
   busy_ = new QProgressBar(pickerRow_);
@@ -103,4 +103,4 @@ void DezuzaAudioChoiceRow::refresh() {
   if (refusal) dezuzaSelectable(refusal_, QString::fromStdString(*refusal));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,19 +14,19 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAudioChoiceRow : public QWidget {
   Q_OBJECT
  public:
-  DezuzaAudioChoiceRow(std::shared_ptr<dezuza::DezuzaModel> model, dedava::Uuid videoID, QWidget* parent = nullptr);
+  DezuzaAudioChoiceRow(std::shared_ptr<DezuzaModel> model, Uuid videoID, QWidget* parent = nullptr);
 
-  dezuza::DezuzaAudioChoiceRowModel& model() { return model_; }
+  DezuzaAudioChoiceRowModel& model() { return model_; }
 
  private:
   void refresh();
 
-  dezuza::DezuzaAudioChoiceRowModel model_;
+  DezuzaAudioChoiceRowModel model_;
   QLabel* summary_;
   QWidget* pickerRow_;
   QComboBox* picker_;
@@ -34,4 +34,4 @@ class DezuzaAudioChoiceRow : public QWidget {
   QLabel* refusal_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,10 +5,10 @@
 #include "intake/qt/intake_labels.h"
 #include "look/qt/dezuza_accessibility.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(dezuza::DezuzaDropIntake::Deliver onDrop,
-                                                         dezuza::DezuzaDropIntake::OpenPanel panel, QWidget* parent)
+DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(DezuzaDropIntake::Deliver onDrop,
+                                                         DezuzaDropIntake::OpenPanel panel, QWidget* parent)
     : DezuzaButton(intake::fromView(DezuzaDropZoneLook::chooseTitle),
                    DezuzaButtonStyle{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, parent),
       onDrop_(std::move(onDrop)),
@@ -17,8 +17,8 @@ DezuzaChooseRecordingButton::DezuzaChooseRecordingButton(dezuza::DezuzaDropIntak
   dezuzaIdentify(this, QStringLiteral("dezuza.chooseRecording"), intake::fromView(DezuzaDropZoneLook::chooseTitle));
   connect(this, &QPushButton::clicked, this, [this] {
     const auto panel = panel_ ? panel_ : DezuzaOpenPanel::panel(window());
-    dezuza::DezuzaDropIntake::chooseFiles(panel, onDrop_);
+    DezuzaDropIntake::chooseFiles(panel, onDrop_);
   });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

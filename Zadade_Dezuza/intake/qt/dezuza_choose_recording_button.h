@@ -5,18 +5,18 @@
 #include "intake/dezuza_drop_intake.h"
 #include "look/qt/dezuza_button.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaChooseRecordingButton : public DezuzaButton {
   Q_OBJECT
  public:
   // `panel` none: the open panel over this button's window.
-  DezuzaChooseRecordingButton(dezuza::DezuzaDropIntake::Deliver onDrop, dezuza::DezuzaDropIntake::OpenPanel panel = {},
+  DezuzaChooseRecordingButton(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel = {},
                               QWidget* parent = nullptr);
 
  private:
-  dezuza::DezuzaDropIntake::Deliver onDrop_;
-  dezuza::DezuzaDropIntake::OpenPanel panel_;
+  DezuzaDropIntake::Deliver onDrop_;
+  DezuzaDropIntake::OpenPanel panel_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

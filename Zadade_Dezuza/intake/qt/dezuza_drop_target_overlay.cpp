@@ -14,7 +14,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(parent) {
   using Look = DezuzaDropZoneLook::Overlay;
@@ -47,7 +47,7 @@ void DezuzaDropTargetOverlay::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(edge, edge, -edge, -edge), Look::cornerRadius, Look::cornerRadius);
 }
 
-DezuzaWindowDropTarget::DezuzaWindowDropTarget(QWidget* host, dezuza::DezuzaDropIntake::Deliver deliver,
+DezuzaWindowDropTarget::DezuzaWindowDropTarget(QWidget* host, DezuzaDropIntake::Deliver deliver,
                                                std::function<bool()> accepting)
     : QObject(host), host_(host), deliver_(std::move(deliver)), accepting_(std::move(accepting)) {
   host_->setAcceptDrops(true);
@@ -103,4 +103,4 @@ bool DezuzaWindowDropTarget::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaDropTargetOverlay : public QWidget {
   Q_OBJECT
@@ -33,7 +33,7 @@ class DezuzaDropTargetOverlay : public QWidget {
 class DezuzaWindowDropTarget : public QObject {
   Q_OBJECT
  public:
-  DezuzaWindowDropTarget(QWidget* host, dezuza::DezuzaDropIntake::Deliver deliver,
+  DezuzaWindowDropTarget(QWidget* host, DezuzaDropIntake::Deliver deliver,
                          std::function<bool()> accepting = {});
   bool isTargeted() const { return overlay_ && overlay_->isVisible(); }
   QWidget* overlay() const { return overlay_; }
@@ -45,9 +45,9 @@ class DezuzaWindowDropTarget : public QObject {
   void showOverlay(bool shown);
 
   QWidget* host_;
-  dezuza::DezuzaDropIntake::Deliver deliver_;
+  DezuzaDropIntake::Deliver deliver_;
   std::function<bool()> accepting_;
   QPointer<DezuzaDropTargetOverlay> overlay_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

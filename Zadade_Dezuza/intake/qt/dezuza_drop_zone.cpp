@@ -18,7 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -53,7 +53,7 @@ QWidget* centred(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-DezuzaDropCard::DezuzaDropCard(dezuza::DezuzaDropIntake::Deliver onDrop, dezuza::DezuzaDropIntake::OpenPanel panel,
+DezuzaDropCard::DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel,
                                QWidget* parent)
     : QWidget(parent) {
   const auto look = DezuzaDropZoneLook::card(false);
@@ -101,8 +101,8 @@ void DezuzaDropCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(inside, radius, radius);
 }
 
-DezuzaDropZone::DezuzaDropZone(dezuza::DezuzaDropIntake::Deliver onDrop, dedava::LLMBackend backend,
-                               dezuza::DezuzaDropIntake::OpenPanel panel, QWidget* parent)
+DezuzaDropZone::DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend,
+                               DezuzaDropIntake::OpenPanel panel, QWidget* parent)
     : QWidget(parent), onDrop_(onDrop) {
   dezuzaIdentify(this, QStringLiteral("dezuza.dropZone"));
   setAcceptDrops(true);
@@ -154,16 +154,16 @@ DezuzaDropZone::DezuzaDropZone(dezuza::DezuzaDropIntake::Deliver onDrop, dedava:
 
 bool DezuzaDropZone::isTargeted() const { return card_->isTargeted(); }
 
-bool DezuzaDropZone::collect(const QMimeData* data, const dezuza::DezuzaDropIntake::Deliver& deliver) {
+bool DezuzaDropZone::collect(const QMimeData* data, const DezuzaDropIntake::Deliver& deliver) {
   if (!data) return false;
-  std::vector<dezuza::DezuzaDropIntake::DroppedURL> urls;
+  std::vector<DezuzaDropIntake::DroppedURL> urls;
   for (const QUrl& url : data->urls()) {
     urls.push_back(url.isLocalFile()
-                       ? dezuza::DezuzaDropIntake::DroppedURL::localFile(url.toLocalFile().toStdString())
-                       : dezuza::DezuzaDropIntake::DroppedURL::other());
+                       ? DezuzaDropIntake::DroppedURL::localFile(url.toLocalFile().toStdString())
+                       : DezuzaDropIntake::DroppedURL::other());
   }
   const int items = std::max(static_cast<int>(urls.size()), data->formats().isEmpty() ? 0 : 1);
-  return dezuza::DezuzaDropIntake::collect(urls, items, deliver);
+  return DezuzaDropIntake::collect(urls, items, deliver);
 }
 
 void DezuzaDropZone::dragEnterEvent(QDragEnterEvent* event) {
@@ -183,4 +183,4 @@ void DezuzaDropZone::dropEvent(QDropEvent* event) {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 class QLabel;
 class QMimeData;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSymbolView;
 class DezuzaChooseRecordingButton;
@@ -21,7 +21,7 @@ class DezuzaChooseRecordingButton;
 class DezuzaDropCard : public QWidget {
   Q_OBJECT
  public:
-  DezuzaDropCard(dezuza::DezuzaDropIntake::Deliver onDrop, dezuza::DezuzaDropIntake::OpenPanel panel,
+  DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel,
                  QWidget* parent = nullptr);
   void setTargeted(bool targeted);
   bool isTargeted() const { return targeted_; }
@@ -39,12 +39,12 @@ class DezuzaDropZone : public QWidget {
   Q_OBJECT
  public:
   // `panel` none: the open panel over this window.
-  DezuzaDropZone(dezuza::DezuzaDropIntake::Deliver onDrop, dedava::LLMBackend backend,
-                 dezuza::DezuzaDropIntake::OpenPanel panel = {}, QWidget* parent = nullptr);
+  DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend,
+                 DezuzaDropIntake::OpenPanel panel = {}, QWidget* parent = nullptr);
 
   bool isTargeted() const;
   // A drop's local files to `deliver`; whether the drop is taken.
-  static bool collect(const QMimeData* data, const dezuza::DezuzaDropIntake::Deliver& deliver);
+  static bool collect(const QMimeData* data, const DezuzaDropIntake::Deliver& deliver);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -52,8 +52,8 @@ class DezuzaDropZone : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  dezuza::DezuzaDropIntake::Deliver onDrop_;
+  DezuzaDropIntake::Deliver onDrop_;
   DezuzaDropCard* card_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -28,11 +28,11 @@ DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
   setAcceptMode(QFileDialog::AcceptOpen);
-  setNameFilters({QString::fromStdString(dezuza::DezuzaDropIntake::panelNameFilter()),
+  setNameFilters({QString::fromStdString(DezuzaDropIntake::panelNameFilter()),
                   QString::fromLatin1(allFilesFilter)});
   // The user's videos (else home), whatever folder the program was started in.
-  setDirectory(QString::fromStdString(dedava::UserFolders::browsingStart().string()));
-  setLabelText(QFileDialog::Accept, intake::fromView(dezuza::DezuzaDropIntake::panelPrompt));
+  setDirectory(QString::fromStdString(UserFolders::browsingStart().string()));
+  setLabelText(QFileDialog::Accept, intake::fromView(DezuzaDropIntake::panelPrompt));
 }
 
 std::vector<std::filesystem::path> DezuzaOpenPanel::chosenPaths() const {
@@ -116,18 +116,18 @@ std::vector<std::filesystem::path> DezuzaOpenPanel::run(QWidget* parent, const s
   return dialog.runModally();
 }
 
-dezuza::DezuzaDropIntake::OpenPanel DezuzaOpenPanel::panel(QWidget* parent) {
+DezuzaDropIntake::OpenPanel DezuzaOpenPanel::panel(QWidget* parent) {
   return [parent] { return run(parent); };
 }
 
-std::function<void()> DezuzaOpenPanel::pickerNeighbour(std::weak_ptr<dezuza::DezuzaModel> model,
-                                                       dezuza::DezuzaDropIntake::OpenPanel panel,
-                                                       dezuza::DezuzaDropIntake::Deliver deliver) {
+std::function<void()> DezuzaOpenPanel::pickerNeighbour(std::weak_ptr<DezuzaModel> model,
+                                                       DezuzaDropIntake::OpenPanel panel,
+                                                       DezuzaDropIntake::Deliver deliver) {
   return [model = std::move(model), panel = std::move(panel), deliver = std::move(deliver)] {
     const auto session = model.lock();
     if (!session || session->isLeavingSession.get() || !session->savePendingEditsBeforeLeaving()) return;
-    dezuza::DezuzaDropIntake::chooseFiles(panel, deliver);
+    DezuzaDropIntake::chooseFiles(panel, deliver);
   };
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,11 +11,11 @@
 
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaModel;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaOpenPanel : public QFileDialog {
   Q_OBJECT
@@ -33,14 +33,14 @@ class DezuzaOpenPanel : public QFileDialog {
   // The same with `prompt` on the default button and `message` above.
   static std::vector<std::filesystem::path> run(QWidget* parent, const std::string& prompt,
                                                 const std::string& message);
-  static dezuza::DezuzaDropIntake::OpenPanel panel(QWidget* parent);
+  static DezuzaDropIntake::OpenPanel panel(QWidget* parent);
 
   // The session model's picker: nothing while the session is being left or
   // while a clip edit stays unsaved; otherwise the panel, and a non-empty
   // choice handed to `deliver`.
-  static std::function<void()> pickerNeighbour(std::weak_ptr<dezuza::DezuzaModel> model,
-                                               dezuza::DezuzaDropIntake::OpenPanel panel,
-                                               dezuza::DezuzaDropIntake::Deliver deliver);
+  static std::function<void()> pickerNeighbour(std::weak_ptr<DezuzaModel> model,
+                                               DezuzaDropIntake::OpenPanel panel,
+                                               DezuzaDropIntake::Deliver deliver);
 
  public slots:
   // A folder among the chosen items is taken as it is, not opened.
@@ -53,4 +53,4 @@ class DezuzaOpenPanel : public QFileDialog {
   QStringList chosen_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

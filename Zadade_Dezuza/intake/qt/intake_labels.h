@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace dezuza::intake {
+namespace dedava::dezuza::intake {
 
 inline QString fromView(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -26,4 +26,4 @@ inline QLabel* themedLabel(std::string_view value, FontSpec font, ColorRef color
   return made;
 }
 
-}  // namespace dezuza::intake
+}  // namespace dedava::dezuza::intake

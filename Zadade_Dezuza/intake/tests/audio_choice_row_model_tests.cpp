@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::Job;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -80,4 +79,4 @@ TEST(AudioChoiceRowModel, ARefusalStaysUntilTheNextChangeStarts) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

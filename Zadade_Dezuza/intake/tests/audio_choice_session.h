@@ -9,16 +9,16 @@
 
 #include <chrono>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 struct AudioChoiceSession {
   AudioChoiceSession() {
     flow = s.attachSession();
-    camera.automaticAudioSelectionState = dedava::SourceAsset::AutomaticAudioSelectionState::skipped;
+    camera.automaticAudioSelectionState = SourceAsset::AutomaticAudioSelectionState::skipped;
     camera.defaultAudioSourceReason = "its speech never lined up.";
     s.setRecordings({camera, takeTen, takeTwo});
     flow->setPhase(DezuzaFlow::Phase::complete);
-    s.appModel->audioRematchAnalysisRequest = [this](dedava::Uuid, dedava::Uuid) -> dedava::Task<void> {
+    s.appModel->audioRematchAnalysisRequest = [this](Uuid, Uuid) -> Task<void> {
       ++rematches;
       co_return;
     };
@@ -41,12 +41,12 @@ struct AudioChoiceSession {
   }
 
   SessionFixture s;
-  dedava::SourceAsset camera = dedava::testing::recording("cam.mov", dedava::MediaFile::Kind::video, 60);
-  dedava::SourceAsset takeTen = dedava::testing::recording("take 10.wav", dedava::MediaFile::Kind::audio, 90);
-  dedava::SourceAsset takeTwo = dedava::testing::recording("take 2.wav", dedava::MediaFile::Kind::audio, 90);
+  SourceAsset camera = dedava::testing::recording("cam.mov", MediaFile::Kind::video, 60);
+  SourceAsset takeTen = dedava::testing::recording("take 10.wav", MediaFile::Kind::audio, 90);
+  SourceAsset takeTwo = dedava::testing::recording("take 2.wav", MediaFile::Kind::audio, 90);
   std::shared_ptr<DezuzaFlow> flow;
   int matches = 0;
   int rematches = 0;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

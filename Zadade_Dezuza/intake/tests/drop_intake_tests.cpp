@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Dropped = DezuzaDropIntake::DroppedURL;
@@ -69,8 +69,8 @@ TEST(DropIntake, ThePanelShowsEveryImportedExtension) {
 }
 
 TEST(DropZoneLook, TheCardStrengthensWhileADragHovers) {
-  const auto idle = dezuza::DezuzaDropZoneLook::card(false);
-  const auto targeted = dezuza::DezuzaDropZoneLook::card(true);
+  const auto idle = DezuzaDropZoneLook::card(false);
+  const auto targeted = DezuzaDropZoneLook::card(true);
   EXPECT_EQ(idle.symbol.text(), "film.stack");
   EXPECT_EQ(idle.title, "Drop a recording here");
   EXPECT_EQ(idle.fill, (ColorRef{ThemeColor::surface, 1.0}));
@@ -79,8 +79,8 @@ TEST(DropZoneLook, TheCardStrengthensWhileADragHovers) {
   EXPECT_EQ(targeted.title, "Drop to start your next project");
   EXPECT_EQ(targeted.fill, (ColorRef{ThemeColor::accent, 0.1}));
   EXPECT_EQ(targeted.border, (ColorRef{ThemeColor::accent, 0.8}));
-  EXPECT_EQ(dezuza::DezuzaDropZoneLook::hint, "Video or audio \u00b7 Choose files or a folder \u00b7 Ctrl+O");
+  EXPECT_EQ(DezuzaDropZoneLook::hint, "Video or audio \u00b7 Choose files or a folder \u00b7 Ctrl+O");
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,16 +6,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaPackageMissingError;
-using dedava::JsonDecodeError;
-using dedava::JsonEncodeError;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::fileContents;
 
 const char* const lowerID = "6f1c2b3a-4d5e-4f60-8a71-92b3c4d5e6f7";
 const char* const upperID = "6F1C2B3A-4D5E-4F60-8A71-92B3C4D5E6F7";
@@ -58,7 +53,7 @@ TEST(CurationTests, ReadsLowerCaseIdsAndTrimmedReasonsAndWritesUpperCase) {
   EXPECT_EQ(curation->excludedMoments, (std::map<Uuid, std::string>{{*Uuid::parse(upperID), "Removed by the user."}}));
 
   DezuzaCurationStore::save(*curation, session.path());
-  const std::string written = fileContents(DezuzaCurationStore::url(session.path()));
+  const std::string written = dedava::testing::fileContents(DezuzaCurationStore::url(session.path()));
   EXPECT_NE(written.find(upperID), std::string::npos) << written;
   EXPECT_LT(written.find("excludedMoments"), written.find("schemaVersion"));
   EXPECT_EQ(DezuzaCurationStore::load(session.path()), curation);
@@ -76,7 +71,7 @@ TEST(CurationTests, ABlankReasonIsRefusedBeforeAnythingIsWritten) {
   dedava::testing::ScratchFolder session("curation");
   const Uuid kept = Uuid::random();
   DezuzaCurationStore::save(DezuzaCuration({{kept, "Removed by the user."}}), session.path());
-  const std::string before = fileContents(DezuzaCurationStore::url(session.path()));
+  const std::string before = dedava::testing::fileContents(DezuzaCurationStore::url(session.path()));
 
   const Uuid blank = *Uuid::parse(lowerID);
   try {
@@ -85,7 +80,7 @@ TEST(CurationTests, ABlankReasonIsRefusedBeforeAnythingIsWritten) {
   } catch (const JsonEncodeError& error) {
     EXPECT_EQ(std::string(error.what()), std::string("Curation exclusion ") + upperID + " has no reason.");
   }
-  EXPECT_EQ(fileContents(DezuzaCurationStore::url(session.path())), before);
+  EXPECT_EQ(dedava::testing::fileContents(DezuzaCurationStore::url(session.path())), before);
   EXPECT_NO_THROW(DezuzaCurationStore::load(session.path()));
 }
 
@@ -95,4 +90,4 @@ TEST(CurationTests, NotesRemovedClipsThatAreGone) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,20 +8,11 @@
 #include <cerrno>
 #include <cmath>
 
-namespace dezuza {
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DurableFileError;
-using dedava::Json;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::dumpJsonCompact;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::fileContents;
 using Kind = DezuzaExportLedger::UpdateFailure::Kind;
 
 DezuzaExportRecord clipRecord(std::int64_t seconds) {
@@ -59,7 +50,7 @@ TEST(ExportLedgerTests, AppendsInOrderAndARepeatedRecordChangesNothing) {
 
   const auto first = clipRecord(1740821400);
   DezuzaExportLedger::append(first, session.path());
-  const std::string afterFirst = fileContents(DezuzaExportLedger::url(session.path()));
+  const std::string afterFirst = dedava::testing::fileContents(DezuzaExportLedger::url(session.path()));
   EXPECT_EQ(parseJson(afterFirst).size(), 1u);
   EXPECT_NE(afterFirst.find("\"mediaPath\" : \"\\/Clips\\/talk 1740821400.mp4\""), std::string::npos) << afterFirst;
   EXPECT_LT(afterFirst.find("\"exportedAt\""), afterFirst.find("\"id\""));  // sorted keys
@@ -67,7 +58,7 @@ TEST(ExportLedgerTests, AppendsInOrderAndARepeatedRecordChangesNothing) {
   auto again = clipRecord(1740821999);
   again.id = first.id;
   EXPECT_EQ(appendOutcome(again, session.path()).second, "none");
-  EXPECT_EQ(fileContents(DezuzaExportLedger::url(session.path())), afterFirst);
+  EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), afterFirst);
 
   const auto second = clipRecord(1740000000);
   DezuzaExportLedger::append(second, session.path());
@@ -92,7 +83,7 @@ TEST(ExportLedgerTests, ADamagedHistoryIsNeverOverwritten) {
     }
     EXPECT_EQ(appendOutcome(clipRecord(1740821400), session.path()), std::make_pair(std::optional(Kind::damaged), damagedText))
         << bytes;
-    EXPECT_EQ(fileContents(DezuzaExportLedger::url(session.path())), bytes);
+    EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), bytes);
   }
 }
 
@@ -108,13 +99,13 @@ TEST(ExportLedgerTests, AMissingSessionFolderIsNotCreated) {
               "export history.");
   }
   EXPECT_FALSE(fs::exists(gone));
-  EXPECT_EQ(fileContents(plainFile), "x");
+  EXPECT_EQ(dedava::testing::fileContents(plainFile), "x");
 }
 
 TEST(ExportLedgerTests, ARecordThatCannotBeWrittenLeavesTheFileAsItWas) {
   dedava::testing::ScratchFolder session("ledger");
   DezuzaExportLedger::append(clipRecord(1740821400), session.path());
-  const std::string before = fileContents(DezuzaExportLedger::url(session.path()));
+  const std::string before = dedava::testing::fileContents(DezuzaExportLedger::url(session.path()));
   auto broken = clipRecord(1740821500);
   broken.exportedStart = std::nan("");
   const auto [kind, text] = appendOutcome(broken, session.path());
@@ -122,7 +113,7 @@ TEST(ExportLedgerTests, ARecordThatCannotBeWrittenLeavesTheFileAsItWas) {
   EXPECT_EQ(text,
             "Couldn't update this session's export history in your Library: A number that is not finite cannot be "
             "written as JSON.");
-  EXPECT_EQ(fileContents(DezuzaExportLedger::url(session.path())), before);
+  EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), before);
 }
 
 TEST(ExportLedgerTests, FileSystemFailuresGetTheirOwnTexts) {
@@ -145,7 +136,7 @@ TEST(ExportLedgerTests, FileSystemFailuresGetTheirOwnTexts) {
   for (const auto& c : cases) {
     dedava::testing::ScratchFolder session("ledger");
     DezuzaExportLedger::append(clipRecord(1740821400), session.path());
-    const std::string before = fileContents(DezuzaExportLedger::url(session.path()));
+    const std::string before = dedava::testing::fileContents(DezuzaExportLedger::url(session.path()));
     auto files = DezuzaExportLedger::Files::system();
     auto fail = [&](const fs::path&) -> std::string { throw DurableFileError(c.errorNumber, "write", "/S/exports.json"); };
     if (c.failRead) {
@@ -155,7 +146,7 @@ TEST(ExportLedgerTests, FileSystemFailuresGetTheirOwnTexts) {
     }
     EXPECT_EQ(appendOutcome(clipRecord(1740821500), session.path(), files), std::make_pair(std::optional(c.kind), c.text))
         << c.errorNumber;
-    EXPECT_EQ(fileContents(DezuzaExportLedger::url(session.path())), before);
+    EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), before);
   }
 }
 
@@ -169,4 +160,4 @@ TEST(ExportLedgerTests, TheRecoveryTextNamesTheFolderOfTheMedia) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

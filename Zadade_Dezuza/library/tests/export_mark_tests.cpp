@@ -4,18 +4,7 @@
 
 #include <set>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::enumName;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -142,4 +131,4 @@ TEST(ExportMarkTests, ChecksOnlyThisClipsClipRecordsOnDisk) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportRecord;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -153,4 +151,4 @@ TEST(LibraryBrowsingTests, ChoicesReadBackOnlyFromTheirExactLabels) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

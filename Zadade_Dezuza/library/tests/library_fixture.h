@@ -21,7 +21,7 @@
 #include <fstream>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class LibraryFixture {
  public:
@@ -46,27 +46,27 @@ class LibraryFixture {
   }
 
   // A recording file with its content hash and bookmark, as an import makes it.
-  dedava::SourceAsset recording(const std::string& name, dedava::MediaFile::Kind kind = dedava::MediaFile::Kind::video,
+  SourceAsset recording(const std::string& name, MediaFile::Kind kind = MediaFile::Kind::video,
                         double duration = 600) const {
     const auto file = recordings() / name;
     writeFile(file, "recording " + name);
-    dedava::SourceAsset asset = dedava::testing::sampleRecording(dedava::Uuid::random(), name, kind, std::nullopt);
+    SourceAsset asset = dedava::testing::sampleRecording(Uuid::random(), name, kind, std::nullopt);
     asset.url = file;
     asset.duration = duration;
-    asset.contentHash = dedava::MediaContentHash::compute(file);
-    const auto bookmark = dedava::SourceBookmark::make(file);
+    asset.contentHash = MediaContentHash::compute(file);
+    const auto bookmark = SourceBookmark::make(file);
     asset.referenceBookmark = std::vector<std::uint8_t>(bookmark->begin(), bookmark->end());
-    asset.analysisState = dedava::SourceAsset::AnalysisState::noSpeech;
+    asset.analysisState = SourceAsset::AnalysisState::noSpeech;
     return asset;
   }
 
   // A session folder holding the project's package (with the transcripts of
   // its transcribed recordings), every file dated `dated`; returns the container.
-  std::filesystem::path session(const std::string& folder, const dedava::Project& project, std::int64_t dated = 1740000000) const {
+  std::filesystem::path session(const std::string& folder, const Project& project, std::int64_t dated = 1740000000) const {
     const auto container = root() / folder;
     const auto package = container / (folder + ".dedavaproj");
     std::filesystem::create_directories(package);
-    dedava::DedavaProjectPackage::write(project, package, true);
+    DedavaProjectPackage::write(project, package, true);
     for (const auto& item : std::filesystem::recursive_directory_iterator(package)) {
       if (item.is_regular_file()) date(item.path(), dated);
     }
@@ -74,8 +74,8 @@ class LibraryFixture {
   }
 
   // Marks a recording transcribed, with a transcript to store.
-  static dedava::SourceAsset transcribed(dedava::SourceAsset asset) {
-    asset.analysisState = dedava::SourceAsset::AnalysisState::transcribed;
+  static SourceAsset transcribed(SourceAsset asset) {
+    asset.analysisState = SourceAsset::AnalysisState::transcribed;
     asset.transcript = dedava::testing::sampleTranscript(asset.displayName);
     return asset;
   }
@@ -85,22 +85,22 @@ class LibraryFixture {
   }
 
   // A reading record of one section that has not been read.
-  static void readingRecord(const std::filesystem::path& package, const dedava::Uuid& recording, bool cancelled,
-                            std::string promptRevision = std::string(dedava::TranscriptReader::promptRevision)) {
-    dedava::TranscriptReader::Record record(recording, dedava::testing::sampleServingIdentity());
+  static void readingRecord(const std::filesystem::path& package, const Uuid& recording, bool cancelled,
+                            std::string promptRevision = std::string(TranscriptReader::promptRevision)) {
+    TranscriptReader::Record record(recording, dedava::testing::sampleServingIdentity());
     record.inputDigest = std::string(64, 'd');
     record.generationDigest = std::string(64, 'e');
     record.isCancelled = cancelled;
     record.promptRevision = std::move(promptRevision);
-    dedava::TranscriptReader::SectionRecord section;
-    section.section = dedava::TranscriptReader::Section{0, {0, 4}, {0, 4}, 1000};
+    TranscriptReader::SectionRecord section;
+    section.section = TranscriptReader::Section{0, {0, 4}, {0, 4}, 1000};
     section.renderDigest = std::string(64, '0');
     record.sections = {section};
-    dedava::TranscriptReader::RecordStore::save(record, package);
+    TranscriptReader::RecordStore::save(record, package);
   }
 
  private:
   dedava::testing::ScratchFolder scratch_{"library"};
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

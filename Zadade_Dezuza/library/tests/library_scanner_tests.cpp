@@ -8,17 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::Json;
-using dedava::MediaFile;
-using dedava::OutputMode;
-using dedava::ProcessSpec;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
-using dedava::parseJson;
-using dedava::runProcess;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -79,7 +69,7 @@ TEST_F(LibraryScannerTests, DatesASessionByItsLatestChangeAndListsUndatedOnesLas
   const auto read = LibraryFixture::transcribed(library.recording("read.mov"));
   const auto readSession = library.session("Read", projectOf("Read", {read}), 1740000000);
   LibraryFixture::readingRecord(LibraryFixture::packageOf(readSession), read.id, false);
-  LibraryFixture::date(dedava::TranscriptReader::RecordStore::url(LibraryFixture::packageOf(readSession), read.id), 1740600000);
+  LibraryFixture::date(TranscriptReader::RecordStore::url(LibraryFixture::packageOf(readSession), read.id), 1740600000);
 
   library.session("Plain", projectOf("Plain", {}), 1740100000);
   fs::create_directories(library.root() / "Undated" / "Undated.dedavaproj");
@@ -181,10 +171,10 @@ TEST_F(LibraryScannerTests, CountsWorkLeftFailedAndOutdated) {
   struct Case {
     const char* name;
     std::vector<SourceAsset> recordings;
-    std::optional<dedava::ClipOrdering::Record> ordering;
+    std::optional<ClipOrdering::Record> ordering;
     DezuzaLibraryScanner::SourceCounts counts;
   };
-  dedava::ClipOrdering::Record complete;
+  ClipOrdering::Record complete;
   complete.isComplete = true;
   const auto twoClips = model("two.mov", 2);
   complete.orderedIDs = {twoClips.clips[0].id, twoClips.clips[1].id};
@@ -268,4 +258,4 @@ TEST_F(LibraryScannerTests, TheToolPrintsTheScanAndVerifiesOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 #include <future>
 #include <mutex>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,16 +132,16 @@ TEST_F(LibraryThumbnailTests, AQueueThatGoesEndsItsRequestsWithoutMakingThem) {
 // The program closes the shared queue as it ends: its thread is joined then,
 // not left to the end of the process, and a request after that still runs.
 TEST_F(LibraryThumbnailTests, ClosingJoinsTheQueuesThreadAndALaterRequestStartsItAgain) {
-  const auto before = dedava::ThreadCensus::take();
+  const auto before = ThreadCensus::take();
   DezuzaLibraryThumbnailQueue queue;
   EXPECT_TRUE(queue.generate(Source{phoneVideo(), 1.0}, container("First")).wait());
-  EXPECT_FALSE(dedava::ThreadCensus::take().startedSince(before).empty());
+  EXPECT_FALSE(ThreadCensus::take().startedSince(before).empty());
   queue.close();
-  EXPECT_TRUE(dedava::ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
+  EXPECT_TRUE(ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
   EXPECT_TRUE(queue.generate(Source{phoneVideo(), 1.0}, container("Second")).wait());
   EXPECT_TRUE(fs::exists(scratch.path() / "Second" / "library-thumbnail.jpg"));
   queue.close();
-  EXPECT_TRUE(dedava::ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
+  EXPECT_TRUE(ThreadCensus::stillRunningSince(before, std::chrono::seconds(2)).empty());
 }
 
 TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {
@@ -164,4 +164,4 @@ TEST_F(LibraryThumbnailTests, RecordingsOnlyFFmpegReadsGoThroughIt) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -87,4 +86,4 @@ TEST(RecencyScheduleTests, ADayWithoutMidnightStartsAtItsFirstTime) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,14 +20,7 @@
 #include <fstream>
 #include <set>
 
-namespace dezuza {
-using dedava::BackgroundPool;
-using dedava::ManualMainExecutor;
-using dedava::MediaContentHash;
-using dedava::MediaContentHashError;
-using dedava::SourceAsset;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -48,7 +41,7 @@ void replaceFile(const fs::path& file, const std::string& bytes) {
 }
 
 std::vector<std::uint8_t> bookmarkOf(const fs::path& file) {
-  const auto made = dedava::SourceBookmark::make(file);
+  const auto made = SourceBookmark::make(file);
   EXPECT_TRUE(made) << file;
   return made ? std::vector<std::uint8_t>(made->begin(), made->end()) : std::vector<std::uint8_t>{};
 }
@@ -321,4 +314,4 @@ TEST(RecordingProblemTests, SaysWhatHappenedAndWhatToDo) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,17 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaGUIPresenceLock;
-using dedava::DedavaPackageWriteLock;
-using dedava::DedavaPackageWriteLockError;
-using dedava::DedavaProjectPackage;
-using dedava::MediaCache;
-using dedava::Project;
-using dedava::SharedPackageWriteLock;
-using dedava::SourceAsset;
-using dedava::Uuid;
-using dedava::fileURLText;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -200,4 +190,4 @@ TEST(TrashTests, ATrashThatCannotBeUsedLeavesTheItemInPlace) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

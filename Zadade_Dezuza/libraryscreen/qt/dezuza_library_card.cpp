@@ -27,8 +27,7 @@
 
 #include <cmath>
 
-namespace dezuza {
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -57,11 +56,11 @@ QWidget* makeNote(QWidget* parent, SymbolName symbol, ColorRef ink, QLabel*& tex
   auto* row = new QHBoxLayout(note);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  auto* mark = new dezuza::DezuzaSymbolView(symbol, dezuza::textStyle(TextStyle::caption2), ink, note);
+  auto* mark = new DezuzaSymbolView(symbol, textStyle(TextStyle::caption2), ink, note);
   row->addWidget(mark, 0, Qt::AlignTop);
   text = new QLabel(note);
   text->setWordWrap(true);
-  text->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2)));
+  text->setFont(DezuzaTheme::font(textStyle(TextStyle::caption2)));
   DezuzaTheme::bindTextColor(text, ink);
   row->addWidget(text, 1);
   note->hide();
@@ -101,7 +100,7 @@ class CardAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("dezuza::DezuzaLibraryCardFace") && object && object->isWidgetType()) {
+  if (className == QLatin1String(DezuzaLibraryCardFace::staticMetaObject.className()) && object && object->isWidgetType()) {
     return new CardAccessible(static_cast<DezuzaLibraryCardFace*>(object));
   }
   return nullptr;
@@ -112,7 +111,7 @@ class CardBorder : public QWidget {
  public:
   CardBorder(DezuzaLibraryCardCell& cell, QWidget* parent) : QWidget(parent), cell_(cell) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    dezuza::setAccessibleRole(this, dezuza::AccessibleRole::hidden);
+    setAccessibleRole(this, AccessibleRole::hidden);
   }
 
  protected:
@@ -141,9 +140,9 @@ DezuzaLibraryCardFace::DezuzaLibraryCardFace(DezuzaLibraryCardCell& cell) : QWid
   }();
   (void)installed;
   setFocusPolicy(Qt::StrongFocus);
-  setProperty(dezuza::DezuzaFocusRing::radiusProperty, radius);
+  setProperty(DezuzaFocusRing::radiusProperty, radius);
   setAttribute(Qt::WA_Hover);
-  dezuza::dezuzaIdentify(this, qText(DezuzaLibraryCard::identifier));
+  dezuzaIdentify(this, qText(DezuzaLibraryCard::identifier));
   border_ = new CardBorder(cell, this);
 }
 
@@ -225,7 +224,7 @@ DezuzaLibraryCardCell::DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, Ti
   column->addWidget(fact_);
   loadFailure_ = new QLabel(texts_);
   loadFailure_->setWordWrap(true);
-  loadFailure_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  loadFailure_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   DezuzaTheme::bindTextColor(loadFailure_, ColorRef{ThemeColor::red});
   column->addWidget(loadFailure_);
   exportsFailure_ =
@@ -233,7 +232,7 @@ DezuzaLibraryCardCell::DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, Ti
   column->addWidget(exportsFailure_);
   momentFailure_ =
       makeNote(texts_, SymbolName("exclamationmark.triangle.fill"), ColorRef{ThemeColor::red}, momentFailureText_);
-  dezuza::dezuzaIdentify(momentFailure_, qText(DezuzaLibraryCard::momentFailureIdentifier));
+  dezuzaIdentify(momentFailure_, qText(DezuzaLibraryCard::momentFailureIdentifier));
   column->addWidget(momentFailure_);
 
   actions_ = new DezuzaCardActionsButton(this);
@@ -294,11 +293,11 @@ void DezuzaLibraryCardCell::showCard() {
   fact_->setText(QString::fromStdString(card_.factLine));
   fact_->setToolTip(QString::fromStdString(card_.dateHelp));
   loadFailure_->setVisible(card_.loadFailure.has_value());
-  if (card_.loadFailure) dezuza::dezuzaSelectable(loadFailure_, QString::fromStdString(*card_.loadFailure));
+  if (card_.loadFailure) dezuzaSelectable(loadFailure_, QString::fromStdString(*card_.loadFailure));
   exportsFailure_->setVisible(card_.exportsFailure.has_value());
-  if (card_.exportsFailure) dezuza::dezuzaSelectable(exportsFailureText_, QString::fromStdString(*card_.exportsFailure));
+  if (card_.exportsFailure) dezuzaSelectable(exportsFailureText_, QString::fromStdString(*card_.exportsFailure));
   momentFailure_->setVisible(card_.momentFailure.has_value());
-  if (card_.momentFailure) dezuza::dezuzaSelectable(momentFailureText_, QString::fromStdString(*card_.momentFailure));
+  if (card_.momentFailure) dezuzaSelectable(momentFailureText_, QString::fromStdString(*card_.momentFailure));
   poster_->setBadges(card_);
   poster_->setPlayMarkProgress(card_.showsPlayMark(true) ? progress_ : 0);
   face_->setToolTip(QString::fromStdString(card_.help));
@@ -396,4 +395,4 @@ bool DezuzaLibraryCardCell::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

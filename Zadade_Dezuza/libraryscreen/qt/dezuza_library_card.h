@@ -24,11 +24,11 @@ class QLabel;
 class QMenu;
 class QVariantAnimation;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaClampedLabel;
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaLibraryCardCell;
 class DezuzaLibraryPoster;
@@ -79,12 +79,12 @@ class DezuzaLibraryCardCell : public QWidget {
   // Room above the card for its lift.
   static constexpr int liftReserve = 2;
 
-  DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, dedava::TimePoint now, DezuzaLibraryCardServices services,
+  DezuzaLibraryCardCell(const DezuzaLibraryEntry& entry, TimePoint now, DezuzaLibraryCardServices services,
                         QWidget* parent = nullptr);
   ~DezuzaLibraryCardCell() override;
 
   // The entry at the card's time, and whether it is under the pointer.
-  void present(const DezuzaLibraryEntry& entry, dedava::TimePoint now, bool hovered);
+  void present(const DezuzaLibraryEntry& entry, TimePoint now, bool hovered);
 
   const DezuzaLibraryEntry& entry() const { return entry_; }
   const DezuzaLibraryCard& card() const { return card_; }
@@ -126,7 +126,7 @@ class DezuzaLibraryCardCell : public QWidget {
   void pointerMoved(QObject* watched, bool inside);
 
   DezuzaLibraryEntry entry_;
-  dedava::TimePoint now_;
+  TimePoint now_;
   DezuzaLibraryCardServices services_;
   DezuzaLibraryCard card_;
   DezuzaLibraryCardFace* face_;
@@ -148,4 +148,4 @@ class DezuzaLibraryCardCell : public QWidget {
   bool pointerInButton_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 QString menuText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -99,4 +99,4 @@ void fillLibraryActionsMenu(QMenu& menu, const DezuzaLibraryEntry& entry, Dezuza
   QObject::connect(trash, &QAction::triggered, trash, [&screen, entry] { screen.requestDelete(entry); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 class QMenu;
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaLibraryScreenModel;
 
@@ -36,4 +36,4 @@ void fillLibraryActionsMenu(QMenu& menu, const DezuzaLibraryEntry& entry, Dezuza
 // Shares from the active window at the pointer; nothing without an active window.
 void shareAtPointer(const std::vector<std::filesystem::path>& files, const DezuzaLibraryMenuServices& services);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 
@@ -89,7 +89,7 @@ void DezuzaPosterBadgeView::paintEvent(QPaintEvent*) {
 DezuzaPlayMark::DezuzaPlayMark(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedSize(side, side);
-  DezuzaSymbols::tag(this, dezuza::SymbolName("play.fill"));
+  DezuzaSymbols::tag(this, SymbolName("play.fill"));
   hide();
 }
 
@@ -114,7 +114,7 @@ void DezuzaPlayMark::paintEvent(QPaintEvent*) {
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
   const double glyph = DezuzaSymbols::sideFor(playFont);
-  DezuzaSymbols::paint(painter, QRectF(-glyph / 2, -glyph / 2, glyph, glyph), dezuza::SymbolName("play.fill"),
+  DezuzaSymbols::paint(painter, QRectF(-glyph / 2, -glyph / 2, glyph, glyph), SymbolName("play.fill"),
                        DezuzaTheme::color(ThemeColor::white));
 }
 
@@ -149,7 +149,7 @@ const QImage* DezuzaLibraryPoster::shownImage() const {
   return picture ? &picture->image : nullptr;
 }
 
-std::optional<dezuza::SymbolName> DezuzaLibraryPoster::shownSymbol() const {
+std::optional<SymbolName> DezuzaLibraryPoster::shownSymbol() const {
   if (shownImage()) return std::nullopt;
   return model_.placeholderSymbol();
 }
@@ -245,4 +245,4 @@ void DezuzaLibraryPoster::paintEvent(QPaintEvent*) {
                        model_.placeholderSymbol(), DezuzaTheme::color(ink));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

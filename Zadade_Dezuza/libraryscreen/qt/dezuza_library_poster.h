@@ -17,7 +17,7 @@
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // A decoded poster picture for drawing.
 struct DezuzaQtPosterPicture : DezuzaPosterPicture {
@@ -79,7 +79,7 @@ class DezuzaLibraryPoster : public QWidget {
 
   // The picture drawn, if any; else the placeholder's symbol.
   const QImage* shownImage() const;
-  std::optional<dezuza::SymbolName> shownSymbol() const;
+  std::optional<SymbolName> shownSymbol() const;
   DezuzaPosterBadgeView* unfinishedBadge() const { return unfinished_; }
   DezuzaPosterBadgeView* clipsBadge() const { return clips_; }
   DezuzaPosterBadgeView* exportsBadge() const { return exports_; }
@@ -107,4 +107,4 @@ class DezuzaLibraryPoster : public QWidget {
   DezuzaPlayMark* playMark_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

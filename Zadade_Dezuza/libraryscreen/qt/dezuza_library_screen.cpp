@@ -28,8 +28,7 @@
 #include <cmath>
 #include <set>
 
-namespace dezuza {
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -57,7 +56,7 @@ constexpr int chipSpacing = 6;
 DezuzaLibraryFilterChip::DezuzaLibraryFilterChip(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
-  setProperty(dezuza::DezuzaFocusRing::radiusProperty, chipHeight / 2.0);  // a capsule
+  setProperty(DezuzaFocusRing::radiusProperty, chipHeight / 2.0);  // a capsule
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -165,11 +164,11 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   auto* problemRow = new QHBoxLayout(problem_);
   problemRow->setContentsMargins(24, 0, 24, 8);
   problemRow->setSpacing(6);
-  problemRow->addWidget(new dezuza::DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
-                                                     dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::red},
+  problemRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
+                                                     textStyle(TextStyle::caption), ColorRef{ThemeColor::red},
                                                      problem_),
                         0, Qt::AlignTop);
-  problemText_ = makeLabel({}, dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::red}, problem_);
+  problemText_ = makeLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::red}, problem_);
   problemText_->setWordWrap(true);
   problemRow->addWidget(problemText_, 1);
   column->addWidget(problem_);
@@ -180,7 +179,7 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   column->addWidget(rule);
 
   list_ = new QScrollArea(this);
-  dezuza::dezuzaIdentify(list_, QString::fromLatin1(listIdentifier));
+  dezuzaIdentify(list_, QString::fromLatin1(listIdentifier));
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -190,21 +189,21 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   listColumn->setSpacing(0);
 
   empty_ = new QWidget(content);
-  dezuza::dezuzaIdentify(empty_, QString::fromLatin1(emptyPanelIdentifier));
+  dezuzaIdentify(empty_, QString::fromLatin1(emptyPanelIdentifier));
   auto* emptyColumn = new QVBoxLayout(empty_);
   emptyColumn->setContentsMargins(24, 45, 24, 24);
   emptyColumn->setSpacing(8);
-  emptySymbol_ = new dezuza::DezuzaSymbolView(SymbolName("magnifyingglass"), FontSpec{34, FontWeight::regular},
+  emptySymbol_ = new DezuzaSymbolView(SymbolName("magnifyingglass"), FontSpec{34, FontWeight::regular},
                                               ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
-  emptyTitle_ = makeLabel({}, dezuza::textStyle(TextStyle::title3, FontWeight::semibold),
+  emptyTitle_ = makeLabel({}, textStyle(TextStyle::title3, FontWeight::semibold),
                           ColorRef{ThemeColor::primaryLabel}, empty_);
   emptyTitle_->setAlignment(Qt::AlignHCenter);
-  emptyMessage_ = makeLabel({}, dezuza::textStyle(TextStyle::body), ColorRef{ThemeColor::secondaryLabel}, empty_);
+  emptyMessage_ = makeLabel({}, textStyle(TextStyle::body), ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyMessage_->setWordWrap(true);
   auto* showAll = new QPushButton(screenText(DezuzaLibraryScreenModel::showAllTitle), empty_);
-  dezuza::dezuzaIdentify(showAll, QString::fromLatin1(showAllIdentifier));
+  dezuzaIdentify(showAll, QString::fromLatin1(showAllIdentifier));
   connect(showAll, &QPushButton::clicked, this, [this] { model_.showAllRecordings(); });
   emptyColumn->addWidget(emptyTitle_);
   emptyColumn->addWidget(emptyMessage_);
@@ -246,7 +245,7 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   QFont titleFont = title->font();
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
   title->setFont(titleFont);
-  dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
+  setAccessibleRole(title, AccessibleRole::heading);
   titles->addWidget(title);
   titles->addWidget(makeLabel(screenText(DezuzaLibraryScreenModel::subtitle), FontSpec{12.5, FontWeight::regular},
                               ColorRef{ThemeColor::secondaryLabel}, header));
@@ -262,7 +261,7 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   auto* second = new QHBoxLayout;
   second->setSpacing(8);
   auto* filter = new QWidget(header);
-  dezuza::dezuzaIdentify(filter, QString::fromLatin1(filterIdentifier));
+  dezuzaIdentify(filter, QString::fromLatin1(filterIdentifier));
   auto* chipRow = new QHBoxLayout(filter);
   chipRow->setContentsMargins(0, 0, 0, 0);
   chipRow->setSpacing(chipSpacing);
@@ -274,19 +273,19 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
     chips_.push_back(chip);
   }
   second->addWidget(filter);
-  count_ = makeLabel({}, dezuza::textStyle(TextStyle::caption), ColorRef{ThemeColor::secondaryLabel}, header);
+  count_ = makeLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::secondaryLabel}, header);
   count_->setContentsMargins(4, 0, 0, 0);
   second->addWidget(count_);
   second->addStretch(1);
 
   sort_ = new QToolButton(header);
-  dezuza::dezuzaIdentify(sort_, QString::fromLatin1(sortIdentifier), screenText(DezuzaLibraryScreenModel::sortLabel));
+  dezuzaIdentify(sort_, QString::fromLatin1(sortIdentifier), screenText(DezuzaLibraryScreenModel::sortLabel));
   sort_->setToolTip(screenText(DezuzaLibraryScreenModel::sortHelp));
   sort_->setPopupMode(QToolButton::InstantPopup);
   sort_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   sort_->setAutoRaise(true);
   sort_->setFont(DezuzaTheme::font(FontSpec{12.5, FontWeight::medium}));
-  sort_->setIcon(dezuza::symbolIcon(SymbolName("arrow.up.arrow.down"), ColorRef{ThemeColor::primaryLabel}));
+  sort_->setIcon(symbolIcon(SymbolName("arrow.up.arrow.down"), ColorRef{ThemeColor::primaryLabel}));
   sort_->setIconSize(QSize(14, 14));
   auto* sortMenu = new QMenu(sort_);
   auto* sortGroup = new QActionGroup(sortMenu);
@@ -301,10 +300,10 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   sort_->setMenu(sortMenu);
   second->addWidget(sort_);
 
-  search_ = new dezuza::DezuzaSearchField(screenText(DezuzaLibraryScreenModel::searchPrompt),
+  search_ = new DezuzaSearchField(screenText(DezuzaLibraryScreenModel::searchPrompt),
                                           QString::fromLatin1(searchIdentifier), std::nullopt, header);
   search_->setFixedWidth(240);
-  connect(search_, &dezuza::DezuzaSearchField::textChanged, this,
+  connect(search_, &DezuzaSearchField::textChanged, this,
           [this](const QString& text) { model_.setSearchText(text.toStdString()); });
   second->addWidget(search_);
   rows->addLayout(second);
@@ -338,7 +337,7 @@ void DezuzaLibraryScreen::refresh() {
   if (search_->text() != searchText) search_->setText(searchText);
 
   problem_->setVisible(model_.problem().has_value());
-  if (model_.problem()) dezuza::dezuzaSelectable(problemText_, QString::fromStdString(*model_.problem()));
+  if (model_.problem()) dezuzaSelectable(problemText_, QString::fromStdString(*model_.problem()));
 
   const auto panel = model_.emptyPanel();
   empty_->setVisible(panel.has_value());
@@ -445,7 +444,7 @@ DezuzaLibraryScreen::SectionBlock DezuzaLibraryScreen::makeBlock(const DezuzaLib
     made.count = makeLabel({}, FontSpec{12, FontWeight::regular}, ColorRef{ThemeColor::tertiaryLabel}, made.heading);
     headingRow->addWidget(made.count);
     headingRow->addStretch(1);
-    dezuza::setAccessibleRole(made.heading, dezuza::AccessibleRole::heading);
+    setAccessibleRole(made.heading, AccessibleRole::heading);
     blockColumn->addWidget(made.heading);
   }
   made.grid = new DezuzaLibraryGridView(made.block);
@@ -517,4 +516,4 @@ void DezuzaLibraryScreen::hideEvent(QHideEvent* event) {
   model_.disappear();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -29,12 +29,12 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaSearchField;
 class DezuzaSymbolView;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // One filter chip: its title and count on a capsule, accent when selected.
 class DezuzaLibraryFilterChip : public QAbstractButton {
@@ -91,7 +91,7 @@ class DezuzaLibraryScreen : public QWidget {
   ~DezuzaLibraryScreen() override;
 
   DezuzaLibraryScreenModel& model() const { return model_; }
-  dezuza::DezuzaSearchField* searchField() const { return search_; }
+  DezuzaSearchField* searchField() const { return search_; }
   std::vector<DezuzaLibraryFilterChip*> chips() const { return chips_; }
   QLabel* countLabel() const { return count_; }
   QToolButton* sortButton() const { return sort_; }
@@ -118,16 +118,16 @@ class DezuzaLibraryScreen : public QWidget {
 
   DezuzaLibraryScreenModel& model_;
   Services services_;
-  dedava::ObservationToken revisionToken_;
+  ObservationToken revisionToken_;
   std::vector<DezuzaLibraryFilterChip*> chips_;
   QLabel* count_ = nullptr;
   QToolButton* sort_ = nullptr;
-  dezuza::DezuzaSearchField* search_ = nullptr;
+  DezuzaSearchField* search_ = nullptr;
   QWidget* problem_ = nullptr;
   QLabel* problemText_ = nullptr;
   QScrollArea* list_ = nullptr;
   QWidget* empty_ = nullptr;
-  dezuza::DezuzaSymbolView* emptySymbol_ = nullptr;
+  DezuzaSymbolView* emptySymbol_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyMessage_ = nullptr;
   QWidget* sections_ = nullptr;
@@ -146,4 +146,4 @@ class DezuzaLibraryScreen : public QWidget {
   QMessageBox* confirmation_ = nullptr;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportRecord;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -66,4 +65,4 @@ TEST(DezuzaLibraryActionsMenu, AnUnopenableSessionHasOpenDisabled) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

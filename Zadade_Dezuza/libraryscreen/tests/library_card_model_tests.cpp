@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using testing::exportRecord;
@@ -161,4 +161,4 @@ TEST(DezuzaLibraryCard, AnUnreadableSessionShowsItsReasonAndCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 inline const DezuzaCalendar utc("UTC");
-inline const dedava::TimePoint noon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(12);
+inline const TimePoint noon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(12);
 
-inline DezuzaLibraryEntry sessionNamed(const std::string& name, dedava::TimePoint modifiedAt = DezuzaLibraryEntry::distantPast) {
+inline DezuzaLibraryEntry sessionNamed(const std::string& name, TimePoint modifiedAt = DezuzaLibraryEntry::distantPast) {
   DezuzaLibraryEntry entry;
   entry.containerURL = std::filesystem::path("/library") / name;
   entry.packageURL = entry.containerURL / (name + ".dedava");
@@ -25,10 +25,10 @@ inline DezuzaLibraryEntry sessionNamed(const std::string& name, dedava::TimePoin
 }
 
 // A clip export whose media file is not looked at.
-inline dedava::DezuzaExportRecord exportRecord() {
-  dedava::DezuzaExportRecord record;
+inline DezuzaExportRecord exportRecord() {
+  DezuzaExportRecord record;
   record.mediaPath = "/exports/clip.mp4";
   return record;
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

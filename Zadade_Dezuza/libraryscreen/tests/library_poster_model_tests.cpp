@@ -7,8 +7,7 @@
 
 #include <map>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -162,4 +161,4 @@ TEST(DezuzaLibraryPosterCrop, APictureIsCutToFillTheBox) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,10 +7,7 @@
 
 #include <chrono>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::Observable;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -165,4 +162,4 @@ TEST_F(ScreenModelTest, ACardMovesToTheWeekSectionWithinAMinuteOfMidnight) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,7 +4,7 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 constexpr const char* roleProperty = "dezuzaAccessibleRole";
@@ -51,4 +51,4 @@ void setAccessibleRole(QWidget* widget, AccessibleRole role) {
   widget->setProperty(roleProperty, static_cast<int>(role));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 void dezuzaIdentify(QWidget* widget, const QString& identifier, const QString& label = {});
 
@@ -21,4 +21,4 @@ enum class AccessibleRole {
 // Gives the widget that role; takes effect for assistive tools asking after it.
 void setAccessibleRole(QWidget* widget, AccessibleRole role);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 // The portal wraps the value in a variant, and older portals wrap it twice.
@@ -31,7 +31,7 @@ QString pathText(const std::filesystem::path& path) { return QString::fromStdStr
 
 }  // namespace
 
-DezuzaAppearanceService::DezuzaAppearanceService(dedava::SettingsStore& settings, QDBusConnection bus, QObject* parent)
+DezuzaAppearanceService::DezuzaAppearanceService(SettingsStore& settings, QDBusConnection bus, QObject* parent)
     : QObject(parent), settings_(settings), bus_(std::move(bus)) {
   // The portal's signal reaches the slot through Qt's type registry.
   qRegisterMetaType<QDBusVariant>();
@@ -133,4 +133,4 @@ void DezuzaAppearanceService::applyAppearance() {
   if (changed) emit appearanceChanged(next);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

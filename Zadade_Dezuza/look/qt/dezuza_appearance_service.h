@@ -16,10 +16,10 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 
-namespace dezuza {
+namespace dedava::dezuza {
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppearanceService : public QObject {
   Q_OBJECT
@@ -34,7 +34,7 @@ class DezuzaAppearanceService : public QObject {
   static constexpr int firstAnswerWaitMilliseconds = 250;
 
   // The settings must outlive the service.
-  explicit DezuzaAppearanceService(dedava::SettingsStore& settings, QDBusConnection bus = QDBusConnection::sessionBus(),
+  explicit DezuzaAppearanceService(SettingsStore& settings, QDBusConnection bus = QDBusConnection::sessionBus(),
                                    QObject* parent = nullptr);
 
   // Reads the choice and the desktop's preference, applies the appearance and
@@ -46,12 +46,12 @@ class DezuzaAppearanceService : public QObject {
   Appearance appearance() const { return effectiveAppearance(choice_, system_); }
 
   // The user picked an appearance (the Appearance menu): stored, then applied
-  // at once. Throws dedava::SettingsStoreError when it cannot be stored; the
+  // at once. Throws SettingsStoreError when it cannot be stored; the
   // appearance then stays as it was.
   void choose(AppearanceChoice choice);
 
  signals:
-  void appearanceChanged(dezuza::Appearance appearance);
+  void appearanceChanged(Appearance appearance);
 
  private slots:
   void portalSettingChanged(const QString& settingNamespace, const QString& key, const QDBusVariant& value);
@@ -63,7 +63,7 @@ class DezuzaAppearanceService : public QObject {
   void takePortalValue(const QVariant& value);
   void applyAppearance();
 
-  dedava::SettingsStore& settings_;
+  SettingsStore& settings_;
   QDBusConnection bus_;
   QFileSystemWatcher watcher_;
   AppearanceChoice choice_ = AppearanceChoice::system;
@@ -71,4 +71,4 @@ class DezuzaAppearanceService : public QObject {
   bool started_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 QPainterPath roundedPath(const QRectF& rectangle, double radius) {
@@ -111,4 +111,4 @@ bool DezuzaButton::hitButton(const QPoint& position) const {
   return roundedPath(QRectF(rect()), look().cornerRadius).contains(QPointF(position));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

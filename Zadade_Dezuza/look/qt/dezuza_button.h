@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaButton : public QPushButton {
   Q_OBJECT
@@ -44,4 +44,4 @@ class DezuzaButton : public QPushButton {
   bool hovered_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

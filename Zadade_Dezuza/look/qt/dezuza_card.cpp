@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaCard::DezuzaCard(double padding, std::optional<ColorRef> tint, QWidget* parent)
     : QFrame(parent), padding_(padding), tint_(tint), layout_(new QVBoxLayout(this)) {
@@ -38,4 +38,4 @@ void DezuzaCard::paintEvent(QPaintEvent*) {
   painter.drawPath(border);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

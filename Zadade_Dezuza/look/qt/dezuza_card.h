@@ -11,7 +11,7 @@
 
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaCard : public QFrame {
   Q_OBJECT
@@ -32,4 +32,4 @@ class DezuzaCard : public QFrame {
   QVBoxLayout* layout_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaChip::DezuzaChip(const QString& text, std::optional<SymbolName> symbol, std::optional<ColorRef> tint,
                        QWidget* parent)
@@ -70,4 +70,4 @@ void DezuzaChip::paint(QPainter& painter, const QRectF& bounds, const QString& t
   painter.restore();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@ class QPainter;
 
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaChip : public QWidget {
   Q_OBJECT
@@ -43,4 +43,4 @@ class DezuzaChip : public QWidget {
   std::optional<ColorRef> tint_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

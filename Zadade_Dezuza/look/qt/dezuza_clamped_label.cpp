@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaClampedLabel::DezuzaClampedLabel(int maximumLines, int minimumHeight, QWidget* parent)
     : QWidget(parent), maximumLines_(maximumLines), minimumHeight_(minimumHeight) {
@@ -169,4 +169,4 @@ void DezuzaSelectableClampedLabel::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaClampedLabel : public QWidget {
   Q_OBJECT
@@ -67,4 +67,4 @@ class DezuzaSelectableClampedLabel : public QLabel {
   int maximumLines_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

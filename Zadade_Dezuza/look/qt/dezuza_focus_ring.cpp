@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 DezuzaFocusRing* instance = nullptr;
@@ -160,4 +160,4 @@ void DezuzaFocusRing::clear() {
   if (ring_) ring_->hide();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFocusRing : public QObject {
   Q_OBJECT
@@ -44,4 +44,4 @@ class DezuzaFocusRing : public QObject {
   std::vector<QPointer<QWidget>> watched_;  // the control and its parents up to the ring's host
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -24,18 +24,18 @@ QtMainExecutor::~QtMainExecutor() = default;
 
 void QtMainExecutor::post(std::function<void()> job) {
   QMetaObject::invokeMethod(
-      receiver_.get(), [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); },
+      receiver_.get(), [job = std::move(job)] { runCatchingErrors(job, "QtMainExecutor"); },
       Qt::QueuedConnection);
 }
 
 void QtMainExecutor::postAfter(SteadyClock::duration delay, std::function<void()> job) {
-  const auto deadline = dedava::saturatingDeadline(now(), delay);
+  const auto deadline = saturatingDeadline(now(), delay);
   QObject* receiver = receiver_.get();
   auto start = [this, deadline, receiver, job = std::move(job)]() mutable {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now(), SteadyClock::duration{}));
     if (left.count() > std::numeric_limits<int>::max()) return;  // waits for ever
     QTimer::singleShot(static_cast<int>(left.count()), Qt::PreciseTimer, receiver,
-                       [job = std::move(job)] { dedava::runCatchingErrors(job, "QtMainExecutor"); });
+                       [job = std::move(job)] { runCatchingErrors(job, "QtMainExecutor"); });
   };
   // The timer is started on the main thread, whichever thread asked. Asked on
   // it, the timer starts at once: were it posted, a loop that comes back late
@@ -78,7 +78,7 @@ bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<
 }
 
 bool QtMainExecutor::serveAfterTheLoop(const std::function<bool()>& done, SteadyClock::duration limit) {
-  const auto until = dedava::saturatingDeadline(SteadyClock::now(), limit);
+  const auto until = saturatingDeadline(SteadyClock::now(), limit);
   // processEvents rather than a nested loop: it does not depend on the exit
   // state the application's ended loop leaves behind.
   // The tick wakes the wait below when no event arrives: the limit counts.
@@ -93,4 +93,4 @@ bool QtMainExecutor::serveAfterTheLoop(const std::function<bool()>& done, Steady
 
 bool QtMainExecutor::isMainThread() const { return QThread::currentThread() == receiver_->thread(); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

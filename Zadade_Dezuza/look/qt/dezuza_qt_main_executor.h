@@ -12,9 +12,9 @@
 #include <atomic>
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-class QtMainExecutor final : public dedava::MainExecutor {
+class QtMainExecutor final : public MainExecutor {
  public:
   // Made on the thread that runs the application's event loop.
   QtMainExecutor();
@@ -38,4 +38,4 @@ class QtMainExecutor final : public dedava::MainExecutor {
   std::atomic<bool> terminationRequested_{false};
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 constexpr const char* clearTitle = "Clear search";
@@ -111,4 +111,4 @@ void DezuzaSearchField::paintEvent(QPaintEvent*) {
                        SymbolName("magnifyingglass"), DezuzaTheme::color(SearchFieldLook::symbol));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

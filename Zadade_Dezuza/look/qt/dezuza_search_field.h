@@ -13,7 +13,7 @@
 class QLineEdit;
 class QToolButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSearchField : public QWidget {
   Q_OBJECT
@@ -40,4 +40,4 @@ class DezuzaSearchField : public QWidget {
   QToolButton* clear_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaSectionLabel::DezuzaSectionLabel(const QString& text, QWidget* parent) : QWidget(parent) {
   QFont font = DezuzaTheme::font(SectionLabelLook::font);
@@ -42,4 +42,4 @@ void DezuzaSectionLabel::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

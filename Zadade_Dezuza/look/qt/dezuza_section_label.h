@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSectionLabel : public QWidget {
   Q_OBJECT
@@ -27,4 +27,4 @@ class DezuzaSectionLabel : public QWidget {
   QString text_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 void dezuzaSelectable(QLabel* label, const QString& text) {
   label->setTextFormat(Qt::PlainText);
@@ -12,4 +12,4 @@ void dezuzaSelectable(QLabel* label, const QString& text) {
   label->setAccessibleName(text);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

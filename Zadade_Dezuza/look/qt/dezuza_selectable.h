@@ -7,10 +7,10 @@
 
 class QLabel;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // Shows the text as plain text (never rich text), selectable by mouse and
 // keyboard, and gives it as the label's accessible name.
 void dezuzaSelectable(QLabel* label, const QString& text);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaStudioMark::DezuzaStudioMark(double side, QWidget* parent) : QWidget(parent), side_(side) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -63,4 +63,4 @@ void DezuzaStudioMark::paintEvent(QPaintEvent*) {
   paint(painter, side, DezuzaTheme::accent());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

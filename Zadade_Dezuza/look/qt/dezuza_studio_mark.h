@@ -8,7 +8,7 @@
 
 class QPainter;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaStudioMark : public QWidget {
   Q_OBJECT
@@ -31,4 +31,4 @@ class DezuzaStudioMark : public QWidget {
   double side_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -51,4 +51,4 @@ class ThemedSymbolEngine : public QIconEngine {
 
 QIcon symbolIcon(SymbolName name, ColorRef color) { return QIcon(new ThemedSymbolEngine(name, color)); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

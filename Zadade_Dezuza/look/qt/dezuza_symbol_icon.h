@@ -9,8 +9,8 @@
 
 #include <QIcon>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 QIcon symbolIcon(SymbolName name, ColorRef color);
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

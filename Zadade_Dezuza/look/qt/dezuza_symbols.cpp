@@ -14,7 +14,7 @@
 // Resources of a static library are registered by hand, outside any namespace.
 static void initialiseSymbolResources() { Q_INIT_RESOURCE(dezuza_symbols); }
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 void ensureResources() {
@@ -120,4 +120,4 @@ void DezuzaSymbolView::paintEvent(QPaintEvent*) {
   DezuzaSymbols::paint(painter, QRectF(rect()), name_, DezuzaTheme::color(color_));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 
 class QPainter;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSymbols {
  public:
@@ -58,4 +58,4 @@ class DezuzaSymbolView : public QWidget {
   ColorRef color_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

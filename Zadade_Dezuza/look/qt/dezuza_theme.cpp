@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 Appearance currentAppearance = Appearance::light;
@@ -119,4 +119,4 @@ DezuzaThemeNotifier& DezuzaTheme::notifier() {
   return *instance;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

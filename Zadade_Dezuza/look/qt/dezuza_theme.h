@@ -15,12 +15,12 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaThemeNotifier : public QObject {
   Q_OBJECT
  signals:
-  void appearanceChanged(dezuza::Appearance appearance);
+  void appearanceChanged(Appearance appearance);
 };
 
 class DezuzaTheme {
@@ -69,4 +69,4 @@ class DezuzaTheme {
   static DezuzaThemeNotifier& notifier();
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,10 +8,8 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
-
-using dedava::LLMBackend;
 
 struct PerBackend {
   LLMBackend backend;
@@ -34,7 +32,7 @@ const PerBackend table[] = {
 
 TEST(DezuzaAIModeCopy, TextsPerBackend) {
   for (const PerBackend& row : table) {
-    SCOPED_TRACE(std::string(dedava::rawValue(row.backend)));
+    SCOPED_TRACE(std::string(rawValue(row.backend)));
     EXPECT_EQ(DezuzaAIModeCopy::label(row.backend), row.label);
     EXPECT_EQ(DezuzaAIModeCopy::summary(row.backend), row.summary);
     EXPECT_EQ(DezuzaAIModeCopy::firstRunFooter(row.backend), row.firstRunFooter);
@@ -63,7 +61,7 @@ TEST(DezuzaAIModeCopy, ConstantTexts) {
 TEST(DezuzaAIModeCopy, NoTextNamesAMac) {
   std::vector<std::string> texts{std::string(DezuzaAIModeCopy::disclosure), std::string(DezuzaAIModeCopy::keyGuidance),
                                  DezuzaAIModeCopy::relaunchNotice()};
-  for (LLMBackend backend : dedava::allLLMBackends) {
+  for (LLMBackend backend : allLLMBackends) {
     for (bool owes : {false, true}) texts.push_back(DezuzaAIModeCopy::firstRunIntro(backend, owes));
     texts.emplace_back(DezuzaAIModeCopy::label(backend));
     texts.emplace_back(DezuzaAIModeCopy::summary(backend));
@@ -94,9 +92,9 @@ TEST(DezuzaBranding, Texts) {
 // The identifier names the keyring item of a saved key: it must never change.
 TEST(DezuzaBranding, ApplicationIdentifierIsFixedReverseDns) {
   EXPECT_EQ(DezuzaBranding::applicationIdentifier, "org.zareveveduri.ZareveVeduri");
-  EXPECT_EQ(dedava::OpenRouterKeychain::forApp(std::string(DezuzaBranding::applicationIdentifier)).service(),
+  EXPECT_EQ(OpenRouterKeychain::forApp(std::string(DezuzaBranding::applicationIdentifier)).service(),
             "org.zareveveduri.ZareveVeduri.openrouter");
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 TEST(AppearanceSetting, StoredTextsAreExact) {
@@ -21,7 +21,7 @@ TEST(AppearanceSetting, StoredTextsAreExact) {
 
 TEST(AppearanceSetting, ReadsAndWritesTheSettingsFile) {
   dedava::testing::ScratchFolder folder;
-  dedava::SettingsStore settings(folder.path() / "settings.json");
+  SettingsStore settings(folder.path() / "settings.json");
   EXPECT_EQ(AppearanceSetting::persisted(settings), AppearanceChoice::system);
   AppearanceSetting::store(settings, AppearanceChoice::dark);
   EXPECT_EQ(settings.string("dezuza.appearance"), "dark");
@@ -33,7 +33,7 @@ TEST(AppearanceSetting, ReadsAndWritesTheSettingsFile) {
 TEST(AppearanceSetting, AnUnreadableFileFollowsTheSystem) {
   dedava::testing::ScratchFolder folder;
   const auto file = folder.write("settings.json", "{ not json");
-  EXPECT_EQ(AppearanceSetting::persisted(dedava::SettingsStore(file)), AppearanceChoice::system);
+  EXPECT_EQ(AppearanceSetting::persisted(SettingsStore(file)), AppearanceChoice::system);
 }
 
 TEST(Appearance, EffectiveAppearance) {
@@ -52,4 +52,4 @@ TEST(Appearance, EffectiveAppearance) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 TEST(ThemeColors, LightAndDarkValues) {
@@ -96,4 +96,4 @@ TEST(CardAndChipLook, TintOrDefault) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using namespace std::chrono;
@@ -77,4 +77,4 @@ TEST(DezuzaRecency, TheDistantPastIsADateAndAnUnknownZoneCountsInUtc) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

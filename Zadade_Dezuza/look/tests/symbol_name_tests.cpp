@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 std::filesystem::path sourceRoot() {
@@ -61,4 +61,4 @@ TEST(SymbolName, KnownAtRunTime) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

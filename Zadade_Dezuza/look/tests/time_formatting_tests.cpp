@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -123,4 +123,4 @@ TEST(TimeFormatting, EveryDoubleHasAText) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

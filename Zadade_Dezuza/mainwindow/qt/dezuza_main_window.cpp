@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 using Action = DezuzaRootViewModel::ToolbarAction;
 
@@ -29,7 +29,7 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
     : QMainWindow(parent), root_(std::move(root)) {
   setObjectName(windowIdentifier);
   // Where the keyboard focus is shows in every screen of the window.
-  dezuza::DezuzaFocusRing::install();
+  DezuzaFocusRing::install();
   toolbar_ = new QToolBar(this);
   toolbar_->setObjectName("dezuza.toolbar");
   toolbar_->setMovable(false);
@@ -39,8 +39,8 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
   toolbar_->toggleViewAction()->setEnabled(false);
   addToolBar(Qt::TopToolBarArea, toolbar_);
   subtitle_ = new QLabel(toolbar_);
-  dezuza::dezuzaIdentify(subtitle_, "dezuza.windowSubtitle");
-  subtitle_->setFont(DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::subheadline)));
+  dezuzaIdentify(subtitle_, "dezuza.windowSubtitle");
+  subtitle_->setFont(DezuzaTheme::font(textStyle(TextStyle::subheadline)));
   DezuzaTheme::bindTextColor(subtitle_, ColorRef{ThemeColor::secondaryLabel});
   subtitle_->setContentsMargins(8, 0, 12, 0);
 
@@ -59,9 +59,9 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
     button->setToolButtonStyle(action == Action::details || action == Action::inspectorToggle
                                    ? Qt::ToolButtonIconOnly
                                    : Qt::ToolButtonTextBesideIcon);
-    if (auto symbol = dezuza::SymbolName::known(look.second)) {
-      button->setIcon(dezuza::symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
-      dezuza::DezuzaSymbols::tag(button, *symbol);
+    if (auto symbol = SymbolName::known(look.second)) {
+      button->setIcon(symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
+      DezuzaSymbols::tag(button, *symbol);
     }
     connect(button, &QToolButton::clicked, this, [this, action = action] { root_->trigger(action); });
     buttons_[action] = button;
@@ -116,7 +116,7 @@ void DezuzaMainWindow::refreshToolbar() {
     }
     if (found == items.end()) continue;
     button->setText(text(found->title));
-    dezuza::dezuzaIdentify(button, text(found->identifier), text(found->title));
+    dezuzaIdentify(button, text(found->identifier), text(found->title));
     button->setEnabled(found->enabled);
     button->setToolTip(text(found->help));
     if (action == Action::details) {
@@ -126,4 +126,4 @@ void DezuzaMainWindow::refreshToolbar() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,7 +19,7 @@ class QLabel;
 class QToolBar;
 class QToolButton;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMainWindow : public QMainWindow {
   Q_OBJECT
@@ -50,4 +50,4 @@ class DezuzaMainWindow : public QMainWindow {
   bool refreshPending_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,16 +24,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ObservedChange;
-using dedava::Uuid;
-using dedava::label;
 
 
 namespace {
 
-using window_text::label;
+using window_text::wrappingLabel;
 using window_text::text;
 
 constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
@@ -47,7 +44,7 @@ QFont quoteFont() { return DezuzaTheme::font({11.5, FontWeight::regular}); }
 QFont lengthFont() { return DezuzaTheme::font({10.5, FontWeight::semibold}); }
 QFont startFont() { return DezuzaTheme::font({10.5, FontWeight::regular}); }
 QFont smallCaptionFont(FontWeight weight) {
-  return DezuzaTheme::font(dezuza::textStyle(TextStyle::caption2, weight));
+  return DezuzaTheme::font(textStyle(TextStyle::caption2, weight));
 }
 
 constexpr int badgeSide = 24;
@@ -58,8 +55,8 @@ constexpr int clockSide = 11;
 constexpr int clockGap = 3;
 constexpr int capsuleAcross = 5;
 constexpr int capsuleUpDown = 1;
-constexpr dezuza::SymbolName clockSymbol("clock");
-constexpr dezuza::SymbolName chipSymbol("checkmark");
+constexpr SymbolName clockSymbol("clock");
+constexpr SymbolName chipSymbol("checkmark");
 
 int advance(const QFont& font, const QString& shown) { return QFontMetrics(font).horizontalAdvance(shown); }
 
@@ -88,16 +85,16 @@ struct RowGeometry {
     width = std::max(1, area.right() + 1 - left);
     int top = area.top();
     const QFont titled = titleFont(row);
-    titleLines = dezuza::DezuzaClampedLabel::clampedLines(text(row.titleText()), titled, width, row.hasTitle() ? 2 : 1);
+    titleLines = DezuzaClampedLabel::clampedLines(text(row.titleText()), titled, width, row.hasTitle() ? 2 : 1);
     title = QRect(left, top, width, std::max(1, static_cast<int>(titleLines.size())) * QFontMetrics(titled).lineSpacing());
     top = title.bottom() + 1 + stackSpacing;
     if (const auto shownQuote = row.quoteLine()) {
-      quoteLines = dezuza::DezuzaClampedLabel::clampedLines(text(*shownQuote), quoteFont(), width, 2);
+      quoteLines = DezuzaClampedLabel::clampedLines(text(*shownQuote), quoteFont(), width, 2);
       quote = QRect(left, top, width, static_cast<int>(quoteLines.size()) * QFontMetrics(quoteFont()).lineSpacing());
       top = quote.bottom() + 1 + stackSpacing;
     }
     QSize chipSize;
-    if (const auto shownChip = row.chip()) chipSize = dezuza::DezuzaChip::sizeFor(text(shownChip->text), chipSymbol);
+    if (const auto shownChip = row.chip()) chipSize = DezuzaChip::sizeFor(text(shownChip->text), chipSymbol);
     const int metaWidth = width - (chipSize.isValid() ? chipSize.width() + metaSpacing : 0);
     sourceAbove = row.showsSource && metaLineWidth(row, true) > metaWidth;
     if (sourceAbove) {
@@ -138,7 +135,7 @@ void drawMetaLine(QPainter* painter, const DezuzaMomentRow& row, const QRect& li
   const QColor secondary = DezuzaTheme::color(ThemeColor::secondaryLabel);
   const int middle = line.center().y();
   int x = line.left();
-  dezuza::DezuzaSymbols::paint(*painter, QRectF(x, middle - clockSide / 2.0, clockSide, clockSide), clockSymbol,
+  DezuzaSymbols::paint(*painter, QRectF(x, middle - clockSide / 2.0, clockSide, clockSide), clockSymbol,
                                secondary);
   x += clockSide + clockGap;
   // The length is never cut.
@@ -235,7 +232,7 @@ class RowDelegate : public QStyledItemDelegate {
     painter->setPen(Qt::NoPen);
     painter->setBrush(row.isSelected ? DezuzaTheme::color(ThemeColor::quaternaryFill) : DezuzaTheme::cardFill());
     painter->drawRoundedRect(shape.badge, 7, 7);
-    painter->setFont(DezuzaTheme::font({11.5, dezuza::FontWeight::bold}));
+    painter->setFont(DezuzaTheme::font({11.5, FontWeight::bold}));
     painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel));
     painter->drawText(shape.badge, Qt::AlignCenter, QString::number(row.rank));
 
@@ -248,7 +245,7 @@ class RowDelegate : public QStyledItemDelegate {
       drawLines(painter, shape.quote, shape.quoteLines);
     }
     if (const auto chip = row.chip()) {
-      dezuza::DezuzaChip::paint(*painter, QRectF(shape.chip), text(chip->text), chipSymbol,
+      DezuzaChip::paint(*painter, QRectF(shape.chip), text(chip->text), chipSymbol,
                                 chip->tinted ? std::optional<ColorRef>(ColorRef{ThemeColor::green}) : std::nullopt);
     }
     // Too narrow for the recording's name inline: it goes on its own line above.
@@ -282,7 +279,7 @@ class RowDelegate : public QStyledItemDelegate {
 
 DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal reveal, QWidget* parent)
     : QWidget(parent), root_(root), reveal_(std::move(reveal)) {
-  dezuza::dezuzaIdentify(this, "dezuza.momentList");
+  dezuzaIdentify(this, "dezuza.momentList");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 10);
   layout->setSpacing(0);
@@ -291,7 +288,7 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   stripsLayout_->setContentsMargins(10, 0, 10, 0);
   stripsLayout_->setSpacing(6);
   layout->addWidget(strips_);
-  header_ = label({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::secondaryLabel}, this);
+  header_ = wrappingLabel({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::secondaryLabel}, this);
   header_->setObjectName("dezuza.clipsHeader");
   header_->setContentsMargins(14, 8, 14, 4);
   layout->addWidget(header_);
@@ -329,9 +326,9 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   emptyLayout->setContentsMargins(16, 0, 16, 0);
   emptyLayout->setSpacing(10);
   emptyLayout->addStretch(1);
-  emptySymbol_ = label({}, TextStyle::title, FontWeight::regular, ColorRef{ThemeColor::secondaryLabel}, empty_);
-  emptyHeadline_ = label({}, TextStyle::callout, FontWeight::medium, ColorRef{ThemeColor::primaryLabel}, empty_);
-  emptyText_ = label({}, TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, empty_);
+  emptySymbol_ = wrappingLabel({}, TextStyle::title, FontWeight::regular, ColorRef{ThemeColor::secondaryLabel}, empty_);
+  emptyHeadline_ = wrappingLabel({}, TextStyle::callout, FontWeight::medium, ColorRef{ThemeColor::primaryLabel}, empty_);
+  emptyText_ = wrappingLabel({}, TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyText_->setObjectName("dezuza.momentList.emptyText");
   emptyText_->setMaximumWidth(420);
   for (auto* part : {emptySymbol_, emptyHeadline_, emptyText_}) {
@@ -428,21 +425,21 @@ void DezuzaMomentListView::rebuildStrips() {
   }
   const auto addStrip = [this](const DezuzaMomentList::Strip& strip, const char* button, const char* note,
                                std::function<void()> run) {
-    auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
+    auto* card = new DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
     for (const auto& line : strip.lines) {
-      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      auto* shown = wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
       shown->setToolTip(text(line));
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
       card->contentLayout()->addWidget(shown);
     }
     if (strip.buttonTitle) {
       auto* action = new QPushButton(text(*strip.buttonTitle), card);
-      dezuza::dezuzaIdentify(action, button);
+      dezuzaIdentify(action, button);
       connect(action, &QPushButton::clicked, this, std::move(run));
       card->contentLayout()->addWidget(action, 0, Qt::AlignLeft);
     }
     if (strip.note) {
-      auto* shown = label(text(*strip.note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, card);
+      auto* shown = wrappingLabel(text(*strip.note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, card);
       if (note) shown->setObjectName(note);
       card->contentLayout()->addWidget(shown);
     }
@@ -458,12 +455,12 @@ void DezuzaMomentListView::rebuildStrips() {
   }
   if (const auto problems = moments_->problemsLabel()) {
     // Folded at first; it stays as the user left it while the session shows.
-    auto* card = new dezuza::DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
+    auto* card = new DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
     auto* title = new QToolButton(card);
-    dezuza::dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
+    dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
     title->setText(text(*problems));
-    title->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption, FontWeight::semibold)));
-    title->setIcon(dezuza::symbolIcon(dezuza::SymbolName("exclamationmark.triangle.fill"),
+    title->setFont(DezuzaTheme::font(textStyle(TextStyle::caption, FontWeight::semibold)));
+    title->setIcon(symbolIcon(SymbolName("exclamationmark.triangle.fill"),
                                                ColorRef{ThemeColor::warning}));
     title->setIconSize(QSize(12, 12));
     title->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -496,7 +493,7 @@ void DezuzaMomentListView::rebuildStrips() {
     linesLayout->setContentsMargins(0, 0, 0, 0);
     linesLayout->setSpacing(4);
     for (const auto& line : moments_->problemLines()) {
-      auto* shown = label(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
+      auto* shown = wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
       linesLayout->addWidget(shown);
     }
@@ -504,7 +501,7 @@ void DezuzaMomentListView::rebuildStrips() {
     bodyLayout->addWidget(scroll);
     if (moments_->offersLocate()) {
       auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), body);
-      dezuza::dezuzaIdentify(locate, "dezuza.locateRecordings");
+      dezuzaIdentify(locate, "dezuza.locateRecordings");
       connect(locate, &QPushButton::clicked, this, [this] { moments_->locateRecordings(); });
       bodyLayout->addWidget(locate, 0, Qt::AlignLeft);
     }
@@ -548,8 +545,8 @@ void DezuzaMomentListView::refresh() {
   header_->setVisible(!empty);
   if (empty) {
     emptySymbol_->setVisible(empty->symbol.has_value());
-    if (const auto symbol = empty->symbol ? dezuza::SymbolName::known(*empty->symbol) : std::nullopt) {
-      emptySymbol_->setPixmap(dezuza::DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34,
+    if (const auto symbol = empty->symbol ? SymbolName::known(*empty->symbol) : std::nullopt) {
+      emptySymbol_->setPixmap(DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34,
                                                             devicePixelRatioF()));
     }
     emptyHeadline_->setVisible(empty->headline.has_value());
@@ -619,4 +616,4 @@ void DezuzaMomentListView::showMenu(const QPoint& position) {
   menu->popup(list_->viewport()->mapToGlobal(position));
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

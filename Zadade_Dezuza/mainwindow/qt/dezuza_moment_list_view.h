@@ -19,7 +19,7 @@ class QListView;
 class QStandardItemModel;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaMomentListView : public QWidget {
   Q_OBJECT
@@ -60,7 +60,7 @@ class DezuzaMomentListView : public QWidget {
   Reveal reveal_;
   std::shared_ptr<DezuzaFlow> flow_;
   std::unique_ptr<DezuzaMomentList> moments_;
-  std::vector<dedava::ObservationToken> watches_;
+  std::vector<ObservationToken> watches_;
   std::vector<DezuzaMomentRow> rows_;
   std::vector<int> rowHeights_;  // as last laid out
   QWidget* strips_ = nullptr;
@@ -75,8 +75,8 @@ class DezuzaMomentListView : public QWidget {
   bool refreshQueued_ = false;
   bool applyingSelection_ = false;
   bool problemsUnfolded_ = false;
-  std::optional<dedava::Uuid> shownSelection_;
-  dedava::Lifetime lifetime_;  // for the loop's calls back into the view
+  std::optional<Uuid> shownSelection_;
+  Lifetime lifetime_;  // for the loop's calls back into the view
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,17 +13,16 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ObservedChange;
 
 
 namespace {
 
 using window_text::text;
 
-QLabel* label(TextStyle style, std::optional<FontWeight> weight, ColorRef color, QWidget* parent) {
-  auto* made = window_text::label({}, style, weight, color, parent);
+QLabel* wrappingLabel(TextStyle style, std::optional<FontWeight> weight, ColorRef color, QWidget* parent) {
+  auto* made = window_text::wrappingLabel({}, style, weight, color, parent);
   made->setWordWrap(false);
   return made;
 }
@@ -54,7 +53,7 @@ class Rail : public QWidget {
       painter.setBrush(fill);
       painter.drawRoundedRect(bar, 1.5, 1.5);
       painter.setFont(DezuzaTheme::font(
-          {10, step.kind == Kind::current ? dezuza::FontWeight::semibold : dezuza::FontWeight::regular}));
+          {10, step.kind == Kind::current ? FontWeight::semibold : FontWeight::regular}));
       painter.setPen(DezuzaTheme::color(step.kind == Kind::current ? ThemeColor::primaryLabel
                                                                     : ThemeColor::tertiaryLabel));
       painter.drawText(QRectF(bar.left(), 7, width, 14), Qt::AlignLeft | Qt::AlignVCenter, text(step.name));
@@ -89,7 +88,7 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   auto* headlineRow = new QHBoxLayout;
   headlineRow->setSpacing(8);
   activity_ = new Activity(this);
-  headline_ = label(TextStyle::callout, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, this);
+  headline_ = wrappingLabel(TextStyle::callout, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, this);
   headline_->setObjectName("dezuza.progress.headline");
   headlineRow->addWidget(activity_);
   headlineRow->addWidget(headline_, 1);
@@ -99,18 +98,18 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(8);
   // At most three lines, growing downwards; a longer status is cut at the third.
-  status_ = new dezuza::DezuzaClampedLabel(3, 0, this);
-  status_->setFont(DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+  status_ = new DezuzaClampedLabel(3, 0, this);
+  status_->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
   DezuzaTheme::bindTextColor(status_, ColorRef{ThemeColor::secondaryLabel});
   status_->setObjectName("dezuza.progress.status");
-  elapsed_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::tertiaryLabel}, this);
-  dezuza::dezuzaIdentify(elapsed_, text(DezuzaProgressStrip::elapsedIdentifier));
+  elapsed_ = wrappingLabel(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::tertiaryLabel}, this);
+  dezuzaIdentify(elapsed_, text(DezuzaProgressStrip::elapsedIdentifier));
   statusRow->addWidget(status_, 1, Qt::AlignTop);
   statusRow->addWidget(elapsed_, 0, Qt::AlignTop);
   layout->addLayout(statusRow);
-  spend_ = label(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
+  spend_ = wrappingLabel(TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, this);
   spend_->setWordWrap(true);
-  dezuza::dezuzaIdentify(spend_, text(DezuzaProgressStrip::spendIdentifier));
+  dezuzaIdentify(spend_, text(DezuzaProgressStrip::spendIdentifier));
   layout->addWidget(spend_);
   bar_ = new QProgressBar(this);
   bar_->setObjectName("dezuza.progress.bar");
@@ -176,4 +175,4 @@ void DezuzaProgressStripView::refresh() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,14 +13,14 @@
 
 class QLabel;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaClampedLabel;
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 class QProgressBar;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-class DezuzaProgressStripView : public dezuza::DezuzaCard {
+class DezuzaProgressStripView : public DezuzaCard {
   Q_OBJECT
  public:
   explicit DezuzaProgressStripView(DezuzaRootViewModel& root, QWidget* parent = nullptr);
@@ -35,16 +35,16 @@ class DezuzaProgressStripView : public dezuza::DezuzaCard {
 
   DezuzaRootViewModel& root_;
   std::shared_ptr<DezuzaFlow> flow_;
-  dedava::ObservationToken sessionWatch_;
-  std::vector<dedava::ObservationToken> watches_;
+  ObservationToken sessionWatch_;
+  std::vector<ObservationToken> watches_;
   QLabel* headline_ = nullptr;
   QWidget* activity_ = nullptr;
   QWidget* rail_ = nullptr;
-  dezuza::DezuzaClampedLabel* status_ = nullptr;
+  DezuzaClampedLabel* status_ = nullptr;
   QLabel* elapsed_ = nullptr;
   QLabel* spend_ = nullptr;
   QProgressBar* bar_ = nullptr;
-  dedava::Lifetime lifetime_;  // the clock's ticks run only while the view lives
+  Lifetime lifetime_;  // the clock's ticks run only while the view lives
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

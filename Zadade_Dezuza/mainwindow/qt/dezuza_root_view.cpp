@@ -25,16 +25,13 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::DezuzaMoment;
-using dedava::LLMBackend;
-using dedava::label;
 
 
 namespace {
 
-using window_text::label;
+using window_text::wrappingLabel;
 using window_text::text;
 
 // A veil of the canvas colour over the whole window that takes the mouse.
@@ -65,11 +62,11 @@ class WorkspaceGlyph : public QWidget {
  public:
   explicit WorkspaceGlyph(QWidget* parent) : QWidget(parent) {
     setFixedSize(72, 72);
-    dezuza::setAccessibleRole(this, AccessibleRole::hidden);
+    setAccessibleRole(this, AccessibleRole::hidden);
   }
-  void setSymbol(dezuza::SymbolName symbol) {
+  void setSymbol(SymbolName symbol) {
     symbol_ = symbol;
-    dezuza::DezuzaSymbols::tag(this, symbol);
+    DezuzaSymbols::tag(this, symbol);
     update();
   }
 
@@ -80,12 +77,12 @@ class WorkspaceGlyph : public QWidget {
     painter.setPen(QPen(DezuzaTheme::cardStroke(), 1));
     painter.setBrush(DezuzaTheme::surface());
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    dezuza::DezuzaSymbols::paint(painter, QRectF(21, 21, 30, 30), symbol_,
+    DezuzaSymbols::paint(painter, QRectF(21, 21, 30, 30), symbol_,
                                  DezuzaTheme::color(ThemeColor::secondaryLabel));
   }
 
  private:
-  dezuza::SymbolName symbol_{"film"};
+  SymbolName symbol_{"film"};
 };
 
 QWidget* spinner(QWidget* parent) {
@@ -128,7 +125,7 @@ DezuzaWindowPresenter DezuzaWindowPresenter::messageBoxes() {
 
 DezuzaDropZoneStandIn::DezuzaDropZoneStandIn(std::function<void()> choose, LLMBackend backend, QWidget* parent)
     : QWidget(parent) {
-  dezuza::dezuzaIdentify(this, "dezuza.dropZone");
+  dezuzaIdentify(this, "dezuza.dropZone");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(40, 40, 40, 40);
   layout->setSpacing(28);
@@ -136,8 +133,8 @@ DezuzaDropZoneStandIn::DezuzaDropZoneStandIn(std::function<void()> choose, LLMBa
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(12);
   titleRow->addStretch();
-  titleRow->addWidget(new dezuza::DezuzaStudioMark(42, this));
-  titleRow->addWidget(label("Zareve Veduri", TextStyle::title3, FontWeight::semibold));
+  titleRow->addWidget(new DezuzaStudioMark(42, this));
+  titleRow->addWidget(wrappingLabel("Zareve Veduri", TextStyle::title3, FontWeight::semibold));
   titleRow->addStretch();
   layout->addLayout(titleRow);
   auto* promise = new QLabel("Long recordings.\nStandout moments.", this);
@@ -146,36 +143,36 @@ DezuzaDropZoneStandIn::DezuzaDropZoneStandIn(std::function<void()> choose, LLMBa
   promise->setFont(big);
   promise->setAlignment(Qt::AlignCenter);
   layout->addWidget(promise);
-  auto* turn = label("Turn your recording into clips and mini episodes.", TextStyle::title3, std::nullopt,
+  auto* turn = wrappingLabel("Turn your recording into clips and mini episodes.", TextStyle::title3, std::nullopt,
                      ColorRef{ThemeColor::secondaryLabel});
   turn->setAlignment(Qt::AlignCenter);
   layout->addWidget(turn);
-  auto* card = new dezuza::DezuzaCard(40, std::nullopt, this);
+  auto* card = new DezuzaCard(40, std::nullopt, this);
   card->setFixedWidth(600);
   card->contentLayout()->setSpacing(16);
   card->contentLayout()->setAlignment(Qt::AlignHCenter);
-  auto* symbol = new dezuza::DezuzaSymbolView(dezuza::SymbolName("film.stack"), {32, FontWeight::regular},
+  auto* symbol = new DezuzaSymbolView(SymbolName("film.stack"), {32, FontWeight::regular},
                                               ColorRef{ThemeColor::accent}, card);
   card->contentLayout()->addWidget(symbol, 0, Qt::AlignHCenter);
-  auto* cardTitle = label("Drop a recording here", TextStyle::title3, FontWeight::semibold);
+  auto* cardTitle = wrappingLabel("Drop a recording here", TextStyle::title3, FontWeight::semibold);
   cardTitle->setAlignment(Qt::AlignCenter);
   card->contentLayout()->addWidget(cardTitle);
-  auto* button = new dezuza::DezuzaButton("Open Recording…", {dezuza::DezuzaButtonStyle::Kind::primary,
-                                                               dezuza::DezuzaButtonStyle::Size::large},
+  auto* button = new DezuzaButton("Open Recording…", {DezuzaButtonStyle::Kind::primary,
+                                                               DezuzaButtonStyle::Size::large},
                                           card);
-  button->setSymbol(dezuza::SymbolName("plus"));
-  dezuza::dezuzaIdentify(button, "dezuza.chooseRecording");
+  button->setSymbol(SymbolName("plus"));
+  dezuzaIdentify(button, "dezuza.chooseRecording");
   connect(button, &QPushButton::clicked, this, [choose = std::move(choose)] {
     if (choose) choose();
   });
   card->contentLayout()->addWidget(button, 0, Qt::AlignHCenter);
-  auto* hint = label("Video or audio · Choose files or a folder · Ctrl+O", TextStyle::caption, std::nullopt,
+  auto* hint = wrappingLabel("Video or audio · Choose files or a folder · Ctrl+O", TextStyle::caption, std::nullopt,
                      ColorRef{ThemeColor::secondaryLabel});
   hint->setWordWrap(false);
   hint->setAlignment(Qt::AlignCenter);
   card->contentLayout()->addWidget(hint);
   layout->addWidget(card, 0, Qt::AlignHCenter);
-  auto* footer = label(text(dezuza::DezuzaAIModeCopy::dropZoneFooter(backend)), TextStyle::caption, std::nullopt,
+  auto* footer = wrappingLabel(text(DezuzaAIModeCopy::dropZoneFooter(backend)), TextStyle::caption, std::nullopt,
                        ColorRef{ThemeColor::secondaryLabel});
   footer->setAlignment(Qt::AlignCenter);
   layout->addWidget(footer);
@@ -229,7 +226,7 @@ void DezuzaRootView::buildSessionPage() {
   sessionPage_->setObjectName("dezuza.session");
   sessionPage_->setChildrenCollapsible(false);
   sidebar_ = new QWidget(sessionPage_);
-  dezuza::dezuzaIdentify(sidebar_, "dezuza.sidebar");
+  dezuzaIdentify(sidebar_, "dezuza.sidebar");
   DezuzaTheme::bindBackground(sidebar_, ColorRef{ThemeColor::sidebar});
   sidebar_->setMinimumWidth(300);
   sidebar_->setMaximumWidth(480);
@@ -239,7 +236,7 @@ void DezuzaRootView::buildSessionPage() {
   if (parts_.progressStrip) {
     progressStrip_ = parts_.progressStrip(sidebar_, root_);
   } else {
-    progressStrip_ = label({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, sidebar_);
+    progressStrip_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, sidebar_);
   }
   progressStrip_->setContentsMargins(10, 6, 10, 4);
   sidebarLayout->addWidget(progressStrip_);
@@ -252,13 +249,13 @@ void DezuzaRootView::buildSessionPage() {
     clipList_ = parts_.clipList(sidebar_, root_);
   } else {
     clipList_ = new QWidget(sidebar_);
-    dezuza::dezuzaIdentify(clipList_, "dezuza.momentList");
+    dezuzaIdentify(clipList_, "dezuza.momentList");
   }
   sidebarLayout->addWidget(clipList_, 1);
   sessionPage_->addWidget(sidebar_);
 
   detail_ = new QStackedWidget(sessionPage_);
-  dezuza::dezuzaIdentify(detail_, "dezuza.detailPane");
+  dezuzaIdentify(detail_, "dezuza.detailPane");
   detail_->setMinimumWidth(640);
   detailHost_ = new QWidget(detail_);
   new QVBoxLayout(detailHost_);
@@ -266,14 +263,14 @@ void DezuzaRootView::buildSessionPage() {
   detail_->addWidget(detailHost_);
 
   waitingPage_ = new QWidget(detail_);
-  dezuza::dezuzaIdentify(waitingPage_, "dezuza.waiting");
+  dezuzaIdentify(waitingPage_, "dezuza.waiting");
   auto* waiting = new QVBoxLayout(waitingPage_);
   waiting->setSpacing(14);
   waiting->addStretch();
   QWidget* strip = parts_.progressStrip ? parts_.progressStrip(waitingPage_, root_) : spinner(waitingPage_);
   strip->setFixedWidth(parts_.progressStrip ? 420 : strip->width());
   waiting->addWidget(strip, 0, Qt::AlignHCenter);
-  waitingNote_ = label({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, waitingPage_);
+  waitingNote_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, waitingPage_);
   waitingNote_->setAlignment(Qt::AlignCenter);
   waitingNote_->setFixedWidth(420);
   waiting->addWidget(waitingNote_, 0, Qt::AlignHCenter);
@@ -286,8 +283,8 @@ void DezuzaRootView::buildSessionPage() {
   message->addStretch();
   messageGlyph_ = new WorkspaceGlyph(messagePage_);
   message->addWidget(messageGlyph_, 0, Qt::AlignHCenter);
-  messageText_ = label({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, messagePage_);
-  dezuza::dezuzaIdentify(messageText_, "dezuza.workspaceMessage");
+  messageText_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, messagePage_);
+  dezuzaIdentify(messageText_, "dezuza.workspaceMessage");
   messageText_->setAlignment(Qt::AlignCenter);
   messageText_->setFixedWidth(380);
   message->addWidget(messageText_, 0, Qt::AlignHCenter);
@@ -381,30 +378,30 @@ void DezuzaRootView::refreshFailureBanner() {
   failureShown_ = key;
   qDeleteAll(failureBanner_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
   if (!failure) return;
-  auto* card = new dezuza::DezuzaCard(10, ColorRef{ThemeColor::red}, failureBanner_);
-  dezuza::dezuzaIdentify(card, "dezuza.failureBanner");
+  auto* card = new DezuzaCard(10, ColorRef{ThemeColor::red}, failureBanner_);
+  dezuzaIdentify(card, "dezuza.failureBanner");
   card->contentLayout()->setSpacing(8);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* glyph = new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.triangle.fill"),
-                                             dezuza::textStyle(TextStyle::callout), ColorRef{ThemeColor::red}, card);
-  dezuza::setAccessibleRole(glyph, AccessibleRole::hidden);
+  auto* glyph = new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
+                                             textStyle(TextStyle::callout), ColorRef{ThemeColor::red}, card);
+  setAccessibleRole(glyph, AccessibleRole::hidden);
   row->addWidget(glyph, 0, Qt::AlignTop);
-  row->addWidget(label(text(failure->title()), TextStyle::callout, FontWeight::semibold), 1);
+  row->addWidget(wrappingLabel(text(failure->title()), TextStyle::callout, FontWeight::semibold), 1);
   card->contentLayout()->addLayout(row);
-  auto* message = label(text(failure->message), TextStyle::caption);
+  auto* message = wrappingLabel(text(failure->message), TextStyle::caption);
   message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   card->contentLayout()->addWidget(message);
   if (note) {
-    auto* noteLabel = label(text(*note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel});
-    dezuza::dezuzaIdentify(noteLabel, "dezuza.retry.note");
+    auto* noteLabel = wrappingLabel(text(*note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel});
+    dezuzaIdentify(noteLabel, "dezuza.retry.note");
     card->contentLayout()->addWidget(noteLabel);
   }
   if (failure->offersRetry()) {
-    auto* retry = new dezuza::DezuzaButton(text(failure->actionTitle()), {dezuza::DezuzaButtonStyle::Kind::primary,
-                                                                          dezuza::DezuzaButtonStyle::Size::regular},
+    auto* retry = new DezuzaButton(text(failure->actionTitle()), {DezuzaButtonStyle::Kind::primary,
+                                                                          DezuzaButtonStyle::Size::regular},
                                            card);
-    dezuza::dezuzaIdentify(retry, "dezuza.retry");
+    dezuzaIdentify(retry, "dezuza.retry");
     connect(retry, &QPushButton::clicked, this, [this] { root_.retry(); });
     card->contentLayout()->addWidget(retry, 0, Qt::AlignLeft);
   }
@@ -436,10 +433,10 @@ void DezuzaRootView::refreshDetail() {
   }
   if (pane.kind == Kind::clip) {
     // Without a detail view the clip's title stands in its place.
-    static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(dezuza::SymbolName("film"));
+    static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(SymbolName("film"));
     messageText_->setText(text(pane.moment->displayTitle.value_or(std::string(DezuzaMoment::missingTitleLabel))));
   } else {
-    if (auto symbol = dezuza::SymbolName::known(pane.symbol)) static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(*symbol);
+    if (auto symbol = SymbolName::known(pane.symbol)) static_cast<WorkspaceGlyph*>(messageGlyph_)->setSymbol(*symbol);
     messageText_->setText(text(pane.text));
   }
   fitLines(messageText_, messageText_->width());
@@ -458,7 +455,7 @@ void DezuzaRootView::refreshOverlay() {
   // Built again for each state: the texts are few and the states rare.
   delete overlay_->layout();
   qDeleteAll(overlay_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-  dezuza::dezuzaIdentify(overlay_, identifier);
+  dezuzaIdentify(overlay_, identifier);
   auto* column = new QVBoxLayout(overlay_);
   column->setSpacing(12);
   column->addStretch();
@@ -473,14 +470,14 @@ void DezuzaRootView::refreshOverlay() {
   };
   if (overlay == Overlay::leaving) {
     add(spinner(overlay_));
-    addText(label(text(DezuzaRootViewModel::leavingTitle), TextStyle::body, std::nullopt,
+    addText(wrappingLabel(text(DezuzaRootViewModel::leavingTitle), TextStyle::body, std::nullopt,
                   ColorRef{ThemeColor::primaryLabel}, overlay_));
-    addText(label(text(DezuzaRootViewModel::leavingNote), TextStyle::caption, std::nullopt,
+    addText(wrappingLabel(text(DezuzaRootViewModel::leavingNote), TextStyle::caption, std::nullopt,
                   ColorRef{ThemeColor::secondaryLabel}, overlay_));
   } else {
     const auto& progress = root_.model().locateProgress.get();
     if (progress->fileName) {
-      addText(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
+      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
                     overlay_));
       auto* bar = new QProgressBar(overlay_);
       bar->setTextVisible(false);
@@ -493,15 +490,15 @@ void DezuzaRootView::refreshOverlay() {
         bar->setRange(0, 0);
       }
       add(bar);
-      addText(label(text(DezuzaRootViewModel::locatingNote), TextStyle::caption, std::nullopt,
+      addText(wrappingLabel(text(DezuzaRootViewModel::locatingNote), TextStyle::caption, std::nullopt,
                     ColorRef{ThemeColor::secondaryLabel}, overlay_));
     } else {
       add(spinner(overlay_));
-      addText(label(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
+      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
                     overlay_));
     }
-    auto* stop = new dezuza::DezuzaButton("Stop", {}, overlay_);
-    dezuza::dezuzaIdentify(stop, "dezuza.locating.stop");
+    auto* stop = new DezuzaButton("Stop", {}, overlay_);
+    dezuzaIdentify(stop, "dezuza.locating.stop");
     connect(stop, &QPushButton::clicked, this, [this] { root_.stopLocating(); });
     add(stop);
   }
@@ -561,4 +558,4 @@ void DezuzaRootView::resizeEvent(QResizeEvent* event) {
   overlay_->setGeometry(rect());
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -25,7 +25,7 @@ class QSplitter;
 class QStackedWidget;
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 // One alert or confirmation of the window; shown without blocking.
 struct DezuzaWindowAlert {
@@ -56,7 +56,7 @@ struct DezuzaRootViewParts {
   // The drop zone of an empty library, handing dropped or chosen recordings
   // on. None: DezuzaDropZoneStandIn.
   std::function<QWidget*(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> onDrop,
-                         dedava::LLMBackend backend)>
+                         LLMBackend backend)>
       dropZone;
   // The library screen, given the window's view-model (its actions open and
   // start sessions through it). None: the drop zone.
@@ -71,14 +71,14 @@ struct DezuzaRootViewParts {
   // The detail view of one clip: made for a recording, shown a clip of it.
   struct DetailView {
     QWidget* widget = nullptr;
-    std::function<void(const dedava::DezuzaMoment&)> show;
+    std::function<void(const DezuzaMoment&)> show;
   };
-  std::function<DetailView(QWidget* parent, const dedava::DezuzaMoment& moment)> detailView;
+  std::function<DetailView(QWidget* parent, const DezuzaMoment& moment)> detailView;
   // The sheets over the window, each made when its state is set and closed
   // (deleted) when it clears; a sheet calls `closed` when the user closes it.
   // None: nothing is shown (the state stays until the session changes).
   // The recovery sheet of exported files missing from the export history.
-  std::function<QWidget*(QWidget* window, const dedava::DezuzaExportLedgerRecordError& failure, std::function<void()> closed)>
+  std::function<QWidget*(QWidget* window, const DezuzaExportLedgerRecordError& failure, std::function<void()> closed)>
       recoverySheet;
   // The Export All sheet, while the session model's exportAllShown is true.
   std::function<QWidget*(QWidget* window, std::function<void()> closed)> exportAllSheet;
@@ -135,7 +135,7 @@ class DezuzaRootView : public QWidget {
   QLabel* messageText_ = nullptr;
   QWidget* overlay_ = nullptr;
   DezuzaRootViewParts::DetailView detailView_;
-  std::optional<dedava::Uuid> detailRecording_;
+  std::optional<Uuid> detailRecording_;
   int detailViewsMade_ = 0;
   std::string presentedAlert_;
   QWidget* recoverySheet_ = nullptr;
@@ -152,7 +152,7 @@ class DezuzaRootView : public QWidget {
 class DezuzaDropZoneStandIn : public QWidget {
   Q_OBJECT
  public:
-  DezuzaDropZoneStandIn(std::function<void()> choose, dedava::LLMBackend backend, QWidget* parent = nullptr);
+  DezuzaDropZoneStandIn(std::function<void()> choose, LLMBackend backend, QWidget* parent = nullptr);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

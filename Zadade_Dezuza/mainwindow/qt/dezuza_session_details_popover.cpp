@@ -15,13 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ObservedChange;
-using dedava::Uuid;
-using dedava::label;
-
-using window_text::label;
+using window_text::wrappingLabel;
 using window_text::text;
 
 namespace {
@@ -29,8 +25,8 @@ namespace {
 QLabel* glyphLabel(std::string_view symbol, ThemeColor color, QWidget* parent) {
   auto* glyph = new QLabel(parent);
   glyph->setAccessibleName(QString());
-  if (const auto known = dezuza::SymbolName::known(symbol)) {
-    glyph->setPixmap(dezuza::DezuzaSymbols::pixmap(*known, dezuza::DezuzaTheme::color(color), 12,
+  if (const auto known = SymbolName::known(symbol)) {
+    glyph->setPixmap(DezuzaSymbols::pixmap(*known, DezuzaTheme::color(color), 12,
                                                    parent->devicePixelRatioF()));
   }
   return glyph;
@@ -41,7 +37,7 @@ QHBoxLayout* warningLine(const std::string& message, QLabel** shown, QWidget* pa
   auto* line = new QHBoxLayout;
   line->setSpacing(6);
   line->addWidget(glyphLabel("exclamationmark.triangle.fill", ThemeColor::warning, parent), 0, Qt::AlignTop);
-  *shown = label(text(message), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::warning}, parent);
+  *shown = wrappingLabel(text(message), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::warning}, parent);
   line->addWidget(*shown, 1);
   return line;
 }
@@ -57,7 +53,7 @@ DezuzaSessionDetailsPopover::DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaM
       closed_(std::move(closed)),
       audioChoiceRow_(std::move(audioChoiceRow)) {
   setWindowFlag(Qt::Popup);
-  dezuza::dezuzaIdentify(this, text(DezuzaSessionDetails::identifier));
+  dezuzaIdentify(this, text(DezuzaSessionDetails::identifier));
   setFixedWidth(440);
   setMaximumHeight(520);
   setWidgetResizable(true);
@@ -84,14 +80,14 @@ void DezuzaSessionDetailsPopover::rebuild() {
   const auto rows = flow_ ? DezuzaSessionDetails::sourceRows(*model_, *flow_) : std::vector<DezuzaSessionDetails::Row>{};
   auto* section = new QVBoxLayout;
   section->setSpacing(6);
-  section->addWidget(new dezuza::DezuzaSectionLabel(text(DezuzaSessionDetails::sectionTitle(rows.size())), content));
+  section->addWidget(new DezuzaSectionLabel(text(DezuzaSessionDetails::sectionTitle(rows.size())), content));
   std::map<Uuid, QPointer<QWidget>> audioRows;
   for (const auto& row : rows) {
     auto* group = new QVBoxLayout;
     group->setSpacing(3);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    auto* name = label(text(row.name), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, content);
+    auto* name = wrappingLabel(text(row.name), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, content);
     name->setWordWrap(false);
     name->setMinimumWidth(40);
     name->setText(name->fontMetrics().elidedText(text(row.name), Qt::ElideMiddle, 300));
@@ -99,14 +95,14 @@ void DezuzaSessionDetailsPopover::rebuild() {
     nameRow->addWidget(name, 1);
     auto* reveal = new QToolButton(content);
     reveal->setAutoRaise(true);
-    reveal->setIcon(dezuza::symbolIcon(dezuza::SymbolName("folder"), ColorRef{ThemeColor::secondaryLabel}));
+    reveal->setIcon(symbolIcon(SymbolName("folder"), ColorRef{ThemeColor::secondaryLabel}));
     reveal->setIconSize(QSize(13, 13));
     reveal->setToolTip(text(row.revealLabel));
     reveal->setAccessibleName(text(row.revealLabel));
     connect(reveal, &QToolButton::clicked, this, [this, id = row.id] { model_->revealRecording(id); });
     nameRow->addWidget(reveal);
     group->addLayout(nameRow);
-    auto* status = label(text(row.status), TextStyle::caption, std::nullopt,
+    auto* status = wrappingLabel(text(row.status), TextStyle::caption, std::nullopt,
                          ColorRef{row.statusIsFailure ? ThemeColor::red : ThemeColor::secondaryLabel}, content);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->setContentsMargins(22, 0, 0, 0);
@@ -118,7 +114,7 @@ void DezuzaSessionDetailsPopover::rebuild() {
       availability->setAlignment(Qt::AlignVCenter);
       if (row.offersLocate) {
         auto* locate = new QPushButton(text(DezuzaSessionDetails::locateTitle), content);
-        dezuza::dezuzaIdentify(locate, "dezuza.sessionDetails.locate");
+        dezuzaIdentify(locate, "dezuza.sessionDetails.locate");
         locate->setToolTip(text(row.locateHelp));
         connect(locate, &QPushButton::clicked, this, [this] { model_->locateMissingRecordings(); });
         availability->addWidget(locate);
@@ -139,9 +135,9 @@ void DezuzaSessionDetailsPopover::rebuild() {
     }
     if (!row.proposalDetails.empty()) {
       auto* disclosure = new QToolButton(content);
-      dezuza::dezuzaIdentify(disclosure, "dezuza.sessionDetails.proposalDetails");
+      dezuzaIdentify(disclosure, "dezuza.sessionDetails.proposalDetails");
       disclosure->setText(text(DezuzaSessionDetails::proposalDetailsTitle));
-      disclosure->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(TextStyle::caption)));
+      disclosure->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
       disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       disclosure->setAutoRaise(true);
       const bool unfolded = unfolded_.contains(row.id);
@@ -151,7 +147,7 @@ void DezuzaSessionDetailsPopover::rebuild() {
       linesLayout->setContentsMargins(22, 0, 0, 0);
       linesLayout->setSpacing(2);
       for (const auto& detail : row.proposalDetails) {
-        auto* shown = label(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, lines);
+        auto* shown = wrappingLabel(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, lines);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         linesLayout->addWidget(shown);
       }
@@ -189,7 +185,7 @@ void DezuzaSessionDetailsPopover::rebuild() {
     layout->addWidget(divider);
     auto* problemSection = new QVBoxLayout;
     problemSection->setSpacing(4);
-    problemSection->addWidget(new dezuza::DezuzaSectionLabel(text(DezuzaSessionDetails::problemsTitle), content));
+    problemSection->addWidget(new DezuzaSectionLabel(text(DezuzaSessionDetails::problemsTitle), content));
     for (const auto& problem : problems) {
       QLabel* shown = nullptr;
       problemSection->addLayout(warningLine(problem, &shown, content));
@@ -214,4 +210,4 @@ void DezuzaSessionDetailsPopover::hideEvent(QHideEvent* event) {
   if (closed_) closed_();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

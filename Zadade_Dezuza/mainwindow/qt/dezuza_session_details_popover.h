@@ -17,14 +17,14 @@
 #include <memory>
 #include <set>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaSessionDetailsPopover : public QScrollArea {
   Q_OBJECT
  public:
   // The audio choice row of a recording, made once per recording while the
   // popover shows; none leaves it out.
-  using AudioChoiceRow = std::function<QWidget*(QWidget* parent, const dedava::Uuid& videoID)>;
+  using AudioChoiceRow = std::function<QWidget*(QWidget* parent, const Uuid& videoID)>;
 
   DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaModel> model, std::function<void()> closed,
                               QWidget* parent = nullptr, AudioChoiceRow audioChoiceRow = {});
@@ -42,9 +42,9 @@ class DezuzaSessionDetailsPopover : public QScrollArea {
   std::shared_ptr<DezuzaFlow> flow_;
   std::function<void()> closed_;
   AudioChoiceRow audioChoiceRow_;
-  std::vector<dedava::ObservationToken> watches_;
-  std::set<dedava::Uuid> unfolded_;                      // recordings whose proposal details show
-  std::map<dedava::Uuid, QPointer<QWidget>> audioRows_;  // kept across redraws
+  std::vector<ObservationToken> watches_;
+  std::set<Uuid> unfolded_;                      // recordings whose proposal details show
+  std::map<Uuid, QPointer<QWidget>> audioRows_;  // kept across redraws
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

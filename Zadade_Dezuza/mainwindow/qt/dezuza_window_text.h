@@ -10,20 +10,20 @@
 #include <optional>
 #include <string_view>
 
-namespace dezuza::window_text {
+namespace dedava::dezuza::window_text {
 
 inline QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-inline QLabel* label(const QString& content, dezuza::TextStyle style, std::optional<dezuza::FontWeight> weight = std::nullopt,
-                     dezuza::ColorRef color = dezuza::ColorRef{dezuza::ThemeColor::primaryLabel},
+inline QLabel* wrappingLabel(const QString& content, TextStyle style, std::optional<FontWeight> weight = std::nullopt,
+                     ColorRef color = ColorRef{ThemeColor::primaryLabel},
                      QWidget* parent = nullptr) {
   auto* made = new QLabel(content, parent);
-  made->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(style, weight)));
-  dezuza::DezuzaTheme::bindTextColor(made, color);
+  made->setFont(DezuzaTheme::font(textStyle(style, weight)));
+  DezuzaTheme::bindTextColor(made, color);
   made->setWordWrap(true);
   return made;
 }
 
-}  // namespace dezuza::window_text
+}  // namespace dedava::dezuza::window_text

@@ -10,10 +10,7 @@
 
 #include <fstream>
 
-namespace dezuza::testing {
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -260,4 +257,4 @@ TEST(MomentListTest, TheExportScanFollowsTheDiskAndTheLedger) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -7,11 +7,7 @@
 
 #include <limits>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -122,4 +118,4 @@ TEST(MomentRowTest, ChipsNameTheExportsFolder) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

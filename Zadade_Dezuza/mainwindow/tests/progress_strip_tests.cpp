@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using Phase = DezuzaFlow::Phase;
@@ -93,4 +93,4 @@ TEST(ProgressStripTest, ElapsedTextAndBar) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

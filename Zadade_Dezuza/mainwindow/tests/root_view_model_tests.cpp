@@ -10,17 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::CancelledError;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::DezuzaTimelineExportResult;
-using dedava::Job;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -524,4 +514,4 @@ TEST(RootViewTimelineExport, OutcomesEndInAlertSheetOrNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::Uuid;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -28,7 +27,7 @@ TEST(SessionDetailsTest, SectionTitleGlyphsAndAvailabilityWords) {
   EXPECT_EQ(Details::sectionTitle(1), "Recording");
   EXPECT_EQ(Details::sectionTitle(2), "Recordings");
   EXPECT_EQ(Details::benignStateGlyph(State::clipped(1)).symbol, "checkmark.circle.fill");
-  EXPECT_EQ(Details::benignStateGlyph(State::failed("x")).color, dezuza::ThemeColor::red);
+  EXPECT_EQ(Details::benignStateGlyph(State::failed("x")).color, ThemeColor::red);
   EXPECT_EQ(Details::benignStateGlyph(State::clipping()).symbol, "scissors");
   EXPECT_EQ(Details::benignStateGlyph(State::noSpeech()).symbol, "speaker.slash");
   EXPECT_EQ(Details::availabilityWord(Availability::Kind::present), std::nullopt);
@@ -62,4 +61,4 @@ TEST(SessionDetailsTest, RowsFollowReportsAndStatuses) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
-
-using dedava::VideoFrame;
+namespace dedava::dezuza {
 
 DezuzaVideoSurface::DezuzaVideoSurface(preview::PreviewEngine& engine, QWidget* parent)
     : QWidget(parent), engine_(engine) {
@@ -39,4 +37,4 @@ void DezuzaVideoSurface::paintEvent(QPaintEvent*) {
   painter.drawImage(pictureRect(), picture);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaVideoSurface final : public QWidget {
   Q_OBJECT
@@ -27,7 +27,7 @@ class DezuzaVideoSurface final : public QWidget {
 
  private:
   preview::PreviewEngine& engine_;
-  dedava::ObservationToken frameObservation_;
+  ObservationToken frameObservation_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,10 +17,7 @@
 #include <mutex>
 #include <vector>
 
-namespace dezuza::preview {
-
-using dedava::CoreLog;
-using dedava::MainExecutor;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -185,4 +182,4 @@ void QtAudioOutput::setDeviceLatency(Clock::duration latency) {
   sink_->deviceLatencyNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
 }
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

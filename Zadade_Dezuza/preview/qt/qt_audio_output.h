@@ -12,12 +12,12 @@
 
 #include <memory>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 
 class QtAudioOutput final : public AudioOutput {
  public:
   // `clock` is the engine's main executor; its clock is read from the sink's thread.
-  explicit QtAudioOutput(const dedava::MainExecutor& clock);
+  explicit QtAudioOutput(const MainExecutor& clock);
   ~QtAudioOutput() override;
   QtAudioOutput(const QtAudioOutput&) = delete;
   QtAudioOutput& operator=(const QtAudioOutput&) = delete;
@@ -37,4 +37,4 @@ class QtAudioOutput final : public AudioOutput {
   std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

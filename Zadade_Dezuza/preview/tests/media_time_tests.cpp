@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza::preview {
+namespace dedava::dezuza::preview {
 namespace {
 
 TEST(MediaTime, SecondsBecomeTicksOnlyWhenTheyFitAndCompareExactlyAcrossTimescales) {
@@ -31,4 +31,4 @@ TEST(MediaTime, SecondsBecomeTicksOnlyWhenTheyFitAndCompareExactlyAcrossTimescal
 }
 
 }  // namespace
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

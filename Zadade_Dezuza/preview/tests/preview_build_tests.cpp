@@ -21,14 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza {
-using dedava::BackgroundPool;
-using dedava::CancelledError;
-using dedava::ManualMainExecutor;
-using dedava::MediaCache;
-using dedava::MediaContentHash;
-using dedava::ThreadCensus;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -37,7 +30,6 @@ using namespace std::chrono_literals;
 using State = DezuzaPreviewMediaState;
 using Services = DezuzaPreviewMediaStore::Services;
 using Plan = Services::MakeRequest::Plan;
-using dedava::testing::testMedia;
 
 // ffmpeg and ffprobe through wrappers that log each run into the file
 // PREVIEW_RUN_LOG names (the test program points DEDAVA_TOOL_DIR at their
@@ -106,12 +98,12 @@ class PreviewBuild : public ::testing::Test {
 };
 
 fs::path h264AAC() {
-  return testMedia("build-h264-aac.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=3", "-f", "lavfi", "-i",
+  return dedava::testing::testMedia("build-h264-aac.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=3", "-f", "lavfi", "-i",
                                           "sine=frequency=300:sample_rate=48000:d=3", "-c:v", "libx264", "-c:a", "aac",
                                           "-shortest"});
 }
 fs::path sixChannels() {
-  return testMedia("build-six-channels.wav",
+  return dedava::testing::testMedia("build-six-channels.wav",
                    {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=3", "-c:a", "pcm_s16le"});
 }
 
@@ -285,4 +277,4 @@ TEST_F(PreviewBuild, AFullDiskAndAHashThatIsNoHashFailCleanly) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

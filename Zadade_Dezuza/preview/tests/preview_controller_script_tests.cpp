@@ -17,13 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
-using dedava::Job;
-using dedava::ManualMainExecutor;
-using dedava::ObservedChange;
-using dedava::ProductionAudioSource;
-using dedava::Task;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -406,4 +400,4 @@ TEST(PreviewControllerScript, AnAnswerAfterTheControllerWentEndsItsOperationUnto
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

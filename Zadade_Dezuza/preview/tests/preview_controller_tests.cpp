@@ -11,10 +11,7 @@
 
 #include <random>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::Task;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -76,7 +73,7 @@ TEST(PreviewController, FilesThatCantBePlayedSayWhy) {
   for (auto& byte : noise) byte = static_cast<char>(random());
   auto garbage = folder.write("noise.mp4", noise);
   auto subtitles = folder.write("words.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello\n\n");
-  auto subtitleOnly = testMedia("subtitles-only.mp4", {"-i", subtitles.string(), "-c:s", "mov_text"});
+  auto subtitleOnly = dedava::testing::testMedia("subtitles-only.mp4", {"-i", subtitles.string(), "-c:s", "mov_text"});
 
   RealRig rig;
   auto missing = folder.path() / "Interview.mov";
@@ -111,7 +108,7 @@ double crossingsPerSecond(const std::vector<preview::SilentAudioOutput::Block>& 
 }
 
 TEST(PreviewController, OfThreeSoundTracksOnlyTheFirstIsHeard) {
-  auto file = testMedia("three-tones.mkv",
+  auto file = dedava::testing::testMedia("three-tones.mkv",
                         {"-f", "lavfi", "-i", "color=gray:s=64x48:r=30:d=3", "-f", "lavfi", "-i",
                          "sine=frequency=440:sample_rate=48000:d=3", "-f", "lavfi", "-i",
                          "sine=frequency=1500:sample_rate=48000:d=3", "-f", "lavfi", "-i",
@@ -164,4 +161,4 @@ TEST(PreviewController, AControllerReleasedMidPlayLeavesNoWorkerThread) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,24 +17,16 @@
 #include <functional>
 #include <thread>
 
-namespace dezuza {
-using dedava::ChildProcess;
-using dedava::FileTimes;
-using dedava::Json;
-using dedava::ProcessSpec;
-using dedava::Uuid;
-using dedava::formatFileSize;
-using dedava::parseJson;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Hygiene = DezuzaPreviewScratchHygiene;
-using dedava::testing::ScratchFolder;
 
 TEST(PreviewFileIdentity, ChangesOnTouchAppendAndReplaceAndDropsItsInodeWhereTheVolumeSaysSo) {
-  ScratchFolder folder("preview-identity");
+  dedava::testing::ScratchFolder folder("preview-identity");
   auto file = folder.write("recording.mov", "some bytes");
   auto before = DezuzaFileIdentity::of(file);
   EXPECT_EQ(DezuzaFileIdentity::of(file), before);
@@ -68,7 +60,7 @@ TEST(PreviewFileIdentity, ChangesOnTouchAppendAndReplaceAndDropsItsInodeWhereThe
 }
 
 TEST(PreviewCopyReceipt, ReadsBoundedWellFormedReceiptsOnly) {
-  ScratchFolder folder("preview-receipt");
+  dedava::testing::ScratchFolder folder("preview-receipt");
   DezuzaFileIdentity source{11, 1000, 5, 6, 7, 8, std::nullopt}, preview{std::nullopt, 2000, 9, 10, 11, 12, std::nullopt};
   DezuzaPreviewCacheProvenance provenance{source, preview};
   auto receipt = DezuzaPreviewCacheProvenance::receiptFile(folder.path() / "abc.mp4");
@@ -140,7 +132,7 @@ TEST(PreviewScratchOwner, RecordsParseExactly) {
 }
 
 TEST(PreviewScratchSweep, RemovesWhatItsOwnersLeftAndKeepsTheRest) {
-  ScratchFolder preview("preview-sweep");
+  dedava::testing::ScratchFolder preview("preview-sweep");
   ProcessSpec sleeping;
   sleeping.executable = "sleep";
   sleeping.arguments = {"60"};
@@ -221,4 +213,4 @@ TEST(PreviewScratchSweep, FreeSpaceMustCoverThePlanAndTheMargin) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,9 +9,7 @@
 
 #include <random>
 
-namespace dezuza::preview {
-using dedava::ObservationToken;
-using dedava::ProductionAudioSource;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -266,4 +264,4 @@ TEST(PreviewEngine, ReleasingTheEngineMidPlayLeavesNoWorkerThread) {
 }
 
 }  // namespace
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

@@ -9,14 +9,7 @@
 
 #include <fstream>
 
-namespace dezuza {
-using dedava::AppModel;
-using dedava::ManualMainExecutor;
-using dedava::MediaCache;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -274,4 +267,4 @@ TEST(PreviewMediaStore, ProgressIsClampedAndIgnoredOnceTheCopyIsNoLongerBuilding
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::preview::testing {
+namespace dedava::dezuza::preview::testing {
 
 using namespace std::chrono_literals;
-using dedava::testing::testMedia;
 
 inline constexpr int numberedFrameCount = 200;
 
@@ -40,54 +39,54 @@ inline std::vector<std::string> numberedPicture(const std::string& timing) {
 inline std::filesystem::path numberedH264() {
   auto arguments = numberedPicture("");
   arguments.insert(arguments.end(), {"-c:v", "libx264", "-qp", "0", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
-  return testMedia("numbered2-h264-bframes.mp4", arguments);
+  return dedava::testing::testMedia("numbered2-h264-bframes.mp4", arguments);
 }
 inline std::filesystem::path numberedHEVC() {
   auto arguments = numberedPicture("");
   arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params", "lossless=1:bframes=3:keyint=30:log-level=error",
                                      "-pix_fmt", "yuv420p"});
-  return testMedia("numbered2-hevc.mkv", arguments);
+  return dedava::testing::testMedia("numbered2-hevc.mkv", arguments);
 }
 inline std::filesystem::path numberedVariableRate() {
   auto arguments = numberedPicture("setpts='(N/30+mod(N,2)*0.011)/TB'");
   arguments.insert(arguments.end(), {"-fps_mode", "passthrough", "-c:v", "libx264", "-qp", "0", "-bf", "2", "-g", "25",
                                      "-pix_fmt", "yuv420p"});
-  return testMedia("numbered2-vfr.mkv", arguments);
+  return dedava::testing::testMedia("numbered2-vfr.mkv", arguments);
 }
 inline std::filesystem::path numberedLateStart() {
   auto arguments = numberedPicture("setpts=PTS+0.5/TB");
   arguments.insert(arguments.end(), {"-c:v", "libx264", "-qp", "0", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
-  return testMedia("numbered2-late-start.mp4", arguments);
+  return dedava::testing::testMedia("numbered2-late-start.mp4", arguments);
 }
 
 // Four seconds of 1280x720 at 30 frames a second (H.264 with B-frames), whose
 // frames take a while to decode and convert.
 inline std::filesystem::path wideH264() {
-  return testMedia("wide-720p30-h264.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "libx264",
+  return dedava::testing::testMedia("wide-720p30-h264.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "libx264",
                                             "-preset", "veryfast", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 
 // The grey level at a point as a step of 8 above 16.
-inline int greyStep(const dedava::VideoFrame& frame, int x, int y) {
+inline int greyStep(const VideoFrame& frame, int x, int y) {
   std::size_t at = (static_cast<std::size_t>(y) * frame.width + x) * 4;
   return static_cast<int>(std::lround(frame.bgra[at + 1] * 219.0 / 255.0 / 8.0));
 }
 
 // The frame number a numbered picture shows.
-inline int frameNumberOf(const dedava::VideoFrame& frame) {
+inline int frameNumberOf(const VideoFrame& frame) {
   if (frame.isEmpty()) return -1;
   return 16 * greyStep(frame, frame.width / 4, frame.height / 2) + greyStep(frame, frame.width * 3 / 4, frame.height / 2);
 }
 
 // Whether the picture is a flash (white) of the flash/click file.
-inline bool isFlash(const dedava::VideoFrame& frame) {
+inline bool isFlash(const VideoFrame& frame) {
   return !frame.isEmpty() && frame.bgra[(static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4 + 1] > 128;
 }
 
 // A white frame and a 1 ms click at each whole second, 30 frames a second.
 inline std::filesystem::path flashClick(int seconds) {
   std::string length = std::to_string(seconds);
-  return testMedia("flash-click-" + length + "s.mkv",
+  return dedava::testing::testMedia("flash-click-" + length + "s.mkv",
                    {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=" + length, "-f", "lavfi", "-i",
                     "aevalsrc='if(lt(mod(n,48000),48),0.8,0)':s=48000:d=" + length, "-vf",
                     "format=yuv420p,geq=lum='if(eq(mod(N,30),0),235,16)':cb=128:cr=128", "-c:v", "libx264", "-qp",
@@ -96,13 +95,13 @@ inline std::filesystem::path flashClick(int seconds) {
 
 // A one-sample click every 0.1 s.
 inline std::filesystem::path clickTrain() {
-  return testMedia("click-train.wav",
+  return dedava::testing::testMedia("click-train.wav",
                    {"-f", "lavfi", "-i", "aevalsrc='if(eq(mod(n,4800),0),0.9,0)':s=48000:d=6", "-c:a", "pcm_s16le"});
 }
 
 // Clicks at recorder time 2.5 + 1.0001 × p for every whole second p.
 inline std::filesystem::path driftingRecorder() {
-  return testMedia("drifting-recorder.wav",
+  return dedava::testing::testMedia("drifting-recorder.wav",
                    {"-f", "lavfi", "-i",
                     "aevalsrc='if(gte(t,2.5)*lt(mod((t-2.5)/1.0001,1),0.001/1.0001),0.8,0)':s=48000:d=70",
                     "-c:a", "pcm_s16le"});
@@ -110,11 +109,11 @@ inline std::filesystem::path driftingRecorder() {
 
 // ffprobe's presentation times of the first picture track, exact, ascending.
 inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file) {
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = "ffprobe";
   spec.arguments = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base:frame=best_effort_timestamp",
                     "-of", "csv=p=0", file.string()};
-  auto result = dedava::runProcess(spec);
+  auto result = runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   std::vector<std::int64_t> stamps;
   std::int32_t numerator = 1, denominator = 1;
@@ -122,9 +121,9 @@ inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
     if (auto slash = line.find('/'); slash != std::string::npos) {
-      numerator = static_cast<std::int32_t>(*dedava::parseInteger(line.substr(0, slash)));
-      denominator = static_cast<std::int32_t>(*dedava::parseInteger(line.substr(slash + 1)));
-    } else if (auto stamp = dedava::parseInteger(line)) {
+      numerator = static_cast<std::int32_t>(*parseInteger(line.substr(0, slash)));
+      denominator = static_cast<std::int32_t>(*parseInteger(line.substr(slash + 1)));
+    } else if (auto stamp = parseInteger(line)) {
       stamps.push_back(*stamp);
     }
   }
@@ -137,7 +136,7 @@ inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file
 // A real engine on the manual executor's clock, sound into a silent output.
 // Play waits for decoding unless told not to, as on a real clock.
 struct EngineRig {
-  dedava::ManualMainExecutor main;
+  ManualMainExecutor main;
   std::shared_ptr<SilentAudioOutput> sound = std::make_shared<SilentAudioOutput>();
   std::unique_ptr<LibavPreviewEngine> engine;
 
@@ -168,7 +167,7 @@ struct EngineRig {
   double clockSeconds() const { return std::chrono::duration<double>(main.now().time_since_epoch()).count(); }
 };
 
-inline double secondsOf(dedava::MainExecutor::SteadyClock::time_point time) {
+inline double secondsOf(MainExecutor::SteadyClock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
@@ -190,4 +189,4 @@ inline std::vector<double> clickOnsets(const std::vector<SilentAudioOutput::Bloc
   return onsets;
 }
 
-}  // namespace dezuza::preview::testing
+}  // namespace dedava::dezuza::preview::testing

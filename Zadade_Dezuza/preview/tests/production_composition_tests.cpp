@@ -9,8 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza::preview {
-using dedava::ProductionAudioSource;
+namespace dedava::dezuza::preview {
 
 namespace {
 
@@ -121,4 +120,4 @@ TEST(ProductionComposition, RealFilesAreReadAndAnUnreadableOneKeepsItsOwnError) 
 }
 
 }  // namespace
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

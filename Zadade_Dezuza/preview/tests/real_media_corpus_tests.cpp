@@ -16,24 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace dezuza::preview {
-using dedava::MediaFile;
-using dedava::OutputMode;
-using dedava::ProcessSpec;
-using dedava::SileroSpeechDetector;
-using dedava::TranscriptDetectedSpeech;
-using dedava::runProcess;
+namespace dedava::dezuza::preview {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::RealMedia;
-using dedava::testing::ScratchFolder;
 using namespace std::chrono_literals;
 
 TEST(RealMediaImport, EachFileIsImportedAsADropImportsIt) {
-  ScratchFolder scratch;
-  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+  dedava::testing::ScratchFolder scratch;
+  for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     ProcessSpec spec;
     spec.executable = ZAREVE_APP_MODEL_PROBE;
@@ -47,7 +39,7 @@ TEST(RealMediaImport, EachFileIsImportedAsADropImportsIt) {
 }
 
 TEST(RealMediaSpeech, SpeechIsFoundInEverySoundAndOnlyWhereAVoiceSpeaks) {
-  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+  for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     if (!media.hasAudio) continue;
     SCOPED_TRACE(media.name);
     const MediaFile file = MediaFile::inspect(media.file);
@@ -96,7 +88,7 @@ struct PictureDifference {
   int largest = 0;  // of any colour byte
 };
 
-PictureDifference differenceOf(const dedava::VideoFrame& shown, const std::string& tool) {
+PictureDifference differenceOf(const VideoFrame& shown, const std::string& tool) {
   PictureDifference difference;
   double total = 0;
   const std::size_t pixels = shown.bgra.size() / 4;
@@ -113,7 +105,7 @@ PictureDifference differenceOf(const dedava::VideoFrame& shown, const std::strin
 }
 
 TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
-  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+  for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     testing::EngineRig rig;
     ASSERT_TRUE(rig.open({media.file, std::nullopt}));
@@ -155,13 +147,13 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
 }
 
 TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
-  ScratchFolder scratch;
-  for (const RealMedia& media : dedava::testing::realMediaCorpus()) {
+  dedava::testing::ScratchFolder scratch;
+  for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
     const MediaFile file = MediaFile::inspect(media.file);
     const double start = file.duration / 4;
     const double end = std::min(file.duration, start + 1.5);
-    const dedava::MediaExporter::ExportResult result = dedava::MediaExporter::exportClip(
+    const MediaExporter::ExportResult result = MediaExporter::exportClip(
         file, start, end, scratch.path() / media.name, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(fs::is_regular_file(result.outputURL));
     EXPECT_EQ(result.outputURL.extension(), media.hasVideo ? ".mp4" : ".m4a");
@@ -170,4 +162,4 @@ TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
 }
 
 }  // namespace
-}  // namespace dezuza::preview
+}  // namespace dedava::dezuza::preview

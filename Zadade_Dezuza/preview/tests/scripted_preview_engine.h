@@ -11,7 +11,7 @@
 #include <deque>
 #include <map>
 
-namespace dezuza::preview::testing {
+namespace dedava::dezuza::preview::testing {
 
 class ScriptedItem final : public PreviewItem {
  public:
@@ -36,11 +36,11 @@ class ScriptedItem final : public PreviewItem {
     }
     trackListeners_.tell(tracks_);
   }
-  dedava::ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) override {
+  ObservationToken observeTracks(std::function<void(const std::vector<ItemTrack>&)> listener) override {
     listener(tracks_);
     return trackListeners_.add(std::move(listener));
   }
-  dedava::ObservationToken observeDidPlayToEnd(std::function<void()> listener) override {
+  ObservationToken observeDidPlayToEnd(std::function<void()> listener) override {
     return endListeners_.add(std::move(listener));
   }
   void reachEnd() const { endListeners_.tell(); }
@@ -146,7 +146,7 @@ class ScriptedEngine final : public PreviewEngine {
     pendingSeeks.pop_front();
     seekTargets.pop_front();
   }
-  dedava::ObservationToken addPeriodicTimeObserver(MediaTime, std::function<void(MediaTime)> listener) override {
+  ObservationToken addPeriodicTimeObserver(MediaTime, std::function<void(MediaTime)> listener) override {
     return periodic_.add(std::move(listener));
   }
   void tick(MediaTime at) {
@@ -163,8 +163,8 @@ class ScriptedEngine final : public PreviewEngine {
     completion.complete(found != videoTracks.end() ? found->second : VideoTrackLoad{});
     return completion;
   }
-  std::shared_ptr<const dedava::VideoFrame> currentFrame() const override { return nullptr; }
-  dedava::ObservationToken observeCurrentFrame(std::function<void()>) override { return {}; }
+  std::shared_ptr<const VideoFrame> currentFrame() const override { return nullptr; }
+  ObservationToken observeCurrentFrame(std::function<void()>) override { return {}; }
 
  private:
   std::shared_ptr<ScriptedItem> current;
@@ -173,4 +173,4 @@ class ScriptedEngine final : public PreviewEngine {
   ListenerList<MediaTime> periodic_;
 };
 
-}  // namespace dezuza::preview::testing
+}  // namespace dedava::dezuza::preview::testing

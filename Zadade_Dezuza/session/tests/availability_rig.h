@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 struct AvailabilityRig {
   struct Reveal {
@@ -32,9 +32,9 @@ struct AvailabilityRig {
     DezuzaConfiguration configuration = s.model->configuration();
     configuration.recordingRecheckInterval = DezuzaConfiguration::Seconds(recheckIntervalSeconds);
     DezuzaModel::Neighbours neighbours;
-    neighbours.preparePreview = [this](const dedava::SourceAsset& r) { previewCalls.push_back("prepare " + r.url.string()); };
-    neighbours.retryPreview = [this](const dedava::SourceAsset& r) { previewCalls.push_back("retry " + r.url.string()); };
-    neighbours.markPreviewUnavailable = [this](const dedava::SourceAsset& r, const DezuzaRecordingAvailability& verdict) {
+    neighbours.preparePreview = [this](const SourceAsset& r) { previewCalls.push_back("prepare " + r.url.string()); };
+    neighbours.retryPreview = [this](const SourceAsset& r) { previewCalls.push_back("retry " + r.url.string()); };
+    neighbours.markPreviewUnavailable = [this](const SourceAsset& r, const DezuzaRecordingAvailability& verdict) {
       previewCalls.push_back("unavailable " + r.url.string() + " " + std::string(toString(verdict.kind())));
     };
     neighbours.previewState = [this](const std::filesystem::path& url) -> std::optional<DezuzaPreviewMediaState> {
@@ -73,37 +73,37 @@ struct AvailabilityRig {
 
   // A recording of the session as an import makes it: saved at `file`, with
   // its fingerprint and bookmark when the file exists.
-  dedava::SourceAsset addRecording(const std::filesystem::path& file, double durationSeconds = 600) {
-    dedava::SourceAsset recording;
-    recording.id = dedava::Uuid::random();
+  SourceAsset addRecording(const std::filesystem::path& file, double durationSeconds = 600) {
+    SourceAsset recording;
+    recording.id = Uuid::random();
     recording.url = file;
     recording.displayName = file.filename().string();
-    recording.kind = dedava::MediaFile::Kind::audio;
+    recording.kind = MediaFile::Kind::audio;
     recording.duration = durationSeconds;
-    recording.analysisState = dedava::SourceAsset::AnalysisState::transcribed;
+    recording.analysisState = SourceAsset::AnalysisState::transcribed;
     if (std::filesystem::exists(file)) {
-      recording.contentHash = dedava::MediaContentHash::compute(file);
-      const auto bookmark = dedava::SourceBookmark::make(file);
+      recording.contentHash = MediaContentHash::compute(file);
+      const auto bookmark = SourceBookmark::make(file);
       if (bookmark) recording.referenceBookmark = std::vector<std::uint8_t>(bookmark->begin(), bookmark->end());
     }
     return add(recording);
   }
 
-  dedava::SourceAsset add(dedava::SourceAsset recording) {
-    s.appModel->mutateProject(s.project.id, [&](dedava::Project& project) {
+  SourceAsset add(SourceAsset recording) {
+    s.appModel->mutateProject(s.project.id, [&](Project& project) {
       project.sourceAssets.push_back(recording);
       return true;
     });
     return recording;
   }
 
-  std::optional<dedava::SourceAsset> current(const dedava::Uuid& id) const { return model->sessionAsset(id, *flow); }
+  std::optional<SourceAsset> current(const Uuid& id) const { return model->sessionAsset(id, *flow); }
 
   // A clip of the recording, and the run's report of it.
-  void addClipAndReport(const dedava::SourceAsset& recording) {
+  void addClipAndReport(const SourceAsset& recording) {
     auto clips = flow->moments.get();
     clips.emplace_back(recording.id, recording.displayName, recording.duration,
-                       dedava::ClipCandidate::llm(dedava::Uuid::random(), 10, 20, std::nullopt, "", "", "A moment"));
+                       ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "", "", "A moment"));
     flow->moments.set(std::move(clips));
     auto reports = flow->sourceReports.get();
     DezuzaSourceReport report;
@@ -114,7 +114,7 @@ struct AvailabilityRig {
     flow->sourceReports.set(std::move(reports));
   }
 
-  std::optional<DezuzaRecordingAvailability> statusOf(const dedava::Uuid& id) const {
+  std::optional<DezuzaRecordingAvailability> statusOf(const Uuid& id) const {
     const auto& statuses = flow->recordingStatuses.get();
     const auto found = statuses.find(id);
     if (found == statuses.end()) return std::nullopt;
@@ -127,12 +127,12 @@ struct AvailabilityRig {
     s.main.runUntilIdle();  // a recheck just started goes to sleep
     const auto timers = s.main.pendingTimerCount();
     ASSERT_GT(timers, 0u) << "no recheck sleeps";
-    s.main.advance(std::chrono::duration_cast<dedava::MainExecutor::SteadyClock::duration>(interval));
+    s.main.advance(std::chrono::duration_cast<MainExecutor::SteadyClock::duration>(interval));
     ASSERT_TRUE(s.main.pumpUntil([&] { return s.main.pendingTimerCount() == timers; }, std::chrono::minutes(1)));
   }
 
   template <typename T>
-  T run(dedava::Task<T> task) {
+  T run(Task<T> task) {
     return s.run(std::move(task));
   }
 
@@ -152,4 +152,4 @@ struct AvailabilityRig {
   std::vector<std::filesystem::path> chosenPlaces;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

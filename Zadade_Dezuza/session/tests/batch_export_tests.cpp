@@ -6,21 +6,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::ObservedChange;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
 using State = DezuzaBatchExport::State;
 using namespace std::chrono_literals;
-using dedava::testing::ScopedEnvironmentValue;
 
 DezuzaMoment clip(const std::string& title) {
   ClipCandidate candidate;
@@ -125,8 +117,8 @@ TEST(BatchExport, FolderLineNamesEachFolderOnceInItemOrder) {
 }
 
 TEST(BatchExport, RetryNoteOnlyAfterARetryThatLeftSomething) {
-  ScopedEnvironmentValue zone("TZ", "Europe/Berlin");
-  ScopedEnvironmentValue language("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue zone("TZ", "Europe/Berlin");
+  dedava::testing::ScopedEnvironmentValue language("LC_ALL", "en_US.UTF-8");
   // 15:07 in Berlin on the first of January 2026 is 14:07 UTC.
   const auto at = DezuzaBatchExport::TimePoint{} +
                   std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}.time_since_epoch() + 14h + 7min;
@@ -180,4 +172,4 @@ TEST(BatchExport, SetStateOfAnUnknownClipChangesNothingAndTellsNobody) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class CountingListener {
  public:
@@ -13,15 +13,15 @@ class CountingListener {
   // Observable's observe, or an observe function of the run record.
   template <typename Observe>
   explicit CountingListener(Observe&& observe)
-      : token_(observe([count = count_](dedava::ObservedChange change) {
-          if (change == dedava::ObservedChange::didChange) ++*count;
+      : token_(observe([count = count_](ObservedChange change) {
+          if (change == ObservedChange::didChange) ++*count;
         })) {}
 
   int count() const { return *count_; }
 
  private:
   std::shared_ptr<int> count_ = std::make_shared<int>(0);
-  dedava::ObservationToken token_;
+  ObservationToken token_;
 };
 
 // The observe function of an Observable field.
@@ -30,4 +30,4 @@ auto observing(Field& field) {
   return [&field](auto listener) { return field.observe(std::move(listener)); };
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -81,4 +79,4 @@ TEST(CurationTest, AnUndoneRemovalLeavesNothingUnresolved) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

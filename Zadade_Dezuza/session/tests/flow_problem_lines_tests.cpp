@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -188,13 +186,13 @@ TEST(RecordingProblemLinesTest, OutdatedReadingsAndOrder) {
 }
 
 TEST(SourceReportTextTest, StateAndStatusTexts) {
-  dedava::TranscriptReader::ReadingSummary declinedOne;
+  TranscriptReader::ReadingSummary declinedOne;
   declinedOne.declined = 1;
-  dedava::TranscriptReader::ReadingSummary declinedTwo;
+  TranscriptReader::ReadingSummary declinedTwo;
   declinedTwo.declined = 2;
   struct Case {
     State state;
-    std::optional<dedava::TranscriptReader::ReadingSummary> reading;
+    std::optional<TranscriptReader::ReadingSummary> reading;
     bool noSpeakers;
     std::string status;
   };
@@ -223,4 +221,4 @@ TEST(SourceReportTextTest, StateAndStatusTexts) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

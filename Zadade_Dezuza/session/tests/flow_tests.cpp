@@ -14,21 +14,12 @@
 #include <fstream>
 #include <limits>
 
-namespace dezuza {
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::LLMStreamProgress;
-using dedava::OpenRouterSpend;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 using testing::CountingListener;
 using testing::observing;
-using dedava::testing::ScopedEnvironmentValue;
 using Phase = DezuzaFlow::Phase;
 using Stage = DezuzaFailure::Stage;
 using namespace std::chrono_literals;
@@ -136,7 +127,7 @@ TEST(FlowTest, WritesAndWhatListenersHear) {
        },
        1},
   };
-  ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClockedFlow clocked;
@@ -183,8 +174,8 @@ TEST(FlowTest, WritingThePhase) {
 }
 
 TEST(FlowTest, FailedRecordingsAndRetryNotes) {
-  ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
-  ScopedEnvironmentValue zone("TZ", "Europe/Berlin");
+  dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue zone("TZ", "Europe/Berlin");
   ClockedFlow clocked;
   DezuzaFlow& flow = clocked.flow;
   const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random(), d = Uuid::random();
@@ -228,7 +219,7 @@ TEST(FlowTest, FailedRecordingsAndRetryNotes) {
 }
 
 TEST(FlowTest, StatusAndSpendLines) {
-  ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
   ClockedFlow clocked;
   DezuzaFlow& flow = clocked.flow;
   flow.statusDetail.set("Finding clips…");
@@ -351,4 +342,4 @@ TEST(FlowTest, RecordingCountAndProblemNotes) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST(ImportFilter, TextsNameThePicks) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -8,25 +8,25 @@
 #include <memory>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // An export that runs until the virtual clock has moved an hour on, or its
 // gate is cancelled, and does not stop early when its own task is cancelled.
 struct HourLongExports {
   std::shared_ptr<int> ended = std::make_shared<int>(0);
-  std::vector<dedava::Job<void>> gates;
+  std::vector<Job<void>> gates;
 
-  std::function<dedava::Task<void>()> make(SessionFixture& s) {
+  std::function<Task<void>()> make(SessionFixture& s) {
     using namespace std::chrono_literals;
-    dedava::Job<void> gate = dedava::spawn(s.main, []() -> dedava::Task<void> { co_await dedava::sleepFor(1h); }());
+    Job<void> gate = spawn(s.main, []() -> Task<void> { co_await sleepFor(1h); }());
     gates.push_back(gate);
-    return [gate, ended = ended]() -> dedava::Task<void> {
+    return [gate, ended = ended]() -> Task<void> {
       co_await gate.waitToEnd();
       ++*ended;
     };
   }
   void endAll(SessionFixture& s) {
-    for (const dedava::Job<void>& gate : gates) gate.cancel();
+    for (const Job<void>& gate : gates) gate.cancel();
     s.main.runUntilIdle();
   }
 };
@@ -42,4 +42,4 @@ inline void settle(RunFixture& r, bool untilLeft = true) {
   r.s.main.runUntilIdle();
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

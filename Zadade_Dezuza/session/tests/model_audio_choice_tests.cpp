@@ -12,15 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaProjectPackage;
-using dedava::Job;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -409,4 +401,4 @@ TEST(AudioChoice, TheRealMatcherAdoptsTheRecorderTheVideoHearsAndRefusesAnother)
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -201,4 +196,4 @@ TEST(SessionAvailabilityTest, ThePreviewStoresRechecksAndLateVerdictsReachOnlyTh
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

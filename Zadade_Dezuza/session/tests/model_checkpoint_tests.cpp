@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaProjectPackage;
-using dedava::Project;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -124,4 +121,4 @@ TEST(SessionQuitFlushTest, WhatQuittingWaitsFor) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::Project;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -69,4 +67,4 @@ TEST(MismatchedOpenTest, TheRefusalNamesTheSetups) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaMomentEdit;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -131,4 +129,4 @@ TEST(UnsavedEditGuardTest, ARunThatFailedWhileWorkingIsNotLifted) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

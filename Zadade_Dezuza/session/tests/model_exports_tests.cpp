@@ -9,16 +9,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaTimelineExportResult;
-using dedava::Job;
-using dedava::Project;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -179,4 +170,4 @@ TEST(SessionTimelineExport, WritesTheFilesAndTheHistoryOfAFinishedSession) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

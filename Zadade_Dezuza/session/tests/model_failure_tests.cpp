@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CoreLog;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
-using dedava::testing::fileContents;
 using testing::SessionFixture;
 using testing::StandInEditor;
 using Phase = DezuzaFlow::Phase;
@@ -38,13 +35,13 @@ TEST(SessionFailureTest, TheFailureLogLine) {
       R"({"at":"2026-01-01T00:00:00Z","build":")" + testing::build().summary() +
       R"(","message":"Saving broke.","package":")" +
       s.package.string() + R"(","stage":"persistence"})" + "\n";
-  EXPECT_EQ(fileContents(failureLog(s)), line);
+  EXPECT_EQ(dedava::testing::fileContents(failureLog(s)), line);
   EXPECT_EQ(flow->phase(), Phase::failed);
   EXPECT_EQ(flow->statusDetail.get(), "Saving broke.");
 
   s.model->fail(*flow, Stage::clipping, "Ordering broke.");
   EXPECT_EQ(flow->failure.get()->stage, Stage::clipping) << "a failure of another stage is replaced";
-  const std::string contents = fileContents(failureLog(s));
+  const std::string contents = dedava::testing::fileContents(failureLog(s));
   EXPECT_EQ(contents.substr(0, line.size()), line);
   EXPECT_NE(contents.find(R"("message":"Ordering broke.")", line.size()), std::string::npos);
 }
@@ -60,7 +57,7 @@ TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
     EXPECT_EQ(flow->failure.get()->stage, Stage::sessionGone);
     EXPECT_EQ(flow->failure.get()->message, DezuzaModel::sessionFolderWentMessage);
   }
-  EXPECT_NE(fileContents(failureLog(s)).find(R"("stage":"sessionGone")"), std::string::npos);
+  EXPECT_NE(dedava::testing::fileContents(failureLog(s)).find(R"("stage":"sessionGone")"), std::string::npos);
 
   // Without any package location the caller's stage and message stand.
   const auto fresh = s.model->makeFlow({"/recordings/a.mov"});
@@ -81,7 +78,7 @@ TEST(SessionFailureTest, AReopenedSessionThatWasNeverAttached) {
     EXPECT_EQ(flow->failure.get()->message,
               expected + " can't be opened: its folder was moved or deleted outside Zareve Veduri. Click Back to "
                          "Library.");
-    const std::string line = fileContents(failureLog(s));
+    const std::string line = dedava::testing::fileContents(failureLog(s));
     EXPECT_EQ(line.find("\"package\""), std::string::npos) << line;
   }
 }
@@ -96,11 +93,11 @@ TEST(SessionFailureTest, AFinishedSessionKeepsItsStatusAndNothingFollowsSessionG
   EXPECT_EQ(flow->failure.get()->message, DezuzaModel::settledSessionFolderWentMessage);
   EXPECT_EQ(flow->settledStatusBeforeFolderWent.get(), "8 clips");
 
-  const std::string logged = fileContents(failureLog(s));
+  const std::string logged = dedava::testing::fileContents(failureLog(s));
   const auto failureID = flow->failure.get()->id;
   s.model->fail(*flow, Stage::persistence, "Saving broke.");
   EXPECT_EQ(flow->failure.get()->id, failureID);
-  EXPECT_EQ(fileContents(failureLog(s)), logged) << "no second line";
+  EXPECT_EQ(dedava::testing::fileContents(failureLog(s)), logged) << "no second line";
 }
 
 TEST(SessionFailureTest, AStaleRunOrACancelledCallerChangesNothing) {
@@ -196,4 +193,4 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

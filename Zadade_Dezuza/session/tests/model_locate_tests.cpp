@@ -9,12 +9,7 @@
 
 #include <thread>
 
-namespace dezuza {
-using dedava::DedavaProjectPackage;
-using dedava::MediaContentHash;
-using dedava::MediaFile;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -107,7 +102,7 @@ TEST(SessionLocateTest, FindsRecordingsInATreeAndSaysWhatItRefused) {
   ASSERT_TRUE(relinked.referenceBookmark) << "a bookmark of the file found";
   const std::string_view bookmark(reinterpret_cast<const char*>(relinked.referenceBookmark->data()),
                                   relinked.referenceBookmark->size());
-  EXPECT_EQ(dedava::SourceBookmark::resolve(bookmark)->url, found);
+  EXPECT_EQ(SourceBookmark::resolve(bookmark)->url, found);
   EXPECT_EQ(rig.previewCalls, std::vector<std::string>{"prepare " + found.string()});
   EXPECT_EQ(DedavaProjectPackage::read(rig.s.package).sourceAssets.front().url, found) << "saved";
   EXPECT_EQ(rig.model->locateProgress.get(), std::nullopt);
@@ -142,7 +137,7 @@ TEST(SessionLocateTest, AnExhaustedSearchSaysSoEvenWithFinds) {
   rig.model->locateSearch = [&](const auto& wanted, const auto& in, std::int64_t limit, const auto& verifying,
                                 const std::stop_token& stop) {
     limits.push_back(limit);
-    return dedava::RecordingRelink::locate(wanted, in, 3, dedava::RecordingRelink::inspectedDuration, verifying, stop);
+    return RecordingRelink::locate(wanted, in, 3, RecordingRelink::inspectedDuration, verifying, stop);
   };
   EXPECT_EQ(rig.locate({picked, rig.tree()}),
             "Found A.wav.\nThe folder holds too many files to search them all. Choose the folder the recordings are in.");
@@ -157,20 +152,20 @@ TEST(SessionLocateTest, StopDuringADigestChangesNothingAndLateProgressShowsNothi
   fs::resize_file(large, 100 * 1024 * 1024);
   const SourceAsset recording = rig.missingRecording("Long.wav", large, true, 3600);
 
-  dedava::RecordingRelink::VerifyingReport reporter;
+  RecordingRelink::VerifyingReport reporter;
   std::atomic<bool> held{false};
   rig.model->locateSearch = [&](const auto& wanted, const auto& in, std::int64_t limit,
-                                const dedava::RecordingRelink::VerifyingReport& verifying, const std::stop_token& stop) {
+                                const RecordingRelink::VerifyingReport& verifying, const std::stop_token& stop) {
     reporter = verifying;
     // The digest is held after its first report until Stop is pressed.
-    auto holding = [&](const dedava::RecordingRelink::Verifying& report) {
+    auto holding = [&](const RecordingRelink::Verifying& report) {
       verifying(report);
       if (held.exchange(true)) return;
       const auto deadline = std::chrono::steady_clock::now() + 2min;
       while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     };
     auto lasting = [](const fs::path&, const std::stop_token&) { return 3600.0; };
-    return dedava::RecordingRelink::locate(wanted, in, limit, lasting, holding, stop);
+    return RecordingRelink::locate(wanted, in, limit, lasting, holding, stop);
   };
   rig.chosenPlaces = {rig.tree()};
   rig.model->locateMissingRecordings();
@@ -226,4 +221,4 @@ TEST(SessionLocateTest, TheCommandIsOfferedOnlyWhileSomethingCanBeLocated) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DedavaProjectPackage;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -353,4 +349,4 @@ TEST(SessionLeave, AGoneFolderFailsAndAnUnauthorizedSessionLeavesUnsaved) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

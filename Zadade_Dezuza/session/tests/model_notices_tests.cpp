@@ -6,12 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::MediaFile;
-using dedava::ProblemRetry;
-using dedava::ProjectProblem;
-using dedava::Task;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -121,4 +116,4 @@ TEST(SessionNotices, LeavingBeforeTheRetryStartsRetriesNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

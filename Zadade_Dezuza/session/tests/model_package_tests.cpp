@@ -11,15 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 
-namespace dezuza {
-using dedava::AppModel;
-using dedava::CancelledError;
-using dedava::DedavaPackageWriteLock;
-using dedava::DedavaProjectPackage;
-using dedava::Job;
-using dedava::Project;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -156,4 +148,4 @@ TEST(SessionPackage, AFailedOrCancelledCreationLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,34 +12,18 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::LLMBackend;
-using dedava::LLMModelBootstrap;
-using dedava::LLMPackBootstrap;
-using dedava::LlamaCompleting;
-using dedava::LlamaServerHealthState;
-using dedava::LlamaServerLauncher;
-using dedava::MockLlamaClient;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::ResumableDownloader;
-using dedava::Sha256;
-using dedava::hexString;
+namespace dedava::dezuza {
 
 namespace {
 
-using dedava::testing::ProbeCountingClient;
-using dedava::testing::ScopedEnvironmentValue;
 using testing::SessionFixture;
 using Stage = DezuzaFailure::Stage;
 using Health = LlamaServerHealthState;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
-std::shared_ptr<ProbeCountingClient> countingMockClient() {
-  return std::make_shared<ProbeCountingClient>(
+std::shared_ptr<dedava::testing::ProbeCountingClient> countingMockClient() {
+  return std::make_shared<dedava::testing::ProbeCountingClient>(
       std::make_shared<MockLlamaClient>(MockLlamaClient::CheckPrompts{}, std::nullopt));
 }
 
@@ -96,7 +80,7 @@ TEST(SessionPreflight, TheMemoryFloorFollowsTheBackendInUseAndTheUsersChoice) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.gib) + (row.mocks ? " mocks" : "") + " " + std::string(rawValue(row.backend)));
-    ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", row.gib);
+    dedava::testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", row.gib);
     const auto client = countingMockClient();
     Preflight p(row.mocks, row.backend, client);
     if (row.overridden) p.session.settings.setBoolean("dezuza.runBelowMemoryFloor", true);
@@ -220,4 +204,4 @@ TEST(SessionPreflight, ALocalEndpointStillLoadingAndOneThatIsNoLlamaServer) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

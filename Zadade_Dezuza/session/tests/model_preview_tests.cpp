@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -64,4 +62,4 @@ TEST(SessionModelPreviewTest, PreparesAndReportsEveryRecordingOfTheOpenSession) 
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,15 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppModel;
-using dedava::DedavaMiningPipeline;
-using dedava::LLMStreamProgress;
-using dedava::MediaFile;
-using dedava::Project;
-using dedava::ProjectAnalysisProgress;
-using dedava::SourceAsset;
-using dedava::SourceProcessingPhase;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -193,4 +185,4 @@ TEST(SessionProgressMirror, ARunWithoutAProjectIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DurableFile;
-using dedava::MediaCache;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -104,4 +102,4 @@ TEST(SessionRemoval, ARealSessionGoesWholeToTheTrashAndSharedMediaStaysUntilTheL
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

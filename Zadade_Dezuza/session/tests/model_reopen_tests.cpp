@@ -12,15 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace dezuza {
-using dedava::DedavaPackageWriteLock;
-using dedava::DedavaProjectPackage;
-using dedava::DurableFile;
-using dedava::Job;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -261,8 +253,8 @@ TEST(SessionOwedWork, AnalysisAndClippingOwedByState) {
     recordings.push_back(recording);
   }
   const Uuid stale = recordings.back().id;
-  fs::create_directories(dedava::TranscriptReader::RecordStore::url(s.package, stale).parent_path());
-  DurableFile::write(R"({"schemaVersion": 3})", dedava::TranscriptReader::RecordStore::url(s.package, stale));
+  fs::create_directories(TranscriptReader::RecordStore::url(s.package, stale).parent_path());
+  DurableFile::write(R"({"schemaVersion": 3})", TranscriptReader::RecordStore::url(s.package, stale));
   s.setRecordings(recordings);
   auto ids = [](const std::vector<SourceAsset>& list) {
     std::vector<Uuid> result;
@@ -389,4 +381,4 @@ TEST(SessionReopen, OwedAnalysisResumesOrNamesTheMissingRecording) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

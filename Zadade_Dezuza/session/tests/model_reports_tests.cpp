@@ -7,13 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppModel;
-using dedava::ClipCandidate;
-using dedava::DedavaMiningPipeline;
-using dedava::DezuzaMoment;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -132,7 +126,7 @@ TEST(SessionReports, EachRecordingByItsSummaryElseItsAnalysisAndWhatIsInFlight) 
   std::vector<AppModel::InFlight> inFlight;
   std::map<Uuid, DezuzaSourceEnrichment> enrichment;
   std::vector<DezuzaMoment> moments;
-  dedava::TranscriptReader::ReadingSummary reading;
+  TranscriptReader::ReadingSummary reading;
   reading.sections = 3;
   for (const Row& row : rows) {
     SourceAsset recording = dedava::testing::recording(row.name);
@@ -184,4 +178,4 @@ TEST(SessionReports, EachRecordingByItsSummaryElseItsAnalysisAndWhatIsInFlight) 
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

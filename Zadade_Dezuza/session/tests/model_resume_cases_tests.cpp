@@ -14,22 +14,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::AppModel;
-using dedava::AppServices;
-using dedava::DedavaProjectPackage;
-using dedava::LLMReasoningJournal;
-using dedava::MediaCache;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::fileURLText;
-using dedava::sleepFor;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -247,16 +232,16 @@ TEST(SessionOwedWork, ClippingOwedByTheCurrentRecord) {
     SourceAsset recording;
     recording.id = Uuid::random();
     recording.analysisState = SourceAsset::AnalysisState::transcribed;
-    dedava::TranscriptReader::Record record(recording.id, dedava::testing::sampleServingIdentity());
+    TranscriptReader::Record record(recording.id, dedava::testing::sampleServingIdentity());
     record.inputDigest = c.digest;
     if (!c.finished) {
-      dedava::TranscriptReader::SectionRecord unread;
+      TranscriptReader::SectionRecord unread;
       unread.renderDigest = "render";
       record.sections.push_back(unread);
       ASSERT_FALSE(record.isComplete());
     }
-    dedava::TranscriptReader::RecordStore::save(record, s.package);
-    ASSERT_TRUE(dedava::TranscriptReader::RecordStore::load(s.package, recording.id).currentRecord()) << c.digest;
+    TranscriptReader::RecordStore::save(record, s.package);
+    ASSERT_TRUE(TranscriptReader::RecordStore::load(s.package, recording.id).currentRecord()) << c.digest;
     recordings.push_back(recording);
     if (c.owes) owed.push_back(recording.id);
   }
@@ -269,4 +254,4 @@ TEST(SessionOwedWork, ClippingOwedByTheCurrentRecord) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

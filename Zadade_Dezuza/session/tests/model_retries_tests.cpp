@@ -9,16 +9,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::LLMModelBootstrap;
-using dedava::LLMPackBootstrap;
-using dedava::ResumableDownloader;
-using dedava::Sha256;
-using dedava::SourceAsset;
-using dedava::Uuid;
-using dedava::hexString;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -245,4 +236,4 @@ TEST(SessionRetry, ResetKeepsASessionWithAnUnsavedEdit) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,18 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::AppServices;
-using dedava::DedavaProjectPackage;
-using dedava::MockLlamaClient;
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::ProcessingTimeline;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::ThreadCensus;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -221,4 +210,4 @@ TEST(SessionRun, APackageDeletedAfterAttachFailsTheCheckpointAndNoAnalysisStarts
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -7,17 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::FirstResume;
-using dedava::Job;
-using dedava::ProcessingTimeline;
-using dedava::Project;
-using dedava::ProjectProblem;
-using dedava::SourceAsset;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -225,4 +215,4 @@ TEST(SessionSettling, FinishingClippingAgainWaitsForTheRunTaskThatReplacedTheOne
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

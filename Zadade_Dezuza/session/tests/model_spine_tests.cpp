@@ -10,19 +10,7 @@
 #include <map>
 #include <thread>
 
-namespace dezuza {
-using dedava::CancelledError;
-using dedava::FirstResume;
-using dedava::Job;
-using dedava::LLMStreamProgress;
-using dedava::OpenRouterBalance;
-using dedava::OpenRouterConnectionNotice;
-using dedava::OpenRouterSpend;
-using dedava::Task;
-using dedava::TaskContext;
-using dedava::Uuid;
-using dedava::currentContext;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -298,4 +286,4 @@ TEST(SessionModelSpineTest, SmallState) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 using EventLog = std::shared_ptr<std::vector<std::string>>;
 
 // Whether another process could take the package's write lock now.
 inline bool anotherProcessCanLock(const std::filesystem::path& package) {
-  const std::string lockPath = (package / dedava::DedavaPackageWriteLock::filename).string();
+  const std::string lockPath = (package / DedavaPackageWriteLock::filename).string();
   const pid_t child = ::fork();
   if (child == 0) {
     // Only async-signal-safe calls after fork().
@@ -57,19 +57,19 @@ inline std::vector<std::filesystem::path> sessionFolders(const std::filesystem::
 // session folder, so they fail once the folder has gone.
 class StandInEditor : public DezuzaMomentEditing {
  public:
-  StandInEditor(dedava::Uuid momentID, std::filesystem::path containerURL, EventLog log)
+  StandInEditor(Uuid momentID, std::filesystem::path containerURL, EventLog log)
       : momentID_(momentID), containerURL_(std::move(containerURL)), log_(std::move(log)) {}
 
-  dedava::Uuid momentID() const override { return momentID_; }
+  Uuid momentID() const override { return momentID_; }
   bool saveFailed() const override { return saveFailed_; }
   bool isReady() const override { return ready; }
   std::optional<std::string> exportBlockedReason() const override { return blockedReason; }
   void persistCurrentRevision() override {
     ++saves;
     try {
-      dedava::DurableFile::write("{}", containerURL_ / "moment-edits.json");
+      DurableFile::write("{}", containerURL_ / "moment-edits.json");
       saveFailed_ = false;
-      if (persisted_) persisted_(dedava::DezuzaMomentEdit{});
+      if (persisted_) persisted_(DezuzaMomentEdit{});
     } catch (const std::exception&) {
       saveFailed_ = true;
     }
@@ -90,7 +90,7 @@ class StandInEditor : public DezuzaMomentEditing {
   int saves = 0;
 
  private:
-  dedava::Uuid momentID_;
+  Uuid momentID_;
   std::filesystem::path containerURL_;
   EventLog log_;
   bool saveFailed_ = false;
@@ -98,17 +98,17 @@ class StandInEditor : public DezuzaMomentEditing {
 };
 
 // A fixed build for the failure log.
-inline dedava::BuildIdentity build() {
-  dedava::Json info = dedava::Json::object();
+inline BuildIdentity build() {
+  Json info = Json::object();
   info["CFBundleShortVersionString"] = "1.4";
   info["CFBundleVersion"] = "27";
-  info[dedava::BuildIdentity::commitInfoKey] = "0123abc";
-  return dedava::BuildIdentity::make("zareve-veduri", info, std::nullopt);
+  info[BuildIdentity::commitInfoKey] = "0123abc";
+  return BuildIdentity::make("zareve-veduri", info, std::nullopt);
 }
 
 // A session attached to a session model: its project, folder, package and run.
 struct AttachedSession {
-  dedava::Project project;
+  Project project;
   std::filesystem::path container;
   std::filesystem::path package;
   std::shared_ptr<DezuzaFlow> flow;
@@ -117,17 +117,17 @@ struct AttachedSession {
 // A session folder under `projectsRoot` with a package holding a new
 // project, attached to the application model and to a new current run of
 // the session model, with the write lock held.
-inline AttachedSession attachSessionTo(dedava::AppModel& appModel, DezuzaModel& model,
+inline AttachedSession attachSessionTo(AppModel& appModel, DezuzaModel& model,
                                        const std::filesystem::path& projectsRoot, const std::string& name) {
   AttachedSession attached;
   attached.project = appModel.makeMultiSourceProject(name);
-  attached.container = projectsRoot / dedava::Uuid::random().text();
+  attached.container = projectsRoot / Uuid::random().text();
   attached.package = attached.container / (name + ".dedavaproj");
-  dedava::DedavaPackageWriteLock::ensurePackageDirectory(attached.package);
-  dedava::DedavaProjectPackage::write(attached.project, attached.package, false, false);
+  DedavaPackageWriteLock::ensurePackageDirectory(attached.package);
+  DedavaProjectPackage::write(attached.project, attached.package, false, false);
   // The write lock first: taking it probes the presence lock the document takes.
-  model.writeLock = std::make_shared<dedava::SharedPackageWriteLock>(dedava::SharedPackageWriteLock::join(attached.package));
-  auto document = std::make_shared<dedava::DedavaDocument>(attached.project);
+  model.writeLock = std::make_shared<SharedPackageWriteLock>(SharedPackageWriteLock::join(attached.package));
+  auto document = std::make_shared<DedavaDocument>(attached.project);
   document->setCurrentFileURL(attached.package);
   appModel.attach(document, attached.package);
   attached.flow = model.makeFlow({"/recordings/" + name + ".mov"});
@@ -144,17 +144,17 @@ struct SessionFixture {
   enum FailureLogPlace { failureLogBesideLibrary, blockedFailureLog };
 
   explicit SessionFixture(FailureLogPlace failureLogPlace = failureLogBesideLibrary) {
-    dedava::AppLaunchConfig config;
+    AppLaunchConfig config;
     config.useMocks = true;
-    makeModels(dedava::AppModel::makeResolvingServices(main, pool, config), failureLogPlace);
+    makeModels(AppModel::makeResolvingServices(main, pool, config), failureLogPlace);
   }
   // Over an application model of these launch settings and services.
-  SessionFixture(dedava::AppLaunchConfig config, dedava::AppServices services, DezuzaModel::Neighbours neighbours = {}) {
-    makeModels(dedava::AppModel::make(main, pool, std::move(config), std::move(services)), failureLogBesideLibrary,
+  SessionFixture(AppLaunchConfig config, AppServices services, DezuzaModel::Neighbours neighbours = {}) {
+    makeModels(AppModel::make(main, pool, std::move(config), std::move(services)), failureLogBesideLibrary,
                std::move(neighbours));
   }
 
-  void makeModels(std::shared_ptr<dedava::AppModel> app, FailureLogPlace failureLogPlace,
+  void makeModels(std::shared_ptr<AppModel> app, FailureLogPlace failureLogPlace,
                   DezuzaModel::Neighbours neighbours = {}) {
     appModel = std::move(app);
     appModel->userDefaults = &settings;
@@ -194,9 +194,9 @@ struct SessionFixture {
         model->cancelFlowWork();
         leftWork(*model);
       }
-      for (const dedava::Job<void>& job : workToEnd) job.cancel();
+      for (const Job<void>& job : workToEnd) job.cancel();
       main.pumpUntil([&] { return std::all_of(workToEnd.begin(), workToEnd.end(),
-                                              [](const dedava::Job<void>& job) { return job.isDone(); }); },
+                                              [](const Job<void>& job) { return job.isDone(); }); },
                      std::chrono::minutes(1));
       // What the pool still runs (the application model's start-up, say) posts
       // its wake-up once it ends: served here, or its task's frame is lost.
@@ -209,7 +209,7 @@ struct SessionFixture {
   }
   // Whether the model runs a task the fixture has not cancelled yet.
   bool startedWork(const DezuzaModel& current) const {
-    for (const dedava::Job<void>& job : tasksOf(current)) {
+    for (const Job<void>& job : tasksOf(current)) {
       if (!job.isDone() && std::find(workToEnd.begin(), workToEnd.end(), job) == workToEnd.end()) return true;
     }
     return false;
@@ -217,8 +217,8 @@ struct SessionFixture {
 
   // Whether a task of the model has not ended.
   static bool runsWork(const DezuzaModel& model) {
-    const std::vector<dedava::Job<void>> jobs = tasksOf(model);
-    return std::any_of(jobs.begin(), jobs.end(), [](const dedava::Job<void>& job) { return !job.isDone(); });
+    const std::vector<Job<void>> jobs = tasksOf(model);
+    return std::any_of(jobs.begin(), jobs.end(), [](const Job<void>& job) { return !job.isDone(); });
   }
 
   // Returns once everything posted to the pool so far has ended.
@@ -240,10 +240,10 @@ struct SessionFixture {
 
   // Keeps the tasks of a model so that the fixture can end them.
   void leftWork(const DezuzaModel& left) {
-    for (dedava::Job<void>& task : tasksOf(left)) workToEnd.push_back(std::move(task));
+    for (Job<void>& task : tasksOf(left)) workToEnd.push_back(std::move(task));
   }
-  static std::vector<dedava::Job<void>> tasksOf(const DezuzaModel& model) {
-    std::vector<dedava::Job<void>> tasks;
+  static std::vector<Job<void>> tasksOf(const DezuzaModel& model) {
+    std::vector<Job<void>> tasks;
     for (const auto* task : {&model.runTask, &model.libraryScanTask, &model.libraryReturnFlush, &model.leaveTask,
                              &model.progressTask, &model.recordingRecheckTask, &model.clippingWorkerTask,
                              &model.openCheckTask, &model.locateTask, &model.flowDrainTask}) {
@@ -265,8 +265,8 @@ struct SessionFixture {
   }
 
   // Puts the recordings into the attached project.
-  void setRecordings(std::vector<dedava::SourceAsset> recordings) {
-    appModel->mutateProject(project.id, [&](dedava::Project& changed) {
+  void setRecordings(std::vector<SourceAsset> recordings) {
+    appModel->mutateProject(project.id, [&](Project& changed) {
       changed.sourceAssets = recordings;
       return true;
     });
@@ -277,12 +277,12 @@ struct SessionFixture {
   // before the test goes on, so nothing it holds outlives the fixture.
   static constexpr std::chrono::minutes jobWait{8};
   template <typename T>
-  void finish(const dedava::Job<T>& job) {
+  void finish(const Job<T>& job) {
     ASSERT_TRUE(main.pumpUntil([&] { return job.isDone(); }, jobWait) || drained(job));
   }
   template <typename T>
-  T run(dedava::Task<T> task) {
-    auto job = dedava::spawn(main, std::move(task));
+  T run(Task<T> task) {
+    auto job = spawn(main, std::move(task));
     if (!main.pumpUntil([&] { return job.isDone(); }, jobWait)) {
       drained(job);
       throw std::runtime_error("The task did not finish in " + std::to_string(jobWait.count()) +
@@ -293,7 +293,7 @@ struct SessionFixture {
   // Cancels the job and serves its wake-ups until it ends; false (the job
   // being unfinished, the caller fails).
   template <typename T>
-  bool drained(const dedava::Job<T>& job) {
+  bool drained(const Job<T>& job) {
     job.cancel();
     main.pumpUntil([&] { return job.isDone(); }, std::chrono::minutes(1));
     return false;
@@ -301,19 +301,19 @@ struct SessionFixture {
 
   dedava::testing::ScratchFolder folder{"session-model"};
   // The user's settings, in the scratch folder.
-  dedava::SettingsStore settings{folder.path() / "settings.json"};
+  SettingsStore settings{folder.path() / "settings.json"};
   EventLog log = std::make_shared<std::vector<std::string>>();
-  dedava::ManualMainExecutor main;
+  ManualMainExecutor main;
   static constexpr unsigned poolThreads = 2;
-  dedava::BackgroundPool pool{poolThreads};
-  std::shared_ptr<dedava::AppModel> appModel;
+  BackgroundPool pool{poolThreads};
+  std::shared_ptr<AppModel> appModel;
   std::shared_ptr<DezuzaModel> model;
   // The tasks of models a remake replaced (they run on until they look for
   // their model and find it gone), ended with the fixture.
-  std::vector<dedava::Job<void>> workToEnd;
-  dedava::Project project;
+  std::vector<Job<void>> workToEnd;
+  Project project;
   std::filesystem::path container;
   std::filesystem::path package;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaMoment;
-using dedava::Project;
-using dedava::SourceAsset;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -44,7 +39,7 @@ struct NamedClips {
       project.sourceAssets.push_back(recording);
     }
     if (ordered) {
-      dedava::ClipOrdering::Record record;
+      ClipOrdering::Record record;
       for (const std::string& name : *ordered) record.orderedIDs.push_back(id(name));
       project.clipOrdering = record;
     }
@@ -114,4 +109,4 @@ TEST(MomentJoinTest, EntriesCarryTheirRecordingAndShownTitle) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,11 +9,10 @@
 
 #include <random>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::ScratchFolder;
 
 TEST(SessionNaming, NamesComeFromTheRecordingsAndStemsStayInsideTheSessionFolder) {
   EXPECT_EQ(DezuzaModel::projectName({"/r/my_talk_2024.mov"}), "my talk 2024");
@@ -38,7 +37,7 @@ TEST(SessionNaming, NamesComeFromTheRecordingsAndStemsStayInsideTheSessionFolder
   std::string accented;
   for (int i = 0; i < 100; ++i) accented += "\u00e9";  // 200 bytes, 300 decomposed
   const std::string bounded = DezuzaModel::packageStem(accented);
-  EXPECT_LE(dedava::unicode_text::decomposedByteCount(bounded), 180u);
+  EXPECT_LE(unicode_text::decomposedByteCount(bounded), 180u);
   EXPECT_EQ(bounded, accented.substr(0, 120)) << "sixty whole characters";
 
   struct Stem {
@@ -75,7 +74,7 @@ std::string recordingBytes(bool flipped = false) {
 }
 
 TEST(SessionNaming, OnlyLaterCopiesOfTheSameContentAreDropped) {
-  ScratchFolder folder("distinct-recordings");
+  dedava::testing::ScratchFolder folder("distinct-recordings");
   const fs::path talk = folder.write("talk.mov", recordingBytes());
   const fs::path copy = folder.write("copy of talk.mov", recordingBytes());
   const fs::path almost = folder.write("almost.mov", recordingBytes(true));
@@ -92,4 +91,4 @@ TEST(SessionNaming, OnlyLaterCopiesOfTheSameContentAreDropped) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

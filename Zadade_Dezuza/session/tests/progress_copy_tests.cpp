@@ -8,10 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-using dedava::DedavaMiningPipeline;
-using dedava::OpenRouterConnectionNotice;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -125,4 +122,4 @@ TEST(ProgressCopy, TimesAndNotices) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

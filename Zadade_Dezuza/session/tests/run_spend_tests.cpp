@@ -11,12 +11,10 @@
 #include <limits>
 #include <string>
 
-namespace dezuza {
-using dedava::OpenRouterSpend;
+namespace dedava::dezuza {
 
 namespace {
 
-using dedava::testing::ScopedEnvironmentValue;
 using Clock = DezuzaRunSpend::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -35,7 +33,7 @@ DezuzaRunSpend spendOf(std::vector<std::optional<double>> answers, std::optional
 std::string shown(const std::optional<std::string>& text) { return text.value_or("<none>"); }
 
 TEST(RunSpendTest, TextsInEachState) {
-  ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
   struct Case {
     const char* name;
     DezuzaRunSpend spend;
@@ -147,17 +145,17 @@ TEST(RunSpendTest, CountsAndEquality) {
 
 TEST(RunSpendTest, MoneyFollowsTheLocaleAtEachCall) {
   {
-    ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+    dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
     EXPECT_EQ(DezuzaRunSpend::money(0.0123), "$0.0123");
     EXPECT_EQ(DezuzaRunSpend::money(12.5), "$12.50");
     EXPECT_EQ(DezuzaRunSpend::money(0.99999), "$1.0000");
   }
   {
-    ScopedEnvironmentValue german("LC_ALL", "de_DE.UTF-8");
+    dedava::testing::ScopedEnvironmentValue german("LC_ALL", "de_DE.UTF-8");
     EXPECT_EQ(DezuzaRunSpend::money(12.5), "12,50\u00a0$");
   }
   // A locale the process set wins over the environment.
-  ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
+  dedava::testing::ScopedEnvironmentValue english("LC_ALL", "en_US.UTF-8");
   ASSERT_NE(std::setlocale(LC_MONETARY, "de_DE.UTF-8"), nullptr)
       << "the de_DE.UTF-8 locale is missing; scripts/setup.sh generates it (Debian package locales)";
   const std::string german = DezuzaRunSpend::money(12.5);
@@ -167,4 +165,4 @@ TEST(RunSpendTest, MoneyFollowsTheLocaleAtEachCall) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,17 +14,17 @@
 #include <chrono>
 #include <functional>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 // The package's timeline records of the stage.
-inline std::vector<dedava::ProcessingTimeline::Record> stageRecords(const std::filesystem::path& package,
+inline std::vector<ProcessingTimeline::Record> stageRecords(const std::filesystem::path& package,
                                                             const std::string& stage) {
-  std::vector<dedava::ProcessingTimeline::Record> records;
+  std::vector<ProcessingTimeline::Record> records;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(dedava::ProcessingTimeline::directory(package), error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(ProcessingTimeline::directory(package), error), end; !error && it != end;
        it.increment(error)) {
-    auto record = dedava::ProcessingTimeline::Record::fromJson(dedava::parseJson(dedava::testing::fileContents(it->path())),
-                                                       dedava::JsonPath(it->path().filename().string()));
+    auto record = ProcessingTimeline::Record::fromJson(parseJson(dedava::testing::fileContents(it->path())),
+                                                       JsonPath(it->path().filename().string()));
     if (record.stage == stage) records.push_back(std::move(record));
   }
   return records;
@@ -50,11 +50,11 @@ struct ScriptedWorker {
                                                                 const std::shared_ptr<DezuzaFlow>& flow) {
       if (model.clippingWorkerTask) model.clippingWorkerTask->cancel();
       log->push_back("worker started");
-      model.clippingWorkerTask = dedava::spawn(model.mainExecutor(), run(model.weak_from_this(), flow, *clips, log));
+      model.clippingWorkerTask = spawn(model.mainExecutor(), run(model.weak_from_this(), flow, *clips, log));
     };
   }
 
-  static dedava::Task<void> run(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> flow, int clips, EventLog log) {
+  static Task<void> run(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> flow, int clips, EventLog log) {
     using namespace std::chrono_literals;
     while (true) {
       {
@@ -62,21 +62,21 @@ struct ScriptedWorker {
         if (!model) co_return;
         const auto projectID = flow->projectID.get();
         if (model->analysisSettled && projectID && !model->appModel().analyzingProjectIDs.get().contains(*projectID)) {
-          model->appModel().mutateProject(*projectID, [&](dedava::Project& project) {
+          model->appModel().mutateProject(*projectID, [&](Project& project) {
             if (project.sourceAssets.empty()) return false;
             for (int i = 0; i < clips; ++i) {
               project.sourceAssets[0].clips.push_back(
-                  dedava::ClipCandidate::llm(dedava::Uuid::random(), i * 0.2, i * 0.2 + 0.1, std::nullopt, "", "", "Clip"));
+                  ClipCandidate::llm(Uuid::random(), i * 0.2, i * 0.2 + 0.1, std::nullopt, "", "", "Clip"));
             }
             return true;
           });
-          if (const dedava::Project* project = model->currentProject()) flow->moments.set(DezuzaMomentJoin::moments(*project));
+          if (const Project* project = model->currentProject()) flow->moments.set(DezuzaMomentJoin::moments(*project));
           ++model->clippingWorkerFinishes;
           log->push_back("worker finished");
           co_return;
         }
       }
-      if (!co_await dedava::sleepFor(500ms)) co_return;
+      if (!co_await sleepFor(500ms)) co_return;
     }
   }
 };
@@ -85,7 +85,7 @@ struct ScriptedWorker {
 // joined chapters in the scratch folder, on a computer with enough memory.
 struct RunFixture {
   RunFixture() {
-    s.appModel->mediaCache = dedava::MediaCache::fixed(s.folder.path() / "cache");
+    s.appModel->mediaCache = MediaCache::fixed(s.folder.path() / "cache");
     s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) { worker.install(neighbours); });
   }
 
@@ -120,4 +120,4 @@ struct RunFixture {
   ScriptedWorker worker;
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -8,24 +8,24 @@
 
 #include <chrono>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-inline dedava::AppModel::AudioSourceSelection scriptedMatcher(int& matches, std::chrono::milliseconds delay,
+inline AppModel::AudioSourceSelection scriptedMatcher(int& matches, std::chrono::milliseconds delay,
                                                       bool refuse = false) {
-  using Stage = dedava::AutomaticAudioSourceSelectionStage;
-  return [&matches, delay, refuse](Stage::Request request) -> dedava::Task<Stage::Result> {
+  using Stage = AutomaticAudioSourceSelectionStage;
+  return [&matches, delay, refuse](Stage::Request request) -> Task<Stage::Result> {
     ++matches;
-    co_await dedava::sleepFor(delay);
+    co_await sleepFor(delay);
     Stage::Result result;
     if (refuse) {
       result.report.rejectionReason = "Its speech never lines up with the video's.";
       co_return result;
     }
-    const dedava::SourceAsset& chosen = request.candidateSources.at(0);
-    result.choice = dedava::AudioSync::Choice{chosen.id, chosen.url.string(), 1.25, 0.000012, 0.9, "Audio pattern: matched."};
+    const SourceAsset& chosen = request.candidateSources.at(0);
+    result.choice = AudioSync::Choice{chosen.id, chosen.url.string(), 1.25, 0.000012, 0.9, "Audio pattern: matched."};
     result.report.choice = result.choice;
     co_return result;
   };
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

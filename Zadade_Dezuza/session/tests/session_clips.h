@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-inline dedava::DezuzaMoment sessionClip(const std::string& title, double start = 10, double end = 20) {
-  return dedava::DezuzaMoment(dedava::Uuid::random(), "Talk.mov", 600,
-                      dedava::ClipCandidate::llm(dedava::Uuid::random(), start, end, std::nullopt, "", "", title));
+inline DezuzaMoment sessionClip(const std::string& title, double start = 10, double end = 20) {
+  return DezuzaMoment(Uuid::random(), "Talk.mov", 600,
+                      ClipCandidate::llm(Uuid::random(), start, end, std::nullopt, "", "", title));
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -68,4 +67,4 @@ TEST(SourceEnrichment, ANewRunStartsWithAnEmptyMap) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,9 +15,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::BuildIdentity;
 
 namespace {
 
@@ -46,24 +45,24 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
     : QDialog(parent), notice_(std::move(notice)) {
   const QString productName = fromView(DezuzaBranding::productName);
   setWindowTitle(QStringLiteral("About %1").arg(productName));
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.about"), windowTitle());
+  dezuzaIdentify(this, QStringLiteral("dezuza.about"), windowTitle());
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(spacing);
 
-  layout->addWidget(new dezuza::DezuzaStudioMark(markSide, this), 0, Qt::AlignHCenter);
+  layout->addWidget(new DezuzaStudioMark(markSide, this), 0, Qt::AlignHCenter);
 
   auto* name = new QLabel(productName, this);
-  name->setFont(DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::title3, dezuza::FontWeight::bold)));
-  dezuza::dezuzaIdentify(name, QStringLiteral("dezuza.about.name"), productName);
+  name->setFont(DezuzaTheme::font(textStyle(TextStyle::title3, FontWeight::bold)));
+  dezuzaIdentify(name, QStringLiteral("dezuza.about.name"), productName);
   layout->addWidget(name, 0, Qt::AlignHCenter);
 
   auto* version = new QLabel(versionLine(build), this);
   version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  version->setFont(DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::footnote)));
-  DezuzaTheme::bindTextColor(version, {dezuza::ThemeColor::secondaryLabel});
-  dezuza::dezuzaIdentify(version, QStringLiteral("dezuza.about.version"), version->text());
+  version->setFont(DezuzaTheme::font(textStyle(TextStyle::footnote)));
+  DezuzaTheme::bindTextColor(version, {ThemeColor::secondaryLabel});
+  dezuzaIdentify(version, QStringLiteral("dezuza.about.version"), version->text());
   layout->addWidget(version, 0, Qt::AlignHCenter);
 
   if (notice_) {
@@ -75,12 +74,12 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
                               fromView(DezuzaBranding::acknowledgmentsMenuTitle).toHtmlEscaped()));
     credits->setAlignment(Qt::AlignHCenter);
     credits->setWordWrap(true);
-    credits->setFont(DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption)));
-    DezuzaTheme::bindTextColor(credits, {dezuza::ThemeColor::secondaryLabel});
+    credits->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
+    DezuzaTheme::bindTextColor(credits, {ThemeColor::secondaryLabel});
     // The sentence on one line, the link under it.
     credits->setMinimumWidth(credits->fontMetrics().horizontalAdvance(fromView(DezuzaAboutPanel::creditsLine)) + 2);
     credits->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    dezuza::dezuzaIdentify(credits, QStringLiteral("dezuza.about.credits"),
+    dezuzaIdentify(credits, QStringLiteral("dezuza.about.credits"),
                            fromView(DezuzaAboutPanel::creditsLine) + QLatin1Char(' ') +
                                fromView(DezuzaBranding::acknowledgmentsMenuTitle));
     connect(credits, &QLabel::linkActivated, this, [this] {
@@ -89,10 +88,10 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
     layout->addWidget(credits);
   }
 
-  auto* close = new dezuza::DezuzaButton(
-      QStringLiteral("Close"), {dezuza::DezuzaButtonStyle::Kind::quiet, dezuza::DezuzaButtonStyle::Size::regular},
+  auto* close = new DezuzaButton(
+      QStringLiteral("Close"), {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular},
       this);
-  dezuza::dezuzaIdentify(close, QStringLiteral("dezuza.about.close"), QStringLiteral("Close"));
+  dezuzaIdentify(close, QStringLiteral("dezuza.about.close"), QStringLiteral("Close"));
   close->setDefault(true);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   layout->addSpacing(spacing);
@@ -121,4 +120,4 @@ void DezuzaAboutDialog::openNotices() {
   DezuzaFileManager::open(*notice);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

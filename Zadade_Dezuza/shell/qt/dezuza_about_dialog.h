@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 
 class DezuzaAboutDialog : public QDialog {
@@ -21,7 +21,7 @@ class DezuzaAboutDialog : public QDialog {
 
  public:
   // `notice`: the read-only copy's NOTICE.txt the credits link to; none: no credits.
-  DezuzaAboutDialog(const dedava::BuildIdentity& build, std::optional<std::filesystem::path> notice, QWidget* parent = nullptr);
+  DezuzaAboutDialog(const BuildIdentity& build, std::optional<std::filesystem::path> notice, QWidget* parent = nullptr);
 
   // Shows the panel of the running build (the About menu item), bringing an
   // open one to the front; each request makes the notices' copy afresh.
@@ -34,10 +34,10 @@ class DezuzaAboutDialog : public QDialog {
 
   // "Version 1.2 (Beta · 123 · abcdef012345)", or the detail alone for a
   // build without a version.
-  static QString versionLine(const dedava::BuildIdentity& build);
+  static QString versionLine(const BuildIdentity& build);
 
  private:
   std::optional<std::filesystem::path> notice_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

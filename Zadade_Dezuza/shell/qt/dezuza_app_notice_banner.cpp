@@ -11,10 +11,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
-using dedava::ProjectProblem;
-using dedava::Uuid;
 
 namespace {
 
@@ -36,7 +34,7 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 
 DezuzaAppNoticeBanner::DezuzaAppNoticeBanner(Source source, QWidget* parent)
     : QWidget(parent), source_(std::move(source)), layout_(new QVBoxLayout(this)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.appNotices"));
+  dezuzaIdentify(this, QStringLiteral("dezuza.appNotices"));
   layout_->setContentsMargins(sideMargin, topMargin, sideMargin, 0);
   layout_->setSpacing(rowSpacing);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -77,24 +75,24 @@ void DezuzaAppNoticeBanner::rebuild() {
 
 QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const ProjectProblem& notice, bool isLeaving) {
   const ColorRef color = colorOf(row.tone);
-  auto* card = new dezuza::DezuzaCard(cardPadding, color, this);
+  auto* card = new DezuzaCard(cardPadding, color, this);
   card->setProperty("noticeID", text(row.id.text()));
   auto* line = new QHBoxLayout();
   line->setSpacing(elementSpacing);
   card->contentLayout()->addLayout(line);
 
-  const auto captionFont = dezuza::textStyle(dezuza::TextStyle::caption);
-  auto* symbol = new dezuza::DezuzaSymbolView(row.symbol, dezuza::textStyle(dezuza::TextStyle::body), color, card);
+  const auto captionFont = textStyle(TextStyle::caption);
+  auto* symbol = new DezuzaSymbolView(row.symbol, textStyle(TextStyle::body), color, card);
   line->addWidget(symbol, 0, Qt::AlignVCenter);
 
   auto* column = new QVBoxLayout();
   column->setSpacing(textLineSpacing);
   auto* title = new QLabel(text(row.title), card);
   title->setFont(
-      dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::caption, dezuza::FontWeight::semibold)));
+      DezuzaTheme::font(textStyle(TextStyle::caption, FontWeight::semibold)));
   auto* message = new QLabel(card);
-  dezuza::dezuzaSelectable(message, text(row.message));
-  message->setFont(dezuza::DezuzaTheme::font(captionFont));
+  dezuzaSelectable(message, text(row.message));
+  message->setFont(DezuzaTheme::font(captionFont));
   message->setWordWrap(true);  // (which makes its height follow its width)
   QSizePolicy takesTheWidth = message->sizePolicy();
   takesTheWidth.setHorizontalPolicy(QSizePolicy::Expanding);
@@ -104,18 +102,18 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
   line->addLayout(column, 1);
 
   if (row.retryTitle) {
-    auto* retry = new dezuza::DezuzaButton(text(*row.retryTitle),
+    auto* retry = new DezuzaButton(text(*row.retryTitle),
                                            {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, card);
-    dezuza::dezuzaIdentify(retry, QStringLiteral("dezuza.appNotice.retry"), text(*row.retryTitle));
+    dezuzaIdentify(retry, QStringLiteral("dezuza.appNotice.retry"), text(*row.retryTitle));
     retry->setEnabled(!isLeaving);
     connect(retry, &QPushButton::clicked, this, [this, notice] {
       if (source_.retry) source_.retry(notice);
     });
     line->addWidget(retry, 0, Qt::AlignVCenter);
   }
-  auto* dismiss = new dezuza::DezuzaButton(QStringLiteral("Dismiss"),
+  auto* dismiss = new DezuzaButton(QStringLiteral("Dismiss"),
                                            {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, card);
-  dezuza::dezuzaIdentify(dismiss, QStringLiteral("dezuza.appNotice.dismiss"), QStringLiteral("Dismiss"));
+  dezuzaIdentify(dismiss, QStringLiteral("dezuza.appNotice.dismiss"), QStringLiteral("Dismiss"));
   const Uuid id = row.id;
   connect(dismiss, &QPushButton::clicked, this, [this, id] {
     if (source_.dismiss) source_.dismiss(id);
@@ -124,4 +122,4 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
   return card;
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

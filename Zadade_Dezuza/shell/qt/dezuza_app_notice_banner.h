@@ -21,11 +21,11 @@
 
 class QVBoxLayout;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 }
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaAppNoticeBanner : public QWidget {
   Q_OBJECT
@@ -33,15 +33,15 @@ class DezuzaAppNoticeBanner : public QWidget {
  public:
   struct Source {
     // The notices to show, in order (the session model's appNotices).
-    std::function<std::vector<dedava::ProjectProblem>()> notices;
+    std::function<std::vector<ProjectProblem>()> notices;
     // The window is leaving the session: Retry is disabled meanwhile.
     std::function<bool()> isLeavingSession;
     // The notice's retry action, whose title labels Retry (AppModel::retry).
-    std::function<std::optional<dedava::ProblemRetry>(const dedava::Uuid&)> retryFor;
+    std::function<std::optional<ProblemRetry>(const Uuid&)> retryFor;
     // Retry pressed (the session model's retryNotice; its task is not kept).
-    std::function<void(const dedava::ProjectProblem&)> retry;
+    std::function<void(const ProjectProblem&)> retry;
     // Dismiss pressed (AppModel::dismissProblem).
-    std::function<void(const dedava::Uuid&)> dismiss;
+    std::function<void(const Uuid&)> dismiss;
   };
 
   explicit DezuzaAppNoticeBanner(Source source, QWidget* parent = nullptr);
@@ -56,7 +56,7 @@ class DezuzaAppNoticeBanner : public QWidget {
 
  private:
   void rebuild();
-  QWidget* makeRow(const DezuzaNoticeRow& row, const dedava::ProjectProblem& notice, bool isLeaving);
+  QWidget* makeRow(const DezuzaNoticeRow& row, const ProjectProblem& notice, bool isLeaving);
 
   Source source_;
   QVBoxLayout* layout_;
@@ -65,4 +65,4 @@ class DezuzaAppNoticeBanner : public QWidget {
   bool refreshPending_ = false;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

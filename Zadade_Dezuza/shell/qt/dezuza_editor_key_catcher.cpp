@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool DezuzaEditorKeyCatcher::eventFilter(QObject* watched, QEvent* event) {
   return onAction(*action);
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

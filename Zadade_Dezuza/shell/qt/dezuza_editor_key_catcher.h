@@ -17,7 +17,7 @@
 
 class QKeyEvent;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaEditorKeyCatcher : public QWidget {
   Q_OBJECT
@@ -60,4 +60,4 @@ class DezuzaEditorKeyCatcher : public QWidget {
   QPointer<QWidget> lastKeyReceiver_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,9 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace dezuza {
-
-using dedava::CoreLog;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -49,4 +47,4 @@ bool DezuzaFileManager::reveal(const std::vector<std::filesystem::path>& files) 
 
 bool DezuzaFileManager::open(const std::filesystem::path& file) { return QDesktopServices::openUrl(fileUrl(file)); }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 struct DezuzaFileManager {
   // Asks the file manager to select the files; when none answers on the
@@ -18,4 +18,4 @@ struct DezuzaFileManager {
   static bool open(const std::filesystem::path& file);
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

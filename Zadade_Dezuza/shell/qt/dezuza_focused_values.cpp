@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -37,4 +37,4 @@ void DezuzaFocusedValues::setRemoveClip(std::function<void()> removeClip) {
   emit changed();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -13,7 +13,7 @@
 
 class QWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaFocusedValues : public QObject {
   Q_OBJECT
@@ -42,4 +42,4 @@ class DezuzaFocusedValues : public QObject {
   std::function<void()> removeClip_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,9 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
-
-using dedava::CoreLog;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -82,7 +80,7 @@ void callInhibit(const std::shared_ptr<Inhibitor>& inhibitor) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep:idle") << QString::fromUtf8(dezuza::DezuzaBranding::productName)
+  call << QStringLiteral("sleep:idle") << QString::fromUtf8(DezuzaBranding::productName)
        << QString::fromStdString(inhibitor->reason()) << QStringLiteral("block");
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, inhibitTimeoutMilliseconds));
   std::weak_ptr<Inhibitor> weakInhibitor = inhibitor;
@@ -132,4 +130,4 @@ void installLogindKeepAwake() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

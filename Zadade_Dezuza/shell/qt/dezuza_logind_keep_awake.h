@@ -11,7 +11,7 @@
 
 #include "shell/dezuza_keep_awake.h"
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaKeepAwake logindKeepAwake();
 
@@ -21,4 +21,4 @@ DezuzaKeepAwake logindKeepAwake();
 // then, so that a computer that sleeps during a long run is explained.
 void installLogindKeepAwake();
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

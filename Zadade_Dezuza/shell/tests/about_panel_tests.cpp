@@ -10,15 +10,11 @@
 
 #include <cstdlib>
 
-namespace dezuza {
-using dedava::BuildIdentity;
-using dedava::Locations;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::fileContents;
-using dedava::testing::ScratchFolder;
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};
@@ -37,7 +33,7 @@ TEST(DezuzaAboutPanel, VersionDetailShowsStageBuildNumberAndCommit) {
 }
 
 TEST(DezuzaAboutPanel, FindsTheNoticesBesideTheProgramFolder) {
-  ScratchFolder folder("about");
+  dedava::testing::ScratchFolder folder("about");
   const fs::path program = folder.path() / "usr" / "bin" / "zareve-veduri";
   EXPECT_EQ(DezuzaAboutPanel::noticeURL(program), std::nullopt);
   fs::create_directories(folder.path() / "usr" / "share" / "zareve-veduri" / "Licenses");
@@ -53,12 +49,12 @@ TEST(DezuzaAboutPanel, TheBuildTreeCarriesTheNotices) {
   const fs::path program = fs::path(licenses).parent_path().parent_path().parent_path() / "bin" / "zareve-veduri";
   const auto notice = DezuzaAboutPanel::noticeURL(program);
   ASSERT_TRUE(notice);
-  EXPECT_NE(fileContents(*notice).find("Qt 6"), std::string::npos);
+  EXPECT_NE(dedava::testing::fileContents(*notice).find("Qt 6"), std::string::npos);
 }
 
 class ReadOnlyCopy : public ::testing::Test {
  protected:
-  ScratchFolder folder{"about-copy"};
+  dedava::testing::ScratchFolder folder{"about-copy"};
   fs::path source = folder.path() / "Licenses";
   fs::path parent = folder.path() / "private";
   fs::path copy = parent / "Zareve Veduri Acknowledgments";
@@ -84,7 +80,7 @@ TEST_F(ReadOnlyCopy, FilesAreReadOnlyInReadOnlyFoldersAndASecondShowingReplacesT
   auto notice = DezuzaAboutPanel::readOnlyLicenseCopy(source, parent);
   ASSERT_TRUE(notice);
   EXPECT_EQ(*notice, copy / "NOTICE.txt");
-  EXPECT_EQ(fileContents(*notice), "first notices");
+  EXPECT_EQ(dedava::testing::fileContents(*notice), "first notices");
   EXPECT_EQ(modeOf(copy), 0555u);
   EXPECT_EQ(modeOf(copy / "texts"), 0555u);
   EXPECT_EQ(modeOf(copy / "NOTICE.txt"), 0444u);
@@ -95,7 +91,7 @@ TEST_F(ReadOnlyCopy, FilesAreReadOnlyInReadOnlyFoldersAndASecondShowingReplacesT
   fs::remove(source / "LGPL-3.0.txt");
   notice = DezuzaAboutPanel::readOnlyLicenseCopy(source, parent);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(fileContents(*notice), "second notices");
+  EXPECT_EQ(dedava::testing::fileContents(*notice), "second notices");
   EXPECT_FALSE(fs::exists(copy / "LGPL-3.0.txt"));
   EXPECT_EQ(modeOf(copy), 0555u);
 }
@@ -119,7 +115,7 @@ TEST_F(ReadOnlyCopy, LinksAreNeitherCopiedNorFollowed) {
   fs::create_symlink(outside, copy / "planted.txt");
   ::chmod(copy.c_str(), 0555);
   ASSERT_TRUE(DezuzaAboutPanel::readOnlyLicenseCopy(source, parent));
-  EXPECT_EQ(fileContents(outside), "someone else's file");
+  EXPECT_EQ(dedava::testing::fileContents(outside), "someone else's file");
   EXPECT_EQ(modeOf(outside), 0600u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "planted.txt")));
 }
@@ -144,4 +140,4 @@ TEST_F(ReadOnlyCopy, TheNoticesCopyLivesInThePrivateTemporaryFolder) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

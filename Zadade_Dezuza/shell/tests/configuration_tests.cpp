@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -63,4 +62,4 @@ TEST(DezuzaConfiguration, AGivenRelaunchActionIsKept) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -215,4 +214,4 @@ TEST(DezuzaUndoManager, AManagerThatIsGoneTakesItsStepsWithItUnrun) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

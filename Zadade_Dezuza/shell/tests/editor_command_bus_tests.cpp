@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::ObservationToken;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -37,4 +36,4 @@ TEST(DezuzaEditorCommandBus, TheSharedBusHasTheCommandsName) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using A = DezuzaEditorKeyAction;
@@ -86,4 +86,4 @@ TEST(DezuzaEditorTransportMath, BoundariesFromThePlayheadOnlyOnTheClipsOwnRecord
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,17 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
-using dedava::BuildIdentity;
-using dedava::DurableFileError;
-using dedava::JsonDecodeError;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::fileContents;
-using dedava::testing::ScratchFolder;
 
 TimePoint at(std::int64_t secondsSince1970) { return TimePoint(std::chrono::seconds(secondsSince1970)); }
 
@@ -39,7 +33,7 @@ BuildIdentity fixedBuild() {
 }
 
 TEST(DezuzaFailureLog, WritesOneCompactSortedLineWithSlashesAndUtf8AsTheyAre) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   const DezuzaFailureLog log{folder.path() / "Library" / "failures.log"};
   const mode_t previousMask = ::umask(022);
   // 1740821400 is 2025-03-01T09:30:00Z; the half second is dropped.
@@ -48,7 +42,7 @@ TEST(DezuzaFailureLog, WritesOneCompactSortedLineWithSlashesAndUtf8AsTheyAre) {
              at(1740821400) + std::chrono::milliseconds(500));
   ::umask(previousMask);
 
-  EXPECT_EQ(fileContents(log.url),
+  EXPECT_EQ(dedava::testing::fileContents(log.url),
             "{\"at\":\"2025-03-01T09:30:00Z\","
             "\"build\":\"zareve-veduri 1.2 (77), commit 0123456789ab\","
             "\"message\":\"Couldn't write \\\"project.json\\\" in C:\\\\temp: café\","
@@ -60,12 +54,12 @@ TEST(DezuzaFailureLog, WritesOneCompactSortedLineWithSlashesAndUtf8AsTheyAre) {
 }
 
 TEST(DezuzaFailureLog, NoPackageLeavesTheKeyOutAndLinesAreAddedAtTheEnd) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   const DezuzaFailureLog log{folder.path() / "failures.log"};
   log.append(DezuzaFailure::Stage::importing, std::nullopt, "First.", fixedBuild(), at(0));
   log.append(DezuzaFailure::Stage::sessionGone, fs::path("/s/p"), "Second.", fixedBuild(), at(60));
 
-  const std::string text = fileContents(log.url);
+  const std::string text = dedava::testing::fileContents(log.url);
   EXPECT_EQ(text.find("package"), text.rfind("package"));
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "{\"at\":\"1970-01-01T00:00:00Z\",\"build\":\"zareve-veduri 1.2 (77), commit 0123456789ab\","
@@ -83,7 +77,7 @@ TEST(DezuzaFailureLog, NoPackageLeavesTheKeyOutAndLinesAreAddedAtTheEnd) {
 }
 
 TEST(DezuzaFailureLog, ReadsBackSkippingBlankLinesAndFailsOnAnyBadLine) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   const DezuzaFailureLog missing{folder.path() / "none" / "failures.log"};
   EXPECT_TRUE(missing.entries().empty());
   EXPECT_FALSE(fs::exists(missing.url.parent_path()));
@@ -112,12 +106,12 @@ TEST(DezuzaFailureLog, ReadsBackSkippingBlankLinesAndFailsOnAnyBadLine) {
 }
 
 TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   const auto log = DezuzaFailureLog::production(folder.path() / "new" / "Projects");
   EXPECT_EQ(log.url, folder.path() / "new" / "failures.log");
   EXPECT_FALSE(fs::exists(folder.path() / "new"));
   log.append(DezuzaFailure::Stage::analysis, std::nullopt, "Stopped.", fixedBuild(), at(0));
-  const std::string text = fileContents(log.url);
+  const std::string text = dedava::testing::fileContents(log.url);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_FALSE(fs::exists(folder.path() / "new" / "Projects"));
@@ -131,7 +125,7 @@ TEST(DezuzaFailureLog, LivesInTheParentOfTheLibraryFolder) {
 }
 
 TEST(DezuzaFailureLog, AFailedAppendSaysWhichStepAndPathFailed) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   folder.write("blocked", "a file where the log's folder should be");
   const DezuzaFailureLog blocked{folder.path() / "blocked" / "failures.log"};
   try {
@@ -154,7 +148,7 @@ TEST(DezuzaFailureLog, AFailedAppendSaysWhichStepAndPathFailed) {
 }
 
 TEST(DezuzaFailureLog, ProcessesAppendingAtOnceLoseAndMixNoLine) {
-  ScratchFolder folder("failure-log");
+  dedava::testing::ScratchFolder folder("failure-log");
   const DezuzaFailureLog log{folder.path() / "failures.log"};
   constexpr int processes = 8;
   constexpr int appendsEach = 50;
@@ -200,4 +194,4 @@ TEST(DezuzaFailureLog, ProcessesAppendingAtOnceLoseAndMixNoLine) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Stage = DezuzaFailure::Stage;
@@ -55,4 +55,4 @@ TEST(DezuzaFailure, EqualityIgnoresTheIdentifier) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

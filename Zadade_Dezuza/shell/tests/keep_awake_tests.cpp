@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Event = DezuzaKeepAwakeRecorder::Event;
@@ -85,4 +85,4 @@ TEST(DezuzaKeepAwake, SystemForwardsToTheImplementationInstalledLater) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ProblemRetry;
-using dedava::ProjectProblem;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -62,4 +59,4 @@ TEST(DezuzaNoticeRow, RowsKeepTheOrderAndTitleRetryByTheNoticesAction) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

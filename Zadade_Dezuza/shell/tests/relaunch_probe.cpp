@@ -17,7 +17,7 @@
 #include <thread>
 
 int main() {
-  using namespace dezuza;
+  using namespace dedava::dezuza;
   const char* marker = std::getenv("RELAUNCH_PROBE_MARKER");
   const char* mode = std::getenv("RELAUNCH_PROBE_MODE");
   if (marker == nullptr || mode == nullptr) return 2;

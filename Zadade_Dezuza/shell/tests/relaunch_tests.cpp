@@ -14,17 +14,11 @@
 #include <optional>
 #include <thread>
 
-namespace dezuza {
-using dedava::ChildProcess;
-using dedava::OutputMode;
-using dedava::ProcessSpec;
-using dedava::runProcess;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using dedava::testing::fileContents;
-using dedava::testing::ScratchFolder;
 
 fs::path probe() {
   const char* named = std::getenv("SHELL_RELAUNCH_PROBE");
@@ -33,7 +27,7 @@ fs::path probe() {
 }
 
 int runCount(const fs::path& marker) {
-  const std::string text = fileContents(marker);
+  const std::string text = dedava::testing::fileContents(marker);
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -43,7 +37,7 @@ std::optional<pid_t> relaunchShellWaitingFor(pid_t pid) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string commandLine = fileContents(entry.path() / "cmdline");
+    const std::string commandLine = dedava::testing::fileContents(entry.path() / "cmdline");
     if (commandLine.rfind(std::string("/bin/sh\0-c\0", 11), 0) == 0 && commandLine.find(wanted) != std::string::npos) {
       return static_cast<pid_t>(std::stol(name));
     }
@@ -60,7 +54,7 @@ TEST(DezuzaRelaunch, TheCommandLineHandsThePathToTheScriptAsAParameter) {
 }
 
 TEST(DezuzaRelaunch, AProgramThatRelaunchesAndQuitsRunsAgain) {
-  ScratchFolder folder("relaunch");
+  dedava::testing::ScratchFolder folder("relaunch");
   // A folder name a shell would misread if the path were part of the script.
   const fs::path strange = folder.path() / "a b $(touch spliced) \"q\" `x`";
   fs::create_directories(strange);
@@ -80,12 +74,12 @@ TEST(DezuzaRelaunch, AProgramThatRelaunchesAndQuitsRunsAgain) {
   while (runCount(marker) < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(runCount(marker), 2) << fileContents(marker);
+  ASSERT_EQ(runCount(marker), 2) << dedava::testing::fileContents(marker);
   EXPECT_FALSE(fs::exists(folder.path() / "spliced"));
 }
 
 TEST(DezuzaRelaunch, AProgramWhoseQuitIsCancelledIsNotStartedAgain) {
-  ScratchFolder folder("relaunch");
+  dedava::testing::ScratchFolder folder("relaunch");
   const fs::path marker = folder.path() / "runs";
   ProcessSpec spec;
   spec.executable = probe().string();
@@ -114,4 +108,4 @@ TEST(DezuzaRelaunch, AProgramWhoseQuitIsCancelledIsNotStartedAgain) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,10 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace dezuza {
-using dedava::LLMBackend;
-using dedava::SettingsStore;
-using dedava::rawValue;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -184,4 +181,4 @@ TEST(DezuzaSystemRequirements, TheDiskRefusalStartsOneByteBelowWhatIsNeeded) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

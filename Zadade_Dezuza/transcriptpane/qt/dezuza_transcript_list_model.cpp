@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -100,4 +100,4 @@ void DezuzaTranscriptListModel::refresh() {
   }
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaTranscriptListModel : public QAbstractListModel {
   Q_OBJECT
@@ -40,4 +40,4 @@ class DezuzaTranscriptListModel : public QAbstractListModel {
   std::optional<std::pair<std::size_t, std::size_t>> madeFrom_;  // rows, map computations
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -30,9 +30,7 @@
 
 #include <algorithm>
 
-namespace dezuza {
-
-using dedava::ObservedChange;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -41,7 +39,7 @@ using Pane = DezuzaTranscriptPaneState;
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QFont paneFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) {
-  return DezuzaTheme::font(dezuza::textStyle(style, weight));
+  return DezuzaTheme::font(textStyle(style, weight));
 }
 
 // One line of text that never wraps: elided at its end, or, for a hint that
@@ -72,7 +70,7 @@ class OneLineText : public QLabel {
 // A quiet button that keeps its ideal size.
 DezuzaButton* quietButton(const QString& title, const QString& identifier, const QString& label, QWidget* parent) {
   auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
-  dezuza::dezuzaIdentify(button, identifier, label);
+  dezuzaIdentify(button, identifier, label);
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return button;
 }
@@ -96,10 +94,10 @@ class ListGround : public QWidget {
 
 DezuzaTranscriptPane::DezuzaTranscriptPane(std::unique_ptr<DezuzaTranscriptPaneState> state, QWidget* parent)
     : QWidget(parent), state_(std::move(state)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.transcript.pane"), QStringLiteral("Transcript"));
+  dezuzaIdentify(this, QStringLiteral("dezuza.transcript.pane"), QStringLiteral("Transcript"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new dezuza::DezuzaCard(12, std::nullopt, this);
+  auto* card = new DezuzaCard(12, std::nullopt, this);
   outer->addWidget(card);
   auto* column = card->contentLayout();
   column->setSpacing(10);
@@ -134,8 +132,8 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
 
   auto* title = new QLabel(QStringLiteral("Transcript"), row);
   title->setFont(DezuzaTheme::font({13, FontWeight::semibold}));
-  dezuza::dezuzaIdentify(title, QStringLiteral("dezuza.transcript.title"), QStringLiteral("Transcript"));
-  dezuza::setAccessibleRole(title, dezuza::AccessibleRole::heading);
+  dezuzaIdentify(title, QStringLiteral("dezuza.transcript.title"), QStringLiteral("Transcript"));
+  setAccessibleRole(title, AccessibleRole::heading);
   layout->addWidget(title);
   layout->addSpacing(8);
   layout->addStretch(1);
@@ -143,10 +141,10 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   counter_ = new QLabel(row);
   counter_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(counter_, {ThemeColor::secondaryLabel});
-  dezuza::dezuzaIdentify(counter_, QStringLiteral("dezuza.transcript.matchCounter"));
+  dezuzaIdentify(counter_, QStringLiteral("dezuza.transcript.matchCounter"));
   layout->addWidget(counter_);
 
-  const auto stepButton = [this, row, layout](dezuza::SymbolName symbol, const QString& identifier,
+  const auto stepButton = [this, row, layout](SymbolName symbol, const QString& identifier,
                                               const QString& label, int delta) {
     auto* button = quietButton(QString(), identifier, label, row);
     button->setSymbol(symbol);
@@ -154,19 +152,19 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
     layout->addWidget(button);
     return button;
   };
-  previous_ = stepButton(dezuza::SymbolName("chevron.up"), QStringLiteral("dezuza.transcript.previousMatch"),
+  previous_ = stepButton(SymbolName("chevron.up"), QStringLiteral("dezuza.transcript.previousMatch"),
                          QStringLiteral("Previous transcript match"), -1);
-  next_ = stepButton(dezuza::SymbolName("chevron.down"), QStringLiteral("dezuza.transcript.nextMatch"),
+  next_ = stepButton(SymbolName("chevron.down"), QStringLiteral("dezuza.transcript.nextMatch"),
                      QStringLiteral("Next transcript match"), 1);
 
   search_ =
-      new dezuza::DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
+      new DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
                                     QStringLiteral("dezuza.transcript.clearSearch"), row);
   search_->setMinimumWidth(120);
   search_->setMaximumWidth(220);
   // The field keeps its width before the other items give way.
   search_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  connect(search_, &dezuza::DezuzaSearchField::textChanged, this,
+  connect(search_, &DezuzaSearchField::textChanged, this,
           [this](const QString& text) { state_->setQuery(text.toStdString()); });
   layout->addWidget(search_, 0);
   return row;
@@ -174,7 +172,7 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
 
 QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   auto* bar = new QWidget(this);
-  dezuza::dezuzaIdentify(bar, QStringLiteral("dezuza.transcript.selectionActions"), QStringLiteral("Selection"));
+  dezuzaIdentify(bar, QStringLiteral("dezuza.transcript.selectionActions"), QStringLiteral("Selection"));
   auto* column = new QVBoxLayout(bar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -197,7 +195,7 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   hint_->setToolTip(qt(Pane::selectionHintHelp));
   hint_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(hint_, {ThemeColor::tertiaryLabel});
-  dezuza::dezuzaIdentify(hint_, QStringLiteral("dezuza.transcript.selectionHint"), qt(Pane::selectionHint));
+  dezuzaIdentify(hint_, QStringLiteral("dezuza.transcript.selectionHint"), qt(Pane::selectionHint));
   row->addWidget(hint_, 1);
   selection_ = new OneLineText(OneLineText::Overflow::elide, bar);
   selection_->setFont(paneFont(TextStyle::caption));
@@ -211,7 +209,7 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   refusalLayout->setContentsMargins(0, 0, 0, 0);
   refusalLayout->setSpacing(4);
   auto* symbol =
-      new dezuza::DezuzaSymbolView(dezuza::SymbolName("exclamationmark.circle"), dezuza::textStyle(TextStyle::caption),
+      new DezuzaSymbolView(SymbolName("exclamationmark.circle"), textStyle(TextStyle::caption),
                                    {ThemeColor::warning}, refusalRow_);
   refusalLayout->addWidget(symbol, 0, Qt::AlignTop);
   refusal_ = new QLabel(refusalRow_);
@@ -219,7 +217,7 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   refusal_->setFont(paneFont(TextStyle::caption));
   DezuzaTheme::bindTextColor(refusal_, {ThemeColor::warning});
   refusalLayout->addWidget(refusal_, 1);
-  dezuza::dezuzaIdentify(refusalRow_, QStringLiteral("dezuza.transcript.anchorRefusal"));
+  dezuzaIdentify(refusalRow_, QStringLiteral("dezuza.transcript.anchorRefusal"));
   column->addWidget(refusalRow_);
   return bar;
 }
@@ -234,7 +232,7 @@ QWidget* DezuzaTranscriptPane::makeContent() {
   loading_->setRange(0, 0);
   loading_->setTextVisible(false);
   loading_->setFixedSize(96, 6);
-  dezuza::dezuzaIdentify(loading_, QStringLiteral("dezuza.transcript.loading"), QStringLiteral("Loading transcript"));
+  dezuzaIdentify(loading_, QStringLiteral("dezuza.transcript.loading"), QStringLiteral("Loading transcript"));
   loadingLayout->addWidget(loading_, 0, Qt::AlignCenter);
   content_->addWidget(loadingPage);
 
@@ -242,7 +240,7 @@ QWidget* DezuzaTranscriptPane::makeContent() {
   auto* listLayout = new QVBoxLayout(listHolder_);
   listLayout->setContentsMargins(0, 0, 0, 0);
   list_ = new QListView(listHolder_);
-  dezuza::dezuzaIdentify(list_, QStringLiteral("dezuza.transcript.list"), QStringLiteral("Transcript lines"));
+  dezuzaIdentify(list_, QStringLiteral("dezuza.transcript.list"), QStringLiteral("Transcript lines"));
   model_ = new DezuzaTranscriptListModel(*state_, list_);
   list_->setModel(model_);
   list_->setItemDelegate(new DezuzaTranscriptRowDelegate(*state_, *model_, *list_));
@@ -472,4 +470,4 @@ void DezuzaTranscriptPane::scrollTo(const Pane::ScrollCommand& command) {
   scrollAnimation_->start();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -24,12 +24,12 @@ class QProgressBar;
 class QPropertyAnimation;
 class QStackedWidget;
 
-namespace dezuza {
+namespace dedava::dezuza {
 class DezuzaButton;
 class DezuzaSearchField;
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaTranscriptListModel;
 class DezuzaTranscriptRenameDialog;
@@ -71,15 +71,15 @@ class DezuzaTranscriptPane : public QWidget {
   void scrollTo(const DezuzaTranscriptPaneState::ScrollCommand& command);
 
   std::unique_ptr<DezuzaTranscriptPaneState> state_;
-  dedava::ObservationToken revisionToken_;
+  ObservationToken revisionToken_;
 
   QLabel* counter_ = nullptr;
-  dezuza::DezuzaButton* previous_ = nullptr;
-  dezuza::DezuzaButton* next_ = nullptr;
-  dezuza::DezuzaSearchField* search_ = nullptr;
+  DezuzaButton* previous_ = nullptr;
+  DezuzaButton* next_ = nullptr;
+  DezuzaSearchField* search_ = nullptr;
 
-  dezuza::DezuzaButton* startButton_ = nullptr;
-  dezuza::DezuzaButton* endButton_ = nullptr;
+  DezuzaButton* startButton_ = nullptr;
+  DezuzaButton* endButton_ = nullptr;
   QLabel* selection_ = nullptr;
   QLabel* hint_ = nullptr;
   QWidget* refusalRow_ = nullptr;
@@ -97,4 +97,4 @@ class DezuzaTranscriptPane : public QWidget {
   DezuzaTranscriptRenameDialog* renameDialog_ = nullptr;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -12,11 +12,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneState& state, QWidget* parent)
     : QDialog(parent), state_(state), field_(new QLineEdit(this)) {
-  dezuza::dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"),
+  dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"),
                          QString::fromStdString(state.renameTitle()));
   setWindowTitle(QString::fromStdString(state.renameTitle()));
   setModal(true);
@@ -24,28 +24,28 @@ DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneS
 
   auto* column = new QVBoxLayout(this);
   auto* title = new QLabel(QString::fromStdString(state.renameTitle()), this);
-  title->setFont(dezuza::DezuzaTheme::font(dezuza::textStyle(dezuza::TextStyle::headline)));
+  title->setFont(DezuzaTheme::font(textStyle(TextStyle::headline)));
   column->addWidget(title);
   auto* message = new QLabel(QString::fromUtf8(DezuzaTranscriptPaneState::renameMessage.data(),
                                                static_cast<int>(DezuzaTranscriptPaneState::renameMessage.size())),
                              this);
   message->setWordWrap(true);
-  dezuza::DezuzaTheme::bindTextColor(message, {dezuza::ThemeColor::secondaryLabel});
+  DezuzaTheme::bindTextColor(message, {ThemeColor::secondaryLabel});
   column->addWidget(message);
 
   auto* form = new QFormLayout();
   field_->setText(QString::fromStdString(state.renameText()));
   field_->selectAll();
-  dezuza::dezuzaIdentify(field_, QStringLiteral("dezuza.transcript.renameField"), QStringLiteral("Name"));
+  dezuzaIdentify(field_, QStringLiteral("dezuza.transcript.renameField"), QStringLiteral("Name"));
   form->addRow(QStringLiteral("Name"), field_);
   column->addLayout(form);
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   auto* cancel = new DezuzaButton(QStringLiteral("Cancel"), {DezuzaButtonStyle::Kind::quiet}, this);
-  dezuza::dezuzaIdentify(cancel, QStringLiteral("dezuza.transcript.renameCancel"), QStringLiteral("Cancel"));
+  dezuzaIdentify(cancel, QStringLiteral("dezuza.transcript.renameCancel"), QStringLiteral("Cancel"));
   auto* rename = new DezuzaButton(QStringLiteral("Rename"), {DezuzaButtonStyle::Kind::primary}, this);
-  dezuza::dezuzaIdentify(rename, QStringLiteral("dezuza.transcript.renameConfirm"), QStringLiteral("Rename"));
+  dezuzaIdentify(rename, QStringLiteral("dezuza.transcript.renameConfirm"), QStringLiteral("Rename"));
   rename->setDefault(true);
   rename->setAutoDefault(true);
   buttons->addWidget(cancel);
@@ -61,4 +61,4 @@ DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneS
   connect(this, &QDialog::rejected, this, [this] { state_.cancelRename(); });
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 
 class QLineEdit;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaTranscriptPaneState;
 
@@ -25,4 +25,4 @@ class DezuzaTranscriptRenameDialog : public QDialog {
   QLineEdit* field_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 namespace {
 
@@ -23,7 +23,7 @@ using Texts = DezuzaTranscriptRowTexts;
 using Delegate = DezuzaTranscriptRowDelegate;
 
 QFont rowFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt, bool italic = false) {
-  QFont font = DezuzaTheme::font(dezuza::textStyle(style, weight));
+  QFont font = DezuzaTheme::font(textStyle(style, weight));
   font.setItalic(italic);
   return font;
 }
@@ -212,7 +212,7 @@ void layOutEvidence(EvidenceLayout& layout, const Entry& entry, double width) {
 
 double evidenceTextLeft() {
   return Delegate::marginWidth + Delegate::timeColumnWidth + Delegate::columnSpacing +
-         dezuza::DezuzaSymbols::sideFor(dezuza::textStyle(TextStyle::caption)) + 4;
+         DezuzaSymbols::sideFor(textStyle(TextStyle::caption)) + 4;
 }
 
 void paintEvidence(QPainter& painter, const QRectF& row, const Entry& entry) {
@@ -232,10 +232,10 @@ void paintEvidence(QPainter& painter, const QRectF& row, const Entry& entry) {
                            baseline),
                    time);
 
-  const double side = dezuza::DezuzaSymbols::sideFor(dezuza::textStyle(TextStyle::caption));
+  const double side = DezuzaSymbols::sideFor(textStyle(TextStyle::caption));
   const double iconLeft = row.left() + Delegate::marginWidth + Delegate::timeColumnWidth + Delegate::columnSpacing;
-  dezuza::DezuzaSymbols::paint(painter, QRectF(iconLeft, baseline - side + 1, side, side),
-                               dezuza::SymbolName("exclamationmark.triangle"), DezuzaTheme::warning());
+  DezuzaSymbols::paint(painter, QRectF(iconLeft, baseline - side + 1, side, side),
+                               SymbolName("exclamationmark.triangle"), DezuzaTheme::warning());
 
   painter.setPen(color(ThemeColor::secondaryLabel));
   painter.setFont(font);
@@ -284,9 +284,9 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
   double trailingLeft = right - trailingMetrics.horizontalAdvance(trailing);
   const QColor tertiary = color(ThemeColor::tertiaryLabel);
   if (!mark.isSelected) {
-    const double side = dezuza::DezuzaSymbols::sideFor(dezuza::textStyle(TextStyle::caption2)) * 0.8;
-    dezuza::DezuzaSymbols::paint(painter, QRectF(right - side, middle - side / 2, side, side),
-                                 dezuza::SymbolName("chevron.right"), tertiary);
+    const double side = DezuzaSymbols::sideFor(textStyle(TextStyle::caption2)) * 0.8;
+    DezuzaSymbols::paint(painter, QRectF(right - side, middle - side / 2, side, side),
+                                 SymbolName("chevron.right"), tertiary);
     trailingLeft -= side + 2;
   }
   painter.setFont(trailingFont);
@@ -393,4 +393,4 @@ void DezuzaTranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionVie
   painter->restore();
 }
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,7 +9,7 @@
 
 class QListView;
 
-namespace dezuza {
+namespace dedava::dezuza {
 
 class DezuzaTranscriptListModel;
 class DezuzaTranscriptPaneState;
@@ -41,4 +41,4 @@ class DezuzaTranscriptRowDelegate : public QStyledItemDelegate {
   QListView& view_;
 };
 
-}  // namespace dezuza
+}  // namespace dedava::dezuza

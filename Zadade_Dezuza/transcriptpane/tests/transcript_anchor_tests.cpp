@@ -8,8 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dezuza {
-using dedava::TranscriptSegment;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -187,4 +186,4 @@ TEST(TranscriptAnchor, EqualityComparesEffectiveInstants) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

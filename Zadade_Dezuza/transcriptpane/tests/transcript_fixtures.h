@@ -9,28 +9,28 @@
 #include <utility>
 #include <vector>
 
-namespace dezuza::transcript_fixtures {
+namespace dedava::dezuza::transcript_fixtures {
 
-using Words = std::vector<dedava::TranscriptWord>;
+using Words = std::vector<TranscriptWord>;
 
-inline dedava::TranscriptWord word(double start, double end, std::string text) { return {start, end, std::move(text), {}}; }
+inline TranscriptWord word(double start, double end, std::string text) { return {start, end, std::move(text), {}}; }
 
 // A segment spanning its words (or given times when it has none).
-inline dedava::TranscriptSegment segment(std::int64_t id, Words words, std::optional<std::string> speaker = std::nullopt) {
+inline TranscriptSegment segment(std::int64_t id, Words words, std::optional<std::string> speaker = std::nullopt) {
   std::vector<std::string_view> texts;
   for (const auto& w : words) texts.emplace_back(w.text);
   const double start = words.front().start;
   const double end = words.back().end;
-  return {id, start, end, dedava::TranscriptWord::spokenText(texts), std::move(speaker), std::nullopt, std::move(words)};
+  return {id, start, end, TranscriptWord::spokenText(texts), std::move(speaker), std::nullopt, std::move(words)};
 }
 
-inline dedava::TranscriptSegment untimedSegment(std::int64_t id, double start, double end, std::string text) {
+inline TranscriptSegment untimedSegment(std::int64_t id, double start, double end, std::string text) {
   return {id, start, end, std::move(text), std::nullopt, std::nullopt, std::nullopt};
 }
 
-inline dedava::Transcript transcriptOf(std::vector<dedava::TranscriptSegment> segments,
-                               std::optional<dedava::TranscriptCoverage> coverage = std::nullopt) {
-  return dedava::Transcript(std::move(segments), "en", "test-model", std::nullopt, std::move(coverage));
+inline Transcript transcriptOf(std::vector<TranscriptSegment> segments,
+                               std::optional<TranscriptCoverage> coverage = std::nullopt) {
+  return Transcript(std::move(segments), "en", "test-model", std::nullopt, std::move(coverage));
 }
 
 // A line made by hand: consecutive one-second words from `start`.
@@ -47,7 +47,7 @@ inline DezuzaTranscriptAnchor::Sentence line(int index, double start, std::vecto
   }
   for (const auto& w : sentence.words) views.emplace_back(w.text);
   sentence.end = at;
-  sentence.text = dedava::TranscriptWord::spokenText(views);
+  sentence.text = TranscriptWord::spokenText(views);
   sentence.speakerId = std::move(speaker);
   return sentence;
 }
@@ -66,7 +66,7 @@ inline DezuzaTranscriptAnchor::Sentence bareLine(int index, double start, double
 inline DezuzaTranscriptRegionMark regionMark(std::int64_t rank, double start, double end, bool isSelected,
                                              std::string label = "Clip") {
   DezuzaTranscriptRegionMark mark;
-  mark.id = dedava::Uuid::random();
+  mark.id = Uuid::random();
   mark.rank = rank;
   mark.label = std::move(label);
   mark.isSelected = isSelected;
@@ -82,7 +82,7 @@ struct PaneCalls {
   std::vector<std::pair<std::string, std::string>> renames;
   std::vector<std::pair<std::string, std::string>> merges;
   std::vector<std::string> separations;
-  std::vector<dedava::Uuid> openedRegions;
+  std::vector<Uuid> openedRegions;
 };
 
 // Inputs whose actions record into `calls`; the voices are Ana (S1), Ben
@@ -99,8 +99,8 @@ inline DezuzaTranscriptPaneState::Inputs recordingInputs(PaneCalls& calls, Dezuz
   in.inclusion = inclusion;
   in.anchoring = {sourceDuration, [&calls](double start, double end) { calls.trims.push_back({start, end}); }, true};
   in.seek = [&calls](double time) { calls.seeks.push_back(time); };
-  in.onOpenRegion = [&calls](const dedava::Uuid& id) { calls.openedRegions.push_back(id); };
+  in.onOpenRegion = [&calls](const Uuid& id) { calls.openedRegions.push_back(id); };
   return in;
 }
 
-}  // namespace dezuza::transcript_fixtures
+}  // namespace dedava::dezuza::transcript_fixtures

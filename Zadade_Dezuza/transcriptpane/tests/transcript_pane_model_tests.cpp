@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::TranscriptCoverageRange;
-using dedava::TranscriptUnreadRange;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -229,4 +227,4 @@ TEST(TranscriptPaneModel, MergeTargetsKeepTheFirstVoiceOfEachOtherName) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,13 +9,7 @@
 
 #include <memory>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::Transcript;
-using dedava::TranscriptCoverage;
-using dedava::TranscriptDetectedSpeech;
-using dedava::TranscriptUnreadRange;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -435,4 +429,4 @@ TEST_F(TranscriptPaneStateTest, RegionHeadersSeekOrOpen) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using namespace transcript_fixtures;
@@ -156,10 +156,10 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
   const TranscriptLine inside = bareLine(12, 3, 14, "x");
   const TranscriptLine outside = bareLine(1, 30, 31, "y");
   EXPECT_EQ(Texts::background(inside, clip, marks(std::nullopt, false, std::nullopt, true)),
-            (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.30}));
+            (ColorRef{ThemeColor::yellow, 0.30}));
   EXPECT_EQ(Texts::background(outside, clip, marks(std::nullopt, false, " ")),
-            (dezuza::ColorRef{dezuza::ThemeColor::yellow, 0.12}));
-  EXPECT_EQ(Texts::background(inside, clip, {}), (dezuza::ColorRef{dezuza::ThemeColor::accent, 0.09}));
+            (ColorRef{ThemeColor::yellow, 0.12}));
+  EXPECT_EQ(Texts::background(inside, clip, {}), (ColorRef{ThemeColor::accent, 0.09}));
   EXPECT_EQ(Texts::background(outside, clip, {}), std::nullopt);
 
   EXPECT_EQ(Texts::timeColumn(-3), "0:00");
@@ -180,11 +180,11 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
   EXPECT_EQ(Texts::regionTimes(other), "0:01\u20130:01 \u00B7 0.5 s");
   EXPECT_EQ(Texts::regionHelp(open), "The clip you have open. Click to jump to its start.");
   EXPECT_EQ(Texts::regionHelp(other), "Clip #7 starts here. Click to open it.");
-  EXPECT_EQ(Texts::regionColor(other), dezuza::otherRailColor);
-  EXPECT_EQ(dezuza::otherRailColor, (dezuza::ColorRef{dezuza::ThemeColor::secondaryLabel, 0.75}));
+  EXPECT_EQ(Texts::regionColor(other), otherRailColor);
+  EXPECT_EQ(otherRailColor, (ColorRef{ThemeColor::secondaryLabel, 0.75}));
   EXPECT_EQ(Texts::openClipEdgeLabel("#3", true), "#3 starts");
   EXPECT_EQ(Texts::openClipEdgeTime({65.25, 70}, true), "1:05.2");
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

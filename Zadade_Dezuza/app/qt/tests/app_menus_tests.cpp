@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using Command = DezuzaAppCommands::Command;
@@ -165,4 +165,4 @@ TEST(AppMenus, AppearanceShowsTheStoredChoiceAndNoneForAnUnknownOne) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

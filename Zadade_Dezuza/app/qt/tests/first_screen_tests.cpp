@@ -42,20 +42,20 @@
 #include <sstream>
 #include <thread>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string xwininfoTree(const std::string& display, const fs::path& authority) {
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = "xwininfo";
   spec.arguments = {"-root", "-tree"};
   spec.environment = {{"DISPLAY", display}, {"XAUTHORITY", authority.string()}};
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  spec.standardError.mode = dedava::OutputMode::capture;
-  auto result = dedava::runProcess(spec);
+  spec.standardOutput.mode = OutputMode::capture;
+  spec.standardError.mode = OutputMode::capture;
+  auto result = runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << "xwininfo (Debian package x11-utils): " << result.standardErrorTail;
   return result.standardOutput;
 }
@@ -65,7 +65,7 @@ int pixelsNear(const QImage& screen, const QColor& color, int tolerance) {
   int count = 0;
   for (int y = 0; y < screen.height(); y += 4) {
     for (int x = 0; x < screen.width(); x += 4) {
-      if (dezuza::testing::colorsClose(screen.pixelColor(x, y), color, tolerance)) ++count;
+      if (testing::colorsClose(screen.pixelColor(x, y), color, tolerance)) ++count;
     }
   }
   return count;
@@ -75,7 +75,7 @@ const std::regex programWindow("\"Zareve Veduri\": \\(\"[^\"]*\" \"[^\"]*\"\\)\\
 
 // The X server's window tree once the program's window is there (or the
 // program has ended).
-std::string treeWithProgramWindow(dedava::ChildProcess& program) {
+std::string treeWithProgramWindow(ChildProcess& program) {
   const auto& server = screenServer();
   std::string tree;
   pumpUntil(
@@ -93,10 +93,10 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
   environment["DEDAVA_QUIT_AFTER_SECONDS"] = "20";
-  dedava::ProcessSpec spec = folders.spec(environment);
+  ProcessSpec spec = folders.spec(environment);
   const fs::path library = folders.library();
   const auto started = std::chrono::steady_clock::now();
-  dedava::ChildProcess program(spec);
+  ChildProcess program(spec);
 
   // The window appears under the program's name, at its default size.
   const std::string tree = treeWithProgramWindow(program);
@@ -138,10 +138,10 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
 
 TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   ProgramFolders folders("first-screen-offscreen");
-  dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
   spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=3"};
-  spec.standardError.mode = dedava::OutputMode::capture;
-  auto result = dedava::runProcess(spec);
+  spec.standardError.mode = OutputMode::capture;
+  auto result = runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   // No thread of the program outlives its main, also when it quits while a
@@ -154,7 +154,7 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   // No login manager to keep the computer awake: the program says so once
   // as it starts, and its session asks the login manager, not nobody.
   spec.environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-system-bus").string();
-  result = dedava::runProcess(spec);
+  result = runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   EXPECT_EQ(result.standardErrorTail.find(threadsLeftText), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("[keep-awake] there is no system bus"), std::string::npos)
@@ -167,7 +167,7 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
 
   // Without any display it says how to start it instead.
   spec.environment.erase("QT_QPA_PLATFORM");
-  result = dedava::runProcess(spec);
+  result = runProcess(spec);
   EXPECT_EQ(result.exit.exitCode, 1);
   EXPECT_NE(result.standardErrorTail.find("xvfb-run"), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << result.standardErrorTail;
@@ -176,7 +176,7 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
 TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOnce) {
   screenApplication();
   ProgramFolders folders("first-screen-gate");
-  dedava::ChildProcess program(folders.spec(folders.onScreen()));
+  ChildProcess program(folders.spec(folders.onScreen()));
   const std::string tree = treeWithProgramWindow(program);
   ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning()) << tree;
 
@@ -212,9 +212,9 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
       dedava::testing::testMedia("sigterm-session.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3"});
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
-  dedava::ProcessSpec spec = folders.spec(environment);
+  ProcessSpec spec = folders.spec(environment);
   spec.arguments = {recording.string()};
-  dedava::ChildProcess program(spec);
+  ChildProcess program(spec);
 
   // The recording opens a session once the gate has passed; its record
   // settles once the mock run has finished.
@@ -224,7 +224,7 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
   pumpUntil(
       [&] {
         if (!record) record = sessionRecord(folders.library());
-        const std::string now = record ? dedava::DurableFile::readIfReadable(*record).value_or("") : "";
+        const std::string now = record ? DurableFile::readIfReadable(*record).value_or("") : "";
         if (now.empty() || now != settled) {
           settled = now;
           unchangedSince = std::chrono::steady_clock::now();
@@ -254,16 +254,16 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   const auto third = dedava::testing::testMedia("handed-c.wav", {"-f", "lavfi", "-i", "sine=frequency=880:duration=1"});
 
   // The running program's listener and its files, the gate still showing.
-  dezuza::DezuzaAppDelegate delegate;
-  const auto socket = dezuza::DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
-  dezuza::DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
+  DezuzaAppDelegate delegate;
+  const auto socket = DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
+  DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
                                         [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
-  ASSERT_EQ(listener.listen(), dezuza::DezuzaSingleInstance::Claim::listening);
+  ASSERT_EQ(listener.listen(), DezuzaSingleInstance::Claim::listening);
 
   auto launch = [&](std::vector<std::string> arguments) {
-    dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+    ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
     spec.arguments = std::move(arguments);
-    dedava::ChildProcess program(spec);
+    ChildProcess program(spec);
     pumpUntil([&] { return !program.isRunning(); }, 30s);
     auto exit = program.waitFor(1s);
     EXPECT_TRUE(exit && exit->succeeded()) << program.standardErrorTail();
@@ -275,7 +275,7 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   pumpUntil([&] { return delegate.openedRecordings().size() == 3; }, 10s);
 
   // The gate passes: all three in one navigation, in order.
-  std::vector<dezuza::DezuzaModel::NavigationDestination> navigations;
+  std::vector<DezuzaModel::NavigationDestination> navigations;
   delegate.setNavigate([&](const auto& destination) { navigations.push_back(destination); });
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations.front().urls, (std::vector<fs::path>{first, second, third}));
@@ -294,14 +294,14 @@ TEST(FirstScreen, TwoLaunchesAtTheSameInstantMakeOneProgram) {
   screenApplication();
   ProgramFolders folders("first-screen-race");
   const auto recording = dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
-  dedava::ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
   spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=120", recording.string()};
-  dedava::ChildProcess first(spec);
-  dedava::ChildProcess second(spec);
+  ChildProcess first(spec);
+  ChildProcess second(spec);
   ASSERT_TRUE(pumpUntil([&] { return !first.isRunning() || !second.isRunning(); }, 60s))
       << "both launches are still running: both became the listening program";
-  dedava::ChildProcess& handedOver = first.isRunning() ? second : first;
-  dedava::ChildProcess& running = first.isRunning() ? first : second;
+  ChildProcess& handedOver = first.isRunning() ? second : first;
+  ChildProcess& running = first.isRunning() ? first : second;
   const auto ended = handedOver.waitFor(1s);
   EXPECT_TRUE(ended && ended->succeeded()) << handedOver.standardErrorTail();
   EXPECT_TRUE(running.isRunning());
@@ -311,4 +311,4 @@ TEST(FirstScreen, TwoLaunchesAtTheSameInstantMakeOneProgram) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

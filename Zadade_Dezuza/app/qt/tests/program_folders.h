@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ inline std::vector<std::string> processesWith(const std::string& marker) {
 // memory of a machine above every floor.
 struct ProgramFolders {
   explicit ProgramFolders(const std::string& name)
-      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + dedava::Uuid::random().text().substr(0, 8))) {
+      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
     for (const char* place : {"config", "data", "cache", "state", "Library"}) {
       fs::create_directories(folder.path() / place);
     }
@@ -63,8 +63,8 @@ struct ProgramFolders {
     fs::remove_all(runtime, ignored);
   }
   fs::path library() const { return folder.path() / "Library"; }
-  dedava::ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
-    dedava::ProcessSpec spec;
+  ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
+    ProcessSpec spec;
     spec.executable = ZAREVE_PROGRAM;
     spec.inheritEnvironment = false;
     spec.environment = {
@@ -80,8 +80,8 @@ struct ProgramFolders {
     };
     spec.environment.merge(dedava::testing::sanitizerOptions());
     for (auto& [key, value] : more) spec.environment[key] = value;
-    spec.standardOutput.mode = dedava::OutputMode::capture;
-    spec.standardError.mode = dedava::OutputMode::capture;
+    spec.standardOutput.mode = OutputMode::capture;
+    spec.standardError.mode = OutputMode::capture;
     return spec;
   }
   // A person at the program's window (person_input_plugin.cpp) who does
@@ -118,18 +118,18 @@ inline constexpr const char* threadsLeftText = "threads of the program were stil
 // program's (it carries a mark the program's copy has not), so that only a
 // save made after the signal can bring it back.
 inline void leaveTheRecordBehind(const fs::path& record) {
-  dedava::Json behind = dedava::parseJson(dedava::DurableFile::read(record));
+  Json behind = parseJson(DurableFile::read(record));
   ASSERT_TRUE(behind.is_object()) << record;
   behind["staleOnDisk"] = true;
-  dedava::DurableFile::write(dedava::dumpJsonPretty(behind), record);
+  DurableFile::write(dumpJsonPretty(behind), record);
 }
 
 // Once the program has ended: the record is the program's again, with every
 // recording in it.
 inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::string>& recordings) {
-  const std::string text = dedava::DurableFile::readIfReadable(record).value_or("");
-  dedava::Json saved;
-  ASSERT_NO_THROW(saved = dedava::parseJson(text)) << record;
+  const std::string text = DurableFile::readIfReadable(record).value_or("");
+  Json saved;
+  ASSERT_NO_THROW(saved = parseJson(text)) << record;
   EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved after the signal: " << record;
   for (const auto& recording : recordings) {
     EXPECT_NE(text.find(fs::path(recording).filename().string()), std::string::npos)
@@ -137,4 +137,4 @@ inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::str
   }
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -33,8 +33,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::testing::ScopedEnvironmentValue;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -44,7 +43,7 @@ using Content = DezuzaRootViewModel::Content;
 struct ProgramWindow {
   explicit ProgramWindow(RunFixture& r) : r(r) {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
     DezuzaProgramParts::fillDropZone(parts, r.s.model);
     DezuzaProgramParts::fillLibrary(parts, r.s.model, r.s.main, r.s.pool);
     DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
@@ -64,7 +63,7 @@ struct ProgramWindow {
 
   // Drags the file over the drop zone and drops it there; whether the drop was taken.
   bool drop(const std::filesystem::path& file) {
-    auto* zone = findByName<dezuza::DezuzaDropZone>("dezuza.dropZone", &window());
+    auto* zone = findByName<DezuzaDropZone>("dezuza.dropZone", &window());
     EXPECT_NE(zone, nullptr);
     if (!zone) return false;
     QMimeData data;
@@ -123,7 +122,7 @@ void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* warning = qobject_cast<QMessageBox*>(modal)) {
       warning->reject();
-    } else if (auto* panel = qobject_cast<dezuza::DezuzaOpenPanel*>(modal)) {
+    } else if (auto* panel = qobject_cast<DezuzaOpenPanel*>(modal)) {
       *shown = true;
       const QString folder = QString::fromStdString(file.parent_path().string());
       if (panel->directory().absolutePath() != folder) panel->setDirectory(folder);
@@ -186,7 +185,7 @@ TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessio
 
 TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash) {
   RunFixture r;
-  ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
+  dedava::testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (r.s.folder.path() / "data").string());
   *r.worker.clips = 1;
   r.start({r.dropped(recordingClip("program-library.mp4", 440), "talk.mp4")});
   r.driveRun();
@@ -218,7 +217,7 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash
 
 
 TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
-  dezuza::testing::PrivateSessionBus bus;
+  testing::PrivateSessionBus bus;
   // Before the first use of the session bus in this process.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   offscreenApplication();
@@ -240,4 +239,4 @@ TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

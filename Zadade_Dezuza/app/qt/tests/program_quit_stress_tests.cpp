@@ -35,7 +35,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ struct Operation {
   std::string name;
   Recordings recordings = Recordings::videos;
   // The model request the mock keeps waiting, so the run is caught in it.
-  std::optional<dedava::MockLlamaClient::RequestKind> heldRequest;
+  std::optional<MockLlamaClient::RequestKind> heldRequest;
   // The line of the program's output (the person's or its log's) that says
   // the operation runs.
   std::function<bool(const std::string&)> runsWhen;
@@ -139,13 +139,13 @@ class HeldKeyCheck {
 };
 
 const std::vector<Operation>& operations() {
-  using Kind = dedava::MockLlamaClient::RequestKind;
+  using Kind = MockLlamaClient::RequestKind;
   const auto said = [](const std::string& wanted) {
     return [wanted](const std::string& line) { return line == wanted; };
   };
   static const std::vector<Operation> table{
-      {"reading", Recordings::videos, Kind::reading, said(dedava::MockLlamaClient::heldLogLine(Kind::reading))},
-      {"ordering", Recordings::videos, Kind::ordering, said(dedava::MockLlamaClient::heldLogLine(Kind::ordering))},
+      {"reading", Recordings::videos, Kind::reading, said(MockLlamaClient::heldLogLine(Kind::reading))},
+      {"ordering", Recordings::videos, Kind::ordering, said(MockLlamaClient::heldLogLine(Kind::ordering))},
       {"a preview copy waiting for its slot", Recordings::fourChannelAudio, std::nullopt,
        [](const std::string& line) {
          return startsWith(line, "Preview copy: ") && line.find(" waits for the build slot") != std::string::npos;
@@ -214,8 +214,8 @@ void quitDuring(const Operation& operation) {
   // An export starts in the folder the last export went to.
   const fs::path exportFolder = folders.folder.path() / "Exports";
   fs::create_directories(exportFolder);
-  dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
-      .setString(std::string(dezuza::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+  SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
+      .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   auto environment = folders.onScreen();
   environment.merge(ProgramFolders::person(operation.acts, clipCount));
   environment["DEDAVA_USE_MOCKS"] = "1";
@@ -225,17 +225,17 @@ void quitDuring(const Operation& operation) {
     environment["ZAREVE_PERSON_SEARCHES"] = (folders.folder.path() / "Elsewhere").string();
   }
   if (operation.heldRequest) {
-    environment[dedava::MockLlamaClient::heldRequestVariable] =
-        std::string(dedava::MockLlamaClient::toString(*operation.heldRequest));
+    environment[MockLlamaClient::heldRequestVariable] =
+        std::string(MockLlamaClient::toString(*operation.heldRequest));
   }
   std::optional<HeldKeyCheck> keyCheck;
   if (operation.heldKeyCheck) {
     keyCheck.emplace();
-    environment[std::string(dedava::OpenRouterEndpoint::launchKey)] = keyCheck->endpoint();
+    environment[std::string(OpenRouterEndpoint::launchKey)] = keyCheck->endpoint();
     // No keyring: a session bus that is not there (never one started on demand).
     environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folders.folder.path() / "no-bus").string();
   }
-  dedava::ProcessSpec spec = folders.spec(environment);
+  ProcessSpec spec = folders.spec(environment);
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
   LineReadingChild program(spec, LineReadingChild::Streams::outputAndError);
@@ -283,4 +283,4 @@ TEST(ProgramQuitStress, SigtermDuringEachLongOperationEndsTheProgramWithItsSessi
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

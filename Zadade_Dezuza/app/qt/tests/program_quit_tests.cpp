@@ -25,7 +25,7 @@
 #include <csignal>
 #include <set>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,13 +35,13 @@ constexpr int clipCount = 2 * recordingCount;
 
 // Whole: ffprobe reads the file to its end without an error, and it lasts as
 // long as its record says.
-void expectWhole(const dedava::DezuzaExportRecord& record) {
-  dedava::ProcessSpec spec;
+void expectWhole(const DezuzaExportRecord& record) {
+  ProcessSpec spec;
   spec.executable = "ffprobe";
   spec.arguments = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", record.mediaPath};
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  spec.standardError.mode = dedava::OutputMode::capture;
-  const auto probed = dedava::runProcess(spec);
+  spec.standardOutput.mode = OutputMode::capture;
+  spec.standardError.mode = OutputMode::capture;
+  const auto probed = runProcess(spec);
   ASSERT_TRUE(probed.exit.succeeded()) << record.mediaPath << ": " << probed.standardErrorTail;
   EXPECT_TRUE(probed.standardErrorTail.empty()) << record.mediaPath << ": " << probed.standardErrorTail;
   const double seconds = std::stod(probed.standardOutput);
@@ -54,8 +54,8 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   const fs::path exportFolder = folders.folder.path() / "Exports";
   fs::create_directories(exportFolder);
   // The sheet starts in the folder the last export went to.
-  dedava::SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
-      .setString(std::string(dezuza::DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+  SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
+      .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   std::vector<std::string> recordings;
   for (int index = 0; index < recordingCount; ++index) {
     const int tone = 300 + 40 * index;  // a content of its own: copies would be dropped
@@ -70,7 +70,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   environment.merge(ProgramFolders::person("export all", clipCount));
   environment["DEDAVA_USE_MOCKS"] = "1";
   environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
-  dedava::ProcessSpec spec = folders.spec(environment);
+  ProcessSpec spec = folders.spec(environment);
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
   LineReadingChild program(spec);
@@ -94,10 +94,10 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   const auto record = sessionRecord(folders.library());
   ASSERT_TRUE(record) << "no session was saved under " << folders.library();
   const fs::path session = record->parent_path().parent_path();
-  std::vector<dedava::DezuzaExportRecord> history;
+  std::vector<DezuzaExportRecord> history;
   if (!pumpUntil(
           [&] {
-            history = dezuza::DezuzaExportLedger::load(session);
+            history = DezuzaExportLedger::load(session);
             return !history.empty();
           },
           timeLeftBeforeTheTimeout(afterTheSignal))) {
@@ -118,7 +118,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   expectSavedAtQuit(*record, recordings);
 
   // The history reads back; what it lists is whole, and nothing else is in the folder.
-  history = dezuza::DezuzaExportLedger::load(session);
+  history = DezuzaExportLedger::load(session);
   ASSERT_FALSE(history.empty());
   EXPECT_LT(history.size(), static_cast<std::size_t>(clipCount)) << "the export went on to its end";
   std::set<fs::path> recorded;
@@ -138,4 +138,4 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -39,12 +39,7 @@
 #include <cstdlib>
 #include <set>
 
-namespace dezuza::testing {
-using dedava::BackgroundPool;
-using dedava::testing::ScopedEnvironmentValue;
-using dedava::testing::ScratchFolder;
-using dedava::testing::testMedia;
-using dedava::testing::twoClipReaderAnswer;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -76,11 +71,11 @@ struct Program {
     return pumpUntil(done, withinTestTime(limit));
   }
 
-  ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
-  ScopedEnvironmentValue answer{"DEDAVA_CANNED_LLM_RESPONSE", twoClipReaderAnswer};
-  ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
-  ScopedEnvironmentValue root;
-  dezuza::QtMainExecutor main;
+  dedava::testing::ScopedEnvironmentValue mocks{"DEDAVA_USE_MOCKS", "1"};
+  dedava::testing::ScopedEnvironmentValue answer{"DEDAVA_CANNED_LLM_RESPONSE", dedava::testing::twoClipReaderAnswer};
+  dedava::testing::ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
+  dedava::testing::ScopedEnvironmentValue root;
+  QtMainExecutor main;
   BackgroundPool pool{2};
   DezuzaAppWindow window;
   std::unique_ptr<DezuzaProgramSession> session;
@@ -98,16 +93,16 @@ class ProgramSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The user's settings file is found once per process: in a folder of this run.
-    static ScratchFolder home("program-session-home");
+    static dedava::testing::ScratchFolder home("program-session-home");
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
     addCaptionFonts();
   }
 
-  ScratchFolder scratch{"program-session"};
+  dedava::testing::ScratchFolder scratch{"program-session"};
 };
 
 TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibraryEachStartTheirSession) {
@@ -200,7 +195,7 @@ bool click(QWidget* parent, const QString& identifier) {
 void finishedSession(Program& program, const std::string& name, int tone) {
   ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
   const fs::path recording =
-      testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
+      dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
                        "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
                        "-pix_fmt", "yuv420p"});
   EXPECT_TRUE(dropFiles("dezuza.dropZone", &program.window, {recording}));
@@ -323,4 +318,4 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

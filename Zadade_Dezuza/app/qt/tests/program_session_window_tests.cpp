@@ -38,19 +38,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::BackgroundPool;
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaMoment;
-using dedava::Project;
-using dedava::testing::ScopedEnvironmentValue;
-using dedava::testing::ScratchFolder;
-using dedava::SourceAsset;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::enumName;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -62,7 +50,7 @@ using Phase = DezuzaFlow::Phase;
 // (settings, library, caches) in a scratch folder, its services mocked.
 struct ProgramSessionWindow {
   ProgramSessionWindow() {
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
     session = std::make_unique<DezuzaProgramSession>(
         main, pool,
         std::vector<std::string>{"zareve-veduri", "--dedava-use-mocks",
@@ -164,18 +152,18 @@ struct ProgramSessionWindow {
     return record;
   }
 
-  ScratchFolder folder{"program-session-window"};
+  dedava::testing::ScratchFolder folder{"program-session-window"};
   // The user's folders: the settings store, the library and the caches.
-  ScopedEnvironmentValue home{"HOME", folder.path().string()};
-  ScopedEnvironmentValue config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
-  ScopedEnvironmentValue data{"XDG_DATA_HOME", (folder.path() / "data").string()};
-  ScopedEnvironmentValue caches{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
-  ScopedEnvironmentValue state{"XDG_STATE_HOME", (folder.path() / "state").string()};
+  dedava::testing::ScopedEnvironmentValue home{"HOME", folder.path().string()};
+  dedava::testing::ScopedEnvironmentValue config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
+  dedava::testing::ScopedEnvironmentValue data{"XDG_DATA_HOME", (folder.path() / "data").string()};
+  dedava::testing::ScopedEnvironmentValue caches{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
+  dedava::testing::ScopedEnvironmentValue state{"XDG_STATE_HOME", (folder.path() / "state").string()};
   bool applicationMade = (offscreenApplication(), true);
-  dezuza::QtMainExecutor main;
+  QtMainExecutor main;
   BackgroundPool pool{2};
-  dedava::SettingsStore settings{folder.path() / "config" / "settings.json"};
-  dezuza::DezuzaAppearanceService appearance{settings};
+  SettingsStore settings{folder.path() / "config" / "settings.json"};
+  DezuzaAppearanceService appearance{settings};
   DezuzaAppWindow window{[] {}};
   DezuzaProgramMenus menus{window, settings, appearance, DezuzaProgramMenus::Program{}};
   std::unique_ptr<DezuzaProgramSession> session;
@@ -370,4 +358,4 @@ TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleW
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -44,14 +44,7 @@
 #include <chrono>
 #include <memory>
 
-namespace dezuza::testing {
-using dedava::BackgroundPool;
-using dedava::SettingsStore;
-using dedava::Uuid;
-using dedava::installMainExecutor;
-using dedava::testing::sampleProject;
-using dedava::testing::testMedia;
-using dedava::testing::twoClipReaderAnswer;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -81,7 +74,7 @@ struct ProgramHome {
     const std::pair<const char*, std::chrono::seconds> sessions[] = {
         {"Workshop", 3h}, {"Panel", 2h}, {"Morning Talk", 1h}};
     for (const auto& [name, age] : sessions) {
-      library.session(name, sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
+      library.session(name, dedava::testing::sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
                       (now - age).count());
     }
   }
@@ -96,14 +89,14 @@ class ProgramWindow {
     screenApplication();
     static ProgramHome home;
     // Each test starts in the light appearance, whatever the last one chose.
-    SettingsStore::standard().setString(std::string(dezuza::AppearanceSetting::defaultsKey), "light");
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
-    appearance_ = std::make_unique<dezuza::DezuzaAppearanceService>(SettingsStore::standard());
+    SettingsStore::standard().setString(std::string(AppearanceSetting::defaultsKey), "light");
+    DezuzaTheme::apply(Appearance::light);
+    appearance_ = std::make_unique<DezuzaAppearanceService>(SettingsStore::standard());
     appearance_->start();
     window_ = std::make_unique<DezuzaAppWindow>([] {});
     menus_ = std::make_unique<DezuzaProgramMenus>(*window_, SettingsStore::standard(), *appearance_,
                                                   DezuzaProgramMenus::Program{});
-    loop_ = std::make_shared<dezuza::QtMainExecutor>();
+    loop_ = std::make_shared<QtMainExecutor>();
     installMainExecutor(loop_);
     session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_,
                                                       std::vector<std::string>{"zareve-veduri"},
@@ -152,10 +145,10 @@ class ProgramWindow {
   }
 
  private:
-  std::unique_ptr<dezuza::DezuzaAppearanceService> appearance_;
+  std::unique_ptr<DezuzaAppearanceService> appearance_;
   std::unique_ptr<DezuzaAppWindow> window_;
   std::unique_ptr<DezuzaProgramMenus> menus_;
-  std::shared_ptr<dezuza::QtMainExecutor> loop_;
+  std::shared_ptr<QtMainExecutor> loop_;
   BackgroundPool background_{2};
   std::unique_ptr<DezuzaProgramSession> session_;
 };
@@ -174,7 +167,7 @@ int pixelsCloseTo(const QImage& picture, const QColor& color, int tolerance = 24
 // The control's surroundings as the screen shows them: its rectangle grown
 // by the ring's room.
 QImage aroundOnScreen(const QImage& screen, QWidget* control) {
-  const int margin = dezuza::DezuzaFocusRing::outset + 3;
+  const int margin = DezuzaFocusRing::outset + 3;
   return screen.copy(screenRectangle(control).adjusted(-margin, -margin, margin, margin));
 }
 
@@ -191,7 +184,7 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
   std::vector<QWidget*> stops;
   for (int press = 0; press < 24 && stops.size() < 24; ++press) {
     w.press(Qt::Key_Tab);
-    QWidget* ringed = dezuza::DezuzaFocusRing::ringed();
+    QWidget* ringed = DezuzaFocusRing::ringed();
     ASSERT_NE(ringed, nullptr) << "no ring after Tab " << press + 1 << " (focus on "
                                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                                                : std::string("nothing"))
@@ -225,28 +218,28 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
   QImage screen;
   ASSERT_TRUE(pumpUntil([&] {
     screen = grabScreen();
-    return !screen.isNull() && pixelsCloseTo(aroundOnScreen(screen, cards[1]->face()), dezuza::DezuzaTheme::accent()) >
+    return !screen.isNull() && pixelsCloseTo(aroundOnScreen(screen, cards[1]->face()), DezuzaTheme::accent()) >
                                    2 * cards[1]->face()->height();
   })) << "no accent ring around the second card on the screen";
   keepScreenshot(screen, QStringLiteral("ProgramWindowKeys.SecondCardFocused"));
 
   // Shift+Tab goes back to the first card's menu button, Tab forward again.
   w.press(Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[0]->actionsButton());
+  EXPECT_EQ(DezuzaFocusRing::ringed(), cards[0]->actionsButton());
   w.press(Qt::Key_Tab);
-  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[1]->face());
+  EXPECT_EQ(DezuzaFocusRing::ringed(), cards[1]->face());
 
   // A click moves the focus without a ring.
   QWidget* search = findByName("dezuza.library.search", w.window());
   ASSERT_TRUE(clickAt(search));
   pump();
-  EXPECT_EQ(dezuza::DezuzaFocusRing::ringed(), nullptr);
+  EXPECT_EQ(DezuzaFocusRing::ringed(), nullptr);
 
   // From the search field Tab reaches the second card again; Return opens its session.
-  for (int press = 0; press < 6 && dezuza::DezuzaFocusRing::ringed() != cards[1]->face(); ++press) {
+  for (int press = 0; press < 6 && DezuzaFocusRing::ringed() != cards[1]->face(); ++press) {
     w.press(Qt::Key_Tab);
   }
-  ASSERT_EQ(dezuza::DezuzaFocusRing::ringed(), cards[1]->face());
+  ASSERT_EQ(DezuzaFocusRing::ringed(), cards[1]->face());
   const std::string opened = cards[1]->face()->accessibleName().toStdString();
   w.press(Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); },
@@ -261,8 +254,8 @@ TEST(ProgramWindowKeys, SpacePressesTheFocusedFilterChip) {
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   QWidget* unfinished = findByName("dezuza.library.filter.unfinished", w.window());
   ASSERT_NE(unfinished, nullptr);
-  for (int press = 0; press < 12 && dezuza::DezuzaFocusRing::ringed() != unfinished; ++press) w.press(Qt::Key_Tab);
-  ASSERT_EQ(dezuza::DezuzaFocusRing::ringed(), unfinished);
+  for (int press = 0; press < 12 && DezuzaFocusRing::ringed() != unfinished; ++press) w.press(Qt::Key_Tab);
+  ASSERT_EQ(DezuzaFocusRing::ringed(), unfinished);
   w.press(Qt::Key_Space);
   EXPECT_EQ(w.libraryScreen()->model().browsing().filter, DezuzaLibraryFilter::unfinished);
 }
@@ -276,7 +269,7 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   const fs::path videos = fs::path(std::getenv("HOME")) / "Videos";
   fs::create_directories(videos);
   const fs::path take = videos / "interview.take1";
-  fs::copy_file(testMedia("panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f",
+  fs::copy_file(dedava::testing::testMedia("panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f",
                                              "lavfi", "-i", "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a",
                                              "aac", "-pix_fmt", "yuv420p"}),
                 take, fs::copy_options::overwrite_existing);
@@ -366,7 +359,7 @@ int paleFillPixels(const QImage& screen, QWidget* widget) {
 // A forty-second recording with a picture and a tone: longer than the mock
 // transcript, so the canned reader answer finds its clips in it.
 fs::path fortySecondRecording() {
-  return testMedia("window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi",
+  return dedava::testing::testMedia("window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi",
                                        "-i", "sine=f=440:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
                                        "-pix_fmt", "yuv420p"});
 }
@@ -376,13 +369,13 @@ fs::path fortySecondRecording() {
 // dropped recording, its first clip clicked, the toolbar's symbols, the clip
 // screen's Play All and its segmented controls are drawn light on dark.
 TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
-  ::setenv("DEDAVA_CANNED_LLM_RESPONSE", twoClipReaderAnswer, 1);
+  ::setenv("DEDAVA_CANNED_LLM_RESPONSE", dedava::testing::twoClipReaderAnswer, 1);
   ProgramWindow w;
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   pump();
   ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
   pump();
-  ASSERT_EQ(dezuza::DezuzaTheme::appearance(), dezuza::Appearance::dark) << "View › Appearance › Dark left it light";
+  ASSERT_EQ(DezuzaTheme::appearance(), Appearance::dark) << "View › Appearance › Dark left it light";
   QImage screen;
   ASSERT_TRUE(pumpUntil([&] {
     screen = grabScreen();
@@ -397,7 +390,7 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   EXPECT_GT(lightPixels(screen, search), 20) << "the search prompt is dark on dark";
   // The prompt is in the dark appearance's secondary ink, not the one it was made in.
   const QColor prompt = static_cast<QLineEdit*>(search)->palette().color(QPalette::PlaceholderText);
-  const QColor secondary = dezuza::DezuzaTheme::color(dezuza::ThemeColor::secondaryLabel);
+  const QColor secondary = DezuzaTheme::color(ThemeColor::secondaryLabel);
   EXPECT_TRUE(colorsClose(prompt, secondary) && prompt.alpha() == secondary.alpha())
       << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
 
@@ -460,4 +453,4 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
 using Claim = DezuzaSingleInstance::Claim;
 using Launch = DezuzaSingleInstance::Launch;
-using dezuza::testing::offscreenApplication;
-using dezuza::testing::pumpUntil;
+using testing::offscreenApplication;
+using testing::pumpUntil;
 
 // Runs `work` on a Qt thread of its own (with an event dispatcher, as a
 // launch's main thread has) and returns the started thread.
@@ -88,4 +88,4 @@ TEST(SingleInstance, ALaunchFindingTheClaimTakenHandsItsFilesToTheHolderAndTheCl
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -26,21 +26,12 @@
 
 #include <sstream>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::FrameRect;
-using dedava::MediaFile;
-using dedava::ReframeOverride;
-using dedava::ReframePlan;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 
 // A click through the window at the widget's point (its centre by default).
 void click(QWidget* widget, std::optional<QPointF> at = std::nullopt) {
@@ -408,4 +399,4 @@ TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipK
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -25,21 +25,12 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::DurableFile;
-using dedava::ExportPreset;
-using dedava::Json;
-using dedava::Transcript;
-using dedava::spawn;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 using namespace std::chrono_literals;
 
 // Never shown: the export sheet's folder comes from the settings.
@@ -102,7 +93,7 @@ struct StatusScreenRig : DetailRig {
     auto* title = findByName<QLabel>("dezuza.detail.saveFailure.title", screen.get());
     return title ? title->text() : QString();
   }
-  dezuza::DezuzaButton* button(const char* name) const { return findByName<dezuza::DezuzaButton>(name, screen.get()); }
+  DezuzaButton* button(const char* name) const { return findByName<DezuzaButton>(name, screen.get()); }
 };
 
 TEST(MomentDetailScreenStatus, AFailedSaveDisablesExportUntilRetrySaveMakesItDurable) {
@@ -250,8 +241,8 @@ TEST(MomentDetailScreenSheets, AnExportsProgressRedrawsNeitherTheTranscriptNorTh
   auto* sheet = rig.screen->exportSheets()->previewSheet();
   ASSERT_TRUE(sheet);
   int reports = 0;
-  auto progress = sheet->model()->progress()->current.observe([&](dedava::ObservedChange change) {
-    if (change == dedava::ObservedChange::didChange) ++reports;
+  auto progress = sheet->model()->progress()->current.observe([&](ObservedChange change) {
+    if (change == ObservedChange::didChange) ++reports;
   });
   auto rendering = [&] { return sheet->model()->block() == DezuzaExportPreviewSheetModel::Block::rendering; };
   ASSERT_TRUE(pumpUntil([&] { return reports > 0 || !rendering(); }, 60s, &rig.main));
@@ -262,9 +253,9 @@ TEST(MomentDetailScreenSheets, AnExportsProgressRedrawsNeitherTheTranscriptNorTh
   reports = 0;
   int told = 0;
   DezuzaMomentDetailView& view = *rig.view;
-  std::vector<dedava::ObservationToken> observers =
+  std::vector<ObservationToken> observers =
       DezuzaDetailConcern::observeAll({&view.loaded(), &view.trim(), &view.transcript()}, [&] { ++told; });
-  observers.push_back(pane->state().revision.observe([&](dedava::ObservedChange) { ++told; }));
+  observers.push_back(pane->state().revision.observe([&](ObservedChange) { ++told; }));
   PaintCounter transcriptPaints(pane);
   PaintCounter timelinePaints(timeline);
   ASSERT_TRUE(pumpUntil([&] { return !rendering(); }, 180s, &rig.main));
@@ -378,4 +369,4 @@ TEST(MomentDetailScreenTitle, AnUntitledClipsTitleIsItalicWithItsHelp) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

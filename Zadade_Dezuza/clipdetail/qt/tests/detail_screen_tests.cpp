@@ -21,14 +21,12 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::MediaFile;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 using State = DezuzaPreviewMediaState;
 
 struct ScreenRig : DetailRig {
@@ -180,8 +178,8 @@ TEST(MomentDetailScreen, TheTransportRowKeepsItsWidthsAsItPlaysAndPausesAndStack
   pump(&rig.main);
   auto* row = rig.screen->findChild<DezuzaTransportRow*>();
   ASSERT_NE(row, nullptr);
-  auto* play = findByName<dezuza::DezuzaButton>("dezuza.detail.playClip", rig.screen.get());
-  auto* fromStart = findByName<dezuza::DezuzaButton>("dezuza.detail.playFromIn", rig.screen.get());
+  auto* play = findByName<DezuzaButton>("dezuza.detail.playClip", rig.screen.get());
+  auto* fromStart = findByName<DezuzaButton>("dezuza.detail.playFromIn", rig.screen.get());
   auto* clock = findByName<QLabel>("dezuza.detail.clock", rig.screen.get());
   ASSERT_TRUE(play && fromStart && clock);
   EXPECT_EQ(play->text(), "Play");
@@ -300,8 +298,8 @@ TEST(MomentDetailScreen, TheHeaderShowsTheLengthAndOpensTheExportSheetsOnlyWhenE
   ScreenRig rig;
   rig.open(rig.a, {900, 900});
   auto* subtitle = findByName<QLabel>("dezuza.detail.subtitle", rig.screen.get());
-  auto* previewExport = findByName<dezuza::DezuzaButton>("dezuza.detail.previewExport", rig.screen.get());
-  auto* exportClip = findByName<dezuza::DezuzaButton>("dezuza.detail.export", rig.screen.get());
+  auto* previewExport = findByName<DezuzaButton>("dezuza.detail.previewExport", rig.screen.get());
+  auto* exportClip = findByName<DezuzaButton>("dezuza.detail.export", rig.screen.get());
   ASSERT_TRUE(subtitle && previewExport && exportClip);
   EXPECT_EQ(subtitle->text(), "0:03 long · 0:01–0:04");
   EXPECT_TRUE(exportClip->isEnabled());
@@ -324,7 +322,7 @@ TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeO
   rig.screen = std::make_unique<DezuzaMomentDetailScreen>(rig.view, rig.settings);
   rig.screen->resize(900, 900);
   rig.screen->show();
-  auto* button = findByName<dezuza::DezuzaButton>("dezuza.detail.adjustClip", rig.screen.get());
+  auto* button = findByName<DezuzaButton>("dezuza.detail.adjustClip", rig.screen.get());
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->isEnabled()) << "disabled until the editor is ready";
   rig.loaded(rig.view);
@@ -351,4 +349,4 @@ TEST(MomentDetailScreen, PreciseTimingOpensItsPopoverWhenReadyAndClosesOnEscapeO
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

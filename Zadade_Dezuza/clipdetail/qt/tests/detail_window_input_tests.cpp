@@ -26,19 +26,16 @@
 #include <cmath>
 #include <fstream>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::MediaFile;
-using dedava::testing::testMedia;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 using Clock = DezuzaTrimTimelineModel;
 
 fs::path minuteVideo() {
-  return testMedia("detail-minute.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=60", "-f", "lavfi", "-i",
+  return dedava::testing::testMedia("detail-minute.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=60", "-f", "lavfi", "-i",
                                          "sine=f=440:d=60", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                          "-shortest"});
 }
@@ -293,4 +290,4 @@ TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTh
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

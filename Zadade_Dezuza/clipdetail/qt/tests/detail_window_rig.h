@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 struct DetailWindowParts {
   std::shared_ptr<DezuzaRootViewModel> root;
@@ -24,13 +24,13 @@ struct DetailWindowParts {
                                          [&rig] { rig.preview->clearItem(); }};
     root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
     DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
-                          [shown = root.get()](const dedava::Uuid& id) { shown->setGuardedSelection(id); },
+                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
                           std::move(analyses)};
-    parts.detailView = [pane](QWidget* parent, const dedava::DezuzaMoment& moment) {
+    parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
       auto made = pane.make(parent, moment);
       return DezuzaRootViewParts::DetailView{made.widget, std::move(made.show)};
     };
   }
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

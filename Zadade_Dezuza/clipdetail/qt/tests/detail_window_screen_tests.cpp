@@ -9,13 +9,12 @@
 
 #include <algorithm>
 
-namespace dezuza {
-using dedava::MediaFile;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 
 TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
   screenApplication();
@@ -68,4 +67,4 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

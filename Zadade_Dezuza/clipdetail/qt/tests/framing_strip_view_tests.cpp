@@ -13,15 +13,12 @@
 #include <QLabel>
 #include <QMenu>
 
-namespace dezuza {
-using dedava::MediaFile;
-using dedava::ReframeOverride;
-using dedava::SourceAsset;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 
 TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   offscreenApplication();
@@ -41,7 +38,7 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   rig.settle([&] { return rig.view->surface().liveFraming().liveAnalysisRequest().has_value(); }, "the request");
   pump(&rig.main);
   ASSERT_TRUE(strip->isVisible());
-  auto* state = findByName<dezuza::DezuzaChip>("dezuza.detail.framingState", strip);
+  auto* state = findByName<DezuzaChip>("dezuza.detail.framingState", strip);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->text(), "Finding shots…");
   // The note is text a person can select and copy (it carries the analysis's failures).
@@ -54,7 +51,7 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   rig.settle([&] { return rig.view->surface().liveFraming().currentShotAnalysis()->kind ==
                           DezuzaLiveFraming::ShotAnalysis::Kind::ready; }, "the shots");
   pump(&rig.main);
-  auto* preset = findByName<dezuza::DezuzaChip>("dezuza.detail.framingPreset", strip);
+  auto* preset = findByName<DezuzaChip>("dezuza.detail.framingPreset", strip);
   ASSERT_TRUE(preset);
   EXPECT_TRUE(preset->text().startsWith(QString::fromUtf8("9:16 · ")));
   auto* layout = findByName<QWidget>("dezuza.detail.framingLayout", strip);
@@ -84,4 +81,4 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,26 +15,18 @@
 #include "testsupport/ui_test_support.h"
 
 
-namespace dezuza {
-using dedava::MediaFile;
-using dedava::ReframePlan;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
-using dedava::spawn;
-using dedava::testing::testMedia;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 
 // Three seconds of a moving gradient, then three of colour bars: a picture
 // cut at 3 s, and no text on screen for the captions to avoid. The gradient's
 // colours are seeded: left to chance, one draw in some makes a second cut.
 fs::path twoShotVideo() {
-  return testMedia("detail-two-shots-small.mp4",
+  return dedava::testing::testMedia("detail-two-shots-small.mp4",
                    {"-f", "lavfi", "-i", "gradients=s=320x180:r=30:d=3:seed=1", "-f", "lavfi", "-i",
                     "smptebars=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=f=300:d=6", "-filter_complex",
                     "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt",
@@ -127,7 +119,7 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     expectPainted(grab, strip);
     expectPainted(grab, player);
     ASSERT_EQ(captions.kind, DezuzaLiveFraming::Captions::Kind::track) << captions.message;
-    EXPECT_EQ(captions.track->renderSize, (dedava::FFmpegTool::PictureSize{1080, 1920}));
+    EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
     EXPECT_FALSE(captions.track->cues.empty());
     // The plan frames this clip as one whole-frame shot, whose captions show
     // in the exported frame only.
@@ -146,4 +138,4 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

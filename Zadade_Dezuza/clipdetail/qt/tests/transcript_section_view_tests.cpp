@@ -17,18 +17,12 @@
 
 #include <fstream>
 
-namespace dezuza {
-using dedava::DezuzaMoment;
-using dedava::SourceAsset;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace testing;
-using namespace dezuza::testing;
+using namespace testing;
 
 // Three lines of the recording's speaker.
 Transcript talkWords(const std::string& speakerID) {
@@ -136,4 +130,4 @@ TEST(TranscriptSectionWidget, ThePaneFollowsTheEditorAndKeepsItsSearchAcrossTheR
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

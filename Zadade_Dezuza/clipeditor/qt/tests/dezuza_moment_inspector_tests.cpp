@@ -20,19 +20,11 @@
 
 #include <memory>
 
-namespace dezuza {
-using dedava::CaptionStyle;
-using dedava::DezuzaCaptionWordEdit;
-using dedava::DezuzaMomentFrameChoice;
-using dedava::ExportPreset;
-using dedava::MediaFile;
-using dedava::SettingsStore;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 
 // Simple stand-ins of the parts a higher folder draws.
 DezuzaMomentInspectorParts standInParts() {
@@ -224,4 +216,4 @@ TEST_F(MomentInspectorWidget, PicturesOfAnAudioClipAndOfAVideoClipUnderXAtOneToO
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,13 +20,11 @@
 #include <algorithm>
 #include <memory>
 
-namespace dezuza {
-using dedava::DezuzaExportSupport;
-using dedava::DezuzaMomentEdit;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using Content = DezuzaMomentInspectorTrimContent;
 
 constexpr double kRecordingSeconds = 600;
@@ -179,4 +177,4 @@ TEST_F(PreciseTimingWidget, PictureWithShortcutsOpen) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using testing::kOtherClip;
 using testing::kShownClip;
 using testing::sendMouse;
@@ -151,10 +151,10 @@ TEST_F(TrimTimelineWidget, TheResizePointerShowsExactlyWithinSixteenPointsOfAHan
 }
 
 TEST_F(TrimTimelineWidget, PicturesOfBothScopesWithOtherClips) {
-  for (dezuza::Appearance appearance : {dezuza::Appearance::light, dezuza::Appearance::dark}) {
-    dezuza::DezuzaTheme::apply(appearance);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    DezuzaTheme::apply(appearance);
     TimelineOwner owner(clip);
-    const QString suffix = QString::fromUtf8(dezuza::appearanceName(appearance).data());
+    const QString suffix = QString::fromUtf8(appearanceName(appearance).data());
     auto* strip = findByName(QStringLiteral("dezuza.detail.timeline"), owner.timeline.get());
     auto* scope =
         findByName<DezuzaSegmentedControl>(QStringLiteral("dezuza.detail.timelineScope"), owner.timeline.get());
@@ -173,7 +173,7 @@ TEST_F(TrimTimelineWidget, PicturesOfBothScopesWithOtherClips) {
     QTest::mouseClick(scope->segment(0), Qt::LeftButton);
     pump();
   }
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
 }
 
 TEST_F(TrimTimelineWidget, ANarrowTimelinePutsTheControlsUnderTheTransport) {
@@ -192,4 +192,4 @@ TEST_F(TrimTimelineWidget, ANarrowTimelinePutsTheControlsUnderTheTransport) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,10 +19,10 @@
 #include <memory>
 #include <optional>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
-inline const dedava::Uuid kShownClip = *dedava::Uuid::parse("9A4C2E71-0D3B-4F85-B6E2-7C1A5D9F3E08");
-inline const dedava::Uuid kOtherClip = *dedava::Uuid::parse("3E8D5B20-6F1C-4A97-8D34-B2C0E7F19A65");
+inline const Uuid kShownClip = *Uuid::parse("9A4C2E71-0D3B-4F85-B6E2-7C1A5D9F3E08");
+inline const Uuid kOtherClip = *Uuid::parse("3E8D5B20-6F1C-4A97-8D34-B2C0E7F19A65");
 
 struct ShownClip {
   explicit ShownClip(double start = 100, double end = 110)
@@ -32,7 +32,7 @@ struct ShownClip {
     editor.setUndoManager(undo);
   }
 
-  std::optional<dedava::DezuzaMomentEdit> saved() const {
+  std::optional<DezuzaMomentEdit> saved() const {
     const auto edits = DezuzaMomentEditStore::load(folder);
     const auto found = edits.find(kShownClip);
     return found == edits.end() ? std::nullopt : std::optional(found->second);
@@ -40,8 +40,8 @@ struct ShownClip {
   std::string undoTitle() const { return undo->canUndo.get() ? undo->undoMenuItemTitle.get() : ""; }
 
   std::filesystem::path folder;
-  dedava::SettingsStore settings;
-  dedava::ManualMainExecutor executor;
+  SettingsStore settings;
+  ManualMainExecutor executor;
   std::shared_ptr<DezuzaUndoManager> undo = std::make_shared<DezuzaUndoManager>();
   DezuzaMomentEditor editor;  // destroyed before the manager
 };
@@ -53,4 +53,4 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseB
   QCoreApplication::sendEvent(widget, &event);
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -17,10 +17,10 @@
 
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 
 // A dialog with a button bound to Escape and a line edit.
 struct Sheet {
@@ -146,4 +146,4 @@ TEST_F(EscapeCatcherTest, ASheetKeepsOneCatcherAndTheNewestAction) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,17 +19,17 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
+using namespace testing;
 
 // The sheet over the rig in the light appearance, shown on the private X
 // server; it saves into "Exports" in the rig's folder. None when it never showed.
 std::unique_ptr<DezuzaExportAllSheet> sheetOnScreen(ExportAllRig& rig) {
   screenApplication();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
   DezuzaExportAllSheetModel::Hooks hooks;
   hooks.chooseFolder = [&rig](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
     return std::optional<fs::path>(rig.s.folder.path() / "Exports");
@@ -45,7 +45,7 @@ std::unique_ptr<DezuzaExportAllSheet> sheetOnScreen(ExportAllRig& rig) {
 }
 
 TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
-  dezuza::testing::ExportAllRig rig(3);
+  testing::ExportAllRig rig(3);
   rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
   const auto shownSheet = sheetOnScreen(rig);
   ASSERT_TRUE(shownSheet);
@@ -59,7 +59,7 @@ TEST(ExportAllSheetOnScreen, ShowsTheSummaryAndTheRowsOfARun) {
   ASSERT_TRUE(pumpUntil([&] {
     grabbed = grabScreen();
     return !grabbed.isNull() && findByName(QStringLiteral("dezuza.exportAll.summary"), &sheet) &&
-           colorsClose(sampledColor(grabbed, &sheet, QPoint(3, 3)), dezuza::DezuzaTheme::canvas(), 0);
+           colorsClose(sampledColor(grabbed, &sheet, QPoint(3, 3)), DezuzaTheme::canvas(), 0);
   })) << "the sheet never showed on the screen";
   keepScreenshot(grabbed, QStringLiteral("ExportAllSheetOnScreen"));
   for (const QString& name : {QStringLiteral("dezuza.exportAll.summary"), QStringLiteral("dezuza.exportAll.item.1"),
@@ -78,7 +78,7 @@ void halfASecondOfWork(ExportAllRig& rig, double fraction) {
   rig.s.main.advance(std::chrono::milliseconds(500));
   rig.s.main.runUntilIdle();
   if (!rig.progressCallbacks.empty()) {
-    rig.progressCallbacks.back()({dedava::DezuzaExportProgress::Stage::rendering, fraction});
+    rig.progressCallbacks.back()({DezuzaExportProgress::Stage::rendering, fraction});
   }
   pump(&rig.s.main);
 }
@@ -186,4 +186,4 @@ TEST(ExportAllSheetOnScreen, TheListKeepsItsPlaceAndCancelLandsWhileClipsFinish)
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,23 +14,21 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportProgress;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
-using dezuza::testing::ExportAllRig;
+using namespace testing;
+using testing::ExportAllRig;
 using Stage = DezuzaExportProgress::Stage;
 using Kind = DezuzaBatchExport::State::Kind;
 
 struct SheetRig : ExportAllRig {
-  explicit SheetRig(std::size_t clipCount = 4, dezuza::Appearance appearance = dezuza::Appearance::light)
+  explicit SheetRig(std::size_t clipCount = 4, Appearance appearance = Appearance::light)
       : ExportAllRig(clipCount) {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(appearance);
+    DezuzaTheme::apply(appearance);
     chosen = s.folder.path() / "Exports";
     DezuzaExportAllSheetModel::Hooks hooks;
     hooks.chooseFolder = [this](const std::optional<fs::path>&, const std::string&, const std::optional<std::string>&) {
@@ -187,7 +185,7 @@ TEST(ExportAllSheet, EscapeAfterARunWithSomethingToRetryIsDone) {
 
 // Every state legible in the dark appearance too.
 TEST(ExportAllSheet, DrawsInTheDarkAppearance) {
-  SheetRig rig(3, dezuza::Appearance::dark);
+  SheetRig rig(3, Appearance::dark);
   rig.outcomes[rig.id(0)] = [&] { throw rig.ledgerFailure(0); };
   rig.outcomes[rig.id(1)] = [] { throw std::runtime_error("The disk is full."); };
   rig.click("dezuza.exportAll.chooseDestination");
@@ -202,8 +200,8 @@ TEST(ExportAllSheet, DrawsInTheDarkAppearance) {
             "2 of 3 clips exported \u00B7 1 not recorded in the Library \u00B7 1 not exported");
   EXPECT_EQ(rig.find<QPushButton>("dezuza.exportAll.retry")->text(), "Retry 2");
   expectShown(rig.sheet.get(), "ExportAllSheet.FinishedDark");
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

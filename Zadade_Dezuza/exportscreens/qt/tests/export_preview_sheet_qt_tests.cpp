@@ -22,24 +22,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportProgress;
-using dedava::DezuzaExportResult;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::DezuzaMomentEditSnapshot;
-using dedava::ExportPreset;
-using dedava::FirstResume;
-using dedava::ManualMainExecutor;
-using dedava::MediaFile;
-using dedava::Task;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
+using namespace testing;
 using namespace std::chrono_literals;
 using Model = DezuzaExportPreviewSheetModel;
 
@@ -53,7 +41,7 @@ fs::path portraitMovie() {
 class ExportPreviewSheetWidgetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { offscreenApplication(); }
-  void SetUp() override { dezuza::DezuzaTheme::apply(dezuza::Appearance::light); }
+  void SetUp() override { DezuzaTheme::apply(Appearance::light); }
 
   std::unique_ptr<DezuzaExportPreviewSheet> open() {
     ClipCandidate candidate;
@@ -142,4 +130,4 @@ TEST_F(ExportPreviewSheetWidgetTest, PlayingShowsThePlayerAndThePixelLine) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

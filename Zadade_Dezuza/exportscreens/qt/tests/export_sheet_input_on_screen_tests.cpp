@@ -15,18 +15,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportProgress;
-using dedava::ExportPreset;
-using dedava::FirstResume;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 
 TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
   screenApplication();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
   ExportSheetStandIns standIns;
   standIns.remember(standIns.folder);
   standIns.gate = std::make_shared<FirstResume>();
@@ -106,4 +103,4 @@ TEST(ExportSheetOnScreen, ClicksLandWhileTheExportReports) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -19,24 +19,18 @@
 
 #include <fstream>
 
-namespace dezuza {
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::ExportPreset;
-using dedava::FirstResume;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
+using namespace testing;
 using namespace std::chrono_literals;
 
 class ExportSheetWidgetTest : public ::testing::Test, public testing::ExportSheetStandIns {
  protected:
   static void SetUpTestSuite() { offscreenApplication(); }
-  void SetUp() override { dezuza::DezuzaTheme::apply(dezuza::Appearance::light); }
+  void SetUp() override { DezuzaTheme::apply(Appearance::light); }
 
   std::unique_ptr<DezuzaExportSheet> open(std::optional<std::string> title = "The best part") {
     moment = testing::standInClip(std::move(title));
@@ -187,4 +181,4 @@ TEST_F(ExportSheetWidgetTest, TheBarFillsTheClampedFraction) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

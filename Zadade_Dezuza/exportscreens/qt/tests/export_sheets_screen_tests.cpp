@@ -27,13 +27,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaMomentEditSnapshot;
+namespace dedava::dezuza {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dezuza::testing;
+using namespace testing;
 using namespace std::chrono_literals;
 
 fs::path talkRecording() {
@@ -45,7 +44,7 @@ class ExportSheetsOnScreen : public ::testing::Test, public testing::GeneratedSe
  protected:
   static void SetUpTestSuite() { screenApplication(); }
 
-  ExportSheetsOnScreen() : GeneratedSession(talkRecording()) { dezuza::DezuzaTheme::apply(dezuza::Appearance::light); }
+  ExportSheetsOnScreen() : GeneratedSession(talkRecording()) { DezuzaTheme::apply(Appearance::light); }
 
   void expectIdentifiedPainted(QWidget* root, const std::vector<const char*>& names) {
     const QImage screen = grabScreen();
@@ -112,4 +111,4 @@ TEST_F(ExportSheetsOnScreen, ThePreviewSheetRendersAndPlaysTheClipOfAGeneratedSe
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -32,12 +32,12 @@
 #include <iterator>
 #include <memory>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
 
-using dezuza::testing::StandInFileManager;
+using testing::StandInFileManager;
 
 // org.freedesktop.portal.OpenURI that notes what OpenFile was given: the
 // parent window, the bytes behind the passed descriptor and the options.
@@ -90,7 +90,7 @@ QAction* entryNamed(QMenu& menu, const QString& name) {
 // own on the bus, until it goes.
 class Served {
  public:
-  Served(dezuza::testing::PrivateSessionBus& bus, const QString& connectionName, const QString& path,
+  Served(testing::PrivateSessionBus& bus, const QString& connectionName, const QString& path,
          QDBusVirtualObject& object, QString service)
       : connection_(bus.connect(connectionName)), path_(path), service_(std::move(service)) {
     serving = connection_.registerVirtualObject(path_, &object) && connection_.registerService(service_);
@@ -113,13 +113,13 @@ class Served {
 class Handoff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = std::make_unique<dezuza::testing::PrivateSessionBus>();
+    bus_ = std::make_unique<testing::PrivateSessionBus>();
     // Before the first use of the session bus in this process.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    dezuza::testing::offscreenApplication();
+    testing::offscreenApplication();
   }
   static void TearDownTestSuite() { bus_.reset(); }
-  static inline std::unique_ptr<dezuza::testing::PrivateSessionBus> bus_;
+  static inline std::unique_ptr<testing::PrivateSessionBus> bus_;
 };
 
 TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
@@ -132,7 +132,7 @@ TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
   const fs::path subtitles = folder.write("Talk 0m02s.srt", "subs");
   DezuzaFinder::revealNeighbour()({movie, folder.path() / "gone.json", folder.path() / "." / "Talk 0m02s.srt"},
                                   std::nullopt);
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(manager.shown,
             (QStringList{QUrl::fromLocalFile(QString::fromStdString(movie.string())).toString(QUrl::FullyEncoded),
                          QUrl::fromLocalFile(QString::fromStdString(subtitles.string())).toString(QUrl::FullyEncoded)}));
@@ -172,11 +172,11 @@ TEST_F(Handoff, ShareWithEveryFileGoneShowsTheAlertAndNoMenu) {
   auto* button = new DezuzaShareButton({gone, folder.path() / "clip.srt"}, &window);
   button->move(20, 20);
   window.show();
-  dezuza::testing::pump();
+  testing::pump();
 
-  auto alert = dezuza::testing::dismissNextAlert();
+  auto alert = testing::dismissNextAlert();
   QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-  dezuza::testing::pump();
+  testing::pump();
   EXPECT_TRUE(alert->shown);
   EXPECT_EQ(alert->text, QString::fromUtf8(DezuzaHandoffFailure::alertTitle.data()));
   EXPECT_EQ(alert->informativeText.toStdString(), DezuzaHandoffFailure::missing(gone.string()).message());
@@ -186,7 +186,7 @@ TEST_F(Handoff, ShareWithEveryFileGoneShowsTheAlertAndNoMenu) {
 
   folder.write("clip.mp4", "movie");
   QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-  dezuza::testing::pump();
+  testing::pump();
   EXPECT_TRUE(button->shareMenu()->isVisible());
   EXPECT_EQ(button->offered(), std::vector<fs::path>{gone});
   button->shareMenu()->close();
@@ -230,7 +230,7 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
   QAction* openWith = entryNamed(*button.shareMenu(), QStringLiteral("dezuza.share.openWith"));
   ASSERT_NE(openWith, nullptr);
   openWith->trigger();
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return portal.called; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::pumpUntil([&] { return portal.called; }, std::chrono::seconds(20)));
   EXPECT_EQ(portal.parentWindow, QString());
   EXPECT_EQ(portal.contents, "the movie's bytes");  // the file itself, by descriptor
   EXPECT_EQ(portal.options.value(QStringLiteral("ask")), QVariant(true));
@@ -261,7 +261,7 @@ TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
   ASSERT_NE(email, nullptr);
   email->trigger();
   ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return fs::exists(noted); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::pumpUntil([&] { return fs::exists(noted); }, std::chrono::seconds(30)));
   std::ifstream in(noted);
   std::vector<std::string> arguments;
   for (std::string line; std::getline(in, line);) arguments.push_back(line);
@@ -291,7 +291,7 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   QAction* youTube = entryNamed(*post.menu(), expected.front());
   ASSERT_NE(youTube, nullptr);
   youTube->trigger();
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return !manager.shown.isEmpty() && !browser.opened.isEmpty(); },
+  ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty() && !browser.opened.isEmpty(); },
                                          std::chrono::seconds(20)));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Big idea"));
   EXPECT_EQ(manager.shown, QStringList{uriOf(movie)});
@@ -301,6 +301,6 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza
 
 #include "handoff_qt_tests.moc"

@@ -15,12 +15,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CancelledError;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using State = DezuzaFirstRunModel::State;
 
 constexpr std::int64_t someBytes = 1'070'000'000;
@@ -92,4 +91,4 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

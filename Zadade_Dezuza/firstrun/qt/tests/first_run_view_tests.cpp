@@ -15,14 +15,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CancelledError;
-using dedava::LLMBackend;
+namespace dedava::dezuza {
 
 namespace {
 
-using dezuza::testing::expectShown;
-using dezuza::testing::findByName;
+using testing::expectShown;
+using testing::findByName;
 using State = DezuzaFirstRunModel::State;
 using testing::showsText;
 
@@ -40,8 +38,8 @@ class FirstRunView : public ::testing::TestWithParam<Appearance> {
   }
   QWidget* named(const char* name) { return findByName(QString::fromUtf8(name), view.get()); }
   bool shown(const char* name) { return testing::shownUnder(view.get(), name); }
-  dezuza::DezuzaButton* startButton() {
-    return findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.firstRun.download"), view.get());
+  DezuzaButton* startButton() {
+    return findByName<DezuzaButton>(QStringLiteral("dezuza.firstRun.download"), view.get());
   }
   std::vector<DezuzaSpinner*> visibleSpinners() {
     std::vector<DezuzaSpinner*> found;
@@ -53,7 +51,7 @@ class FirstRunView : public ::testing::TestWithParam<Appearance> {
   // Kept as a picture; in the smallest window no text is cut.
   void keepPicture(const char* state) {
     rig.pump();
-    expectShown(view.get(), dezuza::testing::currentTestName() + "_" + state);
+    expectShown(view.get(), testing::currentTestName() + "_" + state);
     testing::expectNoLabelClipped(view.get(), state);
   }
 
@@ -250,8 +248,8 @@ TEST_P(FirstRunView, RefusedAndFailedShowTheirRedTitleAndSelectableMessage) {
   EXPECT_EQ(rig.gate.state(), State::ready());
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, FirstRunView, dezuza::testing::bothAppearances(),
-                         dezuza::testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, FirstRunView, testing::bothAppearances(),
+                         testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,17 +20,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::OpenRouterError;
+namespace dedava::dezuza {
 
 namespace {
 
 using Status = DezuzaOpenRouterKeyModel::Status;
-using dezuza::testing::expectShown;
-using dezuza::testing::findByName;
-using dezuza::testing::offscreenApplication;
-using dezuza::testing::pump;
+using testing::expectShown;
+using testing::findByName;
+using testing::offscreenApplication;
+using testing::pump;
 
 class KeyForm : public ::testing::TestWithParam<Appearance> {
  protected:
@@ -75,7 +73,7 @@ class KeyForm : public ::testing::TestWithParam<Appearance> {
   }
 
   QLineEdit* field() { return findByName<QLineEdit>("dezuza.openRouterKey.field", form); }
-  dezuza::DezuzaButton* saveButton() { return findByName<dezuza::DezuzaButton>("dezuza.openRouterKey.save", form); }
+  DezuzaButton* saveButton() { return findByName<DezuzaButton>("dezuza.openRouterKey.save", form); }
   QWidget* removeButton() { return findByName("dezuza.openRouterKey.remove", form); }
   QWidget* createLink() { return findByName("dezuza.openRouterKey.createKey", form); }
   // The visible label showing exactly this text, or null.
@@ -89,7 +87,7 @@ class KeyForm : public ::testing::TestWithParam<Appearance> {
     auto* spinner = form->findChild<QProgressBar*>();
     return spinner && spinner->isVisibleTo(form);
   }
-  void keepPicture(const char* status) { expectShown(&window, dezuza::testing::currentTestName() + "_" + status); }
+  void keepPicture(const char* status) { expectShown(&window, testing::currentTestName() + "_" + status); }
 
   bool hasApplication = (offscreenApplication(), true);  // before the first widget
   ManualMainExecutor main;
@@ -208,8 +206,8 @@ TEST_P(KeyForm, AFormDeletedWhileTheKeyIsCheckedTellsNobody) {
   EXPECT_EQ(keys->status().kind, Status::Kind::saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, dezuza::testing::bothAppearances(),
-                         dezuza::testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, testing::bothAppearances(),
+                         testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

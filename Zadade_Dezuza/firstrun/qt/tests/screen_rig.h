@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 class ScreenRig {
  public:
@@ -25,9 +25,9 @@ class ScreenRig {
   // The screens offscreen, or on a private X server (a program runs one kind).
   explicit ScreenRig(Application application = Application::offscreen) {
     if (application == Application::screen) {
-      dezuza::testing::screenApplication();
+      testing::screenApplication();
     } else {
-      dezuza::testing::offscreenApplication();
+      testing::offscreenApplication();
     }
   }
 
@@ -38,7 +38,7 @@ class ScreenRig {
         {.save = [this](const std::string&) { gate.machine.key = true; },
          .remove = [this] { gate.machine.key = false; },
          .hasKey = [this] { return gate.machine.key; }},
-        [](const std::string&, const std::stop_token&) { return std::optional<dedava::OpenRouterError>(); },
+        [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
         [](const std::string&, const std::stop_token&) { return std::optional<double>(5.0); });
   }
   std::function<std::shared_ptr<DezuzaOpenRouterKeyModel>()> keyFactory() {
@@ -47,13 +47,13 @@ class ScreenRig {
 
   // Qt's events and the main executor, then held background work, until quiet.
   void settle() {
-    dezuza::testing::pump(&gate.main);
+    testing::pump(&gate.main);
     while (gate.background.heldCount() > 0) {
       gate.background.runAll();
-      dezuza::testing::pump(&gate.main);
+      testing::pump(&gate.main);
     }
   }
-  void pump() { dezuza::testing::pump(&gate.main); }
+  void pump() { testing::pump(&gate.main); }
 
   void click(QWidget* button) {
     ASSERT_NE(button, nullptr);
@@ -63,13 +63,13 @@ class ScreenRig {
   }
 
   dedava::testing::ScratchFolder scratch{"firstrun-screens"};
-  dedava::SettingsStore settings{scratch.path() / "settings.json"};
+  SettingsStore settings{scratch.path() / "settings.json"};
   GateRig gate;
 };
 
 // Whether the widget with this identifier under the root is shown.
 inline bool shownUnder(QWidget* root, const char* identifier) {
-  QWidget* widget = dezuza::testing::findByName(QString::fromUtf8(identifier), root);
+  QWidget* widget = testing::findByName(QString::fromUtf8(identifier), root);
   return widget && widget->isVisibleTo(root);
 }
 
@@ -95,4 +95,4 @@ inline void expectNoLabelClipped(QWidget* root, const std::string& where) {
   }
 }
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -13,13 +13,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::LLMBackend;
+namespace dedava::dezuza {
 
 namespace {
 
-using dezuza::testing::expectShown;
-using dezuza::testing::findByName;
+using testing::expectShown;
+using testing::findByName;
 using State = DezuzaFirstRunModel::State;
 using testing::showsText;
 
@@ -38,7 +37,7 @@ class SettingsView : public ::testing::TestWithParam<Appearance> {
   void keepPicture(const char* state) {
     rig.pump();
     EXPECT_EQ(window->width(), DezuzaSettingsView::formWidth);
-    expectShown(window.get(), dezuza::testing::currentTestName() + "_" + state);
+    expectShown(window.get(), testing::currentTestName() + "_" + state);
     testing::expectNoLabelClipped(window.get(), state);
   }
 
@@ -83,7 +82,7 @@ TEST_P(SettingsView, TheOverrideSitsAboveTheReopenControlsUntilTheGatePasses) {
   ASSERT_TRUE(shown("dezuza.settings.overrideMemory"));
   ASSERT_TRUE(shown("dezuza.settings.reopen"));
   QWidget* override = named("dezuza.settings.overrideMemory");
-  auto* reopen = findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.settings.reopen"), window.get());
+  auto* reopen = findByName<DezuzaButton>(QStringLiteral("dezuza.settings.reopen"), window.get());
   EXPECT_LT(override->mapTo(window.get(), QPoint()).y(), reopen->mapTo(window.get(), QPoint()).y());
   EXPECT_TRUE(showsText(window.get(), QString::fromStdString(rig.gate.state().advice->message)));
   EXPECT_EQ(reopen->text(), "Reopen Now");
@@ -113,7 +112,7 @@ TEST_P(SettingsView, ChoosingAnotherModeChecksAndOffersToDownloadAndReopen) {
   EXPECT_EQ(rig.settings.string("Dedava.llmBackend"), "openrouter");
   EXPECT_EQ(rig.gate.machine.memoryReads, checksBefore + 1);
   ASSERT_TRUE(shown("dezuza.settings.reopen"));
-  auto* reopen = findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.settings.reopen"), window.get());
+  auto* reopen = findByName<DezuzaButton>(QStringLiteral("dezuza.settings.reopen"), window.get());
   EXPECT_EQ(reopen->text(), "Download (about 41 MB) and Reopen");
   EXPECT_FALSE(reopen->isEnabled());
   EXPECT_TRUE(showsText(window.get(), "Save your OpenRouter API key above to reopen."));
@@ -143,8 +142,8 @@ TEST_P(SettingsView, TheSpokenLanguageIsStoredAsItsNameAndAutomaticAsEmpty) {
   keepPicture("speech");
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, SettingsView, dezuza::testing::bothAppearances(),
-                         dezuza::testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, SettingsView, testing::bothAppearances(),
+                         testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -15,15 +15,12 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::AppLaunchConfig;
-using dedava::BackgroundPool;
-using dedava::ManualMainExecutor;
+namespace dedava::dezuza {
 
 namespace {
 
-using dezuza::testing::expectShown;
-using dezuza::testing::pump;
+using testing::expectShown;
+using testing::pump;
 using Kind = DezuzaUpdateNotice::Kind;
 
 class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
@@ -54,7 +51,7 @@ class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
     EXPECT_FALSE(box->isModal());
     EXPECT_EQ(box->text(), QString::fromStdString(notice.title));
     EXPECT_EQ(box->informativeText(), QString::fromStdString(notice.message));
-    expectShown(box, dezuza::testing::currentTestName() + "_" + name);
+    expectShown(box, testing::currentTestName() + "_" + name);
     return box;
   }
 
@@ -65,7 +62,7 @@ class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
     return settings;
   }
 
-  bool hasApplication = (dezuza::testing::offscreenApplication(), true);  // before the first widget
+  bool hasApplication = (testing::offscreenApplication(), true);  // before the first widget
   QWidget window;
   DezuzaUpdateDialogs* dialogs = nullptr;
   std::vector<UpdateRelease> downloads;
@@ -122,14 +119,14 @@ TEST_P(UpdateDialogs, TheCommandFollowsWhetherACheckCanStart) {
   EXPECT_TRUE(command.isEnabled());
   command.trigger();
   EXPECT_FALSE(command.isEnabled());
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return command.isEnabled(); }, std::chrono::seconds(20), &main));
+  ASSERT_TRUE(testing::pumpUntil([&] { return command.isEnabled(); }, std::chrono::seconds(20), &main));
   ASSERT_NE(shown.current(), nullptr);
   EXPECT_EQ(shown.current()->objectName(), "dezuza.update.failed");
   EXPECT_EQ(shown.current()->text(), "Couldn't check for updates");
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, dezuza::testing::bothAppearances(),
-                         dezuza::testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, testing::bothAppearances(),
+                         testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

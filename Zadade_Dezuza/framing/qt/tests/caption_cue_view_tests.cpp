@@ -14,14 +14,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionPreviewCue;
-using dedava::CaptionStyle;
-using dedava::FrameRect;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using namespace framing_testing;
 
 CaptionStyle plainStyle() {
@@ -119,7 +116,7 @@ TEST(CaptionCueView, DrawsInTheFaceTheBurnerResolves) {
   offscreenApplication();
   // The widget tests' font configuration offers DejaVu only, so a DejaVu face
   // stands for the built-in styles' faces here.
-  const dedava::CaptionText::FontFace face = dedava::CaptionText::resolve("DejaVuSans-Bold");
+  const CaptionText::FontFace face = CaptionText::resolve("DejaVuSans-Bold");
   const QFont font = DezuzaCaptionCueView::captionFont("DejaVuSans-Bold", 24);
   const int id = QFontDatabase::addApplicationFont(QString::fromStdString(face.file.string()));
   ASSERT_GE(id, 0) << face.file;
@@ -174,4 +171,4 @@ TEST(CroppedVideoSurface, ABlurIsMadeOncePerFrameAndAZeroWidthSurfaceNeitherBlur
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

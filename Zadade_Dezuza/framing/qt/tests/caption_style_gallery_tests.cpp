@@ -9,12 +9,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::CaptionStyle;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 
 // The middle of the card's left border.
 QColor borderOf(QAbstractButton* card) {
@@ -39,7 +38,7 @@ TEST(CaptionStyleGallery, SevenCardsTheSelectedOutlinedInTheAccent) {
     EXPECT_EQ(card->toolTip().toStdString(), style.blurb);
     const bool selected = style.id == CaptionStyle::ID::neonBurst;
     EXPECT_EQ(card->isChecked(), selected);
-    EXPECT_EQ(colorsClose(borderOf(card), dezuza::DezuzaTheme::accent(), 24), selected) << style.displayName;
+    EXPECT_EQ(colorsClose(borderOf(card), DezuzaTheme::accent(), 24), selected) << style.displayName;
   }
   EXPECT_EQ(gallery.cards()[1]->y(), gallery.cards()[0]->y()) << "cards side by side";
   EXPECT_GT(gallery.cards()[3]->y(), gallery.cards()[0]->y()) << "three columns of 116 to 140 in 400";
@@ -47,7 +46,7 @@ TEST(CaptionStyleGallery, SevenCardsTheSelectedOutlinedInTheAccent) {
   gallery.setSelection(static_cast<CaptionStyle::ID>(99));
   for (QAbstractButton* card : gallery.cards()) {
     EXPECT_FALSE(card->isChecked());
-    EXPECT_FALSE(colorsClose(borderOf(card), dezuza::DezuzaTheme::accent(), 24));
+    EXPECT_FALSE(colorsClose(borderOf(card), DezuzaTheme::accent(), 24));
   }
 
   gallery.cards()[4]->click();
@@ -91,4 +90,4 @@ TEST(CaptionStyleGallery, AOneWordStyleShowsCrazyInItsHighlight) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -18,15 +18,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaCaptionWordEdit;
-using dedava::Transcript;
-using dedava::TranscriptSegment;
-using dedava::TranscriptWord;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using namespace framing_testing;
 using Edit = DezuzaCaptionWordEdit;
 
@@ -279,4 +275,4 @@ TEST(ChipFlowQtLayout, ChipsWrapAtTheWidth) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -14,14 +14,11 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::FrameRect;
-using dedava::FrameSize;
-using dedava::ReframePlan;
+namespace dedava::dezuza {
 
 namespace {
 
-using namespace dezuza::testing;
+using namespace testing;
 using namespace framing_testing;
 
 struct PlayerRig {
@@ -252,7 +249,7 @@ TEST(FramedPlayerBoxes, HoveringABoxShowsTheOpenHandAndLeavingRestoresTheCursor)
 TEST(FramedPlayerRealFrames, AGeneratedWideClipShowsItsVerticalCrop) {
   offscreenApplication();
   // 16:9, dark but for a bright band over x 0.26 … 0.5, inside the fill shot's crop (0.25 … 0.57).
-  auto clip = preview::testing::testMedia("framing-band.mp4",
+  auto clip = dedava::testing::testMedia("framing-band.mp4",
                         {"-f", "lavfi", "-i", "color=black:s=384x216:r=30:d=2", "-vf",
                          "format=yuv420p,geq=lum='if(between(X,W*0.26,W*0.5),220,30)':cb=128:cr=128", "-c:v",
                          "libx264"});
@@ -273,4 +270,4 @@ TEST(FramedPlayerRealFrames, AGeneratedWideClipShowsItsVerticalCrop) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

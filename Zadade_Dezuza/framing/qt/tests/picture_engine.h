@@ -7,13 +7,13 @@
 
 #include <QColor>
 
-namespace dezuza::framing_testing {
+namespace dedava::dezuza::framing_testing {
 
 class PictureEngine final : public preview::PreviewEngine {
  public:
   preview::testing::ScriptedEngine script;
 
-  void showFrame(std::shared_ptr<const dedava::VideoFrame> frame) {
+  void showFrame(std::shared_ptr<const VideoFrame> frame) {
     frame_ = std::move(frame);
     frameListeners_.tell();
   }
@@ -32,7 +32,7 @@ class PictureEngine final : public preview::PreviewEngine {
   double rate() const override { return script.rate(); }
   void setRate(double rate) override { script.setRate(rate); }
   preview::PreviewCompletion<bool> seek(preview::MediaTime time) override { return script.seek(time); }
-  dedava::ObservationToken addPeriodicTimeObserver(preview::MediaTime interval,
+  ObservationToken addPeriodicTimeObserver(preview::MediaTime interval,
                                            std::function<void(preview::MediaTime)> listener) override {
     return script.addPeriodicTimeObserver(interval, std::move(listener));
   }
@@ -41,20 +41,20 @@ class PictureEngine final : public preview::PreviewEngine {
   preview::PreviewCompletion<preview::VideoTrackLoad> loadVideoTrack(std::filesystem::path file) override {
     return script.loadVideoTrack(std::move(file));
   }
-  std::shared_ptr<const dedava::VideoFrame> currentFrame() const override { return frame_; }
-  dedava::ObservationToken observeCurrentFrame(std::function<void()> listener) override {
+  std::shared_ptr<const VideoFrame> currentFrame() const override { return frame_; }
+  ObservationToken observeCurrentFrame(std::function<void()> listener) override {
     return frameListeners_.add(std::move(listener));
   }
 
  private:
-  std::shared_ptr<const dedava::VideoFrame> frame_;
+  std::shared_ptr<const VideoFrame> frame_;
   preview::ListenerList<> frameListeners_;
 };
 
 inline const QColor stripeColors[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 255)};
 
-inline std::shared_ptr<const dedava::VideoFrame> stripedFrame(int width = 192, int height = 108) {
-  auto frame = std::make_shared<dedava::VideoFrame>();
+inline std::shared_ptr<const VideoFrame> stripedFrame(int width = 192, int height = 108) {
+  auto frame = std::make_shared<VideoFrame>();
   frame->width = width;
   frame->height = height;
   frame->bgra.resize(static_cast<std::size_t>(width * height * 4));
@@ -71,4 +71,4 @@ inline std::shared_ptr<const dedava::VideoFrame> stripedFrame(int width = 192, i
   return frame;
 }
 
-}  // namespace dezuza::framing_testing
+}  // namespace dedava::dezuza::framing_testing

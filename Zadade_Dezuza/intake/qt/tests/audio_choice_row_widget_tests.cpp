@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ class AudioChoiceRowWidgets : public ::testing::TestWithParam<Appearance> {
   void TearDown() override { DezuzaTheme::apply(Appearance::light); }
 
   // The rows of the recordings, one under the other, as the details list them.
-  QWidget* details(std::initializer_list<dedava::Uuid> ids) {
+  QWidget* details(std::initializer_list<Uuid> ids) {
     host.resize(520, 200);
     auto* layout = new QVBoxLayout(&host);
     for (const auto& id : ids) {
@@ -58,7 +58,7 @@ class AudioChoiceRowWidgets : public ::testing::TestWithParam<Appearance> {
   struct Application {
     Application() { testing::offscreenApplication(); }
   } application;
-  dezuza::testing::AudioChoiceSession f;
+  testing::AudioChoiceSession f;
   QWidget host;
   std::vector<DezuzaAudioChoiceRow*> rows;
 };
@@ -82,7 +82,7 @@ TEST_P(AudioChoiceRowWidgets, WithoutRecordersOnlyTheSummaryShows) {
 }
 
 TEST_P(AudioChoiceRowWidgets, WhileAChangeRunsEveryPickerIsDisabledAndOnlyItsRowIsBusy) {
-  dedava::SourceAsset wide = dedava::testing::recording("wide.mov", dedava::MediaFile::Kind::video, 60);
+  SourceAsset wide = dedava::testing::recording("wide.mov", MediaFile::Kind::video, 60);
   wide.automaticAudioSelectionState = f.camera.automaticAudioSelectionState;
   f.s.setRecordings({f.camera, wide, f.takeTen, f.takeTwo});
   f.scriptMatcher(2s);
@@ -94,7 +94,7 @@ TEST_P(AudioChoiceRowWidgets, WhileAChangeRunsEveryPickerIsDisabledAndOnlyItsRow
   EXPECT_EQ(picker->currentText(), "Automatic");
   EXPECT_EQ(picker->itemText(2), "take 2.wav");
   EXPECT_EQ(picker->itemText(3), "take 10.wav");
-  EXPECT_EQ(picker->toolTip().toStdString(), std::string(dezuza::DezuzaAudioChoiceRowModel::pickerHelp));
+  EXPECT_EQ(picker->toolTip().toStdString(), std::string(DezuzaAudioChoiceRowModel::pickerHelp));
 
   picker->setCurrentIndex(2);
   emit picker->activated(2);
@@ -141,4 +141,4 @@ INSTANTIATE_TEST_SUITE_P(Appearances, AudioChoiceRowWidgets, testing::bothAppear
                          testing::appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

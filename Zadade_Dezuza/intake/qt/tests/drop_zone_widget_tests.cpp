@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
@@ -47,7 +47,7 @@ class DropZoneWidgets : public ::testing::TestWithParam<Appearance> {
   void TearDown() override { DezuzaTheme::apply(Appearance::light); }
 
   // A zone over a panel that must not open; every delivery logged.
-  std::unique_ptr<DezuzaDropZone> zone(dedava::LLMBackend backend = dedava::LLMBackend::local) {
+  std::unique_ptr<DezuzaDropZone> zone(LLMBackend backend = LLMBackend::local) {
     auto made = std::make_unique<DezuzaDropZone>([this](Paths paths) { deliveries.push_back(paths); }, backend,
                                                  [this] {
                                                    ++panels;
@@ -171,7 +171,7 @@ TEST_P(DropZoneWidgets, AHoveringDragSwapsTheSymbolAndTitleAndStrengthensTheCard
 }
 
 TEST_P(DropZoneWidgets, TheFooterFollowsTheBackend) {
-  for (const auto backend : {dedava::LLMBackend::local, dedava::LLMBackend::openRouter}) {
+  for (const auto backend : {LLMBackend::local, LLMBackend::openRouter}) {
     auto z = zone(backend);
     auto* footer = findByName("dezuza.dropZone.footer", z.get());
     ASSERT_NE(footer, nullptr);
@@ -302,7 +302,7 @@ TEST(OpenPanel, LocateAsksWithItsButtonAndMessageAboveTheList) {
 
 TEST(OpenPanel, ThePickerNeighbourWaitsWhileTheSessionIsLeft) {
   testing::offscreenApplication();
-  dezuza::testing::AudioChoiceSession f;
+  testing::AudioChoiceSession f;
   std::vector<Paths> deliveries;
   int panels = 0;
   const auto picker = DezuzaOpenPanel::pickerNeighbour(
@@ -322,4 +322,4 @@ TEST(OpenPanel, ThePickerNeighbourWaitsWhileTheSessionIsLeft) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

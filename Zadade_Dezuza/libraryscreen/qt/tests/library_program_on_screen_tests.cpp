@@ -25,7 +25,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,18 +33,18 @@ namespace fs = std::filesystem;
 
 // A video recording of the library's, as an import leaves it: its own copy
 // of the generated video, hashed and bookmarked, with no speech found.
-dedava::SourceAsset videoRecording(const dezuza::testing::LibraryFixture& library, const fs::path& video,
+SourceAsset videoRecording(const testing::LibraryFixture& library, const fs::path& video,
                                    const std::string& name) {
   const fs::path file = library.recordings() / name;
   fs::copy_file(video, file, fs::copy_options::overwrite_existing);
-  dedava::SourceAsset asset =
-      dedava::testing::sampleRecording(dedava::Uuid::random(), name, dedava::MediaFile::Kind::video, std::nullopt);
+  SourceAsset asset =
+      dedava::testing::sampleRecording(Uuid::random(), name, MediaFile::Kind::video, std::nullopt);
   asset.url = file;
   asset.duration = 4;
-  asset.contentHash = dedava::MediaContentHash::compute(file);
-  const auto bookmark = dedava::SourceBookmark::make(file);
+  asset.contentHash = MediaContentHash::compute(file);
+  const auto bookmark = SourceBookmark::make(file);
   asset.referenceBookmark = std::vector<std::uint8_t>(bookmark->begin(), bookmark->end());
-  asset.analysisState = dedava::SourceAsset::AnalysisState::noSpeech;
+  asset.analysisState = SourceAsset::AnalysisState::noSpeech;
   return asset;
 }
 
@@ -66,7 +66,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   const fs::path video = dedava::testing::testMedia(
       "library-program-poster.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-  dezuza::testing::LibraryFixture library;
+  testing::LibraryFixture library;
 
   // Two today, three this week, two this month, one older.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -76,7 +76,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   std::vector<fs::path> containers;
   for (const auto& [name, age] : sessions) {
     const std::string folder = name;
-    const auto project = dedava::testing::sampleProject(dedava::Uuid::random(), name,
+    const auto project = dedava::testing::sampleProject(Uuid::random(), name,
                                                         {videoRecording(library, video, folder + ".mp4")});
     // Today's sessions are dated a minute ago, so a run near midnight keeps them today.
     const auto dated = (now - std::chrono::duration_cast<std::chrono::seconds>(age) - (age.count() == 0 ? 60s : 0s));
@@ -87,7 +87,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   }
   ::chmod((library.scratch() / "runtime").c_str(), 0700);
 
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = ZAREVE_PROGRAM;
   spec.inheritEnvironment = false;
   spec.environment = {
@@ -109,14 +109,14 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   };
   if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
   spec.environment.merge(dedava::testing::sanitizerOptions());
-  spec.standardOutput.mode = dedava::OutputMode::capture;
-  spec.standardError.mode = dedava::OutputMode::capture;
-  dedava::ChildProcess program(spec);
+  spec.standardOutput.mode = OutputMode::capture;
+  spec.standardError.mode = OutputMode::capture;
+  ChildProcess program(spec);
 
   // Every session's poster is made by the program and lands in its folder.
   const auto postersMade = [&] {
     return std::all_of(containers.begin(), containers.end(), [](const fs::path& container) {
-      return fs::exists(container / dezuza::DezuzaLibraryThumbnail::filename);
+      return fs::exists(container / DezuzaLibraryThumbnail::filename);
     });
   };
   ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 90s) && program.isRunning())
@@ -159,4 +159,4 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

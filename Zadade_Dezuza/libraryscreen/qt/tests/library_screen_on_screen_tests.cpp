@@ -24,22 +24,17 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::BackgroundPool;
-using dedava::ManualMainExecutor;
-using dedava::Observable;
-using dedava::RunLoopMainExecutor;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace std::chrono;
-using namespace dezuza::testing;
+using namespace testing;
 
 TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
   screenApplication();
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
 
   const std::filesystem::path video = dedava::testing::testMedia(
       "library-screen-poster.mp4",
@@ -58,7 +53,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
       {"Product Demo", hours(24 * 20)}, {"Town Hall", hours(24 * 40)}};
   std::vector<DezuzaLibraryEntry> entries;
   for (const auto& [name, age] : sessions) {
-    DezuzaLibraryEntry entry = dezuza::testing::sessionNamed(name, now - age);
+    DezuzaLibraryEntry entry = testing::sessionNamed(name, now - age);
     entry.containerURL = library.path() / name;
     entry.packageURL = entry.containerURL / (std::string(name) + ".dedava");
     std::filesystem::create_directories(entry.containerURL);
@@ -67,7 +62,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
     entries.push_back(entry);
   }
   entries[1].pendingSourceCount = 1;
-  entries[2].exports = {dezuza::testing::exportRecord()};
+  entries[2].exports = {testing::exportRecord()};
   entries[3].loadFailure = "The project file could not be read.";
 
   Observable<DezuzaLibraryBrowsing::State> browsing;
@@ -102,7 +97,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
     ui.pumpUntil([] { return false; }, milliseconds(5));  // the jobs posted to the model's executor
     grabbed = grabScreen();
     return !grabbed.isNull() &&
-           colorsClose(sampledColor(grabbed, &screen, QPoint(3, 3)), dezuza::DezuzaTheme::canvas(), 0);
+           colorsClose(sampledColor(grabbed, &screen, QPoint(3, 3)), DezuzaTheme::canvas(), 0);
   })) << "the window never showed on the screen";
   keepScreenshot(grabbed, QStringLiteral("LibraryScreenOnScreen"));
 
@@ -126,7 +121,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
 
 TEST(LibraryScreenOnScreen, ScrollAndClicksHoldWhileASessionAnalyses) {
   screenApplication();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
   dedava::testing::ScratchFolder library("library-while-analysing");
   ManualMainExecutor ui;
   ui.advance(hours(12));  // noon of the manual clock's first day, UTC
@@ -136,7 +131,7 @@ TEST(LibraryScreenOnScreen, ScrollAndClicksHoldWhileASessionAnalyses) {
   // eight older: the list runs well below the window.
   std::vector<DezuzaLibraryEntry> entries;
   const auto add = [&](const std::string& name, hours age) {
-    DezuzaLibraryEntry entry = dezuza::testing::sessionNamed(name, now - age);
+    DezuzaLibraryEntry entry = testing::sessionNamed(name, now - age);
     entry.containerURL = library.path() / name;
     entry.packageURL = entry.containerURL / (name + ".dedava");
     std::filesystem::create_directories(entry.containerURL);
@@ -236,4 +231,4 @@ TEST(LibraryScreenOnScreen, ScrollAndClicksHoldWhileASessionAnalyses) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -23,19 +23,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::DezuzaExportRecord;
-using dedava::ManualMainExecutor;
-using dedava::Observable;
-using dedava::TimePoint;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace std::chrono;
-using dezuza::testing::expectShown;
-using dezuza::testing::findAllByName;
-using dezuza::testing::findByName;
-using dezuza::testing::pump;
+using testing::expectShown;
+using testing::findAllByName;
+using testing::findByName;
+using testing::pump;
 using testing::sessionNamed;
 
 QStringList actionTexts(const QMenu& menu) {
@@ -69,8 +65,8 @@ std::string jpegOf(int width, int height, QColor top, QColor bottom) {
 class LibraryScreenWidgets : public ::testing::Test {
  protected:
   void SetUp() override {
-    dezuza::testing::offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    testing::offscreenApplication();
+    DezuzaTheme::apply(Appearance::light);
     ui.advance(hours(12));  // noon of the manual clock's first day, UTC
   }
 
@@ -303,7 +299,7 @@ TEST_F(LibraryScreenWidgets, CardsOpenHoverAndSpeakAsOneButton) {
   EXPECT_EQ(model->hoveredEntryID(), broken.id());
   EXPECT_FALSE(a->isHovered());
   EXPECT_TRUE(b->isHovered());
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return b->hoverProgress() == 1.0; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return b->hoverProgress() == 1.0; }));
   EXPECT_FALSE(b->poster()->playMark()->isVisible()) << "no play mark on a session that cannot open";
   EXPECT_TRUE(b->actionsButton()->isVisible());
   EXPECT_EQ(b->actionsButton()->accessibleName(), QStringLiteral("Actions for Keynote"));
@@ -319,9 +315,9 @@ TEST_F(LibraryScreenWidgets, CardsOpenHoverAndSpeakAsOneButton) {
   QApplication::sendEvent(b->face(), &leave);
   QApplication::sendEvent(a->face(), &enter);
   settle();
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return a->hoverProgress() == 1.0; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return a->hoverProgress() == 1.0; }));
   EXPECT_TRUE(a->poster()->playMark()->isVisible());
-  EXPECT_EQ(a->borderColor(), dezuza::DezuzaTheme::color(DezuzaLibraryCardLook::hovered().border));
+  EXPECT_EQ(a->borderColor(), DezuzaTheme::color(DezuzaLibraryCardLook::hovered().border));
   EXPECT_DOUBLE_EQ(a->borderWidth(), 1.5);
 
   QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(a->face());
@@ -397,7 +393,7 @@ TEST_F(LibraryScreenWidgets, CardPictures) {
   screen.show();
   settle();
   model->pointerEntered(hovered.id());
-  ASSERT_TRUE(dezuza::testing::pumpUntil([&] { return screen.cell(hovered.id())->hoverProgress() == 1.0; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return screen.cell(hovered.id())->hoverProgress() == 1.0; }));
 
   const std::pair<const DezuzaLibraryEntry*, const char*> pictures[] = {
       {&plain, "library-card-plain"},
@@ -415,4 +411,4 @@ TEST_F(LibraryScreenWidgets, CardPictures) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

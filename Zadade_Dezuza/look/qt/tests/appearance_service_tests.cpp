@@ -12,10 +12,8 @@
 
 #include <cstdlib>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
-
-using dedava::SettingsStore;
 
 // The stand-in portal (dezuza-portal-standin) on a private bus.
 class StandinPortal {
@@ -35,10 +33,10 @@ class StandinPortal {
   }
 
  private:
-  static dedava::ProcessSpec spec(const PrivateSessionBus& bus, const std::string& scheme) {
+  static ProcessSpec spec(const PrivateSessionBus& bus, const std::string& scheme) {
     const char* program = std::getenv("DEZUZA_PORTAL_STANDIN");
     if (!program) throw std::runtime_error("DEZUZA_PORTAL_STANDIN must name the stand-in portal program");
-    dedava::ProcessSpec spec;
+    ProcessSpec spec;
     spec.executable = program;
     spec.arguments = {scheme};
     spec.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
@@ -160,4 +158,4 @@ TEST_F(AppearanceService, WithoutAPortalTheSystemIsLight) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -22,7 +22,7 @@
 
 #include <set>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 class Controls : public ::testing::Test {
@@ -220,4 +220,4 @@ TEST_F(Controls, ApplicationIconIsTheMark) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 // The colour a colour at its opacity shows over an opaque one.
@@ -166,4 +166,4 @@ TEST_P(Gallery, MarkSectionLabelAndSearchField) {
 INSTANTIATE_TEST_SUITE_P(Appearances, Gallery, bothAppearances(), appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

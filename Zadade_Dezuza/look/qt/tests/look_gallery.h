@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 
 inline const char* kindName(DezuzaButtonStyle::Kind kind) {
   switch (kind) {
@@ -145,4 +145,4 @@ class LookGallery : public QWidget {
   }
 };
 
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 using namespace std::chrono_literals;
-using dezuza::testing::offscreenApplication;
+using testing::offscreenApplication;
 
 TEST(QtMainExecutor, RunsJobsAndTimersInOrderFromAnyThread) {
   offscreenApplication();
@@ -62,4 +62,4 @@ TEST(QtMainExecutor, APumpEndsAtItsLimitOrOnTermination) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 class OnScreen : public ::testing::TestWithParam<Appearance> {};
@@ -62,9 +62,9 @@ TEST_P(OnScreen, GalleryWidgetsArePaintedOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Appearances, OnScreen, bothAppearances(), appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 QColor blended(const QColor& top, double opacity, const QColor& bottom) {
@@ -134,4 +134,4 @@ TEST(PrivateXServerTest, StopsWithItsObject) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <thread>
 
-namespace dezuza::testing {
+namespace dedava::dezuza::testing {
 namespace {
 
 class UiTestSupport : public ::testing::Test {
@@ -76,7 +76,7 @@ TEST_F(UiTestSupport, ExpectShownFailsABlankOrHiddenWidget) {
 
 // A job posts a Qt event whose handler posts a job, and so on: one pump runs them all.
 TEST_F(UiTestSupport, PumpDrainsTheExecutorAndQtTogether) {
-  dedava::ManualMainExecutor executor;
+  ManualMainExecutor executor;
   std::vector<std::string> order;
   executor.post([&] {
     order.push_back("job 1");
@@ -142,10 +142,10 @@ TEST(StackWatch, TheStacksShowEveryThreadWhereItWaits) {
 
 // A program the test started shows with its own stacks, under its pid and name.
 TEST(StackWatch, TheStacksOfTheProgramsTheTestStartedFollow) {
-  dedava::ProcessSpec spec;
+  ProcessSpec spec;
   spec.executable = "sleep";
   spec.arguments = {"60"};
-  dedava::ChildProcess sleeper(spec);
+  ChildProcess sleeper(spec);
   const int pid = static_cast<int>(sleeper.pid());
   const auto children = childProcesses(static_cast<int>(::getpid()));
   EXPECT_NE(std::find(children.begin(), children.end(), std::pair<int, std::string>(pid, "sleep")), children.end());
@@ -158,4 +158,4 @@ TEST(StackWatch, TheStacksOfTheProgramsTheTestStartedFollow) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

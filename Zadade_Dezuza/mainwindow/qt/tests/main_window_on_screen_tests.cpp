@@ -26,10 +26,7 @@
 
 #include <thread>
 
-namespace dezuza::testing {
-using dedava::MockLlamaClient;
-using dedava::testing::testMedia;
-using dedava::testing::twoClipReaderAnswer;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -39,7 +36,7 @@ using Phase = DezuzaFlow::Phase;
 // A forty-second recording with a picture and a tone of its own: longer
 // than the mock transcript, so every sentence of it is spoken.
 std::filesystem::path recording(const std::string& name, int tone) {
-  return testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
+  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
                           "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
                           "-pix_fmt", "yuv420p"});
 }
@@ -58,7 +55,7 @@ QImage rowOnScreen(const QImage& screen, const DezuzaMomentListView& list, const
 TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClipRowsOnceComplete) {
   screenApplication();
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
 
   RunFixture r;
   auto box = std::make_shared<std::weak_ptr<DezuzaModel>>();
@@ -68,7 +65,7 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
   *box = r.s.model;
   auto reader = std::dynamic_pointer_cast<MockLlamaClient>(r.s.appModel->client());
   ASSERT_TRUE(reader) << "mock mode has no canned reader";
-  reader->setCannedResponse(std::string(twoClipReaderAnswer));
+  reader->setCannedResponse(std::string(dedava::testing::twoClipReaderAnswer));
 
   auto root = std::make_shared<DezuzaRootViewModel>(r.s.model, DezuzaRootViewModel::Seams{});
   DezuzaRootViewParts parts;
@@ -172,4 +169,4 @@ TEST(MainWindowOnScreen, ATwoRecordingSessionShowsItsStripWhileRunningAndItsClip
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -17,16 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::DezuzaExportError;
-using dedava::DezuzaExportLedgerRecordError;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaMoment;
-using dedava::DezuzaTimelineExportResult;
-using dedava::Job;
-using dedava::Task;
-using dedava::Uuid;
-using dedava::spawn;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -35,7 +26,7 @@ using Phase = DezuzaFlow::Phase;
 struct WindowFixture : SessionFixture {
   WindowFixture() {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
     seams.libraryHasEntries = [this] { return libraryHasEntries; };
     seams.leaveDialogShown = [this] { return model->pendingNavigation.get().has_value(); };
     seams.canRemoveMoment = [](const Uuid&) { return true; };
@@ -321,4 +312,4 @@ TEST(MainWindow, TimelineExportOutcomesAsAlertsAndTheRecoverySheet) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

@@ -25,16 +25,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza::testing {
-using dedava::ClipCandidate;
-using dedava::DezuzaExportRecord;
-using dedava::DezuzaExportRendering;
-using dedava::DezuzaMoment;
-using dedava::DezuzaMomentEdit;
-using dedava::SourceAsset;
-using dedava::TimePoint;
-using dedava::Uuid;
-using dedava::enumName;
+namespace dedava::dezuza::testing {
 
 namespace {
 
@@ -64,7 +55,7 @@ DezuzaSourceReport reportOf(const std::string& name, DezuzaSourceReport::State s
 struct StripFixture : SessionFixture {
   StripFixture() {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
     flow = attachSession();
     root = std::make_shared<DezuzaRootViewModel>(model, DezuzaRootViewModel::Seams{});
   }
@@ -305,7 +296,7 @@ TEST(ProgressStripWidgetTest, AStripFollowsANewSessionAndItsStatusOnItsOwn) {
   EXPECT_TRUE(findByName<QLabel>("dezuza.progress.elapsed", &strip)->text().startsWith("Running for "));
   f.flow->statusDetail.set("Transcribing 40%");
   pump(&f.main);
-  auto* status = findByName<dezuza::DezuzaClampedLabel>("dezuza.progress.status", &strip);
+  auto* status = findByName<DezuzaClampedLabel>("dezuza.progress.status", &strip);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->text(), "Transcribing 40%");
 
@@ -336,7 +327,7 @@ TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
   const auto texts = [&] {
     QStringList shown;
     for (auto* label : popover->findChildren<QLabel*>()) shown << label->text();
-    for (auto* section : popover->findChildren<dezuza::DezuzaSectionLabel*>()) shown << section->text();
+    for (auto* section : popover->findChildren<DezuzaSectionLabel*>()) shown << section->text();
     return shown;
   }();
   EXPECT_TRUE(texts.contains("Recordings"));
@@ -354,7 +345,7 @@ TEST(SessionDetailsWidgetTest, APopoverListsTheRecordingsAndProblems) {
 // as the user left them while the reports change.
 TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
   offscreenApplication();
-  dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+  DezuzaTheme::apply(Appearance::light);
   AvailabilityRig rig;
   const SourceAsset gone = rig.addRecording(rig.recordings() / "Gone.wav");
   rig.model->noteRecordingAvailability({{gone.id, DezuzaRecordingAvailability::missing()}}, *rig.flow);
@@ -414,4 +405,4 @@ TEST(SessionDetailsWidgetTest, LocateAudioChoiceRowsAndFoldedProposalDetails) {
 }
 
 }  // namespace
-}  // namespace dezuza::testing
+}  // namespace dedava::dezuza::testing

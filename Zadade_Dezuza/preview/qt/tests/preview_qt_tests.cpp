@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::VideoFrame;
+namespace dedava::dezuza {
 
 namespace {
 
@@ -34,7 +32,7 @@ VideoFrame grabbedPicture(DezuzaVideoSurface& surface) {
 }
 
 TEST(PreviewSurface, ShowsTheCuedFrameLetterBoxedOnBlack) {
-  dezuza::testing::offscreenApplication();
+  testing::offscreenApplication();
   EngineRig rig;
   ASSERT_TRUE(rig.open({numberedH264()}));
   ASSERT_TRUE(rig.seek(*preview::MediaTime::fromSeconds(3.0)));
@@ -50,18 +48,18 @@ TEST(PreviewSurface, ShowsTheCuedFrameLetterBoxedOnBlack) {
   EXPECT_EQ(frameNumberOf(grabbedPicture(surface)), 90);
 
   ASSERT_TRUE(rig.seek(*preview::MediaTime::fromSeconds(4.0)));
-  dezuza::testing::pump(&rig.main);
+  testing::pump(&rig.main);
   EXPECT_EQ(frameNumberOf(grabbedPicture(surface)), 120) << "a new picture repaints the surface";
 }
 
 TEST(PreviewSurface, ShowsARotatedRecordingUpright) {
-  dezuza::testing::offscreenApplication();
+  testing::offscreenApplication();
   // Stored 64 × 48, dark on the left and bright on the right, to be shown
   // turned a quarter clockwise: 48 × 64, dark at the top.
-  auto stored = testMedia("halves.mp4", {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=1", "-vf",
+  auto stored = dedava::testing::testMedia("halves.mp4", {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=1", "-vf",
                                          "format=yuv420p,geq=lum='if(lt(X,W/2),40,220)':cb=128:cr=128", "-c:v",
                                          "libx264"});
-  auto file = testMedia("halves-turned.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+  auto file = dedava::testing::testMedia("halves-turned.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
   EngineRig rig;
   ASSERT_TRUE(rig.open({file}));
   ASSERT_TRUE(rig.seek(preview::MediaTime::zero()));
@@ -81,7 +79,7 @@ TEST(PreviewSurface, ShowsARotatedRecordingUpright) {
 }
 
 TEST(PreviewSoundCard, WithoutASoundServerAnItemEndsOnTheClockSilently) {
-  dezuza::testing::offscreenApplication();
+  testing::offscreenApplication();
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "the test program points PULSE_SERVER nowhere";
   ManualMainExecutor main;
   auto output = std::make_shared<preview::QtAudioOutput>(main);
@@ -106,4 +104,4 @@ TEST(PreviewSoundCard, WithoutASoundServerAnItemEndsOnTheClockSilently) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

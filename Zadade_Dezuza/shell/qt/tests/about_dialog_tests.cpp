@@ -9,15 +9,14 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::BuildIdentity;
+namespace dedava::dezuza {
 
 namespace {
 
-using dezuza::testing::expectShown;
-using dezuza::testing::findByName;
-using dezuza::testing::offscreenApplication;
-using dezuza::testing::pump;
+using testing::expectShown;
+using testing::findByName;
+using testing::offscreenApplication;
+using testing::pump;
 
 BuildIdentity stampedBuild() {
   BuildIdentity build;
@@ -32,7 +31,7 @@ class AboutDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(dezuza::Appearance::light);
+    DezuzaTheme::apply(Appearance::light);
   }
 };
 
@@ -74,4 +73,4 @@ TEST_F(AboutDialog, WithoutNoticesThereAreNoCredits) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

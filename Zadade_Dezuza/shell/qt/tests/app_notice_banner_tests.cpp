@@ -16,21 +16,15 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ObservationToken;
-using dedava::ObservedChange;
-using dedava::ProblemRetry;
-using dedava::ProjectProblem;
-using dedava::Task;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 using C = ProjectProblem::Category;
-using dezuza::testing::expectShown;
-using dezuza::testing::findAllByName;
-using dezuza::testing::offscreenApplication;
-using dezuza::testing::pump;
+using testing::expectShown;
+using testing::findAllByName;
+using testing::offscreenApplication;
+using testing::pump;
 
 // A window with the banner above the content, bound to a real application
 // model the way the main window binds it.
@@ -72,7 +66,7 @@ class NoticeBanner : public ::testing::Test {
     const QImage picture = widget->grab().toImage();
     for (int y = 0; y < picture.height(); ++y) {
       for (int x = 0; x < picture.width(); ++x) {
-        if (dezuza::testing::colorsClose(picture.pixelColor(x, y), color, 12)) return true;
+        if (testing::colorsClose(picture.pixelColor(x, y), color, 12)) return true;
       }
     }
     return false;
@@ -112,16 +106,16 @@ TEST_F(NoticeBanner, ShowsEachNoticeInOrderWithItsTitleSymbolAndColour) {
   EXPECT_EQ(banner->rows()[1].title, "About this import");
   EXPECT_EQ(banner->rows()[2].title, "Something isn't set up right");
 
-  const auto cards = banner->findChildren<dezuza::DezuzaCard*>();
+  const auto cards = banner->findChildren<DezuzaCard*>();
   ASSERT_EQ(cards.size(), 3);
   std::vector<int> tops;
   for (auto* card : cards) tops.push_back(card->y());
   EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
 
-  const auto symbols = banner->findChildren<dezuza::DezuzaSymbolView*>();
+  const auto symbols = banner->findChildren<DezuzaSymbolView*>();
   ASSERT_EQ(symbols.size(), 3);
   EXPECT_EQ(symbols[0]->symbol().text(), "exclamationmark.triangle.fill");
-  EXPECT_TRUE(shows(symbols[0], DezuzaTheme::color(dezuza::ThemeColor::red)));
+  EXPECT_TRUE(shows(symbols[0], DezuzaTheme::color(ThemeColor::red)));
   EXPECT_EQ(symbols[1]->symbol().text(), "info.circle.fill");
   EXPECT_TRUE(shows(symbols[1], DezuzaTheme::warning()));
 
@@ -132,7 +126,7 @@ TEST_F(NoticeBanner, ShowsEachNoticeInOrderWithItsTitleSymbolAndColour) {
 
   DezuzaTheme::apply(Appearance::dark);
   pump();
-  expectShown(&window, dezuza::testing::currentTestName() + QStringLiteral("-dark"));
+  expectShown(&window, testing::currentTestName() + QStringLiteral("-dark"));
   EXPECT_TRUE(shows(symbols[1], DezuzaTheme::warning()));
   DezuzaTheme::apply(Appearance::light);
 }
@@ -185,4 +179,4 @@ TEST_F(NoticeBanner, ALongMessageWrapsAndStaysSelectableWithTheButtonsAtTheEnd) 
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
-using dezuza::testing::offscreenApplication;
-using dezuza::testing::pump;
+using testing::offscreenApplication;
+using testing::pump;
 
 // A clip screen: a button with the focus, a text field, the catcher.
 struct ClipScreen {
@@ -187,4 +187,4 @@ TEST_F(EditorKeyCatcher, PhysicalKeysComeFromTheWindowSystemsKeyCode) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
-using dezuza::testing::offscreenApplication;
+using testing::offscreenApplication;
 
 TEST(DezuzaFocusedValues, OneSetPerWindowReadFromTheActiveWindow) {
   offscreenApplication();
@@ -44,4 +44,4 @@ TEST(DezuzaFocusedValues, OneSetPerWindowReadFromTheActiveWindow) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -16,20 +16,19 @@
 #include <optional>
 #include <string>
 
-namespace dezuza {
-using dedava::ProcessSpec;
+namespace dedava::dezuza {
 
 namespace {
 
-using dezuza::testing::pumpUntil;
+using testing::pumpUntil;
 
 class LogindKeepAwake : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = std::make_unique<dezuza::testing::PrivateSessionBus>();
+    bus_ = std::make_unique<testing::PrivateSessionBus>();
     // Before the first use of the system bus in this process.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-    dezuza::testing::offscreenApplication();
+    testing::offscreenApplication();
   }
   static void TearDownTestSuite() { bus_.reset(); }
 
@@ -37,7 +36,7 @@ class LogindKeepAwake : public ::testing::Test {
     ProcessSpec spec;
     spec.executable = (QCoreApplication::applicationDirPath() + "/login1_stand_in").toStdString();
     spec.arguments = {bus_->address()};
-    standIn_ = std::make_unique<dezuza::testing::LineReadingChild>(spec);
+    standIn_ = std::make_unique<testing::LineReadingChild>(spec);
     ASSERT_EQ(standIn_->waitForAnyLine(std::chrono::seconds(20)), "ready") << standIn_->process().standardErrorTail();
   }
 
@@ -54,8 +53,8 @@ class LogindKeepAwake : public ::testing::Test {
     return line;
   }
 
-  static inline std::unique_ptr<dezuza::testing::PrivateSessionBus> bus_;
-  std::unique_ptr<dezuza::testing::LineReadingChild> standIn_;
+  static inline std::unique_ptr<testing::PrivateSessionBus> bus_;
+  std::unique_ptr<testing::LineReadingChild> standIn_;
 };
 
 TEST_F(LogindKeepAwake, HoldsOneSleepInhibitorFromBeginToEnd) {
@@ -84,4 +83,4 @@ TEST_F(LogindKeepAwake, AnEndBeforeTheAnswerReleasesTheInhibitorWhenItComes) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace dezuza {
+namespace dedava::dezuza {
 namespace {
 
 TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
@@ -41,4 +41,4 @@ TEST(LogindKeepAwakeWithoutBus, SaysSoOnceAtStartUpAndHoldsNothing) {
 }
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza

@@ -20,20 +20,13 @@
 
 #include <gtest/gtest.h>
 
-namespace dezuza {
-using dedava::ManualMainExecutor;
-using dedava::Transcript;
-using dedava::TranscriptCoverage;
-using dedava::TranscriptDetectedSpeech;
-using dedava::TranscriptSegment;
-using dedava::TranscriptUnreadRange;
-using dedava::Uuid;
+namespace dedava::dezuza {
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace transcript_fixtures;
-using namespace dezuza::testing;
+using namespace testing;
 using Pane = DezuzaTranscriptPaneState;
 
 // Lines 0 "Hello there." 0–2 (Ana), 1 "I like the café." 3–5 (Ana), 2 "Cafe
@@ -53,7 +46,7 @@ Transcript paneTranscript() {
   return transcriptOf(std::move(segments), coverage);
 }
 
-class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance> {
+class TranscriptPaneWidget : public ::testing::TestWithParam<Appearance> {
  protected:
   ManualMainExecutor ui;
   ManualMainExecutor background;
@@ -62,7 +55,7 @@ class TranscriptPaneWidget : public ::testing::TestWithParam<dezuza::Appearance>
 
   void SetUp() override {
     offscreenApplication();
-    dezuza::DezuzaTheme::apply(GetParam());
+    DezuzaTheme::apply(GetParam());
   }
 
   // The pane's state stops its tasks when it goes; they run out before the executors do.
@@ -153,8 +146,8 @@ TEST_P(TranscriptPaneWidget, ClickingAnInClipPieceSelectsItsWordsAndCuesItsStart
 
 TEST_P(TranscriptPaneWidget, TheStartAndEndButtonsSetTheAnchoredRange) {
   make(inputs());
-  auto* start = findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.transcript.startAtSelection"), pane.get());
-  auto* end = findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.transcript.endAtSelection"), pane.get());
+  auto* start = findByName<DezuzaButton>(QStringLiteral("dezuza.transcript.startAtSelection"), pane.get());
+  auto* end = findByName<DezuzaButton>(QStringLiteral("dezuza.transcript.endAtSelection"), pane.get());
   ASSERT_NE(start, nullptr);
   ASSERT_NE(end, nullptr);
   EXPECT_FALSE(start->isEnabled()) << "nothing selected";
@@ -225,7 +218,7 @@ TEST_P(TranscriptPaneWidget, TheSpeakerMenuOffersWhatTheVoicesAllow) {
   dialog->nameField()->selectAll();
   QTest::keyClicks(dialog->nameField(), QStringLiteral(" Ana Lima"));
   expectShown(dialog, currentTestName() + QStringLiteral("_rename"));
-  auto* confirm = findByName<dezuza::DezuzaButton>(QStringLiteral("dezuza.transcript.renameConfirm"), dialog);
+  auto* confirm = findByName<DezuzaButton>(QStringLiteral("dezuza.transcript.renameConfirm"), dialog);
   ASSERT_NE(confirm, nullptr);
   QTest::mouseClick(confirm, Qt::LeftButton);
   pump(&ui);
@@ -274,4 +267,4 @@ TEST_P(TranscriptPaneWidget, APaneWithRegionsSearchPlayheadAndEvidence) {
 INSTANTIATE_TEST_SUITE_P(Appearances, TranscriptPaneWidget, bothAppearances(), appearanceParameterName);
 
 }  // namespace
-}  // namespace dezuza
+}  // namespace dedava::dezuza
