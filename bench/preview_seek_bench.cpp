@@ -80,8 +80,8 @@ void report(const char* what, double value, double target, bool atMost, const ch
     return;
   }
   double ratio = atMost ? value / target : target / std::max(value, 1e-9);
-  std::printf("%-58s %10.2f %s (target %s %.2f %s; ratio %.2f, %s)\n", what, value, unit, relation, target, unit,
-              ratio, verdict);
+  std::printf("%-58s %10.2f %s (target %s %.2f %s; ratio %.2f, %s)\n", what, value, unit, relation, target, unit, ratio,
+              verdict);
 }
 
 template <typename T>
@@ -195,7 +195,8 @@ void doubleSpeed(const std::filesystem::path& file) {
   auto asked = Clock::now();
   engine.setRate(2);
   main.pumpUntil([&] { return !engine.isWaitingToPlay(); }, 5s);
-  std::printf("%-58s %10.2f ms\n", "play at 2x: wait for the pictures ahead before the clock", milliseconds(Clock::now() - asked));
+  std::printf("%-58s %10.2f ms\n", "play at 2x: wait for the pictures ahead before the clock",
+              milliseconds(Clock::now() - asked));
   main.pumpUntil([] { return false; }, 10s);
   engine.pause();
   const auto statistics = engine.statistics();
@@ -242,7 +243,8 @@ class MonitorRecorder : public QIODevice {
     std::lock_guard lock(mutex);
     auto best = Clock::time_point::max();
     for (const auto& [at, count] : arrivals) {
-      best = std::min(best, at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count / 48000.0)));
+      best = std::min(best,
+                      at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count / 48000.0)));
     }
     return best;
   }
@@ -262,9 +264,9 @@ void soundCard(const std::filesystem::path& flashFile) {
   auto socket = runtime / "native";
   ProcessSpec daemon;
   daemon.executable = "pulseaudio";
-  daemon.arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
-                      "-L", "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1",
-                      "-L", "module-null-sink sink_name=bench rate=48000 channels=2",
+  daemon.arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-L",
+                      "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+                      "module-null-sink sink_name=bench rate=48000 channels=2",
                       // Qt lists no monitor sources: a plain source over the monitor.
                       "-L", "module-remap-source master=bench.monitor source_name=benchrecord"};
   daemon.environment = {{"PULSE_RUNTIME_PATH", runtime.string()}, {"HOME", runtime.string()}};
@@ -313,14 +315,20 @@ void soundCard(const std::filesystem::path& flashFile) {
   std::vector<Clock::time_point> flashes;
   auto token = engine.observePresentations([&](const FramePresentation& presentation) {
     auto frame = engine.currentFrame();
-    if (frame && !frame->isEmpty() && frame->bgra[frame->bgra.size() / 2 + 1] > 128) flashes.push_back(presentation.shownAt);
+    if (frame && !frame->isEmpty() && frame->bgra[frame->bgra.size() / 2 + 1] > 128)
+      flashes.push_back(presentation.shownAt);
   });
   engine.setRate(1);
   main.pumpUntil([] { return false; }, 8s);
   engine.pause();
   main.pumpUntil([] { return false; }, 500ms);
   QMetaObject::invokeMethod(
-      &context, [&] { source->stop(); delete source; context.moveToThread(QCoreApplication::instance()->thread()); },
+      &context,
+      [&] {
+        source->stop();
+        delete source;
+        context.moveToThread(QCoreApplication::instance()->thread());
+      },
       Qt::BlockingQueuedConnection);
   recordingThread.quit();
   recordingThread.wait();
@@ -331,7 +339,8 @@ void soundCard(const std::filesystem::path& flashFile) {
   for (std::size_t i = 0; i < recorder.samples.size(); ++i) {
     double at = i / 48000.0;
     if (std::fabs(recorder.samples[i]) > 0.3f) {
-      if (at - lastLoud > 0.5) clicks.push_back(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+      if (at - lastLoud > 0.5)
+        clicks.push_back(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
       lastLoud = at;
     }
   }
@@ -357,15 +366,31 @@ void soundCard(const std::filesystem::path& flashFile) {
 }  // namespace
 
 int main() {
-  auto file = made("preview-1080p30-60s.mp4",
-                   {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60", "-c:v", "libx264", "-profile:v", "high",
-                    "-preset", "veryfast", "-bf", "3", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-                    "-pix_fmt", "yuv420p"});
-  auto flashFile = made("preview-flash-click-10s.mkv",
-                        {"-f", "lavfi", "-i", "color=black:s=320x240:r=30:d=10", "-f", "lavfi", "-i",
-                         "aevalsrc='if(lt(mod(n,48000),48),0.8,0)':s=48000:d=10", "-vf",
-                         "format=yuv420p,geq=lum='if(eq(mod(N,30),0),235,16)':cb=128:cr=128", "-c:v", "libx264",
-                         "-bf", "2", "-g", "30", "-c:a", "pcm_s16le", "-shortest"});
+  auto file = made("preview-1080p30-60s.mp4", {"-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc2=s=1920x1080:r=30:d=60",
+                                               "-c:v",
+                                               "libx264",
+                                               "-profile:v",
+                                               "high",
+                                               "-preset",
+                                               "veryfast",
+                                               "-bf",
+                                               "3",
+                                               "-g",
+                                               "30",
+                                               "-keyint_min",
+                                               "30",
+                                               "-sc_threshold",
+                                               "0",
+                                               "-pix_fmt",
+                                               "yuv420p"});
+  auto flashFile =
+      made("preview-flash-click-10s.mkv", {"-f", "lavfi", "-i", "color=black:s=320x240:r=30:d=10", "-f", "lavfi", "-i",
+                                           "aevalsrc='if(lt(mod(n,48000),48),0.8,0)':s=48000:d=10", "-vf",
+                                           "format=yuv420p,geq=lum='if(eq(mod(N,30),0),235,16)':cb=128:cr=128", "-c:v",
+                                           "libx264", "-bf", "2", "-g", "30", "-c:a", "pcm_s16le", "-shortest"});
   seeks(file);
   decoding(file);
   doubleSpeed(file);

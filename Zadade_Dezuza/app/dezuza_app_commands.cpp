@@ -52,15 +52,15 @@ std::vector<DezuzaAppCommands::Menu> DezuzaAppCommands::menus(const Inputs& in) 
   const bool editor = in.editorAvailable.value_or(false);
   std::vector<Menu> menus;
 
-  menus.push_back({"File",
-                   {item("Open Recording\u2026", Command::openRecording, in.hasSessionModel && !in.isLeavingSession,
-                         "Ctrl+O"),
-                    item("Back to Library", Command::backToLibrary,
-                         in.hasSessionModel && in.hasFlow && !in.isLeavingSession, "Ctrl+Shift+L"),
-                    divider(),
-                    item("Locate Missing Recordings\u2026", Command::locateMissingRecordings,
-                         in.hasSessionModel && in.canLocateRecordings),
-                    divider(), item("Quit", Command::quit, true, "Ctrl+Q")}});
+  menus.push_back(
+      {"File",
+       {item("Open Recording\u2026", Command::openRecording, in.hasSessionModel && !in.isLeavingSession, "Ctrl+O"),
+        item("Back to Library", Command::backToLibrary, in.hasSessionModel && in.hasFlow && !in.isLeavingSession,
+             "Ctrl+Shift+L"),
+        divider(),
+        item("Locate Missing Recordings\u2026", Command::locateMissingRecordings,
+             in.hasSessionModel && in.canLocateRecordings),
+        divider(), item("Quit", Command::quit, true, "Ctrl+Q")}});
 
   menus.push_back({"Edit",
                    {item(in.undoTitle, Command::undo, in.canUndo, "Ctrl+Z"),
@@ -74,29 +74,26 @@ std::vector<DezuzaAppCommands::Menu> DezuzaAppCommands::menus(const Inputs& in) 
   appearance.submenu = {appearanceChoice("Follow System", "system", in.appearance),
                         appearanceChoice("Light", "light", in.appearance),
                         appearanceChoice("Dark", "dark", in.appearance)};
-  menus.push_back(
-      {"View",
-       {item(in.sidebarVisible ? "Hide Sidebar" : "Show Sidebar", Command::toggleSidebar,
-             in.hasSessionModel && in.hasFlow, "Ctrl+Alt+S"),
-        item(!in.hasSessionModel || in.inspectorShown ? "Hide Clip Settings" : "Show Clip Settings",
-             Command::toggleClipSettings, editor, "Ctrl+Alt+I"),
-        divider(), appearance}});
+  menus.push_back({"View",
+                   {item(in.sidebarVisible ? "Hide Sidebar" : "Show Sidebar", Command::toggleSidebar,
+                         in.hasSessionModel && in.hasFlow, "Ctrl+Alt+S"),
+                    item(!in.hasSessionModel || in.inspectorShown ? "Hide Clip Settings" : "Show Clip Settings",
+                         Command::toggleClipSettings, editor, "Ctrl+Alt+I"),
+                    divider(), appearance}});
 
-  menus.push_back({"Playback",
-                   {editorCommand("Play / Pause \u2014 Space", DezuzaEditorKeyAction::playPause(), editor), divider(),
-                    editorCommand("Shuttle Reverse \u2014 J", DezuzaEditorKeyAction::shuttleReverse(), editor),
-                    editorCommand("Pause \u2014 K", DezuzaEditorKeyAction::pause(), editor),
-                    editorCommand("Shuttle Forward 1\u00d7 / 2\u00d7 / 4\u00d7 \u2014 L",
-                                  DezuzaEditorKeyAction::shuttleForward(), editor),
-                    divider(),
-                    editorCommand("Jump to Start \u2014 Shift+I", DezuzaEditorKeyAction::seekToIn(), editor),
-                    editorCommand("Jump to End \u2014 Shift+O", DezuzaEditorKeyAction::seekToOut(), editor),
-                    editorCommand("Previous Frame \u2014 \u2190", DezuzaEditorKeyAction::stepFrame(-1), editor),
-                    editorCommand("Next Frame \u2014 \u2192", DezuzaEditorKeyAction::stepFrame(1), editor),
-                    editorCommand("Back One Second \u2014 Shift+\u2190", DezuzaEditorKeyAction::jumpSeconds(-1),
-                                  editor),
-                    editorCommand("Forward One Second \u2014 Shift+\u2192", DezuzaEditorKeyAction::jumpSeconds(1),
-                                  editor)}});
+  menus.push_back(
+      {"Playback",
+       {editorCommand("Play / Pause \u2014 Space", DezuzaEditorKeyAction::playPause(), editor), divider(),
+        editorCommand("Shuttle Reverse \u2014 J", DezuzaEditorKeyAction::shuttleReverse(), editor),
+        editorCommand("Pause \u2014 K", DezuzaEditorKeyAction::pause(), editor),
+        editorCommand("Shuttle Forward 1\u00d7 / 2\u00d7 / 4\u00d7 \u2014 L", DezuzaEditorKeyAction::shuttleForward(),
+                      editor),
+        divider(), editorCommand("Jump to Start \u2014 Shift+I", DezuzaEditorKeyAction::seekToIn(), editor),
+        editorCommand("Jump to End \u2014 Shift+O", DezuzaEditorKeyAction::seekToOut(), editor),
+        editorCommand("Previous Frame \u2014 \u2190", DezuzaEditorKeyAction::stepFrame(-1), editor),
+        editorCommand("Next Frame \u2014 \u2192", DezuzaEditorKeyAction::stepFrame(1), editor),
+        editorCommand("Back One Second \u2014 Shift+\u2190", DezuzaEditorKeyAction::jumpSeconds(-1), editor),
+        editorCommand("Forward One Second \u2014 Shift+\u2192", DezuzaEditorKeyAction::jumpSeconds(1), editor)}});
 
   Menu help{"Help", {item("About " + std::string(DezuzaBranding::productName), Command::about)}};
   if (in.updaterAvailable) {

@@ -23,8 +23,8 @@ DezuzaProgramArguments DezuzaProgramArguments::read(const std::vector<std::strin
     if (isSetting(argument)) {
       read.launchSettings.push_back(argument);
       const std::string name = argument.substr(2);
-      const bool takesValue = name.find('=') == std::string::npos &&
-                              LaunchArguments::valueKeys().count(LaunchArguments::key(name)) > 0;
+      const bool takesValue =
+          name.find('=') == std::string::npos && LaunchArguments::valueKeys().count(LaunchArguments::key(name)) > 0;
       if (takesValue && at + 1 < arguments.size() && arguments[at + 1].rfind("--", 0) != 0) {
         read.launchSettings.push_back(arguments[++at]);
       }
@@ -43,7 +43,8 @@ std::string DezuzaProgramArguments::usage() {
          "Without a display: xvfb-run -a zareve-veduri, or QT_QPA_PLATFORM=offscreen zareve-veduri.\n";
 }
 
-std::optional<std::string> DezuzaProgramArguments::missingDisplay(const std::map<std::string, std::string>& environment) {
+std::optional<std::string> DezuzaProgramArguments::missingDisplay(
+    const std::map<std::string, std::string>& environment) {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     auto found = environment.find(name);
     if (found != environment.end() && !found->second.empty()) return std::nullopt;

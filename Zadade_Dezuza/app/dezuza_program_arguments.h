@@ -14,7 +14,7 @@
 namespace dedava::dezuza {
 
 struct DezuzaProgramArguments {
-  std::vector<std::string> launchSettings;       // as given, values included
+  std::vector<std::string> launchSettings;        // as given, values included
   std::vector<std::filesystem::path> recordings;  // in the order given
   std::vector<std::string> refused;               // neither an option nor an existing path
 

@@ -13,9 +13,8 @@ namespace dedava::dezuza {
 DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
     MainExecutor& main, Executor& background, const std::vector<std::string>& arguments, std::function<void()> quit) {
   SettingsStore& settings = SettingsStore::standard();
-  AppLaunchConfig launchConfig =
-      AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings,
-                                       std::string(DezuzaBranding::applicationIdentifier));
+  AppLaunchConfig launchConfig = AppLaunchConfig::fromEnvironment(
+      AppLaunchConfig::processEnvironment(), arguments, settings, std::string(DezuzaBranding::applicationIdentifier));
   DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
   auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig), nullptr, std::move(quit));
   appModel->userDefaults = &settings;

@@ -113,9 +113,7 @@ DezuzaDetailSurface::DezuzaDetailSurface(SettingsStore* settings, std::function<
 
 DezuzaDetailSurface::~DezuzaDetailSurface() = default;
 
-bool DezuzaDetailSurface::isResizable() const {
-  return DezuzaPlayerHeight::isResizable(compactAudio_());
-}
+bool DezuzaDetailSurface::isResizable() const { return DezuzaPlayerHeight::isResizable(compactAudio_()); }
 
 bool DezuzaDetailSurface::heightIsPinned() const {
   return DezuzaPlayerHeight::isPinned(compactAudio_(), pinnedHeight_);
@@ -158,13 +156,9 @@ void DezuzaDetailSurface::dividerDragEnded() {
   changed();
 }
 
-void DezuzaDetailSurface::dividerIncrement() {
-  setPinnedHeight(DezuzaPlayerHeight::incremented(boxHeight_));
-}
+void DezuzaDetailSurface::dividerIncrement() { setPinnedHeight(DezuzaPlayerHeight::incremented(boxHeight_)); }
 
-void DezuzaDetailSurface::dividerDecrement() {
-  setPinnedHeight(DezuzaPlayerHeight::decremented(boxHeight_));
-}
+void DezuzaDetailSurface::dividerDecrement() { setPinnedHeight(DezuzaPlayerHeight::decremented(boxHeight_)); }
 
 void DezuzaDetailSurface::setLiveParts(std::shared_ptr<DezuzaLiveShotAnalysis> framing,
                                        std::shared_ptr<DezuzaLiveCaptions> captions,

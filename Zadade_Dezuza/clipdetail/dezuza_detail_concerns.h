@@ -41,8 +41,8 @@ class DezuzaDetailConcern {
   [[nodiscard]] ObservationToken observe(std::function<void()> redraw);
   // Calls `redraw` after each change of any of `concerns`; a change told
   // while `redraw` runs (it resized something) does not start it again.
-  [[nodiscard]] static std::vector<ObservationToken> observeAll(
-      std::initializer_list<DezuzaDetailConcern*> concerns, std::function<void()> redraw);
+  [[nodiscard]] static std::vector<ObservationToken> observeAll(std::initializer_list<DezuzaDetailConcern*> concerns,
+                                                                std::function<void()> redraw);
 };
 
 // The trim mirror: the bounds the screen shows (they follow the saved edit,

@@ -77,14 +77,10 @@ Strip::Chip Strip::presetChip(const DezuzaLiveFraming::Plan& plan) {
 std::optional<Strip::Chip> Strip::stateChip(const DezuzaLiveFraming::Framing& framing, const ReframePlan::Shot* shot) {
   switch (framing.kind) {
     case FramingKind::sourceShape:
-    case FramingKind::previewUnavailable:
-      return std::nullopt;
-    case FramingKind::failed:
-      return Chip{"Shots not analysed", "exclamationmark.triangle.fill", true, std::nullopt};
-    case FramingKind::findingShots:
-      return Chip{"Finding shots…", "film.stack", false, std::nullopt};
-    case FramingKind::framed:
-      break;
+    case FramingKind::previewUnavailable: return std::nullopt;
+    case FramingKind::failed: return Chip{"Shots not analysed", "exclamationmark.triangle.fill", true, std::nullopt};
+    case FramingKind::findingShots: return Chip{"Finding shots…", "film.stack", false, std::nullopt};
+    case FramingKind::framed: break;
   }
   if (!framing.reframe || !framing.reframe->plan()) return Chip{"Already this shape", "checkmark", false, std::nullopt};
   if (!shot) return Chip{"Cropped", "crop", false, std::string(generalShotHelp)};
@@ -109,7 +105,8 @@ Strip::ViewButton Strip::viewButton(DezuzaFramingView view) {
     return {"Exported Frame Only", "arrow.down.right.and.arrow.up.left",
             "Show only the part of the picture that will be exported."};
   }
-  return {"Full Frame", "arrow.up.left.and.arrow.down.right", "Show the whole picture with the exported part outlined."};
+  return {"Full Frame", "arrow.up.left.and.arrow.down.right",
+          "Show the whole picture with the exported part outlined."};
 }
 
 Strip::Content Strip::content(const DezuzaLiveFraming::Plan& plan,
@@ -125,8 +122,8 @@ Strip::Content Strip::content(const DezuzaLiveFraming::Plan& plan,
   made.preset = presetChip(plan);
   made.state = stateChip(plan.framing, shot);
   if (plan.captionStyle) {
-    made.captions = Chip{"Captions · " + plan.captionStyle->displayName, "captions.bubble", captionsUnavailable,
-                         std::nullopt};
+    made.captions =
+        Chip{"Captions · " + plan.captionStyle->displayName, "captions.bubble", captionsUnavailable, std::nullopt};
   }
 
   std::vector<std::string> sentences;
@@ -150,7 +147,8 @@ Strip::Content Strip::content(const DezuzaLiveFraming::Plan& plan,
   const auto shotLayout =
       lastLayout(overrides, [&](const ReframeOverride& override) { return contains(span, override); });
   const bool portrait = reframe->outputSize.width < reframe->outputSize.height;
-  made.menu.push_back({"This Shot", false, items(shotLayout, wholeLayout ? "Same as the Clip" : "Automatic", portrait)});
+  made.menu.push_back(
+      {"This Shot", false, items(shotLayout, wholeLayout ? "Same as the Clip" : "Automatic", portrait)});
   made.menu.push_back({"Whole Clip", true, items(wholeLayout, "Automatic", portrait)});
   made.menuBasis = MenuBasis{span, overrides};
   return made;

@@ -80,14 +80,14 @@ struct DezuzaFramingStrip {
   // Everything the strip shows for a plan.
   struct Content {
     Chip preset;
-    std::optional<Chip> state;     // id "dezuza.detail.framingState"
+    std::optional<Chip> state;  // id "dezuza.detail.framingState"
     std::optional<Chip> captions;
-    std::string note;              // at most two lines, the full text as help
+    std::string note;  // at most two lines, the full text as help
     bool showsRetry = false;
-    bool showsLayout = false;      // the Layout menu and the view button
+    bool showsLayout = false;  // the Layout menu and the view button
     std::string layoutSymbol;
     bool layoutEnabled = false;
-    std::vector<MenuSection> menu;  // "This Shot", "Whole Clip"
+    std::vector<MenuSection> menu;       // "This Shot", "Whole Clip"
     std::optional<MenuBasis> menuBasis;  // with the menu
     ViewButton viewButton;
   };
@@ -103,9 +103,9 @@ struct DezuzaFramingStrip {
   static Chip presetChip(const DezuzaLiveFraming::Plan& plan);
   static std::optional<Chip> stateChip(const DezuzaLiveFraming::Framing& framing, const ReframePlan::Shot* shot);
   static ViewButton viewButton(DezuzaFramingView view);
-  static Content content(const DezuzaLiveFraming::Plan& plan, const std::optional<DezuzaLiveFraming::Captions>& captions,
-                         double position, DezuzaFramingView view, const std::vector<ReframeOverride>& overrides,
-                         bool editorIsReady);
+  static Content content(const DezuzaLiveFraming::Plan& plan,
+                         const std::optional<DezuzaLiveFraming::Captions>& captions, double position,
+                         DezuzaFramingView view, const std::vector<ReframeOverride>& overrides, bool editorIsReady);
   // The overrides after a menu choice: `layout` none is the automatic item.
   static std::vector<ReframeOverride> chosen(const std::vector<ReframeOverride>& overrides, bool whole,
                                              std::optional<Layout> layout, const Span& shot);

@@ -18,8 +18,8 @@ using FramingKind = DezuzaLiveFraming::Framing::Kind;
 }  // namespace
 
 std::optional<Captions> CaptionRules::compute(const Transcript* transcript, const DezuzaMomentEdit& edit,
-                                       double sourceDuration, const CaptionStyle& style,
-                                       const DezuzaLiveFraming::Framing& framing) {
+                                              double sourceDuration, const CaptionStyle& style,
+                                              const DezuzaLiveFraming::Framing& framing) {
   FFmpegTool::PictureSize renderSize;
   std::optional<ExportReframe> reframe;
   if (framing.kind == FramingKind::sourceShape) {
@@ -62,9 +62,7 @@ bool DezuzaLiveCaptions::Inputs::operator==(const Inputs& other) const {
 
 DezuzaLiveCaptions::DezuzaLiveCaptions(DezuzaMomentDetailView& view) : view_(view) {}
 
-DezuzaLiveCaptions::~DezuzaLiveCaptions() {
-  stop();
-}
+DezuzaLiveCaptions::~DezuzaLiveCaptions() { stop(); }
 
 void DezuzaLiveCaptions::stop() {
   if (task_) task_->cancel();
@@ -110,7 +108,8 @@ Task<void> DezuzaLiveCaptions::refreshLiveCaptions(std::weak_ptr<DezuzaLiveCapti
   co_await sleepFor(settleDelay);
   self = weak.lock();
   if (!self || context.isCancelled()) co_return;
-  std::shared_ptr<const Transcript> transcript = view.transcriptLoad().isDone ? view.transcriptLoad().transcript : nullptr;
+  std::shared_ptr<const Transcript> transcript =
+      view.transcriptLoad().isDone ? view.transcriptLoad().transcript : nullptr;
   const double sourceDuration = view.moment().sourceDuration;
   ++self->computations_;
   Executor& background = view.model().appModel().backgroundExecutor();

@@ -30,8 +30,10 @@ struct DezuzaLiveCaptionRules {
       "Some caption fixes no longer match the transcript. Export will refuse until they are fixed.";
   static constexpr std::string_view notExportable = "Captions appear once the clip can be exported.";
   static constexpr std::string_view noWords = "No timed words in this clip. Export with captions will fail.";
-  static constexpr std::string_view unusableTiming = "Some words have no usable timing. Export with captions will fail.";
-  static constexpr std::string_view doesNotFit = "A caption is too large to fit the frame. Export with captions will fail.";
+  static constexpr std::string_view unusableTiming =
+      "Some words have no usable timing. Export with captions will fail.";
+  static constexpr std::string_view doesNotFit =
+      "A caption is too large to fit the frame. Export with captions will fail.";
 
   // The captions of a clip framed as given: none while the framing is not
   // ready (finding shots, failed, no preview), else a track or the first

@@ -36,7 +36,8 @@ std::optional<FrameSize> FramingRules::videoSize(const SourceAsset& recording) {
 }
 
 std::optional<FramingRules::Request> FramingRules::request(const DezuzaMomentEdit& edit, const SourceAsset& recording,
-                                             const std::optional<fs::path>& playbackURL, double sourceDuration) {
+                                                           const std::optional<fs::path>& playbackURL,
+                                                           double sourceDuration) {
   if (recording.kind != MediaFile::Kind::video) return std::nullopt;
   if (!edit.reframeAspect()) return std::nullopt;
   if (!playbackURL) return std::nullopt;
@@ -80,9 +81,8 @@ std::vector<FramingRules::Request> FramingRules::requestsAhead(
     const SourceAsset& recording = *found->second;
     const auto saved = savedEdits.find(later->id());
     const DezuzaMomentEdit edit = saved != savedEdits.end() ? saved->second : untouchedEdit(*later);
-    const auto file = recording.kind == MediaFile::Kind::video && edit.reframeAspect()
-                          ? playbackURL(recording.url)
-                          : std::nullopt;
+    const auto file =
+        recording.kind == MediaFile::Kind::video && edit.reframeAspect() ? playbackURL(recording.url) : std::nullopt;
     if (auto made = request(edit, recording, file, later->sourceDuration)) requests.push_back(std::move(*made));
   }
   return requests;
@@ -128,14 +128,9 @@ std::optional<DezuzaLiveFraming::Plan> FramingRules::plan(const PlanInputs& inpu
           framing = Framing::failed(error.what());
         }
         break;
-      case Kind::failed:
-        framing = Framing::failed(inputs.analysis->message);
-        break;
-      case Kind::finding:
-        break;
-      case Kind::previewUnavailable:
-        framing = Framing::previewUnavailable();
-        break;
+      case Kind::failed: framing = Framing::failed(inputs.analysis->message); break;
+      case Kind::finding: break;
+      case Kind::previewUnavailable: framing = Framing::previewUnavailable(); break;
     }
   }
 
@@ -163,9 +158,7 @@ DezuzaLiveShotAnalysis::DezuzaLiveShotAnalysis(DezuzaMomentDetailView& view,
                                                std::shared_ptr<DezuzaReframeAnalysisCache> cache)
     : view_(view), cache_(std::move(cache)) {}
 
-DezuzaLiveShotAnalysis::~DezuzaLiveShotAnalysis() {
-  stop();
-}
+DezuzaLiveShotAnalysis::~DezuzaLiveShotAnalysis() { stop(); }
 
 void DezuzaLiveShotAnalysis::start() {
   auto follow = [weak = weak_from_this()](ObservedChange change) {
@@ -184,9 +177,7 @@ void DezuzaLiveShotAnalysis::stop() {
   }
 }
 
-void DezuzaLiveShotAnalysis::changed() {
-  view_.surface().changed();
-}
+void DezuzaLiveShotAnalysis::changed() { view_.surface().changed(); }
 
 void DezuzaLiveShotAnalysis::update() {
   // A task that starts at once may report back; keys are compared once per round.
@@ -219,14 +210,15 @@ std::optional<DezuzaLiveShotAnalysis::Request> DezuzaLiveShotAnalysis::liveAnaly
   if (!editor || !view_.editorIsReady()) return std::nullopt;
   const SourceAsset* recording = view_.sourceAsset();
   if (!recording) return std::nullopt;
-  return FramingRules::request(editor->edit.get(), *recording, view_.sourcePlaybackURL(), view_.moment().sourceDuration);
+  return FramingRules::request(editor->edit.get(), *recording, view_.sourcePlaybackURL(),
+                               view_.moment().sourceDuration);
 }
 
 std::vector<DezuzaLiveShotAnalysis::Request> DezuzaLiveShotAnalysis::analysisRequestsAhead() const {
   DezuzaPreviewMediaStore& store = view_.previewMedia();
   return FramingRules::requestsAhead(view_.flow()->moments.get(), view_.moment().id(), liveAnalysisRequest(),
-                              view_.project(), view_.flow()->presentationEdits.get(),
-                              [&store](const fs::path& recording) { return store.playbackURL(recording); });
+                                     view_.project(), view_.flow()->presentationEdits.get(),
+                                     [&store](const fs::path& recording) { return store.playbackURL(recording); });
 }
 
 std::optional<DezuzaLiveShotAnalysis::ShotAnalysis> DezuzaLiveShotAnalysis::currentShotAnalysis() const {

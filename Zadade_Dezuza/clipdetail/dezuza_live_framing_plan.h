@@ -54,8 +54,7 @@ struct DezuzaLiveFramingRules {
   // `playbackURL`: none for an audio recording, an edit that is not
   // reframed, no playback file or a trim that cannot be exported.
   static std::optional<Request> request(const DezuzaMomentEdit& edit, const SourceAsset& recording,
-                                        const std::optional<std::filesystem::path>& playbackURL,
-                                        double sourceDuration);
+                                        const std::optional<std::filesystem::path>& playbackURL, double sourceDuration);
   // The edit of a clip nobody has edited yet: its own bounds, the vertical
   // preset in the recording's shape, captions burned in the default style.
   static DezuzaMomentEdit untouchedEdit(const DezuzaMoment& moment);

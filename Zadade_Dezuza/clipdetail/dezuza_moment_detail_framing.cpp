@@ -23,7 +23,8 @@ using State = DezuzaPreviewMediaState;
 void DetailView::startLiveFraming() {
   auto cache = inputs_.reframeAnalyses;
   if (!cache) {
-    cache = std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
+    cache =
+        std::make_shared<DezuzaReframeAnalysisCache>(model().mainExecutor(), model().appModel().backgroundExecutor());
   }
   surface_->setLiveParts(std::make_shared<DezuzaLiveShotAnalysis>(*this, std::move(cache)),
                          std::make_shared<DezuzaLiveCaptions>(*this),
@@ -67,8 +68,7 @@ DetailView::PlayerStatus DetailView::playerStatus() const {
       break;
     }
     case State::Kind::ready:
-    case State::Kind::original:
-      break;
+    case State::Kind::original: break;
   }
   return status;
 }
@@ -87,8 +87,6 @@ void DetailView::retryPreview() {
   if (const auto subject = media().previewSubject()) model().retryPreview(*subject);
 }
 
-void DetailView::locateMissingRecordings() {
-  model().locateMissingRecordings();
-}
+void DetailView::locateMissingRecordings() { model().locateMissingRecordings(); }
 
 }  // namespace dedava::dezuza

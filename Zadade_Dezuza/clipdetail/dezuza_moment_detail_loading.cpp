@@ -21,9 +21,7 @@ DezuzaMomentEdit defaultEdit(const DezuzaMoment& moment) {
                                 DezuzaMomentFrameChoice::source, true, CaptionStyle::ID::electricBlue, {});
 }
 
-Task<void> nothing() {
-  co_return;
-}
+Task<void> nothing() { co_return; }
 
 }  // namespace
 
@@ -54,7 +52,7 @@ bool DetailView::restorationApplies(const std::shared_ptr<DezuzaMomentEditor>& e
 }
 
 void DetailView::trimRestored(const std::weak_ptr<DezuzaMomentEditor>& weakEditor,
-                        DezuzaMomentEditor::TrimBoundary boundary, const DezuzaMomentEdit& edit) {
+                              DezuzaMomentEditor::TrimBoundary boundary, const DezuzaMomentEdit& edit) {
   if (!restorationApplies(weakEditor.lock())) return;
   trim_->restore(edit.trimStart, edit.trimEnd);
   transport_->setScope(DezuzaPlaybackScope::clip);
@@ -87,10 +85,10 @@ void DetailView::startPresenceTask() {
   presenceTask_.reset();
   const SourceAsset* asset = sourceAsset();
   if (!asset || !inputs_.previewMedia) return;
-  presenceTask_ = spawn(model().mainExecutor(), presenceLoop(inputs_.previewMedia->lifetime(),
-                                                              [store = inputs_.previewMedia, url = asset->url] {
-                          return store->recheckPresence(url);
-                        }));
+  presenceTask_ =
+      spawn(model().mainExecutor(),
+            presenceLoop(inputs_.previewMedia->lifetime(),
+                         [store = inputs_.previewMedia, url = asset->url] { return store->recheckPresence(url); }));
 }
 
 Task<void> DetailView::presenceLoop(Lifetime::Watch store, std::function<Task<void>()> check) {
@@ -172,9 +170,9 @@ Task<void> DetailView::loadEditor(std::weak_ptr<DetailView> weak, DezuzaMoment m
   const auto packageURL = self->flow()->packageURL.get();
   if (!packageURL) co_return;
 
-  auto editor = takenOver ? takenOver
-                          : std::make_shared<DezuzaMomentEditor>(momentID, defaultEdit(moment),
-                                                                 packageURL->parent_path());
+  auto editor = takenOver
+                    ? takenOver
+                    : std::make_shared<DezuzaMomentEditor>(momentID, defaultEdit(moment), packageURL->parent_path());
   self->adoptEditorCallbacks(editor);
   auto editing = takenOver ? activeEditing : std::make_shared<DezuzaMomentEditorSession>(editor);
   if (!model.adoptMomentEditor(editing)) {

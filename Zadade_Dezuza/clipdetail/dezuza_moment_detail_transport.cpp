@@ -78,9 +78,7 @@ DezuzaTransportState DetailView::transportState() const {
   return DezuzaTransport::state(transportPlayhead(), transportClip());
 }
 
-std::string DetailView::clipClock() const {
-  return DezuzaTransport::clock(preview().position.get(), transportClip());
-}
+std::string DetailView::clipClock() const { return DezuzaTransport::clock(preview().position.get(), transportClip()); }
 
 DetailView::TransportNotes DetailView::transportNotes() const {
   return {transport_->feedback(), !trim_->isExportable(moment().sourceDuration)};
@@ -88,7 +86,7 @@ DetailView::TransportNotes DetailView::transportNotes() const {
 
 bool DetailView::playheadIsLive() const {
   return DezuzaEditorTransportMath::canSetBoundaryFromPlayhead(preview().lastError.get(), sourcePlaybackURL(),
-                                                                preview().currentURL.get());
+                                                               preview().currentURL.get());
 }
 
 void DetailView::toggleClipPlayback() {
@@ -103,9 +101,8 @@ void DetailView::toggleClipPlayback() {
   if (!carriesOn) transport_->setScope(DezuzaPlaybackScope::clip);
   const double start = carriesOn.value_or(trim_->start());
   const double end = transport_->scope() == DezuzaPlaybackScope::source ? moment().sourceDuration : trim_->end();
-  detach([url = *url, start, end](std::shared_ptr<DetailView> self) {
-    return self->playPreviewRange(url, start, end);
-  });
+  detach(
+      [url = *url, start, end](std::shared_ptr<DetailView> self) { return self->playPreviewRange(url, start, end); });
 }
 
 void DetailView::restartClipFromIn() {
@@ -127,42 +124,28 @@ void DetailView::handleEditorKeyAction(const DezuzaEditorKeyAction& action) {
   model().playAllNextMomentID.set(std::nullopt);
   using Kind = DezuzaEditorKeyAction::Kind;
   switch (action.kind) {
-    case Kind::playPause:
-      toggleClipPlayback();
-      return;
-    case Kind::pause:
-      preview().pause();
-      return;
-    case Kind::seekToIn:
-      revealAndSeek(trim_->start());
-      return;
-    case Kind::seekToOut:
-      revealAndSeek(trim_->end());
-      return;
+    case Kind::playPause: toggleClipPlayback(); return;
+    case Kind::pause: preview().pause(); return;
+    case Kind::seekToIn: revealAndSeek(trim_->start()); return;
+    case Kind::seekToOut: revealAndSeek(trim_->end()); return;
     case Kind::setIn:
-    case Kind::setOut:
-      setBoundaryFromPlayhead(action.kind == Kind::setIn);
-      return;
+    case Kind::setOut: setBoundaryFromPlayhead(action.kind == Kind::setIn); return;
     case Kind::jumpSeconds: {
       preview().pause();
       const double target = std::min(moment().sourceDuration, std::max(preview().livePosition() + action.amount, 0.0));
       detach([target](std::shared_ptr<DetailView> self) { return self->seekPreview(target); });
       return;
     }
-    case Kind::stepFrame:
-      stepFrame(action.amount);
-      return;
+    case Kind::stepFrame: stepFrame(action.amount); return;
     case Kind::shuttleReverse:
-    case Kind::shuttleForward:
-      shuttle(action.kind == Kind::shuttleForward);
-      return;
+    case Kind::shuttleForward: shuttle(action.kind == Kind::shuttleForward); return;
   }
 }
 
 void DetailView::setBoundaryFromPlayhead(bool start) {
   if (!playheadIsLive()) {
     transport_->setFeedback(std::string("The playhead isn’t available. Set the ") + (start ? "start" : "end") +
-                         " from the transcript or Precise Timing.");
+                            " from the transcript or Precise Timing.");
     return;
   }
   preview().pause();
@@ -216,9 +199,8 @@ void DetailView::shuttle(bool forward) {
   const double from = preview().livePosition();
   detach([url = *url, lower, upper, from, forward,
           source = audio.source](std::shared_ptr<DetailView> self) -> Task<void> {
-    return [](std::weak_ptr<DetailView> weak, DezuzaPreviewController* preview, std::filesystem::path url,
-              double lower, double upper, double from, bool forward,
-              std::optional<ProductionAudioSource> source) -> Task<void> {
+    return [](std::weak_ptr<DetailView> weak, DezuzaPreviewController* preview, std::filesystem::path url, double lower,
+              double upper, double from, bool forward, std::optional<ProductionAudioSource> source) -> Task<void> {
       auto shuttling = forward ? preview->shuttleForward(std::move(url), lower, upper, from, std::move(source))
                                : preview->shuttleReverse(std::move(url), lower, upper, from, std::move(source));
       const auto result = co_await std::move(shuttling);
@@ -227,10 +209,10 @@ void DetailView::shuttle(bool forward) {
       using Kind = DezuzaPreviewController::ShuttleResult::Kind;
       if (result.kind == Kind::rateUnavailable) {
         view->transport().setFeedback(std::string(forward ? "Fast" : "Reverse") +
-                                   " playback is unavailable for this item in the system player.");
+                                      " playback is unavailable for this item in the system player.");
       } else if (result.kind == Kind::notStarted) {
-        view->transport().setFeedback(preview->lastError.get().value_or(
-            std::string(forward ? "Forward" : "Reverse") + " playback could not start."));
+        view->transport().setFeedback(preview->lastError.get().value_or(std::string(forward ? "Forward" : "Reverse") +
+                                                                        " playback could not start."));
       }
     }(self, self->inputs_.preview, url, lower, upper, from, forward, source);
   });
@@ -256,9 +238,7 @@ std::optional<std::filesystem::path> DetailView::playAllStartURL() {
   return url;
 }
 
-void DetailView::choosePlaybackRate(double rate) {
-  transport_->setFeedback(preview().setPlaybackRate(rate));
-}
+void DetailView::choosePlaybackRate(double rate) { transport_->setFeedback(preview().setPlaybackRate(rate)); }
 
 Task<void> DetailView::playPreviewRange(std::filesystem::path url, double start, double end) {
   auto audio = resolveProductionAudio();

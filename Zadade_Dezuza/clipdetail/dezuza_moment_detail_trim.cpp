@@ -46,13 +46,9 @@ void DetailView::endTrim(DezuzaMomentEditor::TrimBoundary boundary) {
   revealAndSeek(boundary == DezuzaMomentEditor::TrimBoundary::outPoint ? trim_->end() : trim_->start());
 }
 
-void DetailView::setTrimStart(double seconds) {
-  setTypedBound(DezuzaMomentEditor::TrimBoundary::inPoint, seconds);
-}
+void DetailView::setTrimStart(double seconds) { setTypedBound(DezuzaMomentEditor::TrimBoundary::inPoint, seconds); }
 
-void DetailView::setTrimEnd(double seconds) {
-  setTypedBound(DezuzaMomentEditor::TrimBoundary::outPoint, seconds);
-}
+void DetailView::setTrimEnd(double seconds) { setTypedBound(DezuzaMomentEditor::TrimBoundary::outPoint, seconds); }
 
 void DetailView::setTypedBound(DezuzaMomentEditor::TrimBoundary boundary, double seconds) {
   if (!editorIsReady()) return;

@@ -9,9 +9,7 @@
 #include "runtime/settings_store.h"
 #include "shell/dezuza_editor_key_router.h"
 
-
 namespace dedava::dezuza {
-
 
 namespace {
 
@@ -38,18 +36,14 @@ DetailView::DezuzaMomentDetailView(Inputs inputs)
       exports_(std::make_unique<DezuzaDetailExport>([this](bool shown) { model().editorSheetShown.set(shown); })),
       surface_(std::make_unique<DezuzaDetailSurface>(inputs_.settings, [this] { return compactAudioPreview(); })) {}
 
-DetailView::~DezuzaMomentDetailView() {
-  disappear();
-}
+DetailView::~DezuzaMomentDetailView() { disappear(); }
 
 // Appearance and disappearance.
 
 void DetailView::appear() {
   appeared_ = true;
-  followed_ = {sourceAsset() ? std::optional<SourceAsset>(*sourceAsset()) : std::nullopt,
-               audioChoiceIdentity(),
-               sourcePlaybackURL(),
-               transcriptKey(),
+  followed_ = {sourceAsset() ? std::optional<SourceAsset>(*sourceAsset()) : std::nullopt, audioChoiceIdentity(),
+               sourcePlaybackURL(), transcriptKey(),
                sourceAsset() ? std::optional<std::filesystem::path>(sourceAsset()->url) : std::nullopt};
   observe();
   observeConcerns();
@@ -80,9 +74,7 @@ void DetailView::disappear() {
   preview().stopPlayback();
 }
 
-void DetailView::applicationWillTerminate() {
-  exports_->invalidatePreview();
-}
+void DetailView::applicationWillTerminate() { exports_->invalidatePreview(); }
 
 void DetailView::show(const DezuzaMoment& moment) {
   if (moment == inputs_.moment) return;
@@ -238,9 +230,8 @@ const SourceAsset* DetailView::sourceAsset() const {
 
 DezuzaDetailMedia DetailView::media() const {
   DezuzaPreviewMediaStore* store = inputs_.previewMedia;
-  DezuzaDetailMedia::Store lookups{
-      [store](const std::filesystem::path& url) { return store->playbackURL(url); },
-      [store](const std::filesystem::path& url) { return store->state(url); }};
+  DezuzaDetailMedia::Store lookups{[store](const std::filesystem::path& url) { return store->playbackURL(url); },
+                                   [store](const std::filesystem::path& url) { return store->state(url); }};
   return DezuzaDetailMedia(project(), sourceAsset(), std::move(lookups));
 }
 
@@ -255,13 +246,9 @@ DetailView::TranscriptKey DetailView::transcriptKey() const {
   return key;
 }
 
-bool DetailView::editorIsReady() const {
-  return editor_ && editor_->loadState.get().kind == LoadKind::ready;
-}
+bool DetailView::editorIsReady() const { return editor_ && editor_->loadState.get().kind == LoadKind::ready; }
 
-bool DetailView::canPlay() const {
-  return !preview().lastError.get() && sourcePlaybackURL().has_value();
-}
+bool DetailView::canPlay() const { return !preview().lastError.get() && sourcePlaybackURL().has_value(); }
 
 bool DetailView::compactAudioPreview() const {
   const SourceAsset* asset = sourceAsset();

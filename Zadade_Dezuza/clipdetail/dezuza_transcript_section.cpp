@@ -16,14 +16,12 @@ using Self = DezuzaTranscriptSection;
 
 // A speaker edit of the session, with a finder of its own that lives as
 // long as the edit.
-Task<void> editSpeakers(std::weak_ptr<DezuzaModel> model,
-                        std::function<Task<void>(const DezuzaClipFinder&)> edit) {
+Task<void> editSpeakers(std::weak_ptr<DezuzaModel> model, std::function<Task<void>(const DezuzaClipFinder&)> edit) {
   const DezuzaClipFinder finder(std::move(model));
   co_await edit(finder);
 }
 
-void startSpeakerEdit(const std::weak_ptr<DezuzaModel>& weak,
-                      std::function<Task<void>(const DezuzaClipFinder&)> edit) {
+void startSpeakerEdit(const std::weak_ptr<DezuzaModel>& weak, std::function<Task<void>(const DezuzaClipFinder&)> edit) {
   const auto model = weak.lock();
   if (!model) return;
   spawn(model->mainExecutor(), editSpeakers(weak, std::move(edit)));
@@ -95,14 +93,12 @@ std::optional<DezuzaTranscriptSpeakerEditing> Self::speakerEditing(const DezuzaM
   DezuzaTranscriptSpeakerEditing editing;
   editing.voices = voices(DeliveredSpeech::speakers(view.moment().sourceAssetID, *project), speakerNames(view));
   editing.rename = [model](const std::string& speakerID, const std::string& name) {
-    startSpeakerEdit(model, [speakerID, name](const DezuzaClipFinder& finder) {
-      return finder.renameSpeaker(speakerID, name);
-    });
+    startSpeakerEdit(
+        model, [speakerID, name](const DezuzaClipFinder& finder) { return finder.renameSpeaker(speakerID, name); });
   };
   editing.merge = [model](const std::string& speakerID, const std::string& intoID) {
-    startSpeakerEdit(model, [speakerID, intoID](const DezuzaClipFinder& finder) {
-      return finder.mergeSpeaker(speakerID, intoID);
-    });
+    startSpeakerEdit(
+        model, [speakerID, intoID](const DezuzaClipFinder& finder) { return finder.mergeSpeaker(speakerID, intoID); });
   };
   editing.separate = [model](const std::string& speakerID) {
     startSpeakerEdit(model, [speakerID](const DezuzaClipFinder& finder) { return finder.separateSpeaker(speakerID); });

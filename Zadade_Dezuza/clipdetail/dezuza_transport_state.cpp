@@ -12,8 +12,7 @@ namespace dedava::dezuza {
 
 DezuzaTransport::Label DezuzaTransport::label(DezuzaTransportState state) {
   switch (state) {
-    case DezuzaTransportState::pause:
-      return {"Pause", "pause.fill", "Pause (Space)."};
+    case DezuzaTransportState::pause: return {"Pause", "pause.fill", "Pause (Space)."};
     case DezuzaTransportState::resume:
       return {"Resume", "play.fill",
               "Carry on from where you paused — stops at the clip's end (Space). From Start plays the whole clip."};
@@ -62,9 +61,7 @@ std::string DezuzaTransport::longestClock(double sourceDurationSeconds) {
   return length + " / " + length + " in source";
 }
 
-std::string DezuzaTransport::rateTitle(double rate) {
-  return formatShortest(rate) + "×";
-}
+std::string DezuzaTransport::rateTitle(double rate) { return formatShortest(rate) + "×"; }
 
 double DezuzaTransport::settingOut(double proposedSeconds, double currentInSeconds, double sourceDurationSeconds) {
   const double duration = std::isnan(sourceDurationSeconds) ? 0 : std::max(sourceDurationSeconds, 0.0);

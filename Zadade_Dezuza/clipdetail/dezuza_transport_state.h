@@ -59,7 +59,9 @@ struct DezuzaTransport {
   // A speed as the menu writes it: "0.5×", "1×", "1.25×".
   static std::string rateTitle(double rate);
   // Whether a speed is the one chosen (within a thousandth).
-  static bool isChosenRate(double rate, double playbackRate) { return rate - playbackRate < 0.001 && playbackRate - rate < 0.001; }
+  static bool isChosenRate(double rate, double playbackRate) {
+    return rate - playbackRate < 0.001 && playbackRate - rate < 0.001;
+  }
 
   // The end to use for a typed time: at most the recording's end (a duration
   // that is not a number counts as 0) and at least 0.1 s after the start

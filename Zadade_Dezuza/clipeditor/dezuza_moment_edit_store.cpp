@@ -30,8 +30,7 @@ DezuzaMomentEditStore::Writer& writerOverride() {
 // saves; the folder stays. Waits for another holder; released when closed.
 class SessionFolderLock {
  public:
-  explicit SessionFolderLock(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit SessionFolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) throw DurableFileError(errno, "open", folder);
     while (::flock(fd_, LOCK_EX) != 0) {
       const int error = errno;
@@ -80,8 +79,7 @@ std::map<Uuid, DezuzaMomentEdit> DezuzaMomentEditStore::load(const fs::path& con
 void DezuzaMomentEditStore::save(const DezuzaMomentEdit& edit, const Uuid& momentID, const fs::path& containerURL) {
   if (!edit.hasPlayableTrim()) {
     throw DezuzaMomentEditStoreError(DezuzaMomentEditStoreError::Kind::emptyOrReversedTrim,
-                                     "The trim " + formatFixed(edit.trimStart, 2) + "–" +
-                                         formatFixed(edit.trimEnd, 2) +
+                                     "The trim " + formatFixed(edit.trimStart, 2) + "–" + formatFixed(edit.trimEnd, 2) +
                                          " s is empty or reversed, so it was not saved. Undo, or set the trim again.");
   }
   DedavaProjectPackage::savingInto(containerURL, [&] {

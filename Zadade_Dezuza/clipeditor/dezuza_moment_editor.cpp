@@ -205,10 +205,10 @@ void DezuzaMomentEditor::registerUndo(DezuzaMomentEdit restoring, std::string ac
   // joins it.
   const bool opensGroup = manager.groupingLevel() == 0;
   if (opensGroup) manager.beginUndoGrouping();
-  manager.registerUndo(this, lifetime_.guard([this, restoring = std::move(restoring), actionName, boundary](
-                                                 DezuzaUndoManager& runningManager) {
-                         restore(restoring, actionName, boundary, runningManager);
-                       }));
+  manager.registerUndo(this, lifetime_.guard([this, restoring = std::move(restoring), actionName,
+                                              boundary](DezuzaUndoManager& runningManager) {
+    restore(restoring, actionName, boundary, runningManager);
+  }));
   manager.setActionName(actionName);
   if (opensGroup) manager.endUndoGrouping();
 }
@@ -256,8 +256,7 @@ void DezuzaMomentEditor::retrySave() {
 std::optional<std::string> DezuzaMomentEditor::exportBlockedReason() const {
   const LoadState& state = loadState.get();
   switch (state.kind) {
-    case LoadState::Kind::failed:
-      return "The edit draft could not be loaded: " + state.failure->message();
+    case LoadState::Kind::failed: return "The edit draft could not be loaded: " + state.failure->message();
     case LoadState::Kind::savedTrimUnplayable:
       return "This clip's saved trim (" + formatFixed(state.savedEdit->trimStart, 2) + "–" +
              formatFixed(state.savedEdit->trimEnd, 2) +

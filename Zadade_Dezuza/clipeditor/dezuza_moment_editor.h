@@ -79,9 +79,7 @@ class DezuzaMomentEditor {
     std::optional<DezuzaMomentEditFailure> failure;  // saveFailed
 
     static Durability durable() { return {}; }
-    static Durability saveFailedWith(DezuzaMomentEditFailure failure) {
-      return {Kind::saveFailed, std::move(failure)};
-    }
+    static Durability saveFailedWith(DezuzaMomentEditFailure failure) { return {Kind::saveFailed, std::move(failure)}; }
     bool operator==(const Durability&) const = default;
   };
 
@@ -121,18 +119,18 @@ class DezuzaMomentEditor {
   void load();
 
   // Named changes, each one undo step when it alters the edit.
-  void setTrimStart(double seconds);                          // "Set Start"
-  void setTrimEnd(double seconds);                            // "Set End"
-  void setTrim(double startSeconds, double endSeconds);       // "Set Clip Range"
-  void resetTrim(double startSeconds, double endSeconds);     // "Reset Trim"
-  void setFraming(std::vector<ReframeOverride> framing);      // "Change Framing"
+  void setTrimStart(double seconds);                                   // "Set Start"
+  void setTrimEnd(double seconds);                                     // "Set End"
+  void setTrim(double startSeconds, double endSeconds);                // "Set Clip Range"
+  void resetTrim(double startSeconds, double endSeconds);              // "Reset Trim"
+  void setFraming(std::vector<ReframeOverride> framing);               // "Change Framing"
   void setCaptionWordEdits(std::vector<DezuzaCaptionWordEdit> edits);  // "Edit Caption Word"
   // Also turns caption burning on for a preset that burns captions by
   // default and off for any other, in the same step.
-  void selectExportPreset(ExportPreset::ID preset);           // "Change Export Preset"
-  void setFrameChoice(DezuzaMomentFrameChoice choice);        // "Change Frame"
-  void setCaptionBurnEnabled(bool burnCaptions);              // "Toggle Captions"
-  void setCaptionStyleID(CaptionStyle::ID style);             // "Change Style"
+  void selectExportPreset(ExportPreset::ID preset);     // "Change Export Preset"
+  void setFrameChoice(DezuzaMomentFrameChoice choice);  // "Change Frame"
+  void setCaptionBurnEnabled(bool burnCaptions);        // "Toggle Captions"
+  void setCaptionStyleID(CaptionStyle::ID style);       // "Change Style"
 
   // A drag of one trim edge (inPoint or outPoint): every update that changes
   // the edge is saved; the end registers one step back to the edit from
@@ -182,10 +180,9 @@ class DezuzaMomentEditor {
   void adoptRevision(DezuzaMomentEdit next);
   void registerUndo(DezuzaMomentEdit restoring, std::string actionName, std::optional<TrimBoundary> boundary,
                     DezuzaUndoManager& manager);
-  void registerUndoIfAttached(DezuzaMomentEdit restoring, std::string actionName,
-                              std::optional<TrimBoundary> boundary);
-  void restore(const DezuzaMomentEdit& restored, const std::string& actionName,
-               std::optional<TrimBoundary> boundary, DezuzaUndoManager& manager);
+  void registerUndoIfAttached(DezuzaMomentEdit restoring, std::string actionName, std::optional<TrimBoundary> boundary);
+  void restore(const DezuzaMomentEdit& restored, const std::string& actionName, std::optional<TrimBoundary> boundary,
+               DezuzaUndoManager& manager);
 
   const Uuid momentID_;
   const std::filesystem::path containerURL_;

@@ -22,7 +22,6 @@
 
 namespace dedava::dezuza {
 
-
 enum class DezuzaMomentInspectorSection { captions, exportSetup };
 
 // "dezuza.inspector.section": "captions" or "exportSetup"; captions when

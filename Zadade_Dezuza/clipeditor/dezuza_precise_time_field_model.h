@@ -20,7 +20,6 @@
 
 namespace dedava::dezuza {
 
-
 // A closed range of seconds.
 struct DezuzaTimeRange {
   double lower = 0;

@@ -13,7 +13,6 @@ namespace dedava::dezuza {
 
 namespace {
 
-
 bool within(double t, const DezuzaTrimTimelineWindow& window) { return window.start <= t && t <= window.end; }
 
 DezuzaTrimTimelineWindow windowOf(const DezuzaTrimTimelineGeometry& geometry) {
@@ -168,9 +167,7 @@ void DezuzaTrimTimelineModel::dragChanged(double startX, double currentX, const 
         dragGrabOffsetX_ = xForTime(inputs_.trimEnd, window, geometry.width) - startX;
         if (callbacks_.beginTrim) callbacks_.beginTrim(Boundary::outPoint);
         break;
-      case DezuzaTrimTimelineTarget::body:
-        dragGrabOffsetX_ = 0;
-        break;
+      case DezuzaTrimTimelineTarget::body: dragGrabOffsetX_ = 0; break;
     }
   }
   applyDrag(*dragTarget_, dragGrabOffsetX_ + currentX, geometry);
@@ -300,12 +297,9 @@ DezuzaTrimTimelineModel::HandleDescription DezuzaTrimTimelineModel::handleDescri
 
 std::string_view toString(DezuzaTrimTimelineTarget target) {
   switch (target) {
-    case DezuzaTrimTimelineTarget::inHandle:
-      return "inHandle";
-    case DezuzaTrimTimelineTarget::outHandle:
-      return "outHandle";
-    case DezuzaTrimTimelineTarget::body:
-      return "body";
+    case DezuzaTrimTimelineTarget::inHandle: return "inHandle";
+    case DezuzaTrimTimelineTarget::outHandle: return "outHandle";
+    case DezuzaTrimTimelineTarget::body: return "body";
   }
   return "body";
 }

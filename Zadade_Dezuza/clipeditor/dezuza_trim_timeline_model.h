@@ -27,7 +27,6 @@
 
 namespace dedava::dezuza {
 
-
 // A span of the recording the track shows; start < end except the window
 // from 0 to 0 of a recording without length.
 struct DezuzaTrimTimelineWindow {

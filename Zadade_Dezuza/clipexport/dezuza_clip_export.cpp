@@ -72,8 +72,8 @@ void createFolder(const fs::path& folder) {
 DezuzaClipExport::DezuzaClipExport(std::shared_ptr<DezuzaModel> model, Seams seams)
     : model_(std::move(model)), seams_(std::move(seams)) {
   if (!seams_.reframeAnalyses) {
-    seams_.reframeAnalyses = std::make_shared<DezuzaReframeAnalysisCache>(
-        model_->mainExecutor(), model_->appModel().backgroundExecutor());
+    seams_.reframeAnalyses =
+        std::make_shared<DezuzaReframeAnalysisCache>(model_->mainExecutor(), model_->appModel().backgroundExecutor());
   }
 }
 
@@ -96,8 +96,8 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMoment(DezuzaMoment moment, Dez
                recordInLibrary, progress = std::move(progress), result]() {
     return keepResult(renderMomentOperation(moment, snapshot, destination, recordInLibrary, progress), result);
   };
-  co_await DezuzaModel::timedStage(package, std::string(recordInLibrary ? exportStage : previewStage),
-                                   std::move(body), sourceID);
+  co_await DezuzaModel::timedStage(package, std::string(recordInLibrary ? exportStage : previewStage), std::move(body),
+                                   sourceID);
   co_return std::move(**result);
 }
 
@@ -175,16 +175,18 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   try {
     if (readsSource) {
       const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
-      auto probing = [url = media.url](const TaskContext& context) { return FFmpegTool::probe(url, context.stopToken); };
+      auto probing = [url = media.url](const TaskContext& context) {
+        return FFmpegTool::probe(url, context.stopToken);
+      };
       const FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
       if (!probed.cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
       analysis = co_await cache->analyze(request, finding);
     } else {
       const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
       auto copying = [media, start, end, stagingFolder, cutting](const TaskContext& context) {
-        return MediaExporter::analysisCopy(media, start, end, stagingFolder,
-                                           cutting ? FFmpegTool::ProgressCallback(cutting) : FFmpegTool::ProgressCallback{},
-                                           context.stopToken);
+        return MediaExporter::analysisCopy(
+            media, start, end, stagingFolder,
+            cutting ? FFmpegTool::ProgressCallback(cutting) : FFmpegTool::ProgressCallback{}, context.stopToken);
       };
       const fs::path copy = co_await runInBackground(background, std::move(copying));
       std::exception_ptr analysisFailure;
@@ -199,7 +201,8 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
         onCopy.originalURL = media.url;
         // The copy has no sound: the recording's is heard from the range's start.
         DezuzaLiveFraming::PictureAnalyzer picture =
-            seams_.copyAnalyzer ? seams_.copyAnalyzer : DezuzaLiveFraming::PictureAnalyzer(DezuzaLiveFraming::reframeAnalyzer);
+            seams_.copyAnalyzer ? seams_.copyAnalyzer
+                                : DezuzaLiveFraming::PictureAnalyzer(DezuzaLiveFraming::reframeAnalyzer);
         auto analysing = [onCopy, recurring, picture, soundStart = start, finding](const TaskContext& context) {
           auto fromRangeStart = [&picture, soundStart](const ReframeAnalyzer::AnalyzeRequest& call,
                                                        const std::stop_token& stopToken) {
@@ -224,8 +227,7 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   co_return analysis->onCutClock();
 }
 
-Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment moment,
-                                                                 DezuzaMomentEditSnapshot snapshot,
+Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
                                                                  std::optional<fs::path> destination,
                                                                  bool recordInLibrary, Progress progress) {
   const TaskContext& context = co_await currentContext();
@@ -270,7 +272,9 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
   std::optional<DezuzaExportResult> result;
   std::optional<DezuzaExportRecord> record;
   try {
-    auto inspecting = [url = recording.url](const TaskContext& inner) { return MediaFile::inspect(url, inner.stopToken); };
+    auto inspecting = [url = recording.url](const TaskContext& inner) {
+      return MediaFile::inspect(url, inner.stopToken);
+    };
     const MediaFile media = co_await runInBackground(background, std::move(inspecting));
     auto checking = [recording, duration = media.duration](const TaskContext&) {
       return recording.recordingIsUnchanged(recording.url, duration);
@@ -323,8 +327,8 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
     }
     std::string subtitles;
     try {
-      subtitles = DezuzaExportSupport::srtData(*transcript, range->start, range->end, speakerNames,
-                                               edit.captionWordEdits);
+      subtitles =
+          DezuzaExportSupport::srtData(*transcript, range->start, range->end, speakerNames, edit.captionWordEdits);
     } catch (const TranscriptExporter::ExportError&) {
       throw DezuzaExportError(DezuzaExportError::Kind::noSpeechInExportedRange);
     }
@@ -360,9 +364,8 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
         readsSource = co_await runInBackground(background, std::move(probing));
       }
       stages.emplace(!readsSource, true, true);
-      ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end,
-                                                                moment.sourceDuration, readsSource,
-                                                                staging.directory(), stageProgress);
+      ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end, moment.sourceDuration,
+                                                                readsSource, staging.directory(), stageProgress);
       std::optional<ExportReframe> reframe;
       try {
         reframe = ExportFramingPreview::reframe(analysis, *aspect, edit.framingInClipStartingAt(range->start));
@@ -377,17 +380,18 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
         plan.reframe = DezuzaExportProvenance::Reframe(*reframe->plan());
         plan.failure = &DezuzaExportError::reframeFailed;
       } else if (reframe && edit.burnCaptions) {
-        plan.composition = ClipComposition{ClipComposition::Source{},
-                                           ClipComposition::Captions{words, style, reframe->uncroppedCase()->captionObstacles}};
+        plan.composition =
+            ClipComposition{ClipComposition::Source{},
+                            ClipComposition::Captions{words, style, reframe->uncroppedCase()->captionObstacles}};
         plan.label = " captioned";
         plan.failure = &DezuzaExportError::captionBurnFailed;
       }
     } else if (captionVideo) {
       plan.path = RenderPlan::Path::captionVideo;
-      plan.composition = ClipComposition{ClipComposition::Canvas{{1080, 1920}},
-                                         ClipComposition::Captions{words,
-                                                                   ExportPreset::safeZoneStyle(presetStyle, ExportPreset::Aspect::portrait916),
-                                                                   {}}};
+      plan.composition =
+          ClipComposition{ClipComposition::Canvas{{1080, 1920}},
+                          ClipComposition::Captions{
+                              words, ExportPreset::safeZoneStyle(presetStyle, ExportPreset::Aspect::portrait916), {}}};
       plan.label = " 9x16";
       plan.reframe = DezuzaExportProvenance::Reframe(1080, 1920, DezuzaExportProvenance::Reframe::Mode::captionCanvas);
       plan.failure = &DezuzaExportError::captionVideoFailed;
@@ -407,12 +411,14 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
         DezuzaExportSupport::exportStem(recording.displayName, range->start, *moment.displayTitle) + plan.label;
     const auto rendering = stageProgress(plan.path == RenderPlan::Path::plainCut ? Stage::cutting : Stage::rendering);
     std::optional<MediaExporter::ProductionAudio> exportAudio;
-    if (productionAudio) exportAudio = MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
+    if (productionAudio)
+      exportAudio =
+          MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
     auto renderingWork = [media, range = *range, dir = staging.directory(), stem, exportAudio,
                           composition = plan.composition, rendering](const TaskContext& inner) {
-      return MediaExporter::exportClip(media, range.start, range.end, dir, stem, exportAudio, composition,
-                                       rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{},
-                                       inner.stopToken);
+      return MediaExporter::exportClip(
+          media, range.start, range.end, dir, stem, exportAudio, composition,
+          rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{}, inner.stopToken);
     };
     std::optional<MediaExporter::ExportResult> rendered;
     std::exception_ptr renderFailure;

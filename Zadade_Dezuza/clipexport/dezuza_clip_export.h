@@ -90,8 +90,8 @@ class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
 
  private:
   Task<DezuzaExportResult> renderMomentOperation(DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
-                                                 std::optional<std::filesystem::path> destination,
-                                                 bool recordInLibrary, Progress progress);
+                                                 std::optional<std::filesystem::path> destination, bool recordInLibrary,
+                                                 Progress progress);
   Task<std::optional<Transcript>> deliveredTranscript(const SourceAsset& recording);
   // The clip's recording in the open project and its delivered transcript;
   // none when either is missing or the transcript cannot be loaded.

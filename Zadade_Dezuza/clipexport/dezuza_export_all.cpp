@@ -29,8 +29,8 @@ std::string problemText(const DezuzaRecordingStatus& status, const std::optional
 Task<DezuzaExportResult> renderThrough(std::shared_ptr<DezuzaClipExport> run, DezuzaMoment moment,
                                        DezuzaMomentEditSnapshot snapshot, std::optional<fs::path> destination,
                                        bool recordInLibrary, DezuzaClipExport::Progress progress) {
-  co_return co_await run->renderMoment(std::move(moment), std::move(snapshot), std::move(destination),
-                                       recordInLibrary, std::move(progress));
+  co_return co_await run->renderMoment(std::move(moment), std::move(snapshot), std::move(destination), recordInLibrary,
+                                       std::move(progress));
 }
 
 // Merges one render report into the record on the main executor: dropped
@@ -111,9 +111,10 @@ Task<void> DezuzaExportAll::Pass::launched(std::shared_ptr<Pass> pass) {
   if (error) {
     for (const auto& item : std::vector<DezuzaBatchExport::Item>(pass->record->items.get())) {
       const bool open = item.state.kind == State::Kind::waiting || item.state.kind == State::Kind::exporting;
-      const bool inPass = std::find(pass->momentIDs.begin(), pass->momentIDs.end(), item.momentID) !=
-                          pass->momentIDs.end();
-      if (open && inPass) pass->record->setState(pass->outcome(item.momentID, error, context.isCancelled()), item.momentID);
+      const bool inPass =
+          std::find(pass->momentIDs.begin(), pass->momentIDs.end(), item.momentID) != pass->momentIDs.end();
+      if (open && inPass)
+        pass->record->setState(pass->outcome(item.momentID, error, context.isCancelled()), item.momentID);
     }
   }
   pass->record->isRunning.set(false);
@@ -151,9 +152,8 @@ Task<void> DezuzaExportAll::Pass::exportEach() {
     }
   }
   held.reset();
-  auto checking = seams->checkRecordings
-                      ? seams->checkRecordings(std::move(recordings))
-                      : DezuzaRecordingAvailability::checked(background, std::move(recordings));
+  auto checking = seams->checkRecordings ? seams->checkRecordings(std::move(recordings))
+                                         : DezuzaRecordingAvailability::checked(background, std::move(recordings));
   const std::map<Uuid, DezuzaRecordingAvailability> verdicts = co_await std::move(checking);
   if (const auto current = model.lock()) current->noteRecordingAvailability(verdicts, *flow);
 
@@ -185,16 +185,15 @@ Task<void> DezuzaExportAll::Pass::exportEach() {
     std::optional<DezuzaExportResult> result;
     std::exception_ptr error;
     try {
-      Task<DezuzaExportResult> rendering =
-          seams->renderMoment(*moment, std::move(snapshot), record->destination.get(), true,
-                              progressInto(main, record, id));
+      Task<DezuzaExportResult> rendering = seams->renderMoment(*moment, std::move(snapshot), record->destination.get(),
+                                                               true, progressInto(main, record, id));
       result = co_await std::move(rendering);
     } catch (...) {
       error = std::current_exception();
     }
-    record->setState(result ? State::exported(result->mediaURL, result->outputURLs())
-                            : outcome(id, error, context.isCancelled()),
-                     id);
+    record->setState(
+        result ? State::exported(result->mediaURL, result->outputURLs()) : outcome(id, error, context.isCancelled()),
+        id);
   }
 
   // The recording problems name the retry to click.
@@ -225,7 +224,8 @@ DezuzaExportAll::DezuzaExportAll(std::shared_ptr<DezuzaModel> model, Seams seams
   }
   const std::weak_ptr<DezuzaModel> weakModel = model_;
   if (!seams.beginTrackedExport) {
-    seams.beginTrackedExport = [weakModel](bool keepingAwake, DezuzaModel::TrackedExportKind kind, Operation operation) {
+    seams.beginTrackedExport = [weakModel](bool keepingAwake, DezuzaModel::TrackedExportKind kind,
+                                           Operation operation) {
       const auto model = weakModel.lock();
       if (!model) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
       return model->beginTrackedExport(keepingAwake, kind, std::move(operation));
@@ -273,15 +273,15 @@ std::string DezuzaExportAll::exportAllOutputPromise() const {
     for (const DezuzaMoment& moment : flow->moments.get()) {
       const auto edit = edits.find(moment.id());
       if (edit == edits.end() || edit->second.exportPresetID != ExportPreset::ID::source) continue;
-      const bool fromAudio = std::any_of(project->sourceAssets.begin(), project->sourceAssets.end(),
-                                         [&](const SourceAsset& asset) {
-                                           return asset.id == moment.sourceAssetID &&
-                                                  asset.kind == MediaFile::Kind::audio;
-                                         });
+      const bool fromAudio =
+          std::any_of(project->sourceAssets.begin(), project->sourceAssets.end(), [&](const SourceAsset& asset) {
+            return asset.id == moment.sourceAssetID && asset.kind == MediaFile::Kind::audio;
+          });
       audioClips += fromAudio;
     }
   }
-  if (audioClips == 0) return "Each clip gets a video, a caption file (.srt) and a note of which recording it came from.";
+  if (audioClips == 0)
+    return "Each clip gets a video, a caption file (.srt) and a note of which recording it came from.";
   if (static_cast<std::size_t>(audioClips) == clipCount) {
     return "Each clip gets an audio file (.m4a), a caption file (.srt) and a note of which recording it came from.";
   }
@@ -313,8 +313,9 @@ void DezuzaExportAll::retryExportAll(std::optional<fs::path> into) {
       record->setState(State::exported(failure.record().mediaURL(), failure.record().outputURLs()), item.momentID);
     } catch (const std::exception& error) {
       record->setState(
-          State::unrecorded(failure, std::string("The files are still saved. Recording them in the Library failed again: ") +
-                                         error.what()),
+          State::unrecorded(
+              failure,
+              std::string("The files are still saved. Recording them in the Library failed again: ") + error.what()),
           item.momentID);
     }
   }

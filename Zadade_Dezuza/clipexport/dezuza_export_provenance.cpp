@@ -17,8 +17,9 @@ double thousandths(double value) { return std::round(value * 1000) / 1000; }
 std::int64_t wholePixels(double size) {
   if (!std::isfinite(size) || size < static_cast<double>(std::numeric_limits<std::int64_t>::min()) ||
       size >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
-    throw std::invalid_argument("The framing plan's output size is not a finite number of pixels, so it can't be "
-                                "summarised.");
+    throw std::invalid_argument(
+        "The framing plan's output size is not a finite number of pixels, so it can't be "
+        "summarised.");
   }
   return static_cast<std::int64_t>(size);  // truncated toward zero
 }
@@ -48,7 +49,8 @@ Json DezuzaExportProvenance::Reframe::Shot::toJson() const {
 DezuzaExportProvenance::Reframe::Reframe(std::int64_t outputWidth, std::int64_t outputHeight, Mode mode,
                                          std::optional<std::map<std::string, std::int64_t>> shots,
                                          std::optional<std::int64_t> sampledFrames,
-                                         std::optional<std::int64_t> failedFrames, std::optional<std::vector<Shot>> plan)
+                                         std::optional<std::int64_t> failedFrames,
+                                         std::optional<std::vector<Shot>> plan)
     : outputWidth(outputWidth),
       outputHeight(outputHeight),
       mode(mode),
@@ -77,13 +79,13 @@ DezuzaExportProvenance::Reframe::Reframe(const ReframePlan& framing)
 
 Json DezuzaExportProvenance::Reframe::toJson() const {
   Json object = JsonObjectWriter()
-      .set("outputWidth", outputWidth)
-      .set("outputHeight", outputHeight)
-      .set("mode", mode)
-      .set("shots", shots)
-      .set("sampledFrames", sampledFrames)
-      .set("failedFrames", failedFrames)
-      .take();
+                    .set("outputWidth", outputWidth)
+                    .set("outputHeight", outputHeight)
+                    .set("mode", mode)
+                    .set("shots", shots)
+                    .set("sampledFrames", sampledFrames)
+                    .set("failedFrames", failedFrames)
+                    .take();
   if (plan) {
     Json shotList = Json::array();
     for (const auto& shot : *plan) shotList.push_back(shot.toJson());
@@ -123,9 +125,8 @@ Json DezuzaExportProvenance::toJson() const {
   // The clip's own part reads as a cut of a timeline's note does.
   std::optional<std::string> categoryText;
   if (category) categoryText = std::string(enumName(*category));
-  const DezuzaTimelineExportProvenance::Cut clip{sourceFileName, momentTitle,   categoryText,  reason,
-                                                 quote,          originalStart, originalEnd,   exportedStart,
-                                                 exportedEnd,    userTrimmed};
+  const DezuzaTimelineExportProvenance::Cut clip{sourceFileName, momentTitle, categoryText,  reason,      quote,
+                                                 originalStart,  originalEnd, exportedStart, exportedEnd, userTrimmed};
   Json object = clip.toJson();
   object.update(JsonObjectWriter()
                     .set("generator", generator)

@@ -58,7 +58,8 @@ struct DezuzaExportProvenance {
     Reframe(std::int64_t outputWidth, std::int64_t outputHeight, Mode mode,
             std::optional<std::map<std::string, std::int64_t>> shots = std::nullopt,
             std::optional<std::int64_t> sampledFrames = std::nullopt,
-            std::optional<std::int64_t> failedFrames = std::nullopt, std::optional<std::vector<Shot>> plan = std::nullopt);
+            std::optional<std::int64_t> failedFrames = std::nullopt,
+            std::optional<std::vector<Shot>> plan = std::nullopt);
     // The summary of a framing plan. Throws std::invalid_argument for an
     // output size that is no finite number of pixels.
     explicit Reframe(const ReframePlan& plan);

@@ -29,7 +29,8 @@ void DezuzaClipCuration::removeMoment(DezuzaModel& model, const Uuid& id, const 
   if (!canRemoveMoment(model, id)) return;
   const std::shared_ptr<DezuzaFlow> runFlow = model.flow.get();
   const std::vector<DezuzaMoment> moments = runFlow->moments.get();
-  const auto removed = std::find_if(moments.begin(), moments.end(), [&](const DezuzaMoment& m) { return m.id() == id; });
+  const auto removed =
+      std::find_if(moments.begin(), moments.end(), [&](const DezuzaMoment& m) { return m.id() == id; });
   if (removed == moments.end()) return;
   const auto position = static_cast<std::size_t>(removed - moments.begin());
 
@@ -70,8 +71,8 @@ void DezuzaClipCuration::restoreMoment(DezuzaModel& model, const Uuid& id, Dezuz
 
 void DezuzaClipCuration::registerStep(DezuzaModel& model, DezuzaUndoManager& undoManager,
                                       const std::shared_ptr<DezuzaFlow>& runFlow, const Uuid& id, bool restoring) {
-  undoManager.registerUndo(&model, [weakModel = model.weak_from_this(), weakFlow = std::weak_ptr<DezuzaFlow>(runFlow), id,
-                                    restoring](DezuzaUndoManager& running) {
+  undoManager.registerUndo(&model, [weakModel = model.weak_from_this(), weakFlow = std::weak_ptr<DezuzaFlow>(runFlow),
+                                    id, restoring](DezuzaUndoManager& running) {
     const auto current = weakModel.lock();
     const auto madeIn = weakFlow.lock();
     if (!current || !madeIn || current->flow.get() != madeIn) return;

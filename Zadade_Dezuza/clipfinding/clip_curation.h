@@ -47,8 +47,8 @@ class DezuzaClipCuration {
   static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
   // Registers the step that restores (or removes again) the clip; it acts
   // only while `runFlow` is still the model's current run.
-  static void registerStep(DezuzaModel& model, DezuzaUndoManager& undoManager, const std::shared_ptr<DezuzaFlow>& runFlow,
-                           const Uuid& id, bool restoring);
+  static void registerStep(DezuzaModel& model, DezuzaUndoManager& undoManager,
+                           const std::shared_ptr<DezuzaFlow>& runFlow, const Uuid& id, bool restoring);
 };
 
 }  // namespace dedava::dezuza

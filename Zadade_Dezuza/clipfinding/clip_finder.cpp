@@ -32,7 +32,8 @@ std::vector<ClipCandidate> without(const std::vector<ClipCandidate>& clips, cons
 
 const Project* DezuzaClipFinder::findProject(const AppModel& appModel, const Uuid& projectID) {
   const auto& projects = appModel.projects.get();
-  const auto found = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == projectID; });
+  const auto found =
+      std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == projectID; });
   return found == projects.end() ? nullptr : &*found;
 }
 
@@ -148,16 +149,15 @@ Task<bool> DezuzaClipFinder::applyClips(TranscriptReader::Record record, Transcr
 }
 
 DezuzaClipFinder::Placed DezuzaClipFinder::placeClips(DezuzaModel& model, const std::vector<ClipCandidate>& candidates,
-                                                      const IDs& owned, const Uuid& sourceID,
-                                                      const DezuzaFlow& runFlow, const Uuid& projectID) const {
+                                                      const IDs& owned, const Uuid& sourceID, const DezuzaFlow& runFlow,
+                                                      const Uuid& projectID) const {
   const IDs protectedIDs = DezuzaClipPlacing::protectedClipIDs(runFlow);
   Placed placed;
   placed.changed = model.appModel().mutateProject(projectID, [&](Project& project) {
     for (SourceAsset& asset : project.sourceAssets) {
       if (asset.id != sourceID) continue;
       placed.found = true;
-      auto clips =
-          DezuzaClipPlacing::placing(candidates, asset.clips, owned, protectedIDs, runFlow.momentReplacements);
+      auto clips = DezuzaClipPlacing::placing(candidates, asset.clips, owned, protectedIDs, runFlow.momentReplacements);
       if (clips == asset.clips) return false;
       asset.clips = std::move(clips);
       return true;
@@ -196,7 +196,8 @@ Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::
   if (retry) runFlow->retryRequestedSources.set(std::move(requested));
 
   const TranscriptReader::RecordStore::Loaded loaded = TranscriptReader::RecordStore::load(*packageURL, sourceID);
-  if (loaded.isAbsent()) co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
+  if (loaded.isAbsent())
+    co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
 
   if (loaded.staleVersion()) {
     // The older automatic clips must be the reader's own (or protected) to be retired safely.
@@ -268,8 +269,9 @@ Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::op
   const Uuid sourceID = input.asset.id;
   AppModel& appModel = model->appModel();
   const ReadingStep step = readingStep_;
-  std::function<Task<void>()> body = [&appModel, step, finder = this, result, input = std::move(input), stored = std::move(stored),
-                                      retry, runFlow, projectID, packageURL]() -> Task<void> {
+  std::function<Task<void>()> body = [&appModel, step, finder = this, result, input = std::move(input),
+                                      stored = std::move(stored), retry, runFlow, projectID,
+                                      packageURL]() -> Task<void> {
     co_await appModel.withLLMClient([&](std::shared_ptr<LlamaCompleting> client) -> Task<void> {
       if (step) {
         result->emplace(co_await step(input, stored, retry, std::move(client), runFlow, projectID, packageURL));

@@ -56,8 +56,9 @@ class DezuzaClipFinder {
   // Throws ClippingError (projectUnavailable when the project is not open or
   // the model has gone, sourceUnavailable, transcriptUnavailable,
   // wordTimingsUnavailable) or the delivered transcript's own error.
-  ReaderInput readerInput(const Uuid& sourceID, const Uuid& projectID,
-                          const TranscriptReader::Parameters& parameters = TranscriptReader::Parameters::production()) const;
+  ReaderInput readerInput(
+      const Uuid& sourceID, const Uuid& projectID,
+      const TranscriptReader::Parameters& parameters = TranscriptReader::Parameters::production()) const;
 
   // Saves the session package; throws ClippingError::manifestCheckpointFailed
   // with the run's failure message ("the project could not be saved" when

@@ -44,16 +44,17 @@ void onMainAndAwait(MainExecutor& main, const TaskContext& context, std::functio
   std::future<void> ended = done->get_future();
   main.runOnMainThread(
       [&main, context, make = std::move(make), done] {
-        spawn(main,
-              [](std::function<Task<void>()> body, std::shared_ptr<std::promise<void>> promise) -> Task<void> {
-                try {
-                  co_await body();
-                  promise->set_value();
-                } catch (...) {
-                  promise->set_exception(std::current_exception());
-                }
-              }(make, done),
-              context);
+        spawn(
+            main,
+            [](std::function<Task<void>()> body, std::shared_ptr<std::promise<void>> promise) -> Task<void> {
+              try {
+                co_await body();
+                promise->set_value();
+              } catch (...) {
+                promise->set_exception(std::current_exception());
+              }
+            }(make, done),
+            context);
       },
       false);
   while (ended.wait_for(handOffSlice) != std::future_status::ready) {
@@ -102,14 +103,15 @@ std::vector<ClipOrdering::Input> DezuzaClipFinder::orderingInputs(const Uuid& pr
         throw ClipOrdering::OrderingError::invalidInput("a saved clip has no title");
       }
       inputs.push_back(ClipOrdering::Input{clip.id, asset.id, *clip.title,
-                             DezuzaClipText::taggedText(*transcript, names, clip.start, clip.end), clip.start,
-                             clip.end});
+                                           DezuzaClipText::taggedText(*transcript, names, clip.start, clip.end),
+                                           clip.start, clip.end});
     }
   }
   return inputs;
 }
 
-bool DezuzaClipFinder::orderIsOutdated(const ClipOrdering::Record& record, const std::vector<ClipOrdering::Input>& inputs) {
+bool DezuzaClipFinder::orderIsOutdated(const ClipOrdering::Record& record,
+                                       const std::vector<ClipOrdering::Input>& inputs) {
   if (!record.isComplete) return false;
   const std::set<Uuid> ordered(record.orderedIDs.begin(), record.orderedIDs.end());
   std::set<Uuid> current;
@@ -277,7 +279,8 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
         auto askIdentity = [client](const TaskContext& task) { return client->servingIdentity(task); };
         identity->emplace(co_await runInBackground(background, std::move(askIdentity)));
         // Called by the engine off the main thread after every answered comparison.
-        ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow, projectID](const ClipOrdering::Checkpoint& next) {
+        ClipOrdering::CheckpointSaver save = [&main, finder, saving, runFlow,
+                                              projectID](const ClipOrdering::Checkpoint& next) {
           onMainAndAwait(main, saving, [finder, next, runFlow, projectID]() {
             return finder.saveOrderingCheckpoint(next, runFlow, projectID);
           });
@@ -311,7 +314,8 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
   showProject(*model, *runFlow);
 }
 
-Task<void> DezuzaClipFinder::saveOrdering(ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
+Task<void> DezuzaClipFinder::saveOrdering(ClipOrdering::Record record, std::shared_ptr<DezuzaFlow> runFlow,
+                                          Uuid projectID) const {
   const TaskContext& context = co_await currentContext();
   context.checkCancellation();
   const auto model = lockModel();
@@ -323,8 +327,8 @@ Task<void> DezuzaClipFinder::saveOrdering(ClipOrdering::Record record, std::shar
   if (!co_await model->persistManifestCheckpoint(runFlow)) throw CancelledError();
 }
 
-Task<void> DezuzaClipFinder::saveOrderingCheckpoint(ClipOrdering::Checkpoint checkpoint, std::shared_ptr<DezuzaFlow> runFlow,
-                                                    Uuid projectID) const {
+Task<void> DezuzaClipFinder::saveOrderingCheckpoint(ClipOrdering::Checkpoint checkpoint,
+                                                    std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID) const {
   const std::string digest = ClipOrdering::inputDigest(orderingInputs(projectID));
   std::optional<ClipOrdering::Record> stored = storedOrdering(projectID);
   if (digest != checkpoint.inputDigest || !stored || stored->inputDigest != checkpoint.inputDigest ||

@@ -43,11 +43,12 @@ LoudnessEnvelope deliveredLoudness(const SourceAsset& recording, const std::vect
   const auto byID = [&](const Uuid& id) {
     return std::find_if(sources.begin(), sources.end(), [&](const SourceAsset& asset) { return asset.id == id; });
   };
-  const auto audio = ProductionAudioSource::resolve(recording, [&](const Uuid& id) -> std::optional<std::filesystem::path> {
-    const auto found = byID(id);
-    if (found == sources.end()) return std::nullopt;
-    return found->url;
-  });
+  const auto audio =
+      ProductionAudioSource::resolve(recording, [&](const Uuid& id) -> std::optional<std::filesystem::path> {
+        const auto found = byID(id);
+        if (found == sources.end()) return std::nullopt;
+        return found->url;
+      });
   std::optional<DeliveredSpeech::Recorder> recorder;
   if (audio && audio->assetID) {
     if (const auto found = byID(*audio->assetID); found != sources.end()) {
@@ -83,9 +84,9 @@ void DezuzaClipFinder::checkDigest(const ReaderInput& input, const Uuid& project
 }
 
 Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optional<ReaderRecord> stored, bool retry,
-                                             std::shared_ptr<LlamaCompleting> client,
-                                             std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
-                                             std::filesystem::path packageURL) const {
+                                                   std::shared_ptr<LlamaCompleting> client,
+                                                   std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
+                                                   std::filesystem::path packageURL) const {
   const auto model = lockModel();
   const TaskContext& context = co_await currentContext();
   Executor& background = model->appModel().backgroundExecutor();
@@ -165,12 +166,13 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
 
     const std::vector<SourceAsset> sources = projectSources(model->appModel(), projectID);
     const std::vector<TranscriptReader::Clip> committed = record.clips();
-    const std::vector<ClipCandidate> preserved = DezuzaClipPlacing::preservedReaderClips(
-        currentClips(sources, input.asset.id), record.ownedClipIDs(), *runFlow);
+    const std::vector<ClipCandidate> preserved =
+        DezuzaClipPlacing::preservedReaderClips(currentClips(sources, input.asset.id), record.ownedClipIDs(), *runFlow);
     // Called by the reader off the main thread after each request it recorded.
     const std::weak_ptr<DezuzaModel> weak = model;
     TranscriptReader::CommitSection commit = [this, weak, &main, &input, &record, runFlow, projectID, packageURL, i,
-                                              stop = context.stopToken](const TranscriptReader::SectionRecord& section) {
+                                              stop =
+                                                  context.stopToken](const TranscriptReader::SectionRecord& section) {
       std::optional<ReaderRecord> snapshot;
       onMainAndWait(main, stop, [&] {
         const auto model = weak.lock();

@@ -74,8 +74,8 @@ std::vector<ClipCandidate> DezuzaClipPlacing::preservedReaderClips(const std::ve
       const double start = edit->second.trimStart;
       const double end = edit->second.trimEnd;
       if (std::isfinite(start) && std::isfinite(end) && start < end) {
-        const bool titleStays = std::abs(start - clip.start) <= titleToleranceSeconds &&
-                                std::abs(end - clip.end) <= titleToleranceSeconds;
+        const bool titleStays =
+            std::abs(start - clip.start) <= titleToleranceSeconds && std::abs(end - clip.end) <= titleToleranceSeconds;
         kept.start = start;
         kept.end = end;
         if (!titleStays) kept.title = std::nullopt;
@@ -86,7 +86,8 @@ std::vector<ClipCandidate> DezuzaClipPlacing::preservedReaderClips(const std::ve
   return preserved;
 }
 
-DezuzaClipPlacing::IDs DezuzaClipPlacing::pinnedClipIDs(const DezuzaFlow& flow, const std::optional<Uuid>& editedClipID) {
+DezuzaClipPlacing::IDs DezuzaClipPlacing::pinnedClipIDs(const DezuzaFlow& flow,
+                                                        const std::optional<Uuid>& editedClipID) {
   IDs ids;
   for (const DezuzaExportRecord& record : flow.exportRecords.get()) {
     if (record.kind == DezuzaExportRecord::Kind::clip && record.momentID) ids.insert(*record.momentID);

@@ -73,7 +73,8 @@ std::string outdatedText(const std::string& name, const TranscriptReader::Record
 
 std::string ClippingError::outdatedReadingText(const std::string& name, const TranscriptReader::Record& record,
                                                const TranscriptReader::Parameters& parameters) {
-  return outdatedText(name, record, parameters, "'s transcript, its speakers or the recorder it plays changed after it was read.");
+  return outdatedText(name, record, parameters,
+                      "'s transcript, its speakers or the recorder it plays changed after it was read.");
 }
 
 std::string ClippingError::otherSetupText(const std::string& name, const TranscriptReader::Record& record,

@@ -45,9 +45,7 @@ void DezuzaClipFinder::fillNeighbours(DezuzaModel::Neighbours& neighbours,
   neighbours.startClippingWorker = [](DezuzaModel& owner, const std::shared_ptr<DezuzaFlow>& runFlow) {
     startClippingWorker(owner, runFlow);
   };
-  neighbours.orderingOwed = [model](const Uuid& projectID) {
-    return DezuzaClipFinder(*model).orderingOwed(projectID);
-  };
+  neighbours.orderingOwed = [model](const Uuid& projectID) { return DezuzaClipFinder(*model).orderingOwed(projectID); };
   neighbours.readerInputDigest = [model](const Uuid& sourceID, const Uuid& projectID) {
     return DezuzaClipFinder(*model).readerInput(sourceID, projectID).inputDigest;
   };
@@ -114,7 +112,8 @@ std::optional<Uuid> DezuzaClipFinder::nextSource(DezuzaModel& model, const Dezuz
 Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
   const TaskContext& context = co_await currentContext();
   if (const auto model = model_.lock()) {
-    updateEnrichment(*runFlow, sourceID, [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::clipping(); });
+    updateEnrichment(*runFlow, sourceID,
+                     [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::clipping(); });
     model->refreshSourceReports(*runFlow);
   } else {
     co_return false;
@@ -272,7 +271,8 @@ void DezuzaClipFinder::settleUnadvanceableSources(DezuzaModel& model, DezuzaFlow
 
 void DezuzaClipFinder::recordSourceFailure(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& sourceID,
                                            const std::string& message) {
-  updateEnrichment(runFlow, sourceID, [&](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::failed(message); });
+  updateEnrichment(runFlow, sourceID,
+                   [&](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::failed(message); });
   CoreLog::error("Dezuza: source " + sourceID.text() + " clipping failed: " + message);
   model.refreshSourceReports(runFlow);
 }

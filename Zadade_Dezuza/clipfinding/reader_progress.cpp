@@ -18,14 +18,15 @@ std::string counted(std::int64_t count, const std::string& singular, const std::
 
 std::int64_t DezuzaReaderProgress::expectedAnswerTokens(TranscriptReader::RequestRecord::Kind kind, std::int64_t clips,
                                                         std::int64_t exactInputTokens) {
-  if (kind == TranscriptReader::RequestRecord::Kind::openingCheck || kind == TranscriptReader::RequestRecord::Kind::endingCheck) {
+  if (kind == TranscriptReader::RequestRecord::Kind::openingCheck ||
+      kind == TranscriptReader::RequestRecord::Kind::endingCheck) {
     return std::max<std::int64_t>(clips, 1) * 500 + 1000;
   }
   return std::max<std::int64_t>(1, std::min(exactInputTokens * 45 / 100 + 2000, exactInputTokens));
 }
 
-std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(
-    const std::optional<DezuzaReaderActivity>& activity, const TranscriptReader::SectionRecord& section) {
+std::optional<DezuzaReaderActivity> DezuzaReaderProgress::followed(const std::optional<DezuzaReaderActivity>& activity,
+                                                                   const TranscriptReader::SectionRecord& section) {
   if (!activity) return activity;
   std::int64_t requests = 0;
   for (const auto& episode : section.episodes) requests += static_cast<std::int64_t>(episode.requests.size());
@@ -85,25 +86,28 @@ std::string DezuzaReaderProgress::sectionFailureMessage(const UnfinishedReading&
   const std::int64_t ending = std::max(summary.awaitingEndingCheck, opening);
 
   // What could not be read, and why.
-  const std::string subject = parts == 1 ? "The transcript"
-                                         : formatInteger(reading.unfinished) + " of " + formatInteger(parts) +
-                                               " parts of the transcript";
+  const std::string subject =
+      parts == 1 ? "The transcript"
+                 : formatInteger(reading.unfinished) + " of " + formatInteger(parts) + " parts of the transcript";
   const std::string first = subject + " could not be read (" + reading.reason + ").";
 
   // What is kept.
-  std::string second = summary.clips > 0 ? formatInteger(summary.clips) + (summary.clips == 1 ? " clip is" : " clips are") + " kept"
-                                         : "No clips are kept";
-  if (summary.declined >= 1) second += ", " + counted(summary.declined, "proposal", "proposals") + " declined by the model";
+  std::string second = summary.clips > 0
+                           ? formatInteger(summary.clips) + (summary.clips == 1 ? " clip is" : " clips are") + " kept"
+                           : "No clips are kept";
+  if (summary.declined >= 1)
+    second += ", " + counted(summary.declined, "proposal", "proposals") + " declined by the model";
   if (summary.unresolved >= 1) second += ", " + counted(summary.unresolved, "proposal", "proposals") + " unresolved";
   second += ".";
 
   // What Retry does.
-  const std::string partsPhrase = parts == 1 ? "reads it again" : "reads " + counted(unread, "part", "parts") + " again";
+  const std::string partsPhrase =
+      parts == 1 ? "reads it again" : "reads " + counted(unread, "part", "parts") + " again";
   const std::string checkPhrase = opening > 0 ? "opening and ending checks" : "ending check";
   std::string checkNote;
   if (ending >= 1) {
-    checkNote = " " + counted(ending, "clip", "clips") + (ending == 1 ? " keeps its" : " keep their") + " first proposed " +
-                (opening > 0 ? "start and end" : "end") + " until " +
+    checkNote = " " + counted(ending, "clip", "clips") + (ending == 1 ? " keeps its" : " keep their") +
+                " first proposed " + (opening > 0 ? "start and end" : "end") + " until " +
                 (opening > 0 ? "the checks run" : "the ending check runs") + ".";
   }
   std::string third;

@@ -76,8 +76,8 @@ void DezuzaExportAllSheetModel::appeared() {
   if (destination_) return;
   const auto& configured = model_->configuration().exportDestinationOverride;
   const std::string lastPath = lastExportFolderPath();
-  destination_ = hooks_.seededDestination ? hooks_.seededDestination(configured, lastPath)
-                                          : seededFolder(configured, lastPath);
+  destination_ =
+      hooks_.seededDestination ? hooks_.seededDestination(configured, lastPath) : seededFolder(configured, lastPath);
   changed();
 }
 

@@ -111,7 +111,7 @@ class DezuzaExportAllSheetModel {
 
   // Before a run.
   std::string confirmationSentence() const;
-  std::string folderText() const;  // the folder's name, or "No folder chosen yet"
+  std::string folderText() const;         // the folder's name, or "No folder chosen yet"
   std::string chooseButtonTitle() const;  // "Choose…" or "Change…"
   std::string outputPromise() const;
   std::optional<std::string> warningLine() const;

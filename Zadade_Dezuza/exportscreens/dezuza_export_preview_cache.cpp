@@ -119,8 +119,7 @@ ObservationToken DezuzaExportPreviewCache::observe(std::function<void(ObservedCh
 
 void DezuzaExportPreviewCache::invalidate() { reset(*state_); }
 
-Task<fs::path> DezuzaExportPreviewCache::render(DezuzaMomentEditSnapshot snapshot, fs::path root,
-                                                Operation operation) {
+Task<fs::path> DezuzaExportPreviewCache::render(DezuzaMomentEditSnapshot snapshot, fs::path root, Operation operation) {
   return renderTask(state_, std::move(snapshot), std::move(root), std::move(operation));
 }
 

@@ -34,8 +34,8 @@ std::shared_ptr<DezuzaExportPreviewSheetModel> DezuzaExportPreviewSheetModel::ma
     std::shared_ptr<DezuzaExportPreviewCache> cache, std::shared_ptr<DezuzaPreviewController> player,
     Services services) {
   return std::shared_ptr<DezuzaExportPreviewSheetModel>(
-      new DezuzaExportPreviewSheetModel(main, std::move(moment), std::move(snapshot), std::move(root),
-                                        std::move(cache), std::move(player), std::move(services)));
+      new DezuzaExportPreviewSheetModel(main, std::move(moment), std::move(snapshot), std::move(root), std::move(cache),
+                                        std::move(player), std::move(services)));
 }
 
 DezuzaExportPreviewSheetModel::DezuzaExportPreviewSheetModel(MainExecutor& main, DezuzaMoment moment,
@@ -121,8 +121,7 @@ Task<void> DezuzaExportPreviewSheetModel::renderPreview(std::weak_ptr<DezuzaExpo
 
     auto renderMoment = self->services_.renderMoment;
     auto handler = self->tracker_->handler();
-    DezuzaExportPreviewCache::Operation operation = [renderMoment, moment = self->moment_,
-                                                     snapshot = self->snapshot_,
+    DezuzaExportPreviewCache::Operation operation = [renderMoment, moment = self->moment_, snapshot = self->snapshot_,
                                                      handler](const fs::path& folder) -> Task<fs::path> {
       if (!renderMoment) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
       auto rendering = renderMoment(moment, snapshot, folder, handler);

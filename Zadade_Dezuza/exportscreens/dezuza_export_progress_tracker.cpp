@@ -28,14 +28,10 @@ namespace DezuzaExportProgressText {
 
 std::string phase(DezuzaExportProgress::Stage stage) {
   switch (stage) {
-    case DezuzaExportProgress::Stage::cutting:
-      return "Cutting the clip out of the recording\u2026";
-    case DezuzaExportProgress::Stage::findingShots:
-      return "Finding the shots and what each must show\u2026";
-    case DezuzaExportProgress::Stage::rendering:
-      return "Rendering the video\u2026";
-    case DezuzaExportProgress::Stage::saving:
-      return "Saving the files\u2026";
+    case DezuzaExportProgress::Stage::cutting: return "Cutting the clip out of the recording\u2026";
+    case DezuzaExportProgress::Stage::findingShots: return "Finding the shots and what each must show\u2026";
+    case DezuzaExportProgress::Stage::rendering: return "Rendering the video\u2026";
+    case DezuzaExportProgress::Stage::saving: return "Saving the files\u2026";
   }
   return {};
 }

@@ -56,8 +56,8 @@ std::shared_ptr<DezuzaExportSheetModel> DezuzaExportSheetModel::make(MainExecuto
                                                                      DezuzaMomentEditSnapshot snapshot,
                                                                      Services services,
                                                                      DezuzaExportFolderChooser chooser) {
-  return std::shared_ptr<DezuzaExportSheetModel>(
-      new DezuzaExportSheetModel(main, std::move(moment), std::move(snapshot), std::move(services), std::move(chooser)));
+  return std::shared_ptr<DezuzaExportSheetModel>(new DezuzaExportSheetModel(
+      main, std::move(moment), std::move(snapshot), std::move(services), std::move(chooser)));
 }
 
 DezuzaExportSheetModel::DezuzaExportSheetModel(MainExecutor& main, DezuzaMoment moment,
@@ -242,12 +242,9 @@ std::string DezuzaExportSheetModel::aspectLabel() const {
     return "1:1, framed shot by shot";
   }
   switch (ExportPreset::preset(edit.exportPresetID).aspect) {
-    case ExportPreset::Aspect::source:
-      return "Original";
-    case ExportPreset::Aspect::portrait916:
-      return "9:16, framed shot by shot";
-    case ExportPreset::Aspect::square11:
-      return "1:1, framed shot by shot";
+    case ExportPreset::Aspect::source: return "Original";
+    case ExportPreset::Aspect::portrait916: return "9:16, framed shot by shot";
+    case ExportPreset::Aspect::square11: return "1:1, framed shot by shot";
   }
   return "Original";
 }
@@ -303,7 +300,8 @@ std::vector<DezuzaExportSheetModel::Row> DezuzaExportSheetModel::summaryRows() c
       {"Shape", aspectLabel()},
       {"Captions", captionsLabel()},
   };
-  if (captionEditsInClip_ && *captionEditsInClip_ >= 1) rows.push_back({"Caption text", captionTextValue(*captionEditsInClip_)});
+  if (captionEditsInClip_ && *captionEditsInClip_ >= 1)
+    rows.push_back({"Caption text", captionTextValue(*captionEditsInClip_)});
   return rows;
 }
 
@@ -322,9 +320,9 @@ std::optional<DezuzaExportSheetModel::PreviousRow> DezuzaExportSheetModel::previ
   const auto& record = *previousExport_;
   const fs::path folder = fs::path(record.mediaPath).parent_path();
   const TimePoint now = main_.wallNow();
-  const std::string when = services_.recencyLabel
-                               ? services_.recencyLabel(record.exportedAt, now)
-                               : DezuzaRecency::label(record.exportedAt, now, DezuzaRecency::Locale::current().timeZoneID);
+  const std::string when = services_.recencyLabel ? services_.recencyLabel(record.exportedAt, now)
+                                                  : DezuzaRecency::label(record.exportedAt, now,
+                                                                         DezuzaRecency::Locale::current().timeZoneID);
   PreviousRow row{when + " to " + folder.filename().string(), record.mediaPath, record.outputURLs(), std::nullopt};
   if (destination_ && dezuzaSameFolder(*destination_, folder)) {
     row.againNote = "Exporting again to this folder saves another copy beside it.";

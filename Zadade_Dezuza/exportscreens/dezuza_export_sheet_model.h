@@ -130,7 +130,7 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
   std::vector<Row> summaryRows() const;
   static std::string captionTextValue(std::int64_t count);
 
-  std::string folderText() const;  // the folder's name, or "No folder chosen yet"
+  std::string folderText() const;   // the folder's name, or "No folder chosen yet"
   std::string chooseTitle() const;  // "Choose…" / "Change…"
   bool chooseEnabled() const;
 
@@ -164,8 +164,8 @@ class DezuzaExportSheetModel : public std::enable_shared_from_this<DezuzaExportS
   static constexpr std::string_view retryStep = "click Retry Export";
 
  private:
-  DezuzaExportSheetModel(MainExecutor& main, DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot,
-                         Services services, DezuzaExportFolderChooser chooser);
+  DezuzaExportSheetModel(MainExecutor& main, DezuzaMoment moment, DezuzaMomentEditSnapshot snapshot, Services services,
+                         DezuzaExportFolderChooser chooser);
   static Task<void> runExport(std::weak_ptr<DezuzaExportSheetModel> weak);
   static Task<void> countCaptionFixes(std::weak_ptr<DezuzaExportSheetModel> weak);
   void finish(std::optional<DezuzaExportResult> result, std::exception_ptr error, const std::filesystem::path& folder);

@@ -89,8 +89,7 @@ std::string DezuzaHandoffFailure::message() const {
     case Kind::browserRefused:
       return "Your browser didn't open " + payload +
              ". Open it yourself; the clip is selected in the file manager and its title is copied.";
-    case Kind::notVideo:
-      return "This export is audio only. Export the clip with a video preset to post it.";
+    case Kind::notVideo: return "This export is audio only. Export the clip with a video preset to post it.";
   }
   return {};
 }
@@ -156,8 +155,8 @@ void DezuzaPostHandoff::perform(const Desktop& desktop) const {
   }
 }
 
-void DezuzaPostHandoff::post(DezuzaPostTarget target, const fs::path& mediaURL,
-                             const std::optional<std::string>& title, const Desktop& desktop) {
+void DezuzaPostHandoff::post(DezuzaPostTarget target, const fs::path& mediaURL, const std::optional<std::string>& title,
+                             const Desktop& desktop) {
   auto prepared = prepare(target, mediaURL, title, desktop);
   if (const auto* failure = std::get_if<DezuzaHandoffFailure>(&prepared)) {
     if (desktop.alert) desktop.alert(DezuzaHandoffFailure::alertTitle, failure->message());

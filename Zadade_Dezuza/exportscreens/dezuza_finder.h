@@ -100,9 +100,9 @@ struct DezuzaPostHandoff {
 
   // Has no effect.
   static std::variant<DezuzaPostHandoff, DezuzaHandoffFailure> prepare(DezuzaPostTarget target,
-                                                                      const std::filesystem::path& mediaURL,
-                                                                      const std::optional<std::string>& title,
-                                                                      const Desktop& desktop);
+                                                                       const std::filesystem::path& mediaURL,
+                                                                       const std::optional<std::string>& title,
+                                                                       const Desktop& desktop);
   // Copies the caption (when there is one), reveals the media file, then
   // opens the page; a refused page is told in an alert.
   void perform(const Desktop& desktop) const;

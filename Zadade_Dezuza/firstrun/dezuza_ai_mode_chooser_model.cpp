@@ -7,8 +7,6 @@
 
 namespace dedava::dezuza {
 
-
-
 const std::vector<DezuzaAIModeChooserModel::Option>& DezuzaAIModeChooserModel::options() {
   static const std::vector<Option> all = [] {
     std::vector<Option> made;
@@ -22,8 +20,7 @@ const std::vector<DezuzaAIModeChooserModel::Option>& DezuzaAIModeChooserModel::o
   return all;
 }
 
-DezuzaAIModeChooserModel::DezuzaAIModeChooserModel(SettingsStore& settings, Style style,
-                                                   std::function<void()> onChange)
+DezuzaAIModeChooserModel::DezuzaAIModeChooserModel(SettingsStore& settings, Style style, std::function<void()> onChange)
     : style_(style),
       onChange_(std::move(onChange)),
       choice_(settings, LLMBackendSetting::defaultsKey, std::string(rawValue(LLMBackend::local))) {

@@ -28,7 +28,6 @@
 
 namespace dedava::dezuza {
 
-
 class DezuzaAIModeChooserModel {
  public:
   enum class Style { radios, cards };
@@ -38,7 +37,7 @@ class DezuzaAIModeChooserModel {
     LLMBackend backend;
     std::string label;       // "This Computer", "OpenRouter (your API key)"
     std::string summary;     // the card's line under the label
-    SymbolName symbol;  // the card's mode symbol
+    SymbolName symbol;       // the card's mode symbol
     std::string identifier;  // "dezuza.aiMode.local", "dezuza.aiMode.openrouter"
   };
 

@@ -217,8 +217,9 @@ Task<void> DezuzaFirstRunModel::downloadFinished() {
 Job<void> DezuzaFirstRunModel::launch(std::shared_ptr<DezuzaFirstRunModel> gate,
                                       Task<void> (DezuzaFirstRunModel::*operation)()) {
   // The operation's own frame is made only once the job runs, with the gate held.
-  auto holding = [](std::shared_ptr<DezuzaFirstRunModel> held,
-                    Task<void> (DezuzaFirstRunModel::*run)()) -> Task<void> { co_await((*held).*run)(); };
+  auto holding = [](std::shared_ptr<DezuzaFirstRunModel> held, Task<void> (DezuzaFirstRunModel::*run)()) -> Task<void> {
+    co_await ((*held).*run)();
+  };
   MainExecutor& main = gate->main_;
   return spawn(main, holding(std::move(gate), operation));
 }

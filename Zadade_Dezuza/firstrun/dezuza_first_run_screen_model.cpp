@@ -82,8 +82,7 @@ DezuzaFirstRunScreen DezuzaFirstRunScreen::of(const DezuzaFirstRunModel::State& 
   return screen;
 }
 
-DezuzaFirstRunScreenModel::DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate,
-                                                     SettingsStore& settings)
+DezuzaFirstRunScreenModel::DezuzaFirstRunScreenModel(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings)
     : gate_(std::move(gate)),
       backendChoice_(settings, LLMBackendSetting::defaultsKey, std::string(rawValue(LLMBackend::local))) {}
 

@@ -26,7 +26,6 @@
 
 namespace dedava::dezuza {
 
-
 // The screen's content for one state of the gate.
 struct DezuzaFirstRunScreen {
   // What the card's state area holds.

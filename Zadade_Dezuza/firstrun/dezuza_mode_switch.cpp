@@ -36,9 +36,7 @@ DezuzaReopenControlsContent DezuzaReopenControlsContent::of(const DezuzaFirstRun
   DezuzaReopenControlsContent controls;
   controls.notice = DezuzaAIModeCopy::relaunchNotice();
   switch (state.kind) {
-    case Kind::checking:
-      controls.showsSpinner = true;
-      break;
+    case Kind::checking: controls.showsSpinner = true; break;
     case Kind::confirmingDownload:
       if (!canStart) controls.keyNote = std::string(keyNoteText);
       controls.buttonTitle = state.totalBytes < 1 ? std::string(reopenNowTitle) : downloadTitle(state.totalBytes);
@@ -51,9 +49,7 @@ DezuzaReopenControlsContent DezuzaReopenControlsContent::of(const DezuzaFirstRun
       controls.totalBytes = state.totalBytes;
       controls.statusText = state.text;
       break;
-    case Kind::refused:
-      controls.errorText = state.text;
-      break;
+    case Kind::refused: controls.errorText = state.text; break;
     case Kind::belowMemoryFloor:
       // The Settings window shows the advice and its override in a section of its own.
       controls.buttonTitle = std::string(reopenNowTitle);

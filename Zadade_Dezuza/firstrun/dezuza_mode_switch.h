@@ -43,14 +43,14 @@ struct DezuzaReopenControlsContent {
   // "Download (about 1.07 GB) and Reopen".
   static std::string downloadTitle(std::int64_t bytes);
 
-  std::string notice;            // the relaunch notice, always first
-  bool showsSpinner = false;     // checking, or downloading before the total is known
-  bool showsBar = false;         // downloading with a known total
+  std::string notice;         // the relaunch notice, always first
+  bool showsSpinner = false;  // checking, or downloading before the total is known
+  bool showsBar = false;      // downloading with a known total
   std::int64_t completedBytes = 0;
   std::int64_t totalBytes = 0;
-  std::optional<std::string> statusText;  // downloading: the status line
-  std::optional<std::string> keyNote;     // confirmingDownload without a saved key
-  std::optional<std::string> errorText;   // refused, failed: in red
+  std::optional<std::string> statusText;   // downloading: the status line
+  std::optional<std::string> keyNote;      // confirmingDownload without a saved key
+  std::optional<std::string> errorText;    // refused, failed: in red
   std::optional<std::string> buttonTitle;  // none: no button
   bool buttonEnabled = false;
 

@@ -44,8 +44,7 @@ DezuzaOpenRouterKeyModel::Check DezuzaOpenRouterKeyModel::serviceCheck(const std
   };
 }
 
-DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits(
-    const std::optional<std::string>& endpoint) {
+DezuzaOpenRouterKeyModel::Credits DezuzaOpenRouterKeyModel::serviceCredits(const std::optional<std::string>& endpoint) {
   return [address = endpointOr(endpoint)](const std::string& key, const std::stop_token& stop) {
     return OpenRouterAccount::remainingCredits(key, address, {}, stop);
   };

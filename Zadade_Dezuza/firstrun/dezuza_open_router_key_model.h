@@ -80,8 +80,8 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
   // application identifier), checked with the service (at `endpoint` when
   // the launch settings name a test service).
   static std::shared_ptr<DezuzaOpenRouterKeyModel> forApplication(
-      MainExecutor& main, Executor& background,
-      const std::optional<std::string>& endpoint = std::nullopt, std::stop_token ending = {});
+      MainExecutor& main, Executor& background, const std::optional<std::string>& endpoint = std::nullopt,
+      std::stop_token ending = {});
 
   DezuzaOpenRouterKeyModel(const DezuzaOpenRouterKeyModel&) = delete;
   DezuzaOpenRouterKeyModel& operator=(const DezuzaOpenRouterKeyModel&) = delete;
@@ -117,8 +117,8 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
       "OpenRouter accepted the key. It is saved on this computer, readable only by your account.";
 
  private:
-  DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store, Check check,
-                           Credits credits, std::stop_token ending);
+  DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store, Check check, Credits credits,
+                           std::stop_token ending);
 
   void setStatus(Status status) { status_.set(std::move(status)); }
   void setHasKey(bool hasKey);

@@ -45,9 +45,7 @@ ObservationToken DezuzaSettingsModel::observe(std::function<void()> listener) {
   });
 }
 
-void DezuzaSettingsModel::appear() {
-  openingCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check);
-}
+void DezuzaSettingsModel::appear() { openingCheck_ = DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
 
 void DezuzaSettingsModel::aiModeChanged() { DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
 

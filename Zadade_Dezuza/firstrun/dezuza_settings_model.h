@@ -21,7 +21,6 @@
 
 namespace dedava::dezuza {
 
-
 class DezuzaSettingsModel {
  public:
   static constexpr std::string_view aiSectionHeader = "AI";

@@ -26,10 +26,7 @@ std::shared_ptr<DezuzaStoredText::Listeners> DezuzaStoredText::listenersFor(cons
 }
 
 DezuzaStoredText::DezuzaStoredText(SettingsStore& settings, std::string_view key, std::string fallback)
-    : settings_(settings),
-      key_(key),
-      fallback_(std::move(fallback)),
-      listeners_(listenersFor(settings.file(), key_)) {}
+    : settings_(settings), key_(key), fallback_(std::move(fallback)), listeners_(listenersFor(settings.file(), key_)) {}
 
 DezuzaStoredText::~DezuzaStoredText() = default;
 

@@ -16,7 +16,6 @@
 
 namespace dedava::dezuza {
 
-
 class DezuzaStoredText {
  public:
   // The settings must outlive the binding.

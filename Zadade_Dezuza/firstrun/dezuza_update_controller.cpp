@@ -47,9 +47,9 @@ HttpResponse fetchSmall(const std::string& address, std::size_t largestBytes, co
   } catch (const HttpError& error) {
     if (error.kind() == HttpFailureKind::cancelled) throw UpdateError(UpdateErrorKind::cancelled, error.what());
     if (error.kind() == HttpFailureKind::responseTooLarge) {
-      throw UpdateError(UpdateErrorKind::badFeed,
-                        "The update information at " + hostOf(address) + " is larger than any this program reads, so "
-                        "it was ignored. Nothing was downloaded.");
+      throw UpdateError(UpdateErrorKind::badFeed, "The update information at " + hostOf(address) +
+                                                      " is larger than any this program reads, so "
+                                                      "it was ignored. Nothing was downloaded.");
     }
     throw UpdateError(UpdateErrorKind::unreachable, "Couldn't reach the update information at " + hostOf(address) +
                                                         ": " + error.what() +
@@ -295,18 +295,17 @@ std::filesystem::path DezuzaUpdateController::fetchFile(const Settings& settings
     }
     if (writeFailed) throw storageError(folder, "writing the file failed");
     if (error.kind() == HttpFailureKind::cancelled) throw UpdateError(UpdateErrorKind::cancelled, error.what());
-    throw UpdateError(UpdateErrorKind::unreachable, "Couldn't download the update from " + host + ": " +
-                                                        error.what() + " Check the internet connection, then try "
-                                                                       "again; nothing was kept.");
+    throw UpdateError(UpdateErrorKind::unreachable, "Couldn't download the update from " + host + ": " + error.what() +
+                                                        " Check the internet connection, then try "
+                                                        "again; nothing was kept.");
   }
   if (status != 200) throw answeredStatus(release.url, status);
   out.close();
   if (!out) throw storageError(folder, "writing the file failed");
   if (received != release.sizeBytes) {
-    throw UpdateError(UpdateErrorKind::fileMismatch, "The update's file has " + bytesText(received) +
-                                                         ", but the signed release information says " +
-                                                         bytesText(release.sizeBytes) +
-                                                         ", so it was deleted. Nothing was opened.");
+    throw UpdateError(UpdateErrorKind::fileMismatch,
+                      "The update's file has " + bytesText(received) + ", but the signed release information says " +
+                          bytesText(release.sizeBytes) + ", so it was deleted. Nothing was opened.");
   }
   if (hexString(hasher.finish()) != release.sha256) {
     throw UpdateError(UpdateErrorKind::fileMismatch,
@@ -327,8 +326,8 @@ DezuzaUpdateNotice DezuzaUpdateController::upToDateNotice(const Settings& settin
   DezuzaUpdateNotice notice;
   notice.kind = DezuzaUpdateNotice::Kind::upToDate;
   notice.title = "You're up to date";
-  notice.message = productName() + " " + versionText(settings.runningVersion, settings.runningBuild) +
-                   " is the newest version.";
+  notice.message =
+      productName() + " " + versionText(settings.runningVersion, settings.runningBuild) + " is the newest version.";
   return notice;
 }
 

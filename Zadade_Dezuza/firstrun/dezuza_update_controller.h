@@ -62,7 +62,7 @@ class DezuzaUpdateController : public std::enable_shared_from_this<DezuzaUpdateC
   using Present = std::function<void(const DezuzaUpdateNotice& notice)>;
 
   static std::shared_ptr<DezuzaUpdateController> make(MainExecutor& main, Executor& background, Settings settings,
-                                                       Present present);
+                                                      Present present);
   ~DezuzaUpdateController();
   DezuzaUpdateController(const DezuzaUpdateController&) = delete;
   DezuzaUpdateController& operator=(const DezuzaUpdateController&) = delete;

@@ -90,9 +90,8 @@ bool isVersionText(std::string_view text) {
 // `problem` is a sentence naming the field ("The value at "feed.build" is missing.").
 UpdateError badFeed(std::string problem) {
   if (problem.ends_with('.')) problem.pop_back();
-  return UpdateError(UpdateErrorKind::badFeed,
-                     "The update information is signed, but it can't be read (" + problem +
-                         "). Nothing was downloaded; try again after the next release.");
+  return UpdateError(UpdateErrorKind::badFeed, "The update information is signed, but it can't be read (" + problem +
+                                                   "). Nothing was downloaded; try again after the next release.");
 }
 
 UpdateError badField(std::string_view field, std::string_view problem) {

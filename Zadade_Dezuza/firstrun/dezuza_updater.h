@@ -27,7 +27,6 @@
 
 namespace dedava::dezuza {
 
-
 class DezuzaUpdater {
  public:
   static constexpr std::string_view feedAddressKey = "dezuza.updateFeedURL";

@@ -23,18 +23,18 @@ struct DezuzaCaptionCueLayout {
     bool operator==(const Piece&) const = default;
   };
 
-  double viewScale = 0;      // points per output pixel (k)
-  double styleScale = 0;     // the style's sizes are written for a 1080-pixel short side (A)
-  double lineHeight = 0;     // points, one line of the cue
-  double outlineRadius = 0;  // points; no outline copies when not above 0
-  double tracking = 0;       // letter spacing, points
+  double viewScale = 0;                // points per output pixel (k)
+  double styleScale = 0;               // the style's sizes are written for a 1080-pixel short side (A)
+  double lineHeight = 0;               // points, one line of the cue
+  double outlineRadius = 0;            // points; no outline copies when not above 0
+  double tracking = 0;                 // letter spacing, points
   std::optional<double> platePadding;  // points beside each line when the style has a plate
-  double blockWidth = 0;     // points the lines are centred in
+  double blockWidth = 0;               // points the lines are centred in
   double blockMidX = 0;
-  double blockBottom = 0;    // y of the block's bottom edge
+  double blockBottom = 0;  // y of the block's bottom edge
   double blockHeight = 0;
-  double shadowRadius = 0;   // blur radius, points, never negative
-  double shadowOffsetY = 0;  // points, downward
+  double shadowRadius = 0;         // blur radius, points, never negative
+  double shadowOffsetY = 0;        // points, downward
   CaptionStyle::RGBA shadowColor;  // with the style's shadow opacity folded into its alpha
 
   // The layout of a cue of `style` for an output of `renderSize` shown in

@@ -17,8 +17,8 @@ DezuzaCaptionWordEditorModel::DezuzaCaptionWordEditorModel(Transcript transcript
       rows_(rows(transcript_, rangeStart, rangeEnd)) {}
 
 std::vector<DezuzaCaptionWordEditorModel::SegmentRow> DezuzaCaptionWordEditorModel::rows(const Transcript& transcript,
-                                                                                        double rangeStart,
-                                                                                        double rangeEnd) {
+                                                                                         double rangeStart,
+                                                                                         double rangeEnd) {
   std::vector<SegmentRow> result;
   for (const DezuzaCaptionEditor::ClipWords& words : DezuzaCaptionEditor::clipWords(transcript, rangeStart, rangeEnd)) {
     result.push_back({transcript.segments()[words.segment], words.wordIndices});
@@ -64,8 +64,8 @@ DezuzaCaptionWordEditorModel::Chip DezuzaCaptionWordEditorModel::chip(const Segm
                                                                       std::size_t wordIndex) const {
   Chip chip;
   chip.key = {row.segment.id, static_cast<std::int64_t>(wordIndex)};
-  chip.original = row.segment.words && wordIndex < row.segment.words->size() ? (*row.segment.words)[wordIndex].text
-                                                                             : std::string();
+  chip.original =
+      row.segment.words && wordIndex < row.segment.words->size() ? (*row.segment.words)[wordIndex].text : std::string();
   chip.text = chip.original;
   chip.tooltip = "Edit this caption word";
   auto edit = edits_.find(chip.key);
@@ -185,8 +185,7 @@ std::string DezuzaCaptionWordEditorModel::footerCount() const {
 std::string DezuzaCaptionWordEditorModel::wordSpanLabel(const SegmentRow& row) {
   const auto& words = row.segment.words;
   if (words && !row.wordIndices.empty() && row.wordIndices.back() < words->size()) {
-    return TimeFormatting::range((*words)[row.wordIndices.front()].start,
-                                         (*words)[row.wordIndices.back()].end);
+    return TimeFormatting::range((*words)[row.wordIndices.front()].start, (*words)[row.wordIndices.back()].end);
   }
   return TimeFormatting::range(row.segment.start, row.segment.end);
 }

@@ -41,9 +41,9 @@ class DezuzaCaptionWordEditorModel {
     enum class Look { plain, replaced, dropped };
     WordKey key;
     std::string original;
-    std::string text;                 // what the chip shows
+    std::string text;  // what the chip shows
     Look look = Look::plain;
-    std::string accessibilityValue;   // "Dropped", "Changed from “…”", or empty
+    std::string accessibilityValue;  // "Dropped", "Changed from “…”", or empty
     std::string tooltip;
   };
 

@@ -18,7 +18,7 @@ struct DezuzaChipFlowLayout {
   static constexpr double unproposedWidth = 400;
 
   struct Arrangement {
-    FrameSize size;                // the widest line's width, the lines' total height
+    FrameSize size;                 // the widest line's width, the lines' total height
     std::vector<FrameRect> frames;  // one per size, relative to the layout's top-left corner
     bool operator==(const Arrangement&) const = default;
   };

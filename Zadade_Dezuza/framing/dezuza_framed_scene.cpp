@@ -25,7 +25,7 @@ double DezuzaFramedScene::clipTimeAt(double time, double rangeStart, double rang
 }
 
 std::optional<DezuzaFramedScene::Caption> DezuzaFramedScene::captionAt(const Inputs& inputs, double time,
-                                                                     const FrameRect& frame) {
+                                                                       const FrameRect& frame) {
   if (!inputs.plan || !inputs.plan->captionStyle) return std::nullopt;
   if (!inputs.captions || inputs.captions->kind != DezuzaLiveFraming::Captions::Kind::track ||
       !inputs.captions->track) {
@@ -74,8 +74,8 @@ DezuzaFramedScene DezuzaFramedScene::of(const Inputs& inputs, const FrameRect& b
   if (!reframePlan) {
     if (!framed && framing.kind != DezuzaLiveFraming::Framing::Kind::sourceShape) return scene;
     scene.content = Content::whole;
-    scene.ticks = plan.captionStyle && inputs.captions &&
-                  inputs.captions->kind == DezuzaLiveFraming::Captions::Kind::track;
+    scene.ticks =
+        plan.captionStyle && inputs.captions && inputs.captions->kind == DezuzaLiveFraming::Captions::Kind::track;
     scene.caption = captionAt(inputs, time, scene.picture);
     return scene;
   }
@@ -136,8 +136,8 @@ void DezuzaBoxDrag::change(std::size_t index, std::optional<DezuzaLiveFraming::B
   if (grab_->index >= grab_->regions.size()) return;
   const FrameSize offset{translation.width / picture.width(), translation.height / picture.height()};
   std::vector<FrameRect> regions = grab_->regions;
-  regions[grab_->index] = DezuzaLiveFraming::dragged(regions[grab_->index], offset, grab_->corner,
-                                                     grab_->kind != ReframePlan::Kind::fit);
+  regions[grab_->index] =
+      DezuzaLiveFraming::dragged(regions[grab_->index], offset, grab_->corner, grab_->kind != ReframePlan::Kind::fit);
   if (drag.changed) drag.changed(regions, grab_->kind, grab_->clipTime);
 }
 

@@ -107,8 +107,8 @@ struct DezuzaFramedScene {
 
 // The geometry of the box handles: each region's box and its corner handles.
 struct DezuzaBoxHandles {
-  static constexpr double handleSize = 12;  // points
-  static constexpr double handleReach = 5;  // the hit area beyond the handle, each side
+  static constexpr double handleSize = 12;    // points
+  static constexpr double handleReach = 5;    // the hit area beyond the handle, each side
   static constexpr double dragThreshold = 3;  // points moved before a press becomes a drag
 
   // The handle of one corner of a box shown at R (view space).

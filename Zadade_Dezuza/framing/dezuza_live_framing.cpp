@@ -151,8 +151,7 @@ FrameRect DezuzaLiveFraming::zoomedPictureRect(const FrameRect& crop, const Fram
   if (!(crop.width() > 0) || !(crop.height() > 0)) return exportRect;
   const double scaleX = exportRect.width() / crop.width();
   const double scaleY = exportRect.height() / crop.height();
-  return FrameRect(exportRect.minX() - scaleX * crop.minX(), exportRect.minY() - scaleY * crop.minY(), scaleX,
-                   scaleY);
+  return FrameRect(exportRect.minX() - scaleX * crop.minX(), exportRect.minY() - scaleY * crop.minY(), scaleX, scaleY);
 }
 
 ReframeAnalysis DezuzaLiveFraming::reframeAnalyzer(const ReframeAnalyzer::AnalyzeRequest& request,

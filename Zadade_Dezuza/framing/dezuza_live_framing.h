@@ -41,9 +41,9 @@ struct DezuzaLiveFraming {
   // paths as spelled (not standardized), times with == (no tolerance), an
   // absent optional equal only to an absent one.
   struct AnalysisRequest {
-    std::filesystem::path url;  // the file analysed: the recording or its preview copy
-    double start = 0;           // clip start, recording time
-    double duration = 0;        // clip length
+    std::filesystem::path url;        // the file analysed: the recording or its preview copy
+    double start = 0;                 // clip start, recording time
+    double duration = 0;              // clip length
     std::filesystem::path recording;  // its sound feeds speaker detection; its recurring text is read once
     double recordingDuration = 0;     // the span over which recurring text is read
     // Only when `url` is a preview copy (its standardized path differs from
@@ -75,8 +75,8 @@ struct DezuzaLiveFraming {
     enum class Kind { sourceShape, failed, framed, findingShots, previewUnavailable };
 
     Kind kind = Kind::findingShots;
-    FFmpegTool::PictureSize renderSize;  // sourceShape: the picture in its own shape, at this size
-    std::string message;                 // failed: why no framing can be computed
+    FFmpegTool::PictureSize renderSize;    // sourceShape: the picture in its own shape, at this size
+    std::string message;                   // failed: why no framing can be computed
     std::optional<ExportReframe> reframe;  // framed: what the export will use
 
     static Framing sourceShape(FFmpegTool::PictureSize renderSize) { return {Kind::sourceShape, renderSize, {}, {}}; }

@@ -103,7 +103,8 @@ struct DezuzaReframeAnalysisCache::State {
       : main(main), background(background), analyzer(std::move(analyzer)), reader(std::move(reader)) {}
 
   std::optional<ReframeAnalysis> lookup(const Request& request) {
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == request; });
+    auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == request; });
     if (found == entries.end()) return std::nullopt;
     auto entry = std::move(*found);
     entries.erase(found);
@@ -203,8 +204,8 @@ Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::u
     context.checkCancellation();
     auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines),
                  progress](const TaskContext& workContext) {
-      return analyzer(request, lines, [progress](double fraction) { progress->report(fraction); },
-                      workContext.stopToken);
+      return analyzer(
+          request, lines, [progress](double fraction) { progress->report(fraction); }, workContext.stopToken);
     };
     analysis = co_await runInBackground(*background, std::move(work));
     // A cancelled run's outcome is dropped, whatever the analyzer made.

@@ -38,8 +38,8 @@ class DezuzaReframeAnalysisCache {
   // token asks them to stop. The analyzer reports its fraction to `progress`.
   using Analyzer = std::function<ReframeAnalysis(const Request& request, const TextLines& recurringText,
                                                  const Progress& progress, const std::stop_token& stopToken)>;
-  using Reader =
-      std::function<TextLines(const std::filesystem::path& recording, double duration, const std::stop_token& stopToken)>;
+  using Reader = std::function<TextLines(const std::filesystem::path& recording, double duration,
+                                         const std::stop_token& stopToken)>;
 
   static constexpr std::size_t capacity = 64;
 

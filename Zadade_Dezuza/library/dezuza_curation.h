@@ -23,8 +23,7 @@ struct DezuzaCuration {
   std::map<Uuid, std::string> excludedMoments;  // clip id → reason
 
   DezuzaCuration() = default;
-  explicit DezuzaCuration(std::map<Uuid, std::string> excludedMoments)
-      : excludedMoments(std::move(excludedMoments)) {}
+  explicit DezuzaCuration(std::map<Uuid, std::string> excludedMoments) : excludedMoments(std::move(excludedMoments)) {}
 
   // "1 clip you removed is no longer in this session." or
   // "<count> clips you removed are no longer in this session."

@@ -66,7 +66,8 @@ DezuzaExportLedger::UpdateFailure DezuzaExportLedger::UpdateFailure::from(const 
             "This session's folder was moved or deleted outside Zareve Veduri, so the export can't be added to its "
             "export history."};
   } catch (...) {
-    return {Kind::other, "Couldn't update this session's export history in your Library: " + dedava::errorDescription(error)};
+    return {Kind::other,
+            "Couldn't update this session's export history in your Library: " + dedava::errorDescription(error)};
   }
 }
 

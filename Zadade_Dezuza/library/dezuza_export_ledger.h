@@ -46,7 +46,7 @@ struct DezuzaExportLedger {
   // The file operations of an append. Tests swap in failing ones (a full disk
   // or a read-only volume cannot be had for real where tests run as root).
   struct Files {
-    std::function<std::string(const std::filesystem::path&)> read;          // throws
+    std::function<std::string(const std::filesystem::path&)> read;              // throws
     std::function<void(std::string_view, const std::filesystem::path&)> write;  // throws
     static Files system();  // DurableFile::read and DurableFile::write
   };

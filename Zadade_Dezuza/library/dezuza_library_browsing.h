@@ -29,9 +29,8 @@ std::optional<DezuzaLibrarySort> librarySortFromRawValue(std::string_view text);
 struct DezuzaLibraryBrowsing {
   DezuzaLibraryBrowsing() = delete;
 
-  static constexpr std::array<DezuzaLibraryFilter, 3> allFilters{DezuzaLibraryFilter::all,
-                                                                 DezuzaLibraryFilter::unfinished,
-                                                                 DezuzaLibraryFilter::exported};
+  static constexpr std::array<DezuzaLibraryFilter, 3> allFilters{
+      DezuzaLibraryFilter::all, DezuzaLibraryFilter::unfinished, DezuzaLibraryFilter::exported};
   static constexpr std::array<DezuzaLibrarySort, 2> allSorts{DezuzaLibrarySort::recent, DezuzaLibrarySort::name};
 
   // The screen's choices, kept by the window for its whole life.

@@ -41,14 +41,14 @@ struct DezuzaLibraryEntry {
   int sourceCount = 0;
   int momentCount = 0;  // clips left after the user's removals; 0 when those cannot be read
   int failedSourceCount = 0;
-  int pendingSourceCount = 0;  // recordings with work to do, plus an unfinished ordering
-  int outdatedSourceCount = 0;  // read with another prompt revision or other parameters
+  int pendingSourceCount = 0;               // recordings with work to do, plus an unfinished ordering
+  int outdatedSourceCount = 0;              // read with another prompt revision or other parameters
   std::vector<DezuzaExportRecord> exports;  // newest first
   std::optional<std::string> exportsLoadFailure;
   std::optional<std::string> momentLoadFailure;
   std::optional<std::string> loadFailure;
   std::optional<ThumbnailSource> thumbnailSource;  // none without a video recording
-  int missingSourceCount = 0;  // every recording that is not present, the next three included
+  int missingSourceCount = 0;                      // every recording that is not present, the next three included
   int trashedSourceCount = 0;
   int replacedSourceCount = 0;
   int unreadableSourceCount = 0;

@@ -52,7 +52,8 @@ std::optional<std::vector<Child>> listing(const fs::path& folder, bool askDirect
     if (failure != nullptr) *failure = error.message();
     return std::nullopt;
   }
-  std::sort(result.begin(), result.end(), [](const Child& a, const Child& b) { return a.path.filename() < b.path.filename(); });
+  std::sort(result.begin(), result.end(),
+            [](const Child& a, const Child& b) { return a.path.filename() < b.path.filename(); });
   return result;
 }
 
@@ -68,8 +69,8 @@ TimePoint lastChange(const fs::path& containerURL, const fs::path& packageURL) {
   std::vector<fs::path> dated{packageURL / DedavaProjectPackage::projectJSONFilename,
                               containerURL / momentEditsFilename, DezuzaCurationStore::url(containerURL),
                               DezuzaExportLedger::url(containerURL)};
-  for (const auto& record : listing(packageURL / TranscriptReader::RecordStore::directoryName, false).value_or(
-           std::vector<Child>{})) {
+  for (const auto& record :
+       listing(packageURL / TranscriptReader::RecordStore::directoryName, false).value_or(std::vector<Child>{})) {
     dated.push_back(record.path);
   }
   for (const auto& source :
@@ -152,7 +153,8 @@ Json DezuzaLibraryScanner::Scan::toJson() const {
 std::vector<DezuzaMoment> DezuzaLibraryScanner::recordingOrder(const Project& project) {
   std::vector<DezuzaMoment> moments;
   for (const auto& recording : project.sourceAssets) {
-    for (const auto& clip : recording.clips) moments.emplace_back(recording.id, recording.displayName, recording.duration, clip);
+    for (const auto& clip : recording.clips)
+      moments.emplace_back(recording.id, recording.displayName, recording.duration, clip);
   }
   return moments;
 }
@@ -171,8 +173,9 @@ DezuzaLibraryScanner::Scan DezuzaLibraryScanner::scan(const fs::path& projectsRo
     if (child.isDirectory != true) continue;
     if (auto found = entry(child.path, verifyContent, moments)) result.entries.push_back(std::move(*found));
   }
-  std::stable_sort(result.entries.begin(), result.entries.end(),
-                   [](const DezuzaLibraryEntry& a, const DezuzaLibraryEntry& b) { return a.modifiedAt > b.modifiedAt; });
+  std::stable_sort(
+      result.entries.begin(), result.entries.end(),
+      [](const DezuzaLibraryEntry& a, const DezuzaLibraryEntry& b) { return a.modifiedAt > b.modifiedAt; });
   return result;
 }
 
@@ -191,8 +194,9 @@ std::optional<DezuzaLibraryEntry> DezuzaLibraryScanner::entry(const fs::path& co
   entry.name = packageName(entry.packageURL);
   try {
     entry.exports = DezuzaExportLedger::load(containerURL);
-    std::stable_sort(entry.exports.begin(), entry.exports.end(),
-                     [](const DezuzaExportRecord& a, const DezuzaExportRecord& b) { return a.exportedAt > b.exportedAt; });
+    std::stable_sort(
+        entry.exports.begin(), entry.exports.end(),
+        [](const DezuzaExportRecord& a, const DezuzaExportRecord& b) { return a.exportedAt > b.exportedAt; });
   } catch (...) {
     entry.exportsLoadFailure = DezuzaExportLedger::loadFailureReason(std::current_exception());
   }
@@ -234,7 +238,8 @@ std::optional<DezuzaLibraryEntry> DezuzaLibraryScanner::entry(const fs::path& co
   }
   entry.thumbnailSource = thumbnailSource(found, clips, unusable);
   for (const auto& recording : found.sourceAssets) entry.recordingNames.push_back(recording.url.filename().string());
-  for (const auto& recording : project.sourceAssets) entry.sourceMedia.push_back({recording.url, recording.contentHash});
+  for (const auto& recording : project.sourceAssets)
+    entry.sourceMedia.push_back({recording.url, recording.contentHash});
   entry.sourceCount = static_cast<int>(project.sourceAssets.size());
   return entry;
 }
@@ -271,7 +276,8 @@ DezuzaLibraryScanner::SourceCounts DezuzaLibraryScanner::sourceCounts(const Proj
       continue;
     }
     const auto pending = record->pendingSections();
-    const bool resumable = std::any_of(pending.begin(), pending.end(), [](const auto& section) { return section.canResume(); });
+    const bool resumable =
+        std::any_of(pending.begin(), pending.end(), [](const auto& section) { return section.canResume(); });
     const bool failedSections = !record->failedSections().empty();
     if (record->isCancelled) {
       if (!resumable && failedSections) ++counts.failed;

@@ -32,7 +32,7 @@ struct DezuzaLibraryScanner {
 
   struct Scan {
     std::vector<DezuzaLibraryEntry> entries;  // newest first
-    std::optional<std::string> problem;        // why the root could not be listed
+    std::optional<std::string> problem;       // why the root could not be listed
     bool operator==(const Scan&) const = default;
     Json toJson() const;
   };

@@ -76,8 +76,8 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
   } catch (const CancelledError&) {
   } catch (const std::exception& error) {
     if (!stopToken.stop_requested()) {
-      CoreLog::error("Library thumbnail: ffmpeg could not decode a frame from " + recording.filename().string() +
-                     ": " + error.what());
+      CoreLog::error("Library thumbnail: ffmpeg could not decode a frame from " + recording.filename().string() + ": " +
+                     error.what());
     }
   }
   std::error_code ignored;
@@ -173,7 +173,7 @@ DezuzaLibraryThumbnailQueue& DezuzaLibraryThumbnailQueue::shared() {
 }
 
 DezuzaLibraryThumbnailQueue::Request DezuzaLibraryThumbnailQueue::generate(DezuzaLibraryEntry::ThumbnailSource source,
-                                                                          fs::path containerURL, Done done) {
+                                                                           fs::path containerURL, Done done) {
   auto state = std::make_shared<Request::State>();
   state->done = std::move(done);
   std::lock_guard guard(lock_);

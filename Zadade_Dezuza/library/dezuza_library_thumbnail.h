@@ -19,7 +19,6 @@
 
 namespace dedava::dezuza {
 
-
 // A poster picture: the JPEG bytes and the picture's size in pixels.
 struct DezuzaLibraryThumbnailImage {
   std::string jpeg;
@@ -47,8 +46,8 @@ struct DezuzaLibraryThumbnail {
   // from <file>: <reason>"); the others fail silently. A file is only ever
   // replaced whole. Never throws.
   static std::optional<DezuzaLibraryThumbnailImage> generate(const DezuzaLibraryEntry::ThumbnailSource& source,
-                                                            const std::filesystem::path& containerURL,
-                                                            const std::stop_token& stopToken = {});
+                                                             const std::filesystem::path& containerURL,
+                                                             const std::stop_token& stopToken = {});
 };
 
 class DezuzaLibraryThumbnailQueue {
@@ -100,8 +99,8 @@ class DezuzaLibraryThumbnailQueue {
   Request generate(DezuzaLibraryEntry::ThumbnailSource source, std::filesystem::path containerURL, Done done = {});
 
  private:
-  std::mutex lock_;            // guards the two below
-  std::stop_source stopping_;  // stops every request, queued or running, when the queue closes
+  std::mutex lock_;                      // guards the two below
+  std::stop_source stopping_;            // stops every request, queued or running, when the queue closes
   std::unique_ptr<SerialQueue> serial_;  // requests run one at a time, in the order queued; made on demand
 };
 

@@ -35,7 +35,9 @@ class DezuzaRecordingAvailability {
   static DezuzaRecordingAvailability differentFile(std::filesystem::path url) {
     return {Kind::differentFile, std::move(url)};
   }
-  static DezuzaRecordingAvailability unreadable(std::filesystem::path url) { return {Kind::unreadable, std::move(url)}; }
+  static DezuzaRecordingAvailability unreadable(std::filesystem::path url) {
+    return {Kind::unreadable, std::move(url)};
+  }
   static DezuzaRecordingAvailability missing() { return {Kind::missing, {}}; }
   static DezuzaRecordingAvailability inTrash() { return {Kind::inTrash, {}}; }
 

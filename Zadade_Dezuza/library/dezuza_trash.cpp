@@ -65,7 +65,7 @@ void makeTrashFolders(const fs::path& trash, const fs::path& item) {
 
 std::string deletionDate(TimePoint when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&seconds, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -91,8 +91,8 @@ std::string candidateName(const fs::path& item, int number) {
 }  // namespace
 
 DezuzaTrashError::DezuzaTrashError(const fs::path& item, int errorNumber)
-    : std::runtime_error("Couldn't move " + lastPathComponent(item) + " to the Trash: " +
-                         withFinalPeriod(std::strerror(errorNumber))),
+    : std::runtime_error("Couldn't move " + lastPathComponent(item) +
+                         " to the Trash: " + withFinalPeriod(std::strerror(errorNumber))),
       errorNumber_(errorNumber) {}
 
 fs::path DezuzaTrash::folderFor(const fs::path& item) {
@@ -129,8 +129,8 @@ fs::path DezuzaTrash::move(const fs::path& item, TimePoint deletedAt) {
                                                    : std::optional(trash.filename().string().starts_with(".Trash-")
                                                                        ? trash.parent_path()
                                                                        : trash.parent_path().parent_path());
-  const std::string record = "[Trash Info]\nPath=" + recordedPath(absolute, top) +
-                             "\nDeletionDate=" + deletionDate(deletedAt) + "\n";
+  const std::string record =
+      "[Trash Info]\nPath=" + recordedPath(absolute, top) + "\nDeletionDate=" + deletionDate(deletedAt) + "\n";
   for (int number = 1;; ++number) {
     const std::string name = candidateName(absolute, number);
     const fs::path info = trash / "info" / (name + ".trashinfo");

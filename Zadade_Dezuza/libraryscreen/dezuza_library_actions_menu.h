@@ -40,8 +40,8 @@ struct DezuzaLibraryActionsMenu {
     };
     Uuid id;
     Kind kind = Kind::unavailable;
-    std::string title;  // "Title — preset · 3 days ago", with the suffix when unavailable
-    std::filesystem::path mediaURL;                 // the media file, as stored
+    std::string title;               // "Title — preset · 3 days ago", with the suffix when unavailable
+    std::filesystem::path mediaURL;  // the media file, as stored
     std::vector<std::filesystem::path> outputURLs;  // media, sidecars and provenance, for the reveal
     std::string momentTitle;                        // the clip's title, for posting
     bool operator==(const Export&) const = default;

@@ -8,7 +8,6 @@ namespace dedava::dezuza {
 
 namespace {
 
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) {
@@ -102,18 +101,19 @@ DezuzaLibraryCard DezuzaLibraryCard::make(const DezuzaLibraryEntry& entry, TimeP
   card.name = entry.name;
   card.isOpenable = entry.isOpenable();
   if (entry.isResumable()) {
-    card.unfinishedBadge = DezuzaPosterBadge{
-        "Unfinished", SymbolName("pause.fill"), ColorRef{ThemeColor::orange},
-        std::string(entry.missingSourceCount == 0 ? unfinishedHelp : unfinishedMissingHelp)};
+    card.unfinishedBadge =
+        DezuzaPosterBadge{"Unfinished", SymbolName("pause.fill"), ColorRef{ThemeColor::orange},
+                          std::string(entry.missingSourceCount == 0 ? unfinishedHelp : unfinishedMissingHelp)};
   }
-  if (card.isOpenable &&
-      (entry.momentCount > 0 || (entry.pendingSourceCount <= 0 && entry.failedSourceCount <= 0))) {
-    card.clipsBadge = DezuzaPosterBadge{counted(entry.momentCount, "clip"), SymbolName("scissors"),
-                                        ColorRef{ThemeColor::black, 0.62}, {}};
+  if (card.isOpenable && (entry.momentCount > 0 || (entry.pendingSourceCount <= 0 && entry.failedSourceCount <= 0))) {
+    card.clipsBadge = DezuzaPosterBadge{
+        counted(entry.momentCount, "clip"), SymbolName("scissors"), ColorRef{ThemeColor::black, 0.62}, {}};
   }
   if (!entry.loadFailure && !entry.exports.empty()) {
     card.exportsBadge = DezuzaPosterBadge{counted(static_cast<int>(entry.exports.size()), "export"),
-                                          SymbolName("checkmark"), ColorRef{ThemeColor::green, 0.85}, {}};
+                                          SymbolName("checkmark"),
+                                          ColorRef{ThemeColor::green, 0.85},
+                                          {}};
   }
   card.loadFailure = entry.loadFailure;
   if (!entry.loadFailure) card.factLine = metaLine(entry, now, calendar);
@@ -134,9 +134,7 @@ DezuzaLibraryCard DezuzaLibraryCard::make(const DezuzaLibraryEntry& entry, TimeP
   return card;
 }
 
-DezuzaLibraryCardLook DezuzaLibraryCardLook::resting() {
-  return {ColorRef{ThemeColor::cardStroke}, 1, 0.06, 4, 2, 0};
-}
+DezuzaLibraryCardLook DezuzaLibraryCardLook::resting() { return {ColorRef{ThemeColor::cardStroke}, 1, 0.06, 4, 2, 0}; }
 
 DezuzaLibraryCardLook DezuzaLibraryCardLook::hovered() {
   return {ColorRef{ThemeColor::accent, 0.75}, 1.5, 0.22, 14, 6, 2};

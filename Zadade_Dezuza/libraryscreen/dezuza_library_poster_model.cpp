@@ -14,9 +14,8 @@ DezuzaLibraryPosterKey DezuzaLibraryPosterKey::of(const DezuzaLibraryEntry& entr
 
 DezuzaLibraryPosterModel::DezuzaLibraryPosterModel(DezuzaLibraryEntry entry, Services services)
     : entry_(std::move(entry)), key_(DezuzaLibraryPosterKey::of(entry_)), services_(std::move(services)) {
-  if (!services_.readFile) services_.readFile = [](const std::filesystem::path& file) {
-    return DurableFile::readIfReadable(file);
-  };
+  if (!services_.readFile)
+    services_.readFile = [](const std::filesystem::path& file) { return DurableFile::readIfReadable(file); };
   if (!services_.generate) {
     services_.generate = [](const DezuzaLibraryEntry::ThumbnailSource& source,
                             const std::filesystem::path& containerURL, Generated done) -> std::shared_ptr<void> {

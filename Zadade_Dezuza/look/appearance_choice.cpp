@@ -6,12 +6,9 @@ namespace dedava::dezuza {
 
 std::string_view AppearanceSetting::rawValue(AppearanceChoice choice) {
   switch (choice) {
-    case AppearanceChoice::light:
-      return "light";
-    case AppearanceChoice::dark:
-      return "dark";
-    case AppearanceChoice::system:
-      break;
+    case AppearanceChoice::light: return "light";
+    case AppearanceChoice::dark: return "dark";
+    case AppearanceChoice::system: break;
   }
   return "system";
 }
@@ -38,12 +35,9 @@ SystemColorScheme systemColorSchemeFromPortal(std::uint32_t value) {
 
 Appearance effectiveAppearance(AppearanceChoice choice, SystemColorScheme system) {
   switch (choice) {
-    case AppearanceChoice::light:
-      return Appearance::light;
-    case AppearanceChoice::dark:
-      return Appearance::dark;
-    case AppearanceChoice::system:
-      break;
+    case AppearanceChoice::light: return Appearance::light;
+    case AppearanceChoice::dark: return Appearance::dark;
+    case AppearanceChoice::system: break;
   }
   return system == SystemColorScheme::preferDark ? Appearance::dark : Appearance::light;
 }

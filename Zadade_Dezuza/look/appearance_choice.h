@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace dedava::dezuza {
-}
+namespace dedava::dezuza {}
 
 namespace dedava::dezuza {
 

@@ -5,33 +5,17 @@ namespace dedava::dezuza {
 FontSpec textStyle(TextStyle style, std::optional<FontWeight> weight) {
   double size = 13;
   switch (style) {
-    case TextStyle::largeTitle:
-      size = 26;
-      break;
-    case TextStyle::title:
-      size = 22;
-      break;
-    case TextStyle::title2:
-      size = 17;
-      break;
-    case TextStyle::title3:
-      size = 15;
-      break;
+    case TextStyle::largeTitle: size = 26; break;
+    case TextStyle::title: size = 22; break;
+    case TextStyle::title2: size = 17; break;
+    case TextStyle::title3: size = 15; break;
     case TextStyle::headline:
-    case TextStyle::body:
-      size = 13;
-      break;
-    case TextStyle::callout:
-      size = 12;
-      break;
-    case TextStyle::subheadline:
-      size = 11;
-      break;
+    case TextStyle::body: size = 13; break;
+    case TextStyle::callout: size = 12; break;
+    case TextStyle::subheadline: size = 11; break;
     case TextStyle::footnote:
     case TextStyle::caption:
-    case TextStyle::caption2:
-      size = 10;
-      break;
+    case TextStyle::caption2: size = 10; break;
   }
   const FontWeight own = style == TextStyle::headline ? FontWeight::semibold : FontWeight::regular;
   return {size, weight.value_or(own)};

@@ -90,9 +90,8 @@ std::string DezuzaRecency::label(Date date, Date now, std::string_view timeZoneI
 std::string DezuzaRecency::abbreviatedDateTime(Date date) { return abbreviatedDateTime(date, Locale::current()); }
 
 std::string DezuzaRecency::abbreviatedDateTime(Date date, const Locale& locale) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                              icu::Locale(locale.identifier.c_str())));
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale.identifier.c_str())));
   if (!format) return {};
   format->adoptTimeZone(icu::TimeZone::createTimeZone(unicode(locale.timeZoneID)));
   icu::UnicodeString text;

@@ -7,8 +7,8 @@ namespace dedava::dezuza {
 
 std::unique_ptr<icu::Calendar> zoneCalendar(std::string_view timeZoneID) {
   UErrorCode status = U_ZERO_ERROR;
-  const auto zone = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(timeZoneID.data(), static_cast<int32_t>(timeZoneID.size())));
+  const auto zone =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(timeZoneID.data(), static_cast<int32_t>(timeZoneID.size())));
   auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createTimeZone(zone), status);
   if (U_FAILURE(status)) return nullptr;
   calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);

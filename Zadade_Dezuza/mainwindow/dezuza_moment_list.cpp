@@ -29,7 +29,8 @@ DezuzaMomentList::~DezuzaMomentList() = default;
 std::optional<DezuzaMomentList::Strip> DezuzaMomentList::retryStrip() const {
   if (flow_->failedSourceIDs().empty() || !flow_->permitsFailedSourceRetry()) return std::nullopt;
   // Where a retry cannot run, the note says what it needs instead of a button that does nothing.
-  if (!flow_->canRetryFailedSources()) return Strip{flow_->failedSourceLines(), std::nullopt, std::string(rereadNeedsSetting)};
+  if (!flow_->canRetryFailedSources())
+    return Strip{flow_->failedSourceLines(), std::nullopt, std::string(rereadNeedsSetting)};
   return Strip{flow_->failedSourceLines(), flow_->failedSourceRetryTitle(), flow_->failedSourceRetryNote()};
 }
 
@@ -61,17 +62,12 @@ std::optional<DezuzaMomentList::EmptyState> DezuzaMomentList::emptyState() const
       std::string text = "The run failed \u2014 the reason and Retry are above.";
       if (const auto& failure = flow_->failure.get()) {
         switch (failure->stage) {
-          case DezuzaFailure::Stage::nothingToImport:
-            text = "Nothing was imported \u2014 the reason is above.";
-            break;
+          case DezuzaFailure::Stage::nothingToImport: text = "Nothing was imported \u2014 the reason is above."; break;
           case DezuzaFailure::Stage::libraryOpen:
             text = "This session didn't open \u2014 the reason and Retry are above.";
             break;
-          case DezuzaFailure::Stage::sessionGone:
-            text = "The reason is above.";
-            break;
-          default:
-            break;
+          case DezuzaFailure::Stage::sessionGone: text = "The reason is above."; break;
+          default: break;
         }
       }
       return EmptyState{"exclamationmark.triangle", std::nullopt, text};

@@ -27,9 +27,7 @@ std::optional<std::string> DezuzaMomentRow::quoteLine() const {
   return std::string(dezuza_row::openQuote) + moment.candidate.quote + std::string(dezuza_row::closeQuote);
 }
 
-std::string DezuzaMomentRow::lengthText() const {
-  return TimeFormatting::length(shownRange.end - shownRange.start);
-}
+std::string DezuzaMomentRow::lengthText() const { return TimeFormatting::length(shownRange.end - shownRange.start); }
 
 std::optional<std::string> DezuzaMomentRow::categoryText() const {
   if (!moment.candidate.category) return std::nullopt;
@@ -70,8 +68,7 @@ std::optional<DezuzaMomentRow::Chip> DezuzaMomentRow::chip() const {
 }
 
 std::string DezuzaMomentRow::helpTag() const {
-  return titleText() + " \u2014 " + TimeFormatting::range(shownRange.start, shownRange.end) + " \u00B7 " +
-         lengthText();
+  return titleText() + " \u2014 " + TimeFormatting::range(shownRange.start, shownRange.end) + " \u00B7 " + lengthText();
 }
 
 std::string DezuzaMomentRow::accessibilityLabel() const { return "Clip " + std::to_string(rank) + ", " + titleText(); }

@@ -26,7 +26,7 @@ struct DezuzaMomentRow {
     double end = 0;    // seconds
   };
   struct Chip {
-    std::string text;  // "Exported" / "Edited since export"
+    std::string text;     // "Exported" / "Edited since export"
     bool tinted = false;  // green
     std::string helpTag;
     std::string identifier;

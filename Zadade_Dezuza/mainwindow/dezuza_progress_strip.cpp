@@ -10,18 +10,13 @@ using Phase = DezuzaFlow::Phase;
 
 std::string DezuzaProgressStrip::phaseTitle(Phase phase, std::int64_t recordings) {
   switch (phase) {
-    case Phase::starting:
-      return "Starting up";
+    case Phase::starting: return "Starting up";
     case Phase::importing:
       return recordings < 2 ? "Importing the recording" : "Importing " + std::to_string(recordings) + " recordings";
-    case Phase::analyzing:
-      return recordings < 2 ? "Reading your recording" : "Reading your recordings";
-    case Phase::clipping:
-      return "Finding clips";
-    case Phase::complete:
-      return "Done";
-    case Phase::failed:
-      return "Failed";
+    case Phase::analyzing: return recordings < 2 ? "Reading your recording" : "Reading your recordings";
+    case Phase::clipping: return "Finding clips";
+    case Phase::complete: return "Done";
+    case Phase::failed: return "Failed";
   }
   return {};
 }
@@ -40,16 +35,11 @@ std::string DezuzaProgressStrip::waitingNote(Phase phase, std::int64_t recording
 int DezuzaProgressStrip::currentStep(Phase phase) {
   switch (phase) {
     case Phase::starting:
-    case Phase::importing:
-      return 0;
-    case Phase::analyzing:
-      return 1;
-    case Phase::clipping:
-      return 2;
-    case Phase::complete:
-      return 3;
-    case Phase::failed:
-      return -1;
+    case Phase::importing: return 0;
+    case Phase::analyzing: return 1;
+    case Phase::clipping: return 2;
+    case Phase::complete: return 3;
+    case Phase::failed: return -1;
   }
   return -1;
 }
@@ -59,9 +49,7 @@ std::array<DezuzaProgressStrip::Step, 3> DezuzaProgressStrip::rail(Phase phase) 
   std::array<Step, 3> made;
   for (int index = 0; index < 3; ++index) {
     made[index].name = std::string(steps[index]);
-    made[index].kind = index < current    ? Step::Kind::done
-                       : index == current ? Step::Kind::current
-                                          : Step::Kind::ahead;
+    made[index].kind = index < current ? Step::Kind::done : index == current ? Step::Kind::current : Step::Kind::ahead;
   }
   return made;
 }

@@ -34,7 +34,9 @@ std::vector<Uuid> momentIDs(const DezuzaFlow& flow) {
   return ids;
 }
 
-bool contains(const std::vector<Uuid>& ids, const Uuid& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 }  // namespace
 
@@ -248,7 +250,7 @@ DezuzaRootViewModel::LeaveConfirmation DezuzaRootViewModel::leaveConfirmation(co
   const std::string suffix = inputs.toLibrary ? " and return to the Library?" : " and open another recording?";
   LeaveConfirmation confirmation;
   if (!inputs.running && (inputs.exports == 0 || inputs.previews)) {
-    confirmation.title = inputs.previews ? "Stop the export preview" + suffix
+    confirmation.title = inputs.previews    ? "Stop the export preview" + suffix
                          : inputs.toLibrary ? "Return to the Library?"
                                             : "Open another recording?";
   } else {
@@ -363,13 +365,12 @@ std::vector<DezuzaRootViewModel::ToolbarItem> DezuzaRootViewModel::toolbarItems(
     auto blocked = seams_.exportAllBlockedReason ? seams_.exportAllBlockedReason() : std::nullopt;
     if (!blocked && unsaved) blocked = std::string(unsavedEditHelp);
     if (!blocked && leaving) blocked = std::string(closingHelp);
-    items.push_back({ToolbarAction::exportAll, "Export All Clips…", "square.and.arrow.up.on.square",
-                     "dezuza.exportAll", !isExportingTimeline_ && !blocked,
-                     blocked ? *blocked : std::string(exportAllHelp)});
+    items.push_back({ToolbarAction::exportAll, "Export All Clips…", "square.and.arrow.up.on.square", "dezuza.exportAll",
+                     !isExportingTimeline_ && !blocked, blocked ? *blocked : std::string(exportAllHelp)});
   }
   if (!flow->sourceReports.get().empty()) {
-    items.push_back({ToolbarAction::details, "Details", "info.circle", "dezuza.sessionDetails", true,
-                     std::string(detailsHelp)});
+    items.push_back(
+        {ToolbarAction::details, "Details", "info.circle", "dezuza.sessionDetails", true, std::string(detailsHelp)});
   }
   if (done && selection_) {
     const bool shown = model_->inspectorShown.get();
@@ -388,21 +389,15 @@ void DezuzaRootViewModel::trigger(ToolbarAction action) {
     case ToolbarAction::openRecording:
       if (model_->neighbours().openRecordingPicker) model_->neighbours().openRecordingPicker();
       break;
-    case ToolbarAction::exportTimeline:
-      retryTimelineExport();
-      break;
+    case ToolbarAction::exportTimeline: retryTimelineExport(); break;
     case ToolbarAction::exportAll:
       if (!model_->savePendingEditsIfNeeded()) break;
       if (preview_.raiseIntent) preview_.raiseIntent();
       if (preview_.stopPlayback) preview_.stopPlayback();
       model_->exportAllShown.set(true);
       break;
-    case ToolbarAction::details:
-      setDetailsShown(!detailsShown_);
-      break;
-    case ToolbarAction::inspectorToggle:
-      model_->inspectorShown.set(!model_->inspectorShown.get());
-      break;
+    case ToolbarAction::details: setDetailsShown(!detailsShown_); break;
+    case ToolbarAction::inspectorToggle: model_->inspectorShown.set(!model_->inspectorShown.get()); break;
   }
   changed();
 }
@@ -461,9 +456,8 @@ void DezuzaRootViewModel::dismissTimelineExportAlert() {
 void DezuzaRootViewModel::retryTimelineExport() {
   timelineExportAlert_.reset();
   if (seams_.beginTrackedExport) {
-    seams_.beginTrackedExport([this, owner = lifetime_.watch()] {
-      return whileAlive(owner, [this] { return runTimelineExport(); });
-    });
+    seams_.beginTrackedExport(
+        [this, owner = lifetime_.watch()] { return whileAlive(owner, [this] { return runTimelineExport(); }); });
   }
   changed();
 }
@@ -511,7 +505,8 @@ DezuzaRootViewModel::DetailPane DezuzaRootViewModel::detailPane() const {
   if (!flow) return pane;
   const auto& moments = flow->moments.get();
   if (selection_) {
-    auto found = std::find_if(moments.begin(), moments.end(), [&](const auto& moment) { return moment.id() == *selection_; });
+    auto found =
+        std::find_if(moments.begin(), moments.end(), [&](const auto& moment) { return moment.id() == *selection_; });
     if (found != moments.end()) {
       pane.kind = DetailPane::Kind::clip;
       pane.moment = *found;

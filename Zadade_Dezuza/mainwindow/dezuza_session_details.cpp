@@ -10,21 +10,14 @@ std::string DezuzaSessionDetails::sectionTitle(std::size_t reports) {
 
 DezuzaSessionDetails::Glyph DezuzaSessionDetails::benignStateGlyph(const DezuzaSourceReport::State& state) {
   switch (state.kind) {
-    case Kind::analyzing:
-      return {"waveform", ThemeColor::blue};
-    case Kind::clipped:
-      return {"checkmark.circle.fill", ThemeColor::green};
-    case Kind::refused:
-      return {"hand.raised", ThemeColor::secondaryLabel};
-    case Kind::failed:
-      return {"exclamationmark.triangle.fill", ThemeColor::red};
-    case Kind::outdated:
-      return {"clock.arrow.circlepath", ThemeColor::orange};
+    case Kind::analyzing: return {"waveform", ThemeColor::blue};
+    case Kind::clipped: return {"checkmark.circle.fill", ThemeColor::green};
+    case Kind::refused: return {"hand.raised", ThemeColor::secondaryLabel};
+    case Kind::failed: return {"exclamationmark.triangle.fill", ThemeColor::red};
+    case Kind::outdated: return {"clock.arrow.circlepath", ThemeColor::orange};
     case Kind::clipPending:
-    case Kind::clipping:
-      return {"scissors", ThemeColor::blue};
-    case Kind::noSpeech:
-      return {"speaker.slash", ThemeColor::secondaryLabel};
+    case Kind::clipping: return {"scissors", ThemeColor::blue};
+    case Kind::noSpeech: return {"speaker.slash", ThemeColor::secondaryLabel};
   }
   return {};
 }
@@ -32,22 +25,17 @@ DezuzaSessionDetails::Glyph DezuzaSessionDetails::benignStateGlyph(const DezuzaS
 std::optional<std::string> DezuzaSessionDetails::availabilityWord(DezuzaRecordingAvailability::Kind kind) {
   using Availability = DezuzaRecordingAvailability::Kind;
   switch (kind) {
-    case Availability::present:
-      return std::nullopt;
-    case Availability::differentFile:
-      return "Replaced by another file";
-    case Availability::unreadable:
-      return "Can't be read";
-    case Availability::missing:
-      return "Missing";
-    case Availability::inTrash:
-      return "In the Trash";
+    case Availability::present: return std::nullopt;
+    case Availability::differentFile: return "Replaced by another file";
+    case Availability::unreadable: return "Can't be read";
+    case Availability::missing: return "Missing";
+    case Availability::inTrash: return "In the Trash";
   }
   return std::nullopt;
 }
 
 std::vector<DezuzaSessionDetails::Row> DezuzaSessionDetails::sourceRows(const DezuzaModel& model,
-                                                                         const DezuzaFlow& flow) {
+                                                                        const DezuzaFlow& flow) {
   const auto& statuses = flow.recordingStatuses.get();
   std::vector<Row> rows;
   for (const auto& report : flow.sourceReports.get()) {

@@ -46,7 +46,8 @@ class TrackSound {
 
   // Positions the track shortly before the time; the buffer empties.
   void seek(double seconds) {
-    std::int64_t ticks = static_cast<std::int64_t>(std::floor(std::max(seconds - 0.05, 0.0) / av_q2d(stream_->time_base)));
+    std::int64_t ticks =
+        static_cast<std::int64_t>(std::floor(std::max(seconds - 0.05, 0.0) / av_q2d(stream_->time_base)));
     if (stream_->start_time != AV_NOPTS_VALUE) ticks = std::max(ticks, stream_->start_time);
     if (av_seek_frame(input_.context.get(), stream_->index, ticks, AVSEEK_FLAG_BACKWARD) < 0) {
       av_seek_frame(input_.context.get(), -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
@@ -124,8 +125,8 @@ class TrackSound {
     std::size_t had = samples_.size();
     samples_.resize(had + static_cast<std::size_t>(room) * 2);
     std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(samples_.data() + had)};
-    int made = swr_convert(resampler_.get(), out, room, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                           inputFrames);
+    int made = swr_convert(resampler_.get(), out, room,
+                           frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inputFrames);
     samples_.resize(had + static_cast<std::size_t>(std::max(made, 0)) * 2);
   }
 
@@ -175,7 +176,8 @@ class TrackSound {
     media_asset::FramePointer frame(av_frame_alloc());
     if (!frame) throw std::runtime_error("out of memory");
     while (frames_->next(*frame)) {
-      const std::int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      const std::int64_t stamp =
+          frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       const double end = (stamp != AV_NOPTS_VALUE ? stamp * av_q2d(stream_->time_base) : 0.0) +
                          static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
       if (end > seconds) return convert(frame.get());
@@ -447,7 +449,8 @@ void AudioDecodeWorker::run() {
         if (!current) break;
       }
     } catch (const std::exception& error) {
-      CoreLog::error("Preview: couldn't decode the sound of " + timeline_.file.filename().string() + ": " + error.what());
+      CoreLog::error("Preview: couldn't decode the sound of " + timeline_.file.filename().string() + ": " +
+                     error.what());
       std::lock_guard lock(mutex_);
       failure_ = error.what();
       pipeline.reset();

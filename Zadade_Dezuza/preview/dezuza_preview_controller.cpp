@@ -46,10 +46,11 @@ DezuzaPreviewController::~DezuzaPreviewController() {
 }
 
 void DezuzaPreviewController::installTimeObserver() {
-  timeObserver_ = engine_->addPeriodicTimeObserver(MediaTime{60, MediaTime::preferredTimescale}, [this](MediaTime time) {
-    position.set(time.seconds());
-    isPlaying.set(engine_->rate() != 0);
-  });
+  timeObserver_ =
+      engine_->addPeriodicTimeObserver(MediaTime{60, MediaTime::preferredTimescale}, [this](MediaTime time) {
+        position.set(time.seconds());
+        isPlaying.set(engine_->rate() != 0);
+      });
 }
 
 double DezuzaPreviewController::shownRate() const { return shuttleRate.get().value_or(playbackRate.get()); }
@@ -67,8 +68,8 @@ void DezuzaPreviewController::stopIfCancelledAt(std::uint64_t token, bool cancel
   }
 }
 
-Task<bool> DezuzaPreviewController::load(std::filesystem::path url, std::optional<ProductionAudioSource> productionAudio,
-                                         double startingAt) {
+Task<bool> DezuzaPreviewController::load(std::filesystem::path url,
+                                         std::optional<ProductionAudioSource> productionAudio, double startingAt) {
   const TaskContext& context = co_await currentContext();
   if (context.isCancelled()) co_return false;
   std::uint64_t ticket = ++loadGeneration_;

@@ -68,8 +68,8 @@ Verdicts judge(const fs::path& source, const std::optional<std::string>& content
     try {
       std::string hash = services.contentHash(source);
       bool matches = !contentHash || hash == *contentHash;
-      verdicts.atPath = matches ? DezuzaRecordingAvailability::present(source)
-                                : DezuzaRecordingAvailability::differentFile(source);
+      verdicts.atPath =
+          matches ? DezuzaRecordingAvailability::present(source) : DezuzaRecordingAvailability::differentFile(source);
       if (matches) verdicts.hash = hash;
     } catch (const std::exception&) {
       verdicts.atPath = DezuzaRecordingAvailability::unreadable(source);
@@ -249,7 +249,8 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
       std::ofstream file(scratch / DezuzaPreviewScratchHygiene::ownerFileName, std::ios::binary | std::ios::trunc);
       file << owner->record();
       file.close();
-      if (!file) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write the owner file");
+      if (!file)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write the owner file");
     }
   } catch (const std::exception& error) {
     fail("Couldn't create the preview folder: " + errorText(error));
@@ -326,12 +327,20 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   }
 
   // 18–24. Make, verify and publish the copy with its receipt.
-  std::string label = plan == Plan::rewrap ? "Copying this recording for preview" : "Converting this recording for preview";
-  if (!location.isOnRecordingsDrive) label += " on this computer, because the recording's own drive can't be written to";
+  std::string label =
+      plan == Plan::rewrap ? "Copying this recording for preview" : "Converting this recording for preview";
+  if (!location.isOnRecordingsDrive)
+    label += " on this computer, because the recording's own drive can't be written to";
   store.setState(source, State::building(std::nullopt, label));
   fs::path partial = scratch / (hash + ".partial.mp4");
   DezuzaPreviewMediaStore* reporter = &store;
-  MakeRequest request{plan, source, partial, probe, routing, std::nullopt, probe.duration,
+  MakeRequest request{plan,
+                      source,
+                      partial,
+                      probe,
+                      routing,
+                      std::nullopt,
+                      probe.duration,
                       store.lifetime_.guard([reporter, source, generation](double fraction) {
                         reporter->reportProgress(source, generation, fraction);
                       })};
@@ -353,8 +362,9 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     bool verified = co_await guarded(owner, asking);
     if (!checkpoint()) co_return;
     if (!verified) {
-      fail("This computer can't play this recording's format, even after converting it. You can still trim clips "
-           "with the transcript and export them.");
+      fail(
+          "This computer can't play this recording's format, even after converting it. You can still trim clips "
+          "with the transcript and export them.");
       co_return;
     }
     try {
@@ -371,7 +381,8 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   }
   if (makeFailure) {
     if (diskFull) {
-      fail("There was no space left on " + disk + " while the preview copy was being written. Free up space and click "
+      fail("There was no space left on " + disk +
+           " while the preview copy was being written. Free up space and click "
            "Try Again.");
     } else {
       fail("Couldn't make a preview copy: " + *makeFailure);

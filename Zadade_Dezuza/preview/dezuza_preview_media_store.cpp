@@ -174,7 +174,8 @@ void DezuzaPreviewMediaStore::cancelAll() {
   unavailable_.clear();
 }
 
-void DezuzaPreviewMediaStore::markUnavailable(const SourceAsset& source, const DezuzaRecordingAvailability& availability) {
+void DezuzaPreviewMediaStore::markUnavailable(const SourceAsset& source,
+                                              const DezuzaRecordingAvailability& availability) {
   fs::path key = standardized(source.url);
   if (!recordings_.contains(key)) {
     recordings_[key] = Recording{source.displayName, source.contentHash, source.referenceBookmark};
@@ -226,7 +227,8 @@ DezuzaRecordingAvailability previewAvailability(const fs::path& url, const std::
   if (!bookmark) return firstOr(DezuzaRecordingAvailability::missing());
   auto location = services.bookmarkedLocation(*bookmark);
   if (!location) return firstOr(DezuzaRecordingAvailability::missing());
-  if (location->kind == AppModel::BookmarkedLocation::Kind::inTrash) return firstOr(DezuzaRecordingAvailability::inTrash());
+  if (location->kind == AppModel::BookmarkedLocation::Kind::inTrash)
+    return firstOr(DezuzaRecordingAvailability::inTrash());
   if (!storedFileExists(location->url)) return firstOr(DezuzaRecordingAvailability::missing());
   auto match = matches(location->url);
   if (match && *match) return DezuzaRecordingAvailability::present(location->url);
@@ -308,7 +310,8 @@ Task<bool> DezuzaPreviewMediaStore::waitForBuildSlot() {
   co_return co_await guarded(lifetime_, turn);
 }
 
-bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source, const std::optional<DezuzaFileIdentity>& identity,
+bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source,
+                                                const std::optional<DezuzaFileIdentity>& identity,
                                                 const fs::path& preview) {
   std::optional<DezuzaFileIdentity> current;
   try {

@@ -141,7 +141,8 @@ class DezuzaPreviewMediaStore {
 
   static constexpr const char* waitingLabel = "Waiting for another recording's preview copy";
   static constexpr const char* changedMessage =
-      "The recording changed while its preview was being checked or built. Click Try Again to use the current recording.";
+      "The recording changed while its preview was being checked or built. Click Try Again to use the current "
+      "recording.";
 
  private:
   struct Recording {
@@ -151,7 +152,8 @@ class DezuzaPreviewMediaStore {
   };
 
   Task<void> preparation(std::filesystem::path key, std::optional<std::string> contentHash, Uuid generation);
-  std::string unavailableMessage(const std::filesystem::path& url, const DezuzaRecordingAvailability& availability) const;
+  std::string unavailableMessage(const std::filesystem::path& url,
+                                 const DezuzaRecordingAvailability& availability) const;
   std::filesystem::path previewFolder(const std::filesystem::path& key) const;
   void removeState(const std::filesystem::path& key);
 

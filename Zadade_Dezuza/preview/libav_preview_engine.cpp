@@ -56,7 +56,8 @@ class LibavItem final : public PreviewItem {
     const MediaFacts& facts = asset_->facts;
     if (asset_->composition) {
       int id = 1;
-      for (std::size_t i = 0; i < asset_->composition->video.size(); ++i) tracks_.push_back({id++, TrackKind::video, true});
+      for (std::size_t i = 0; i < asset_->composition->video.size(); ++i)
+        tracks_.push_back({id++, TrackKind::video, true});
       tracks_.push_back({id, TrackKind::audio, true});
     } else {
       for (const auto& track : facts.videoTracks) tracks_.push_back({track.streamIndex + 1, TrackKind::video, true});
@@ -105,7 +106,7 @@ class LibavItem final : public PreviewItem {
     if (asset_->composition) {
       const ProductionComposition& composition = *asset_->composition;
       if (!tracks_.back().isEnabled) return std::nullopt;
-      return AudioTimeline{composition.audio.file, composition.audio.streamIndex, composition.offsetSeconds,
+      return AudioTimeline{composition.audio.file, composition.audio.streamIndex,   composition.offsetSeconds,
                            composition.clockRatio, composition.firstCoveredSeconds, composition.lastCoveredSeconds};
     }
     for (const auto& track : tracks_) {
@@ -239,8 +240,9 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
   void halt(std::optional<MediaTime> stop) {
     Clock::time_point now = main.now();
     if (rate != 0) {
-      pausedAt = stop ? *stop
-                      : MediaTime::clampedFromSeconds(positionSeconds(now), playingTimescale).value_or(MediaTime::zero());
+      pausedAt =
+          stop ? *stop
+               : MediaTime::clampedFromSeconds(positionSeconds(now), playingTimescale).value_or(MediaTime::zero());
     }
     rate = 0;
     ++epoch;
@@ -470,13 +472,16 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
     item = std::move(next);
     frame.reset();
     frameListeners.tell();
-    if (item && item->video()) pendingSeeks.push_back({item->video()->restart(MediaTime::zero(), VideoDecodeWorker::Direction::forward), std::nullopt});
+    if (item && item->video())
+      pendingSeeks.push_back(
+          {item->video()->restart(MediaTime::zero(), VideoDecodeWorker::Direction::forward), std::nullopt});
     tellPeriodicLater();
   }
 };
 
 LibavPreviewEngine::LibavPreviewEngine(MainExecutor& main, std::shared_ptr<AudioOutput> output, Options options)
-    : core_(std::make_shared<Core>(main, output ? std::move(output) : std::make_shared<SilentAudioOutput>(), options)) {}
+    : core_(std::make_shared<Core>(main, output ? std::move(output) : std::make_shared<SilentAudioOutput>(), options)) {
+}
 
 LibavPreviewEngine::~LibavPreviewEngine() {
   core_->supersedeSeeks();
@@ -569,7 +574,8 @@ void LibavPreviewEngine::setRate(double rate) {
 
 PreviewCompletion<bool> LibavPreviewEngine::seek(MediaTime time) { return core_->seek(time); }
 
-ObservationToken LibavPreviewEngine::addPeriodicTimeObserver(MediaTime interval, std::function<void(MediaTime)> listener) {
+ObservationToken LibavPreviewEngine::addPeriodicTimeObserver(MediaTime interval,
+                                                             std::function<void(MediaTime)> listener) {
   auto id = core_->nextPeriodic++;
   double seconds = interval.isValid() && interval.seconds() > 0 ? interval.seconds() : 0.1;
   core_->periodic.emplace(id, Core::Periodic{seconds, std::move(listener)});

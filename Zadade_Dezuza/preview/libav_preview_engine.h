@@ -38,7 +38,7 @@ struct LibavPreviewEngineOptions {
 // One picture becoming current.
 struct FramePresentation {
   MediaTime time;
-  MainExecutor::SteadyClock::time_point dueAt;   // when its time came on the clock
+  MainExecutor::SteadyClock::time_point dueAt;  // when its time came on the clock
   MainExecutor::SteadyClock::time_point shownAt;
 };
 

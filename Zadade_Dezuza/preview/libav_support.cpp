@@ -17,9 +17,7 @@ namespace dedava::dezuza::preview {
 
 namespace {
 
-int interruptWhenStopped(void* opaque) {
-  return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0;
-}
+int interruptWhenStopped(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
 
 }  // namespace
 

@@ -24,10 +24,10 @@ class MediaOpenError : public std::runtime_error {
 struct MediaFacts {
   struct VideoTrack {
     int streamIndex = 0;
-    int quarterTurns = 0;        // clockwise quarter turns that make a stored frame upright
+    int quarterTurns = 0;  // clockwise quarter turns that make a stored frame upright
     std::int32_t timeBaseNumerator = 1;
     std::int32_t timeBaseDenominator = 1;
-    int width = 0;               // stored size
+    int width = 0;  // stored size
     int height = 0;
     double framesPerSecond = 0;  // average rate; 0 when unknown
     bool hasDecoder = true;
@@ -46,7 +46,7 @@ struct MediaFacts {
   std::optional<double> durationSeconds;
   std::vector<VideoTrack> videoTracks;  // cover art is not a picture track
   std::vector<AudioTrack> audioTracks;
-  bool hasLegibleTracks = false;        // subtitles or captions
+  bool hasLegibleTracks = false;  // subtitles or captions
   // Whether some track has a decoder here: a file none of whose picture and
   // sound tracks can be decoded is not playable.
   bool hasDecodableTrack = false;

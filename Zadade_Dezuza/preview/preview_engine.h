@@ -110,7 +110,7 @@ class PreviewVideoTrack {
 };
 
 struct VideoTrackLoad {
-  std::optional<std::string> error;  // loading failed
+  std::optional<std::string> error;                // loading failed
   std::shared_ptr<const PreviewVideoTrack> track;  // none: the file has no picture track
 };
 

@@ -131,8 +131,8 @@ std::optional<std::string> Hygiene::capacityShortfall(std::int64_t planBytes, st
   std::int64_t needed = 0;
   if (__builtin_add_overflow(planBytes, marginBytes, &needed)) needed = std::numeric_limits<std::int64_t>::max();
   if (freeBytes >= needed) return std::nullopt;
-  return "Making a preview copy needs " + formatFileSize(needed) + " free on " + disk + " (" + formatFileSize(planBytes) +
-         " of video plus a " + formatFileSize(marginBytes) + " working margin) but only " +
+  return "Making a preview copy needs " + formatFileSize(needed) + " free on " + disk + " (" +
+         formatFileSize(planBytes) + " of video plus a " + formatFileSize(marginBytes) + " working margin) but only " +
          formatFileSize(freeBytes) + " is free. Free up space and click Try Again.";
 }
 

@@ -54,8 +54,8 @@ ProductionComposition composeProductionAudio(const MediaFacts& camera, const Med
   ProductionComposition composition;
   composition.duration = ticks(pictureLength);
   for (const auto& track : camera.videoTracks) {
-    composition.video.push_back({camera.file, track.streamIndex, track.quarterTurns, MediaTime::zero(),
-                                 composition.duration});
+    composition.video.push_back(
+        {camera.file, track.streamIndex, track.quarterTurns, MediaTime::zero(), composition.duration});
   }
 
   double ratio = 1.0 + productionAudio.driftRate;
@@ -82,9 +82,8 @@ ProductionComposition composeProductionAudio(const MediaFacts& camera, const Med
 ProductionComposition productionComposition(const std::filesystem::path& visual,
                                             const ProductionAudioSource& productionAudio,
                                             const MediaFactsReader& readFacts) {
-  MediaFactsReader read = readFacts ? readFacts : [](const std::filesystem::path& file) {
-    return readMediaFacts(file);
-  };
+  MediaFactsReader read =
+      readFacts ? readFacts : [](const std::filesystem::path& file) { return readMediaFacts(file); };
   MediaFacts camera = read(visual);
   knownDuration(camera);
   MediaFacts recorder = read(productionAudio.url);

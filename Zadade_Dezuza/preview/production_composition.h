@@ -58,7 +58,7 @@ struct ProductionComposition {
   MediaTime duration;  // the camera file's length
   // The exact fit the engine reads sound with.
   double offsetSeconds = 0;
-  double clockRatio = 1;  // 1 + drift
+  double clockRatio = 1;           // 1 + drift
   double firstCoveredSeconds = 0;  // a
   double lastCoveredSeconds = 0;   // b
 };

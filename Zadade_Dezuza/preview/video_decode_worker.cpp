@@ -50,7 +50,7 @@ struct VideoDecodeWorker::Decoder {
   std::optional<MediaTime> lastTaken;
   bool isContinuous = false;
   bool standsAtStart = false;  // opened again to read from the start: the next run needs no seek
-  int taken = 0;  // frames taken from the decoder, ever
+  int taken = 0;               // frames taken from the decoder, ever
 
   MediaTime timeOf(const AVFrame& frame) const {
     std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
@@ -126,9 +126,7 @@ struct VideoDecodeWorker::Decoder {
     if (!frame) throw std::runtime_error("out of memory");
     return frames->next(*frame) ? std::move(frame) : nullptr;
   }
-  DecodedFrame converted(const AVFrame& frame) {
-    return {timeOf(frame), converter->convert(frame)};
-  }
+  DecodedFrame converted(const AVFrame& frame) { return {timeOf(frame), converter->convert(frame)}; }
 };
 
 VideoDecodeWorker::VideoDecodeWorker(std::filesystem::path file, int streamIndex, int maxEdge,
@@ -301,10 +299,10 @@ std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
   std::string why;
   opened->codec = openStreamDecoder(*opened->stream, decoderThreads(), why);
   if (!opened->codec) throw std::runtime_error(why);
-  opened->damage = damage ? std::move(damage)
-                          : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
-  opened->frames = std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec,
-                                                              *opened->damage);
+  opened->damage =
+      damage ? std::move(damage) : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
+  opened->frames =
+      std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec, *opened->damage);
   opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
   return opened;
 }
@@ -316,7 +314,8 @@ void VideoDecodeWorker::rememberPictureFacts(const Decoder& decoder) {
   const double scale = std::min({1.0, maxEdge_ / wide, maxEdge_ / high});
   std::lock_guard lock(mutex_);
   if (rate.num > 0 && rate.den > 0) framesPerSecond_ = std::clamp(av_q2d(rate), 1.0, 240.0);
-  pictureBytes_ = static_cast<std::size_t>(std::lround(wide * scale)) * static_cast<std::size_t>(std::lround(high * scale)) * 4;
+  pictureBytes_ =
+      static_cast<std::size_t>(std::lround(wide * scale)) * static_cast<std::size_t>(std::lround(high * scale)) * 4;
 }
 
 void VideoDecodeWorker::run() {

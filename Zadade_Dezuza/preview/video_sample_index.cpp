@@ -11,7 +11,8 @@ namespace {
 
 class IndexCursor final : public SampleCursor {
  public:
-  IndexCursor(std::shared_ptr<const std::vector<MediaTime>> times, std::size_t at) : times_(std::move(times)), at_(at) {}
+  IndexCursor(std::shared_ptr<const std::vector<MediaTime>> times, std::size_t at)
+      : times_(std::move(times)), at_(at) {}
   MediaTime presentationTime() const override { return (*times_)[at_]; }
   std::int64_t stepInPresentationOrder(std::int64_t count) override {
     auto last = static_cast<std::int64_t>(times_->size()) - 1;

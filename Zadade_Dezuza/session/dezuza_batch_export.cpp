@@ -18,7 +18,8 @@ DezuzaBatchExport::State DezuzaBatchExport::State::failed(std::string message) {
   return State{Kind::failed, {}, {}, std::move(message), std::nullopt};
 }
 
-DezuzaBatchExport::State DezuzaBatchExport::State::unrecorded(DezuzaExportLedgerRecordError error, std::string message) {
+DezuzaBatchExport::State DezuzaBatchExport::State::unrecorded(DezuzaExportLedgerRecordError error,
+                                                              std::string message) {
   return State{Kind::unrecorded, {}, {}, std::move(message), std::move(error)};
 }
 
@@ -55,7 +56,8 @@ DezuzaBatchExport::DezuzaBatchExport(fs::path folder, const std::vector<DezuzaMo
 
 void DezuzaBatchExport::setState(State state, const Uuid& momentID) {
   const auto& current = items.get();
-  const auto found = std::find_if(current.begin(), current.end(), [&](const Item& item) { return item.momentID == momentID; });
+  const auto found =
+      std::find_if(current.begin(), current.end(), [&](const Item& item) { return item.momentID == momentID; });
   if (found == current.end()) return;
   const auto index = static_cast<std::size_t>(found - current.begin());
   if (found->state == state) return;

@@ -40,10 +40,10 @@ struct DezuzaBatchExport {
     };
 
     Kind kind = Kind::waiting;
-    std::filesystem::path mediaURL;                               // exported
-    std::vector<std::filesystem::path> outputURLs;                // exported: media, captions, note
-    std::string message;                                          // failed, unrecorded
-    std::optional<DezuzaExportLedgerRecordError> recordError;     // unrecorded
+    std::filesystem::path mediaURL;                            // exported
+    std::vector<std::filesystem::path> outputURLs;             // exported: media, captions, note
+    std::string message;                                       // failed, unrecorded
+    std::optional<DezuzaExportLedgerRecordError> recordError;  // unrecorded
 
     static State exported(std::filesystem::path mediaURL, std::vector<std::filesystem::path> outputURLs);
     static State failed(std::string message);
@@ -95,7 +95,7 @@ struct DezuzaBatchExport {
   std::int64_t deliveredCount() const;
   std::int64_t unrecordedCount() const;
   std::int64_t retryCount() const;
-  std::int64_t notExportedCount() const;  // failed and cancelled
+  std::int64_t notExportedCount() const;    // failed and cancelled
   std::optional<Item> currentItem() const;  // the first exporting item
   // The 1-based place of the current item's clip in runMomentIDs.
   std::optional<std::int64_t> currentPosition() const;

@@ -15,12 +15,14 @@ struct DezuzaPreviewMediaState {
   enum class Kind { ready, building, failed, checking, original };
 
   Kind kind = Kind::checking;
-  std::filesystem::path copy;     // ready: the preview copy to play
-  std::optional<double> fraction; // building: none until there is a measure
-  std::string label;              // building: shown to the user
-  std::string message;            // failed: a full sentence
+  std::filesystem::path copy;      // ready: the preview copy to play
+  std::optional<double> fraction;  // building: none until there is a measure
+  std::string label;               // building: shown to the user
+  std::string message;             // failed: a full sentence
 
-  static DezuzaPreviewMediaState ready(std::filesystem::path copy) { return {Kind::ready, std::move(copy), {}, {}, {}}; }
+  static DezuzaPreviewMediaState ready(std::filesystem::path copy) {
+    return {Kind::ready, std::move(copy), {}, {}, {}};
+  }
   static DezuzaPreviewMediaState building(std::optional<double> fraction, std::string label) {
     return {Kind::building, {}, fraction, std::move(label), {}};
   }

@@ -140,11 +140,13 @@ std::optional<DezuzaMomentEdit> DezuzaFlow::savedEdit(const Uuid& momentID) cons
 }
 
 DezuzaExportSupport::Range DezuzaFlow::shownRange(const DezuzaMoment& moment) const {
-  if (const auto edit = savedEdit(moment.id()); edit && edit->hasPlayableTrim()) return {edit->trimStart, edit->trimEnd};
+  if (const auto edit = savedEdit(moment.id()); edit && edit->hasPlayableTrim())
+    return {edit->trimStart, edit->trimEnd};
   return {moment.candidate.start, moment.candidate.end};
 }
 
-std::optional<DezuzaExportMark::Kind> DezuzaFlow::exportMark(const DezuzaMoment& moment, const FileExists& fileExists) const {
+std::optional<DezuzaExportMark::Kind> DezuzaFlow::exportMark(const DezuzaMoment& moment,
+                                                             const FileExists& fileExists) const {
   return DezuzaExportMark::mark(moment, savedEdit(moment.id()), exportRecords.get(), fileExists);
 }
 

@@ -14,7 +14,9 @@ namespace dedava::dezuza {
 
 namespace {
 
-bool contains(const std::vector<Uuid>& ids, const Uuid& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 std::string countedTitle(const std::string& verb, std::size_t count, const std::string& noun) {
   return verb + " " + formatInteger(static_cast<std::int64_t>(count)) + " " + noun + (count == 1 ? "" : "s");

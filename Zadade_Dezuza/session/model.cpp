@@ -100,7 +100,8 @@ void DezuzaModel::installServiceObservers() {
   const std::shared_ptr<ObserverHop> hop = observerHop_;
   OpenRouterConnectionNotice::setObserver([hop](const std::optional<OpenRouterConnectionNotice>& notice) {
     hopToCurrentFlow(hop, [notice](DezuzaModel&, DezuzaFlow& current) {
-      current.connectionNotice.set(notice ? std::optional(DezuzaProgressCopy::connectionNotice(*notice)) : std::nullopt);
+      current.connectionNotice.set(notice ? std::optional(DezuzaProgressCopy::connectionNotice(*notice))
+                                          : std::nullopt);
     });
   });
   OpenRouterBalance::setObserver([hop](const double& usd) {
@@ -132,8 +133,8 @@ Task<void> DezuzaModel::endOf(Job<void> job) {
   }
 }
 
-Task<void> DezuzaModel::runKeptAwake(std::weak_ptr<DezuzaModel> weak, bool replacing,
-                                     std::optional<Job<void>> previous, std::function<Task<void>()> operation) {
+Task<void> DezuzaModel::runKeptAwake(std::weak_ptr<DezuzaModel> weak, bool replacing, std::optional<Job<void>> previous,
+                                     std::function<Task<void>()> operation) {
   if (previous) co_await endOf(*previous);
   const TaskContext& context = co_await currentContext();
   DezuzaKeepAwake::Hold awake;
@@ -215,8 +216,8 @@ void DezuzaModel::tearDownCurrentFlow() {
   if (document) appModel_->detach(document);
   document.reset();
 
-  flowDrainTask = spawn(mainExecutor(), drain(std::move(earlierDrain), std::move(cancelled), std::move(returnFlush),
-                                              std::move(lock)));
+  flowDrainTask = spawn(mainExecutor(),
+                        drain(std::move(earlierDrain), std::move(cancelled), std::move(returnFlush), std::move(lock)));
   analysisSettled = false;
 }
 

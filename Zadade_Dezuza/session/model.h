@@ -65,8 +65,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // library session, a retry). It holds the model weakly.
   using FlowOperation = std::function<Task<void>(std::weak_ptr<DezuzaModel>, std::shared_ptr<DezuzaFlow>)>;
   using ModelOperation = std::function<Task<void>(std::weak_ptr<DezuzaModel>)>;
-  using ChooseExportFolder =
-      std::function<std::optional<std::filesystem::path>(const std::string& prompt, const std::optional<std::string>& message)>;
+  using ChooseExportFolder = std::function<std::optional<std::filesystem::path>(
+      const std::string& prompt, const std::optional<std::string>& message)>;
 
   // What the model uses of the folders above it (and of Qt code), handed in
   // by whoever builds the model. Each piece is neutral when empty.
@@ -388,8 +388,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void refreshLibrary();
   // One scan of the projects root, run off the main thread; replaceable in
   // tests. None: the library scanner with the session's clip list.
-  using LibraryScan = std::function<DezuzaLibraryScanner::Scan(const std::filesystem::path& projectsRoot,
-                                                               bool verifyContent)>;
+  using LibraryScan =
+      std::function<DezuzaLibraryScanner::Scan(const std::filesystem::path& projectsRoot, bool verifyContent)>;
   LibraryScan libraryScan;
   // The finished session of the list whose recordings are exactly these
   // files (by path, repeats counted once) and still hash as stored; the

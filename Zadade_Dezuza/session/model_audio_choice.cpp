@@ -132,15 +132,9 @@ Task<void> DezuzaModel::chooseAudio(DezuzaAudioChoice::Kind kind, Uuid videoID) 
 
   const std::shared_ptr<AppModel> app = appModel_;
   switch (kind.which) {
-    case DezuzaAudioChoice::Kind::Case::recorder:
-      co_await app->useRecorder(kind.recorderID, videoID, projectID);
-      break;
-    case DezuzaAudioChoice::Kind::Case::automatic:
-      co_await app->rematchAudio(videoID, projectID);
-      break;
-    case DezuzaAudioChoice::Kind::Case::camera:
-      app->useCameraAudio(videoID, projectID);
-      break;
+    case DezuzaAudioChoice::Kind::Case::recorder: co_await app->useRecorder(kind.recorderID, videoID, projectID); break;
+    case DezuzaAudioChoice::Kind::Case::automatic: co_await app->rematchAudio(videoID, projectID); break;
+    case DezuzaAudioChoice::Kind::Case::camera: app->useCameraAudio(videoID, projectID); break;
   }
   auto model = weak.lock();
   if (!model || model->flow.get() != runFlow) co_return;
@@ -170,14 +164,10 @@ std::optional<std::string> DezuzaModel::audioSummary(const Uuid& videoID) const 
 std::optional<std::string> DezuzaModel::audioSummary(const SourceAsset& recording, const Project& project) {
   if (recording.kind != MediaFile::Kind::video) return std::nullopt;
   switch (recording.automaticAudioSelectionState) {
-    case Selection::notStarted:
-      return std::nullopt;
-    case Selection::selecting:
-      return "Matching its audio to the recorders\u2026";
-    case Selection::selected:
-      return matchedRecorderSentence(recording, project);
-    case Selection::skipped:
-      break;
+    case Selection::notStarted: return std::nullopt;
+    case Selection::selecting: return "Matching its audio to the recorders\u2026";
+    case Selection::selected: return matchedRecorderSentence(recording, project);
+    case Selection::skipped: break;
   }
   if (recording.defaultAudioSourceProvenance != Provenance::automatic) {
     return "Plays its own audio: you chose camera audio.";

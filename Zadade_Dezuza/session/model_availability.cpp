@@ -78,8 +78,8 @@ Task<void> recheckLoop(std::weak_ptr<DezuzaModel> weakModel, std::weak_ptr<Dezuz
   }
 }
 
-Task<void> previewRetry(std::weak_ptr<DezuzaModel> weakModel, std::shared_ptr<DezuzaFlow> noted,
-                        SourceAsset recording, Executor& background) {
+Task<void> previewRetry(std::weak_ptr<DezuzaModel> weakModel, std::shared_ptr<DezuzaFlow> noted, SourceAsset recording,
+                        Executor& background) {
   Task<Verdicts> checking = DezuzaRecordingAvailability::checked(background, {recording});
   const Verdicts verdicts = co_await std::move(checking);
   const Availability verdict = verdictOf(verdicts, recording.id);

@@ -73,8 +73,8 @@ class TimelineSessionBridge : public TimelineExportSession {
     });
   }
   std::map<Uuid, DezuzaMomentEdit> loadMomentEdits(const fs::path& sessionFolder) override {
-    auto load = onMain<DezuzaModel::Neighbours>({}, [](DezuzaModel& model) { return model.neighbours(); })
-                    .loadMomentEdits;
+    auto load =
+        onMain<DezuzaModel::Neighbours>({}, [](DezuzaModel& model) { return model.neighbours(); }).loadMomentEdits;
     return load ? load(sessionFolder) : std::map<Uuid, DezuzaMomentEdit>{};
   }
   void setPresentationEdits(std::map<Uuid, DezuzaMomentEdit> edits) override {
@@ -180,7 +180,8 @@ Job<void> DezuzaModel::beginTrackedExport(bool keepingAwake, TrackedExportKind k
   std::optional<DezuzaKeepAwake> keepAwake;
   if (keepingAwake) keepAwake = configuration_.keepAwake;
   // The task starts after this returns, so its entry is always in place first.
-  Job<void> task = spawn(mainExecutor(), trackedExport(weak_from_this(), id, std::move(keepAwake), std::move(operation)));
+  Job<void> task =
+      spawn(mainExecutor(), trackedExport(weak_from_this(), id, std::move(keepAwake), std::move(operation)));
   exportTasks.modify([&](auto& tasks) { tasks[id] = TrackedExport{task, kind}; });
   return task;
 }
@@ -188,8 +189,8 @@ Job<void> DezuzaModel::beginTrackedExport(bool keepingAwake, TrackedExportKind k
 bool DezuzaModel::runningExportsArePreviews() const {
   const auto& tasks = exportTasks.get();
   return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const auto& entry) {
-           return entry.second.kind == TrackedExportKind::preview;
-         });
+    return entry.second.kind == TrackedExportKind::preview;
+  });
 }
 
 void DezuzaModel::recordInLedger(const DezuzaExportRecord& record, DezuzaFlow& runFlow) {

@@ -30,9 +30,10 @@ void DezuzaModel::fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::str
     const auto location = packageURL ? packageURL : runFlow.resumedPackageURL;
     if (location && !DedavaProjectPackage::folderIsPresent(*location)) {
       stage = Stage::sessionGone;
-      message = packageURL ? sessionFolderWentMessage
-                           : sessionName(runFlow, *location) + " can't be opened: its folder was moved or deleted outside " +
-                                 std::string(DezuzaBranding::productName) + ". Click Back to Library.";
+      message = packageURL
+                    ? sessionFolderWentMessage
+                    : sessionName(runFlow, *location) + " can't be opened: its folder was moved or deleted outside " +
+                          std::string(DezuzaBranding::productName) + ". Click Back to Library.";
     }
   }
   if (stage == Stage::sessionGone && packageURL && runFlow.phase() == DezuzaFlow::Phase::complete) {

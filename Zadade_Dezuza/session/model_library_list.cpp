@@ -89,7 +89,8 @@ void DezuzaModel::openLibrarySession(const fs::path& packageURL, std::optional<s
   begin(makeFlow({}, packageURL, std::move(sessionName)),
         [](std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow) -> Task<void> {
           // A plain pointer: nothing holds the model across the reopening's waits.
-          if (DezuzaModel* const model = weak.lock().get()) co_await model->resume(runFlow, model->defaultProjectLoader());
+          if (DezuzaModel* const model = weak.lock().get())
+            co_await model->resume(runFlow, model->defaultProjectLoader());
         });
 }
 

@@ -20,9 +20,10 @@ constexpr std::string_view sessionClosedText = "This session is no longer open."
 constexpr std::string_view stoppedText = "Locate was stopped. No recording was changed.";
 constexpr std::string_view unsavedText = "The recordings were found, but the session couldn't be saved.";
 
-RecordingRelink::Outcome searchWithMediaDurations(const std::vector<RecordingRelink::Wanted>& wanted, const std::vector<fs::path>& in,
-                                 std::int64_t fileLimit, const RecordingRelink::VerifyingReport& verifying,
-                                 const std::stop_token& stop) {
+RecordingRelink::Outcome searchWithMediaDurations(const std::vector<RecordingRelink::Wanted>& wanted,
+                                                  const std::vector<fs::path>& in, std::int64_t fileLimit,
+                                                  const RecordingRelink::VerifyingReport& verifying,
+                                                  const std::stop_token& stop) {
   return RecordingRelink::locate(wanted, in, fileLimit, RecordingRelink::inspectedDuration, verifying, stop);
 }
 
@@ -124,8 +125,8 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
   if (!projectIsOpen) co_return std::string(sessionClosedText);
   std::vector<RecordingRelink::Wanted> wanted;
   for (const SourceAsset& recording : targets) {
-    wanted.push_back({recording.id, recording.displayName, recording.contentHash, recording.contentDigest,
-                      recording.duration});
+    wanted.push_back(
+        {recording.id, recording.displayName, recording.contentHash, recording.contentDigest, recording.duration});
   }
 
   locateProgress.set(DezuzaLocateProgress{});
@@ -139,8 +140,8 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
     });
   };
   auto work = [search = locateSearch ? locateSearch : LocateSearch(searchWithMediaDurations),
-                 wanted = std::move(wanted), urls = std::move(urls),
-                 verifying = std::move(verifying)](const TaskContext& searchContext) {
+               wanted = std::move(wanted), urls = std::move(urls),
+               verifying = std::move(verifying)](const TaskContext& searchContext) {
     return search(wanted, urls, locateFileLimit, verifying, searchContext.stopToken);
   };
   const RecordingRelink::Outcome outcome = co_await runInBackground(appModel_->backgroundExecutor(), std::move(work));
@@ -182,8 +183,8 @@ std::string DezuzaModel::locatePanelMessage(std::vector<std::string> names) {
   return "Choose a folder these recordings were copied into, or the files themselves: " + listed + ".";
 }
 
-std::string DezuzaModel::locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
-                                           bool retryAfter) {
+std::string DezuzaModel::locateSummaryText(const RecordingRelink::Outcome& outcome,
+                                           const std::vector<SourceAsset>& targets, bool retryAfter) {
   std::map<Uuid, std::string> namesByID;
   for (const SourceAsset& target : targets) namesByID.emplace(target.id, target.displayName);
   auto namesOf = [&](const auto& ids) {

@@ -144,13 +144,13 @@ bool DezuzaModel::leaveDialogShown() const {
 void DezuzaModel::requestNavigation(NavigationDestination destination) {
   using Kind = NavigationDestination::Kind;
   if (isLeavingSession.get() && destination.kind == Kind::recordings) {
-    recordingsAfterLeaving.modify([&](auto& queued) {
-      queued.insert(queued.end(), destination.urls.begin(), destination.urls.end());
-    });
+    recordingsAfterLeaving.modify(
+        [&](auto& queued) { queued.insert(queued.end(), destination.urls.begin(), destination.urls.end()); });
     return;
   }
   if (flow.get() && (editorSheetShown.get() || exportAllShown.get())) {
-    if (navigationBehindSheet && navigationBehindSheet->kind == Kind::recordings && destination.kind == Kind::recordings) {
+    if (navigationBehindSheet && navigationBehindSheet->kind == Kind::recordings &&
+        destination.kind == Kind::recordings) {
       navigationBehindSheet->urls.insert(navigationBehindSheet->urls.end(), destination.urls.begin(),
                                          destination.urls.end());
     } else {

@@ -38,9 +38,8 @@ Task<void> removeSession(std::weak_ptr<DezuzaModel> weak, Executor& background, 
 }  // namespace
 
 void DezuzaModel::deleteLibrarySession(const DezuzaLibraryEntry& entry) {
-  if (const auto& current = flow.get();
-      current && (samePlace(current->packageURL.get(), entry.packageURL) ||
-                  samePlace(current->resumedPackageURL, entry.packageURL))) {
+  if (const auto& current = flow.get(); current && (samePlace(current->packageURL.get(), entry.packageURL) ||
+                                                    samePlace(current->resumedPackageURL, entry.packageURL))) {
     libraryProblem.set(entry.name + " is open \u2014 start a new recording before moving it to Trash.");
     return;
   }

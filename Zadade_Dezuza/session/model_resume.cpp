@@ -102,12 +102,9 @@ std::vector<SourceAsset> DezuzaModel::owedAnalysis(const Project& project) {
     switch (recording.analysisState) {
       case State::failed:
       case State::unreadable:
-      case State::noSpeech:
-        break;
+      case State::noSpeech: break;
       case State::imported:
-      case State::inspected:
-        owes = true;
-        break;
+      case State::inspected: owes = true; break;
       case State::transcribed: {
         const SourceProcessingSnapshot snapshot = appModel_->sourceProcessingSnapshot(recording, project.id);
         auto unfinished = [&](SourceProcessingPhase phase) {
@@ -115,7 +112,8 @@ std::vector<SourceAsset> DezuzaModel::owedAnalysis(const Project& project) {
           const Status status = found == snapshot.statuses.end() ? Status::pending : found->second;
           return status == Status::pending || status == Status::running;
         };
-        owes = unfinished(SourceProcessingPhase::identifySpeakers) || unfinished(SourceProcessingPhase::selectAudioSource);
+        owes =
+            unfinished(SourceProcessingPhase::identifySpeakers) || unfinished(SourceProcessingPhase::selectAudioSource);
         break;
       }
     }
@@ -131,7 +129,8 @@ std::vector<SourceAsset> DezuzaModel::owedClipping(const Project& project, const
     if (recording.analysisState != SourceAsset::AnalysisState::transcribed) continue;
     bool owes = true;
     try {
-      const TranscriptReader::RecordStore::Loaded loaded = TranscriptReader::RecordStore::load(packageURL, recording.id);
+      const TranscriptReader::RecordStore::Loaded loaded =
+          TranscriptReader::RecordStore::load(packageURL, recording.id);
       if (const auto* record = loaded.currentRecord()) {
         const std::string digest = neighbours_.readerInputDigest(recording.id, project.id);
         owes = record->inputDigest == digest && !record->isComplete();

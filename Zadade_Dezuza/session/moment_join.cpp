@@ -19,7 +19,8 @@ std::vector<DezuzaMoment> DezuzaMomentJoin::moments(const Project& project) {
   if (project.clipOrdering) {
     std::unordered_map<Uuid, std::size_t> rank;
     const auto& orderedIDs = project.clipOrdering->orderedIDs;
-    for (std::size_t position = 0; position < orderedIDs.size(); ++position) rank.try_emplace(orderedIDs[position], position);
+    for (std::size_t position = 0; position < orderedIDs.size(); ++position)
+      rank.try_emplace(orderedIDs[position], position);
     constexpr std::size_t unranked = std::numeric_limits<std::size_t>::max();
     auto rankOf = [&](const DezuzaMoment& moment) {
       const auto found = rank.find(moment.id());

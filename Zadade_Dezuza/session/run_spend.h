@@ -30,10 +30,10 @@ struct DezuzaRunSpend {
   // Slack for a reading that the service rounded.
   static constexpr double balanceToleranceUSD = 0.0001;
 
-  double reportedUSD = 0;         // billed costs of this run's answers, summed
-  std::int64_t answers = 0;       // remote answers counted, billed or not
-  std::int64_t unreported = 0;    // answers that came without a cost
-  std::optional<double> balanceUSD;  // last accepted reading, lowered by later charges
+  double reportedUSD = 0;             // billed costs of this run's answers, summed
+  std::int64_t answers = 0;           // remote answers counted, billed or not
+  std::int64_t unreported = 0;        // answers that came without a cost
+  std::optional<double> balanceUSD;   // last accepted reading, lowered by later charges
   std::vector<Charge> recentCharges;  // in the order recorded
 
   bool operator==(const DezuzaRunSpend&) const = default;

@@ -19,9 +19,10 @@ std::string DezuzaSourceReport::stateText() const {
     case Kind::refused:
     case Kind::failed: return state.text;
     case Kind::clipped: {
-      std::string text = state.momentCount > 0 ? counted(state.momentCount, "clip")
-                                               : "The AI found nothing to clip in this recording";
-      if (reading && reading->declined >= 1) text += "; " + counted(reading->declined, "proposal") + " declined by the model";
+      std::string text =
+          state.momentCount > 0 ? counted(state.momentCount, "clip") : "The AI found nothing to clip in this recording";
+      if (reading && reading->declined >= 1)
+        text += "; " + counted(reading->declined, "proposal") + " declined by the model";
       return text;
     }
     case Kind::outdated: return counted(state.momentCount, "clip") + " kept. " + state.text;

@@ -6,8 +6,7 @@ namespace dedava::dezuza {
 
 std::string DezuzaFailure::title(Stage stage) {
   switch (stage) {
-    case Stage::systemRequirements:
-      return "This computer can't run " + std::string(DezuzaBranding::productName);
+    case Stage::systemRequirements: return "This computer can't run " + std::string(DezuzaBranding::productName);
     case Stage::importing: return "Couldn't import the recording";
     case Stage::nothingToImport: return "Nothing to import";
     case Stage::libraryOpen: return "Couldn't open this recording";

@@ -46,8 +46,8 @@ std::string shownMemory(std::uint64_t bytes, std::uint64_t missedFloorBytes) {
 }
 
 std::string localAdvice(const std::string& shown) {
-  return "This computer has " + shown + " GB of memory. " + productName() +
-         "'s local AI is built for at least " + whole(DezuzaSystemRequirements::minimumRAMBytes / bytesPerGibibyte) +
+  return "This computer has " + shown + " GB of memory. " + productName() + "'s local AI is built for at least " +
+         whole(DezuzaSystemRequirements::minimumRAMBytes / bytesPerGibibyte) +
          " GB; with less, finding clips can be very slow and can make your computer unresponsive. We recommend "
          "running the AI on OpenRouter with your own API key.";
 }

@@ -21,7 +21,6 @@
 
 namespace dedava::dezuza {
 
-
 struct DezuzaSystemRequirements {
   DezuzaSystemRequirements() = delete;
 

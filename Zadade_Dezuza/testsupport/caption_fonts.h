@@ -12,10 +12,10 @@
 namespace dedava::dezuza::testing {
 
 inline void addCaptionFonts() {
-  for (const char* file : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
-                           "/usr/share/fonts/truetype/lato/Lato-Heavy.ttf",
-                           "/usr/share/fonts/truetype/lato/Lato-Medium.ttf",
-                           "/usr/share/fonts/truetype/open-sans/OpenSans-CondBold.ttf"}) {
+  for (const char* file :
+       {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf", "/usr/share/fonts/truetype/lato/Lato-Heavy.ttf",
+        "/usr/share/fonts/truetype/lato/Lato-Medium.ttf",
+        "/usr/share/fonts/truetype/open-sans/OpenSans-CondBold.ttf"}) {
     ASSERT_TRUE(std::filesystem::exists(file)) << file
                                                << " is missing; install fonts-urw-base35 fonts-lato fonts-open-sans "
                                                   "(scripts/setup.sh does).";

@@ -42,8 +42,9 @@ QWindow* windowOf(const QWidget* widget) {
   return window;
 }
 
-QPointF pointIn(const QWidget* widget, std::optional<QPointF> at) { return at.value_or(QRectF(widget->rect()).center()); }
-
+QPointF pointIn(const QWidget* widget, std::optional<QPointF> at) {
+  return at.value_or(QRectF(widget->rect()).center());
+}
 
 using namespace std::chrono_literals;
 
@@ -77,8 +78,8 @@ QString plainTitle(const QAction* action) {
   QWindow* handle = top->windowHandle();
   if (!handle) return ::testing::AssertionFailure() << describe(widget) << " has no window on the screen";
   if (!widget->rect().contains(at)) {
-    return ::testing::AssertionFailure() << text(at) << " lies outside " << describe(widget) << " ("
-                                         << widget->width() << " × " << widget->height() << ")";
+    return ::testing::AssertionFailure() << text(at) << " lies outside " << describe(widget) << " (" << widget->width()
+                                         << " × " << widget->height() << ")";
   }
   const QPoint inTop = widget->mapTo(top, at);
   QWidget* hit = top->childAt(inTop);
@@ -207,8 +208,8 @@ QWidget* keyboardWindow() {
 ::testing::AssertionResult typeText(const QString& typed) {
   for (const QChar character : typed) {
     if (character.unicode() >= 128) {
-      return ::testing::AssertionFailure() << "only plain ASCII is typed key by key, not \""
-                                           << typed.toStdString() << "\"";
+      return ::testing::AssertionFailure()
+             << "only plain ASCII is typed key by key, not \"" << typed.toStdString() << "\"";
     }
     QWidget* window = keyboardWindow();
     if (!window || !window->windowHandle()) return ::testing::AssertionFailure() << "no window has the keyboard";
@@ -240,9 +241,9 @@ QMenu* shownMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget
     if (!item || !item->isEnabled()) {
       const std::string listed = titles(menu->actions());
       closeMenus();
-      return ::testing::AssertionFailure() << "\"" << path[step].toStdString() << "\" is "
-                                           << (item ? "disabled" : "not") << " in the menu \""
-                                           << path[step - 1].toStdString() << "\" (" << listed << ")";
+      return ::testing::AssertionFailure()
+             << "\"" << path[step].toStdString() << "\" is " << (item ? "disabled" : "not") << " in the menu \""
+             << path[step - 1].toStdString() << "\" (" << listed << ")";
     }
     if (auto clicked = pointAndClick(menu, item); !clicked) {
       closeMenus();
@@ -266,7 +267,8 @@ QMenu* shownMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget
     const std::string listed = titles(menu->actions());
     closeMenus();
     return ::testing::AssertionFailure() << "\"" << title.toStdString() << "\" is " << (item ? "disabled" : "not")
-                                         << " in the menu" << (section.isEmpty() ? "" : " under \"" + section.toStdString() + "\"")
+                                         << " in the menu"
+                                         << (section.isEmpty() ? "" : " under \"" + section.toStdString() + "\"")
                                          << " (" << listed << ")";
   }
   return pointAndClick(menu, item);
@@ -332,7 +334,8 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
   return pressKey(Qt::Key_Return);
 }
 
-::testing::AssertionResult dropFiles(const QString& name, QWidget* root, const std::vector<std::filesystem::path>& files,
+::testing::AssertionResult dropFiles(const QString& name, QWidget* root,
+                                     const std::vector<std::filesystem::path>& files,
                                      const std::function<void()>& whileHovering) {
   QWidget* target = waitForShown(name, root);
   if (!target) return ::testing::AssertionFailure() << name.toStdString() << " is not shown";

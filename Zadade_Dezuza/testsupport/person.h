@@ -94,7 +94,8 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
 // at its centre, as the toolkit delivers a drag: enter, move, drop.
 // `whileHovering` runs between the move and the drop. Fails when the widget
 // is not shown or refuses the drop.
-::testing::AssertionResult dropFiles(const QString& name, QWidget* root, const std::vector<std::filesystem::path>& files,
+::testing::AssertionResult dropFiles(const QString& name, QWidget* root,
+                                     const std::vector<std::filesystem::path>& files,
                                      const std::function<void()>& whileHovering = {});
 
 // Steps for a test that times a press apart from its release, or scrolls.

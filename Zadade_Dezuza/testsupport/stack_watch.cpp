@@ -83,7 +83,8 @@ void watchForHalfTheTimeout() {
     // gdb, a child of this process, may attach to it whatever the ptrace scope.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string stacks = threadStacksWithChildren(static_cast<int>(::getpid()));
-    std::fprintf(stderr, "\n=== Half of the test's timeout has passed; the stack of every thread:\n%s\n=== End of the stacks\n",
+    std::fprintf(stderr,
+                 "\n=== Half of the test's timeout has passed; the stack of every thread:\n%s\n=== End of the stacks\n",
                  stacks.c_str());
     std::fflush(stderr);
   });

@@ -35,7 +35,8 @@ std::chrono::milliseconds timeLeftBeforeTheTimeout(std::chrono::seconds reserve)
 std::chrono::milliseconds withinTestTime(std::chrono::milliseconds wanted) {
   const auto timeout = testTimeout();
   if (!timeout) return wanted;
-  const auto reserve = std::chrono::duration_cast<std::chrono::seconds>(std::max<std::chrono::milliseconds>(20s, *timeout / 10));
+  const auto reserve =
+      std::chrono::duration_cast<std::chrono::seconds>(std::max<std::chrono::milliseconds>(20s, *timeout / 10));
   return std::min(wanted, std::max<std::chrono::milliseconds>(timeLeftBeforeTheTimeout(reserve), 1s));
 }
 

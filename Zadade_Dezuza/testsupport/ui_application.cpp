@@ -129,8 +129,7 @@ void pump(ManualMainExecutor* executor) {
   }
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               ManualMainExecutor* executor) {
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit, ManualMainExecutor* executor) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     pump(executor);

@@ -17,8 +17,7 @@
 
 class QApplication;
 
-namespace dedava::dezuza {
-}
+namespace dedava::dezuza {}
 
 namespace dedava::dezuza::testing {
 

@@ -109,8 +109,8 @@ class DezuzaTranscriptPaneState {
   // `transcript` is absent when the recording has none. Loading runs its
   // work on `background` and everything else on `ui`. Without a line maker
   // the lines are the transcript's sentences.
-  DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs, MainExecutor& ui,
-                            Executor& background, LineMaker makeLines = {});
+  DezuzaTranscriptPaneState(std::optional<Transcript> transcript, Inputs inputs, MainExecutor& ui, Executor& background,
+                            LineMaker makeLines = {});
   ~DezuzaTranscriptPaneState();
   DezuzaTranscriptPaneState(const DezuzaTranscriptPaneState&) = delete;
   DezuzaTranscriptPaneState& operator=(const DezuzaTranscriptPaneState&) = delete;

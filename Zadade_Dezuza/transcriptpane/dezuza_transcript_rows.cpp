@@ -9,8 +9,6 @@
 
 namespace dedava::dezuza {
 
-
-
 // ---- entries -------------------------------------------------------------------
 
 namespace {
@@ -187,14 +185,10 @@ std::optional<ColorRef> DezuzaTranscriptRowTexts::background(const TranscriptLin
 ColorRef DezuzaTranscriptRowTexts::markColor(DezuzaTranscriptHighlightedText::Mark mark) {
   using Mark = DezuzaTranscriptHighlightedText::Mark;
   switch (mark) {
-    case Mark::outsideClip:
-      return {ThemeColor::secondaryLabel};
-    case Mark::searchMatch:
-      return {ThemeColor::yellow, 0.45};
-    case Mark::playingWord:
-      return {ThemeColor::accent, 0.35};
-    case Mark::pausedWord:
-      break;
+    case Mark::outsideClip: return {ThemeColor::secondaryLabel};
+    case Mark::searchMatch: return {ThemeColor::yellow, 0.45};
+    case Mark::playingWord: return {ThemeColor::accent, 0.35};
+    case Mark::pausedWord: break;
   }
   return {ThemeColor::accent};
 }
@@ -226,8 +220,7 @@ std::string DezuzaTranscriptRowTexts::regionBadge(const DezuzaTranscriptRegionMa
 }
 
 std::string DezuzaTranscriptRowTexts::regionTimes(const DezuzaTranscriptRegionMark& mark) {
-  return TimeFormatting::range(mark.start, mark.end) + " \u00B7 " +
-         TimeFormatting::length(mark.end - mark.start);
+  return TimeFormatting::range(mark.start, mark.end) + " \u00B7 " + TimeFormatting::length(mark.end - mark.start);
 }
 
 std::string DezuzaTranscriptRowTexts::regionTrailing(const DezuzaTranscriptRegionMark& mark) {

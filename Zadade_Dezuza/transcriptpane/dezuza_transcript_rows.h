@@ -89,9 +89,8 @@ struct DezuzaTranscriptRowTexts {
 
   // Behind the row from its margin on: the current match, any match, a line
   // in the clip; none otherwise.
-  static std::optional<ColorRef> background(const TranscriptLine& line,
-                                                    const DezuzaTranscriptInclusion& inclusion,
-                                                    const DezuzaTranscriptRowDecoration& decoration);
+  static std::optional<ColorRef> background(const TranscriptLine& line, const DezuzaTranscriptInclusion& inclusion,
+                                            const DezuzaTranscriptRowDecoration& decoration);
   static ColorRef markColor(DezuzaTranscriptHighlightedText::Mark mark);
   static ColorRef railColor(DezuzaTranscriptRowRail::Tone tone);
 

@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
   icon.fill(Qt::transparent);
   QPainter painter(&icon);
   painter.setRenderHint(QPainter::Antialiasing);
-  dedava::dezuza::DezuzaStudioMark::paint(painter, side,
-                                  dedava::dezuza::DezuzaTheme::color(dedava::dezuza::ColorRef{dedava::dezuza::ThemeColor::accent},
-                                                             dedava::dezuza::Appearance::light));
+  dedava::dezuza::DezuzaStudioMark::paint(
+      painter, side,
+      dedava::dezuza::DezuzaTheme::color(dedava::dezuza::ColorRef{dedava::dezuza::ThemeColor::accent},
+                                         dedava::dezuza::Appearance::light));
   painter.end();
   if (!icon.save(QString::fromStdString((folder / (id + ".png")).string()), "PNG")) {
     std::fprintf(stderr, "zareve-desktop-files: could not write the icon into %s\n", folder.c_str());

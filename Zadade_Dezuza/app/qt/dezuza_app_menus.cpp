@@ -76,8 +76,7 @@ void DezuzaAppMenus::build(QMenu* menu, const std::vector<DezuzaAppCommands::Ite
 void DezuzaAppMenus::refresh() {
   const auto menus = DezuzaAppCommands::menus(inputs_());
   for (auto& entry : entries_) {
-    const auto current =
-        DezuzaAppCommands::find(menus, entry.item.command, entry.item.editorAction, entry.item.value);
+    const auto current = DezuzaAppCommands::find(menus, entry.item.command, entry.item.editorAction, entry.item.value);
     entry.action->setVisible(current.has_value());
     if (!current) continue;
     entry.action->setText(itemText(current->title));

@@ -36,8 +36,7 @@ class DezuzaAppMenus : public QObject {
   // they are when the active window publishes none.
   static void readFocusedValues(DezuzaAppCommands::Inputs& inputs);
   // The action of the item (for tests); null when there is none.
-  QAction* action(DezuzaAppCommands::Command command,
-                  std::optional<DezuzaEditorKeyAction> editorAction = std::nullopt,
+  QAction* action(DezuzaAppCommands::Command command, std::optional<DezuzaEditorKeyAction> editorAction = std::nullopt,
                   const std::string& value = {}) const;
 
  private:

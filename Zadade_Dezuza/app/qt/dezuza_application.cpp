@@ -82,8 +82,7 @@ class Program {
         executor_(std::move(executor)),
         settings_(SettingsStore::standard()),
         appearance_(settings_),
-        launchConfig_(AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
-                                                       settings_,
+        launchConfig_(AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings_,
                                                        std::string(DezuzaBranding::applicationIdentifier))),
         quit_(DezuzaQuitController::make(*executor_, quitHooks())),
         window_([this] { quit_->requestQuit(); }),
@@ -102,9 +101,8 @@ class Program {
     window_.setContent(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_));
     // Recordings dropped on the window while the gate shows open once it has
     // been passed, as those named on the command line do.
-    new DezuzaWindowDropTarget(&window_, [this](const std::vector<std::filesystem::path>& urls) {
-      delegate_.open(urls);
-    });
+    new DezuzaWindowDropTarget(&window_,
+                               [this](const std::vector<std::filesystem::path>& urls) { delegate_.open(urls); });
 
     DezuzaProgramMenus::Program program;
     program.quit = [this] { quit_->requestQuit(); };
@@ -207,9 +205,9 @@ class Program {
   // session is made once and takes the window's place.
   void readyHandler() {
     if (session_ || gate_->state().kind != DezuzaFirstRunModel::State::Kind::ready) return;
-    session_ = std::make_unique<DezuzaProgramSession>(*executor_, background_, arguments_,
-                                                      [this]() -> QWidget* { return &window_; },
-                                                      services_.quitRequestOn(*executor_));
+    session_ = std::make_unique<DezuzaProgramSession>(
+        *executor_, background_, arguments_, [this]() -> QWidget* { return &window_; },
+        services_.quitRequestOn(*executor_));
     window_.setContent(session_->mainWindow());
     menus_->attach(*session_);
     if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
@@ -224,8 +222,8 @@ class Program {
         const auto& app = *session_->appModel();
         running = app.isMockMode() ? LLMBackend::local : app.llmBackend();
       }
-      settingsWindow_ = new DezuzaSettingsWindow(running, gate_, settings_, keyModels(),
-                                                 [] { DezuzaRelaunch::relaunch(); });
+      settingsWindow_ =
+          new DezuzaSettingsWindow(running, gate_, settings_, keyModels(), [] { DezuzaRelaunch::relaunch(); });
       settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
     }
     settingsWindow_->show();

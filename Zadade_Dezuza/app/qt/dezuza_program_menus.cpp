@@ -142,27 +142,23 @@ void DezuzaProgramMenus::perform(const DezuzaAppCommands::Item& item) {
     case Command::toggleClipSettings:
       if (session_) session_->model()->inspectorShown.set(!session_->model()->inspectorShown.get());
       break;
-    case Command::appearance:
+    case Command::appearance: {
       try {
         appearance_.choose(AppearanceSetting::fromStored(item.value));
       } catch (const std::exception& error) {
         CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
       }
       break;
+    }
     case Command::editor:
       if (item.editorAction) DezuzaEditorCommandBus::shared().post(*item.editorAction);
       break;
-    case Command::about:
-      DezuzaAboutDialog::present(&window_);
-      break;
+    case Command::about: DezuzaAboutDialog::present(&window_); break;
     case Command::checkForUpdates:
       if (program_.checkForUpdates) program_.checkForUpdates();
       break;
-    case Command::acknowledgments:
-      DezuzaAboutDialog::openNotices();
-      break;
-    case Command::none:
-      break;
+    case Command::acknowledgments: DezuzaAboutDialog::openNotices(); break;
+    case Command::none: break;
   }
   refresh();
 }

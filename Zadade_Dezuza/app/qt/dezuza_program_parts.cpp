@@ -66,13 +66,11 @@ void DezuzaProgramParts::fillDropZone(DezuzaRootViewParts& parts, std::weak_ptr<
 
 void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<DezuzaModel> model, MainExecutor& ui,
                                      Executor& background) {
-  parts.library = [model = std::move(model), &ui, &background](QWidget* parent,
-                                                               DezuzaRootViewModel& root) -> QWidget* {
+  parts.library = [model = std::move(model), &ui, &background](QWidget* parent, DezuzaRootViewModel& root) -> QWidget* {
     const auto session = model.lock();
     if (!session) return nullptr;
-    const Start start = guardedStart(model, [&root](std::vector<std::filesystem::path> urls) {
-      root.startSession(std::move(urls));
-    });
+    const Start start =
+        guardedStart(model, [&root](std::vector<std::filesystem::path> urls) { root.startSession(std::move(urls)); });
     DezuzaLibraryScreenModel::Actions actions;
     actions.onChoose = [start](const std::vector<std::filesystem::path>& recordings) { start(recordings); };
     actions.onOpen = [&root](const DezuzaLibraryEntry& entry) {
@@ -85,9 +83,7 @@ void DezuzaProgramParts::fillLibrary(DezuzaRootViewParts& parts, std::weak_ptr<D
     services.cards.poster.ui = &ui;
     services.cards.poster.background = &background;
     services.cards.poster.decode = &DezuzaLibraryPoster::decode;
-    services.cards.menu.reveal = [](const std::vector<std::filesystem::path>& files) {
-      DezuzaFinder::reveal(files);
-    };
+    services.cards.menu.reveal = [](const std::vector<std::filesystem::path>& files) { DezuzaFinder::reveal(files); };
     services.cards.menu.share = &DezuzaShareButton::popUp;
     services.cards.menu.postMenu = [](const std::filesystem::path& movie, const QString& title, QWidget* parent) {
       const QString trimmed = title.trimmed();

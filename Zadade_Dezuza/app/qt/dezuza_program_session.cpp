@@ -36,8 +36,8 @@ constexpr auto endLimit = std::chrono::seconds(2);
 }  // namespace
 
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
-                                           const std::vector<std::string>& arguments,
-                                           std::function<QWidget*()> window, std::function<void()> quit)
+                                           const std::vector<std::string>& arguments, std::function<QWidget*()> window,
+                                           std::function<void()> quit)
     : main_(main) {
   // Launch settings as they are now: the AI mode chosen at the gate counts.
   DezuzaProgramWiring::ApplicationModel made =
@@ -47,12 +47,15 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();
   auto modelBox = std::make_shared<std::weak_ptr<DezuzaModel>>();
   DezuzaModel::Neighbours neighbours;
-  DezuzaProgramParts::fillNeighbours(neighbours, [modelBox] { return *modelBox; }, window);
+  DezuzaProgramParts::fillNeighbours(
+      neighbours, [modelBox] { return *modelBox; }, window);
   // The session's preview copies and the clip view's one player.
   previewMedia_ = std::make_unique<DezuzaPreviewMediaStore>(main, background, appModel_->mediaCache);
   DezuzaPreviewMediaStore& previewMedia = *previewMedia_;
   neighbours.cancelPreviewMedia = [&previewMedia] { previewMedia.cancelAll(); };
-  neighbours.preparePreview = [&previewMedia](const SourceAsset& recording) { previewMedia.prepareRecording(recording); };
+  neighbours.preparePreview = [&previewMedia](const SourceAsset& recording) {
+    previewMedia.prepareRecording(recording);
+  };
   neighbours.previewState = [&previewMedia](const std::filesystem::path& url) { return previewMedia.state(url); };
   neighbours.previewPlaybackFile = [&previewMedia](const std::filesystem::path& url) {
     return previewMedia.playbackURL(url);
@@ -65,9 +68,10 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
     previewMedia.record(recording.url, recording.displayName, recording.contentHash, recording.referenceBookmark);
     previewMedia.retry(recording.url, recording.contentHash);
   };
-  neighbours.observePreviewAvailability = [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
-    previewMedia.onAvailabilityChange = std::move(observer);
-  };
+  neighbours.observePreviewAvailability =
+      [&previewMedia](DezuzaModel::Neighbours::PreviewAvailabilityObserver observer) {
+        previewMedia.onAvailabilityChange = std::move(observer);
+      };
   // The session's picture analyses for the live framing of the clip view.
   reframeAnalyses_ = std::make_shared<DezuzaReframeAnalysisCache>(main, background);
   neighbours.cancelReframeAnalyses = [cache = std::weak_ptr<DezuzaReframeAnalysisCache>(reframeAnalyses_)] {
@@ -100,9 +104,8 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                                            [&previewPlayer] { previewPlayer.clearItem(); }};
   root_ = std::make_shared<DezuzaRootViewModel>(model_, std::move(seams), std::move(rootPreview));
   *rootBox = root_;
-  editorReadiness_ = std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] {
-    root->editorReadinessChanged();
-  });
+  editorReadiness_ =
+      std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] { root->editorReadinessChanged(); });
 
   // The notice banner over the application's problems.
   DezuzaRootViewParts parts;
@@ -165,10 +168,11 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
     };
     return DezuzaExportAllSheet::present(window, held, heldExportAll, std::move(hooks), std::move(closed));
   };
-  parts.recoverySheet = [weak = std::weak_ptr<DezuzaModel>(model_)](
-                            QWidget* window, const DezuzaExportLedgerRecordError& failure, std::function<void()> closed) {
-    auto recovery = std::make_shared<DezuzaExportRecordingRecoveryModel>(
-        failure, DezuzaProgramWiring::retryExportRecording(weak));
+  parts.recoverySheet = [weak = std::weak_ptr<DezuzaModel>(model_)](QWidget* window,
+                                                                    const DezuzaExportLedgerRecordError& failure,
+                                                                    std::function<void()> closed) {
+    auto recovery =
+        std::make_shared<DezuzaExportRecordingRecoveryModel>(failure, DezuzaProgramWiring::retryExportRecording(weak));
     auto* sheet = new DezuzaExportRecordingRecoverySheet(std::move(recovery), window);
     QObject::connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)](int) {
       if (closed) closed();
@@ -176,11 +180,16 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
     return sheet;
   };
   // The clip view of the selected clip.
-  DezuzaDetailPane detailPane{model_, &previewPlayer, &previewMedia, undoManager_, &SettingsStore::standard(),
+  DezuzaDetailPane detailPane{model_,
+                              &previewPlayer,
+                              &previewMedia,
+                              undoManager_,
+                              &SettingsStore::standard(),
                               [rootBox](const Uuid& momentID) {
                                 if (auto held = rootBox->lock()) held->setGuardedSelection(momentID);
                               },
-                              reframeAnalyses_, clipExport_};
+                              reframeAnalyses_,
+                              clipExport_};
   parts.detailView = [detailPane](QWidget* parent, const DezuzaMoment& moment) {
     auto shown = detailPane.make(parent, moment);
     return DezuzaRootViewParts::DetailView{shown.widget, std::move(shown.show)};
@@ -192,10 +201,10 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   mainWindow_ = new DezuzaMainWindow(root_, std::move(parts));
   // Recordings dropped anywhere on the window (the empty library's drop zone
   // takes its own).
-  new DezuzaWindowDropTarget(mainWindow_, [root = std::weak_ptr<DezuzaRootViewModel>(root_)](
-                                                      std::vector<std::filesystem::path> urls) {
-    if (const auto held = root.lock()) held->dropRecordings(std::move(urls));
-  });
+  new DezuzaWindowDropTarget(
+      mainWindow_, [root = std::weak_ptr<DezuzaRootViewModel>(root_)](std::vector<std::filesystem::path> urls) {
+        if (const auto held = root.lock()) held->dropRecordings(std::move(urls));
+      });
   auto refreshBanner = [banner](ObservedChange change) {
     if (change == ObservedChange::didChange && *banner) (*banner)->refresh();
   };

@@ -132,8 +132,8 @@ void DezuzaSingleInstance::accept() {
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, received] {
       received->append(socket->readAll());
       socket->deleteLater();
-      const auto paths = DezuzaInstanceMessage::decode(std::string_view(received->constData(),
-                                                                        static_cast<std::size_t>(received->size())));
+      const auto paths = DezuzaInstanceMessage::decode(
+          std::string_view(received->constData(), static_cast<std::size_t>(received->size())));
       if (!paths) {
         CoreLog::error("A second launch sent a message that is not a list of files; it was dropped.");
         return;

@@ -46,7 +46,8 @@ int run(int argc, char** argv) {
                dedava::dezuza::DezuzaProgramArguments::usage());
     return 2;
   }
-  if (auto missing = dedava::dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
+  if (auto missing =
+          dedava::dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
     printError("zareve-veduri: " + *missing + "\n");
     return 1;
   }
@@ -64,7 +65,8 @@ void takeTheExitCensus() {
       [](const dedava::ThreadCensus::Thread& thread) { return thread.name != "gmain" && thread.name != "gdbus"; });
   if (left.empty()) return;
   const std::string line =
-      "ERROR: These threads of the program were still running when it ended: " + dedava::ThreadCensus::describe(left) + "\n";
+      "ERROR: These threads of the program were still running when it ended: " + dedava::ThreadCensus::describe(left) +
+      "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

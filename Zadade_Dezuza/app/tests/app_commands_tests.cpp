@@ -28,10 +28,14 @@ TEST(AppCommands, TheMenuBarAndItsShortcuts) {
   std::vector<std::string> titles;
   for (const auto& menu : menus) titles.push_back(menu.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Playback", "Help"}));
-  const std::vector<std::pair<Command, std::string>> shortcuts = {
-      {Command::openRecording, "Ctrl+O"}, {Command::backToLibrary, "Ctrl+Shift+L"}, {Command::quit, "Ctrl+Q"},
-      {Command::settings, "Ctrl+,"},      {Command::toggleClipSettings, "Ctrl+Alt+I"},
-      {Command::locateMissingRecordings, ""}, {Command::removeClip, ""}, {Command::about, ""}};
+  const std::vector<std::pair<Command, std::string>> shortcuts = {{Command::openRecording, "Ctrl+O"},
+                                                                  {Command::backToLibrary, "Ctrl+Shift+L"},
+                                                                  {Command::quit, "Ctrl+Q"},
+                                                                  {Command::settings, "Ctrl+,"},
+                                                                  {Command::toggleClipSettings, "Ctrl+Alt+I"},
+                                                                  {Command::locateMissingRecordings, ""},
+                                                                  {Command::removeClip, ""},
+                                                                  {Command::about, ""}};
   for (const auto& [command, shortcut] : shortcuts) {
     EXPECT_EQ(DezuzaAppCommands::find(menus, command)->shortcut, shortcut);
   }
@@ -88,7 +92,8 @@ TEST(AppCommands, EnablingFollowsTheSessionTheEditorAndTheSelection) {
   for (const auto& inputs : {session(), editor}) {
     for (const auto& menu : DezuzaAppCommands::menus(inputs)) {
       for (const auto& item : menu.items) {
-        if (item.command == Command::editor) EXPECT_EQ(item.enabled, inputs.editorAvailable.value_or(false)) << item.title;
+        if (item.command == Command::editor)
+          EXPECT_EQ(item.enabled, inputs.editorAvailable.value_or(false)) << item.title;
       }
     }
   }

@@ -44,7 +44,8 @@ TEST(InitialValues, TheCoreRecordsStartWithTheirListedValues) {
       {"CaptionStyle.verticalAnchor", {text(caption.verticalAnchor), "0.78"}},
       {"CaptionStyle.horizontalMargin", {text(caption.horizontalMargin), "96"}},
       {"LlamaServerClient.boundedRetryMaxAttempts", {text(LlamaServerClient::boundedRetryMaxAttempts), "3"}},
-      {"UnavailableReaderTokenCounter.counterIdentity", {UnavailableReaderTokenCounter("no tokenizer").counterIdentity(), "unavailable"}},
+      {"UnavailableReaderTokenCounter.counterIdentity",
+       {UnavailableReaderTokenCounter("no tokenizer").counterIdentity(), "unavailable"}},
       {"DezuzaTimelineExportProvenance.generator", {DezuzaTimelineExportProvenance{}.generator, "Zareve Veduri flow"}},
   };
   for (const auto& [field, values] : table) EXPECT_EQ(values.first, values.second) << field;
@@ -58,9 +59,9 @@ TEST(InitialValues, ANewSessionRunAndSessionModelStartWithTheirListedValues) {
       {"DezuzaFlow.statusDetail is \"Starting\u2026\"", flow->statusDetail.get() == "Starting\u2026"},
       {"DezuzaFlow.startedAt is the moment it is made", flow->startedAt.get() == s.model->now()},
       {"DezuzaFlow.clippingFraction is 0, not none", flow->clippingFraction.get() == std::optional<double>(0.0)},
-      {"DezuzaFlow.spend is zero with no balance",
-       flow->spend() == zero && zero.reportedUSD == 0 && zero.answers == 0 && zero.unreported == 0 &&
-           !zero.balanceUSD && zero.recentCharges.empty()},
+      {"DezuzaFlow.spend is zero with no balance", flow->spend() == zero && zero.reportedUSD == 0 &&
+                                                       zero.answers == 0 && zero.unreported == 0 && !zero.balanceUSD &&
+                                                       zero.recentCharges.empty()},
       {"DezuzaFlow.failure is none", !flow->failure.get()},
       {"DezuzaFlow.packageURL is none", !flow->packageURL.get()},
       {"DezuzaModel.isLeavingSession is false", !s.model->isLeavingSession.get()},

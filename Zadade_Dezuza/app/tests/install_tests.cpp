@@ -56,8 +56,8 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
   ASSERT_TRUE(script && build) << "run this test through ctest, which names the script and the build folder";
   dedava::testing::ScratchFolder folder("install");
   const fs::path prefix = folder.path() / "prefix";
-  const auto installed = run("/bin/bash", {script, prefix.string()},
-                             {{"ZAREVE_SKIP_BUILD", "1"}, {"ZAREVE_BUILD_DIR", build}});
+  const auto installed =
+      run("/bin/bash", {script, prefix.string()}, {{"ZAREVE_SKIP_BUILD", "1"}, {"ZAREVE_BUILD_DIR", build}});
   ASSERT_TRUE(installed.exit.succeeded()) << installed.standardErrorTail;
 
   const std::string id = "org.zareveveduri.ZareveVeduri";
@@ -70,8 +70,7 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
   EXPECT_EQ(contents(entry), DezuzaDesktopEntry::desktopFile());
 
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/mime/packages" / (id + ".xml")));
-  EXPECT_NE(contents(prefix / "share/mime/globs2").find("application/x-dedava-session:*.dedavaproj"),
-            std::string::npos)
+  EXPECT_NE(contents(prefix / "share/mime/globs2").find("application/x-dedava-session:*.dedavaproj"), std::string::npos)
       << "update-mime-database (Debian package shared-mime-info) refreshed the prefix's database";
   EXPECT_GT(fs::file_size(prefix / "share/icons/hicolor/256x256/apps" / (id + ".png")), 1000u);
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/zareve-veduri/Licenses/NOTICE.txt"));

@@ -13,14 +13,15 @@ namespace {
 using namespace std::string_literals;
 
 TEST(InstanceMessage, PathsGoThereAndBackAndAnythingElseIsRefused) {
-  const std::vector<std::filesystem::path> paths = {"/r/a b.mov", "/r/--dedava-use-mocks", "/r/\xc3\xa9t\xc3\xa9\n.wav"};
+  const std::vector<std::filesystem::path> paths = {"/r/a b.mov", "/r/--dedava-use-mocks",
+                                                    "/r/\xc3\xa9t\xc3\xa9\n.wav"};
   EXPECT_EQ(DezuzaInstanceMessage::decode(DezuzaInstanceMessage::encode(paths)), paths);
   EXPECT_EQ(DezuzaInstanceMessage::decode(DezuzaInstanceMessage::encode({})), std::vector<std::filesystem::path>{});
 
   const std::string header(DezuzaInstanceMessage::header);
-  for (const std::string& refused : {""s, "zareve-veduri-open/2\0/a\0"s, header + "relative.mov\0"s,
-                                     header + "/a.mov"s, header + "\0"s, header + "/a\0\0"s,
-                                     header + std::string(DezuzaInstanceMessage::maximumBytes, 'a')}) {
+  for (const std::string& refused :
+       {""s, "zareve-veduri-open/2\0/a\0"s, header + "relative.mov\0"s, header + "/a.mov"s, header + "\0"s,
+        header + "/a\0\0"s, header + std::string(DezuzaInstanceMessage::maximumBytes, 'a')}) {
     EXPECT_FALSE(DezuzaInstanceMessage::decode(refused)) << refused.substr(0, 40);
   }
 }
@@ -32,8 +33,9 @@ TEST(InstanceMessage, TheSocketLivesInTheRuntimeFolderElseThePrivateTemporaryOne
             "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
   EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/scratch/private"),
             "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/scratch/private"),
-            "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
+  EXPECT_EQ(
+      DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/scratch/private"),
+      "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
       << "too long for a socket address";
 }
 

@@ -126,9 +126,9 @@ TEST(QuitController, AHangingSaveCancelsTheQuitAfterTenSecondsAndTheNextAttemptW
   rig.main.advance(4s);  // the first save lands at 15 s
   EXPECT_EQ(*rig.savesFinished, 1);
   EXPECT_EQ(rig.cancelled.size(), 1u);
-  rig.main.advance(1s);   // the helpers stop
+  rig.main.advance(1s);     // the helpers stop
   rig.main.advance(100ms);  // the ending's own save
-  rig.main.advance(1s);   // the helpers once more
+  rig.main.advance(1s);     // the helpers once more
   EXPECT_TRUE(rig.terminated);
   EXPECT_EQ(rig.savesStarted, 2);
   EXPECT_EQ(*rig.savesFinished, 2);

@@ -23,7 +23,7 @@ namespace {
 // The session model's tracked export of that kind, keeping the computer
 // awake; a plain job once the model is gone.
 std::function<Job<void>(std::function<Task<void>()>)> trackedExport(const std::shared_ptr<DezuzaModel>& model,
-                                                                   DezuzaModel::TrackedExportKind kind) {
+                                                                    DezuzaModel::TrackedExportKind kind) {
   return [weak = std::weak_ptr<DezuzaModel>(model), &main = model->mainExecutor(),
           kind](std::function<Task<void>()> operation) -> Job<void> {
     if (const auto held = weak.lock()) return held->beginTrackedExport(true, kind, std::move(operation));
@@ -85,12 +85,12 @@ void DezuzaDetailExportSheets::openExportSheet() {
   const auto model = view_.sharedModel();
   auto services = DezuzaExportSheetModel::Services::of(model, clipExport());
   services.beginTrackedExport = trackedExport(model, DezuzaModel::TrackedExportKind::exportFiles);
-  services.retryExportRecording = [weak = std::weak_ptr<DezuzaModel>(model)](
-                                      const DezuzaExportLedgerRecordError& failure) {
-    const auto held = weak.lock();
-    if (!held) throw std::runtime_error("The session is closed, so the export can't be recorded in its history.");
-    held->retryExportRecording(failure);
-  };
+  services.retryExportRecording =
+      [weak = std::weak_ptr<DezuzaModel>(model)](const DezuzaExportLedgerRecordError& failure) {
+        const auto held = weak.lock();
+        if (!held) throw std::runtime_error("The session is closed, so the export can't be recorded in its history.");
+        held->retryExportRecording(failure);
+      };
   auto panel = seams_.folderPanel ? seams_.folderPanel : std::make_shared<DezuzaExportFolderPanel>();
   auto sheetModel = DezuzaExportSheetModel::make(model->mainExecutor(), view_.moment(), snapshot, std::move(services),
                                                  DezuzaExportFolderChooser(std::move(panel), settings_));
@@ -115,9 +115,9 @@ void DezuzaDetailExportSheets::openPreviewSheet() {
   }
   // The folder that holds the session package keeps the previews.
   const auto root = view_.flow()->packageURL.get()->parent_path() / "export-previews";
-  auto sheetModel = DezuzaExportPreviewSheetModel::make(model->mainExecutor(), view_.moment(), snapshot, root,
-                                                        view_.exports().previewCache(), std::move(player),
-                                                        std::move(services));
+  auto sheetModel =
+      DezuzaExportPreviewSheetModel::make(model->mainExecutor(), view_.moment(), snapshot, root,
+                                          view_.exports().previewCache(), std::move(player), std::move(services));
   previewRevision_ = snapshot.revision;
   present(previewSheet_, new DezuzaExportPreviewSheet(std::move(sheetModel), host_),
           [this] { view_.exports().setPreview(std::nullopt); });

@@ -9,8 +9,8 @@ namespace dedava::dezuza {
 DezuzaDetailPane::Shown DezuzaDetailPane::make(QWidget* parent, const DezuzaMoment& moment) const {
   const auto shared = model.lock();
   if (!shared || !shared->flow.get() || !preview || !previewMedia || !settings) return {new QWidget(parent), {}};
-  DezuzaMomentDetailView::Inputs inputs{shared, shared->flow.get(), moment, preview, previewMedia, selectMoment,
-                                        undoManager, settings, nullptr, reframeAnalyses};
+  DezuzaMomentDetailView::Inputs inputs{shared,       shared->flow.get(), moment,   preview, previewMedia,
+                                        selectMoment, undoManager,        settings, nullptr, reframeAnalyses};
   DezuzaDetailExportSheets::Seams exportSheets;
   exportSheets.clipExport = clipExport;
   auto* screen = new DezuzaMomentDetailScreen(DezuzaMomentDetailView::make(std::move(inputs)), *settings, parent,

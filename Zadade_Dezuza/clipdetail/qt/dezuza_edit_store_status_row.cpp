@@ -9,7 +9,6 @@
 
 namespace dedava::dezuza {
 
-
 DezuzaEditStoreStatusRow::DezuzaEditStoreStatusRow(std::function<void()> action, QWidget* parent)
     : QWidget(parent), action_(std::move(action)) {
   dezuzaIdentify(this, "dezuza.detail.saveStatus", "Save status");
@@ -87,8 +86,7 @@ void DezuzaEditStoreStatusRow::build(Form form) {
   dezuzaSelectable(message_, {});
   message_->setObjectName(QStringLiteral("dezuza.detail.saveFailure.message"));
   boxLayout->addWidget(message_);
-  auto* button = new DezuzaButton(
-      {}, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, box);
+  auto* button = new DezuzaButton({}, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, box);
   button->setObjectName(QStringLiteral("dezuza.detail.saveFailure.action"));
   connect(button, &QPushButton::clicked, this, [this] {
     if (action_) action_();

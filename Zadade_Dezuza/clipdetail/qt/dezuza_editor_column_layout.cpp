@@ -78,13 +78,9 @@ std::vector<double> DezuzaEditorColumnLayout::rowHeights(std::optional<double> a
   return DezuzaEditorColumnAllocation::heights(probes, ideals, available, spacing_);
 }
 
-void DezuzaEditorColumnLayout::addItem(QLayoutItem* item) {
-  rows_.push_back({item, 0, 0});
-}
+void DezuzaEditorColumnLayout::addItem(QLayoutItem* item) { rows_.push_back({item, 0, 0}); }
 
-int DezuzaEditorColumnLayout::count() const {
-  return static_cast<int>(rows_.size());
-}
+int DezuzaEditorColumnLayout::count() const { return static_cast<int>(rows_.size()); }
 
 QLayoutItem* DezuzaEditorColumnLayout::itemAt(int index) const {
   return index >= 0 && index < count() ? rows_[static_cast<std::size_t>(index)].item : nullptr;
@@ -125,8 +121,8 @@ void DezuzaEditorColumnLayout::setGeometry(const QRect& rect) {
     const Row& row = rows_[index];
     const double y = top - row.topOverlap;
     const double height = heights[index] + row.topOverlap;
-    row.item->setGeometry(QRect(area.left(), static_cast<int>(std::lround(y)), area.width(),
-                                static_cast<int>(std::lround(height))));
+    row.item->setGeometry(
+        QRect(area.left(), static_cast<int>(std::lround(y)), area.width(), static_cast<int>(std::lround(height))));
     top += heights[index] + spacing_;
   }
 }

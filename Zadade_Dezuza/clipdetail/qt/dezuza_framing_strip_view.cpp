@@ -22,9 +22,7 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-DezuzaButtonStyle quiet() {
-  return {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular};
-}
+DezuzaButtonStyle quiet() { return {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}; }
 
 DezuzaChip* chipOf(const DezuzaFramingStrip::Chip& chip, QWidget* parent) {
   std::optional<ColorRef> tint;
@@ -120,8 +118,8 @@ void DezuzaFramingStripView::refresh() {
     const QString title = text(DezuzaFramingStrip::viewButton(view).title);
     widest = std::max(widest, viewButton_->fontMetrics().horizontalAdvance(title));
   }
-  viewButton_->setMinimumWidth(viewButton_->sizeHint().width() - viewButton_->fontMetrics().horizontalAdvance(
-                                                                     viewButton_->text()) + widest);
+  viewButton_->setMinimumWidth(viewButton_->sizeHint().width() -
+                               viewButton_->fontMetrics().horizontalAdvance(viewButton_->text()) + widest);
 }
 
 void DezuzaFramingStripView::rebuildChips(const DezuzaFramingStrip::Content& content) {

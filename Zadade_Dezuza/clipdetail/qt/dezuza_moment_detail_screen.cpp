@@ -81,13 +81,13 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   titles->addWidget(subtitle_);
   headerLayout->addLayout(titles, 1);
   headerLayout->addSpacing(12);
-  previewExport_ = new DezuzaButton(
-      "Preview Export", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large}, headerRow);
+  previewExport_ =
+      new DezuzaButton("Preview Export", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large}, headerRow);
   previewExport_->setSymbol(SymbolName("play.rectangle"));
   dezuzaIdentify(previewExport_, "dezuza.detail.previewExport", "Preview Export");
   connect(previewExport_, &QPushButton::clicked, this, [this] { view_->previewExport(); });
-  export_ = new DezuzaButton(
-      "Export Clip…", {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, headerRow);
+  export_ =
+      new DezuzaButton("Export Clip…", {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, headerRow);
   export_->setSymbol(SymbolName("square.and.arrow.up"));
   dezuzaIdentify(export_, "dezuza.detail.export", "Export Clip…");
   connect(export_, &QPushButton::clicked, this, [this] { view_->exportClip(); });
@@ -119,8 +119,8 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
       },
       [this](DezuzaMomentEditor::TrimBoundary boundary) { view_->endTrim(boundary); }};
   transport_ = new DezuzaTransportRow(view_);
-  preciseTiming_ = new DezuzaButton(
-      "Precise Timing…", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular});
+  preciseTiming_ =
+      new DezuzaButton("Precise Timing…", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular});
   preciseTiming_->setSymbol(SymbolName("slider.horizontal.3"));
   dezuzaIdentify(preciseTiming_, "dezuza.detail.adjustClip", "Precise Timing…");
   connect(preciseTiming_, &QPushButton::clicked, this, [this] { view_->togglePreciseTiming(); });
@@ -133,10 +133,8 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   auto* popoverLayout = new QVBoxLayout(preciseTimingPopover_);
   popoverLayout->setContentsMargins(16, 16, 16, 16);
   DezuzaMomentInspectorTrimModel::Actions timingActions{
-      [this](double seconds) { view_->setTrimStart(seconds); },
-      [this](double seconds) { view_->setTrimEnd(seconds); },
-      [this] { view_->restoreOriginalTrim(); },
-      [this](double seconds) { view_->revealAndSeek(seconds); },
+      [this](double seconds) { view_->setTrimStart(seconds); }, [this](double seconds) { view_->setTrimEnd(seconds); },
+      [this] { view_->restoreOriginalTrim(); }, [this](double seconds) { view_->revealAndSeek(seconds); },
       [this] { view_->trim().setPreciseShown(false); }};
   preciseTimingContent_ = new DezuzaMomentInspectorTrimContent(view_->preciseTimingInputs(), std::move(timingActions),
                                                                view_->model().mainExecutor(), preciseTimingPopover_);
@@ -242,9 +240,7 @@ DezuzaMomentDetailScreen::~DezuzaMomentDetailScreen() {
   view_->disappear();
 }
 
-void DezuzaMomentDetailScreen::showMoment(const DezuzaMoment& moment) {
-  view_->show(moment);
-}
+void DezuzaMomentDetailScreen::showMoment(const DezuzaMoment& moment) { view_->show(moment); }
 
 void DezuzaMomentDetailScreen::refresh() {
   refreshHeader();
@@ -273,9 +269,10 @@ void DezuzaMomentDetailScreen::refreshHeader() {
   const auto exportReason = view_->exportDisabledReason();
   previewExport_->setEnabled(!exportReason);
   export_->setEnabled(!exportReason);
-  previewExport_->setToolTip(exportReason ? QString::fromStdString(*exportReason)
-                                          : QString("Render this clip as it will be exported — crop, captions and all — "
-                                                    "and watch it before saving."));
+  previewExport_->setToolTip(exportReason
+                                 ? QString::fromStdString(*exportReason)
+                                 : QString("Render this clip as it will be exported — crop, captions and all — "
+                                           "and watch it before saving."));
   export_->setToolTip(exportReason ? QString::fromStdString(*exportReason) : QString());
 }
 
@@ -342,8 +339,7 @@ void DezuzaMomentDetailScreen::refreshTitle() {
   font.setItalic(missing);
   header_->setFont(font);
   QPalette palette = header_->palette();
-  const QColor ink = DezuzaTheme::color(
-      ColorRef{missing ? ThemeColor::secondaryLabel : ThemeColor::primaryLabel});
+  const QColor ink = DezuzaTheme::color(ColorRef{missing ? ThemeColor::secondaryLabel : ThemeColor::primaryLabel});
   palette.setColor(QPalette::WindowText, ink);
   palette.setColor(QPalette::Text, ink);
   header_->setPalette(palette);
@@ -387,7 +383,8 @@ void DezuzaMomentDetailScreen::releaseTextFocus() {
 DezuzaMomentInspectorParts DezuzaMomentDetailScreen::inspectorParts() {
   DezuzaMomentInspectorParts parts;
   parts.styleGallery = [](DezuzaCaptionStyleBinding& binding, QWidget* parent) -> QWidget* {
-    auto* gallery = new DezuzaCaptionStyleGallery([&binding](CaptionStyle::ID style) { binding.select(style); }, parent);
+    auto* gallery =
+        new DezuzaCaptionStyleGallery([&binding](CaptionStyle::ID style) { binding.select(style); }, parent);
     gallery->setSelection(binding.selection());
     QObject::connect(&binding, &DezuzaCaptionStyleBinding::selectionChanged, gallery,
                      [gallery](CaptionStyle::ID style) { gallery->setSelection(style); });

@@ -168,8 +168,7 @@ void DezuzaPlayerBox::refresh() {
     dezuzaIdentify(panel_, unavailable ? "dezuza.detail.previewUnavailable" : "dezuza.detail.previewPreparing");
     panelSymbol_->setVisible(unavailable);
     if (unavailable) {
-      panelSymbol_->setPixmap(DezuzaSymbols::pixmap(SymbolName("play.slash"), whiteAt(0.8), 28,
-                                                            devicePixelRatioF()));
+      panelSymbol_->setPixmap(DezuzaSymbols::pixmap(SymbolName("play.slash"), whiteAt(0.8), 28, devicePixelRatioF()));
     }
     dezuzaSelectable(panelMessage_, QString::fromStdString(status.message));
     progress_->setVisible(status.showsProgress);
@@ -225,8 +224,8 @@ void DezuzaPlayerBox::placeOverlays() {
   // At most 420 wide, as tall as its wrapped lines need.
   panel_->layout()->invalidate();  // parts were just shown or hidden
   const int panelWidth = std::min(420, width());
-  const int panelHeight = std::min(height(), panel_->hasHeightForWidth() ? panel_->heightForWidth(panelWidth)
-                                                                          : panel_->sizeHint().height());
+  const int panelHeight = std::min(
+      height(), panel_->hasHeightForWidth() ? panel_->heightForWidth(panelWidth) : panel_->sizeHint().height());
   panel_->setGeometry((width() - panelWidth) / 2, (height() - panelHeight) / 2, panelWidth, panelHeight);
   panel_->raise();
 }

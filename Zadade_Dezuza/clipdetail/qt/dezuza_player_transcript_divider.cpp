@@ -26,9 +26,7 @@ DezuzaPlayerTranscriptDivider::DezuzaPlayerTranscriptDivider(std::shared_ptr<Dez
   refresh();
 }
 
-QSize DezuzaPlayerTranscriptDivider::sizeHint() const {
-  return {40, stripHeight};
-}
+QSize DezuzaPlayerTranscriptDivider::sizeHint() const { return {40, stripHeight}; }
 
 void DezuzaPlayerTranscriptDivider::refresh() {
   const double boxHeight = view_->surface().boxHeight();

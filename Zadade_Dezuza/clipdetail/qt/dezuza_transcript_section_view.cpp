@@ -18,8 +18,7 @@ struct DezuzaTranscriptSectionView::Drawn {
   std::optional<DezuzaTranscriptSection::Shown> shown;
 };
 
-DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaMomentDetailView> view,
-                                                         QWidget* parent)
+DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaMomentDetailView> view, QWidget* parent)
     : QWidget(parent), view_(std::move(view)), drawn_(std::make_unique<Drawn>()) {
   dezuzaIdentify(this, "dezuza.detail.transcriptSection", "Transcript");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -36,8 +35,8 @@ DezuzaTranscriptSectionView::DezuzaTranscriptSectionView(std::shared_ptr<DezuzaM
   spinner_->setFixedSize(80, 6);
   centred->addWidget(spinner_, 0, Qt::AlignCenter);
   stack_->addWidget(loading_);
-  tokens_ = DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->trim(), &view_->transcript()},
-                                            [this] { refresh(); });
+  tokens_ =
+      DezuzaDetailConcern::observeAll({&view_->loaded(), &view_->trim(), &view_->transcript()}, [this] { refresh(); });
   refresh();
 }
 

@@ -19,9 +19,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr FontSpec statusFont{12.5, FontWeight::medium};
 
@@ -29,15 +27,11 @@ SymbolName symbolOf(DezuzaTransportState state) {
   return state == DezuzaTransportState::pause ? SymbolName("pause.fill") : SymbolName("play.fill");
 }
 
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
 
 // The interface font's digits are all as wide as one another, so the clock
 // keeps its width as it ticks.
-QFont monospacedDigits() {
-  return DezuzaTheme::font(statusFont);
-}
+QFont monospacedDigits() { return DezuzaTheme::font(statusFont); }
 
 }  // namespace
 
@@ -51,10 +45,12 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   auto* buttons = new QHBoxLayout(buttons_);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8);
-  mainButton_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, buttons_);
+  mainButton_ =
+      new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::strong, DezuzaButtonStyle::Size::regular}, buttons_);
   dezuzaIdentify(mainButton_, "dezuza.detail.playClip");
   connect(mainButton_, &QPushButton::clicked, this, [this] { view_->toggleClipPlayback(); });
-  fromStart_ = new DezuzaButton("From Start", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, buttons_);
+  fromStart_ =
+      new DezuzaButton("From Start", {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, buttons_);
   fromStart_->setSymbol(SymbolName("backward.end.fill"));
   fromStart_->setToolTip("Play the clip again from its start.");
   dezuzaIdentify(fromStart_, "dezuza.detail.playFromIn", "Play from Start");
@@ -92,8 +88,7 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
     connect(item, &QAction::triggered, this, [this, rate] { view_->choosePlaybackRate(rate); });
   }
   speed_->setMenu(speedMenu_);
-  speed_->setIcon(symbolIcon(SymbolName("speedometer"),
-                                              ColorRef{ThemeColor::secondaryLabel}));
+  speed_->setIcon(symbolIcon(SymbolName("speedometer"), ColorRef{ThemeColor::secondaryLabel}));
   const int speedSide = static_cast<int>(DezuzaSymbols::sideFor(statusFont));
   speed_->setIconSize(QSize(speedSide, speedSide));
   status->addWidget(clock_);
@@ -161,9 +156,7 @@ void DezuzaTransportRow::refresh() {
   arrange();
 }
 
-bool DezuzaTransportRow::isStacked() const {
-  return row_->direction() == QBoxLayout::TopToBottom;
-}
+bool DezuzaTransportRow::isStacked() const { return row_->direction() == QBoxLayout::TopToBottom; }
 
 void DezuzaTransportRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -174,9 +167,7 @@ int DezuzaTransportRow::sideBySideWidth() const {
   return buttons_->sizeHint().width() + 12 + status_->sizeHint().width();
 }
 
-QSize DezuzaTransportRow::sizeHint() const {
-  return {sideBySideWidth(), QWidget::sizeHint().height()};
-}
+QSize DezuzaTransportRow::sizeHint() const { return {sideBySideWidth(), QWidget::sizeHint().height()}; }
 
 QSize DezuzaTransportRow::minimumSizeHint() const {
   return {std::max(buttons_->minimumSizeHint().width(), status_->minimumSizeHint().width()),

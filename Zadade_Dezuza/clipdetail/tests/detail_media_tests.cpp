@@ -43,19 +43,19 @@ struct Rig {
   DezuzaDetailMedia media() {
     project.sourceAssets = {video, recorder};
     current = project.sourceAssets[0];
-    DezuzaDetailMedia::Store store{
-        [this](const fs::path& url) -> std::optional<fs::path> {
-          auto found = states.find(url);
-          if (found == states.end()) return std::nullopt;
-          if (found->second.kind == State::Kind::ready) return found->second.copy;
-          if (found->second.kind == State::Kind::original) return url;
-          return std::nullopt;
-        },
-        [this](const fs::path& url) -> std::optional<State> {
-          auto found = states.find(url);
-          return found == states.end() ? std::nullopt : std::optional<State>(found->second);
-        }};
-    return DezuzaDetailMedia(&project, &current, store, [this](const fs::path& url) { return presentFiles.contains(url); });
+    DezuzaDetailMedia::Store store{[this](const fs::path& url) -> std::optional<fs::path> {
+                                     auto found = states.find(url);
+                                     if (found == states.end()) return std::nullopt;
+                                     if (found->second.kind == State::Kind::ready) return found->second.copy;
+                                     if (found->second.kind == State::Kind::original) return url;
+                                     return std::nullopt;
+                                   },
+                                   [this](const fs::path& url) -> std::optional<State> {
+                                     auto found = states.find(url);
+                                     return found == states.end() ? std::nullopt : std::optional<State>(found->second);
+                                   }};
+    return DezuzaDetailMedia(&project, &current, store,
+                             [this](const fs::path& url) { return presentFiles.contains(url); });
   }
   SourceAsset current;
 };
@@ -102,8 +102,7 @@ TEST(DetailMedia, ProductionAudioRows) {
   };
   const Row rows[] = {
       {"camera sound", [](Rig&) {}, std::nullopt, std::nullopt},
-      {"still deciding",
-       [](Rig& rig) { rig.video.automaticAudioSelectionState = Selection::selecting; },
+      {"still deciding", [](Rig& rig) { rig.video.automaticAudioSelectionState = Selection::selecting; },
        "Audio matching is still deciding which recording Camera is heard through. Try again when it finishes.",
        std::nullopt},
       {"the recorder is the video itself",

@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 using View = DezuzaMomentDetailView;
 
 inline fs::path cameraVideo() {
-  return dedava::testing::testMedia("detail-camera.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=10", "-f", "lavfi", "-i",
-                                         "sine=f=440:d=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                         "-shortest"});
+  return dedava::testing::testMedia(
+      "detail-camera.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=10", "-f", "lavfi", "-i", "sine=f=440:d=10",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 inline fs::path recorderSound() {
@@ -92,11 +92,19 @@ struct DetailRig : SessionFixture {
   }
 
   std::shared_ptr<View> open(const DezuzaMoment& moment) {
-    View::Inputs inputs{model, flow, moment, preview.get(), store.get(),
+    View::Inputs inputs{model,
+                        flow,
+                        moment,
+                        preview.get(),
+                        store.get(),
                         [this](const Uuid& id) {
                           selected.push_back(id);
                           if (onSelect) onSelect(id);
-                        }, undo, &settings, &commands, analyses};
+                        },
+                        undo,
+                        &settings,
+                        &commands,
+                        analyses};
     auto shown = View::make(std::move(inputs));
     opened.push_back(shown);
     return shown;

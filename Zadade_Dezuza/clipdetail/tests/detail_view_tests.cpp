@@ -221,15 +221,17 @@ TEST(MomentDetailView, AVideoWithASeparateRecorderIsCuedWithItsSoundAndAChoiceCh
   rig.settle([&] { return rig.preview->currentURL.get().has_value(); }, "the video was cued");
   rig.settle([&] { return rig.view->loadTask()->isDone(); }, "loaded");
   EXPECT_EQ(rig.preview->currentURL.get(), rig.video.url);
-  EXPECT_EQ(rig.preview->currentProductionAudio.get(),
-            ProductionAudioSource(recorder.id, recorder.url, 0.75, 1e-05));
+  EXPECT_EQ(rig.preview->currentProductionAudio.get(), ProductionAudioSource(recorder.id, recorder.url, 0.75, 1e-05));
 
   // Only the drift changes: the player is cued again at the same point.
   rig.run(rig.preview->cue(rig.video.url, 2.5, rig.preview->currentProductionAudio.get()));
   rig.changeRecording([](SourceAsset& recording) { recording.defaultAudioSourceDriftRate = 2e-05; });
-  rig.settle([&] { return rig.preview->currentProductionAudio.get() &&
-                          rig.preview->currentProductionAudio.get()->driftRate == 2e-05; },
-             "cued with the new drift");
+  rig.settle(
+      [&] {
+        return rig.preview->currentProductionAudio.get() &&
+               rig.preview->currentProductionAudio.get()->driftRate == 2e-05;
+      },
+      "cued with the new drift");
   EXPECT_NEAR(rig.preview->position.get(), 2.5, 0.04);
 
   // Still deciding: the player shows the text, nothing plays.
@@ -284,10 +286,12 @@ TEST(MomentDetailView, MenuCommandsReachTheViewWhileItIsShown) {
 
 // Waits until the player holds the clip's recording, paused at a time.
 void cuedAt(DetailRig& rig, double seconds) {
-  rig.settle([&] {
-    return rig.preview->currentURL.get() == rig.video.url && !rig.preview->isPlaying.get() &&
-           std::abs(rig.preview->position.get() - seconds) < 0.04;
-  }, "the player was cued");
+  rig.settle(
+      [&] {
+        return rig.preview->currentURL.get() == rig.video.url && !rig.preview->isPlaying.get() &&
+               std::abs(rig.preview->position.get() - seconds) < 0.04;
+      },
+      "the player was cued");
 }
 
 // Opens clip A and waits until the player is cued at its start.
@@ -344,8 +348,7 @@ TEST(MomentDetailViewTransport, ARefusedSpeedShowsTheControllersTextAndKeepsTheS
   openCued(rig);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) { return preview::RateCapabilities{}; };
   rig.view->choosePlaybackRate(2);
-  EXPECT_EQ(rig.view->transport().feedback(),
-            "Fast playback is unavailable for this item in the system player.");
+  EXPECT_EQ(rig.view->transport().feedback(), "Fast playback is unavailable for this item in the system player.");
   EXPECT_EQ(rig.preview->playbackRate.get(), 1);
   rig.preview->rateCapabilities = [](const preview::PreviewItem&) {
     return preview::RateCapabilities{true, true, true, true, true};
@@ -487,8 +490,12 @@ TEST(MomentDetailViewKeys, ShuttleKeysPlayPauseAndRaiseTheForwardSpeed) {
              "J plays backwards");
   for (double rate : {1.0, 2.0, 4.0, 1.0}) {
     rig.view->handleEditorKeyAction(Action::shuttleForward());
-    rig.settle([&] { return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == 1 &&
-                            rig.preview->shownRate() == rate; }, "L plays forwards at the next speed");
+    rig.settle(
+        [&] {
+          return rig.preview->isPlaying.get() && rig.preview->playbackDirection.get() == 1 &&
+                 rig.preview->shownRate() == rate;
+        },
+        "L plays forwards at the next speed");
     EXPECT_EQ(rig.view->transport().feedback(), std::nullopt);
   }
 }

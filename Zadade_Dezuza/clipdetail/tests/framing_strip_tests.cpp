@@ -46,7 +46,8 @@ std::vector<std::string> titles(const Strip::MenuSection& section) {
 }
 
 TEST(FramingStrip, ThePresetChipNamesTheShapeAndThePreset) {
-  EXPECT_EQ(Strip::presetChip(reframed()), (Strip::Chip{"9:16 · Vertical", "crop", false, std::string(Strip::presetHelp)}));
+  EXPECT_EQ(Strip::presetChip(reframed()),
+            (Strip::Chip{"9:16 · Vertical", "crop", false, std::string(Strip::presetHelp)}));
   EXPECT_EQ(Strip::presetChip(planOf(Framing::findingShots(), Aspect::square11)).text, "1:1 · Vertical");
   EXPECT_EQ(Strip::presetChip(planOf(Framing::findingShots(), Aspect::square11)).symbol, "rectangle");
   const auto shaped = Strip::presetChip(planOf(Framing::sourceShape({1920, 1080}), std::nullopt));
@@ -69,7 +70,8 @@ TEST(FramingStrip, TheStateChipFollowsTheFramingAndTheShotUnderThePlayhead) {
   const std::vector<Case> cases{
       {Framing::sourceShape({1920, 1080}), std::nullopt, false, std::nullopt},
       {Framing::previewUnavailable(), std::nullopt, false, std::nullopt},
-      {Framing::failed("x"), std::nullopt, false, Strip::Chip{"Shots not analysed", "exclamationmark.triangle.fill", true, {}}},
+      {Framing::failed("x"), std::nullopt, false,
+       Strip::Chip{"Shots not analysed", "exclamationmark.triangle.fill", true, {}}},
       {Framing::findingShots(), std::nullopt, false, Strip::Chip{"Finding shots…", "film.stack", false, {}}},
       {Framing::framed(ExportReframe::uncropped({1080, 1920}, {})), std::nullopt, false,
        Strip::Chip{"Already this shape", "checkmark", false, {}}},
@@ -107,7 +109,8 @@ TEST(FramingStrip, TheNoteLineSaysItsSentencesInOrder) {
       {planOf(Framing::failed("Gone."), Aspect::portrait916), unavailable, 11, DezuzaFramingView::fullFrame,
        std::string(Strip::failurePrefix) + "Gone. " + unavailable.message + " " + last},
       {reframed(), std::nullopt, 15, DezuzaFramingView::fullFrame, exportedOnly + " " + last},
-      {reframed(), unavailable, 15, DezuzaFramingView::fullFrame, unavailable.message + " " + exportedOnly + " " + last},
+      {reframed(), unavailable, 15, DezuzaFramingView::fullFrame,
+       unavailable.message + " " + exportedOnly + " " + last},
       {reframed(), std::nullopt, 15, DezuzaFramingView::exportedOnly, last},
       {reframed(), std::nullopt, 11, DezuzaFramingView::fullFrame, last},
       {reframed(), std::nullopt, 3, DezuzaFramingView::fullFrame, last},  // before the clip: the first shot
@@ -132,8 +135,8 @@ TEST(FramingStrip, TheLayoutMenuOffersTheShapesLayoutsAndChecksTheCurrentOnes) {
   ASSERT_TRUE(portrait.showsLayout);
   ASSERT_EQ(portrait.menu.size(), 2u);
   EXPECT_EQ(portrait.menu[0].header, "This Shot");
-  EXPECT_EQ(titles(portrait.menu[0]),
-            (std::vector<std::string>{"Same as the Clip", "", "Crop", "Whole Frame", "Two-Person Split", "✓Cam on Top"}));
+  EXPECT_EQ(titles(portrait.menu[0]), (std::vector<std::string>{"Same as the Clip", "", "Crop", "Whole Frame",
+                                                                "Two-Person Split", "✓Cam on Top"}));
   EXPECT_EQ(portrait.menu[1].header, "Whole Clip");
   EXPECT_EQ(titles(portrait.menu[1]),
             (std::vector<std::string>{"Automatic", "", "Crop", "✓Whole Frame", "Two-Person Split", "Cam on Top"}));
@@ -142,8 +145,8 @@ TEST(FramingStrip, TheLayoutMenuOffersTheShapesLayoutsAndChecksTheCurrentOnes) {
 
   ReframePlan square = cutPlan();
   square.outputSize = {1080, 1080};
-  const auto squared = Strip::content(reframed(square, Aspect::square11), std::nullopt, 11,
-                                      DezuzaFramingView::fullFrame, {}, false);
+  const auto squared =
+      Strip::content(reframed(square, Aspect::square11), std::nullopt, 11, DezuzaFramingView::fullFrame, {}, false);
   EXPECT_EQ(titles(squared.menu[0]), (std::vector<std::string>{"✓Automatic", "", "Crop", "Whole Frame"}));
   EXPECT_EQ(titles(squared.menu[1]), (std::vector<std::string>{"✓Automatic", "", "Crop", "Whole Frame"}));
   EXPECT_FALSE(squared.layoutEnabled) << "disabled until the editor is ready";
@@ -158,8 +161,8 @@ TEST(FramingStrip, TheLayoutMenuOffersTheShapesLayoutsAndChecksTheCurrentOnes) {
   EXPECT_EQ(shotless.state->text, "Cropped");
   EXPECT_EQ(shotless.layoutSymbol, "rectangle.3.group");
 
-  const auto finding = Strip::content(planOf(Framing::findingShots()), std::nullopt, 11, DezuzaFramingView::fullFrame,
-                                      {}, true);
+  const auto finding =
+      Strip::content(planOf(Framing::findingShots()), std::nullopt, 11, DezuzaFramingView::fullFrame, {}, true);
   EXPECT_FALSE(finding.showsLayout);
   EXPECT_FALSE(finding.showsRetry);
   EXPECT_TRUE(Strip::content(planOf(Framing::failed("x")), std::nullopt, 11, DezuzaFramingView::fullFrame, {}, true)
@@ -190,7 +193,8 @@ TEST(FramingStrip, MenuChoicesAndDragsRewriteTheOverridesOfTheirSpan) {
                                           {15.0, Layout::fit, {}}}))
       << "the span's overrides (boxes too) give way to one at its middle; the one at its end stays";
   EXPECT_EQ(Strip::chosen(overrides, false, std::nullopt, span),
-            (std::vector<ReframeOverride>{{std::nullopt, Layout::fit, {}}, {11.0, Layout::stack, {}}, {16.0, Layout::fit, {}}}));
+            (std::vector<ReframeOverride>{
+                {std::nullopt, Layout::fit, {}}, {11.0, Layout::stack, {}}, {16.0, Layout::fit, {}}}));
 
   EXPECT_EQ(Strip::dragged(overrides, plan, reframe, {box}, ReframePlan::Kind::split, 4.2),
             (std::vector<ReframeOverride>{{std::nullopt, Layout::fit, {}},

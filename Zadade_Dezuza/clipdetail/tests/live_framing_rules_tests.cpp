@@ -90,8 +90,7 @@ TEST(LiveFramingRules, TheRequestsAheadFollowTheClipListFromTheShownClip) {
   const DezuzaMoment first = clipOn(talk, 1, 4), second = clipOn(talk, 10, 20), onSound = clipOn(sound, 1, 9),
                      gone = clipOn(unknown, 1, 9), youtube = clipOn(talk, 30, 40), last = clipOn(talk, 50, 55);
   const std::vector<DezuzaMoment> moments{first, second, onSound, gone, youtube, last};
-  std::map<Uuid, DezuzaMomentEdit> saved{{youtube.id(), edit(30, 40, Preset::youtube)},
-                                         {last.id(), edit(51, 55)}};
+  std::map<Uuid, DezuzaMomentEdit> saved{{youtube.id(), edit(30, 40, Preset::youtube)}, {last.id(), edit(51, 55)}};
   auto plays = [](const fs::path& url) { return std::optional<fs::path>(url); };
   const auto shown = Rules::request(edit(1, 4), talk, talk.url, 60);
 

@@ -21,9 +21,8 @@ using FramingKind = DezuzaLiveFraming::Framing::Kind;
 
 struct LiveRig : DetailRig {
   LiveRig() {
-    changeRecording([](SourceAsset& recording) {
-      recording.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
-    });
+    changeRecording(
+        [](SourceAsset& recording) { recording.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30); });
     video.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
   }
   DezuzaLiveShotAnalysis& live() { return view->surface().liveFraming(); }
@@ -115,7 +114,8 @@ TEST(LiveShotAnalysis, RetryRunsAFailedAnalysisAgainAndAFailedPreviewCopyIsPrepa
   rig.openReady(rig.a);
   rig.passSettleDelay();
   rig.settleShown(Kind::failed, "the analysis failed");
-  EXPECT_EQ(rig.live().liveFramingPlan()->framing, DezuzaLiveFraming::Framing::failed("The picture could not be read."));
+  EXPECT_EQ(rig.live().liveFramingPlan()->framing,
+            DezuzaLiveFraming::Framing::failed("The picture could not be read."));
 
   rig.analyzer->failWith(std::nullopt);
   rig.live().retryLiveAnalysis();
@@ -153,10 +153,12 @@ TEST(LiveShotAnalysis, RetryRestartsAFailedPreviewCopyThroughTheSessionWithoutRa
   rig.main.runUntilIdle();
   EXPECT_EQ(rig.shown(), Kind::previewUnavailable);
   rig.live().retryLiveAnalysis();
-  rig.settle([&] {
-    const auto state = rig.store->state(rig.video.url);
-    return state && state->kind != DezuzaPreviewMediaState::Kind::failed;
-  }, "the copy was asked for again");
+  rig.settle(
+      [&] {
+        const auto state = rig.store->state(rig.video.url);
+        return state && state->kind != DezuzaPreviewMediaState::Kind::failed;
+      },
+      "the copy was asked for again");
   rig.settle([&] { return rig.store->state(rig.video.url) == playable; }, "the copy plays again");
   EXPECT_EQ(rig.live().analysisRetry(), 0) << "the counter stays";
   // The request is back and its analysis, cached, shows at once.
@@ -314,9 +316,10 @@ TEST(LiveCaptions, ABurstOfTrimsComputesOnceAndALateResultIsDropped) {
   ASSERT_TRUE(cue);
   EXPECT_EQ(cue->lines.front().front().text, "GREETINGS") << "the style writes in capitals";
   const auto& plan = *rig.view->surface().liveFraming().liveFramingPlan();
-  EXPECT_EQ(*rig.view->surface().liveCaptions(),
-            *DezuzaLiveCaptionRules::compute(rig.view->transcriptLoad().transcript.get(), rig.view->editor()->edit.get(),
-                                              rig.a.sourceDuration, *plan.captionStyle, plan.framing))
+  EXPECT_EQ(
+      *rig.view->surface().liveCaptions(),
+      *DezuzaLiveCaptionRules::compute(rig.view->transcriptLoad().transcript.get(), rig.view->editor()->edit.get(),
+                                       rig.a.sourceDuration, *plan.captionStyle, plan.framing))
       << "the captions are those of the inputs as they stand";
 }
 

@@ -130,8 +130,8 @@ TEST(TranscriptSection, RegionMarksRankClipsByTheWholeListAndFallBackToThePropos
     bool placeholder, selected;
     double start, end;
   } expected[] = {
-      {2, "Opening", false, false, 100, 110},   {4, "No title", true, true, 200, 210},
-      {7, "Reversed", false, false, 300, 310},  {8, "Not finite", false, false, 400, 410},
+      {2, "Opening", false, false, 100, 110},  {4, "No title", true, true, 200, 210},
+      {7, "Reversed", false, false, 300, 310}, {8, "Not finite", false, false, 400, 410},
       {9, "Saved", false, false, 501, 509},
   };
   ASSERT_EQ(marks.size(), std::size(expected));

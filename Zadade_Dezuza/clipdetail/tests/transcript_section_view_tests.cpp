@@ -106,7 +106,8 @@ TEST(TranscriptSectionView, ALineSetsTheTrimInOneStepAndACueMakesNoRevealRequest
   DetailRig rig;
   rig.view = rig.open(rig.a);
   rig.loaded(rig.view);
-  rig.settle([&] { return rig.view->sourcePlaybackURL() && rig.preview->currentURL.get(); }, "the player holds the clip");
+  rig.settle([&] { return rig.view->sourcePlaybackURL() && rig.preview->currentURL.get(); },
+             "the player holds the clip");
   auto inputs = Section::paneInputs(rig.view);
   EXPECT_TRUE(inputs.anchoring.canEdit);
   EXPECT_EQ(inputs.anchoring.sourceDuration, 10);

@@ -86,7 +86,8 @@ TEST(Transport, ATypedEndStaysInTheRecordingAndAfterTheStart) {
       {"duration not a number", 5, 2, nan, 0},
       {"proposed not a number", nan, 2, 10, 2.1},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(DezuzaTransport::settingOut(c.proposed, c.in, c.duration), c.out) << c.what;
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(DezuzaTransport::settingOut(c.proposed, c.in, c.duration), c.out) << c.what;
 }
 
 }  // namespace

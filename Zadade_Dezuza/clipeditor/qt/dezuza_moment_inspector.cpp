@@ -34,8 +34,8 @@ constexpr int kPadding = 16;
 SymbolName symbolNamed(std::string_view name) { return SymbolName::known(name).value_or(SymbolName("doc.text")); }
 
 // A symbol and a wrapping text beside it, aligned on the first line.
-QWidget* symbolRow(SymbolName symbol, FontSpec symbolFont, ColorRef symbolInk, QLabel* label,
-                   int spacing, QWidget* parent) {
+QWidget* symbolRow(SymbolName symbol, FontSpec symbolFont, ColorRef symbolInk, QLabel* label, int spacing,
+                   QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -80,8 +80,8 @@ DezuzaMomentInspector::DezuzaMomentInspector(DezuzaMomentEditor& editor, Setting
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(16);
 
-  auto* title = label(editorText::qtText(Content::title),
-                      editorText::font(TextStyle::body, FontWeight::semibold), primary, this);
+  auto* title =
+      label(editorText::qtText(Content::title), editorText::font(TextStyle::body, FontWeight::semibold), primary, this);
   setAccessibleRole(title, AccessibleRole::heading);
   column->addWidget(title);
 
@@ -186,8 +186,7 @@ QWidget* DezuzaMomentInspector::makeExportSection() {
   column->setSpacing(12);
   column->addWidget(new DezuzaSectionLabel(editorText::qtText(Content::formatLabel), section));
   presetMenu_ = new QComboBox(section);
-  dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"),
-                         editorText::qtText(Content::formatLabel));
+  dezuzaIdentify(presetMenu_, QStringLiteral("dezuza.inspector.preset"), editorText::qtText(Content::formatLabel));
   presetMenu_->setToolTip(editorText::qtText(Content::formatHelp));
   connect(presetMenu_, &QComboBox::activated, this, [this](int index) {
     editor_.selectExportPreset(static_cast<ExportPreset::ID>(presetMenu_->itemData(index).toInt()));
@@ -311,8 +310,7 @@ void DezuzaMomentInspector::refreshOutputs(const Content& content) {
                                         {ThemeColor::accent}, lineText, 8, outputBox_));
       spoken << lineText->text();
     }
-    dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"),
-                           spoken.join(QStringLiteral(", ")));
+    dezuzaIdentify(outputBox_, QStringLiteral("dezuza.inspector.exportOutputs"), spoken.join(QStringLiteral(", ")));
   }
   if (content.lengthWarnings != shownWarnings_) {
     shownWarnings_ = content.lengthWarnings;

@@ -90,8 +90,7 @@ DezuzaMomentInspectorTrimContent::DezuzaMomentInspectorTrimContent(Inputs inputs
   lengthRow->addWidget(length_);
   lengthRow->addStretch(1);
   auto* restore = smallButton(editorText::qtText(Model::restoreTitle), this);
-  dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"),
-                         editorText::qtText(Model::restoreTitle));
+  dezuzaIdentify(restore, QStringLiteral("dezuza.inspector.resetTrim"), editorText::qtText(Model::restoreTitle));
   restore->setToolTip(editorText::qtText(Model::restoreHelp));
   connect(restore, &QToolButton::clicked, this, [this] { model_.restoreOriginal(); });
   restore_ = restore;
@@ -142,8 +141,8 @@ QWidget* DezuzaMomentInspectorTrimContent::makeEdgeBox(Edge edge, Executor& comm
   column->setSpacing(8);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(label(QString::fromStdString(shown.label),
-                       editorText::font(TextStyle::caption, FontWeight::semibold), primary, box));
+  top->addWidget(label(QString::fromStdString(shown.label), editorText::font(TextStyle::caption, FontWeight::semibold),
+                       primary, box));
   top->addStretch(1);
   widgets->cue = smallButton(QString::fromStdString(shown.cueTitle), box);
   connect(widgets->cue, &QToolButton::clicked, this, [this, edge] { model_.cue(edge); });
@@ -217,9 +216,9 @@ void DezuzaMomentInspectorTrimContent::refresh() {
   for (const Model::ShortcutRow& shortcut : rows) {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    auto* keys = editorText::label(QString::fromStdString(shortcut.keys),
-                                   editorText::font(TextStyle::caption2, FontWeight::semibold),
-                                   editorText::primary, shortcuts_);
+    auto* keys =
+        editorText::label(QString::fromStdString(shortcut.keys),
+                          editorText::font(TextStyle::caption2, FontWeight::semibold), editorText::primary, shortcuts_);
     QFont monospaced = keys->font();
     monospaced.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
     monospaced.setStyleHint(QFont::Monospace);

@@ -36,13 +36,14 @@ class Segment : public QToolButton {
     shape.addRoundedRect(rounded, cornerRadius, cornerRadius);
     painter.setClipRect(bounds);
     const bool chosen = isChecked();
-    QColor fill = DezuzaTheme::color(chosen ? ColorRef{ThemeColor::accent}
-                                            : ColorRef{underMouse() ? ThemeColor::controlFillHover
-                                                                    : ThemeColor::controlFill});
+    QColor fill =
+        DezuzaTheme::color(chosen ? ColorRef{ThemeColor::accent}
+                                  : ColorRef{underMouse() ? ThemeColor::controlFillHover : ThemeColor::controlFill});
     painter.fillPath(shape, fill);
     if (!last_ && !chosen) {
       painter.setPen(QPen(DezuzaTheme::color(ColorRef{ThemeColor::separator}), 1));
-      painter.drawLine(QPointF(bounds.right() - 0.5, bounds.top() + 5), QPointF(bounds.right() - 0.5, bounds.bottom() - 5));
+      painter.drawLine(QPointF(bounds.right() - 0.5, bounds.top() + 5),
+                       QPointF(bounds.right() - 0.5, bounds.bottom() - 5));
     }
     painter.setPen(DezuzaTheme::color(!isEnabled() ? ColorRef{ThemeColor::tertiaryLabel}
                                       : chosen     ? ColorRef{ThemeColor::white}

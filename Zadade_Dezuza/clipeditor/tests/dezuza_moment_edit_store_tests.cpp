@@ -122,7 +122,10 @@ TEST_F(DezuzaMomentEditStoreTest, ABadFileFailsLoadAndEverySaveAndIsLeftAsItWas)
                         Json{{"intro", defaultEdit(1, 2).toJson()}, {kFirst.text(), defaultEdit(3, 4).toJson()}});
        },
        "moment-edits.json has a non-UUID moment key: intro"},
-      {"another schema version", [&] { writeEditsFile(session_, Json{{kFirst.text(), badSchema}}); },
+      {"another schema version",
+       [&] {
+         writeEditsFile(session_, Json{{kFirst.text(), badSchema}});
+       },
        "Unsupported moment edit schema version 2."},
       {"a folder in the file's place", [&] { fs::create_directory(file); }, "Could not read " + file.string() + ": ",
        true},
@@ -133,9 +136,9 @@ TEST_F(DezuzaMomentEditStoreTest, ABadFileFailsLoadAndEverySaveAndIsLeftAsItWas)
     fs::remove_all(file);
     c.makeFile();
     const std::string before = fs::is_regular_file(file) ? storedBytes(session_) : "";
-    for (const std::string& failure :
-         {failureOf([&] { DezuzaMomentEditStore::load(session_); }),
-          failureOf([&] { DezuzaMomentEditStore::save(defaultEdit(5, 6), kSecond, session_); })}) {
+    for (const std::string& failure : {failureOf([&] { DezuzaMomentEditStore::load(session_); }), failureOf([&] {
+                                         DezuzaMomentEditStore::save(defaultEdit(5, 6), kSecond, session_);
+                                       })}) {
       if (c.prefixOnly) {
         EXPECT_TRUE(failure.starts_with(c.message)) << failure;
       } else {

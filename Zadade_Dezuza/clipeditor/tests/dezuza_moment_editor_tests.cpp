@@ -191,8 +191,10 @@ const std::vector<Case>& cases() {
              {[&] { s->setTrim(12, 38); }, "Set Clip Range", Boundary::both},
              {[&] { s->resetTrim(10, 40); }, "Reset Trim", Boundary::both},
              {[&] { s->setFraming({framing}); }, "Change Framing", std::nullopt},
-             {[&] { s->setCaptionWordEdits({DezuzaCaptionWordEdit{1, 0, "Hi", "Hello"}}); }, "Edit Caption Word",
-              std::nullopt},
+             {[&] {
+                s->setCaptionWordEdits({DezuzaCaptionWordEdit{1, 0, "Hi", "Hello"}});
+              },
+              "Edit Caption Word", std::nullopt},
              {[&] { s->setFrameChoice(DezuzaMomentFrameChoice::square11); }, "Change Frame", std::nullopt},
              {[&] { s->setCaptionBurnEnabled(false); }, "Toggle Captions", std::nullopt},
              {[&] { s->setCaptionStyleID(CaptionStyle::ID::neonBurst); }, "Change Style", std::nullopt},

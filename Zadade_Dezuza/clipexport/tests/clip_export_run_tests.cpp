@@ -23,14 +23,14 @@ namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SessionFixture;
 using testing::segment;
+using testing::SessionFixture;
 
 fs::path landscapeVideo() {
   return dedava::testing::testMedia("export-run-1280x720.mp4",
-                            {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-shortest"});
+                                    {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 // A flat picture: the frame analysis looks at it quickly, where the test
@@ -38,21 +38,21 @@ fs::path landscapeVideo() {
 // loaded computer.
 fs::path plainLandscapeVideo() {
   return dedava::testing::testMedia("export-run-plain-1280x720.mp4",
-                            {"-f", "lavfi", "-i", "color=c=0x406080:size=1280x720:rate=25:duration=12", "-f", "lavfi",
-                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
-                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+                                    {"-f", "lavfi", "-i", "color=c=0x406080:size=1280x720:rate=25:duration=12", "-f",
+                                     "lavfi", "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path plainPortraitVideo() {
   return dedava::testing::testMedia("export-run-plain-720x1280.mp4",
-                            {"-f", "lavfi", "-i", "color=c=0x604080:size=720x1280:rate=25:duration=12", "-f", "lavfi",
-                             "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
-                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+                                    {"-f", "lavfi", "-i", "color=c=0x604080:size=720x1280:rate=25:duration=12", "-f",
+                                     "lavfi", "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path audioRecording() {
   return dedava::testing::testMedia("export-run-talk.m4a",
-                            {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
+                                    {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
 // Every file and folder under `folder`, hidden ones included.
@@ -144,11 +144,7 @@ TEST(ClipExportRun, ChecksRefuseBeforeWritingAnything) {
        DezuzaExportError(DezuzaExportError::Kind::flowNotReady).what()},
       {"recording gone from the session", [](ExportRig& r) { r.moment.sourceAssetID = Uuid::random(); },
        DezuzaExportError(DezuzaExportError::Kind::sourceMissing).what()},
-      {"clip moved in its recording",
-       [](ExportRig& r) {
-         r.moment.candidate.start = 2.5;
-       },
-       ""},
+      {"clip moved in its recording", [](ExportRig& r) { r.moment.candidate.start = 2.5; }, ""},
       {"trim under a second", [](ExportRig& r) { r.edit.trimEnd = r.edit.trimStart + 0.5; },
        DezuzaExportError(DezuzaExportError::Kind::invalidTrim).what()},
       {"no title", [](ExportRig& r) { r.moment.displayTitle.reset(); }, ""},
@@ -262,7 +258,9 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
          r.recording.failureMessage = std::string(TranscriptStaleSchemaError::message);
          r.s.setRecordings({r.recording});
        },
-       [](const ExportRig&) { return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptOutdated).what()); },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptOutdated).what());
+       },
        {}},
       {"production sound replaced since the analysis",
        [](ExportRig& r) {
@@ -280,11 +278,15 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
          r.s.setRecordings({r.recording, sound});
        },
        [](const ExportRig&) {
-         return std::string(DezuzaExportError::sourceChangedSinceAnalysis("Room mic", audioRecording().string()).what());
+         return std::string(
+             DezuzaExportError::sourceChangedSinceAnalysis("Room mic", audioRecording().string()).what());
        },
        {}},
-      {"no transcript", [](ExportRig& r) { r.s.appModel->residentTranscripts = nullptr; },
-       [](const ExportRig&) { return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptMissing).what()); },
+      {"no transcript",
+       [](ExportRig& r) { r.s.appModel->residentTranscripts = nullptr; },
+       [](const ExportRig&) {
+         return std::string(DezuzaExportError(DezuzaExportError::Kind::transcriptMissing).what());
+       },
        {}},
       {"burned captions without word timings",
        [](ExportRig& r) {
@@ -508,9 +510,9 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
   EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
   const std::vector<Stage> stages = stagesOf(rig.progress);
   EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());
-  EXPECT_EQ(listing(out), (std::set<std::string>{"Talk 0m02s Big idea captioned.mp4",
-                                                 "Talk 0m02s Big idea captioned.srt",
-                                                 "Talk 0m02s Big idea captioned.provenance.json"}));
+  EXPECT_EQ(listing(out),
+            (std::set<std::string>{"Talk 0m02s Big idea captioned.mp4", "Talk 0m02s Big idea captioned.srt",
+                                   "Talk 0m02s Big idea captioned.provenance.json"}));
   const MediaFile written = MediaFile::inspect(result.mediaURL);
   ASSERT_TRUE(written.videoProperties);
   EXPECT_EQ(written.videoProperties->width, 720);
@@ -530,9 +532,8 @@ TEST(ClipExportRun, AFailedLedgerAppendLeavesTheFilesAndRevealsNothing) {
   rig.chosen = rig.s.folder.path() / "chosen";
   fs::create_directories(*rig.chosen);
   EXPECT_THROW(rig.exportInto(std::nullopt), DezuzaExportLedgerRecordError);
-  EXPECT_EQ(listing(*rig.chosen),
-            (std::set<std::string>{"Talk 0m02s Big idea.mp4", "Talk 0m02s Big idea.srt",
-                                   "Talk 0m02s Big idea.provenance.json"}));
+  EXPECT_EQ(listing(*rig.chosen), (std::set<std::string>{"Talk 0m02s Big idea.mp4", "Talk 0m02s Big idea.srt",
+                                                         "Talk 0m02s Big idea.provenance.json"}));
   EXPECT_TRUE(rig.revealed.empty());
 }
 

@@ -73,8 +73,9 @@ struct ExportAllRig {
     seams.checkRecordings = [this](std::vector<SourceAsset> recordings) {
       std::map<Uuid, DezuzaRecordingAvailability> verdicts;
       for (const SourceAsset& asset : recordings) {
-        verdicts.emplace(asset.id, missingRecordings.contains(asset.id) ? DezuzaRecordingAvailability::missing()
-                                                                        : DezuzaRecordingAvailability::present(asset.url));
+        verdicts.emplace(asset.id, missingRecordings.contains(asset.id)
+                                       ? DezuzaRecordingAvailability::missing()
+                                       : DezuzaRecordingAvailability::present(asset.url));
       }
       return verdictsOf(std::move(verdicts));
     };

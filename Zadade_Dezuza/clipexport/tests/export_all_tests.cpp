@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::SessionFixture;
 using testing::clipOf;
 using testing::recording;
+using testing::SessionFixture;
 using Rig = testing::ExportAllRig;
 using State = DezuzaBatchExport::State;
 using Kind = DezuzaBatchExport::State::Kind;
@@ -238,7 +238,8 @@ TEST(ExportAll, ARenderThatMeetsAnUnavailableRecordingCountsAsARecordingFailure)
   rig.outcomes[rig.id(1)] = [] { throw DezuzaExportError(DezuzaExportError::Kind::transcriptMissing); };
   rig.exportAll->startExportAll(rig.out);
   rig.finishPass();
-  EXPECT_EQ(rig.stateOf(0).message, *status.availability.problem("Talk.mov", rig.video.url, "click Retry 2 Not Exported"));
+  EXPECT_EQ(rig.stateOf(0).message,
+            *status.availability.problem("Talk.mov", rig.video.url, "click Retry 2 Not Exported"));
   EXPECT_EQ(rig.stateOf(1).message, DezuzaExportError(DezuzaExportError::Kind::transcriptMissing).what());
   EXPECT_TRUE(rig.record()->offersAnotherFolder());
 }
@@ -253,7 +254,8 @@ TEST(ExportAll, RetryRecordsUnrecordedClipsWithoutRenderingThem) {
             "Exported, but recording it in the Library failed: The disk is full. Retry records it without exporting "
             "the files again.");
   EXPECT_EQ(rig.record()->retryTitle(), "Retry Library Recording");
-  EXPECT_EQ(rig.record()->deliveredMediaURLs(), (std::vector<fs::path>{"/out/Exports/Clip 1.mp4", rig.out / "Clip 2.mp4"}));
+  EXPECT_EQ(rig.record()->deliveredMediaURLs(),
+            (std::vector<fs::path>{"/out/Exports/Clip 1.mp4", rig.out / "Clip 2.mp4"}));
 
   rig.ledgerRetryFailure = "The Library is read-only.";
   rig.exportAll->retryExportAll();
@@ -334,8 +336,8 @@ TEST(ExportAll, ShownProgressNeverGoesBackAndStaleReportsAreDropped) {
   EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.25}));
   const auto report = rig.progressCallbacks[0];
   report({Stage::rendering, 0.6});
-  report({Stage::cutting, 0.9});     // an earlier stage
-  report({Stage::rendering, 0.4});   // a lower fraction
+  report({Stage::cutting, 0.9});    // an earlier stage
+  report({Stage::rendering, 0.4});  // a lower fraction
   rig.s.main.runUntilIdle();
   EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.6}));
   // From another thread.
@@ -348,7 +350,8 @@ TEST(ExportAll, ShownProgressNeverGoesBackAndStaleReportsAreDropped) {
   rig.s.main.runUntilIdle();
   EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.25}));
   rig.finishPass();
-  EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.25})) << "kept after the pass";
+  EXPECT_EQ(rig.record()->currentProgress.get(), (DezuzaExportProgress{Stage::rendering, 0.25}))
+      << "kept after the pass";
 }
 
 TEST(ExportAll, AFailedAvailabilityCheckLeavesNoClipWaiting) {
@@ -390,11 +393,10 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   SessionFixture s;
   auto flow = s.attachSession();
   flow->generatedWorkIsAuthorized = true;
-  const fs::path media =
-      dedava::testing::testMedia("export-all-640x360.mp4",
-                         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                          "yuv420p", "-c:a", "aac", "-shortest"});
+  const fs::path media = dedava::testing::testMedia(
+      "export-all-640x360.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   SourceAsset asset = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
   asset.displayName = "Talk";
   std::vector<DezuzaMoment> clips;

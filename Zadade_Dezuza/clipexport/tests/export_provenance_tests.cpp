@@ -43,8 +43,8 @@ ReframePlan samplePlan() {
        ReframePlan::Kind::fill, false},
       {2.0625, 4.0, ReframePlan::Layout::fill(window(608, 1080, {{0, 960, 0}})), ReframePlan::Kind::fill, true},
       {4.0, 6.5,
-       ReframePlan::Layout::stack({{0.5, window(960, 540, {{0, 0, 0}}), false},
-                                   {0.5, window(960, 540, {{0, 960, 540}}), false}}),
+       ReframePlan::Layout::stack(
+           {{0.5, window(960, 540, {{0, 0, 0}}), false}, {0.5, window(960, 540, {{0, 960, 540}}), false}}),
        ReframePlan::Kind::split, false},
   };
   return plan;
@@ -190,7 +190,7 @@ TEST(ExportProvenanceTests, ATrimIsAnEdgeMovedByMoreThanAMillisecond) {
   };
   // Ends at 10 s, where 10.001 lies within a millisecond of 10 in binary too.
   const std::vector<Case> cases{{0.001, 10, false}, {0.0011, 10, true}, {0, 10.001, false}, {0, 10.0011, true},
-                                {0, 9.999, false}, {0, 9.9989, true}, {0, 10, false}};
+                                {0, 9.999, false},  {0, 9.9989, true},  {0, 10, false}};
   for (const auto& c : cases) {
     const DezuzaExportProvenance note(clip(std::nullopt, std::nullopt), c.exportedStart, c.exportedEnd, 0, 10, false,
                                       "talk.mov", "youtube", std::nullopt, 0, std::nullopt, fixedClock);

@@ -51,7 +51,7 @@ TEST(ClipCurationTest, RemovingSelectsTheNeighbourAndUndoRestoresInPlace) {
     std::string label;
     std::vector<std::string> titles;
     std::size_t removed;
-    int selected;  // index, -1: none, -2: another clip than the removed one
+    int selected;                          // index, -1: none, -2: another clip than the removed one
     std::optional<int> expectedSelection;  // index; none: no selection requested
     bool selectionUntouched;
   } cases[] = {

@@ -51,7 +51,9 @@ struct FinderFixture {
     asset = recording;
     s.setRecordings({recording});
   }
-  const std::vector<ClipCandidate>& storedClips() { return s.appModel->projects.get().front().sourceAssets.front().clips; }
+  const std::vector<ClipCandidate>& storedClips() {
+    return s.appModel->projects.get().front().sourceAssets.front().clips;
+  }
 
   // The error readerInput throws, as its kind and text.
   std::string refusal(const Uuid& sourceID, const Uuid& projectID) {
@@ -400,8 +402,9 @@ TEST(ClipFinderTest, SpeakerEditsNeedAFinishedAuthorizedSessionWithAPackage) {
     Phase phase;
     bool package, authorized, expected;
   } cases[] = {
-      {Phase::starting, true, true, false}, {Phase::analyzing, true, true, false}, {Phase::clipping, true, true, false},
-      {Phase::complete, true, true, true},  {Phase::failed, true, true, true},     {Phase::complete, false, true, false},
+      {Phase::starting, true, true, false},  {Phase::analyzing, true, true, false},
+      {Phase::clipping, true, true, false},  {Phase::complete, true, true, true},
+      {Phase::failed, true, true, true},     {Phase::complete, false, true, false},
       {Phase::complete, true, false, false},
   };
   for (const auto& c : cases) {
@@ -503,9 +506,9 @@ TEST(ClipFinderTest, BoundaryMovesJoinTheReplacementsWithoutOverwritingAndRepeat
   f.flow->momentReplacements[y] = earlier;
   f.flow->momentReplacements[f.b] = earlier;
   EXPECT_TRUE(f.apply(false));
-  EXPECT_EQ(f.flow->momentReplacements.at(x), f.a);       // the opening's move
-  EXPECT_EQ(f.flow->momentReplacements.at(y), earlier);   // an entry present stays
-  EXPECT_EQ(f.flow->momentReplacements.at(f.b), f.a);     // a repeat points at the clip it repeats
+  EXPECT_EQ(f.flow->momentReplacements.at(x), f.a);      // the opening's move
+  EXPECT_EQ(f.flow->momentReplacements.at(y), earlier);  // an entry present stays
+  EXPECT_EQ(f.flow->momentReplacements.at(f.b), f.a);    // a repeat points at the clip it repeats
 }
 
 TEST(ClipFinderTest, ClipsAVideoPlaysFromThisRecorderAreHeldBackWithADetailLine) {

@@ -36,7 +36,8 @@ AppLaunchConfig mockConfig() {
 // One recording with model clips titled "clip <strength>", each saying one word.
 struct OrderingFixture {
   explicit OrderingFixture(std::vector<int> strengths, bool scripted = true)
-      : client(std::make_shared<dedava::testing_support::ScriptedLlamaClient>(dedava::testing::sampleServingIdentity())),
+      : client(
+            std::make_shared<dedava::testing_support::ScriptedLlamaClient>(dedava::testing::sampleServingIdentity())),
         s(mockConfig(), servicesWith(scripted ? client : nullptr)),
         flow(s.attachSession()),
         finder(s.model) {
@@ -154,7 +155,8 @@ TEST(ClipOrderingSessionTest, OneClipWritesNothingAndRemovedClipsKeepTheOrderWit
   f.flow->reorderRequested.set(true);
   f.flow->statusDetail.set("before");
   std::vector<std::optional<DezuzaFlow::TimePoint>> starts;
-  auto token = f.flow->orderingStartedAt.observe([&](ObservedChange) { starts.push_back(f.flow->orderingStartedAt.get()); });
+  auto token =
+      f.flow->orderingStartedAt.observe([&](ObservedChange) { starts.push_back(f.flow->orderingStartedAt.get()); });
   f.removeClip(3);
   f.order();
   EXPECT_EQ(f.client->completions().size(), requests);
@@ -172,8 +174,11 @@ TEST(ClipOrderingSessionTest, OneClipWritesNothingAndRemovedClipsKeepTheOrderWit
 TEST(ClipOrderingSessionTest, AnInterruptedRunResumesUnderTheNextGeneration) {
   OrderingFixture f({1, 3, 2});
   // The second answer never comes: the run stops as if cancelled.
-  f.client->scriptedAnswers.push_back([](const dedava::testing_support::ScriptedRequest& r) { return dedava::testing_support::ScriptedLlamaClient::judge(r); });
-  f.client->scriptedAnswers.push_back([](const dedava::testing_support::ScriptedRequest&) -> std::string { throw CancelledError(); });
+  f.client->scriptedAnswers.push_back([](const dedava::testing_support::ScriptedRequest& r) {
+    return dedava::testing_support::ScriptedLlamaClient::judge(r);
+  });
+  f.client->scriptedAnswers.push_back(
+      [](const dedava::testing_support::ScriptedRequest&) -> std::string { throw CancelledError(); });
   f.order();
   EXPECT_FALSE(f.flow->failure.get());
   ASSERT_TRUE(f.stored());

@@ -69,8 +69,8 @@ TEST(ClipPlacingTest, PlacesTheReadingAmongTheRecordingsClips) {
     for (std::size_t i = 0; i + 1 < c.replacements.size(); i += 2) {
       replacements[clips.id(c.replacements[i])] = clips.id(c.replacements[i + 1]);
     }
-    const auto placed = DezuzaClipPlacing::placing(candidates, among, clips.set(c.owned), clips.set(c.protectedIDs),
-                                                   replacements);
+    const auto placed =
+        DezuzaClipPlacing::placing(candidates, among, clips.set(c.owned), clips.set(c.protectedIDs), replacements);
     EXPECT_EQ(clips.names(placed), c.expected) << c.label;
     // A kept manual or protected clip is the current one, not the candidate.
     for (const auto& clip : placed) {

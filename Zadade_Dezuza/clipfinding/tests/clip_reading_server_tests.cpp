@@ -76,8 +76,14 @@ struct ServerFixture {
     profile.temperature = 0;
     profile.topK = 1;
     const auto declared = ModelBytes::declaredIdentity(model);
-    const AuditedModel entry{"tiny", ModelBytes::sha256Hex(model).value_or(""), declared.architecture,
-                             declared.name, LLMServingEngine::llamaServer, profile, 40960, "test model"};
+    const AuditedModel entry{"tiny",
+                             ModelBytes::sha256Hex(model).value_or(""),
+                             declared.architecture,
+                             declared.name,
+                             LLMServingEngine::llamaServer,
+                             profile,
+                             40960,
+                             "test model"};
     auto clientConfig =
         LlamaServerClientConfig::make("", launcher->target(), "configured", true, 60, 60, false, 0, profile);
     AppServices services;
@@ -88,8 +94,8 @@ struct ServerFixture {
     flow = session->attachSession();
     finder = std::make_unique<DezuzaClipFinder>(session->model);
     recording = talk();
-    recording.url = dedava::testing::testMedia("clipfinding-tone-8.wav",
-                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
+    recording.url = dedava::testing::testMedia(
+        "clipfinding-tone-8.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
     recording.duration = 8;
     const Transcript transcript({segment(0, 1, 2, "hello"), segment(1, 3, 4, "there"), segment(2, 5, 6, "friends")},
                                 "en", "model", "generation-1");

@@ -46,13 +46,13 @@ struct ReadingFixture {
         finder(s.model, [this](DezuzaClipFinder::ReaderInput input, std::optional<TranscriptReader::Record> stored,
                                bool retry, std::shared_ptr<LlamaCompleting>, std::shared_ptr<DezuzaFlow> runFlow,
                                Uuid projectID, std::filesystem::path packageURL) {
-          return finder.readRecording(std::move(input), std::move(stored), retry, client, std::move(runFlow),
-                                      projectID, std::move(packageURL));
+          return finder.readRecording(std::move(input), std::move(stored), retry, client, std::move(runFlow), projectID,
+                                      std::move(packageURL));
         }) {
     recording = talk();
     // Eight seconds of tone, so the reader can measure where speech ends.
-    recording.url = dedava::testing::testMedia("clipfinding-tone-8.wav",
-                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
+    recording.url = dedava::testing::testMedia(
+        "clipfinding-tone-8.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=8"});
     recording.duration = 8;
     setTranscript({segment(0, 1, 2, "hello"), segment(1, 3, 4, "there")});
     tokens.push_back(flow->readerActivity.observe([this](ObservedChange change) {
@@ -192,7 +192,8 @@ TEST(ClipReadingTest, AReadingOfAnotherSetupOrReaderIsRefusedWithoutRetry) {
   } cases[] = {
       {"another serving identity", std::string(TranscriptReader::promptRevision),
        "Talk.mov was being read with a different AI model setup." + closing},
-      {"another reader version", "an older prompt", "Talk.mov was read by an earlier version of Zareve Veduri." + closing},
+      {"another reader version", "an older prompt",
+       "Talk.mov was read by an earlier version of Zareve Veduri." + closing},
   };
   for (const auto& c : cases) {
     ReadingFixture f;

@@ -73,7 +73,8 @@ struct WorkerFixture {
 
 TEST(ClippingWorkerTest, ReadsNothingUntilAnalysisSettlesThenInProjectOrder) {
   WorkerFixture f;
-  const SourceAsset first = f.add("First.mov", [](SourceAsset& a) { a.analysisState = SourceAsset::AnalysisState::inspected; });
+  const SourceAsset first =
+      f.add("First.mov", [](SourceAsset& a) { a.analysisState = SourceAsset::AnalysisState::inspected; });
   const SourceAsset second = f.add("Second.mov");
   f.start();
   f.drive([] { return false; }, 6);
@@ -96,9 +97,8 @@ TEST(ClippingWorkerTest, ReadsNothingUntilAnalysisSettlesThenInProjectOrder) {
 
 TEST(ClippingWorkerTest, TheFinalPassSettlesWhatCanNeverBeRead) {
   WorkerFixture f;
-  const SourceAsset identifying = f.add("Identifying.mov", [](SourceAsset& a) {
-    a.speakerIdentificationState = Identification::identifying;
-  });
+  const SourceAsset identifying =
+      f.add("Identifying.mov", [](SourceAsset& a) { a.speakerIdentificationState = Identification::identifying; });
   const SourceAsset selecting = f.add("Selecting.mov", [](SourceAsset& a) {
     a.speakerIdentificationState = Identification::identified;
     a.automaticAudioSelectionState = AudioSelection::selecting;
@@ -107,12 +107,10 @@ TEST(ClippingWorkerTest, TheFinalPassSettlesWhatCanNeverBeRead) {
     a.speakerIdentificationState = Identification::failed;
     a.failureMessage = "The voices could not be told apart.";
   });
-  const SourceAsset failedSilently = f.add("Silent.mov", [](SourceAsset& a) {
-    a.speakerIdentificationState = Identification::failed;
-  });
-  const SourceAsset unreadable = f.add("Broken.mov", [](SourceAsset& a) {
-    a.analysisState = SourceAsset::AnalysisState::unreadable;
-  });
+  const SourceAsset failedSilently =
+      f.add("Silent.mov", [](SourceAsset& a) { a.speakerIdentificationState = Identification::failed; });
+  const SourceAsset unreadable =
+      f.add("Broken.mov", [](SourceAsset& a) { a.analysisState = SourceAsset::AnalysisState::unreadable; });
   const SourceAsset unfinished = f.add("Unfinished.mov");
   // The last one's reading fails with an error of no known kind: it fails with that text and is logged.
   f.answer = [](const DezuzaClipFinder::ReaderInput&) -> Task<TranscriptReader::Record> {
@@ -279,8 +277,10 @@ TEST(ClippingWorkerTest, AChangedInputIsOutdatedAndAReplacedRunStopsBeforeOrderi
   f.drive([&] { return f.workerDone(); });
   EXPECT_TRUE(f.read.empty());
   EXPECT_EQ(f.state(recording), Kind::outdated);
-  EXPECT_EQ(f.text(recording), "Talk.mov's transcript, its speakers or the recorder it plays changed after it was "
-                               "read." + std::string(ClippingError::rereadSentence));
+  EXPECT_EQ(f.text(recording),
+            "Talk.mov's transcript, its speakers or the recorder it plays changed after it was "
+            "read." +
+                std::string(ClippingError::rereadSentence));
 
   // Replaced while re-deriving: no ordering (its status never shows).
   WorkerFixture g;

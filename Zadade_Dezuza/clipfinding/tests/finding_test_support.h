@@ -21,8 +21,8 @@ inline SourceAsset talk(SourceAsset::AnalysisState state = SourceAsset::Analysis
 }
 
 // A line of one word (or without word clocks).
-inline TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text,
-                                 bool timed = true, const std::string& speaker = "S0") {
+inline TranscriptSegment segment(std::int64_t id, double start, double end, const std::string& text, bool timed = true,
+                                 const std::string& speaker = "S0") {
   TranscriptSegment spoken;
   spoken.id = id;
   spoken.start = start;

@@ -17,14 +17,12 @@ TEST(ReaderProgressTest, ExpectedAnswerTokensFollowTheRequestKind) {
     std::int64_t inputTokens;
     std::int64_t expected;
   } cases[] = {
-      {Kind::discovery, 0, 10000, 6500},   // 45 % of the input plus 2000
-      {Kind::discovery, 0, 1000, 1000},    // never more than the input
-      {Kind::discovery, 0, 0, 1},          // at least one
-      {Kind::formatRetry, 0, 10001, 6500},  // the division truncates
-      {Kind::correction, 0, 4000, 3800},
-      {Kind::openingCheck, 0, 10000, 1500},  // a check of no clip counts as one
-      {Kind::openingCheck, 1, 10000, 1500},
-      {Kind::endingCheck, 4, 0, 3000},
+      {Kind::discovery, 0, 10000, 6500},                                           // 45 % of the input plus 2000
+      {Kind::discovery, 0, 1000, 1000},                                            // never more than the input
+      {Kind::discovery, 0, 0, 1},                                                  // at least one
+      {Kind::formatRetry, 0, 10001, 6500},                                         // the division truncates
+      {Kind::correction, 0, 4000, 3800},    {Kind::openingCheck, 0, 10000, 1500},  // a check of no clip counts as one
+      {Kind::openingCheck, 1, 10000, 1500}, {Kind::endingCheck, 4, 0, 3000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DezuzaReaderProgress::expectedAnswerTokens(c.kind, c.clips, c.inputTokens), c.expected)

@@ -50,7 +50,8 @@ class RoadClient : public MockLlamaClient {
         while (!task.stopToken.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         throw CancelledError();
       }
-      return answered(task, dedava::testing_support::ScriptedLlamaClient::judge(dedava::testing_support::ScriptedLlamaClient::describe(task, request)));
+      return answered(task, dedava::testing_support::ScriptedLlamaClient::judge(
+                                dedava::testing_support::ScriptedLlamaClient::describe(task, request)));
     }
     const auto& messages = request.messages;
     const bool check = !messages.empty() && (messages.front().content == TranscriptReader::openingCheckSystemPrompt ||
@@ -76,7 +77,8 @@ class RoadClient : public MockLlamaClient {
     attempt.finishReason = "stop";
     attempt.drawGeneration = task.drawGeneration;
     attempt.requestBodySHA256 = std::string(64, '0');
-    if (task.attemptTrace) LlamaCompletionAttemptTrace::deliver(task.attemptTrace->observer, task.journalLabel, attempt);
+    if (task.attemptTrace)
+      LlamaCompletionAttemptTrace::deliver(task.attemptTrace->observer, task.journalLabel, attempt);
     LlamaCompletionResult result;
     result.content = std::move(content);
     result.finishReason = "stop";
@@ -106,7 +108,8 @@ class RoadClient : public MockLlamaClient {
 
 // A recording of `seconds`: a picture and espeak-ng speech over a quiet tone,
 // so every moment of it has sound; H.264 and AAC unless other codecs are given.
-fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std::string& name, const std::string& text, int tone,
+fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std::string& name, const std::string& text,
+                         int tone,
                          const std::vector<std::string>& codecs = {"-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
                                                                    "yuv420p"}) {
   const fs::path speech = folder.path() / (name + ".wav");
@@ -117,10 +120,28 @@ fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std
   const fs::path made = folder.path() / name;
   ProcessSpec encode;
   encode.executable = "ffmpeg";
-  encode.arguments = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=34",
-                      "-i", speech.string(), "-f", "lavfi", "-i", "sine=f=" + std::to_string(tone) + ":d=34",
-                      "-filter_complex", "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]",
-                      "-map", "0:v", "-map", "[a]", "-t", "34"};
+  encode.arguments = {"-nostdin",
+                      "-v",
+                      "error",
+                      "-y",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=64x36:rate=10:duration=34",
+                      "-i",
+                      speech.string(),
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=f=" + std::to_string(tone) + ":d=34",
+                      "-filter_complex",
+                      "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]",
+                      "-map",
+                      "0:v",
+                      "-map",
+                      "[a]",
+                      "-t",
+                      "34"};
   encode.arguments.insert(encode.arguments.end(), codecs.begin(), codecs.end());
   encode.arguments.push_back(made.string());
   EXPECT_TRUE(runProcess(encode).exit.succeeded()) << "ffmpeg is needed (Debian package ffmpeg)";
@@ -178,7 +199,8 @@ struct Road {
   std::vector<Uuid> byStrength() const {
     std::vector<std::pair<int, Uuid>> clips;
     for (const SourceAsset& recording : s.model->currentProject()->sourceAssets) {
-      for (const ClipCandidate& clip : recording.clips) clips.emplace_back(std::stoi(clip.title.value_or("clip 0").substr(5)), clip.id);
+      for (const ClipCandidate& clip : recording.clips)
+        clips.emplace_back(std::stoi(clip.title.value_or("clip 0").substr(5)), clip.id);
     }
     std::sort(clips.begin(), clips.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
     std::vector<Uuid> ids;
@@ -243,9 +265,9 @@ TEST(WholeRoad, AFilmWithADamagedAudioPacketIsAnalysedAndClipped) {
   Road road({4, 6});
   // An AVI of MPEG-4 picture and AC3 sound whose middle audio packet is
   // overwritten: ffmpeg's command line drops that frame and reads on.
-  const fs::path film = spokenRecording(road.s.folder, "film.avi",
-                                        "Most of what we call talent is practice nobody saw.", 400,
-                                        {"-c:v", "mpeg4", "-c:a", "ac3", "-ac", "2", "-ar", "48000"});
+  const fs::path film =
+      spokenRecording(road.s.folder, "film.avi", "Most of what we call talent is practice nobody saw.", 400,
+                      {"-c:v", "mpeg4", "-c:a", "ac3", "-ac", "2", "-ar", "48000"});
   dedava::testing::damageMiddlePacket(film, "a:0", dedava::testing::PacketDamage::wholePacket);
   road.s.model->start({film});
   const auto flow = road.s.model->flow.get();
@@ -269,9 +291,8 @@ TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering
 
   // Stopped as at quit: the work cancelled and drained.
   const std::vector<Job<void>> stopped = road.s.model->cancelFlowWork();
-  road.drive([&] {
-    return std::all_of(stopped.begin(), stopped.end(), [](const Job<void>& job) { return job.isDone(); });
-  });
+  road.drive(
+      [&] { return std::all_of(stopped.begin(), stopped.end(), [](const Job<void>& job) { return job.isDone(); }); });
   road.s.model->tearDownCurrentFlow();
   road.s.model->flow.set(nullptr);
   road.drive([&] { return !road.s.model->flowDrainTask || road.s.model->flowDrainTask->isDone(); });

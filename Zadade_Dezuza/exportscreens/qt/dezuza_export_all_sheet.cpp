@@ -160,18 +160,18 @@ class StatusIcon : public QWidget {
     switch (icon_) {
       case RowIcon::exported:
         DezuzaSymbols::paint(painter, rect(), SymbolName("checkmark.circle.fill"),
-                                     DezuzaTheme::color(ThemeColor::green));
+                             DezuzaTheme::color(ThemeColor::green));
         break;
       case RowIcon::failed:
         DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.triangle.fill"),
-                                     DezuzaTheme::color(ThemeColor::red));
+                             DezuzaTheme::color(ThemeColor::red));
         break;
       case RowIcon::unrecorded:
         DezuzaSymbols::paint(painter, rect(), SymbolName("exclamationmark.circle.fill"), DezuzaTheme::warning());
         break;
       case RowIcon::cancelled:
         DezuzaSymbols::paint(painter, rect(), SymbolName("minus.circle"),
-                                     DezuzaTheme::color(ThemeColor::secondaryLabel));
+                             DezuzaTheme::color(ThemeColor::secondaryLabel));
         break;
       case RowIcon::waiting:
         painter.setPen(QPen(DezuzaTheme::color(ThemeColor::tertiaryLabel), 1.4));
@@ -243,7 +243,8 @@ class ResultRow : public QWidget {
     detail_->setVisible(row.detail.has_value());
     // One element for assistive tools: status, title and detail together.
     setAccessibleName(spoken.join(QStringLiteral(", ")));
-    const bool resized = !shown_ || detailBefore != row.detail.has_value() || (row.detail && shown_->detail != row.detail);
+    const bool resized =
+        !shown_ || detailBefore != row.detail.has_value() || (row.detail && shown_->detail != row.detail);
     shown_ = row;
     return resized;
   }
@@ -256,9 +257,7 @@ class ResultRow : public QWidget {
 };
 
 DezuzaButton* allSheetButton(const QString& title, const QString& identifier, QWidget* parent) {
-  auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet,
-                                                  DezuzaButtonStyle::Size::regular},
-                                          parent);
+  auto* button = new DezuzaButton(title, {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, parent);
   button->setAutoDefault(false);
   dezuzaIdentify(button, identifier, title);
   return button;
@@ -298,7 +297,7 @@ class Confirmation : public SheetPart {
     boxRow->setSpacing(6);
     boxRow->addWidget(label(QStringLiteral("Save to"), TextStyle::caption, box, ColorRef{ThemeColor::secondaryLabel}));
     folderSymbol_ = new DezuzaSymbolView(SymbolName("folder.fill"), textStyle(TextStyle::caption),
-                                                 {ThemeColor::secondaryLabel}, box);
+                                         {ThemeColor::secondaryLabel}, box);
     boxRow->addWidget(folderSymbol_);
     destination_ = new ElidedLabel({}, Qt::ElideMiddle, box);
     destination_->setFont(DezuzaTheme::font(textStyle(TextStyle::callout)));
@@ -317,9 +316,8 @@ class Confirmation : public SheetPart {
     auto* lineRow = new QHBoxLayout(warning_);
     lineRow->setContentsMargins(0, 0, 0, 0);
     lineRow->setSpacing(6);
-    lineRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle"),
-                                                    textStyle(TextStyle::caption), {ThemeColor::warning},
-                                                    warning_),
+    lineRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle"), textStyle(TextStyle::caption),
+                                            {ThemeColor::warning}, warning_),
                        0, Qt::AlignTop);
     warningText_ = label({}, TextStyle::caption, warning_, ColorRef{ThemeColor::warning}, true);
     lineRow->addWidget(warningText_, 1);
@@ -349,7 +347,6 @@ class Confirmation : public SheetPart {
   }
 
  private:
-
   QLabel* sentence_;
   DezuzaSymbolView* folderSymbol_;
   ElidedLabel* destination_;
@@ -574,8 +571,8 @@ class Buttons : public SheetPart {
     row->setSpacing(8);
     using Style = DezuzaButtonStyle;
     if (sheet_.showsReveal()) {
-      reveal_ = new DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle),
-                                         {Style::Kind::quiet, Style::Size::large}, this);
+      reveal_ = new DezuzaButton(text(DezuzaExportAllSheetModel::revealTitle), {Style::Kind::quiet, Style::Size::large},
+                                 this);
       reveal_->setSymbol(SymbolName("folder"));
       reveal_->setAutoDefault(false);
       dezuzaIdentify(reveal_, QStringLiteral("dezuza.exportAll.reveal"), reveal_->text());

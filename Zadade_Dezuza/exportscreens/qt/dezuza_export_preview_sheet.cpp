@@ -73,8 +73,8 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   column->setSizeConstraint(QLayout::SetFixedSize);
 
   auto* header = new QHBoxLayout();
-  auto* heading = dezuzaSheetLabel(qText(Model::title), textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, this,
-                                   false);
+  auto* heading =
+      dezuzaSheetLabel(qText(Model::title), textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, this, false);
   setAccessibleRole(heading, AccessibleRole::heading);
   header->addWidget(heading);
   header->addStretch(1);
@@ -96,13 +96,13 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   auto* renderingLayout = new QVBoxLayout(rendering_);
   renderingLayout->setSpacing(12);
   renderingLayout->addStretch(1);
-  renderingLayout->addWidget(darkLabel(qText(Model::renderingText), textStyle(TextStyle::body),
-                                       {ThemeColor::primaryLabel}, rendering_));
+  renderingLayout->addWidget(
+      darkLabel(qText(Model::renderingText), textStyle(TextStyle::body), {ThemeColor::primaryLabel}, rendering_));
   progressLine_ = new DezuzaExportProgressLine(rendering_);
   progressLine_->setAppearance(Appearance::dark);
   renderingLayout->addWidget(progressLine_, 0, Qt::AlignHCenter);
-  renderingLayout->addWidget(darkLabel(qText(Model::cancelHint), textStyle(TextStyle::caption),
-                                       {ThemeColor::secondaryLabel}, rendering_));
+  renderingLayout->addWidget(
+      darkLabel(qText(Model::cancelHint), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, rendering_));
   renderingLayout->addStretch(1);
   blocks_->addWidget(rendering_);
 
@@ -153,21 +153,21 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
 
   auto* footer = new QVBoxLayout();
   footer->setSpacing(5);
-  auto* title = dezuzaSheetLabel(qText(model_->titleText()), textStyle(TextStyle::headline), {ThemeColor::primaryLabel},
-                                 this);
+  auto* title =
+      dezuzaSheetLabel(qText(model_->titleText()), textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, this);
   title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
   footer->addWidget(title);
-  footer->addWidget(dezuzaSheetLabel(qText(model_->presetName()), textStyle(TextStyle::caption),
-                                     {ThemeColor::secondaryLabel}, this));
+  footer->addWidget(
+      dezuzaSheetLabel(qText(model_->presetName()), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, this));
   pixelLine_ = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, this);
   dezuzaIdentify(pixelLine_, QStringLiteral("dezuza.exportPreview.pixels"));
   footer->addWidget(pixelLine_);
-  shapeNote_ = dezuzaSheetLabel(qText(Model::sameShapeNote), textStyle(TextStyle::caption),
-                                {ThemeColor::secondaryLabel}, this);
+  shapeNote_ =
+      dezuzaSheetLabel(qText(Model::sameShapeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, this);
   dezuzaIdentify(shapeNote_, QStringLiteral("dezuza.exportPreview.shapeNote"));
   footer->addWidget(shapeNote_);
-  auto* range = dezuzaSheetLabel(qText(model_->rangeLine()), textStyle(TextStyle::caption),
-                                 {ThemeColor::secondaryLabel}, this);
+  auto* range =
+      dezuzaSheetLabel(qText(model_->rangeLine()), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, this);
   dezuzaIdentify(range, QStringLiteral("dezuza.exportPreview.range"), range->text());
   footer->addWidget(range);
   column->addLayout(footer);
@@ -218,8 +218,7 @@ void DezuzaExportPreviewSheet::refreshTransport() {
   const bool playing = player->engine().rate() != 0;
   playPause_->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
   dezuzaIdentify(playPause_, QStringLiteral("dezuza.exportPreview.playPause"), playPause_->text());
-  clock_->setText(qText(TimeFormatting::clipClock(player->position.get(),
-                                                          player->currentDuration.get().value_or(0))));
+  clock_->setText(qText(TimeFormatting::clipClock(player->position.get(), player->currentDuration.get().value_or(0))));
 }
 
 void DezuzaExportPreviewSheet::refresh() {
@@ -232,12 +231,8 @@ void DezuzaExportPreviewSheet::refresh() {
   }
   progressLine_->setFixedWidth(static_cast<int>(std::lround(Model::progressWidth(box))));
   switch (model_->block()) {
-    case Model::Block::rendering:
-      blocks_->setCurrentWidget(rendering_);
-      break;
-    case Model::Block::playing:
-      blocks_->setCurrentWidget(playing_);
-      break;
+    case Model::Block::rendering: blocks_->setCurrentWidget(rendering_); break;
+    case Model::Block::playing: blocks_->setCurrentWidget(playing_); break;
     case Model::Block::failed:
       blocks_->setCurrentWidget(failed_);
       dezuzaSelectable(failureText_, qText(model_->failureText().value_or("")));

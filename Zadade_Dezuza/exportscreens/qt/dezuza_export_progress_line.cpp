@@ -17,8 +17,6 @@
 
 namespace dedava::dezuza {
 
-
-
 DezuzaExportProgressBar::DezuzaExportProgressBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(height);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -53,7 +51,8 @@ void DezuzaExportProgressBar::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(track, radius, radius);
   const double fill = fillWidth(fraction_, width());
   if (fill <= 0) return;
-  painter.setBrush(appearance_ ? DezuzaTheme::color(ColorRef{ThemeColor::accent}, *appearance_) : DezuzaTheme::accent());
+  painter.setBrush(appearance_ ? DezuzaTheme::color(ColorRef{ThemeColor::accent}, *appearance_)
+                               : DezuzaTheme::accent());
   painter.drawRoundedRect(QRectF(0, 0, std::max(fill, static_cast<double>(height)), height), radius, radius);
 }
 

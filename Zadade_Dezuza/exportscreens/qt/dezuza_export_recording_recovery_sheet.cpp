@@ -33,8 +33,8 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
                                    textStyle(TextStyle::title2, FontWeight::semibold), {ThemeColor::green},
                                    QStringLiteral("dezuza.export.recoveryTitle"));
   setAccessibleRole(heading, AccessibleRole::heading);
-  auto* title = dezuzaSheetLabel(qText(model_->momentTitle()), textStyle(TextStyle::headline), {ThemeColor::primaryLabel},
-                                 this);
+  auto* title =
+      dezuzaSheetLabel(qText(model_->momentTitle()), textStyle(TextStyle::headline), {ThemeColor::primaryLabel}, this);
   column->addWidget(title);
   auto* files = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, this);
   dezuzaSelectable(files, qText(model_->fileList()));
@@ -57,8 +57,8 @@ DezuzaExportRecordingRecoveryView::DezuzaExportRecordingRecoveryView(std::shared
   failureText_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, failedBlock_);
   dezuzaIdentify(failureText_, QStringLiteral("dezuza.export.recoveryFailure"));
   failedLayout->addWidget(failureText_);
-  failedLayout->addWidget(
-      dezuzaSheetLabel(qText(RecoveryModel::closeNote), textStyle(TextStyle::caption), {ThemeColor::secondaryLabel}, failedBlock_));
+  failedLayout->addWidget(dezuzaSheetLabel(qText(RecoveryModel::closeNote), textStyle(TextStyle::caption),
+                                           {ThemeColor::secondaryLabel}, failedBlock_));
   column->addWidget(failedBlock_);
 
   // The hand-off buttons on a row of their own: with the file manager's
@@ -105,13 +105,15 @@ void DezuzaExportRecordingRecoveryView::refresh() {
   retry_->setDefault(model_->showsRetry());
 }
 
-DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shared_ptr<RecoveryModel> model, QWidget* parent)
+DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shared_ptr<RecoveryModel> model,
+                                                                       QWidget* parent)
     : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
   setWindowTitle(qText(RecoveryModel::title));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new DezuzaExportRecordingRecoveryView(std::move(model), [this] { reject(); }, this);
+  view_ = new DezuzaExportRecordingRecoveryView(
+      std::move(model), [this] { reject(); }, this);
   layout->addWidget(view_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   DezuzaSheetEscapeCatcher::install(this, [this] { reject(); });

@@ -21,8 +21,6 @@
 
 namespace dedava::dezuza {
 
-
-
 namespace {
 
 DezuzaButton* smallButton(const QString& title, const QString& identifier, QWidget* parent) {
@@ -213,7 +211,7 @@ void DezuzaExportSheet::rebuildSummary(const SummaryShape& shape) {
   folderRow->setSpacing(6);
   if (shape.destination) {
     folderRow->addWidget(new DezuzaSymbolView(SymbolName("folder.fill"), textStyle(TextStyle::caption),
-                                                      {ThemeColor::secondaryLabel}, folder));
+                                              {ThemeColor::secondaryLabel}, folder));
     destinationName_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, folder, false);
     destinationName_->setObjectName(QStringLiteral("dezuza.exportSheet.destination"));
   } else {
@@ -233,8 +231,8 @@ void DezuzaExportSheet::rebuildSummary(const SummaryShape& shape) {
     blockLayout->setSpacing(4);
     previousWhen_ = dezuzaSheetLabel({}, textStyle(TextStyle::callout), {ThemeColor::primaryLabel}, block);
     blockLayout->addWidget(previousWhen_);
-    auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.revealPrevious"),
-                               block);
+    auto* reveal =
+        smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.revealPrevious"), block);
     connect(reveal, &QPushButton::clicked, this, [this] { DezuzaFinder::reveal(previousURLs_); });
     blockLayout->addWidget(reveal, 0, Qt::AlignLeft);
     if (shape.againNote) {
@@ -270,7 +268,8 @@ void DezuzaExportSheet::followSummary() {
   shape.againNote = previous && previous->againNote.has_value();
   if (summaryShape_ != shape) rebuildSummary(shape);
 
-  for (std::size_t index = 0; index < rows.size(); ++index) showText(summaryValues_[index], qText(rows[index].value), true);
+  for (std::size_t index = 0; index < rows.size(); ++index)
+    showText(summaryValues_[index], qText(rows[index].value), true);
   showText(destinationName_, qText(model_->folderText()), destination.has_value());
   destinationName_->setToolTip(destination ? qText(destination->string()) : QString());
   const QString chooseTitle = qText(model_->chooseTitle());
@@ -312,7 +311,8 @@ void DezuzaExportSheet::refresh() {
   if (const auto& recovery = model_->recovery()) {
     if (!recovery_) {
       confirmation_->hide();
-      recovery_ = new DezuzaExportRecordingRecoveryView(recovery, [this] { reject(); }, this);
+      recovery_ = new DezuzaExportRecordingRecoveryView(
+          recovery, [this] { reject(); }, this);
       layout()->addWidget(recovery_);
       recovery_->show();
     }
@@ -362,8 +362,8 @@ void DezuzaExportSheet::refresh() {
     dezuzaIdentify(post, QStringLiteral("dezuza.exportSheet.post"), post->text());
     post->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(post);
-    auto* reveal = smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.reveal"),
-                               resultPanel_);
+    auto* reveal =
+        smallButton(QStringLiteral("Show in File Manager"), QStringLiteral("dezuza.exportSheet.reveal"), resultPanel_);
     reveal->setSymbol(SymbolName("folder"));
     const auto urls = result->outputURLs();
     connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });

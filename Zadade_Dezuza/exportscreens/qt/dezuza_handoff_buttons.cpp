@@ -61,8 +61,7 @@ std::vector<std::filesystem::path> DezuzaShareButton::fillMenu(QMenu& menu,
   return files;
 }
 
-void DezuzaShareButton::popUp(const std::vector<std::filesystem::path>& urls, QWidget* anchor,
-                              const QRect& rectangle) {
+void DezuzaShareButton::popUp(const std::vector<std::filesystem::path>& urls, QWidget* anchor, const QRect& rectangle) {
   auto* menu = new QMenu(anchor);
   menu->setObjectName(QStringLiteral("dezuza.share.menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -114,10 +113,9 @@ QMenu* DezuzaPostMenu::makeMenu(const std::filesystem::path& mediaURL, const std
                                 QWidget* parent) {
   auto* entries = new QMenu(parent);
   for (DezuzaPostTarget target : DezuzaPostTargets::all) {
-    QAction* action = entries->addAction(qtext(DezuzaPostTargets::menuTitle(target)), entries,
-                                         [mediaURL, title, target] {
-                                           DezuzaPostHandoff::post(target, mediaURL, title, DezuzaFinder::desktop());
-                                         });
+    QAction* action = entries->addAction(
+        qtext(DezuzaPostTargets::menuTitle(target)), entries,
+        [mediaURL, title, target] { DezuzaPostHandoff::post(target, mediaURL, title, DezuzaFinder::desktop()); });
     action->setObjectName(QStringLiteral("dezuza.post.") + qtext(DezuzaPostTargets::rawValue(target)));
   }
   return entries;

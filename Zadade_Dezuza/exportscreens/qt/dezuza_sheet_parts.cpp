@@ -10,7 +10,6 @@
 
 namespace dedava::dezuza {
 
-
 DezuzaRoundedPanel::DezuzaRoundedPanel(ColorRef fill, double cornerRadius, QWidget* parent)
     : QWidget(parent), fill_(fill), cornerRadius_(cornerRadius) {}
 
@@ -42,8 +41,7 @@ void DezuzaSheetBadge::paintEvent(QPaintEvent*) {
   DezuzaSymbols::paint(painter, symbol, symbol_, Qt::white);
 }
 
-QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent,
-                         bool wraps) {
+QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent, bool wraps) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DezuzaTheme::font(font));
@@ -52,8 +50,8 @@ QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWi
   return label;
 }
 
-QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text,
-                         FontSpec font, ColorRef color, const QString& identifier) {
+QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text, FontSpec font,
+                         ColorRef color, const QString& identifier) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);

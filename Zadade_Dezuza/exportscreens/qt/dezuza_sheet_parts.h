@@ -51,12 +51,11 @@ class DezuzaSheetBadge : public QWidget {
 };
 
 // A label in the style and colour; wrapping when asked.
-QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent,
-                         bool wraps = true);
+QLabel* dezuzaSheetLabel(const QString& text, FontSpec font, ColorRef color, QWidget* parent, bool wraps = true);
 
 // A symbol and a text side by side in one colour; the text label is named
 // `identifier` when given, and returned.
-QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text,
-                         FontSpec font, ColorRef color, const QString& identifier = {});
+QLabel* dezuzaSymbolLine(QWidget* parent, QLayout* into, SymbolName symbol, const QString& text, FontSpec font,
+                         ColorRef color, const QString& identifier = {});
 
 }  // namespace dedava::dezuza

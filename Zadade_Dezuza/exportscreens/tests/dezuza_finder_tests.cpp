@@ -17,21 +17,21 @@ TEST(DezuzaFinder, ExistingURLsStandardizeDropRepeatsAndNonFileURLsAndKeepFolder
   const fs::path a = folder.write("a/b.mp4", "movie");
   const fs::path gone = folder.path() / "a" / "gone.srt";
   const std::string dotted = (folder.path() / "a" / "." / "b.mp4").string();
-  const std::vector<fs::path> found = DezuzaFinder::existingURLs(std::vector<std::string>{
-      dotted, a.string(), "file://" + a.string(), "https://example.com" + a.string(), gone.string(),
-      (folder.path() / "a").string(), "relative/b.mp4"});
+  const std::vector<fs::path> found = DezuzaFinder::existingURLs(
+      std::vector<std::string>{dotted, a.string(), "file://" + a.string(), "https://example.com" + a.string(),
+                               gone.string(), (folder.path() / "a").string(), "relative/b.mp4"});
   EXPECT_EQ(found, (std::vector<fs::path>{a, folder.path() / "a"}));
-  EXPECT_EQ(DezuzaFinder::existingURLs(std::vector<std::string>{"file://" + (folder.path() / "a" / "b%2Emp4").string()}),
-            std::vector<fs::path>{a});
+  EXPECT_EQ(
+      DezuzaFinder::existingURLs(std::vector<std::string>{"file://" + (folder.path() / "a" / "b%2Emp4").string()}),
+      std::vector<fs::path>{a});
 }
 
 TEST(DezuzaFinder, MissingTextsAndThePlanOfAReveal) {
   dedava::testing::ScratchFolder folder("finder");
   const fs::path kept = folder.write("kept.mp4", "movie");
   const fs::path gone = folder.path() / "clips" / "Talk 0m02s.mp4";
-  EXPECT_EQ(DezuzaFinder::missingMessage(gone),
-            "Talk 0m02s.mp4 is no longer at " + (folder.path() / "clips").string() +
-                ". It may have been moved, renamed or deleted.");
+  EXPECT_EQ(DezuzaFinder::missingMessage(gone), "Talk 0m02s.mp4 is no longer at " + (folder.path() / "clips").string() +
+                                                    ". It may have been moved, renamed or deleted.");
   // One of two gone: the other is selected without a word.
   auto plan = DezuzaFinder::planReveal({gone, kept}, std::nullopt);
   EXPECT_EQ(plan.select, std::vector<fs::path>{kept});
@@ -89,7 +89,8 @@ TEST(DezuzaPostHandoff, PrepareAcceptsMoviesOnly) {
     SCOPED_TRACE(c.name);
     if (c.exists) folder.write(c.name, "bytes");
     const fs::path passed = folder.path() / "." / c.name;
-    const auto prepared = DezuzaPostHandoff::prepare(DezuzaPostTarget::tikTok, passed, "  Big idea\n", desktop.desktop());
+    const auto prepared =
+        DezuzaPostHandoff::prepare(DezuzaPostTarget::tikTok, passed, "  Big idea\n", desktop.desktop());
     if (c.failure) {
       ASSERT_TRUE(std::holds_alternative<DezuzaHandoffFailure>(prepared));
       EXPECT_EQ(std::get<DezuzaHandoffFailure>(prepared), *c.failure);

@@ -98,7 +98,8 @@ TEST(ExportAllSheetModel, ChoosingAFolderSetsItAndRemembersIt) {
   EXPECT_EQ(rig.sheet->folderText(), "Clips Out");
   EXPECT_EQ(rig.sheet->chooseButtonTitle(), "Change\u2026");
   EXPECT_EQ(rig.remembered(), rig.chosen->string());
-  EXPECT_EQ(rig.chooserCalls.back(), (std::pair<std::optional<fs::path>, std::string>{std::nullopt, "Choose Export Folder"}));
+  EXPECT_EQ(rig.chooserCalls.back(),
+            (std::pair<std::optional<fs::path>, std::string>{std::nullopt, "Choose Export Folder"}));
   rig.sheet->chooseDestination();
   EXPECT_EQ(rig.chooserCalls.back().first, rig.chosen) << "starts at the folder chosen";
   EXPECT_TRUE(rig.button(Action::start)->enabled);
@@ -215,10 +216,10 @@ TEST(ExportAllSheetModel, AfterTheRunTheKeysFollowWhatCanBeRetried) {
   EXPECT_EQ(rig.sheet->rows()[1].detail, "The disk is full.");
   const auto buttons = rig.sheet->buttons();
   ASSERT_EQ(buttons.size(), 2u);
-  EXPECT_EQ(buttons[0], (Sheet::Button{Action::done, "Done", "dezuza.exportAll.done", Style{Style::Kind::quiet, Style::Size::large},
-                                      false, true, true}));
+  EXPECT_EQ(buttons[0], (Sheet::Button{Action::done, "Done", "dezuza.exportAll.done",
+                                       Style{Style::Kind::quiet, Style::Size::large}, false, true, true}));
   EXPECT_EQ(buttons[1], (Sheet::Button{Action::retry, "Retry 1 Not Exported", "dezuza.exportAll.retry",
-                                      Style{Style::Kind::primary, Style::Size::large}, true, false, true}));
+                                       Style{Style::Kind::primary, Style::Size::large}, true, false, true}));
 
   // Retry in another folder: remembered, the sheet's own folder kept.
   rig.outcomes.clear();

@@ -42,9 +42,7 @@ class ExportFolderChooserTest : public ::testing::Test {
   }
   DezuzaExportFolderChooser::FileSystem fileSystem() {
     auto real = DezuzaExportFolderChooser::FileSystem::real();
-    return {real.isDirectory, [this, real](const fs::path& path) {
-              return path != readOnly && real.isWritable(path);
-            }};
+    return {real.isDirectory, [this, real](const fs::path& path) { return path != readOnly && real.isWritable(path); }};
   }
   DezuzaExportFolderChooser chooser() { return {panel, settings, fileSystem()}; }
 
@@ -64,8 +62,8 @@ TEST_F(ExportFolderChooserTest, SeedingTakesTheConfiguredFolderAsItIsElseOnlyAWr
     std::optional<fs::path> expected;
   };
   const std::vector<Case> cases{
-      {missing, writable.string(), missing},    // configured, kept even when missing
-      {readOnly, "", readOnly},                 // configured, kept even when read-only
+      {missing, writable.string(), missing},  // configured, kept even when missing
+      {readOnly, "", readOnly},               // configured, kept even when read-only
       {std::nullopt, writable.string(), writable},
       {std::nullopt, "", std::nullopt},
       {std::nullopt, missing.string(), std::nullopt},

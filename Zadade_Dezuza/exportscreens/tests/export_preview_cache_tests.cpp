@@ -280,7 +280,8 @@ TEST_F(ExportPreviewCacheTest, ARootIsSweptOncePerRunWhateverItsSpelling) {
   EXPECT_FALSE(fs::exists(first));
 
   const fs::path second = plantOrphan(root);
-  for (const auto& spelling : {session.path() / "." / "export-previews", session.path() / "elsewhere" / ".." / "export-previews"}) {
+  for (const auto& spelling :
+       {session.path() / "." / "export-previews", session.path() / "elsewhere" / ".." / "export-previews"}) {
     cache->invalidate();
     auto again = spawn(main, cache->render(snapshotAt(1), spelling, renderer()));
     main.runUntilIdle();

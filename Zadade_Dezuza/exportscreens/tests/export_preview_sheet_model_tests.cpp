@@ -54,14 +54,15 @@ TEST(ExportPreviewBox, FollowsTheRenderTheEditAndTheScreen) {
 }
 
 fs::path talkRecording() {
-  return dedava::testing::testMedia("preview-sheet-talk.m4a", {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
+  return dedava::testing::testMedia("preview-sheet-talk.m4a",
+                                    {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
 fs::path squareRecording() {
   return dedava::testing::testMedia("preview-sheet-720x720.mp4",
-                            {"-f", "lavfi", "-i", "testsrc2=size=720x720:rate=25:duration=12", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-shortest"});
+                                    {"-f", "lavfi", "-i", "testsrc2=size=720x720:rate=25:duration=12", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 struct PreviewRig : testing::GeneratedSession {

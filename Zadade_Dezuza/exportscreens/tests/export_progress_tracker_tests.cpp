@@ -28,12 +28,9 @@ TEST(ExportProgressTracker, MergesSoTheStageNeverGoesBackAndTheFractionNeverDrop
     int redraws;
   };
   const std::vector<Step> steps{
-      {{Stage::cutting, 0.3}, {Stage::cutting, 0.3}, 1},
-      {{Stage::rendering, 0.1}, {Stage::rendering, 0.3}, 2},
-      {{Stage::rendering, 0.5}, {Stage::rendering, 0.5}, 3},
-      {{Stage::rendering, 0.45}, {Stage::rendering, 0.5}, 3},
-      {{Stage::rendering, 0.5}, {Stage::rendering, 0.5}, 3},
-      {{Stage::cutting, 0.9}, {Stage::rendering, 0.5}, 3},
+      {{Stage::cutting, 0.3}, {Stage::cutting, 0.3}, 1},     {{Stage::rendering, 0.1}, {Stage::rendering, 0.3}, 2},
+      {{Stage::rendering, 0.5}, {Stage::rendering, 0.5}, 3}, {{Stage::rendering, 0.45}, {Stage::rendering, 0.5}, 3},
+      {{Stage::rendering, 0.5}, {Stage::rendering, 0.5}, 3}, {{Stage::cutting, 0.9}, {Stage::rendering, 0.5}, 3},
   };
   for (const auto& step : steps) {
     const auto before = tracker->current.get();

@@ -80,10 +80,10 @@ TEST_F(ExportSheetModelTest, ShapeCaptionsAndPromiseFollowTheRecordingAndThePres
     auto model = sheet(moment, snapshot);
     SCOPED_TRACE(one.aspect);
     EXPECT_EQ(model->aspectLabel(), one.aspect);
-    EXPECT_EQ(model->captionsLabel(), one.burned ? "Burned into the video \u00B7 " +
-                                                       CaptionStyle::preset(CaptionStyle::ID::boldBlock).displayName +
-                                                       " style"
-                                                 : "Separate .srt file \u2014 not burned into the video");
+    EXPECT_EQ(model->captionsLabel(), one.burned
+                                          ? "Burned into the video \u00B7 " +
+                                                CaptionStyle::preset(CaptionStyle::ID::boldBlock).displayName + " style"
+                                          : "Separate .srt file \u2014 not burned into the video");
     EXPECT_EQ(model->exportPromise(), "Saves the clip as " + one.promiseFile +
                                           ", plus a caption file (.srt) you can upload with it and a small .json file "
                                           "noting which recording it came from.");

@@ -21,8 +21,7 @@ namespace dedava::dezuza::testing {
 
 class StandInPanel : public DezuzaExportFolderChooser::Panel {
  public:
-  std::optional<std::filesystem::path> chooseDirectory(const std::optional<std::filesystem::path>&,
-                                                       const std::string&,
+  std::optional<std::filesystem::path> chooseDirectory(const std::optional<std::filesystem::path>&, const std::string&,
                                                        const std::optional<std::string>&) override {
     ++openings;
     return answer;

@@ -52,7 +52,7 @@ class SelectionMark : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     if (selected_) {
       DezuzaSymbols::paint(painter, rect(), SymbolName("checkmark.circle.fill"),
-                                   DezuzaTheme::color(ThemeColor::accent));
+                           DezuzaTheme::color(ThemeColor::accent));
       return;
     }
     const double stroke = 1.5;
@@ -99,7 +99,7 @@ DezuzaAIModeCard::DezuzaAIModeCard(const DezuzaAIModeChooserModel::Option& optio
   texts->setSpacing(cardTextSpacing);
   texts->addWidget(themedLine(QString::fromStdString(option.label), cardTitleFont, ThemeColor::primaryLabel, this));
   texts->addWidget(themedLine(QString::fromStdString(option.summary), textStyle(TextStyle::caption),
-                                 ThemeColor::secondaryLabel, this));
+                              ThemeColor::secondaryLabel, this));
   row->addLayout(texts, 1);
   auto* mark = new SelectionMark(this);
   mark_ = mark;
@@ -123,10 +123,11 @@ void DezuzaAIModeCard::paintEvent(QPaintEvent*) {
   const QRectF shape = QRectF(rect()).adjusted(strokeWidth / 2, strokeWidth / 2, -strokeWidth / 2, -strokeWidth / 2);
   QPainterPath path;
   path.addRoundedRect(shape, cardCornerRadius, cardCornerRadius);
-  painter.fillPath(path, DezuzaTheme::color(selected ? ColorRef{ThemeColor::accent, 0.1}
-                                                     : ColorRef{ThemeColor::controlFill, 0.5}));
-  painter.setPen(QPen(DezuzaTheme::color(selected ? ColorRef{ThemeColor::accent, 0.7} : ColorRef{ThemeColor::cardStroke}),
-                      strokeWidth));
+  painter.fillPath(
+      path, DezuzaTheme::color(selected ? ColorRef{ThemeColor::accent, 0.1} : ColorRef{ThemeColor::controlFill, 0.5}));
+  painter.setPen(
+      QPen(DezuzaTheme::color(selected ? ColorRef{ThemeColor::accent, 0.7} : ColorRef{ThemeColor::cardStroke}),
+           strokeWidth));
   painter.drawPath(path);
   if (hasFocus()) {
     painter.setPen(QPen(DezuzaTheme::color(ColorRef{ThemeColor::accent, 0.5}), 2));
@@ -145,9 +146,9 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
   column_->addWidget(saveError_);
 
   disclosure_ = themedLine(qtText(DezuzaAIModeCopy::disclosure), textStyle(TextStyle::callout),
-                              style == Style::radios ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel, this);
+                           style == Style::radios ? ThemeColor::primaryLabel : ThemeColor::secondaryLabel, this);
   dezuzaIdentify(disclosure_, qtText(DezuzaAIModeChooserModel::disclosureIdentifier),
-                         qtText(DezuzaAIModeCopy::disclosure));
+                 qtText(DezuzaAIModeCopy::disclosure));
   column_->addWidget(disclosure_);
 
   observation_ = model_.observe([this] { refresh(); });
@@ -156,8 +157,7 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
 
 QWidget* DezuzaAIModeChooser::makeRadios() {
   auto* picker = new QWidget(this);
-  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
-                         qtText(DezuzaAIModeChooserModel::title));
+  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier), qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
   auto* title = new QLabel(qtText(DezuzaAIModeChooserModel::title) + QStringLiteral(":"), picker);
@@ -178,8 +178,7 @@ QWidget* DezuzaAIModeChooser::makeRadios() {
 
 QWidget* DezuzaAIModeChooser::makeCards() {
   auto* picker = new QWidget(this);
-  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier),
-                         qtText(DezuzaAIModeChooserModel::title));
+  dezuzaIdentify(picker, qtText(DezuzaAIModeChooserModel::pickerIdentifier), qtText(DezuzaAIModeChooserModel::title));
   auto* row = new QHBoxLayout(picker);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(cardSpacing);
@@ -212,7 +211,8 @@ void DezuzaAIModeChooser::refresh() {
   const bool details = model_.showsOpenRouterDetails();
   disclosure_->setVisible(details);
   if (details && !keyForm_) {
-    keyForm_ = new DezuzaOpenRouterKeyForm(makeKeys_(), [this] { model_.keyFormChanged(); }, this);
+    keyForm_ = new DezuzaOpenRouterKeyForm(
+        makeKeys_(), [this] { model_.keyFormChanged(); }, this);
     column_->addWidget(keyForm_);
   } else if (!details && keyForm_) {
     keyForm_->hide();

@@ -46,9 +46,7 @@ constexpr int buttonSpacing = 10;
 constexpr DezuzaButtonStyle largePrimary{DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large};
 constexpr DezuzaButtonStyle largeQuiet{DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::large};
 
-FontSpec textFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) {
-  return textStyle(style, weight);
-}
+FontSpec textFont(TextStyle style, std::optional<FontWeight> weight = std::nullopt) { return textStyle(style, weight); }
 
 // A line of text in one font and theme colour, centred.
 QLabel* line(FontSpec font, ThemeColor color, QWidget* parent, bool wraps = true) {
@@ -241,9 +239,9 @@ QWidget* DezuzaFirstRunView::makeDownloadingArea() {
   cancelNote->setText(qtText(Screen::cancelNote));
   auto* cancel = button(Screen::cancelTitle, largeQuiet, "dezuza.firstRun.cancel", area);
   connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelDownload(); });
-  for (QWidget* item : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(bytes_),
-                        static_cast<QWidget*>(downloadSpinner_), static_cast<QWidget*>(detail_),
-                        static_cast<QWidget*>(cancelNote), static_cast<QWidget*>(cancel)}) {
+  for (QWidget* item :
+       {static_cast<QWidget*>(bar_), static_cast<QWidget*>(bytes_), static_cast<QWidget*>(downloadSpinner_),
+        static_cast<QWidget*>(detail_), static_cast<QWidget*>(cancelNote), static_cast<QWidget*>(cancel)}) {
     addCentred(column, item);
   }
   return area;
@@ -278,8 +276,7 @@ QWidget* DezuzaFirstRunView::makeMemoryArea() {
 QWidget* DezuzaFirstRunView::makeFailureArea() {
   auto* area = new QWidget(this);
   auto* column = centredColumn(area, stateSpacing);
-  column->addWidget(titleRow(SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red,
-                             area));
+  column->addWidget(titleRow(SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red, area));
   failureMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
   failureMessage_->setObjectName(QStringLiteral("dezuza.firstRun.message"));
   addCentred(column, failureMessage_);
@@ -295,8 +292,8 @@ QWidget* DezuzaFirstRunView::makeFooter() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   const FontSpec font = textFont(TextStyle::caption);
-  footerSymbol_ = new DezuzaSymbolView(SymbolName("desktopcomputer"), font,
-                                               ColorRef{ThemeColor::secondaryLabel}, footer);
+  footerSymbol_ =
+      new DezuzaSymbolView(SymbolName("desktopcomputer"), font, ColorRef{ThemeColor::secondaryLabel}, footer);
   row->addWidget(footerSymbol_, 0, Qt::AlignVCenter);
   footer_ = line(font, ThemeColor::secondaryLabel, footer, false);
   footer_->setObjectName(QStringLiteral("dezuza.firstRun.footer"));
@@ -317,8 +314,9 @@ void DezuzaFirstRunView::refresh() {
   chooserSection_->setVisible(screen.showsChooser);
   hairline_->setVisible(screen.showsChooser);
   if (screen.showsChooser && !chooser_) {
-    chooser_ = new DezuzaAIModeChooser(settings_, DezuzaAIModeChooserModel::Style::cards,
-                                       [this] { model_.chooserChanged(); }, makeKeys_, chooserSection_);
+    chooser_ = new DezuzaAIModeChooser(
+        settings_, DezuzaAIModeChooserModel::Style::cards, [this] { model_.chooserChanged(); }, makeKeys_,
+        chooserSection_);
     chooserColumn_->addWidget(chooser_);
   } else if (!screen.showsChooser && chooser_) {
     chooser_->hide();
@@ -334,8 +332,7 @@ void DezuzaFirstRunView::refresh() {
   failureArea_->setVisible(screen.area == Area::failure);
 
   switch (screen.area) {
-    case Area::spinner:
-      break;
+    case Area::spinner: break;
     case Area::confirmDownload:
       intro_->setText(qtText(screen.intro));
       resumeNote_->setVisible(screen.showsResumeNote);

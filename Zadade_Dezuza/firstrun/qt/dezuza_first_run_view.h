@@ -39,8 +39,8 @@ class DezuzaFirstRunView : public QWidget {
   static constexpr int cardWidth = 600;
 
   // The gate lives on the main executor; the settings must outlive the view.
-  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
-                     DezuzaKeyModelFactory makeKeys, QWidget* parent = nullptr);
+  DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings, DezuzaKeyModelFactory makeKeys,
+                     QWidget* parent = nullptr);
   ~DezuzaFirstRunView() override;
 
   DezuzaFirstRunScreenModel& model() { return model_; }

@@ -79,12 +79,12 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   dezuzaIdentify(field_, QStringLiteral("dezuza.openRouterKey.field"), QStringLiteral("OpenRouter API key"));
   entry->addWidget(field_, 1, Qt::AlignVCenter);
   saveButton_ = new DezuzaButton(QStringLiteral("Save Key"),
-                                         {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, this);
+                                 {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, this);
   dezuzaIdentify(saveButton_, QStringLiteral("dezuza.openRouterKey.save"), QStringLiteral("Save Key"));
   saveButton_->setDefault(true);
   entry->addWidget(saveButton_, 0, Qt::AlignVCenter);
   removeButton_ = new DezuzaButton(QStringLiteral("Remove Key"),
-                                           {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, this);
+                                   {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, this);
   dezuzaIdentify(removeButton_, QStringLiteral("dezuza.openRouterKey.remove"), QStringLiteral("Remove Key"));
   entry->addWidget(removeButton_, 0, Qt::AlignVCenter);
   column->addLayout(entry);
@@ -123,10 +123,9 @@ DezuzaOpenRouterKeyForm::DezuzaOpenRouterKeyForm(std::shared_ptr<DezuzaOpenRoute
   warningColumn->setSpacing(warningSpacing);
   auto* warningRow = new QHBoxLayout();
   warningRow->setSpacing(warningSpacing);
-  warningRow->addWidget(
-      new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
-                                   textStyle(TextStyle::caption), ColorRef{ThemeColor::orange}, warning_),
-      0, Qt::AlignTop);
+  warningRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"), textStyle(TextStyle::caption),
+                                             ColorRef{ThemeColor::orange}, warning_),
+                        0, Qt::AlignTop);
   warningLine_ = messageLine(ThemeColor::orange, warning_);
   warningRow->addWidget(warningLine_, 1);
   warningColumn->addLayout(warningRow);
@@ -170,8 +169,9 @@ bool DezuzaOpenRouterKeyForm::canSave() const {
 
 void DezuzaOpenRouterKeyForm::save() {
   if (!canSave()) return;
-  spawn(keys_->mainExecutor(), saveAndReport(keys_, field_->text().toStdString(), QPointer<DezuzaOpenRouterKeyForm>(this),
-                                             QPointer<QLineEdit>(field_), onChange_));
+  spawn(keys_->mainExecutor(),
+        saveAndReport(keys_, field_->text().toStdString(), QPointer<DezuzaOpenRouterKeyForm>(this),
+                      QPointer<QLineEdit>(field_), onChange_));
 }
 
 void DezuzaOpenRouterKeyForm::remove() {

@@ -17,9 +17,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr int reopenColumnSpacing = 8;
 constexpr int reopenBarSteps = 1000;
@@ -52,8 +50,7 @@ DezuzaReopenControls::DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> 
   column->addWidget(keyNote_);
   error_ = line(TextStyle::caption, ThemeColor::red, this);
   column->addWidget(error_);
-  button_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::primary,
-                                                 DezuzaButtonStyle::Size::regular}, this);
+  button_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, this);
   dezuzaIdentify(button_, QString::fromUtf8(DezuzaReopenControlsContent::buttonIdentifier.data()));
   connect(button_, &QPushButton::clicked, this, [this] { model_.reopen(); });
   column->addWidget(button_, 0, Qt::AlignLeft);

@@ -18,9 +18,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr int formMargin = 20;
 constexpr int sectionSpacing = 14;
@@ -65,8 +63,9 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
   form->setSpacing(sectionSpacing);
 
   Section ai = section(DezuzaSettingsModel::aiSectionHeader, "dezuza.settings.ai", this);
-  chooser_ = new DezuzaAIModeChooser(settings, DezuzaAIModeChooserModel::Style::radios,
-                                     [this] { model_.aiModeChanged(); }, std::move(makeKeys), ai.widget);
+  chooser_ = new DezuzaAIModeChooser(
+      settings, DezuzaAIModeChooserModel::Style::radios, [this] { model_.aiModeChanged(); }, std::move(makeKeys),
+      ai.widget);
   ai.items->addWidget(chooser_);
   form->addWidget(ai.widget);
 
@@ -76,11 +75,10 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
   overrideSection_ = floor.widget;
   advice_ = line({}, TextStyle::callout, ThemeColor::primaryLabel, overrideSection_);
   floor.items->addWidget(advice_);
-  auto* override = new DezuzaButton(
-      qtText(DezuzaSettingsModel::overrideTitle),
-      {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, overrideSection_);
-  dezuzaIdentify(override, qtText(DezuzaSettingsModel::overrideIdentifier),
-                         qtText(DezuzaSettingsModel::overrideTitle));
+  auto* override =
+      new DezuzaButton(qtText(DezuzaSettingsModel::overrideTitle),
+                       {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, overrideSection_);
+  dezuzaIdentify(override, qtText(DezuzaSettingsModel::overrideIdentifier), qtText(DezuzaSettingsModel::overrideTitle));
   connect(override, &QPushButton::clicked, this, [this] { model_.overrideMemoryFloor(); });
   floor.items->addWidget(override, 0, Qt::AlignLeft);
   form->addWidget(overrideSection_);
@@ -107,7 +105,7 @@ QWidget* DezuzaSettingsView::makeSpeechSection() {
   row->addWidget(title);
   language_ = new QComboBox(speech.widget);
   dezuzaIdentify(language_, qtText(DezuzaSpeechSectionModel::pickerIdentifier),
-                         qtText(DezuzaSpeechSectionModel::pickerTitle));
+                 qtText(DezuzaSpeechSectionModel::pickerTitle));
   title->setBuddy(language_);
   for (const auto& option : DezuzaSpeechSectionModel::options()) {
     language_->addItem(QString::fromStdString(option.title));
@@ -161,8 +159,8 @@ DezuzaSettingsWindow::DezuzaSettingsWindow(std::optional<LLMBackend> runningBack
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  view_ = new DezuzaSettingsView(runningBackend, std::move(gate), settings, std::move(makeKeys), std::move(relaunch),
-                                 this);
+  view_ =
+      new DezuzaSettingsView(runningBackend, std::move(gate), settings, std::move(makeKeys), std::move(relaunch), this);
   layout->addWidget(view_);
 }
 

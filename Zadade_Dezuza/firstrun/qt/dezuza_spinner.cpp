@@ -14,8 +14,7 @@ constexpr int turnIntervalMilliseconds = 80;
 constexpr int arcSpanDegrees = 90;
 }  // namespace
 
-DezuzaSpinner::DezuzaSpinner(Size size, const QString& accessibleName, QWidget* parent)
-    : QWidget(parent), size_(size) {
+DezuzaSpinner::DezuzaSpinner(Size size, const QString& accessibleName, QWidget* parent) : QWidget(parent), size_(size) {
   setAccessibleName(accessibleName);
   setFixedSize(sizeHint());
   timer_.setInterval(turnIntervalMilliseconds);

@@ -6,9 +6,7 @@
 
 namespace dedava::dezuza {
 
-QString qtText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* themedLine(const QString& text, FontSpec font, ThemeColor color, QWidget* parent, bool wraps) {
   auto* label = new QLabel(text, parent);

@@ -18,7 +18,6 @@ namespace dedava::dezuza {
 // UTF-8 text as Qt's.
 QString qtText(std::string_view text);
 
-QLabel* themedLine(const QString& text, FontSpec font, ThemeColor color, QWidget* parent,
-                   bool wraps = true);
+QLabel* themedLine(const QString& text, FontSpec font, ThemeColor color, QWidget* parent, bool wraps = true);
 
 }  // namespace dedava::dezuza

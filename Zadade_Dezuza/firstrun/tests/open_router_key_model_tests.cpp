@@ -182,7 +182,8 @@ TEST_F(OpenRouterKeyModel, AClosedPortStoresTheKeyAndBeingOfflineRefusesIt) {
     save("sk-or-v1-abc");
     EXPECT_EQ(service.stored.has_value(), routed);
     if (routed) {
-      EXPECT_EQ(status(), Status::saved("The key is saved on this computer, but OpenRouter couldn't check it just now."));
+      EXPECT_EQ(status(),
+                Status::saved("The key is saved on this computer, but OpenRouter couldn't check it just now."));
     } else {
       EXPECT_EQ(status(), Status::failed("There was no internet connection, so OpenRouter couldn't be reached. "
                                          "Reconnect, then retry. Nothing was sent, and nothing done on this computer "
@@ -359,10 +360,9 @@ TEST_F(OpenRouterKeyModel, TheProgramsEndGivesUpAHeldCheckAndStoresNothing) {
   });
   server.start();
   std::stop_source ending;
-  model = DezuzaOpenRouterKeyModel::make(main, background, service.store(),
-                                         DezuzaOpenRouterKeyModel::serviceCheck(server.url("/api/v1")),
-                                         DezuzaOpenRouterKeyModel::serviceCredits(server.url("/api/v1")),
-                                         ending.get_token());
+  model = DezuzaOpenRouterKeyModel::make(
+      main, background, service.store(), DezuzaOpenRouterKeyModel::serviceCheck(server.url("/api/v1")),
+      DezuzaOpenRouterKeyModel::serviceCredits(server.url("/api/v1")), ending.get_token());
   answer();  // the keyring says no key is saved
   beginSave("sk-or-v1-abc");
   std::thread quitting([&] {

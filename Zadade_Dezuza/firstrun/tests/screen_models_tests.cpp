@@ -64,8 +64,8 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
          s.showsKeyNote = true;
          s.startTitle = "Download (about 1.07 GB)";
        }},
-      {"downloading before the total is known", State::downloading(0, 0, "Starting download\u2026"),
-       LLMBackend::local, true,
+      {"downloading before the total is known", State::downloading(0, 0, "Starting download\u2026"), LLMBackend::local,
+       true,
        [](Screen& s) {
          s.area = Screen::Area::downloading;
          s.detail = "Starting download\u2026";
@@ -117,8 +117,7 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
     expected.footer = row.backend == LLMBackend::local
                           ? "Local AI. No uploads. All yours."
                           : "Audio and video stay on this computer. Transcript text goes to OpenRouter.";
-    expected.footerSymbol = row.backend == LLMBackend::local ? SymbolName("desktopcomputer")
-                                                             : SymbolName("network");
+    expected.footerSymbol = row.backend == LLMBackend::local ? SymbolName("desktopcomputer") : SymbolName("network");
     row.expect(expected);
     EXPECT_EQ(Screen::of(row.state, row.backend, row.canStart), expected);
   }

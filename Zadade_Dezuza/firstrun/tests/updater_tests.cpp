@@ -110,9 +110,9 @@ class StandInFeed {
   std::map<std::string, int> requests_;
 };
 
-std::string feedDocument(const std::string& version, std::int64_t build, const std::string& url,
-                         std::int64_t sizeBytes, const std::string& sha256) {
-  Json feed = {{"version", version}, {"build", build},  {"notes", "Faster clips.\nFewer crashes."},
+std::string feedDocument(const std::string& version, std::int64_t build, const std::string& url, std::int64_t sizeBytes,
+                         const std::string& sha256) {
+  Json feed = {{"version", version}, {"build", build},    {"notes", "Faster clips.\nFewer crashes."},
                {"url", url},         {"size", sizeBytes}, {"sha256", sha256}};
   return dumpJsonPretty(feed);
 }
@@ -334,8 +334,8 @@ TEST_F(Updates, TheSameVersionReadsUpToDate) {
 }
 
 TEST_F(Updates, AFeedThatIsNotSignedWithTheReleaseKeyIsIgnoredWhole) {
-  const std::string document = feedDocument("2.0.0", 2, feed.url("/files/zareve-veduri-2.0.0.deb"),
-                                            std::ssize(file), hexString(Sha256::of(file)));
+  const std::string document = feedDocument("2.0.0", 2, feed.url("/files/zareve-veduri-2.0.0.deb"), std::ssize(file),
+                                            hexString(Sha256::of(file)));
   struct Row {
     const char* name;
     std::function<void()> serve;

@@ -101,7 +101,8 @@ void DezuzaCaptionCueView::paintEvent(QPaintEvent*) {
         painter.fillRect(QRectF(left - pad, lineTop - pad / 2, textWidth + 2 * pad, layout.lineHeight + pad),
                          captionColor(*style.backgroundColor));
       }
-      const double baseline = lineTop + (layout.lineHeight - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
+      const double baseline =
+          lineTop + (layout.lineHeight - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent();
       auto drawLine = [&](const std::vector<DezuzaCaptionCueLayout::Piece>& line, double dx, double dy) {
         double x = left + dx;
         for (const auto& piece : line) {

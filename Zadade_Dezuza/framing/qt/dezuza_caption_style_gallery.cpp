@@ -15,9 +15,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr QSize previewSize(108, 56);
 constexpr int padding = 4;
@@ -44,18 +42,16 @@ class StyleCard final : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect preview((width() - previewSize.width()) / 2, padding, previewSize.width(), previewSize.height());
     painter.drawImage(preview.topLeft(), sample());
-    QFont nameFont = DezuzaTheme::font(
-        textStyle(TextStyle::caption2,
-                          isChecked() ? FontWeight::semibold : FontWeight::regular));
+    QFont nameFont =
+        DezuzaTheme::font(textStyle(TextStyle::caption2, isChecked() ? FontWeight::semibold : FontWeight::regular));
     painter.setFont(nameFont);
     painter.setPen(DezuzaTheme::color(ThemeColor::primaryLabel));
     const QRect name(padding, preview.bottom() + 1 + 4, width() - 2 * padding, nameHeight());
-    painter.drawText(name, Qt::AlignCenter,
-                     QFontMetrics(nameFont).elidedText(QString::fromStdString(style_.displayName), Qt::ElideRight,
-                                                       name.width()));
+    painter.drawText(
+        name, Qt::AlignCenter,
+        QFontMetrics(nameFont).elidedText(QString::fromStdString(style_.displayName), Qt::ElideRight, name.width()));
     const double line = isChecked() ? 2 : 1;
-    QPen border(isChecked() ? DezuzaTheme::accent()
-                            : DezuzaTheme::color(ColorRef{ThemeColor::primaryLabel, 0.08}),
+    QPen border(isChecked() ? DezuzaTheme::accent() : DezuzaTheme::color(ColorRef{ThemeColor::primaryLabel, 0.08}),
                 line);
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
@@ -63,9 +59,7 @@ class StyleCard final : public QAbstractButton {
   }
 
  private:
-  int nameHeight() const {
-    return QFontMetrics(DezuzaTheme::font(textStyle(TextStyle::caption2))).height();
-  }
+  int nameHeight() const { return QFontMetrics(DezuzaTheme::font(textStyle(TextStyle::caption2))).height(); }
 
   // The sample: the words in the style over the dark gradient, rounded.
   QImage sample() const {
@@ -107,7 +101,7 @@ class StyleCard final : public QAbstractButton {
     const double plateWidth = rowWidth + 2 * plateX;
     const double plateHeight = rowHeight + 2 * plateY;
     const double top = DezuzaCaptionStyleSample::sitsAtBottom(style_) ? room.bottom() - plateHeight
-                                                                       : room.center().y() - plateHeight / 2;
+                                                                      : room.center().y() - plateHeight / 2;
     const double left = room.center().x() - plateWidth / 2;
     if (plate) painter.fillRect(QRectF(left, top, plateWidth, plateHeight), captionColor(*style_.backgroundColor));
 
@@ -164,9 +158,7 @@ void DezuzaCaptionStyleGallery::setSelection(std::optional<CaptionStyle::ID> sel
   }
 }
 
-int DezuzaCaptionStyleGallery::columnsFor(int width) const {
-  return std::max(1, (width + gap) / (cardWidth + gap));
-}
+int DezuzaCaptionStyleGallery::columnsFor(int width) const { return std::max(1, (width + gap) / (cardWidth + gap)); }
 
 int DezuzaCaptionStyleGallery::heightForWidth(int width) const {
   const int columns = columnsFor(width);

@@ -283,7 +283,7 @@ void DezuzaCaptionWordEditor::buildUnmatched() {
   auto* warningRow = new QHBoxLayout();
   warningRow->setSpacing(4);
   warningRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
-                                                     textStyle(TextStyle::caption2), warningInk, unmatched_),
+                                             textStyle(TextStyle::caption2), warningInk, unmatched_),
                         0, Qt::AlignTop);
   unmatchedWarning_ = label("", TextStyle::caption2, warningInk, unmatched_);
   unmatchedWarning_->setObjectName("dezuza.captionEditor.unmatchedWarning");
@@ -314,7 +314,6 @@ void DezuzaCaptionWordEditor::buildUnmatched() {
   });
   unmatchedColumn->addWidget(review_);
   static_cast<QVBoxLayout*>(layout())->insertWidget(1, unmatched_);
-
 }
 
 void DezuzaCaptionWordEditor::refresh() {

@@ -63,8 +63,9 @@ void DezuzaChipFlowQtLayout::setGeometry(const QRect& rect) {
   const auto arranged = DezuzaChipFlowLayout::arrange(measure(items_, maxWidth), maxWidth, spacing_);
   for (int i = 0; i < items_.size(); ++i) {
     const FrameRect& frame = arranged.frames[static_cast<std::size_t>(i)];
-    items_[i]->setGeometry(QRect(rect.left() + static_cast<int>(frame.minX()), rect.top() + static_cast<int>(frame.minY()),
-                                 static_cast<int>(frame.width()), static_cast<int>(frame.height())));
+    items_[i]->setGeometry(QRect(rect.left() + static_cast<int>(frame.minX()),
+                                 rect.top() + static_cast<int>(frame.minY()), static_cast<int>(frame.width()),
+                                 static_cast<int>(frame.height())));
   }
 }
 

@@ -17,7 +17,8 @@ using Look = Model::Chip::Look;
 
 struct Editor {
   std::vector<std::vector<Edit>> published;
-  Model model{wordEditorTranscript(), 0, 10, true, [this](const std::vector<Edit>& list) { published.push_back(list); }};
+  Model model{wordEditorTranscript(), 0, 10, true,
+              [this](const std::vector<Edit>& list) { published.push_back(list); }};
   const Model::SegmentRow& row(std::size_t i) { return model.rows().at(i); }
 };
 
@@ -78,7 +79,8 @@ TEST(CaptionWordEditor, DropWordStrikesTheChipAndThenOffersResetInstead) {
 TEST(CaptionWordEditor, PunctuationAloneIsRefusedAndNeverStored) {
   for (bool burns : {true, false}) {
     std::vector<std::vector<Edit>> published;
-    Model model(wordEditorTranscript(), 0, 10, burns, [&](const std::vector<Edit>& list) { published.push_back(list); });
+    Model model(wordEditorTranscript(), 0, 10, burns,
+                [&](const std::vector<Edit>& list) { published.push_back(list); });
     model.openChip(model.rows()[0], 1);
     model.setDraftText(" ?! ");
     ASSERT_TRUE(model.refusal());
@@ -92,8 +94,8 @@ TEST(CaptionWordEditor, PunctuationAloneIsRefusedAndNeverStored) {
 TEST(CaptionWordEditor, SeedsMatchedAndUnmatchedCorrectionsAndCountsThem) {
   Editor editor;
   const std::vector<Edit> stored{
-      {3, 2, "away", "gone"},   {3, 0, "so", "sew"},   {1, 1, "word", "Word"}, {1, 0, "later", "x"},
-      {3, 1, "far", "fur"},     {9, 0, "gone", ""},    {1, 1, "word", "WORD"},
+      {3, 2, "away", "gone"}, {3, 0, "so", "sew"}, {1, 1, "word", "Word"}, {1, 0, "later", "x"},
+      {3, 1, "far", "fur"},   {9, 0, "gone", ""},  {1, 1, "word", "WORD"},
   };
   editor.model.seed(stored);
   EXPECT_EQ(editor.model.unmatched(), (std::vector<Edit>{{1, 0, "later", "x"}, {9, 0, "gone", ""}}))

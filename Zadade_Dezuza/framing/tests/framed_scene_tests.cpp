@@ -150,11 +150,11 @@ TEST(FramedScene, TheCaptionShowsFromTheClipsStartUpToItsEndOnly) {
     std::optional<double> cueStart;
   };
   const Case cases[] = {
-      {false, 9.9, 0, 0, std::nullopt},   // before the range
-      {false, 10, 0, 0, 0.0},             // exactly at its start: the cue at 0
-      {false, 18, 0, 8, std::nullopt},    // at its end
-      {false, nan, 0, 0, std::nullopt},   // not finite
-      {true, 0, 13.2, 3.2, 3.0},          // playing: the player's clock
+      {false, 9.9, 0, 0, std::nullopt},  // before the range
+      {false, 10, 0, 0, 0.0},            // exactly at its start: the cue at 0
+      {false, 18, 0, 8, std::nullopt},   // at its end
+      {false, nan, 0, 0, std::nullopt},  // not finite
+      {true, 0, 13.2, 3.2, 3.0},         // playing: the player's clock
       {true, 13.2, nan, 0, std::nullopt},
   };
   for (const Case& c : cases) {

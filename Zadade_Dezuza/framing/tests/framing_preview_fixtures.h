@@ -20,8 +20,7 @@ inline ReframePlan fourShotPlan() {
   };
   plan.shots.push_back({0, 2, ReframePlan::Layout::fill(window(480, 608, 1080)), ReframePlan::Kind::fill});
   plan.shots.push_back({2, 4, ReframePlan::Layout::fit(FrameRect(0, 0, 1920, 1080)), ReframePlan::Kind::fit});
-  plan.shots.push_back({4, 6,
-                        ReframePlan::Layout::stack({{0.5, window(0, 960, 1080)}, {0.5, window(960, 960, 1080)}}),
+  plan.shots.push_back({4, 6, ReframePlan::Layout::stack({{0.5, window(0, 960, 1080)}, {0.5, window(960, 960, 1080)}}),
                         ReframePlan::Kind::split});
   plan.shots.push_back({6, 8,
                         ReframePlan::Layout::stack({{0.3, window(0, 1920, 1080), true}, {0.7, window(600, 608, 1080)}}),

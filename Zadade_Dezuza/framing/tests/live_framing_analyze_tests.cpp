@@ -19,15 +19,16 @@ namespace fs = std::filesystem;
 using Request = DezuzaLiveFraming::AnalysisRequest;
 
 fs::path squarePixelRecording() {
-  return dedava::testing::testMedia("framing-square-384x216.mp4", {"-f", "lavfi", "-i", "color=c=gray:size=384x216:rate=25:duration=0.2",
-                                                           "-c:v", "libx264", "-preset", "ultrafast"});
+  return dedava::testing::testMedia("framing-square-384x216.mp4",
+                                    {"-f", "lavfi", "-i", "color=c=gray:size=384x216:rate=25:duration=0.2", "-c:v",
+                                     "libx264", "-preset", "ultrafast"});
 }
 
 // Shown 1920 wide: each of the 1440 stored columns stands for 4/3 of a square pixel.
 fs::path anamorphicRecording() {
   return dedava::testing::testMedia("framing-anamorphic-1440x1080.mp4",
-                            {"-f", "lavfi", "-i", "color=c=gray:size=1440x1080:rate=25:duration=0.2", "-vf",
-                             "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast"});
+                                    {"-f", "lavfi", "-i", "color=c=gray:size=1440x1080:rate=25:duration=0.2", "-vf",
+                                     "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast"});
 }
 
 // Answers with a picture of the given size and keeps what it was asked.

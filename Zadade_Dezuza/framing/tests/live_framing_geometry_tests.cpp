@@ -25,10 +25,10 @@ using ShotAnalysis = DezuzaLiveFraming::ShotAnalysis;
                                {actual.size.height, expected.size.height}};
   for (const auto& pair : values) {
     if (!(std::abs(pair[0] - pair[1]) <= 1e-12)) {
-      return ::testing::AssertionFailure() << "(" << actual.origin.x << ", " << actual.origin.y << ", "
-                                           << actual.size.width << ", " << actual.size.height << ") is not ("
-                                           << expected.origin.x << ", " << expected.origin.y << ", "
-                                           << expected.size.width << ", " << expected.size.height << ")";
+      return ::testing::AssertionFailure()
+             << "(" << actual.origin.x << ", " << actual.origin.y << ", " << actual.size.width << ", "
+             << actual.size.height << ") is not (" << expected.origin.x << ", " << expected.origin.y << ", "
+             << expected.size.width << ", " << expected.size.height << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -67,8 +67,8 @@ TEST(LiveFramingShotAnalysis, ACachedAnalysisWinsAndAFailedCopyShowsOnlyWithoutA
        std::nullopt, ShotAnalysis::failed("It broke.")},
   };
   for (const auto& c : cases) {
-    auto shown = Framing::shotAnalysis(c.analysed, c.hasRequest ? std::optional(request) : std::nullopt,
-                                       c.preview, c.cached);
+    auto shown =
+        Framing::shotAnalysis(c.analysed, c.hasRequest ? std::optional(request) : std::nullopt, c.preview, c.cached);
     EXPECT_EQ(shown, c.expected) << c.name;
   }
 }
@@ -100,10 +100,13 @@ TEST(LiveFramingOverrides, TheWholeClipReplacesEverythingAndAShotOnlyItsOwn) {
 
   const DezuzaLiveFraming::Span shot{10, 14};
   EXPECT_EQ(Framing::framing(stored, Layout::fill, {box}, shot),
-            (std::vector<ReframeOverride>{
-                {14.0, Layout::stack, {}}, {std::nullopt, Layout::fit, {}}, {9.5, Layout::fill, {}}, {12.0, Layout::fill, {box}}}));
+            (std::vector<ReframeOverride>{{14.0, Layout::stack, {}},
+                                          {std::nullopt, Layout::fit, {}},
+                                          {9.5, Layout::fill, {}},
+                                          {12.0, Layout::fill, {box}}}));
   EXPECT_EQ(Framing::framing(stored, std::nullopt, {}, shot),
-            (std::vector<ReframeOverride>{{14.0, Layout::stack, {}}, {std::nullopt, Layout::fit, {}}, {9.5, Layout::fill, {}}}));
+            (std::vector<ReframeOverride>{
+                {14.0, Layout::stack, {}}, {std::nullopt, Layout::fit, {}}, {9.5, Layout::fill, {}}}));
 }
 
 TEST(LiveFramingDrag, MovesStayInsideThePicture) {
@@ -135,24 +138,60 @@ TEST(LiveFramingDrag, CornersResizeAboutTheOppositeCorner) {
   };
   const Case cases[] = {
       {"grows to the picture's corner", {0.2, 0.2, 0.5, 0.5}, {-0.5, -0.5}, Corner::topLeft, false, {0, 0, 0.7, 0.7}},
-      {"shrinks to the floor, bottom right kept", {0.2, 0.2, 0.5, 0.5}, {0.6, 0.6}, Corner::topLeft, false,
+      {"shrinks to the floor, bottom right kept",
+       {0.2, 0.2, 0.5, 0.5},
+       {0.6, 0.6},
+       Corner::topLeft,
+       false,
        {0.6, 0.6, 0.1, 0.1}},
       {"top right", {0.2, 0.3, 0.4, 0.4}, {0.1, -0.1}, Corner::topRight, false, {0.2, 0.2, 0.5, 0.5}},
-      {"bottom left against the edges", {0.2, 0.3, 0.4, 0.4}, {-0.5, 0.5}, Corner::bottomLeft, false,
+      {"bottom left against the edges",
+       {0.2, 0.3, 0.4, 0.4},
+       {-0.5, 0.5},
+       Corner::bottomLeft,
+       false,
        {0, 0.3, 0.6, 0.7}},
-      {"keeps its shape; the vertical translation plays no part", {0.1, 0.1, 0.4, 0.2}, {0.2, -0.5},
-       Corner::bottomRight, true, {0.1, 0.1, 0.6, 0.3}},
-      {"keeps its shape within the vertical room", {0.1, 0.7, 0.4, 0.2}, {0.4, 0}, Corner::bottomRight, true,
+      {"keeps its shape; the vertical translation plays no part",
+       {0.1, 0.1, 0.4, 0.2},
+       {0.2, -0.5},
+       Corner::bottomRight,
+       true,
+       {0.1, 0.1, 0.6, 0.3}},
+      {"keeps its shape within the vertical room",
+       {0.1, 0.7, 0.4, 0.2},
+       {0.4, 0},
+       Corner::bottomRight,
+       true,
        {0.1, 0.7, 0.6, 0.3}},
-      {"keeps its shape within the horizontal room", {0.5, 0.1, 0.4, 0.2}, {0.4, 0}, Corner::bottomRight, true,
+      {"keeps its shape within the horizontal room",
+       {0.5, 0.1, 0.4, 0.2},
+       {0.4, 0},
+       Corner::bottomRight,
+       true,
        {0.5, 0.1, 0.5, 0.25}},
-      {"keeps its shape at the floor", {0.1, 0.1, 0.4, 0.2}, {-0.3, 0}, Corner::bottomRight, true,
+      {"keeps its shape at the floor",
+       {0.1, 0.1, 0.4, 0.2},
+       {-0.3, 0},
+       Corner::bottomRight,
+       true,
        {0.1, 0.1, 0.2, 0.1}},
-      {"keeps its shape from the top left", {0.4, 0.4, 0.4, 0.2}, {-0.2, 0.3}, Corner::topLeft, true,
+      {"keeps its shape from the top left",
+       {0.4, 0.4, 0.4, 0.2},
+       {-0.2, 0.3},
+       Corner::topLeft,
+       true,
        {0.2, 0.3, 0.6, 0.3}},
-      {"a box without height resizes freely", {0.5, 0.5, 0.2, 0}, {0.1, 0.3}, Corner::bottomRight, true,
+      {"a box without height resizes freely",
+       {0.5, 0.5, 0.2, 0},
+       {0.1, 0.3},
+       Corner::bottomRight,
+       true,
        {0.5, 0.5, 0.3, 0.3}},
-      {"a box without width resizes freely", {0.5, 0.5, 0, 0.2}, {0, 0}, Corner::bottomRight, true,
+      {"a box without width resizes freely",
+       {0.5, 0.5, 0, 0.2},
+       {0, 0},
+       Corner::bottomRight,
+       true,
        {0.5, 0.5, 0.1, 0.2}},
   };
   for (const auto& c : cases) {
@@ -195,7 +234,8 @@ TEST(LiveFramingPictures, FittingAndZooming) {
 
 TEST(LiveFramingAnalysisRequest, ComparesExactlyAndHashesZerosAlike) {
   using Request = DezuzaLiveFraming::AnalysisRequest;
-  const Request base{"/r/copy.mp4", 0.0, 5, "/r/talk.mov", 600, FrameSize{3840, 2160}, std::filesystem::path("/r/talk.mov")};
+  const Request base{
+      "/r/copy.mp4", 0.0, 5, "/r/talk.mov", 600, FrameSize{3840, 2160}, std::filesystem::path("/r/talk.mov")};
   std::hash<Request> hash;
 
   Request negativeZero = base;
@@ -219,7 +259,9 @@ TEST(LiveFramingAnalysisRequest, ComparesExactlyAndHashesZerosAlike) {
       {"another recording", changed([](Request& r) { r.recording = "/r/other.mov"; })},
       {"another recording length", changed([](Request& r) { r.recordingDuration = 601; })},
       {"no original size", changed([](Request& r) { r.originalSize.reset(); })},
-      {"another original size", changed([](Request& r) { r.originalSize = FrameSize{3840, 2161}; })},
+      {"another original size", changed([](Request& r) {
+         r.originalSize = FrameSize{3840, 2161};
+       })},
       {"no original file", changed([](Request& r) { r.originalURL.reset(); })},
   };
   for (const auto& c : differing) {

@@ -74,8 +74,8 @@ struct StandIns {
     };
   }
   DezuzaReframeAnalysisCache::Analyzer analyzer() {
-    return [this](const Request& request, const TextLines& recurring, const DezuzaReframeAnalysisCache::Progress& progress,
-                  const std::stop_token& stopToken) {
+    return [this](const Request& request, const TextLines& recurring,
+                  const DezuzaReframeAnalysisCache::Progress& progress, const std::stop_token& stopToken) {
       for (const double fraction : reportedFractions) progress(fraction);
       analysedRequests.push_back(request);
       analysedLines.push_back(recurring);

@@ -28,8 +28,7 @@ QLabel* captionLabel(ColorRef color, QWidget* parent) {
 
 }  // namespace
 
-DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<DezuzaModel> model, Uuid videoID,
-                                           QWidget* parent)
+DezuzaAudioChoiceRow::DezuzaAudioChoiceRow(std::shared_ptr<DezuzaModel> model, Uuid videoID, QWidget* parent)
     : QWidget(parent), model_(std::move(model), videoID) {
   setObjectName(QStringLiteral("dezuza.audioChoiceRow"));
   auto* layout = new QVBoxLayout(this);

@@ -24,11 +24,11 @@ DezuzaDropTargetOverlay::DezuzaDropTargetOverlay(QWidget* parent) : QWidget(pare
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(static_cast<int>(Look::spacing));
   layout->addStretch();
-  layout->addWidget(new DezuzaSymbolView(Look::symbol, FontSpec{40, FontWeight::regular}, ColorRef{ThemeColor::accent},
-                                         this),
-                    0, Qt::AlignHCenter);
+  layout->addWidget(
+      new DezuzaSymbolView(Look::symbol, FontSpec{40, FontWeight::regular}, ColorRef{ThemeColor::accent}, this), 0,
+      Qt::AlignHCenter);
   layout->addWidget(intake::themedLabel(Look::title, textStyle(TextStyle::title2, FontWeight::semibold),
-                          ColorRef{ThemeColor::primaryLabel}, this));
+                                        ColorRef{ThemeColor::primaryLabel}, this));
   layout->addWidget(
       intake::themedLabel(Look::subtitle, textStyle(TextStyle::callout), ColorRef{ThemeColor::secondaryLabel}, this));
   layout->addStretch();
@@ -79,12 +79,8 @@ bool DezuzaWindowDropTarget::eventFilter(QObject* watched, QEvent* event) {
       showOverlay(true);
       return true;
     }
-    case QEvent::DragMove:
-      static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
-      return true;
-    case QEvent::DragLeave:
-      showOverlay(false);
-      return true;
+    case QEvent::DragMove: static_cast<QDragMoveEvent*>(event)->acceptProposedAction(); return true;
+    case QEvent::DragLeave: showOverlay(false); return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       showOverlay(false);
@@ -98,8 +94,7 @@ bool DezuzaWindowDropTarget::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Resize:
       if (isTargeted()) overlay_->setGeometry(host_->rect());
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

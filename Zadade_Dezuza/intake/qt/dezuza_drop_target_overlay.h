@@ -33,8 +33,7 @@ class DezuzaDropTargetOverlay : public QWidget {
 class DezuzaWindowDropTarget : public QObject {
   Q_OBJECT
  public:
-  DezuzaWindowDropTarget(QWidget* host, DezuzaDropIntake::Deliver deliver,
-                         std::function<bool()> accepting = {});
+  DezuzaWindowDropTarget(QWidget* host, DezuzaDropIntake::Deliver deliver, std::function<bool()> accepting = {});
   bool isTargeted() const { return overlay_ && overlay_->isVisible(); }
   QWidget* overlay() const { return overlay_; }
 

@@ -53,8 +53,7 @@ QWidget* centred(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-DezuzaDropCard::DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel,
-                               QWidget* parent)
+DezuzaDropCard::DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel, QWidget* parent)
     : QWidget(parent) {
   const auto look = DezuzaDropZoneLook::card(false);
   auto* layout = new QVBoxLayout(this);
@@ -101,8 +100,8 @@ void DezuzaDropCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(inside, radius, radius);
 }
 
-DezuzaDropZone::DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend,
-                               DezuzaDropIntake::OpenPanel panel, QWidget* parent)
+DezuzaDropZone::DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend, DezuzaDropIntake::OpenPanel panel,
+                               QWidget* parent)
     : QWidget(parent), onDrop_(onDrop) {
   dezuzaIdentify(this, QStringLiteral("dezuza.dropZone"));
   setAcceptDrops(true);
@@ -120,7 +119,7 @@ DezuzaDropZone::DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend back
   titleLayout->addStretch();
   titleLayout->addWidget(new DezuzaStudioMark(42, titleRow), 0, Qt::AlignVCenter);
   auto* name = intake::themedLabel("Zareve Veduri", textStyle(TextStyle::title3, FontWeight::semibold),
-                     ColorRef{ThemeColor::primaryLabel}, titleRow);
+                                   ColorRef{ThemeColor::primaryLabel}, titleRow);
   name->setWordWrap(false);
   titleLayout->addWidget(name, 0, Qt::AlignVCenter);
   titleLayout->addStretch();
@@ -158,9 +157,8 @@ bool DezuzaDropZone::collect(const QMimeData* data, const DezuzaDropIntake::Deli
   if (!data) return false;
   std::vector<DezuzaDropIntake::DroppedURL> urls;
   for (const QUrl& url : data->urls()) {
-    urls.push_back(url.isLocalFile()
-                       ? DezuzaDropIntake::DroppedURL::localFile(url.toLocalFile().toStdString())
-                       : DezuzaDropIntake::DroppedURL::other());
+    urls.push_back(url.isLocalFile() ? DezuzaDropIntake::DroppedURL::localFile(url.toLocalFile().toStdString())
+                                     : DezuzaDropIntake::DroppedURL::other());
   }
   const int items = std::max(static_cast<int>(urls.size()), data->formats().isEmpty() ? 0 : 1);
   return DezuzaDropIntake::collect(urls, items, deliver);

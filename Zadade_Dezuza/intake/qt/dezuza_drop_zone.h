@@ -21,8 +21,7 @@ class DezuzaChooseRecordingButton;
 class DezuzaDropCard : public QWidget {
   Q_OBJECT
  public:
-  DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel,
-                 QWidget* parent = nullptr);
+  DezuzaDropCard(DezuzaDropIntake::Deliver onDrop, DezuzaDropIntake::OpenPanel panel, QWidget* parent = nullptr);
   void setTargeted(bool targeted);
   bool isTargeted() const { return targeted_; }
 
@@ -39,8 +38,8 @@ class DezuzaDropZone : public QWidget {
   Q_OBJECT
  public:
   // `panel` none: the open panel over this window.
-  DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend,
-                 DezuzaDropIntake::OpenPanel panel = {}, QWidget* parent = nullptr);
+  DezuzaDropZone(DezuzaDropIntake::Deliver onDrop, LLMBackend backend, DezuzaDropIntake::OpenPanel panel = {},
+                 QWidget* parent = nullptr);
 
   bool isTargeted() const;
   // A drop's local files to `deliver`; whether the drop is taken.

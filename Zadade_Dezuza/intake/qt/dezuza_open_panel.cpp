@@ -28,8 +28,7 @@ DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
   setAcceptMode(QFileDialog::AcceptOpen);
-  setNameFilters({QString::fromStdString(DezuzaDropIntake::panelNameFilter()),
-                  QString::fromLatin1(allFilesFilter)});
+  setNameFilters({QString::fromStdString(DezuzaDropIntake::panelNameFilter()), QString::fromLatin1(allFilesFilter)});
   // The user's videos (else home), whatever folder the program was started in.
   setDirectory(QString::fromStdString(UserFolders::browsingStart().string()));
   setLabelText(QFileDialog::Accept, intake::fromView(DezuzaDropIntake::panelPrompt));
@@ -59,9 +58,8 @@ QStringList DezuzaOpenPanel::currentChoice() const {
 
 void DezuzaOpenPanel::accept() {
   const QStringList chosen = currentChoice();
-  const bool allExist = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& path) {
-    return QFileInfo::exists(path);
-  });
+  const bool allExist = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(),
+                                                         [](const QString& path) { return QFileInfo::exists(path); });
   // Qt's dialog would open a chosen folder instead of taking it.
   if (allExist) {
     chosen_ = chosen;

@@ -31,15 +31,13 @@ class DezuzaOpenPanel : public QFileDialog {
   // Runs a panel modally over `parent`; the choice, empty when cancelled.
   static std::vector<std::filesystem::path> run(QWidget* parent);
   // The same with `prompt` on the default button and `message` above.
-  static std::vector<std::filesystem::path> run(QWidget* parent, const std::string& prompt,
-                                                const std::string& message);
+  static std::vector<std::filesystem::path> run(QWidget* parent, const std::string& prompt, const std::string& message);
   static DezuzaDropIntake::OpenPanel panel(QWidget* parent);
 
   // The session model's picker: nothing while the session is being left or
   // while a clip edit stays unsaved; otherwise the panel, and a non-empty
   // choice handed to `deliver`.
-  static std::function<void()> pickerNeighbour(std::weak_ptr<DezuzaModel> model,
-                                               DezuzaDropIntake::OpenPanel panel,
+  static std::function<void()> pickerNeighbour(std::weak_ptr<DezuzaModel> model, DezuzaDropIntake::OpenPanel panel,
                                                DezuzaDropIntake::Deliver deliver);
 
  public slots:

@@ -46,8 +46,8 @@ TEST(CurationTests, ReadsLowerCaseIdsAndTrimmedReasonsAndWritesUpperCase) {
   dedava::testing::ScratchFolder session("curation");
   EXPECT_EQ(DezuzaCurationStore::load(session.path()), std::nullopt);
 
-  session.write(DezuzaCurationStore::filename,
-                std::string(R"({"excludedMoments": {")") + lowerID + R"(": "  Removed by the user.\n"}, "schemaVersion": 1})");
+  session.write(DezuzaCurationStore::filename, std::string(R"({"excludedMoments": {")") + lowerID +
+                                                   R"(": "  Removed by the user.\n"}, "schemaVersion": 1})");
   const auto curation = DezuzaCurationStore::load(session.path());
   ASSERT_TRUE(curation);
   EXPECT_EQ(curation->excludedMoments, (std::map<Uuid, std::string>{{*Uuid::parse(upperID), "Removed by the user."}}));

@@ -31,9 +31,9 @@ DezuzaExportRecord clipRecord(std::int64_t seconds) {
 }
 
 // What the append throws, or the text "none".
-std::pair<std::optional<Kind>, std::string> appendOutcome(const DezuzaExportRecord& record, const fs::path& container,
-                                                          const DezuzaExportLedger::Files& files =
-                                                              DezuzaExportLedger::Files::system()) {
+std::pair<std::optional<Kind>, std::string> appendOutcome(
+    const DezuzaExportRecord& record, const fs::path& container,
+    const DezuzaExportLedger::Files& files = DezuzaExportLedger::Files::system()) {
   try {
     DezuzaExportLedger::append(record, container, files);
     return {std::nullopt, "none"};
@@ -81,7 +81,8 @@ TEST(ExportLedgerTests, ADamagedHistoryIsNeverOverwritten) {
     } catch (...) {
       EXPECT_EQ(DezuzaExportLedger::loadFailureReason(std::current_exception()), "The file is damaged.");
     }
-    EXPECT_EQ(appendOutcome(clipRecord(1740821400), session.path()), std::make_pair(std::optional(Kind::damaged), damagedText))
+    EXPECT_EQ(appendOutcome(clipRecord(1740821400), session.path()),
+              std::make_pair(std::optional(Kind::damaged), damagedText))
         << bytes;
     EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), bytes);
   }
@@ -127,24 +128,31 @@ TEST(ExportLedgerTests, FileSystemFailuresGetTheirOwnTexts) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {false, EACCES, Kind::noPermission, permission}, {false, EPERM, Kind::noPermission, permission},
-      {false, EROFS, Kind::noPermission, permission},  {true, EACCES, Kind::noPermission, permission},
-      {false, ENOSPC, Kind::outOfSpace, disk},         {false, EDQUOT, Kind::outOfSpace, disk},
-      {false, EIO, Kind::other, "Couldn't update this session's export history in your Library: " +
-                                    std::string(DurableFileError(EIO, "write", "/S/exports.json").what())},
+      {false, EACCES, Kind::noPermission, permission},
+      {false, EPERM, Kind::noPermission, permission},
+      {false, EROFS, Kind::noPermission, permission},
+      {true, EACCES, Kind::noPermission, permission},
+      {false, ENOSPC, Kind::outOfSpace, disk},
+      {false, EDQUOT, Kind::outOfSpace, disk},
+      {false, EIO, Kind::other,
+       "Couldn't update this session's export history in your Library: " +
+           std::string(DurableFileError(EIO, "write", "/S/exports.json").what())},
   };
   for (const auto& c : cases) {
     dedava::testing::ScratchFolder session("ledger");
     DezuzaExportLedger::append(clipRecord(1740821400), session.path());
     const std::string before = dedava::testing::fileContents(DezuzaExportLedger::url(session.path()));
     auto files = DezuzaExportLedger::Files::system();
-    auto fail = [&](const fs::path&) -> std::string { throw DurableFileError(c.errorNumber, "write", "/S/exports.json"); };
+    auto fail = [&](const fs::path&) -> std::string {
+      throw DurableFileError(c.errorNumber, "write", "/S/exports.json");
+    };
     if (c.failRead) {
       files.read = fail;
     } else {
       files.write = [&](std::string_view, const fs::path& file) { fail(file); };
     }
-    EXPECT_EQ(appendOutcome(clipRecord(1740821500), session.path(), files), std::make_pair(std::optional(c.kind), c.text))
+    EXPECT_EQ(appendOutcome(clipRecord(1740821500), session.path(), files),
+              std::make_pair(std::optional(c.kind), c.text))
         << c.errorNumber;
     EXPECT_EQ(dedava::testing::fileContents(DezuzaExportLedger::url(session.path())), before);
   }

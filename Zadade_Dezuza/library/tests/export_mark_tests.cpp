@@ -74,24 +74,38 @@ TEST(ExportMarkTests, MarksAClipByItsExportsOnDisk) {
       {"no exports", atExport, {}, std::nullopt},
       {"unchanged", atExport, {exported}, Mark::exported},
       {"start moved half a millisecond", edited([](auto& e) { e.trimStart = 10.0005; }), {exported}, Mark::exported},
-      {"start moved two milliseconds", edited([](auto& e) { e.trimStart = 10.002; }), {exported},
+      {"start moved two milliseconds",
+       edited([](auto& e) { e.trimStart = 10.002; }),
+       {exported},
        Mark::editedSinceExport},
-      {"fixes made in another order", edited([](auto& e) { std::swap(e.captionWordEdits[0], e.captionWordEdits[1]); }),
-       {exported}, Mark::exported},
-      {"style changed while captions are off", edited([](auto& e) { e.captionStyleID = CaptionStyle::ID::neonBurst; }),
-       {exported}, Mark::exported},
-      {"frame choice outside x", edited([](auto& e) { e.frameChoice = DezuzaMomentFrameChoice::square11; }),
-       {exported}, Mark::exported},
-      {"frame choice under x", xEdit(DezuzaMomentFrameChoice::square11),
-       {exportOf(moment, xEdit(DezuzaMomentFrameChoice::source), "/Clips/a.mp4")}, Mark::editedSinceExport},
-      {"preset changed", edited([](auto& e) { e.exportPresetID = ExportPreset::ID::source; }), {exported},
+      {"fixes made in another order",
+       edited([](auto& e) { std::swap(e.captionWordEdits[0], e.captionWordEdits[1]); }),
+       {exported},
+       Mark::exported},
+      {"style changed while captions are off",
+       edited([](auto& e) { e.captionStyleID = CaptionStyle::ID::neonBurst; }),
+       {exported},
+       Mark::exported},
+      {"frame choice outside x",
+       edited([](auto& e) { e.frameChoice = DezuzaMomentFrameChoice::square11; }),
+       {exported},
+       Mark::exported},
+      {"frame choice under x",
+       xEdit(DezuzaMomentFrameChoice::square11),
+       {exportOf(moment, xEdit(DezuzaMomentFrameChoice::source), "/Clips/a.mp4")},
+       Mark::editedSinceExport},
+      {"preset changed",
+       edited([](auto& e) { e.exportPresetID = ExportPreset::ID::source; }),
+       {exported},
        Mark::editedSinceExport},
       {"trim under a second", edited([](auto& e) { e.trimEnd = 10.5; }), {exported}, Mark::editedSinceExport},
       {"recorded without rendering", atExport, {withoutRendering}, Mark::editedSinceExport},
       {"media deleted", atExport, {exportOf(moment, atExport, "/Clips/deleted.mp4")}, std::nullopt},
       {"timeline and id-less records", atExport, {timeline, withoutID}, std::nullopt},
-      {"never edited, exported as it was found", std::nullopt,
-       {exportOf(moment, DezuzaExportMark::defaultEdit(moment), "/Clips/a.mp4")}, Mark::exported},
+      {"never edited, exported as it was found",
+       std::nullopt,
+       {exportOf(moment, DezuzaExportMark::defaultEdit(moment), "/Clips/a.mp4")},
+       Mark::exported},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DezuzaExportMark::mark(moment, c.savedNow, c.records, onDisk({"/Clips/a.mp4"})), c.mark) << c.name;
@@ -120,7 +134,8 @@ TEST(ExportMarkTests, ChecksOnlyThisClipsClipRecordsOnDisk) {
   const DezuzaMomentEdit edit = savedEdit(10.0, 25.0);
   auto timeline = exportOf(moment, edit, "/Clips/timeline.fcpxml");
   timeline.kind = DezuzaExportRecord::Kind::timeline;
-  const std::vector records{exportOf(clip(), edit, "/Clips/other.mp4"), timeline, exportOf(moment, edit, "/Clips/mine.mp4")};
+  const std::vector records{exportOf(clip(), edit, "/Clips/other.mp4"), timeline,
+                            exportOf(moment, edit, "/Clips/mine.mp4")};
   std::vector<std::string> asked;
   const auto recordAsked = [&](const std::string& path) {
     asked.push_back(path);

@@ -62,7 +62,8 @@ class LibraryFixture {
 
   // A session folder holding the project's package (with the transcripts of
   // its transcribed recordings), every file dated `dated`; returns the container.
-  std::filesystem::path session(const std::string& folder, const Project& project, std::int64_t dated = 1740000000) const {
+  std::filesystem::path session(const std::string& folder, const Project& project,
+                                std::int64_t dated = 1740000000) const {
     const auto container = root() / folder;
     const auto package = container / (folder + ".dedavaproj");
     std::filesystem::create_directories(package);

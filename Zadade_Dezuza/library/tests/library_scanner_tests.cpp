@@ -82,7 +82,8 @@ TEST_F(LibraryScannerTests, DatesASessionByItsLatestChangeAndListsUndatedOnesLas
   EXPECT_EQ(scan.entries[1].modifiedAt, dedava::testing::sampleTime(1740500000));
   EXPECT_EQ(scan.entries[3].modifiedAt, DezuzaLibraryEntry::distantPast);
   ASSERT_TRUE(scan.entries[3].loadFailure);
-  EXPECT_TRUE(scan.entries[3].loadFailure->starts_with("This session could not be read: ")) << *scan.entries[3].loadFailure;
+  EXPECT_TRUE(scan.entries[3].loadFailure->starts_with("This session could not be read: "))
+      << *scan.entries[3].loadFailure;
   EXPECT_FALSE(scan.entries[3].isOpenable());
   EXPECT_EQ(scan.entries[3].sourceCount, 0);
 }
@@ -201,8 +202,8 @@ TEST_F(LibraryScannerTests, CountsWorkLeftFailedAndOutdated) {
     LibraryFixture::readingRecord(package, outdated.id, false, "transcript-reader-boundaries-v9");
     const auto entry = DezuzaLibraryScanner::entry(container, false);
     ASSERT_TRUE(entry) << c.name;
-    EXPECT_EQ(DezuzaLibraryScanner::SourceCounts({entry->failedSourceCount, entry->pendingSourceCount,
-                                                  entry->outdatedSourceCount}),
+    EXPECT_EQ(DezuzaLibraryScanner::SourceCounts(
+                  {entry->failedSourceCount, entry->pendingSourceCount, entry->outdatedSourceCount}),
               c.counts)
         << c.name;
     EXPECT_EQ(entry->isResumable(), c.counts.pending > 0) << c.name;
@@ -254,7 +255,8 @@ TEST_F(LibraryScannerTests, TheToolPrintsTheScanAndVerifiesOnlyWhenAsked) {
   // A relative root is taken from the current folder, and the paths printed are whole.
   const auto relative = libraryScan({library.root().lexically_relative(library.scratch()).string()}, library.scratch());
   EXPECT_EQ(relative.status, 0);
-  EXPECT_EQ(relative.printed.at("entries").at(0).at("packageURL"), (library.root() / "Talk" / "Talk.dedavaproj").string());
+  EXPECT_EQ(relative.printed.at("entries").at(0).at("packageURL"),
+            (library.root() / "Talk" / "Talk.dedavaproj").string());
 }
 
 }  // namespace

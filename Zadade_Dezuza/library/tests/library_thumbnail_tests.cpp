@@ -20,16 +20,18 @@ using Source = DezuzaLibraryEntry::ThumbnailSource;
 
 // A phone video: stored 640x360, shown upright (turned a quarter) as 360x640.
 fs::path phoneVideo() {
-  const fs::path stored = dedava::testing::testMedia("library-phone-stored.mp4",
-                                             {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=3", "-c:v",
-                                              "libx264", "-pix_fmt", "yuv420p"});
-  return dedava::testing::testMedia("library-phone.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+  const fs::path stored = dedava::testing::testMedia(
+      "library-phone-stored.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia("library-phone.mp4",
+                                    {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
 }
 
 // A video only ffmpeg reads here.
 fs::path matroskaVideo() {
-  return dedava::testing::testMedia("library-clip.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2",
-                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia(
+      "library-clip.mkv",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
 }
 
 std::vector<std::string> partials(const fs::path& folder) {

@@ -58,12 +58,15 @@ TEST(RecencyScheduleTests, NextDatesFromEachKindOfStart) {
       {"ten seconds after the anchor", anchor, anchor + seconds(10), {anchor + seconds(10), anchor + seconds(60)}},
       {"on a minute mark", anchor, anchor + seconds(120), {anchor + seconds(120), anchor + seconds(180)}},
       {"an anchor in the future", anchor, anchor - minutes(5), {anchor - minutes(5), anchor + seconds(60)}},
-      {"a future anchor after midnight", berlin(11, 0, 0, 30), berlin(10, 23, 59, 50),
+      {"a future anchor after midnight",
+       berlin(11, 0, 0, 30),
+       berlin(10, 23, 59, 50),
        {berlin(10, 23, 59, 50), berlin(11, 0, 0, 0), berlin(11, 0, 1, 30)}},
-      {"an anchor of an earlier day", berlin(8, 22, 0, 0), berlin(10, 10, 5, 10),
+      {"an anchor of an earlier day",
+       berlin(8, 22, 0, 0),
+       berlin(10, 10, 5, 10),
        {berlin(10, 10, 5, 10), berlin(11, 0, 0, 0), berlin(12, 0, 0, 0)}},
-      {"an undated session", TimePoint::min(), berlin(10, 10, 5, 10),
-       {berlin(10, 10, 5, 10), berlin(11, 0, 0, 0)}},
+      {"an undated session", TimePoint::min(), berlin(10, 10, 5, 10), {berlin(10, 10, 5, 10), berlin(11, 0, 0, 0)}},
   };
   for (const auto& c : cases) {
     const DezuzaRecencySchedule schedule{c.anchor, calendar};

@@ -114,9 +114,8 @@ TEST_F(RecordingAvailabilityTests, ClassifiesTheSavedPlaceAndWhereTheBookmarkLea
   const std::vector<Case> cases{
       {"the recorded file at its place", [&](SourceAsset&) { writeFile(saved, original); }, true, true,
        [&] { return Availability::present(saved); }},
-      {"a copy with a new inode and the same bytes",
-       [&](SourceAsset& a) { bookmarkThenReplace(a, saved, original); }, true, true,
-       [&] { return Availability::present(saved); }},
+      {"a copy with a new inode and the same bytes", [&](SourceAsset& a) { bookmarkThenReplace(a, saved, original); },
+       true, true, [&] { return Availability::present(saved); }},
       {"any file when no fingerprint is recorded",
        [&](SourceAsset& a) {
          writeFile(saved, "another file");
@@ -171,9 +170,8 @@ TEST_F(RecordingAvailabilityTests, ClassifiesTheSavedPlaceAndWhereTheBookmarkLea
          fs::rename(saved, renamed);
        },
        false, true, [] { return Availability::missing(); }},
-      {"gone, the bookmark finds another file",
-       [&](SourceAsset& a) { bookmarkThenReplace(a, moved, "another file"); }, true, true,
-       [&] { return Availability::differentFile(moved); }},
+      {"gone, the bookmark finds another file", [&](SourceAsset& a) { bookmarkThenReplace(a, moved, "another file"); },
+       true, true, [&] { return Availability::differentFile(moved); }},
       {"gone, the bookmark finds an unreadable file",
        [&](SourceAsset& a) {
          writeFile(moved, original);

@@ -31,7 +31,6 @@ namespace dedava::dezuza {
 
 namespace {
 
-
 constexpr FontSpec nameFont{13.5, FontWeight::semibold};
 constexpr FontSpec factFont{11.5, FontWeight::regular};
 constexpr FontSpec ellipsisFont{12, FontWeight::bold};
@@ -42,10 +41,9 @@ QString qText(std::string_view text) { return QString::fromUtf8(text.data(), sta
 
 QColor mixed(const QColor& from, const QColor& to, double progress) {
   const auto mix = [progress](double a, double b) { return a + (b - a) * progress; };
-  return QColor::fromRgbF(static_cast<float>(mix(from.redF(), to.redF())),
-                          static_cast<float>(mix(from.greenF(), to.greenF())),
-                          static_cast<float>(mix(from.blueF(), to.blueF())),
-                          static_cast<float>(mix(from.alphaF(), to.alphaF())));
+  return QColor::fromRgbF(
+      static_cast<float>(mix(from.redF(), to.redF())), static_cast<float>(mix(from.greenF(), to.greenF())),
+      static_cast<float>(mix(from.blueF(), to.blueF())), static_cast<float>(mix(from.alphaF(), to.alphaF())));
 }
 
 double between(double from, double to, double progress) { return from + (to - from) * progress; }
@@ -78,14 +76,10 @@ class CardAccessible : public QAccessibleWidget {
   QString text(QAccessible::Text kind) const override {
     const DezuzaLibraryCard& card = face()->cell().card();
     switch (kind) {
-      case QAccessible::Name:
-        return QString::fromStdString(card.name);
-      case QAccessible::Value:
-        return QString::fromStdString(card.accessibilityValue);
-      case QAccessible::Help:
-        return QString::fromStdString(card.help);
-      default:
-        return QAccessibleWidget::text(kind);
+      case QAccessible::Name: return QString::fromStdString(card.name);
+      case QAccessible::Value: return QString::fromStdString(card.accessibilityValue);
+      case QAccessible::Help: return QString::fromStdString(card.help);
+      default: return QAccessibleWidget::text(kind);
     }
   }
   // Its children are read as part of it.
@@ -100,7 +94,8 @@ class CardAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String(DezuzaLibraryCardFace::staticMetaObject.className()) && object && object->isWidgetType()) {
+  if (className == QLatin1String(DezuzaLibraryCardFace::staticMetaObject.className()) && object &&
+      object->isWidgetType()) {
     return new CardAccessible(static_cast<DezuzaLibraryCardFace*>(object));
   }
   return nullptr;

@@ -39,13 +39,11 @@ void addClipExport(QMenu& exports, const DezuzaLibraryActionsMenu::Export& item,
   QAction* share = addIdentified(*clip, DezuzaLibraryActionsMenu::shareTitle, DezuzaLibraryActionsMenu::shareIdentifier,
                                  DezuzaLibraryActionsMenu::shareHelp);
   share->setEnabled(static_cast<bool>(services.share));
-  QObject::connect(share, &QAction::triggered, share, [files = std::vector{item.mediaURL}, services] {
-    shareAtPointer(files, services);
-  });
+  QObject::connect(share, &QAction::triggered, share,
+                   [files = std::vector{item.mediaURL}, services] { shareAtPointer(files, services); });
 
-  QMenu* post = services.postMenu
-                    ? services.postMenu(item.mediaURL, QString::fromStdString(item.momentTitle), clip)
-                    : nullptr;
+  QMenu* post =
+      services.postMenu ? services.postMenu(item.mediaURL, QString::fromStdString(item.momentTitle), clip) : nullptr;
   if (post) {
     post->setTitle(menuText(DezuzaLibraryActionsMenu::postTitle));
     QAction* entry = clip->addMenu(post);
@@ -80,9 +78,7 @@ void fillLibraryActionsMenu(QMenu& menu, const DezuzaLibraryEntry& entry, Dezuza
     exports->setToolTipsVisible(true);
     for (const DezuzaLibraryActionsMenu::Export& item : actions.exports) {
       switch (item.kind) {
-        case DezuzaLibraryActionsMenu::Export::Kind::clip:
-          addClipExport(*exports, item, services);
-          break;
+        case DezuzaLibraryActionsMenu::Export::Kind::clip: addClipExport(*exports, item, services); break;
         case DezuzaLibraryActionsMenu::Export::Kind::reveal:
           addReveal(*exports, item.title, item.outputURLs, services);
           break;

@@ -13,7 +13,6 @@
 namespace dedava::dezuza {
 namespace {
 
-
 constexpr FontSpec badgeFont{10.5, FontWeight::semibold};
 constexpr FontSpec badgeSymbolFont{8.5, FontWeight::bold};
 constexpr double badgeHorizontalPadding = 7;
@@ -238,8 +237,8 @@ void DezuzaLibraryPoster::paintEvent(QPaintEvent*) {
     return;
   }
   painter.fillRect(box, DezuzaTheme::cardFill());
-  const ColorRef ink = model_.placeholderIsMuted() ? ColorRef{ThemeColor::secondaryLabel}
-                                                   : ColorRef{ThemeColor::accent, 0.70};
+  const ColorRef ink =
+      model_.placeholderIsMuted() ? ColorRef{ThemeColor::secondaryLabel} : ColorRef{ThemeColor::accent, 0.70};
   const double side = DezuzaSymbols::sideFor(placeholderFont);
   DezuzaSymbols::paint(painter, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side),
                        model_.placeholderSymbol(), DezuzaTheme::color(ink));

@@ -65,8 +65,7 @@ class DezuzaLibraryPoster : public QWidget {
   static constexpr int badgeInset = 10;
   static constexpr int badgeSpacing = 6;
 
-  DezuzaLibraryPoster(DezuzaLibraryEntry entry, DezuzaLibraryPosterModel::Services services,
-                      QWidget* parent = nullptr);
+  DezuzaLibraryPoster(DezuzaLibraryEntry entry, DezuzaLibraryPosterModel::Services services, QWidget* parent = nullptr);
   ~DezuzaLibraryPoster() override;
 
   // Decodes picture bytes for the model (any thread).

@@ -32,8 +32,9 @@ namespace dedava::dezuza {
 
 namespace {
 
-
-QString screenText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString screenText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* makeLabel(const QString& text, FontSpec font, ColorRef ink, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -164,9 +165,8 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   auto* problemRow = new QHBoxLayout(problem_);
   problemRow->setContentsMargins(24, 0, 24, 8);
   problemRow->setSpacing(6);
-  problemRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
-                                                     textStyle(TextStyle::caption), ColorRef{ThemeColor::red},
-                                                     problem_),
+  problemRow->addWidget(new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"), textStyle(TextStyle::caption),
+                                             ColorRef{ThemeColor::red}, problem_),
                         0, Qt::AlignTop);
   problemText_ = makeLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::red}, problem_);
   problemText_->setWordWrap(true);
@@ -194,10 +194,10 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
   emptyColumn->setContentsMargins(24, 45, 24, 24);
   emptyColumn->setSpacing(8);
   emptySymbol_ = new DezuzaSymbolView(SymbolName("magnifyingglass"), FontSpec{34, FontWeight::regular},
-                                              ColorRef{ThemeColor::secondaryLabel}, empty_);
+                                      ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
-  emptyTitle_ = makeLabel({}, textStyle(TextStyle::title3, FontWeight::semibold),
-                          ColorRef{ThemeColor::primaryLabel}, empty_);
+  emptyTitle_ =
+      makeLabel({}, textStyle(TextStyle::title3, FontWeight::semibold), ColorRef{ThemeColor::primaryLabel}, empty_);
   emptyTitle_->setAlignment(Qt::AlignHCenter);
   emptyMessage_ = makeLabel({}, textStyle(TextStyle::body), ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
@@ -252,9 +252,8 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   first->addLayout(titles);
   first->addStretch(1);
   if (services_.chooseButton) {
-    first->addWidget(services_.chooseButton(header, [this](const std::vector<std::filesystem::path>& recordings) {
-      model_.choose(recordings);
-    }));
+    first->addWidget(services_.chooseButton(
+        header, [this](const std::vector<std::filesystem::path>& recordings) { model_.choose(recordings); }));
   }
   rows->addLayout(first);
 
@@ -301,7 +300,7 @@ void DezuzaLibraryScreen::buildHeader(QVBoxLayout* column) {
   second->addWidget(sort_);
 
   search_ = new DezuzaSearchField(screenText(DezuzaLibraryScreenModel::searchPrompt),
-                                          QString::fromLatin1(searchIdentifier), std::nullopt, header);
+                                  QString::fromLatin1(searchIdentifier), std::nullopt, header);
   search_->setFixedWidth(240);
   connect(search_, &DezuzaSearchField::textChanged, this,
           [this](const QString& text) { model_.setSearchText(text.toStdString()); });
@@ -323,7 +322,8 @@ DezuzaLibraryCardCell* DezuzaLibraryScreen::cell(const std::filesystem::path& en
 
 void DezuzaLibraryScreen::refresh() {
   const auto chips = model_.chips();
-  for (std::size_t index = 0; index < chips.size() && index < chips_.size(); ++index) chips_[index]->setChip(chips[index]);
+  for (std::size_t index = 0; index < chips.size() && index < chips_.size(); ++index)
+    chips_[index]->setChip(chips[index]);
   const auto countText = model_.countText();
   count_->setVisible(countText.has_value());
   count_->setText(QString::fromStdString(countText.value_or("")));
@@ -377,15 +377,15 @@ void DezuzaLibraryScreen::refreshSections() {
   }
 
   const auto& sections = model_.sections();
-  const bool sameShape = sections.size() == shownSections_.size() &&
-                         std::equal(sections.begin(), sections.end(), shownSections_.begin(),
-                                    [](const auto& a, const auto& b) {
-                                      if (a.title != b.title || a.entries.size() != b.entries.size()) return false;
-                                      for (std::size_t i = 0; i < a.entries.size(); ++i) {
-                                        if (a.entries[i].id() != b.entries[i].id()) return false;
-                                      }
-                                      return true;
-                                    });
+  const bool sameShape =
+      sections.size() == shownSections_.size() &&
+      std::equal(sections.begin(), sections.end(), shownSections_.begin(), [](const auto& a, const auto& b) {
+        if (a.title != b.title || a.entries.size() != b.entries.size()) return false;
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+          if (a.entries[i].id() != b.entries[i].id()) return false;
+        }
+        return true;
+      });
   if (sameShape) {
     shownSections_ = sections;
     orderFocus();

@@ -32,7 +32,7 @@ class QVBoxLayout;
 namespace dedava::dezuza {
 class DezuzaSearchField;
 class DezuzaSymbolView;
-}
+}  // namespace dedava::dezuza
 
 namespace dedava::dezuza {
 

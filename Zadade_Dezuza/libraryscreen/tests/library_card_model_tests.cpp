@@ -25,9 +25,8 @@ struct CardCase {
 TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
   const CardCase cases[] = {
       {"a finished session without clips", [](auto&) {}, "", "0 clips", "0 clips", std::nullopt},
-      {"work pending and no clips yet",
-       [](auto& e) { e.pendingSourceCount = 1; },
-       "Open to continue", "Unfinished \u2014 open to continue", std::nullopt, std::nullopt},
+      {"work pending and no clips yet", [](auto& e) { e.pendingSourceCount = 1; }, "Open to continue",
+       "Unfinished \u2014 open to continue", std::nullopt, std::nullopt},
       {"one clip and two exports",
        [](auto& e) {
          e.momentCount = 1;
@@ -36,9 +35,8 @@ TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
        "", "1 clip \u00B7 2 exports", "1 clip", "2 exports"},
       {"one export", [](auto& e) { e.exports = {exportRecord()}; }, "", "0 clips \u00B7 1 export", "0 clips",
        "1 export"},
-      {"a single recording that failed",
-       [](auto& e) { e.failedSourceCount = 1; },
-       "Failed", "0 clips \u00B7 Failed", std::nullopt, std::nullopt},
+      {"a single recording that failed", [](auto& e) { e.failedSourceCount = 1; }, "Failed", "0 clips \u00B7 Failed",
+       std::nullopt, std::nullopt},
       {"two of three failed",
        [](auto& e) {
          e.sourceCount = 3;
@@ -46,9 +44,8 @@ TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
          e.momentCount = 2;
        },
        "2 of 3 failed", "3 recordings \u00B7 2 clips \u00B7 2 of 3 failed", "2 clips", std::nullopt},
-      {"three recordings, all there",
-       [](auto& e) { e.sourceCount = 3; },
-       "3 recordings", "3 recordings \u00B7 0 clips", "0 clips", std::nullopt},
+      {"three recordings, all there", [](auto& e) { e.sourceCount = 3; }, "3 recordings", "3 recordings \u00B7 0 clips",
+       "0 clips", std::nullopt},
       {"two of four simply missing",
        [](auto& e) {
          e.sourceCount = 4;
@@ -63,8 +60,8 @@ TEST(DezuzaLibraryCard, TextsAndBadgesFollowTheEntry) {
          e.trashedSourceCount = 1;
          e.replacedSourceCount = 1;
        },
-       "2 of 4 recordings unavailable", "4 recordings \u00B7 0 clips \u00B7 2 of 4 recordings unavailable",
-       "0 clips", std::nullopt},
+       "2 of 4 recordings unavailable", "4 recordings \u00B7 0 clips \u00B7 2 of 4 recordings unavailable", "0 clips",
+       std::nullopt},
       {"the only recording in the Trash",
        [](auto& e) {
          e.missingSourceCount = 1;

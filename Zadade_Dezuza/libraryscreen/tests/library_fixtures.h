@@ -14,7 +14,8 @@ namespace dedava::dezuza::testing {
 inline const DezuzaCalendar utc("UTC");
 inline const TimePoint noon = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(12);
 
-inline DezuzaLibraryEntry sessionNamed(const std::string& name, TimePoint modifiedAt = DezuzaLibraryEntry::distantPast) {
+inline DezuzaLibraryEntry sessionNamed(const std::string& name,
+                                       TimePoint modifiedAt = DezuzaLibraryEntry::distantPast) {
   DezuzaLibraryEntry entry;
   entry.containerURL = std::filesystem::path("/library") / name;
   entry.packageURL = entry.containerURL / (name + ".dedava");

@@ -25,12 +25,9 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
   const QVariant role = widget->property(roleProperty);
   if (!role.isValid()) return nullptr;
   switch (static_cast<AccessibleRole>(role.toInt())) {
-    case AccessibleRole::heading:
-      return new QAccessibleWidget(widget, QAccessible::Heading);
-    case AccessibleRole::hidden:
-      return new HiddenAccessible(widget);
-    case AccessibleRole::plain:
-      return nullptr;
+    case AccessibleRole::heading: return new QAccessibleWidget(widget, QAccessible::Heading);
+    case AccessibleRole::hidden: return new HiddenAccessible(widget);
+    case AccessibleRole::plain: return nullptr;
   }
   return nullptr;
 }

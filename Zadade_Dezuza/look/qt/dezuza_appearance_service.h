@@ -16,8 +16,7 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 
-namespace dedava::dezuza {
-}
+namespace dedava::dezuza {}
 
 namespace dedava::dezuza {
 

@@ -53,8 +53,8 @@ class Ring : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF path = control_.adjusted(-DezuzaFocusRing::outset, -DezuzaFocusRing::outset,
-                                          DezuzaFocusRing::outset, DezuzaFocusRing::outset);
+    const QRectF path = control_.adjusted(-DezuzaFocusRing::outset, -DezuzaFocusRing::outset, DezuzaFocusRing::outset,
+                                          DezuzaFocusRing::outset);
     const double radius = std::min(radius_ + DezuzaFocusRing::outset, path.height() / 2);
     painter.setPen(QPen(DezuzaTheme::accent(), ringWidth));
     painter.setBrush(Qt::NoBrush);
@@ -108,14 +108,12 @@ bool DezuzaFocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:
-      if (control_ && std::any_of(watched_.begin(), watched_.end(), [watched](const QPointer<QWidget>& w) {
-            return w == watched;
-          })) {
+      if (control_ && std::any_of(watched_.begin(), watched_.end(),
+                                  [watched](const QPointer<QWidget>& w) { return w == watched; })) {
         place();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }

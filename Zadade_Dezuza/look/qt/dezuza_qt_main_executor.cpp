@@ -24,8 +24,7 @@ QtMainExecutor::~QtMainExecutor() = default;
 
 void QtMainExecutor::post(std::function<void()> job) {
   QMetaObject::invokeMethod(
-      receiver_.get(), [job = std::move(job)] { runCatchingErrors(job, "QtMainExecutor"); },
-      Qt::QueuedConnection);
+      receiver_.get(), [job = std::move(job)] { runCatchingErrors(job, "QtMainExecutor"); }, Qt::QueuedConnection);
 }
 
 void QtMainExecutor::postAfter(SteadyClock::duration delay, std::function<void()> job) {
@@ -53,7 +52,8 @@ void QtMainExecutor::requestTermination() {
   // exit(), not quit(): quit() first asks every window to close, and a sheet
   // that refuses (a running export) would keep the loop going for ever.
   // exit() ends the application's loop and every nested one.
-  QMetaObject::invokeMethod(receiver_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      receiver_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 bool QtMainExecutor::pumpUntil(const std::function<bool()>& done, std::optional<SteadyClock::duration> realTimeLimit) {

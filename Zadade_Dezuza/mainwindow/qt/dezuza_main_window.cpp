@@ -71,8 +71,8 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
   trailingSpace_ = new QWidget(toolbar_);
   trailingSpace_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar_->addWidget(trailingSpace_);
-  for (auto action : {Action::openRecording, Action::exportTimeline, Action::exportAll, Action::details,
-                      Action::inspectorToggle}) {
+  for (auto action :
+       {Action::openRecording, Action::exportTimeline, Action::exportAll, Action::details, Action::inspectorToggle}) {
     toolbar_->addWidget(buttons_[action]);
   }
 
@@ -89,7 +89,8 @@ DezuzaMainWindow::~DezuzaMainWindow() { root_->onChange = nullptr; }
 void DezuzaMainWindow::scheduleRefresh() {
   if (refreshPending_) return;
   refreshPending_ = true;
-  QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 void DezuzaMainWindow::refresh() {
@@ -107,9 +108,8 @@ void DezuzaMainWindow::refresh() {
 void DezuzaMainWindow::refreshToolbar() {
   const auto items = root_->toolbarItems();
   for (auto& [action, button] : buttons_) {
-    auto found = std::find_if(items.begin(), items.end(), [action = action](const auto& item) {
-      return item.action == action;
-    });
+    auto found =
+        std::find_if(items.begin(), items.end(), [action = action](const auto& item) { return item.action == action; });
     // A widget in a toolbar is shown and hidden through its action.
     for (QAction* held : toolbar_->actions()) {
       if (toolbar_->widgetForAction(held) == button) held->setVisible(found != items.end());

@@ -26,12 +26,10 @@
 
 namespace dedava::dezuza {
 
-
-
 namespace {
 
-using window_text::wrappingLabel;
 using window_text::text;
+using window_text::wrappingLabel;
 
 constexpr int rowRole = Qt::UserRole + 1;  // index into the rows
 
@@ -43,9 +41,7 @@ QFont titleFont(const DezuzaMomentRow& row) {
 QFont quoteFont() { return DezuzaTheme::font({11.5, FontWeight::regular}); }
 QFont lengthFont() { return DezuzaTheme::font({10.5, FontWeight::semibold}); }
 QFont startFont() { return DezuzaTheme::font({10.5, FontWeight::regular}); }
-QFont smallCaptionFont(FontWeight weight) {
-  return DezuzaTheme::font(textStyle(TextStyle::caption2, weight));
-}
+QFont smallCaptionFont(FontWeight weight) { return DezuzaTheme::font(textStyle(TextStyle::caption2, weight)); }
 
 constexpr int badgeSide = 24;
 constexpr int stackSpacing = 5;   // between title, quote and meta line
@@ -69,7 +65,8 @@ QSize capsuleSize(const QString& category) {
 int metaLineWidth(const DezuzaMomentRow& row, bool includingSource) {
   int width = clockSide + clockGap + advance(lengthFont(), text(row.lengthText()));
   if (const auto category = row.categoryText()) width += metaSpacing + capsuleSize(text(*category)).width();
-  if (includingSource) width += metaSpacing + advance(smallCaptionFont(FontWeight::regular), text(row.moment.sourceName));
+  if (includingSource)
+    width += metaSpacing + advance(smallCaptionFont(FontWeight::regular), text(row.moment.sourceName));
   return width + metaSpacing + advance(startFont(), text(row.startText()));
 }
 
@@ -86,7 +83,8 @@ struct RowGeometry {
     int top = area.top();
     const QFont titled = titleFont(row);
     titleLines = DezuzaClampedLabel::clampedLines(text(row.titleText()), titled, width, row.hasTitle() ? 2 : 1);
-    title = QRect(left, top, width, std::max(1, static_cast<int>(titleLines.size())) * QFontMetrics(titled).lineSpacing());
+    title =
+        QRect(left, top, width, std::max(1, static_cast<int>(titleLines.size())) * QFontMetrics(titled).lineSpacing());
     top = title.bottom() + 1 + stackSpacing;
     if (const auto shownQuote = row.quoteLine()) {
       quoteLines = DezuzaClampedLabel::clampedLines(text(*shownQuote), quoteFont(), width, 2);
@@ -135,8 +133,7 @@ void drawMetaLine(QPainter* painter, const DezuzaMomentRow& row, const QRect& li
   const QColor secondary = DezuzaTheme::color(ThemeColor::secondaryLabel);
   const int middle = line.center().y();
   int x = line.left();
-  DezuzaSymbols::paint(*painter, QRectF(x, middle - clockSide / 2.0, clockSide, clockSide), clockSymbol,
-                               secondary);
+  DezuzaSymbols::paint(*painter, QRectF(x, middle - clockSide / 2.0, clockSide, clockSide), clockSymbol, secondary);
   x += clockSide + clockGap;
   // The length is never cut.
   const QString length = text(row.lengthText());
@@ -193,7 +190,8 @@ class RowDelegate : public QStyledItemDelegate {
     if (event->type() == QEvent::MouseButtonRelease) {
       const auto* click = static_cast<QMouseEvent*>(event);
       const auto& row = rows_.at(index.data(rowRole).toInt());
-      if (click->button() == Qt::LeftButton && RowGeometry(row, option.rect).chip.contains(click->position().toPoint())) {
+      if (click->button() == Qt::LeftButton &&
+          RowGeometry(row, option.rect).chip.contains(click->position().toPoint())) {
         if (reveal_) reveal_(row);
         return true;
       }
@@ -246,15 +244,15 @@ class RowDelegate : public QStyledItemDelegate {
     }
     if (const auto chip = row.chip()) {
       DezuzaChip::paint(*painter, QRectF(shape.chip), text(chip->text), chipSymbol,
-                                chip->tinted ? std::optional<ColorRef>(ColorRef{ThemeColor::green}) : std::nullopt);
+                        chip->tinted ? std::optional<ColorRef>(ColorRef{ThemeColor::green}) : std::nullopt);
     }
     // Too narrow for the recording's name inline: it goes on its own line above.
     if (shape.sourceAbove) {
       painter->setFont(smallCaptionFont(FontWeight::regular));
       painter->setPen(DezuzaTheme::color(row.isSelected ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel));
-      painter->drawText(shape.source, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                        painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle,
-                                                          shape.source.width()));
+      painter->drawText(
+          shape.source, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+          painter->fontMetrics().elidedText(text(row.moment.sourceName), Qt::ElideMiddle, shape.source.width()));
     }
     drawMetaLine(painter, row, shape.meta, row.showsSource && !shape.sourceAbove);
     painter->restore();
@@ -298,7 +296,11 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   list_->setObjectName("dezuza.momentList.rows");
   list_->setModel(items_);
   list_->setItemDelegate(new RowDelegate(
-      rows_, [this](const DezuzaMomentRow& row) { if (moments_) moments_->revealExport(row); }, list_));
+      rows_,
+      [this](const DezuzaMomentRow& row) {
+        if (moments_) moments_->revealExport(row);
+      },
+      list_));
   // Rows are as high as their width needs (the recording's name may take a line of its own).
   list_->setResizeMode(QListView::Adjust);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -327,7 +329,8 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   emptyLayout->setSpacing(10);
   emptyLayout->addStretch(1);
   emptySymbol_ = wrappingLabel({}, TextStyle::title, FontWeight::regular, ColorRef{ThemeColor::secondaryLabel}, empty_);
-  emptyHeadline_ = wrappingLabel({}, TextStyle::callout, FontWeight::medium, ColorRef{ThemeColor::primaryLabel}, empty_);
+  emptyHeadline_ =
+      wrappingLabel({}, TextStyle::callout, FontWeight::medium, ColorRef{ThemeColor::primaryLabel}, empty_);
   emptyText_ = wrappingLabel({}, TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyText_->setObjectName("dezuza.momentList.emptyText");
   emptyText_->setMaximumWidth(420);
@@ -427,7 +430,8 @@ void DezuzaMomentListView::rebuildStrips() {
                                std::function<void()> run) {
     auto* card = new DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
     for (const auto& line : strip.lines) {
-      auto* shown = wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      auto* shown =
+          wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
       shown->setToolTip(text(line));
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
       card->contentLayout()->addWidget(shown);
@@ -439,7 +443,8 @@ void DezuzaMomentListView::rebuildStrips() {
       card->contentLayout()->addWidget(action, 0, Qt::AlignLeft);
     }
     if (strip.note) {
-      auto* shown = wrappingLabel(text(*strip.note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, card);
+      auto* shown = wrappingLabel(text(*strip.note), TextStyle::caption, std::nullopt,
+                                  ColorRef{ThemeColor::secondaryLabel}, card);
       if (note) shown->setObjectName(note);
       card->contentLayout()->addWidget(shown);
     }
@@ -460,8 +465,7 @@ void DezuzaMomentListView::rebuildStrips() {
     dezuzaIdentify(title, "dezuza.flowProblems", text(*problems));
     title->setText(text(*problems));
     title->setFont(DezuzaTheme::font(textStyle(TextStyle::caption, FontWeight::semibold)));
-    title->setIcon(symbolIcon(SymbolName("exclamationmark.triangle.fill"),
-                                               ColorRef{ThemeColor::warning}));
+    title->setIcon(symbolIcon(SymbolName("exclamationmark.triangle.fill"), ColorRef{ThemeColor::warning}));
     title->setIconSize(QSize(12, 12));
     title->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     title->setAutoRaise(true);
@@ -493,7 +497,8 @@ void DezuzaMomentListView::rebuildStrips() {
     linesLayout->setContentsMargins(0, 0, 0, 0);
     linesLayout->setSpacing(4);
     for (const auto& line : moments_->problemLines()) {
-      auto* shown = wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
+      auto* shown =
+          wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
       linesLayout->addWidget(shown);
     }
@@ -546,8 +551,8 @@ void DezuzaMomentListView::refresh() {
   if (empty) {
     emptySymbol_->setVisible(empty->symbol.has_value());
     if (const auto symbol = empty->symbol ? SymbolName::known(*empty->symbol) : std::nullopt) {
-      emptySymbol_->setPixmap(DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34,
-                                                            devicePixelRatioF()));
+      emptySymbol_->setPixmap(
+          DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34, devicePixelRatioF()));
     }
     emptyHeadline_->setVisible(empty->headline.has_value());
     emptyHeadline_->setText(empty->headline ? text(*empty->headline) : QString());

@@ -15,8 +15,6 @@
 
 namespace dedava::dezuza {
 
-
-
 namespace {
 
 using window_text::text;
@@ -52,10 +50,9 @@ class Rail : public QWidget {
       painter.setPen(Qt::NoPen);
       painter.setBrush(fill);
       painter.drawRoundedRect(bar, 1.5, 1.5);
-      painter.setFont(DezuzaTheme::font(
-          {10, step.kind == Kind::current ? FontWeight::semibold : FontWeight::regular}));
-      painter.setPen(DezuzaTheme::color(step.kind == Kind::current ? ThemeColor::primaryLabel
-                                                                    : ThemeColor::tertiaryLabel));
+      painter.setFont(DezuzaTheme::font({10, step.kind == Kind::current ? FontWeight::semibold : FontWeight::regular}));
+      painter.setPen(
+          DezuzaTheme::color(step.kind == Kind::current ? ThemeColor::primaryLabel : ThemeColor::tertiaryLabel));
       painter.drawText(QRectF(bar.left(), 7, width, 14), Qt::AlignLeft | Qt::AlignVCenter, text(step.name));
     }
   }
@@ -120,7 +117,8 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   // sidebar and another on the waiting page.
   sessionWatch_ = root_.model().flow.observe([this](ObservedChange change) {
     if (change == ObservedChange::didChange) {
-      QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { refresh(); }, Qt::QueuedConnection);
     }
   });
   refresh();
@@ -135,7 +133,8 @@ void DezuzaProgressStripView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   if (!flow) return;
   const auto redraw = [this](ObservedChange change) {
     if (change == ObservedChange::didChange) {
-      QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { refresh(); }, Qt::QueuedConnection);
     }
   };
   watches_.push_back(flow->observePhase(redraw));

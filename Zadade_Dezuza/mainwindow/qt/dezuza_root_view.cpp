@@ -27,12 +27,10 @@
 
 namespace dedava::dezuza {
 
-
-
 namespace {
 
-using window_text::wrappingLabel;
 using window_text::text;
+using window_text::wrappingLabel;
 
 // A veil of the canvas colour over the whole window that takes the mouse.
 // A word-wrapped label in a centred layout slot keeps its one-line hint
@@ -77,8 +75,7 @@ class WorkspaceGlyph : public QWidget {
     painter.setPen(QPen(DezuzaTheme::cardStroke(), 1));
     painter.setBrush(DezuzaTheme::surface());
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    DezuzaSymbols::paint(painter, QRectF(21, 21, 30, 30), symbol_,
-                                 DezuzaTheme::color(ThemeColor::secondaryLabel));
+    DezuzaSymbols::paint(painter, QRectF(21, 21, 30, 30), symbol_, DezuzaTheme::color(ThemeColor::secondaryLabel));
   }
 
  private:
@@ -99,14 +96,15 @@ DezuzaWindowPresenter DezuzaWindowPresenter::messageBoxes() {
   DezuzaWindowPresenter presenter;
   presenter.present = [](QWidget* window, const DezuzaWindowAlert& alert) {
     for (auto* old : window->findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, text(alert.title), text(alert.title), QMessageBox::NoButton,
-                                window);
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, text(alert.title), text(alert.title), QMessageBox::NoButton, window);
     box->setObjectName(text(alert.identifier));
     box->setInformativeText(text(alert.message));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     for (const auto& button : alert.buttons) {
-      auto* made = box->addButton(text(button.title), button.cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+      auto* made =
+          box->addButton(text(button.title), button.cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
       QObject::connect(made, &QPushButton::clicked, box, [action = button.action] {
         if (action) action();
       });
@@ -144,22 +142,21 @@ DezuzaDropZoneStandIn::DezuzaDropZoneStandIn(std::function<void()> choose, LLMBa
   promise->setAlignment(Qt::AlignCenter);
   layout->addWidget(promise);
   auto* turn = wrappingLabel("Turn your recording into clips and mini episodes.", TextStyle::title3, std::nullopt,
-                     ColorRef{ThemeColor::secondaryLabel});
+                             ColorRef{ThemeColor::secondaryLabel});
   turn->setAlignment(Qt::AlignCenter);
   layout->addWidget(turn);
   auto* card = new DezuzaCard(40, std::nullopt, this);
   card->setFixedWidth(600);
   card->contentLayout()->setSpacing(16);
   card->contentLayout()->setAlignment(Qt::AlignHCenter);
-  auto* symbol = new DezuzaSymbolView(SymbolName("film.stack"), {32, FontWeight::regular},
-                                              ColorRef{ThemeColor::accent}, card);
+  auto* symbol =
+      new DezuzaSymbolView(SymbolName("film.stack"), {32, FontWeight::regular}, ColorRef{ThemeColor::accent}, card);
   card->contentLayout()->addWidget(symbol, 0, Qt::AlignHCenter);
   auto* cardTitle = wrappingLabel("Drop a recording here", TextStyle::title3, FontWeight::semibold);
   cardTitle->setAlignment(Qt::AlignCenter);
   card->contentLayout()->addWidget(cardTitle);
-  auto* button = new DezuzaButton("Open Recording…", {DezuzaButtonStyle::Kind::primary,
-                                                               DezuzaButtonStyle::Size::large},
-                                          card);
+  auto* button =
+      new DezuzaButton("Open Recording…", {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::large}, card);
   button->setSymbol(SymbolName("plus"));
   dezuzaIdentify(button, "dezuza.chooseRecording");
   connect(button, &QPushButton::clicked, this, [choose = std::move(choose)] {
@@ -167,13 +164,13 @@ DezuzaDropZoneStandIn::DezuzaDropZoneStandIn(std::function<void()> choose, LLMBa
   });
   card->contentLayout()->addWidget(button, 0, Qt::AlignHCenter);
   auto* hint = wrappingLabel("Video or audio · Choose files or a folder · Ctrl+O", TextStyle::caption, std::nullopt,
-                     ColorRef{ThemeColor::secondaryLabel});
+                             ColorRef{ThemeColor::secondaryLabel});
   hint->setWordWrap(false);
   hint->setAlignment(Qt::AlignCenter);
   card->contentLayout()->addWidget(hint);
   layout->addWidget(card, 0, Qt::AlignHCenter);
   auto* footer = wrappingLabel(text(DezuzaAIModeCopy::dropZoneFooter(backend)), TextStyle::caption, std::nullopt,
-                       ColorRef{ThemeColor::secondaryLabel});
+                               ColorRef{ThemeColor::secondaryLabel});
   footer->setAlignment(Qt::AlignCenter);
   layout->addWidget(footer);
   layout->addStretch();
@@ -236,7 +233,8 @@ void DezuzaRootView::buildSessionPage() {
   if (parts_.progressStrip) {
     progressStrip_ = parts_.progressStrip(sidebar_, root_);
   } else {
-    progressStrip_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, sidebar_);
+    progressStrip_ =
+        wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, sidebar_);
   }
   progressStrip_->setContentsMargins(10, 6, 10, 4);
   sidebarLayout->addWidget(progressStrip_);
@@ -270,7 +268,8 @@ void DezuzaRootView::buildSessionPage() {
   QWidget* strip = parts_.progressStrip ? parts_.progressStrip(waitingPage_, root_) : spinner(waitingPage_);
   strip->setFixedWidth(parts_.progressStrip ? 420 : strip->width());
   waiting->addWidget(strip, 0, Qt::AlignHCenter);
-  waitingNote_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, waitingPage_);
+  waitingNote_ =
+      wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, waitingPage_);
   waitingNote_->setAlignment(Qt::AlignCenter);
   waitingNote_->setFixedWidth(420);
   waiting->addWidget(waitingNote_, 0, Qt::AlignHCenter);
@@ -283,7 +282,8 @@ void DezuzaRootView::buildSessionPage() {
   message->addStretch();
   messageGlyph_ = new WorkspaceGlyph(messagePage_);
   message->addWidget(messageGlyph_, 0, Qt::AlignHCenter);
-  messageText_ = wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, messagePage_);
+  messageText_ =
+      wrappingLabel({}, TextStyle::callout, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, messagePage_);
   dezuzaIdentify(messageText_, "dezuza.workspaceMessage");
   messageText_->setAlignment(Qt::AlignCenter);
   messageText_->setFixedWidth(380);
@@ -300,10 +300,10 @@ void DezuzaRootView::buildSessionPage() {
 void DezuzaRootView::refresh() {
   using Content = DezuzaRootViewModel::Content;
   const auto shown = root_.content();
-  QWidget* page = shown == Content::session     ? static_cast<QWidget*>(sessionPage_)
-                  : shown == Content::dropZone  ? dropZonePage_
-                  : shown == Content::library   ? libraryPage_
-                                                : loadingPage_;
+  QWidget* page = shown == Content::session    ? static_cast<QWidget*>(sessionPage_)
+                  : shown == Content::dropZone ? dropZonePage_
+                  : shown == Content::library  ? libraryPage_
+                                               : loadingPage_;
   content_->setCurrentWidget(page);
   content_->setEnabled(!root_.contentDisabled());
   const bool idle = shown != Content::session;
@@ -328,12 +328,10 @@ void DezuzaRootView::refreshSheets() {
     }
   };
   const auto& ledgerFailure = root_.timelineLedgerFailure();
-  follow(recoverySheet_, ledgerFailure.has_value() && parts_.recoverySheet, [&] {
-    return parts_.recoverySheet(window(), *ledgerFailure, [this] { root_.dismissLedgerFailure(); });
-  });
-  follow(exportAllSheet_, root_.model().exportAllShown.get() && parts_.exportAllSheet, [&] {
-    return parts_.exportAllSheet(window(), [this] { root_.model().exportAllShown.set(false); });
-  });
+  follow(recoverySheet_, ledgerFailure.has_value() && parts_.recoverySheet,
+         [&] { return parts_.recoverySheet(window(), *ledgerFailure, [this] { root_.dismissLedgerFailure(); }); });
+  follow(exportAllSheet_, root_.model().exportAllShown.get() && parts_.exportAllSheet,
+         [&] { return parts_.exportAllSheet(window(), [this] { root_.model().exportAllShown.set(false); }); });
   follow(sessionDetails_, root_.detailsShown() && parts_.sessionDetails, [&] {
     QWidget* popover = parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
     if (popover && detailsAnchor_) {
@@ -370,9 +368,9 @@ void DezuzaRootView::refreshFailureBanner() {
   const auto& flow = root_.model().flow.get();
   const auto& failure = flow->failure.get();
   const auto note = flow->failureRetryNote();
-  const std::string key = failure ? std::string(rawValue(failure->stage)) + "\n" + failure->message + "\n" +
-                                        note.value_or("")
-                                  : std::string();
+  const std::string key =
+      failure ? std::string(rawValue(failure->stage)) + "\n" + failure->message + "\n" + note.value_or("")
+              : std::string();
   failureBanner_->setVisible(failure.has_value());
   if (key == failureShown_) return;
   failureShown_ = key;
@@ -383,8 +381,8 @@ void DezuzaRootView::refreshFailureBanner() {
   card->contentLayout()->setSpacing(8);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* glyph = new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"),
-                                             textStyle(TextStyle::callout), ColorRef{ThemeColor::red}, card);
+  auto* glyph = new DezuzaSymbolView(SymbolName("exclamationmark.triangle.fill"), textStyle(TextStyle::callout),
+                                     ColorRef{ThemeColor::red}, card);
   setAccessibleRole(glyph, AccessibleRole::hidden);
   row->addWidget(glyph, 0, Qt::AlignTop);
   row->addWidget(wrappingLabel(text(failure->title()), TextStyle::callout, FontWeight::semibold), 1);
@@ -393,14 +391,14 @@ void DezuzaRootView::refreshFailureBanner() {
   message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   card->contentLayout()->addWidget(message);
   if (note) {
-    auto* noteLabel = wrappingLabel(text(*note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel});
+    auto* noteLabel =
+        wrappingLabel(text(*note), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel});
     dezuzaIdentify(noteLabel, "dezuza.retry.note");
     card->contentLayout()->addWidget(noteLabel);
   }
   if (failure->offersRetry()) {
-    auto* retry = new DezuzaButton(text(failure->actionTitle()), {DezuzaButtonStyle::Kind::primary,
-                                                                          DezuzaButtonStyle::Size::regular},
-                                           card);
+    auto* retry = new DezuzaButton(text(failure->actionTitle()),
+                                   {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, card);
     dezuzaIdentify(retry, "dezuza.retry");
     connect(retry, &QPushButton::clicked, this, [this] { root_.retry(); });
     card->contentLayout()->addWidget(retry, 0, Qt::AlignLeft);
@@ -471,14 +469,14 @@ void DezuzaRootView::refreshOverlay() {
   if (overlay == Overlay::leaving) {
     add(spinner(overlay_));
     addText(wrappingLabel(text(DezuzaRootViewModel::leavingTitle), TextStyle::body, std::nullopt,
-                  ColorRef{ThemeColor::primaryLabel}, overlay_));
+                          ColorRef{ThemeColor::primaryLabel}, overlay_));
     addText(wrappingLabel(text(DezuzaRootViewModel::leavingNote), TextStyle::caption, std::nullopt,
-                  ColorRef{ThemeColor::secondaryLabel}, overlay_));
+                          ColorRef{ThemeColor::secondaryLabel}, overlay_));
   } else {
     const auto& progress = root_.model().locateProgress.get();
     if (progress->fileName) {
-      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
-                    overlay_));
+      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt,
+                            ColorRef{ThemeColor::primaryLabel}, overlay_));
       auto* bar = new QProgressBar(overlay_);
       bar->setTextVisible(false);
       bar->setMaximumWidth(320);
@@ -491,11 +489,11 @@ void DezuzaRootView::refreshOverlay() {
       }
       add(bar);
       addText(wrappingLabel(text(DezuzaRootViewModel::locatingNote), TextStyle::caption, std::nullopt,
-                    ColorRef{ThemeColor::secondaryLabel}, overlay_));
+                            ColorRef{ThemeColor::secondaryLabel}, overlay_));
     } else {
       add(spinner(overlay_));
-      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt, ColorRef{ThemeColor::primaryLabel},
-                    overlay_));
+      addText(wrappingLabel(text(root_.locatingTitle()), TextStyle::body, std::nullopt,
+                            ColorRef{ThemeColor::primaryLabel}, overlay_));
     }
     auto* stop = new DezuzaButton("Stop", {}, overlay_);
     dezuzaIdentify(stop, "dezuza.locating.stop");
@@ -515,17 +513,25 @@ void DezuzaRootView::refreshAlerts() {
   auto& model = root_.model();
   if (root_.leaveDialogShown()) {
     const auto confirmation = DezuzaRootViewModel::leaveConfirmation(root_.leaveInputs());
-    alert = DezuzaWindowAlert{"dezuza.leaveConfirmation", confirmation.title, confirmation.message,
+    alert = DezuzaWindowAlert{"dezuza.leaveConfirmation",
+                              confirmation.title,
+                              confirmation.message,
                               {{confirmation.confirmTitle, false, [this] { root_.confirmLeave(); }},
                                {"Keep Working", true, [this] { root_.keepWorking(); }}}};
   } else if (const auto& refusal = model.openRefusal.get()) {
-    alert = DezuzaWindowAlert{"dezuza.openRefusal", "Couldn't open the recording", *refusal,
+    alert = DezuzaWindowAlert{"dezuza.openRefusal",
+                              "Couldn't open the recording",
+                              *refusal,
                               {{"OK", true, [this] { root_.dismissOpenRefusal(); }}}};
   } else if (const auto& error = model.navigationError.get()) {
-    alert = DezuzaWindowAlert{"dezuza.navigationError", "Couldn't leave this recording", *error,
+    alert = DezuzaWindowAlert{"dezuza.navigationError",
+                              "Couldn't leave this recording",
+                              *error,
                               {{"OK", true, [this] { root_.dismissNavigationError(); }}}};
   } else if (const auto& summary = model.locateSummary.get()) {
-    alert = DezuzaWindowAlert{"dezuza.locateSummary", std::string(DezuzaModel::locateAlertTitle), *summary,
+    alert = DezuzaWindowAlert{"dezuza.locateSummary",
+                              std::string(DezuzaModel::locateAlertTitle),
+                              *summary,
                               {{"OK", true, [this] { root_.dismissLocateSummary(); }}}};
   } else if (const auto& outcome = root_.timelineExportAlert()) {
     DezuzaWindowAlert made{"dezuza.timelineExportAlert", outcome->title(), outcome->text(), {}};

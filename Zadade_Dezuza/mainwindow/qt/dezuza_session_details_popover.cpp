@@ -17,8 +17,8 @@
 
 namespace dedava::dezuza {
 
-using window_text::wrappingLabel;
 using window_text::text;
+using window_text::wrappingLabel;
 
 namespace {
 
@@ -26,8 +26,7 @@ QLabel* glyphLabel(std::string_view symbol, ThemeColor color, QWidget* parent) {
   auto* glyph = new QLabel(parent);
   glyph->setAccessibleName(QString());
   if (const auto known = SymbolName::known(symbol)) {
-    glyph->setPixmap(DezuzaSymbols::pixmap(*known, DezuzaTheme::color(color), 12,
-                                                   parent->devicePixelRatioF()));
+    glyph->setPixmap(DezuzaSymbols::pixmap(*known, DezuzaTheme::color(color), 12, parent->devicePixelRatioF()));
   }
   return glyph;
 }
@@ -59,7 +58,9 @@ DezuzaSessionDetailsPopover::DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaM
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const auto redraw = [this](ObservedChange change) {
-    if (change == ObservedChange::didChange) QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    if (change == ObservedChange::didChange)
+      QMetaObject::invokeMethod(
+          this, [this] { rebuild(); }, Qt::QueuedConnection);
   };
   if (flow_) {
     watches_.push_back(flow_->sourceReports.observe(redraw));
@@ -77,7 +78,8 @@ void DezuzaSessionDetailsPopover::rebuild() {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(14, 14, 14, 14);
   layout->setSpacing(12);
-  const auto rows = flow_ ? DezuzaSessionDetails::sourceRows(*model_, *flow_) : std::vector<DezuzaSessionDetails::Row>{};
+  const auto rows =
+      flow_ ? DezuzaSessionDetails::sourceRows(*model_, *flow_) : std::vector<DezuzaSessionDetails::Row>{};
   auto* section = new QVBoxLayout;
   section->setSpacing(6);
   section->addWidget(new DezuzaSectionLabel(text(DezuzaSessionDetails::sectionTitle(rows.size())), content));
@@ -87,7 +89,8 @@ void DezuzaSessionDetailsPopover::rebuild() {
     group->setSpacing(3);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    auto* name = wrappingLabel(text(row.name), TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, content);
+    auto* name = wrappingLabel(text(row.name), TextStyle::caption, FontWeight::semibold,
+                               ColorRef{ThemeColor::primaryLabel}, content);
     name->setWordWrap(false);
     name->setMinimumWidth(40);
     name->setText(name->fontMetrics().elidedText(text(row.name), Qt::ElideMiddle, 300));
@@ -103,7 +106,7 @@ void DezuzaSessionDetailsPopover::rebuild() {
     nameRow->addWidget(reveal);
     group->addLayout(nameRow);
     auto* status = wrappingLabel(text(row.status), TextStyle::caption, std::nullopt,
-                         ColorRef{row.statusIsFailure ? ThemeColor::red : ThemeColor::secondaryLabel}, content);
+                                 ColorRef{row.statusIsFailure ? ThemeColor::red : ThemeColor::secondaryLabel}, content);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->setContentsMargins(22, 0, 0, 0);
     group->addWidget(status);
@@ -147,7 +150,8 @@ void DezuzaSessionDetailsPopover::rebuild() {
       linesLayout->setContentsMargins(22, 0, 0, 0);
       linesLayout->setSpacing(2);
       for (const auto& detail : row.proposalDetails) {
-        auto* shown = wrappingLabel(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, lines);
+        auto* shown =
+            wrappingLabel(text(detail), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, lines);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         linesLayout->addWidget(shown);
       }

@@ -17,8 +17,7 @@ inline QString text(std::string_view value) {
 }
 
 inline QLabel* wrappingLabel(const QString& content, TextStyle style, std::optional<FontWeight> weight = std::nullopt,
-                     ColorRef color = ColorRef{ThemeColor::primaryLabel},
-                     QWidget* parent = nullptr) {
+                             ColorRef color = ColorRef{ThemeColor::primaryLabel}, QWidget* parent = nullptr) {
   auto* made = new QLabel(content, parent);
   made->setFont(DezuzaTheme::font(textStyle(style, weight)));
   DezuzaTheme::bindTextColor(made, color);

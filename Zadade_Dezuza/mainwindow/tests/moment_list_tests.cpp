@@ -39,7 +39,9 @@ struct ListFixture : SessionFixture {
     made->setPhase(phase);
     return made;
   }
-  List list(std::shared_ptr<DezuzaFlow> shown, List::Actions actions = {}) { return List(shown, main, std::move(actions)); }
+  List list(std::shared_ptr<DezuzaFlow> shown, List::Actions actions = {}) {
+    return List(shown, main, std::move(actions));
+  }
 };
 
 TEST(MomentListTest, HeaderCountsTheClips) {
@@ -111,8 +113,8 @@ TEST(MomentListTest, NoClipsReasonForZeroOneTwoAndFiveReports) {
   std::string trimmed = clipped.stateText();
   trimmed.pop_back();
   EXPECT_EQ(List::noClipsReason({clipped, failed}),
-            "A.mov: " + trimmed + ". No speakers detected, so its lines have no speaker labels.\nB.mov: " +
-                failed.stateText());
+            "A.mov: " + trimmed +
+                ". No speakers detected, so its lines have no speaker labels.\nB.mov: " + failed.stateText());
   const auto plain = listReport("D.mov", State::clipped(0));
   EXPECT_EQ(List::noClipsReason({failed, silent, plain, plain, plain}),
             "B.mov: " + failed.stateText() + "\nC.mov: " + silent.stateText() + "\nD.mov: " + plain.stateText() +
@@ -124,8 +126,9 @@ TEST(MomentListTest, StripsOnlyOnceSettled) {
   auto shown = f.flow(Phase::clipping, 1);
   const auto failedReport = listReport("A.mov", State::failed("The reader stopped."));
   shown->sourceReports.set({failedReport});
-  shown->enrichment.set({{failedReport.id, DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."),
-                                                                  std::nullopt, {}, {}}}});
+  shown->enrichment.set(
+      {{failedReport.id,
+        DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."), std::nullopt, {}, {}}}});
   shown->orderingIsOutdated.set(true);
   auto list = f.list(shown);
   EXPECT_FALSE(list.retryStrip());

@@ -36,7 +36,7 @@ TEST(MomentRowTest, RowTexts) {
     DezuzaMomentRow value;
     std::string title;
     std::optional<std::string> quote;
-    std::string meta;       // without the recording name
+    std::string meta;  // without the recording name
     std::string summary;
     std::string helpTag;
   } cases[] = {

@@ -77,9 +77,9 @@ TEST(ProgressStripTest, ElapsedTextAndBar) {
     bool shown;
     std::optional<double> fraction;
   } cases[] = {
-      {Phase::starting, 0.5, 0.5, false, std::nullopt},  {Phase::importing, 0.5, 0.5, false, std::nullopt},
-      {Phase::analyzing, 0.25, 0.75, true, 0.25},        {Phase::analyzing, std::nullopt, 0.75, true, std::nullopt},
-      {Phase::clipping, 0.25, 0.75, true, 0.75},         {Phase::complete, 1.0, 1.0, false, std::nullopt},
+      {Phase::starting, 0.5, 0.5, false, std::nullopt}, {Phase::importing, 0.5, 0.5, false, std::nullopt},
+      {Phase::analyzing, 0.25, 0.75, true, 0.25},       {Phase::analyzing, std::nullopt, 0.75, true, std::nullopt},
+      {Phase::clipping, 0.25, 0.75, true, 0.75},        {Phase::complete, 1.0, 1.0, false, std::nullopt},
       {Phase::failed, 0.5, 0.5, false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -32,9 +32,7 @@ struct RootFixture : SessionFixture {
     seams.removeMoment = [this](const Uuid& id, std::optional<Uuid> selected) {
       log->push_back("remove " + id.text() + (selected == id ? " selected" : ""));
     };
-    seams.beginTrackedExport = [this](std::function<Task<void>()> work) {
-      exports.push_back(spawn(main, work()));
-    };
+    seams.beginTrackedExport = [this](std::function<Task<void>()> work) { exports.push_back(spawn(main, work())); };
     seams.exportTimeline = [this]() -> Task<DezuzaTimelineExportResult> {
       ++exportAttempts;
       if (exportOutcome) std::rethrow_exception(exportOutcome);
@@ -253,16 +251,43 @@ TEST(RootViewToolbar, ItemsOverPhaseClipsSelectionLeavingAndUnsavedEdit) {
     std::string backHelpStart;
   };
   const std::vector<Case> cases = {
-      {Phase::analyzing, 0, false, false, false, {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.sessionDetails"}, "Stop and go back"},
-      {Phase::complete, 0, false, false, false, {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.sessionDetails"}, "Back to your library"},
-      {Phase::failed, 2, true, false, false,
-       {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails", "dezuza.inspectorToggle"},
+      {Phase::analyzing,
+       0,
+       false,
+       false,
+       false,
+       {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.sessionDetails"},
+       "Stop and go back"},
+      {Phase::complete,
+       0,
+       false,
+       false,
+       false,
+       {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.sessionDetails"},
        "Back to your library"},
-      {Phase::complete, 2, true, true, false,
-       {"-dezuza.backToLibrary", "-dezuza.openRecording", "-dezuza.exportTimeline", "-dezuza.exportAll", "dezuza.sessionDetails", "dezuza.inspectorToggle"},
+      {Phase::failed,
+       2,
+       true,
+       false,
+       false,
+       {"dezuza.backToLibrary", "dezuza.openRecording", "dezuza.exportTimeline", "dezuza.exportAll",
+        "dezuza.sessionDetails", "dezuza.inspectorToggle"},
        "Back to your library"},
-      {Phase::complete, 2, true, false, true,
-       {"dezuza.backToLibrary", "dezuza.openRecording", "-dezuza.exportTimeline", "-dezuza.exportAll", "dezuza.sessionDetails", "dezuza.inspectorToggle"},
+      {Phase::complete,
+       2,
+       true,
+       true,
+       false,
+       {"-dezuza.backToLibrary", "-dezuza.openRecording", "-dezuza.exportTimeline", "-dezuza.exportAll",
+        "dezuza.sessionDetails", "dezuza.inspectorToggle"},
+       "Back to your library"},
+      {Phase::complete,
+       2,
+       true,
+       false,
+       true,
+       {"dezuza.backToLibrary", "dezuza.openRecording", "-dezuza.exportTimeline", "-dezuza.exportAll",
+        "dezuza.sessionDetails", "dezuza.inspectorToggle"},
        "Back to your library"},
   };
   for (const auto& row : cases) {
@@ -283,7 +308,8 @@ TEST(RootViewToolbar, ItemsOverPhaseClipsSelectionLeavingAndUnsavedEdit) {
     const auto items = root.toolbarItems();
     EXPECT_EQ(items.front().help.rfind(row.backHelpStart, 0), 0u) << items.front().help;
     for (const auto& item : items) {
-      if (row.leaving && item.action == Root::ToolbarAction::exportAll) EXPECT_EQ(item.help, "This recording is closing.");
+      if (row.leaving && item.action == Root::ToolbarAction::exportAll)
+        EXPECT_EQ(item.help, "This recording is closing.");
       if (row.unsaved && item.action == Root::ToolbarAction::exportTimeline) EXPECT_EQ(item.help, "Trim is invalid.");
     }
   }
@@ -444,7 +470,7 @@ TEST(RootViewClipList, StripActionsGoToTheSessionModel) {
   f.model->isLeavingSession.set(true);
   EXPECT_FALSE(actions.canLocateRecordings());
   f.model->isLeavingSession.set(false);
-  actions.locateRecordings();  // no panel in this fixture: nothing happens
+  actions.locateRecordings();    // no panel in this fixture: nothing happens
   actions.retryFailedSources();  // nothing failed: nothing happens
   EXPECT_FALSE(flow->failedSourceRetryAt.get());
 }

@@ -44,7 +44,8 @@ TEST(SessionDetailsTest, RowsFollowReportsAndStatuses) {
   auto broken = detailsReport("Other.mov", State::failed("The reader stopped."));
   broken.proposalDetails = {"One proposal was too short."};
   flow->sourceReports.set({kept, broken});
-  flow->recordingStatuses.set({{broken.id, DezuzaRecordingStatus{"Other.mov", "/gone/Other.mov", Availability::missing()}}});
+  flow->recordingStatuses.set(
+      {{broken.id, DezuzaRecordingStatus{"Other.mov", "/gone/Other.mov", Availability::missing()}}});
   const auto rows = Details::sourceRows(*s.model, *flow);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].status, "2 clips");

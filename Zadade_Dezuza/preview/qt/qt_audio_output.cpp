@@ -129,7 +129,8 @@ QtAudioOutput::QtAudioOutput(const MainExecutor& clock) : sink_(std::make_shared
           if (state == QAudio::StoppedState && sink->audioSink->error() != QAudio::NoError) sink->available = false;
         });
         sink->audioSink->start(sink->source);
-        sink->available = sink->audioSink->error() == QAudio::NoError && sink->audioSink->state() != QAudio::StoppedState;
+        sink->available =
+            sink->audioSink->error() == QAudio::NoError && sink->audioSink->state() != QAudio::StoppedState;
         if (!sink->available) CoreLog::info("Preview: the sound output could not start; preview plays silently.");
       },
       Qt::BlockingQueuedConnection);

@@ -98,13 +98,14 @@ class PreviewBuild : public ::testing::Test {
 };
 
 fs::path h264AAC() {
-  return dedava::testing::testMedia("build-h264-aac.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=3", "-f", "lavfi", "-i",
-                                          "sine=frequency=300:sample_rate=48000:d=3", "-c:v", "libx264", "-c:a", "aac",
-                                          "-shortest"});
+  return dedava::testing::testMedia("build-h264-aac.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=3", "-f",
+                                                           "lavfi", "-i", "sine=frequency=300:sample_rate=48000:d=3",
+                                                           "-c:v", "libx264", "-c:a", "aac", "-shortest"});
 }
 fs::path sixChannels() {
-  return dedava::testing::testMedia("build-six-channels.wav",
-                   {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=3", "-c:a", "pcm_s16le"});
+  return dedava::testing::testMedia(
+      "build-six-channels.wav",
+      {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=3", "-c:a", "pcm_s16le"});
 }
 
 // Probes decode one at a time, and nothing they start outlives them (a

@@ -45,7 +45,9 @@ struct Rig {
     EXPECT_TRUE(job.isDone()) << "the operation waits for something the script never gave";
     if constexpr (!std::is_void_v<T>) return job.result();
   }
-  void cue(double at, std::optional<ProductionAudioSource> audio = std::nullopt) { run(controller.cue(clip, at, audio)); }
+  void cue(double at, std::optional<ProductionAudioSource> audio = std::nullopt) {
+    run(controller.cue(clip, at, audio));
+  }
   // Playing forward in the clip 2–8 at the controller's speed.
   Controller::RangePlaybackResult playRange(double start = 2, double end = 8) {
     return run(controller.playRange(clip, start, end, std::nullopt));
@@ -56,12 +58,16 @@ struct Rig {
   Controller::ShuttleResult pressJ(double from, double trimStart = 2, double trimEnd = 8) {
     return run(controller.shuttleReverse(clip, trimStart, trimEnd, from, std::nullopt));
   }
-  Controller::FrameStepResult step(MediaTime from, std::int64_t count) { return run(controller.stepFrame(from, count)); }
+  Controller::FrameStepResult step(MediaTime from, std::int64_t count) {
+    return run(controller.stepFrame(from, count));
+  }
   MediaTime lastSeek() const { return engine->seekCalls.empty() ? MediaTime::invalid() : engine->seekCalls.back(); }
 };
 
 MediaTime at(double seconds) { return *MediaTime::fromSeconds(seconds); }
-ProductionAudioSource recorder(double offset) { return ProductionAudioSource(std::nullopt, "/recordings/rec.wav", offset, 0); }
+ProductionAudioSource recorder(double offset) {
+  return ProductionAudioSource(std::nullopt, "/recordings/rec.wav", offset, 0);
+}
 
 struct Scenario {
   const char* name;
@@ -200,7 +206,8 @@ const Scenario scenarios[] = {
        EXPECT_EQ(rig.pressL(5), Controller::ShuttleResult::started());
        EXPECT_EQ(rig.controller.shownRate(), 1);
        EXPECT_EQ(rig.engine->seekCalls.size(), seeks);
-       EXPECT_EQ(rig.controller.stopBoundary(), (Controller::StopBoundary{Controller::StopBoundary::Direction::forward, 8}));
+       EXPECT_EQ(rig.controller.stopBoundary(),
+                 (Controller::StopBoundary{Controller::StopBoundary::Direction::forward, 8}));
      }},
     {"L when 2× is refused leaves playback as it was",
      [](Rig& rig) {
@@ -226,7 +233,8 @@ const Scenario scenarios[] = {
        EXPECT_EQ(rig.lastSeek(), at(8));
        EXPECT_EQ(rig.engine->playRate, -1);
        EXPECT_EQ(rig.controller.playbackDirection.get(), -1);
-       EXPECT_EQ(rig.controller.stopBoundary(), (Controller::StopBoundary{Controller::StopBoundary::Direction::reverse, 2}));
+       EXPECT_EQ(rig.controller.stopBoundary(),
+                 (Controller::StopBoundary{Controller::StopBoundary::Direction::reverse, 2}));
        rig.engine->item()->reachEnd();
        EXPECT_EQ(rig.controller.position.get(), 2);
        EXPECT_EQ(rig.controller.forwardStops.get(), 0) << "a reverse stop is no forward stop";
@@ -253,12 +261,14 @@ const Scenario scenarios[] = {
        rig.cue(1);
        EXPECT_EQ(rig.step(frames[3], 0).kind, Step::notStepped);
        EXPECT_EQ(rig.step(frames[3], 1), (Controller::FrameStepResult{Step::stepped, frames[4].seconds()}));
-       EXPECT_EQ(rig.step(MediaTime::zero(), 1).seconds, frames[0].seconds()) << "the cursor already stands on the next frame";
+       EXPECT_EQ(rig.step(MediaTime::zero(), 1).seconds, frames[0].seconds())
+           << "the cursor already stands on the next frame";
        EXPECT_EQ(rig.step(MediaTime::zero(), 2).seconds, frames[1].seconds());
        EXPECT_EQ(rig.step(frames[0], -1).kind, Step::noFrame);
        EXPECT_EQ(rig.engine->videoTrackLoads, 1) << "the track is looked up once per file";
 
-       rig.engine->videoTracks[rig.clip] = {std::nullopt, std::make_shared<preview::VideoSampleIndex>(std::vector<MediaTime>{})};
+       rig.engine->videoTracks[rig.clip] = {std::nullopt,
+                                            std::make_shared<preview::VideoSampleIndex>(std::vector<MediaTime>{})};
        rig.controller.unload();
        rig.cue(1);
        EXPECT_EQ(rig.step(at(1), 1).kind, Step::unavailable);
@@ -360,12 +370,10 @@ TEST(PreviewControllerScript, AnAnswerAfterTheControllerWentEndsItsOperationUnto
       {"cue", [&](ManualMainExecutor& main, Controller& c) { return voidJob(main, c.cue(clip, 3, std::nullopt)); }},
       {"play range",
        [&](ManualMainExecutor& main, Controller& c) { return voidJob(main, c.playRange(clip, 2, 8, std::nullopt)); }},
-      {"L", [&](ManualMainExecutor& main, Controller& c) {
-         return voidJob(main, c.shuttleForward(clip, 2, 8, 3, std::nullopt));
-       }},
-      {"J", [&](ManualMainExecutor& main, Controller& c) {
-         return voidJob(main, c.shuttleReverse(clip, 2, 8, 3, std::nullopt));
-       }},
+      {"L", [&](ManualMainExecutor& main,
+                Controller& c) { return voidJob(main, c.shuttleForward(clip, 2, 8, 3, std::nullopt)); }},
+      {"J", [&](ManualMainExecutor& main,
+                Controller& c) { return voidJob(main, c.shuttleReverse(clip, 2, 8, 3, std::nullopt)); }},
   };
   for (const auto& [name, operation] : operations) {
     for (bool goesWhileSeeking : {false, true}) {

@@ -109,11 +109,13 @@ double crossingsPerSecond(const std::vector<preview::SilentAudioOutput::Block>& 
 
 TEST(PreviewController, OfThreeSoundTracksOnlyTheFirstIsHeard) {
   auto file = dedava::testing::testMedia("three-tones.mkv",
-                        {"-f", "lavfi", "-i", "color=gray:s=64x48:r=30:d=3", "-f", "lavfi", "-i",
-                         "sine=frequency=440:sample_rate=48000:d=3", "-f", "lavfi", "-i",
-                         "sine=frequency=1500:sample_rate=48000:d=3", "-f", "lavfi", "-i",
-                         "sine=frequency=3000:sample_rate=48000:d=3", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
-                         "-c:v", "libx264", "-c:a", "pcm_s16le"});
+                                         {"-f",   "lavfi",   "-i",   "color=gray:s=64x48:r=30:d=3",
+                                          "-f",   "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000:d=3",
+                                          "-f",   "lavfi",   "-i",   "sine=frequency=1500:sample_rate=48000:d=3",
+                                          "-f",   "lavfi",   "-i",   "sine=frequency=3000:sample_rate=48000:d=3",
+                                          "-map", "0",       "-map", "1",
+                                          "-map", "2",       "-map", "3",
+                                          "-c:v", "libx264", "-c:a", "pcm_s16le"});
   RealRig rig;
   rig.run(rig.controller->playRange(file, 0.5, 2.5, std::nullopt));
   rig.main().advance(1500ms);
@@ -128,7 +130,8 @@ TEST(PreviewController, JPlaysBackwardsAndStopsAtTheClipsStart) {
   auto file = numberedH264();
   rig.run(rig.controller->cue(file, 4.0, std::nullopt));
   std::vector<int> shown;
-  auto token = rig.engine->observePresentations([&](const preview::FramePresentation&) { shown.push_back(rig.shownFrame()); });
+  auto token =
+      rig.engine->observePresentations([&](const preview::FramePresentation&) { shown.push_back(rig.shownFrame()); });
   EXPECT_EQ(rig.run(rig.controller->shuttleReverse(file, 3, 5, 4, std::nullopt)), Controller::ShuttleResult::started());
   rig.main().advance(1200ms);
   rig.main().runUntilIdle();
@@ -141,8 +144,8 @@ TEST(PreviewController, JPlaysBackwardsAndStopsAtTheClipsStart) {
 }
 
 std::size_t processThreads() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 TEST(PreviewController, AControllerReleasedMidPlayLeavesNoWorkerThread) {

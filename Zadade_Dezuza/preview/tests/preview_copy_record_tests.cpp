@@ -61,7 +61,8 @@ TEST(PreviewFileIdentity, ChangesOnTouchAppendAndReplaceAndDropsItsInodeWhereThe
 
 TEST(PreviewCopyReceipt, ReadsBoundedWellFormedReceiptsOnly) {
   dedava::testing::ScratchFolder folder("preview-receipt");
-  DezuzaFileIdentity source{11, 1000, 5, 6, 7, 8, std::nullopt}, preview{std::nullopt, 2000, 9, 10, 11, 12, std::nullopt};
+  DezuzaFileIdentity source{11, 1000, 5, 6, 7, 8, std::nullopt},
+      preview{std::nullopt, 2000, 9, 10, 11, 12, std::nullopt};
   DezuzaPreviewCacheProvenance provenance{source, preview};
   auto receipt = DezuzaPreviewCacheProvenance::receiptFile(folder.path() / "abc.mp4");
   EXPECT_EQ(receipt.filename(), "abc.receipt.json");
@@ -208,7 +209,8 @@ TEST(PreviewScratchSweep, FreeSpaceMustCoverThePlanAndTheMargin) {
             "Making a preview copy needs " + formatFileSize(plan + Hygiene::workingMarginBytes) +
                 " free on this computer’s disk (" + formatFileSize(plan) + " of video plus a " +
                 formatFileSize(Hygiene::workingMarginBytes) + " working margin) but only " +
-                formatFileSize(plan + Hygiene::workingMarginBytes - 1) + " is free. Free up space and click Try Again.");
+                formatFileSize(plan + Hygiene::workingMarginBytes - 1) +
+                " is free. Free up space and click Try Again.");
   EXPECT_TRUE(Hygiene::capacityShortfall(INT64_MAX, INT64_MAX - 1, "d")) << "the sum saturates instead of wrapping";
 }
 

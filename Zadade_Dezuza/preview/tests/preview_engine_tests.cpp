@@ -38,7 +38,8 @@ TEST(PreviewEngine, TwoHundredSeededSeeksShowTheFrameAtOrBeforeTheirTarget) {
         target = MediaTime{static_cast<std::int64_t>(std::ceil(target.seconds() * 1e6)) - 1, 1000000};
         where = "just before";
       } else if (seek % 3 == 2 && frame + 1 < times.size()) {
-        target = MediaTime{static_cast<std::int64_t>((micro + std::floor(times[frame + 1].seconds() * 1e6)) / 2), 1000000};
+        target =
+            MediaTime{static_cast<std::int64_t>((micro + std::floor(times[frame + 1].seconds() * 1e6)) / 2), 1000000};
         where = "between";
       }
       ASSERT_TRUE(rig.seek(target)) << "seek " << seek;
@@ -157,9 +158,9 @@ TEST(PreviewEngine, PicturesAndSoundStayInStepAtNormalAndDoubleSpeedAroundSeeksA
     rig.main.advance(std::chrono::milliseconds(static_cast<int>(3000 / rate)));  // flashes at 1, 2, 3
     rig.engine->pause();
     rig.main.advance(700ms);
-    rig.engine->setRate(rate);  // resumes at 3.5
+    rig.engine->setRate(rate);                                                   // resumes at 3.5
     rig.main.advance(std::chrono::milliseconds(static_cast<int>(2000 / rate)));  // 4, 5
-    ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(8.7)));  // a seek while playing
+    ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(8.7)));                         // a seek while playing
     rig.main.advance(std::chrono::milliseconds(static_cast<int>(2500 / rate)));  // 9, 10, 11
     rig.engine->pause();
     rig.main.runUntilIdle();

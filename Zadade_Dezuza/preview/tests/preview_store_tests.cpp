@@ -70,7 +70,9 @@ TEST(PreviewMediaStore, OneTaskPerRecordingWhateverItsSpelling) {
 TEST(PreviewMediaStore, RetryRestartsOnlyAFailedRecording) {
   StoreRig rig;
   auto failing = rig.file("a.mov", "a"), playing = rig.file("b.mov", "b");
-  rig.scripts[failing] = [](auto& store, fs::path source, Uuid) { return settleAs(store, source, State::failed("No.")); };
+  rig.scripts[failing] = [](auto& store, fs::path source, Uuid) {
+    return settleAs(store, source, State::failed("No."));
+  };
   rig.scripts[playing] = [](auto& store, fs::path source, Uuid) { return settleAs(store, source, State::original()); };
   rig.store->prepare(failing, std::nullopt);
   rig.store->prepare(playing, std::nullopt);
@@ -172,7 +174,8 @@ TEST(PreviewMediaStore, PresenceRechecksFollowTheRecording) {
                                             ". Click Try Again to use it there.");
   rig.bookmarkLeadsTo.reset();
   rig.recheck(moving);
-  EXPECT_NE(rig.state(moving)->message.find("renamed to"), std::string::npos) << "a moved recording later missing keeps its text";
+  EXPECT_NE(rig.state(moving)->message.find("renamed to"), std::string::npos)
+      << "a moved recording later missing keeps its text";
 
   // Missing, then put back with the same content: checking again, the handler told present.
   auto returning = rig.folder.path() / "back.mov";
@@ -195,7 +198,9 @@ TEST(PreviewMediaStore, PresenceRechecksFollowTheRecording) {
 
   // Nothing is rechecked while ready, checking or building, or after a build failure.
   auto broken = rig.file("broken.mov", "x");
-  rig.scripts[broken] = [](auto& store, fs::path source, Uuid) { return settleAs(store, source, State::failed("Bad.")); };
+  rig.scripts[broken] = [](auto& store, fs::path source, Uuid) {
+    return settleAs(store, source, State::failed("Bad."));
+  };
   rig.store->prepare(broken, std::nullopt);
   rig.settle();
   fs::remove(broken);
@@ -212,7 +217,8 @@ TEST(PreviewMediaStore, PresenceRechecksFollowTheRecording) {
 }
 
 Task<void> queueForTheSlot(DezuzaPreviewMediaStore& store, fs::path source, std::vector<fs::path>& order) {
-  if (store.isBuildSlotHeld()) store.setState(source, State::building(std::nullopt, DezuzaPreviewMediaStore::waitingLabel));
+  if (store.isBuildSlotHeld())
+    store.setState(source, State::building(std::nullopt, DezuzaPreviewMediaStore::waitingLabel));
   auto turn = store.acquireBuildSlot();
   co_await turn;
   order.push_back(source);
@@ -224,13 +230,16 @@ TEST(PreviewMediaStore, TheBuildSlotServesWaitersInOrder) {
   std::vector<fs::path> order, files;
   for (const char* name : {"1.mov", "2.mov", "3.mov", "4.mov"}) {
     files.push_back(rig.file(name, name));
-    rig.scripts[files.back()] = [&order](auto& store, fs::path source, Uuid) { return queueForTheSlot(store, source, order); };
+    rig.scripts[files.back()] = [&order](auto& store, fs::path source, Uuid) {
+      return queueForTheSlot(store, source, order);
+    };
     rig.store->prepare(files.back(), std::nullopt);
   }
   rig.settle();
   EXPECT_EQ(order, std::vector<fs::path>{files[0]});
   EXPECT_EQ(rig.state(files[0])->label, "Converting this recording for preview") << "a free slot shows no waiting";
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(rig.state(files[i]), State::building(std::nullopt, DezuzaPreviewMediaStore::waitingLabel));
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(rig.state(files[i]), State::building(std::nullopt, DezuzaPreviewMediaStore::waitingLabel));
   for (std::size_t released = 1; released < 4; ++released) {
     rig.store->releaseBuildSlot();
     rig.settle();

@@ -32,8 +32,8 @@ inline constexpr int numberedFrameCount = 200;
 inline std::vector<std::string> numberedPicture(const std::string& timing) {
   std::string filter = "format=yuv420p,geq=lum='if(lt(X,W/2),16+8*floor(N/16),16+8*mod(N,16))':cb=128:cr=128";
   if (!timing.empty()) filter += "," + timing;
-  return {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=8", "-vf", filter, "-frames:v",
-          std::to_string(numberedFrameCount)};
+  return {"-f",  "lavfi", "-i",        "color=black:s=64x48:r=30:d=8",
+          "-vf", filter,  "-frames:v", std::to_string(numberedFrameCount)};
 }
 
 inline std::filesystem::path numberedH264() {
@@ -43,8 +43,8 @@ inline std::filesystem::path numberedH264() {
 }
 inline std::filesystem::path numberedHEVC() {
   auto arguments = numberedPicture("");
-  arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params", "lossless=1:bframes=3:keyint=30:log-level=error",
-                                     "-pix_fmt", "yuv420p"});
+  arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params",
+                                     "lossless=1:bframes=3:keyint=30:log-level=error", "-pix_fmt", "yuv420p"});
   return dedava::testing::testMedia("numbered2-hevc.mkv", arguments);
 }
 inline std::filesystem::path numberedVariableRate() {
@@ -62,8 +62,9 @@ inline std::filesystem::path numberedLateStart() {
 // Four seconds of 1280x720 at 30 frames a second (H.264 with B-frames), whose
 // frames take a while to decode and convert.
 inline std::filesystem::path wideH264() {
-  return dedava::testing::testMedia("wide-720p30-h264.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "libx264",
-                                            "-preset", "veryfast", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia("wide-720p30-h264.mp4",
+                                    {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "libx264", "-preset",
+                                     "veryfast", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 
 // The grey level at a point as a step of 8 above 16.
@@ -75,44 +76,55 @@ inline int greyStep(const VideoFrame& frame, int x, int y) {
 // The frame number a numbered picture shows.
 inline int frameNumberOf(const VideoFrame& frame) {
   if (frame.isEmpty()) return -1;
-  return 16 * greyStep(frame, frame.width / 4, frame.height / 2) + greyStep(frame, frame.width * 3 / 4, frame.height / 2);
+  return 16 * greyStep(frame, frame.width / 4, frame.height / 2) +
+         greyStep(frame, frame.width * 3 / 4, frame.height / 2);
 }
 
 // Whether the picture is a flash (white) of the flash/click file.
 inline bool isFlash(const VideoFrame& frame) {
-  return !frame.isEmpty() && frame.bgra[(static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4 + 1] > 128;
+  return !frame.isEmpty() &&
+         frame.bgra[(static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 4 + 1] > 128;
 }
 
 // A white frame and a 1 ms click at each whole second, 30 frames a second.
 inline std::filesystem::path flashClick(int seconds) {
   std::string length = std::to_string(seconds);
   return dedava::testing::testMedia("flash-click-" + length + "s.mkv",
-                   {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=" + length, "-f", "lavfi", "-i",
-                    "aevalsrc='if(lt(mod(n,48000),48),0.8,0)':s=48000:d=" + length, "-vf",
-                    "format=yuv420p,geq=lum='if(eq(mod(N,30),0),235,16)':cb=128:cr=128", "-c:v", "libx264", "-qp",
-                    "0", "-bf", "2", "-g", "30", "-c:a", "pcm_s16le", "-shortest"});
+                                    {"-f",       "lavfi",
+                                     "-i",       "color=black:s=64x48:r=30:d=" + length,
+                                     "-f",       "lavfi",
+                                     "-i",       "aevalsrc='if(lt(mod(n,48000),48),0.8,0)':s=48000:d=" + length,
+                                     "-vf",      "format=yuv420p,geq=lum='if(eq(mod(N,30),0),235,16)':cb=128:cr=128",
+                                     "-c:v",     "libx264",
+                                     "-qp",      "0",
+                                     "-bf",      "2",
+                                     "-g",       "30",
+                                     "-c:a",     "pcm_s16le",
+                                     "-shortest"});
 }
 
 // A one-sample click every 0.1 s.
 inline std::filesystem::path clickTrain() {
-  return dedava::testing::testMedia("click-train.wav",
-                   {"-f", "lavfi", "-i", "aevalsrc='if(eq(mod(n,4800),0),0.9,0)':s=48000:d=6", "-c:a", "pcm_s16le"});
+  return dedava::testing::testMedia(
+      "click-train.wav",
+      {"-f", "lavfi", "-i", "aevalsrc='if(eq(mod(n,4800),0),0.9,0)':s=48000:d=6", "-c:a", "pcm_s16le"});
 }
 
 // Clicks at recorder time 2.5 + 1.0001 × p for every whole second p.
 inline std::filesystem::path driftingRecorder() {
-  return dedava::testing::testMedia("drifting-recorder.wav",
-                   {"-f", "lavfi", "-i",
-                    "aevalsrc='if(gte(t,2.5)*lt(mod((t-2.5)/1.0001,1),0.001/1.0001),0.8,0)':s=48000:d=70",
-                    "-c:a", "pcm_s16le"});
+  return dedava::testing::testMedia(
+      "drifting-recorder.wav",
+      {"-f", "lavfi", "-i", "aevalsrc='if(gte(t,2.5)*lt(mod((t-2.5)/1.0001,1),0.001/1.0001),0.8,0)':s=48000:d=70",
+       "-c:a", "pcm_s16le"});
 }
 
 // ffprobe's presentation times of the first picture track, exact, ascending.
 inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file) {
   ProcessSpec spec;
   spec.executable = "ffprobe";
-  spec.arguments = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=time_base:frame=best_effort_timestamp",
-                    "-of", "csv=p=0", file.string()};
+  spec.arguments = {"-v",  "error",         "-select_streams",
+                    "v:0", "-show_entries", "stream=time_base:frame=best_effort_timestamp",
+                    "-of", "csv=p=0",       file.string()};
   auto result = runProcess(spec);
   EXPECT_TRUE(result.exit.succeeded()) << result.standardErrorTail;
   std::vector<std::int64_t> stamps;

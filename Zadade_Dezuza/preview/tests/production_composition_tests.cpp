@@ -33,17 +33,14 @@ TEST(ProductionComposition, WorkedExamplesPlaceTheRecorderUnderThePicture) {
     bool scaled;
   };
   const Case cases[] = {
-      {100, 2.5, 0, 0, 60, 2.5, 62.5, false},
-      {100, -3, 0, 3, 60, 0, 57, false},
-      {50, 2.5, 0, 0, 47.5, 2.5, 50, false},
-      {100, -10, 0, 10, 60, 0, 50, false},
-      {100, 2.5, 1e-10, 0, 60, 2.5, 62.5, false},
-      {100, 2.5, 1e-4, 0, 60, 2.5, 2.5 + 1.0001 * 60, true},
+      {100, 2.5, 0, 0, 60, 2.5, 62.5, false},     {100, -3, 0, 3, 60, 0, 57, false},
+      {50, 2.5, 0, 0, 47.5, 2.5, 50, false},      {100, -10, 0, 10, 60, 0, 50, false},
+      {100, 2.5, 1e-10, 0, 60, 2.5, 62.5, false}, {100, 2.5, 1e-4, 0, 60, 2.5, 2.5 + 1.0001 * 60, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " drift " << c.drift);
-    auto composed = composeProductionAudio(facts("camera.mov", 60, 1, 1), facts("recorder.wav", c.recorderSeconds, 0, 1),
-                                           recorder(c.offset, c.drift));
+    auto composed = composeProductionAudio(facts("camera.mov", 60, 1, 1),
+                                           facts("recorder.wav", c.recorderSeconds, 0, 1), recorder(c.offset, c.drift));
     EXPECT_NEAR(composed.firstCoveredSeconds, c.first, 1e-9);
     EXPECT_NEAR(composed.lastCoveredSeconds, c.last, 1e-9);
     EXPECT_EQ(composed.audio.insertAt, *MediaTime::fromSeconds(c.first));
@@ -64,7 +61,8 @@ TEST(ProductionComposition, RefusalsNameTheFileConcerned) {
     Kind kind;
     std::string text;
   };
-  const std::string noOverlap = "The selected production audio (recorder.wav) doesn't overlap this recording at the fitted offset.";
+  const std::string noOverlap =
+      "The selected production audio (recorder.wav) doesn't overlap this recording at the fitted offset.";
   const Case cases[] = {
       {facts("camera.mov", 60, 1, 1), facts("recorder.wav", 100, 0, 1), 100, 0, Kind::noOverlap, noOverlap},
       {facts("camera.mov", 60, 1, 1), facts("recorder.wav", 100, 0, 1), 120, 0, Kind::noOverlap, noOverlap},
@@ -98,7 +96,8 @@ TEST(ProductionComposition, RefusalsNameTheFileConcerned) {
 }
 
 TEST(ProductionComposition, EveryPictureTrackKeepsItsOwnTurnsAndOneRecorderTrackPlays) {
-  auto composed = composeProductionAudio(facts("camera.mov", 60, 2, 2), facts("recorder.wav", 100, 0, 3), recorder(1, 0));
+  auto composed =
+      composeProductionAudio(facts("camera.mov", 60, 2, 2), facts("recorder.wav", 100, 0, 3), recorder(1, 0));
   ASSERT_EQ(composed.video.size(), 2u);
   EXPECT_EQ(composed.video[0].quarterTurns, 0);
   EXPECT_EQ(composed.video[1].quarterTurns, 1);
@@ -108,7 +107,8 @@ TEST(ProductionComposition, EveryPictureTrackKeepsItsOwnTurnsAndOneRecorderTrack
 
 TEST(ProductionComposition, RealFilesAreReadAndAnUnreadableOneKeepsItsOwnError) {
   auto camera = testing::flashClick(10);
-  auto composed = productionComposition(camera, ProductionAudioSource(std::nullopt, testing::driftingRecorder(), 2.5, 1e-4));
+  auto composed =
+      productionComposition(camera, ProductionAudioSource(std::nullopt, testing::driftingRecorder(), 2.5, 1e-4));
   EXPECT_NEAR(composed.lastCoveredSeconds, 10.0, 0.05);
   EXPECT_EQ(composed.video.size(), 1u);
   try {

@@ -114,7 +114,8 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
     if (media.hasVideo) {
       // The first picture from the middle on, at the time the file gives it.
       const auto times = testing::probedFrameTimes(media.file);
-      const auto picture = std::find_if(times.begin(), times.end(), [&](MediaTime time) { return time.seconds() >= middle; });
+      const auto picture =
+          std::find_if(times.begin(), times.end(), [&](MediaTime time) { return time.seconds() >= middle; });
       ASSERT_NE(picture, times.end()) << "ffprobe lists no picture after the middle";
       target = *picture;
       middle = target.seconds();
@@ -153,8 +154,8 @@ TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
     const MediaFile file = MediaFile::inspect(media.file);
     const double start = file.duration / 4;
     const double end = std::min(file.duration, start + 1.5);
-    const MediaExporter::ExportResult result = MediaExporter::exportClip(
-        file, start, end, scratch.path() / media.name, std::nullopt, std::nullopt, std::nullopt);
+    const MediaExporter::ExportResult result = MediaExporter::exportClip(file, start, end, scratch.path() / media.name,
+                                                                         std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(fs::is_regular_file(result.outputURL));
     EXPECT_EQ(result.outputURL.extension(), media.hasVideo ? ".mp4" : ".m4a");
     EXPECT_NEAR(result.duration, end - start, 0.25);

@@ -46,7 +46,9 @@ struct AvailabilityRig {
       previewObserver = std::move(observer);
     };
     neighbours.revealFiles = [this](const std::vector<std::filesystem::path>& files,
-                                    const std::optional<std::string>& message) { reveals.push_back({files, message}); };
+                                    const std::optional<std::string>& message) {
+      reveals.push_back({files, message});
+    };
     neighbours.chooseLocatePlaces = [this](const std::string& prompt, const std::string& message) {
       panels.push_back(prompt + ": " + message);
       return chosenPlaces;

@@ -77,7 +77,8 @@ TEST(BatchExport, SummaryLines) {
       {{failed}, "0 of 1 clips exported \u00B7 1 not exported"},
       {{exported, exported, exported, unrecordedIn("Exports"), failed},
        "4 of 5 clips exported \u00B7 1 not recorded in the Library \u00B7 1 not exported"},
-      {{exported, unrecordedIn("Exports"), unrecordedIn("Exports")}, "All 3 clips exported \u00B7 2 not recorded in the Library"},
+      {{exported, unrecordedIn("Exports"), unrecordedIn("Exports")},
+       "All 3 clips exported \u00B7 2 not recorded in the Library"},
       {{exported, State::exporting(), State::waiting(), State::waiting()}, "1 of 4 clips exported"},
   };
   for (const auto& c : cases) {
@@ -107,7 +108,8 @@ TEST(BatchExport, RetryTitlesAndCounts) {
 }
 
 TEST(BatchExport, FolderLineNamesEachFolderOnceInItemOrder) {
-  const auto mixed = recordWith({exportedInto("Exports"), unrecordedIn("Old"), exportedInto("Exports"), State::failed("no")});
+  const auto mixed =
+      recordWith({exportedInto("Exports"), unrecordedIn("Old"), exportedInto("Exports"), State::failed("no")});
   EXPECT_EQ(mixed->folderLine(), "Saved to Exports and Old");
   EXPECT_EQ(mixed->deliveredMediaURLs(),
             (std::vector<fs::path>{"/out/Exports/clip.mp4", "/out/Old/clip.mp4", "/out/Exports/clip.mp4"}));

@@ -50,8 +50,9 @@ struct Session {
 };
 
 std::string missing(const std::string& name) {
-  return name + " is no longer at /media/card, and its new place can't be found. Put it back there, reconnect its "
-                "drive, or choose File \u203A Locate Missing Recordings\u2026";
+  return name +
+         " is no longer at /media/card, and its new place can't be found. Put it back there, reconnect its "
+         "drive, or choose File \u203A Locate Missing Recordings\u2026";
 }
 
 TEST(RecordingProblemLinesTest, EachSentenceEndsWithTheNextStepThatApplies) {
@@ -116,21 +117,19 @@ TEST(RecordingProblemLinesTest, ProblemLinesComeInTheFileManagersOrderAfterTheNo
             (std::vector<std::string>{"A problem of the run.", "An audio note.", missing("Take 2.wav") + ".",
                                       "Take 10.wav is in the Trash. Put it back from the Trash."}))
       << "the failed recording is among the failed-recording lines instead";
-  EXPECT_EQ(s.flow.failedSourceLines(), std::vector<std::string>{missing("Take 1.wav") +
-                                                                 ", then click Retry 1 failed recording."});
+  EXPECT_EQ(s.flow.failedSourceLines(),
+            std::vector<std::string>{missing("Take 1.wav") + ", then click Retry 1 failed recording."});
 
   // After a failure, recordings unreachable when the session reopened are not listed.
   s.fail(Stage::libraryOpen);
   s.flow.unreachableRecordingIDs.set({ten});
-  EXPECT_EQ(s.flow.shownProblemMessages(),
-            (std::vector<std::string>{"A problem of the run.", "An audio note.",
-                                      missing("Take 1.wav") + ", then click Retry.",
-                                      missing("Take 2.wav") + ", then click Retry."}));
+  EXPECT_EQ(s.flow.shownProblemMessages(), (std::vector<std::string>{"A problem of the run.", "An audio note.",
+                                                                     missing("Take 1.wav") + ", then click Retry.",
+                                                                     missing("Take 2.wav") + ", then click Retry."}));
 }
 
 TEST(RecordingProblemLinesTest, FailedRecordingLinesStopAtThreeAndPointToDetails) {
-  for (const auto& [count, lines, more] :
-       std::vector<std::tuple<int, std::size_t, std::optional<std::string>>>{
+  for (const auto& [count, lines, more] : std::vector<std::tuple<int, std::size_t, std::optional<std::string>>>{
            {5, 4, "2 more in Details (\u24D8 in the toolbar)."},
            {4, 4, "1 more in Details (\u24D8 in the toolbar)."},
            {3, 3, std::nullopt}}) {
@@ -141,8 +140,8 @@ TEST(RecordingProblemLinesTest, FailedRecordingLinesStopAtThreeAndPointToDetails
     s.failAnalysis(failed);
     const auto shown = s.flow.failedSourceLines();
     ASSERT_EQ(shown.size(), lines) << count;
-    EXPECT_EQ(shown.front(), missing("Take 1.wav") + ", then click Retry " + std::to_string(count) +
-                                 " failed recordings.");
+    EXPECT_EQ(shown.front(),
+              missing("Take 1.wav") + ", then click Retry " + std::to_string(count) + " failed recordings.");
     EXPECT_EQ(more ? std::optional(shown.back()) : std::nullopt, more);
     EXPECT_EQ(s.flow.failedSourceRetryTitle(), "Retry " + std::to_string(count) + " failed recordings");
   }
@@ -201,7 +200,8 @@ TEST(SourceReportTextTest, StateAndStatusTexts) {
       {State::clipped(3), declinedOne, false, "3 clips; 1 proposal declined by the model"},
       {State::clipped(0), declinedTwo, false,
        "The AI found nothing to clip in this recording; 2 proposals declined by the model"},
-      {State::outdated(1, "Read by an earlier version."), std::nullopt, false, "1 clip kept. Read by an earlier version."},
+      {State::outdated(1, "Read by an earlier version."), std::nullopt, false,
+       "1 clip kept. Read by an earlier version."},
       {State::outdated(0, "Old."), std::nullopt, true,
        "0 clips kept. Old. No speakers detected, so its lines have no speaker labels."},
       {State::clipPending(), std::nullopt, true,

@@ -82,7 +82,11 @@ TEST(FlowTest, WritesAndWhatListenersHear) {
     std::function<int(ClockedFlow&, std::function<void(ClockedFlow&)>)> listen;
     int expected;
   } cases[] = {
-      {"complete written twice", [](ClockedFlow& c) { c.flow.setPhase(Phase::complete); c.flow.setPhase(Phase::complete); },
+      {"complete written twice",
+       [](ClockedFlow& c) {
+         c.flow.setPhase(Phase::complete);
+         c.flow.setPhase(Phase::complete);
+       },
        phaseListener, 1},
       {"an idle progress write",
        [](ClockedFlow& c) {
@@ -106,8 +110,8 @@ TEST(FlowTest, WritesAndWhatListenersHear) {
        heard([](DezuzaFlow& f) { return observing(f.failure); }), 1},
       {"activities differing only in an opening check's clip count",
        [](ClockedFlow& c) {
-         DezuzaReaderActivity activity{"Talk.mov", 2, 5, DezuzaReaderActivity::Step::openingCheck(3), 400, 7,
-                                       std::nullopt};
+         DezuzaReaderActivity activity{"Talk.mov", 2, 5,           DezuzaReaderActivity::Step::openingCheck(3),
+                                       400,        7, std::nullopt};
          c.flow.readerActivity.set(activity);
          c.flow.readerActivity.set(activity);
          activity.step = DezuzaReaderActivity::Step::openingCheck(4);
@@ -149,7 +153,7 @@ TEST(FlowTest, WritingThePhase) {
     bool restartsTheClock;
   };
   const Case cases[] = {
-      {Phase::failed, Phase::clipping, true},    {Phase::complete, Phase::analyzing, true},
+      {Phase::failed, Phase::clipping, true},     {Phase::complete, Phase::analyzing, true},
       {Phase::analyzing, Phase::clipping, false}, {Phase::failed, Phase::complete, false},
       {Phase::starting, Phase::importing, false}, {Phase::complete, Phase::failed, false},
   };
@@ -180,8 +184,8 @@ TEST(FlowTest, FailedRecordingsAndRetryNotes) {
   DezuzaFlow& flow = clocked.flow;
   const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random(), d = Uuid::random();
   // Reported in the order b, a; c failed clip finding without a report; d only its analysis.
-  flow.sourceReports.set({report(b, "B", DezuzaSourceReport::State::failed("x")),
-                          report(a, "A", DezuzaSourceReport::State::clipped(2))});
+  flow.sourceReports.set(
+      {report(b, "B", DezuzaSourceReport::State::failed("x")), report(a, "A", DezuzaSourceReport::State::clipped(2))});
   flow.enrichment.set({{a, enrichment(DezuzaEnrichmentState::failed("Reading failed."))},
                        {b, enrichment(DezuzaEnrichmentState::failed("Reading failed."))},
                        {c, enrichment(DezuzaEnrichmentState::failed("Reading failed."))},
@@ -191,8 +195,8 @@ TEST(FlowTest, FailedRecordingsAndRetryNotes) {
   EXPECT_EQ(flow.outdatedSourceIDs(), std::vector<Uuid>{}) << "d has no report";
 
   // 15:07 in Berlin on the first of January 2026 is 14:07 UTC.
-  const auto retryAt = DezuzaFlow::TimePoint{} + std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}
-                           .time_since_epoch() + 14h + 7min;
+  const auto retryAt =
+      DezuzaFlow::TimePoint{} + std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}.time_since_epoch() + 14h + 7min;
   flow.failedSourceRetryAt.set(retryAt);
   EXPECT_EQ(flow.failedSourceRetryNote(), std::nullopt) << "the run is still going";
   flow.setPhase(Phase::complete);

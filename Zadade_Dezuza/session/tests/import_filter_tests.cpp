@@ -38,9 +38,9 @@ TEST(ImportFilter, SortsTheDropIntoRecordingsSetAsideFilesAndSkippedPicks) {
 // extensionless MP4 signature, as the user might drop them together.
 TEST(ImportFilter, GeneratedTreesKeepWhatTheApplicationCanRead) {
   dedava::testing::ScratchFolder folder("import-filter-trees");
-  const fs::path realStream =
-      dedava::testing::testMedia("real.ts", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v",
-                                     "mpeg2video", "-f", "mpegts"});
+  const fs::path realStream = dedava::testing::testMedia(
+      "real.ts",
+      {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v", "mpeg2video", "-f", "mpegts"});
   const fs::path root = folder.path();
   // A file at that place below the scratch folder, its folders made.
   auto put = [&](const std::string& name, const std::string& bytes) {
@@ -110,7 +110,8 @@ TEST(ImportFilter, TextsNameThePicks) {
       {{"/a/1.txt", "/a/2.txt", "/a/3.txt", "/a/4.txt", "/a/5.txt"},
        "1.txt, 2.txt, 3.txt, 2 more aren't audio or video files " + canRead,
        "Not imported, as they aren't audio or video files: 1.txt, 2.txt, 3.txt, 2 more."},
-      {{folder.path() / "Holiday"}, "No audio or video files Zareve Veduri can read were found in Holiday.",
+      {{folder.path() / "Holiday"},
+       "No audio or video files Zareve Veduri can read were found in Holiday.",
        "Not imported, as it isn't an audio or video file: Holiday."},
       {{"/a/notes.txt", "/b/sheet.csv", "/c/slides.pdf"},
        "notes.txt, sheet.csv, slides.pdf aren't audio or video files " + canRead,

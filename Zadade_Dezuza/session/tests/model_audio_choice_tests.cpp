@@ -69,7 +69,9 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
       {"an audio recording", lapel, {camera}, std::nullopt},
       {"not matched yet", camera, {lapel}, std::nullopt},
       {"matching", selecting, {lapel}, "Matching its audio to the recorders\u2026"},
-      {"matched by sound", playing(camera, lapel, 1.25, 0.000012, "Audio pattern: onsets agree."), {lapel},
+      {"matched by sound",
+       playing(camera, lapel, 1.25, 0.000012, "Audio pattern: onsets agree."),
+       {lapel},
        "Plays lapel.wav (matched by its sound; starts +1.25 s from the video, clock drift 12 ppm). Its words and "
        "captions come from lapel.wav."},
       {"chosen, matched by words, offset 0",
@@ -77,19 +79,31 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
        {lapel},
        "Plays lapel.wav (you chose it, matched by the words both recorded; starts +0.00 s from the video). Its words "
        "and captions come from lapel.wav."},
-      {"negative drift, other reason", playing(camera, lapel, -0.4, -0.0000034, "Close enough."), {lapel},
+      {"negative drift, other reason",
+       playing(camera, lapel, -0.4, -0.0000034, "Close enough."),
+       {lapel},
        "Plays lapel.wav (matched; starts -0.40 s from the video, clock drift -3 ppm). Its words and captions come "
        "from lapel.wav."},
-      {"a recorder no longer in the session, by its path", gone, {lapel},
+      {"a recorder no longer in the session, by its path",
+       gone,
+       {lapel},
        "Plays gone.wav (matched; starts +0.50 s from the video)."},
-      {"a recorder with nothing to name it", nameless, {lapel},
+      {"a recorder with nothing to name it",
+       nameless,
+       {lapel},
        "Plays a recorder (matched; starts +0.50 s from the video)."},
-      {"camera audio chosen", skipped(camera, "You chose the camera's own audio.", Provenance::manual), {lapel},
+      {"camera audio chosen",
+       skipped(camera, "You chose the camera's own audio.", Provenance::manual),
+       {lapel},
        "Plays its own audio: you chose camera audio."},
-      {"no recorder matched, with a reason", skipped(camera, "its speech never lined up."), {lapel},
+      {"no recorder matched, with a reason",
+       skipped(camera, "its speech never lined up."),
+       {lapel},
        "Plays its own audio: its speech never lined up."},
       {"no recorder matched", skipped(camera, std::nullopt), {lapel}, "Plays its own audio: no recorder matched it."},
-      {"no recorder imported", skipped(camera, "Nothing to match."), {video("other.mov")},
+      {"no recorder imported",
+       skipped(camera, "Nothing to match."),
+       {video("other.mov")},
        "Plays its own audio: no separate recorder was imported."},
   };
   for (const Row& row : rows) {
@@ -217,11 +231,13 @@ TEST(AudioChoice, ChoicesOfAVideoAndTheOneChosen) {
       {"locked", playing(f.camera, f.takeTen, 1, 0, "Audio pattern.", Provenance::locked),
        Kind::recorder(f.takeTen.id)},
       {"camera chosen", skipped(f.camera, std::nullopt, Provenance::manual), Kind::camera()},
-      {"chosen but matching again", [&] {
+      {"chosen but matching again",
+       [&] {
          SourceAsset again = playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", Provenance::unverifiedManual);
          again.automaticAudioSelectionState = Selection::selecting;
          return again;
-       }(), Kind::camera()},
+       }(),
+       Kind::camera()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -274,18 +290,29 @@ TEST(AudioChoice, RefusalsAndFailuresClearTheInFlightMark) {
     std::function<std::string(AudioChoiceSession&)> refusal;
   };
   const Case cases[] = {
-      {"the session still runs", [](AudioChoiceSession& f) { f.flow->setPhase(DezuzaFlow::Phase::clipping); }, {},
+      {"the session still runs",
+       [](AudioChoiceSession& f) { f.flow->setPhase(DezuzaFlow::Phase::clipping); },
+       {},
        [](AudioChoiceSession&) { return std::string(DezuzaModel::audioChangeRefusal); }},
-      {"the session is being left", [](AudioChoiceSession& f) { f.s.model->isLeavingSession.set(true); }, {},
+      {"the session is being left",
+       [](AudioChoiceSession& f) { f.s.model->isLeavingSession.set(true); },
+       {},
        [](AudioChoiceSession&) { return std::string(DezuzaModel::audioChangeRefusal); }},
-      {"generated work not authorized", [](AudioChoiceSession& f) { f.flow->generatedWorkIsAuthorized = false; }, {},
+      {"generated work not authorized",
+       [](AudioChoiceSession& f) { f.flow->generatedWorkIsAuthorized = false; },
+       {},
        [](AudioChoiceSession&) { return std::string(DezuzaModel::audioChangeRefusal); }},
-      {"no project", [](AudioChoiceSession& f) { f.flow->projectID.set(std::nullopt); }, {},
+      {"no project",
+       [](AudioChoiceSession& f) { f.flow->projectID.set(std::nullopt); },
+       {},
        [](AudioChoiceSession&) { return std::string(DezuzaModel::audioChangeRefusal); }},
-      {"the matcher refuses", [](AudioChoiceSession& f) { f.scriptMatcher(1s, true); }, {},
+      {"the matcher refuses",
+       [](AudioChoiceSession& f) { f.scriptMatcher(1s, true); },
+       {},
        [](AudioChoiceSession&) {
-         return std::string("take 2.wav can't be used for cam.mov: Its speech never lines up with the video's. Its "
-                            "clips keep the audio they had.");
+         return std::string(
+             "take 2.wav can't be used for cam.mov: Its speech never lines up with the video's. Its "
+             "clips keep the audio they had.");
        }},
       {"the save fails", [](AudioChoiceSession& f) { f.scriptMatcher(1s); },
        [](AudioChoiceSession& f) { std::filesystem::remove_all(f.s.container); },
@@ -361,7 +388,8 @@ TEST(AudioChoice, TheRealMatcherAdoptsTheRecorderTheVideoHearsAndRefusesAnother)
   const fs::path folder = ZAREVE_TEST_MEDIA_DIR;
   const fs::path recorderFile = dedava::testing::audioSyncRecorder(folder, "choice-recorder-90s-seed1.wav", 90, 1);
   const fs::path unrelatedFile = dedava::testing::audioSyncRecorder(folder, "choice-recorder-90s-seed2.wav", 90, 2);
-  const fs::path cameraFile = dedava::testing::audioSyncCamera(folder, "choice-camera-60s.mp4", recorderFile, 60, 2.5, 0);
+  const fs::path cameraFile =
+      dedava::testing::audioSyncCamera(folder, "choice-camera-60s.mp4", recorderFile, 60, 2.5, 0);
   auto made = [](const fs::path& url, MediaFile::Kind kind, double duration, const std::string& name) {
     SourceAsset recording = dedava::testing::recording(name, kind, duration);
     recording.url = url;

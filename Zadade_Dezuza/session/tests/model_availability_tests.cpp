@@ -160,7 +160,8 @@ TEST(SessionAvailabilityTest, FailedRecordingsAreCheckedBeforeARetryAndTheirPrev
   const SourceAsset gone = rig.addRecording(rig.recordings() / "gone.wav");
   const SourceAsset unnamed = rig.addRecording(rig.recordings() / "unnamed.wav");
 
-  const std::set<Uuid> stillUnavailable = rig.run(rig.model->recheckFailedRecordings({failedEarly.id, gone.id}, rig.flow));
+  const std::set<Uuid> stillUnavailable =
+      rig.run(rig.model->recheckFailedRecordings({failedEarly.id, gone.id}, rig.flow));
   EXPECT_EQ(stillUnavailable, std::set<Uuid>{gone.id});
   EXPECT_EQ(rig.statusOf(failedEarly.id), std::nullopt);
   EXPECT_EQ(rig.statusOf(unnamed.id), Availability::missing()) << "recorded though not named";

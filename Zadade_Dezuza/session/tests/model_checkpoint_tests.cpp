@@ -42,8 +42,8 @@ TEST(SessionCheckpointTest, FailedCheckpoints) {
   const Case cases[] = {
       {"a run without a project", [](SessionFixture&, DezuzaFlow& flow) { flow.projectID.set(std::nullopt); },
        Stage::persistence, [](const SessionFixture&) { return std::string(DezuzaModel::projectDisappearedText); }},
-      {"a project no longer open",
-       [](SessionFixture& s, DezuzaFlow&) { s.appModel->projects.set({}); }, Stage::persistence,
+      {"a project no longer open", [](SessionFixture& s, DezuzaFlow&) { s.appModel->projects.set({}); },
+       Stage::persistence,
        [](const SessionFixture& s) {
          return "Saving the session file failed: The project (" + s.project.id.text() +
                 ") no longer exists in this session. Results so far are still on screen — Retry saves again and "
@@ -72,7 +72,8 @@ TEST(SessionQuitFlushTest, WhatQuittingWaitsFor) {
     std::filesystem::remove_all(s.container);
     EXPECT_FALSE(s.model->prepareQuitFlush().has_value());
   }
-  for (const std::optional<std::string>& reason : {std::optional<std::string>(), std::optional<std::string>("Edits are still loading.")}) {
+  for (const std::optional<std::string>& reason :
+       {std::optional<std::string>(), std::optional<std::string>("Edits are still loading.")}) {
     SCOPED_TRACE("an edit that can't be saved");
     SessionFixture s;
     s.attachSession();

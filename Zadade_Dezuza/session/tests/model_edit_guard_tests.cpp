@@ -40,7 +40,8 @@ TEST(UnsavedEditGuardTest, WhatTheGuardAnswers) {
 }
 
 TEST(UnsavedEditGuardTest, LeavingWithAnEditThatStillCannotBeSaved) {
-  for (const std::optional<std::string>& reason : {std::optional<std::string>(), std::optional<std::string>("The trim has no length.")}) {
+  for (const std::optional<std::string>& reason :
+       {std::optional<std::string>(), std::optional<std::string>("The trim has no length.")}) {
     SCOPED_TRACE(reason.value_or("no reason"));
     SessionFixture s;
     s.attachSession();

@@ -138,10 +138,10 @@ TEST(SessionExportLedger, RecordsOnceInTheHistoryAndTheRun) {
 
 TEST(SessionTimelineExport, WritesTheFilesAndTheHistoryOfAFinishedSession) {
   testing::RunFixture r;
-  const fs::path talk = dedava::testing::testMedia("session-timeline-talk.mp4",
-                                  {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25:duration=6", "-f", "lavfi", "-i",
-                                   "sine=f=440:d=6", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
-                                   "yuv420p"});
+  const fs::path talk = dedava::testing::testMedia(
+      "session-timeline-talk.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25:duration=6", "-f", "lavfi", "-i", "sine=f=440:d=6",
+       "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   const auto flow = r.start({r.dropped(talk, "talk.mp4")});
   r.driveRun();
   ASSERT_EQ(flow->phase(), DezuzaFlow::Phase::complete);

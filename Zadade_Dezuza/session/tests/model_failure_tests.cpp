@@ -31,10 +31,9 @@ TEST(SessionFailureTest, TheFailureLogLine) {
   SessionFixture s;
   const auto flow = s.attachSession();
   s.model->fail(*flow, Stage::persistence, "Saving broke.");
-  const std::string line =
-      R"({"at":"2026-01-01T00:00:00Z","build":")" + testing::build().summary() +
-      R"(","message":"Saving broke.","package":")" +
-      s.package.string() + R"(","stage":"persistence"})" + "\n";
+  const std::string line = R"({"at":"2026-01-01T00:00:00Z","build":")" + testing::build().summary() +
+                           R"(","message":"Saving broke.","package":")" + s.package.string() +
+                           R"(","stage":"persistence"})" + "\n";
   EXPECT_EQ(dedava::testing::fileContents(failureLog(s)), line);
   EXPECT_EQ(flow->phase(), Phase::failed);
   EXPECT_EQ(flow->statusDetail.get(), "Saving broke.");
@@ -48,9 +47,9 @@ TEST(SessionFailureTest, TheFailureLogLine) {
 
 TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
   SessionFixture s;
-  for (Stage stage : {Stage::systemRequirements, Stage::importing, Stage::nothingToImport, Stage::libraryOpen,
-                      Stage::aiUnavailable, Stage::damagedModel, Stage::analysis, Stage::clipping,
-                      Stage::persistence}) {
+  for (Stage stage :
+       {Stage::systemRequirements, Stage::importing, Stage::nothingToImport, Stage::libraryOpen, Stage::aiUnavailable,
+        Stage::damagedModel, Stage::analysis, Stage::clipping, Stage::persistence}) {
     const auto flow = goneRun(s, true);
     s.model->fail(*flow, stage, "Something went wrong.");
     ASSERT_TRUE(flow->failure.get());
@@ -68,16 +67,16 @@ TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
 
 TEST(SessionFailureTest, AReopenedSessionThatWasNeverAttached) {
   SessionFixture s;
-  for (const auto& [name, expected] :
-       std::vector<std::pair<std::optional<std::string>, std::string>>{{"My interview", "My interview"},
-                                                                      {std::nullopt, "Interview"}}) {
+  for (const auto& [name, expected] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {"My interview", "My interview"}, {std::nullopt, "Interview"}}) {
     std::filesystem::remove(failureLog(s));
     const auto flow = goneRun(s, false, name);
     s.model->fail(*flow, Stage::libraryOpen, "Couldn't open it.");
     EXPECT_EQ(flow->failure.get()->stage, Stage::sessionGone);
     EXPECT_EQ(flow->failure.get()->message,
-              expected + " can't be opened: its folder was moved or deleted outside Zareve Veduri. Click Back to "
-                         "Library.");
+              expected +
+                  " can't be opened: its folder was moved or deleted outside Zareve Veduri. Click Back to "
+                  "Library.");
     const std::string line = dedava::testing::fileContents(failureLog(s));
     EXPECT_EQ(line.find("\"package\""), std::string::npos) << line;
   }
@@ -137,8 +136,9 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
     std::vector<std::string> notes;
     const char* logLine;
   };
-  const std::string message = "Quit was cancelled — saving the session failed (The disk is full.). Nothing has been "
-                              "lost from the screen; fix the disk or retry quitting.";
+  const std::string message =
+      "Quit was cancelled — saving the session failed (The disk is full.). Nothing has been "
+      "lost from the screen; fix the disk or retry quitting.";
   auto unsavedEdit = [](SessionFixture& s) {
     auto flow = s.attachSession();
     flow->setPhase(Phase::complete);
@@ -157,12 +157,30 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
   const Case cases[] = {
       {"an unsaved clip edit", unsavedEdit, false, "message", nullptr, Phase::complete, {}, nullptr},
       {"no run", [](SessionFixture&) { return nullptr; }, false, nullptr, "message", std::nullopt, {}, nullptr},
-      {"a failed run", inPhase(Phase::failed), false, nullptr, nullptr, Phase::failed, {"message"},
+      {"a failed run",
+       inPhase(Phase::failed),
+       false,
+       nullptr,
+       nullptr,
+       Phase::failed,
+       {"message"},
        "ERROR: Dezuza quit flush failed (flow already failed): "},
       {"a complete run", inPhase(Phase::complete), false, nullptr, nullptr, Phase::failed, {}, nullptr},
-      {"a working run whose work was stopped", inPhase(Phase::analyzing), true, nullptr, nullptr, Phase::failed, {},
+      {"a working run whose work was stopped",
+       inPhase(Phase::analyzing),
+       true,
+       nullptr,
+       nullptr,
+       Phase::failed,
+       {},
        nullptr},
-      {"a working run at quit", inPhase(Phase::analyzing), false, "message", nullptr, Phase::analyzing, {"message"},
+      {"a working run at quit",
+       inPhase(Phase::analyzing),
+       false,
+       "message",
+       nullptr,
+       Phase::analyzing,
+       {"message"},
        "ERROR: Dezuza quit flush failed (flow still running): "},
   };
   for (const Case& c : cases) {
@@ -183,8 +201,8 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
       EXPECT_EQ(flow->failure.get()->stage, Stage::persistence);
       EXPECT_EQ(flow->failure.get()->message, message);
     }
-    EXPECT_EQ(flow->problemMessages.get(), c.notes.empty() ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{message});
+    EXPECT_EQ(flow->problemMessages.get(),
+              c.notes.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
     if (c.logLine) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0], c.logLine + message + "\n");

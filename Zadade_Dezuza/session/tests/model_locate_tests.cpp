@@ -21,13 +21,13 @@ using testing::AvailabilityRig;
 fs::path tone(double seconds) {
   const std::string duration = std::to_string(seconds);
   return dedava::testing::testMedia("locate-tone-" + duration + ".wav",
-                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + duration});
+                                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=" + duration});
 }
 
 fs::path noise(double seconds) {
   const std::string duration = std::to_string(seconds);
   return dedava::testing::testMedia("locate-noise-" + duration + ".wav",
-                            {"-f", "lavfi", "-i", "anoisesrc=sample_rate=16000:seed=7:duration=" + duration});
+                                    {"-f", "lavfi", "-i", "anoisesrc=sample_rate=16000:seed=7:duration=" + duration});
 }
 
 void copyFile(const fs::path& from, const fs::path& to) {
@@ -73,11 +73,11 @@ TEST(SessionLocateTest, FindsRecordingsInATreeAndSaysWhatItRefused) {
   const SourceAsset take = rig.missingRecording("Take 2.wav", tone(0.9), false, 0.9);
   const SourceAsset notes = rig.missingRecording("Notes.wav", std::nullopt, false, 0.9);
   const fs::path tree = rig.tree();
-  copyFile(tone(0.9), tree / ".Trash" / "Interview.wav");              // never looked at
-  copyFile(tone(0.9), tree / "Old.dedavaproj" / "Interview.wav");      // a package: never entered
-  copyFile(tone(0.9), tree / "Deep" / "INTERVIEW.wav");                // renamed in case: found
-  copyFile(tone(0.7), tree / "Talk.wav");                              // 0.2 s shorter
-  copyFile(noise(0.9), tree / "Take 2.wav");                           // the name, other content
+  copyFile(tone(0.9), tree / ".Trash" / "Interview.wav");          // never looked at
+  copyFile(tone(0.9), tree / "Old.dedavaproj" / "Interview.wav");  // a package: never entered
+  copyFile(tone(0.9), tree / "Deep" / "INTERVIEW.wav");            // renamed in case: found
+  copyFile(tone(0.7), tree / "Talk.wav");                          // 0.2 s shorter
+  copyFile(noise(0.9), tree / "Take 2.wav");                       // the name, other content
   rig.writeFile(tree / "Notes.wav", "not a recording at all");     // unreadable as media
   rig.previewStates[interview.url] = DezuzaPreviewMediaState::failed("gone");
 
@@ -87,13 +87,17 @@ TEST(SessionLocateTest, FindsRecordingsInATreeAndSaysWhatItRefused) {
                             "Interview.wav, Notes.wav, Take 2.wav, Talk.wav."});
   const fs::path found = tree / "Deep" / "INTERVIEW.wav";
   ASSERT_TRUE(summary);
-  EXPECT_EQ(*summary, "Found Interview.wav.\n"
-                      "Notes.wav, Take 2.wav and Talk.wav are still missing.\n"
-                      "Not used: " + (tree / "Talk.wav").string() +
-                          " runs 0.7 s, but Talk.wav runs 0.9 s, so it isn't the same recording.\n"
-                          "Not used: " + (tree / "Take 2.wav").string() +
-                          " has the name of Take 2.wav but isn't the recording this session analysed.\n"
-                          "Not used: couldn't read " + (tree / "Notes.wav").string() + ".");
+  EXPECT_EQ(*summary,
+            "Found Interview.wav.\n"
+            "Notes.wav, Take 2.wav and Talk.wav are still missing.\n"
+            "Not used: " +
+                (tree / "Talk.wav").string() +
+                " runs 0.7 s, but Talk.wav runs 0.9 s, so it isn't the same recording.\n"
+                "Not used: " +
+                (tree / "Take 2.wav").string() +
+                " has the name of Take 2.wav but isn't the recording this session analysed.\n"
+                "Not used: couldn't read " +
+                (tree / "Notes.wav").string() + ".");
   EXPECT_EQ(rig.statusOf(interview.id), std::nullopt) << "found: its status goes";
   for (const auto& still : {talk, take, notes}) EXPECT_EQ(rig.statusOf(still.id), Availability::missing());
   const SourceAsset relinked = *rig.current(interview.id);
@@ -112,14 +116,16 @@ TEST(SessionLocateTest, FindsRecordingsInATreeAndSaysWhatItRefused) {
 TEST(SessionLocateTest, NamesFindsAndPickedFilesThatFitNothing) {
   LocateRig rig;
   std::vector<SourceAsset> recordings;
-  for (const char* name : {"C.wav", "A.wav", "B.wav"}) recordings.push_back(rig.missingRecording(name, tone(0.9), false, 0.9));
+  for (const char* name : {"C.wav", "A.wav", "B.wav"})
+    recordings.push_back(rig.missingRecording(name, tone(0.9), false, 0.9));
   for (const char* name : {"A.wav", "B.wav", "C.wav"}) copyFile(tone(0.9), rig.tree() / name);
   EXPECT_EQ(rig.locate({rig.tree()}), "Found A.wav, B.wav and C.wav.");
 
   const SourceAsset one = rig.missingRecording("Interview.wav", tone(0.9), false, 0.9);
   const fs::path other = rig.tree() / "Other.wav";
   copyFile(noise(0.9), other);
-  EXPECT_EQ(rig.locate({other}), "Interview.wav is still missing.\nNot used: " + other.string() + " isn't Interview.wav.");
+  EXPECT_EQ(rig.locate({other}),
+            "Interview.wav is still missing.\nNot used: " + other.string() + " isn't Interview.wav.");
   EXPECT_EQ(rig.panels.back(), "Locate: Choose Interview.wav, or a folder it was copied into.");
 
   rig.missingRecording("Second.wav", tone(0.9), false, 0.9);
@@ -139,8 +145,9 @@ TEST(SessionLocateTest, AnExhaustedSearchSaysSoEvenWithFinds) {
     limits.push_back(limit);
     return RecordingRelink::locate(wanted, in, 3, RecordingRelink::inspectedDuration, verifying, stop);
   };
-  EXPECT_EQ(rig.locate({picked, rig.tree()}),
-            "Found A.wav.\nThe folder holds too many files to search them all. Choose the folder the recordings are in.");
+  EXPECT_EQ(
+      rig.locate({picked, rig.tree()}),
+      "Found A.wav.\nThe folder holds too many files to search them all. Choose the folder the recordings are in.");
   EXPECT_EQ(limits, std::vector<std::int64_t>{50000});
 }
 

@@ -316,8 +316,9 @@ TEST(SessionLeave, ASaveFailingWithADiskErrorKeepsTheSessionOpenAndFailed) {
   EXPECT_EQ(r.first->failure.get()->stage, Stage::persistence);
   const std::string& message = r.first->failure.get()->message;
   EXPECT_TRUE(message.starts_with("This recording could not be saved: ")) << message;
-  EXPECT_TRUE(message.ends_with(". It is still open. Fix the storage problem and try again. The recordings you "
-                                "opened weren't started; open them again once it's saved."))
+  EXPECT_TRUE(
+      message.ends_with(". It is still open. Fix the storage problem and try again. The recordings you "
+                        "opened weren't started; open them again once it's saved."))
       << message;
   EXPECT_EQ(message.find(".. "), std::string::npos) << message;
   EXPECT_EQ(r.s.model->navigationError.get(), message);

@@ -100,7 +100,8 @@ TEST(SessionPreflight, TheMemoryFloorFollowsTheBackendInUseAndTheUsersChoice) {
 
 TEST(SessionPreflight, NoProbeWhereThisProcessStartsTheModelOrUnderMocks) {
   dedava::testing::ScratchFolder folder("preflight-launcher");
-  const auto launcher = dedava::testing::standInLauncher(folder, dedava::testing::standInProgram(folder, "server", "exit 1"), 1);
+  const auto launcher =
+      dedava::testing::standInLauncher(folder, dedava::testing::standInProgram(folder, "server", "exit 1"), 1);
   for (const bool mocks : {true, false}) {
     SCOPED_TRACE(mocks ? "mocks" : "on demand");
     const auto client = countingMockClient();

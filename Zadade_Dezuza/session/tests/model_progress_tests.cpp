@@ -98,7 +98,8 @@ TEST(SessionProgressMirror, AnalysisTexts) {
     const auto flow = s.attachSession();
     flow->setPhase(Phase::analyzing);
     std::vector<SourceAsset> recordings;
-    for (int i = 0; i < row.recordings; ++i) recordings.push_back(dedava::testing::recording("r" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < row.recordings; ++i)
+      recordings.push_back(dedava::testing::recording("r" + std::to_string(i) + ".wav"));
     s.setRecordings(recordings);
     s.model->refreshSourceReports(*flow);
     std::vector<AppModel::InFlight> inFlight;

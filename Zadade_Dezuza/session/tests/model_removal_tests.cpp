@@ -78,7 +78,8 @@ TEST(SessionRemoval, ARealSessionGoesWholeToTheTrashAndSharedMediaStaysUntilTheL
 
   const MediaCache& cache = r.s.appModel->mediaCache;
   cache.location(recording).createDirectory(MediaCache::Kind::preview);
-  const fs::path cached = cache.location(recording).file(MediaCache::Kind::preview, *entries[0].sourceMedia[0].contentHash);
+  const fs::path cached =
+      cache.location(recording).file(MediaCache::Kind::preview, *entries[0].sourceMedia[0].contentHash);
   DurableFile::write("preview", cached);
 
   auto remove = [&](const DezuzaLibraryEntry& entry) {

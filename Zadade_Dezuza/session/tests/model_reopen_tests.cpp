@@ -32,7 +32,9 @@ TEST(SessionOwedWork, NamesTheRecordingsAndTheWork) {
       {{"A"}, {}, false, "A still owes analysis"},
       {{}, {"A", "B"}, false, "A and B have not been clipped"},
       {{"A", "B", "C", "D", "E"}, {}, false, "A, B and 3 more recordings still owe analysis"},
-      {{"A", "B", "C"}, {"D"}, true,
+      {{"A", "B", "C"},
+       {"D"},
+       true,
        "A, B and C still owe analysis; D has not been clipped; strongest-first ordering is unfinished"},
       {{}, {}, true, "strongest-first ordering is unfinished"},
   };
@@ -130,8 +132,8 @@ TEST(SessionReopen, DroppingExactlyAFinishedSessionsFilesReopensIt) {
   const auto finished = f.s.model->finishedLibrarySession({f.b, f.a, f.b});
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->packageURL, package);
-  for (const auto& urls : std::vector<std::vector<fs::path>>{{f.a}, {f.a, f.b, f.a.parent_path() / "c.mp4"},
-                                                             {f.a.parent_path()}}) {
+  for (const auto& urls :
+       std::vector<std::vector<fs::path>>{{f.a}, {f.a, f.b, f.a.parent_path() / "c.mp4"}, {f.a.parent_path()}}) {
     EXPECT_FALSE(f.s.model->finishedLibrarySession(urls));
   }
 
@@ -143,8 +145,10 @@ TEST(SessionReopen, DroppingExactlyAFinishedSessionsFilesReopensIt) {
     return changed;
   };
   const std::vector<std::function<void(DezuzaLibraryEntry&)>> never = {
-      [](auto& e) { e.sourceMedia[0].contentHash.reset(); }, [](auto& e) { e.failedSourceCount = 1; },
-      [](auto& e) { e.pendingSourceCount = 1; },            [](auto& e) { e.missingSourceCount = 1; },
+      [](auto& e) { e.sourceMedia[0].contentHash.reset(); },
+      [](auto& e) { e.failedSourceCount = 1; },
+      [](auto& e) { e.pendingSourceCount = 1; },
+      [](auto& e) { e.missingSourceCount = 1; },
       [](auto& e) { e.loadFailure = "unreadable"; },
   };
   for (const auto& change : never) {
@@ -233,8 +237,10 @@ TEST(SessionOwedWork, AnalysisAndClippingOwedByState) {
   });
   s.attachSession();
   using State = SourceAsset::AnalysisState;
-  const std::vector<std::pair<State, bool>> states = {{State::imported, true},  {State::inspected, true},
-                                                      {State::failed, false},   {State::unreadable, false},
+  const std::vector<std::pair<State, bool>> states = {{State::imported, true},
+                                                      {State::inspected, true},
+                                                      {State::failed, false},
+                                                      {State::unreadable, false},
                                                       {State::noSpeech, false}};
   std::vector<SourceAsset> recordings;
   std::vector<Uuid> owed;

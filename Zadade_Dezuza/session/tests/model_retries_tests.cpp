@@ -47,8 +47,8 @@ TEST(SessionRetry, EachFailureStage) {
       {"analysis without a project", Phase::failed, Stage::analysis, Record::withoutProject, 1, Phase::failed,
        std::string(DezuzaModel::noProjectToRetryText), false, true},
       {"persistence", Phase::failed, Stage::persistence, Record::newSession, 1, Phase::clipping, kept, false, true},
-      {"importing, new session", Phase::failed, Stage::importing, Record::withoutProject, 1, std::nullopt,
-       std::nullopt, true, true},
+      {"importing, new session", Phase::failed, Stage::importing, Record::withoutProject, 1, std::nullopt, std::nullopt,
+       true, true},
       {"library open, reopened session", Phase::failed, Stage::libraryOpen, Record::reopened, 1, std::nullopt,
        std::nullopt, true, true},
   };
@@ -92,12 +92,15 @@ TEST(SessionRetry, RepairRelaunchesOrSaysWhyTheDamagedFilesStay) {
   for (const bool removable : {true, false}) {
     SCOPED_TRACE(removable ? "removable" : "not removable");
     dedava::testing::ScratchFolder folder("retry-pack");
-    const LLMModelBootstrap::PinnedModel pinned{"Test pack: a.gguf", "test/pack", std::string(40, 'a'), "a.gguf", 9,
+    const LLMModelBootstrap::PinnedModel pinned{"Test pack: a.gguf",
+                                                "test/pack",
+                                                std::string(40, 'a'),
+                                                "a.gguf",
+                                                9,
                                                 hexString(Sha256::of(std::string("weights a")))};
     auto pack = std::make_shared<LLMPackBootstrap>(
         LLMPackBootstrap::PinnedPack{"Test pack", "test/pack", std::string(40, 'a'), "test-pack", {pinned}},
-        folder.path(), ResumableDownloader{},
-        [](const fs::path&) { return std::optional<std::int64_t>(); });
+        folder.path(), ResumableDownloader{}, [](const fs::path&) { return std::optional<std::int64_t>(); });
     fs::create_directories(pack->destinationURL());
     folder.write("test-pack/a.gguf", "weights b");
     AppLaunchConfig config;

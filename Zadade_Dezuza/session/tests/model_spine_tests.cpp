@@ -82,8 +82,9 @@ TEST(SessionModelSpineTest, TeardownCancelsInOrderAndTheDrainEndsLastWithTheLock
   s.model->progressTask = spawn(s.main, standIn(s.log, "progress mirror", gates["progress mirror"]));
   s.model->clippingWorkerTask = spawn(s.main, standIn(s.log, "clipping worker", gates["clipping worker"]));
   s.model->recordingRecheckTask = spawn(s.main, standIn(s.log, "recording recheck", gates["recording recheck"]));
-  s.model->exportTasks.set({{Uuid::random(), {spawn(s.main, standIn(s.log, "export", gates["export"])),
-                                              DezuzaModel::TrackedExportKind::exportFiles}}});
+  s.model->exportTasks.set(
+      {{Uuid::random(),
+        {spawn(s.main, standIn(s.log, "export", gates["export"])), DezuzaModel::TrackedExportKind::exportFiles}}});
   s.model->noticeRetryTasks[Uuid::random()] = spawn(s.main, standIn(s.log, "notice retry", gates["notice retry"]));
   s.model->libraryReturnFlush = spawn(s.main, standIn(s.log, "return save", gates["return save"], true));
   ASSERT_TRUE(s.model->adoptMomentEditor(std::make_shared<StandInEditor>(Uuid::random(), s.container, s.log)));
@@ -115,7 +116,8 @@ TEST(SessionModelSpineTest, TeardownCancelsInOrderAndTheDrainEndsLastWithTheLock
   EXPECT_EQ(next->statusDetail.get(), DezuzaModel::drainWaitingText);
 
   // Everything but the return save ends, in a scrambled order: the package stays locked.
-  for (const char* name : {"notice retry", "run", "export", "clipping worker", "progress mirror", "recording recheck"}) {
+  for (const char* name :
+       {"notice retry", "run", "export", "clipping worker", "progress mirror", "recording recheck"}) {
     gates.open(name);
     s.main.runUntilIdle();
     EXPECT_FALSE(testing::anotherProcessCanLock(s.package)) << "after " << name;
@@ -205,9 +207,9 @@ TEST(SessionModelSpineTest, AReplacementStartsOnlyAfterTheOperationItReplacesRet
     return standIn(s.log, "first", gates["first"]);
   });
   s.main.runUntilIdle();
-  EXPECT_EQ(taken(s.log), (std::vector<std::string>{"reframe analyses cancelled", "preview copies cancelled",
-                                                     "awake: Transcribing recordings and finding clips",
-                                                     "first started"}));
+  EXPECT_EQ(taken(s.log),
+            (std::vector<std::string>{"reframe analyses cancelled", "preview copies cancelled",
+                                      "awake: Transcribing recordings and finding clips", "first started"}));
   flow->clippingFraction.set(0.6);
   s.model->replaceRunTask([&](std::weak_ptr<DezuzaModel>) { return standIn(s.log, "second", gates["second"]); });
   s.main.runUntilIdle();
@@ -217,9 +219,9 @@ TEST(SessionModelSpineTest, AReplacementStartsOnlyAfterTheOperationItReplacesRet
   s.main.runUntilIdle();
   gates.open("second");
   s.finish(*s.model->runTask);
-  EXPECT_EQ(taken(s.log), (std::vector<std::string>{"first returned", "asleep",
-                                                     "awake: Transcribing recordings and finding clips",
-                                                     "second started", "second returned", "asleep"}));
+  EXPECT_EQ(taken(s.log),
+            (std::vector<std::string>{"first returned", "asleep", "awake: Transcribing recordings and finding clips",
+                                      "second started", "second returned", "asleep"}));
 
   // A replacement cancelled before its turn never starts.
   s.model->replaceRunTask([&](std::weak_ptr<DezuzaModel>) { return standIn(s.log, "third", gates["third"]); });

@@ -195,9 +195,11 @@ struct SessionFixture {
         leftWork(*model);
       }
       for (const Job<void>& job : workToEnd) job.cancel();
-      main.pumpUntil([&] { return std::all_of(workToEnd.begin(), workToEnd.end(),
-                                              [](const Job<void>& job) { return job.isDone(); }); },
-                     std::chrono::minutes(1));
+      main.pumpUntil(
+          [&] {
+            return std::all_of(workToEnd.begin(), workToEnd.end(), [](const Job<void>& job) { return job.isDone(); });
+          },
+          std::chrono::minutes(1));
       // What the pool still runs (the application model's start-up, say) posts
       // its wake-up once it ends: served here, or its task's frame is lost.
       do {

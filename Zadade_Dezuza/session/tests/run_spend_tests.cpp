@@ -46,18 +46,17 @@ TEST(RunSpendTest, TextsInEachState) {
   const Case cases[] = {
       {"local model, idle", spendOf({}), false, std::nullopt, "<none>", "<none>", "<none>"},
       {"local model, streaming", spendOf({}), true, std::nullopt, "<none>", "<none>", "<none>"},
-      {"first answer streaming with an estimate", spendOf({}), true, 0.0012, "about $0.0012 spent so far",
-       "<none>", "<none>"},
+      {"first answer streaming with an estimate", spendOf({}), true, 0.0012, "about $0.0012 spent so far", "<none>",
+       "<none>"},
       {"streaming without estimate, balance known", spendOf({}, 10.0), true, std::nullopt, "nothing charged yet",
        "$10.00 left on OpenRouter", "<none>"},
       {"two unreported, idle", spendOf({std::nullopt, std::nullopt}), false, std::nullopt, "cost not reported yet",
        "<none>", "cost not reported"},
       {"two unreported, third streaming", spendOf({std::nullopt, std::nullopt}), true, 0.004,
        "at least $0.0040 spent so far", "<none>", "cost not reported"},
-      {"billed and unreported", spendOf({0.25, 1.75, std::nullopt}), false, std::nullopt,
-       "at least $2.00 spent so far", "<none>", "at least $2.00 spent"},
-      {"billed only, streaming", spendOf({0.25}), true, 0.5, "about $0.7500 spent so far", "<none>",
-       "$0.2500 spent"},
+      {"billed and unreported", spendOf({0.25, 1.75, std::nullopt}), false, std::nullopt, "at least $2.00 spent so far",
+       "<none>", "at least $2.00 spent"},
+      {"billed only, streaming", spendOf({0.25}), true, 0.5, "about $0.7500 spent so far", "<none>", "$0.2500 spent"},
       {"balance while streaming", spendOf({0.30}, 10.0), true, 0.05, "about $0.3500 spent so far",
        "about $9.65 left on OpenRouter", "$0.3000 spent"},
   };
@@ -117,8 +116,10 @@ TEST(RunSpendTest, BalanceReadingsAreJudgedAgainstRecentCharges) {
     for (std::size_t index = 0; index < c.steps.size(); ++index) {
       const Step& step = c.steps[index];
       SCOPED_TRACE("step " + std::to_string(index));
-      if (step.kind == Step::read) spend.balanceRead(step.usd, start + step.at);
-      else spend.add(OpenRouterSpend::billed(step.usd), start + step.at);
+      if (step.kind == Step::read)
+        spend.balanceRead(step.usd, start + step.at);
+      else
+        spend.add(OpenRouterSpend::billed(step.usd), start + step.at);
       if (!c.balanceKnownAtFirst && index < 2) {
         EXPECT_FALSE(spend.balanceUSD.has_value());
       } else {

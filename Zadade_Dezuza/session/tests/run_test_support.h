@@ -32,9 +32,9 @@ inline std::vector<ProcessingTimeline::Record> stageRecords(const std::filesyste
 
 // A one-second clip with a picture and a tone of its own.
 inline std::filesystem::path recordingClip(const std::string& name, int tone) {
-  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi", "-i",
-                          "sine=f=" + std::to_string(tone) + ":d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac",
-                          "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi",
+                                           "-i", "sine=f=" + std::to_string(tone) + ":d=1", "-shortest", "-c:v",
+                                           "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
 }
 
 // The clipping worker tests put in the seam: once analysis has settled and

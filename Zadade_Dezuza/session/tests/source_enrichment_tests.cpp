@@ -20,14 +20,14 @@ TEST(SourceEnrichment, AMissingEntryReadsAsTranscribedWithNothingElse) {
 
 TEST(SourceEnrichment, OnlyTranscribedAndClippingAreUnfinished) {
   const std::pair<State, bool> rows[] = {
-      {State::transcribed(), false}, {State::clipping(), false},        {State::complete(), true},
-      {State::failed("A."), true},   {State::refused("A."), true},      {State::outdated("A."), true},
+      {State::transcribed(), false}, {State::clipping(), false},   {State::complete(), true},
+      {State::failed("A."), true},   {State::refused("A."), true}, {State::outdated("A."), true},
   };
   for (const auto& [state, terminal] : rows) EXPECT_EQ(state.isTerminal(), terminal) << static_cast<int>(state.kind);
 }
 
 TEST(SourceEnrichment, StatesAreEqualByCaseAndText) {
-  const State states[] = {State::transcribed(), State::clipping(),   State::complete(), State::failed("A."),
+  const State states[] = {State::transcribed(), State::clipping(),    State::complete(),    State::failed("A."),
                           State::failed("B."),  State::refused("A."), State::outdated("A.")};
   for (std::size_t i = 0; i < std::size(states); ++i) {
     for (std::size_t j = 0; j < std::size(states); ++j) EXPECT_EQ(states[i] == states[j], i == j) << i << " " << j;

@@ -17,9 +17,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr double markSide = 64;
 constexpr int margin = 24;
@@ -80,17 +78,16 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
     credits->setMinimumWidth(credits->fontMetrics().horizontalAdvance(fromView(DezuzaAboutPanel::creditsLine)) + 2);
     credits->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     dezuzaIdentify(credits, QStringLiteral("dezuza.about.credits"),
-                           fromView(DezuzaAboutPanel::creditsLine) + QLatin1Char(' ') +
-                               fromView(DezuzaBranding::acknowledgmentsMenuTitle));
+                   fromView(DezuzaAboutPanel::creditsLine) + QLatin1Char(' ') +
+                       fromView(DezuzaBranding::acknowledgmentsMenuTitle));
     connect(credits, &QLabel::linkActivated, this, [this] {
       if (notice_) DezuzaFileManager::open(*notice_);
     });
     layout->addWidget(credits);
   }
 
-  auto* close = new DezuzaButton(
-      QStringLiteral("Close"), {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular},
-      this);
+  auto* close = new DezuzaButton(QStringLiteral("Close"),
+                                 {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, this);
   dezuzaIdentify(close, QStringLiteral("dezuza.about.close"), QStringLiteral("Close"));
   close->setDefault(true);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);

@@ -15,7 +15,6 @@
 
 namespace dedava::dezuza {
 
-
 class DezuzaAboutDialog : public QDialog {
   Q_OBJECT
 

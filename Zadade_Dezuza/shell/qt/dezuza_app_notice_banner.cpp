@@ -13,9 +13,7 @@
 
 namespace dedava::dezuza {
 
-
 namespace {
-
 
 constexpr int rowSpacing = 8;
 constexpr int sideMargin = 24;
@@ -88,8 +86,7 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
   auto* column = new QVBoxLayout();
   column->setSpacing(textLineSpacing);
   auto* title = new QLabel(text(row.title), card);
-  title->setFont(
-      DezuzaTheme::font(textStyle(TextStyle::caption, FontWeight::semibold)));
+  title->setFont(DezuzaTheme::font(textStyle(TextStyle::caption, FontWeight::semibold)));
   auto* message = new QLabel(card);
   dezuzaSelectable(message, text(row.message));
   message->setFont(DezuzaTheme::font(captionFont));
@@ -103,7 +100,7 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
 
   if (row.retryTitle) {
     auto* retry = new DezuzaButton(text(*row.retryTitle),
-                                           {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, card);
+                                   {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, card);
     dezuzaIdentify(retry, QStringLiteral("dezuza.appNotice.retry"), text(*row.retryTitle));
     retry->setEnabled(!isLeaving);
     connect(retry, &QPushButton::clicked, this, [this, notice] {
@@ -112,7 +109,7 @@ QWidget* DezuzaAppNoticeBanner::makeRow(const DezuzaNoticeRow& row, const Projec
     line->addWidget(retry, 0, Qt::AlignVCenter);
   }
   auto* dismiss = new DezuzaButton(QStringLiteral("Dismiss"),
-                                           {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, card);
+                                   {DezuzaButtonStyle::Kind::quiet, DezuzaButtonStyle::Size::regular}, card);
   dezuzaIdentify(dismiss, QStringLiteral("dezuza.appNotice.dismiss"), QStringLiteral("Dismiss"));
   const Uuid id = row.id;
   connect(dismiss, &QPushButton::clicked, this, [this, id] {

@@ -22,9 +22,8 @@ struct Value {
   void set(int next, DezuzaUndoManager& manager, const std::string& name, bool named = true) {
     const int previous = current;
     current = next;
-    manager.registerUndo(this, [this, previous, name, named](DezuzaUndoManager& running) {
-      set(previous, running, name, named);
-    });
+    manager.registerUndo(
+        this, [this, previous, name, named](DezuzaUndoManager& running) { set(previous, running, name, named); });
     if (named) manager.setActionName(name);
   }
 };

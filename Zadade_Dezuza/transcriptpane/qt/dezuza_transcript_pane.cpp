@@ -144,8 +144,8 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   dezuzaIdentify(counter_, QStringLiteral("dezuza.transcript.matchCounter"));
   layout->addWidget(counter_);
 
-  const auto stepButton = [this, row, layout](SymbolName symbol, const QString& identifier,
-                                              const QString& label, int delta) {
+  const auto stepButton = [this, row, layout](SymbolName symbol, const QString& identifier, const QString& label,
+                                              int delta) {
     auto* button = quietButton(QString(), identifier, label, row);
     button->setSymbol(symbol);
     connect(button, &QPushButton::clicked, this, [this, delta] { state_->step(delta); });
@@ -157,9 +157,8 @@ QWidget* DezuzaTranscriptPane::makeHeader() {
   next_ = stepButton(SymbolName("chevron.down"), QStringLiteral("dezuza.transcript.nextMatch"),
                      QStringLiteral("Next transcript match"), 1);
 
-  search_ =
-      new DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
-                                    QStringLiteral("dezuza.transcript.clearSearch"), row);
+  search_ = new DezuzaSearchField(QStringLiteral("Search transcript"), QStringLiteral("dezuza.transcript.search"),
+                                  QStringLiteral("dezuza.transcript.clearSearch"), row);
   search_->setMinimumWidth(120);
   search_->setMaximumWidth(220);
   // The field keeps its width before the other items give way.
@@ -208,9 +207,8 @@ QWidget* DezuzaTranscriptPane::makeSelectionBar() {
   auto* refusalLayout = new QHBoxLayout(refusalRow_);
   refusalLayout->setContentsMargins(0, 0, 0, 0);
   refusalLayout->setSpacing(4);
-  auto* symbol =
-      new DezuzaSymbolView(SymbolName("exclamationmark.circle"), textStyle(TextStyle::caption),
-                                   {ThemeColor::warning}, refusalRow_);
+  auto* symbol = new DezuzaSymbolView(SymbolName("exclamationmark.circle"), textStyle(TextStyle::caption),
+                                      {ThemeColor::warning}, refusalRow_);
   refusalLayout->addWidget(symbol, 0, Qt::AlignTop);
   refusal_ = new QLabel(refusalRow_);
   refusal_->setWordWrap(true);
@@ -407,18 +405,11 @@ void DezuzaTranscriptPane::activate(int row) {
   using Kind = DezuzaTranscriptListEntry::Kind;
   const DezuzaTranscriptListEntry entry = model_->entry(row);
   switch (entry.kind) {
-    case Kind::linePiece:
-      state_->selectPart(*entry.part);
-      break;
-    case Kind::evidence:
-      state_->seek(entry.evidenceStart);
-      break;
-    case Kind::regionHeader:
-      state_->activateRegion(*entry.mark);
-      break;
+    case Kind::linePiece: state_->selectPart(*entry.part); break;
+    case Kind::evidence: state_->seek(entry.evidenceStart); break;
+    case Kind::regionHeader: state_->activateRegion(*entry.mark); break;
     case Kind::openClipStart:
-    case Kind::openClipEnd:
-      break;
+    case Kind::openClipEnd: break;
   }
 }
 

@@ -16,8 +16,7 @@ namespace dedava::dezuza {
 
 DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneState& state, QWidget* parent)
     : QDialog(parent), state_(state), field_(new QLineEdit(this)) {
-  dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"),
-                         QString::fromStdString(state.renameTitle()));
+  dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"), QString::fromStdString(state.renameTitle()));
   setWindowTitle(QString::fromStdString(state.renameTitle()));
   setModal(true);
   setMinimumWidth(380);

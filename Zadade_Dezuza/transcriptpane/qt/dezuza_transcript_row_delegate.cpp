@@ -93,8 +93,8 @@ void layOutLine(LineLayout& layout, const Entry& entry, const DezuzaTranscriptIn
   if (entry.speakerLabel) {
     const bool named = entry.speakerLabel->kind == DezuzaTranscriptSpeakerLabel::Kind::named;
     layout.label = rowText(entry.speakerLabel->text());
-    layout.labelFont = named ? rowFont(TextStyle::caption2, FontWeight::semibold)
-                             : rowFont(TextStyle::caption2, std::nullopt, true);
+    layout.labelFont =
+        named ? rowFont(TextStyle::caption2, FontWeight::semibold) : rowFont(TextStyle::caption2, std::nullopt, true);
     layout.labelColor = {named ? ThemeColor::secondaryLabel : ThemeColor::tertiaryLabel};
     layout.labelHeight = QFontMetricsF(layout.labelFont).height();
     layout.textTop = layout.labelHeight + 1;
@@ -112,13 +112,9 @@ void layOutLine(LineLayout& layout, const Entry& entry, const DezuzaTranscriptIn
     range.length = span.length;
     const QColor markColor = DezuzaTheme::color(Texts::markColor(span.mark));
     switch (span.mark) {
-      case DezuzaTranscriptHighlightedText::Mark::outsideClip:
-        range.format.setForeground(markColor);
-        break;
+      case DezuzaTranscriptHighlightedText::Mark::outsideClip: range.format.setForeground(markColor); break;
       case DezuzaTranscriptHighlightedText::Mark::searchMatch:
-      case DezuzaTranscriptHighlightedText::Mark::playingWord:
-        range.format.setBackground(markColor);
-        break;
+      case DezuzaTranscriptHighlightedText::Mark::playingWord: range.format.setBackground(markColor); break;
       case DezuzaTranscriptHighlightedText::Mark::pausedWord:
         range.format.setForeground(markColor);
         range.format.setFontUnderline(true);
@@ -235,7 +231,7 @@ void paintEvidence(QPainter& painter, const QRectF& row, const Entry& entry) {
   const double side = DezuzaSymbols::sideFor(textStyle(TextStyle::caption));
   const double iconLeft = row.left() + Delegate::marginWidth + Delegate::timeColumnWidth + Delegate::columnSpacing;
   DezuzaSymbols::paint(painter, QRectF(iconLeft, baseline - side + 1, side, side),
-                               SymbolName("exclamationmark.triangle"), DezuzaTheme::warning());
+                       SymbolName("exclamationmark.triangle"), DezuzaTheme::warning());
 
   painter.setPen(color(ThemeColor::secondaryLabel));
   painter.setFont(font);
@@ -285,8 +281,8 @@ void paintRegionHeader(QPainter& painter, const QRectF& row, const DezuzaTranscr
   const QColor tertiary = color(ThemeColor::tertiaryLabel);
   if (!mark.isSelected) {
     const double side = DezuzaSymbols::sideFor(textStyle(TextStyle::caption2)) * 0.8;
-    DezuzaSymbols::paint(painter, QRectF(right - side, middle - side / 2, side, side),
-                                 SymbolName("chevron.right"), tertiary);
+    DezuzaSymbols::paint(painter, QRectF(right - side, middle - side / 2, side, side), SymbolName("chevron.right"),
+                         tertiary);
     trailingLeft -= side + 2;
   }
   painter.setFont(trailingFont);
@@ -358,13 +354,9 @@ QSize DezuzaTranscriptRowDelegate::sizeHint(const QStyleOptionViewItem&, const Q
       height = layout.height;
       break;
     }
-    case Entry::Kind::regionHeader:
-      height = headerHeight();
-      break;
+    case Entry::Kind::regionHeader: height = headerHeight(); break;
     case Entry::Kind::openClipStart:
-    case Entry::Kind::openClipEnd:
-      height = edgeMarkerHeight();
-      break;
+    case Entry::Kind::openClipEnd: height = edgeMarkerHeight(); break;
   }
   return {width, static_cast<int>(std::ceil(height))};
 }
@@ -376,15 +368,9 @@ void DezuzaTranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionVie
   painter->setRenderHint(QPainter::Antialiasing);
   const QRectF row(option.rect);
   switch (entry.kind) {
-    case Entry::Kind::linePiece:
-      paintLine(*painter, row, entry, state_);
-      break;
-    case Entry::Kind::evidence:
-      paintEvidence(*painter, row, entry);
-      break;
-    case Entry::Kind::regionHeader:
-      paintRegionHeader(*painter, row, *entry.mark);
-      break;
+    case Entry::Kind::linePiece: paintLine(*painter, row, entry, state_); break;
+    case Entry::Kind::evidence: paintEvidence(*painter, row, entry); break;
+    case Entry::Kind::regionHeader: paintRegionHeader(*painter, row, *entry.mark); break;
     case Entry::Kind::openClipStart:
     case Entry::Kind::openClipEnd:
       paintOpenClipEdge(*painter, row, entry.kind == Entry::Kind::openClipStart, state_);

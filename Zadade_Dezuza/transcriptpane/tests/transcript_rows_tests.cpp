@@ -33,18 +33,12 @@ std::vector<std::string> describe(const std::vector<Entry>& entries) {
       case Entry::Kind::regionHeader:
         described.push_back("header#" + std::to_string(entry.mark->rank) + ":" + entry.rowId);
         break;
-      case Entry::Kind::openClipStart:
-        described.push_back("start:" + entry.id);
-        break;
-      case Entry::Kind::openClipEnd:
-        described.push_back("end:" + entry.id);
-        break;
+      case Entry::Kind::openClipStart: described.push_back("start:" + entry.id); break;
+      case Entry::Kind::openClipEnd: described.push_back("end:" + entry.id); break;
       case Entry::Kind::linePiece:
         described.push_back(std::string(entry.part->inClip ? "in:" : "out:") + entry.id);
         break;
-      case Entry::Kind::evidence:
-        described.push_back("evidence:" + entry.id);
-        break;
+      case Entry::Kind::evidence: described.push_back("evidence:" + entry.id); break;
     }
   }
   return described;
@@ -157,8 +151,7 @@ TEST(TranscriptRows, BackgroundsTimesAndNames) {
   const TranscriptLine outside = bareLine(1, 30, 31, "y");
   EXPECT_EQ(Texts::background(inside, clip, marks(std::nullopt, false, std::nullopt, true)),
             (ColorRef{ThemeColor::yellow, 0.30}));
-  EXPECT_EQ(Texts::background(outside, clip, marks(std::nullopt, false, " ")),
-            (ColorRef{ThemeColor::yellow, 0.12}));
+  EXPECT_EQ(Texts::background(outside, clip, marks(std::nullopt, false, " ")), (ColorRef{ThemeColor::yellow, 0.12}));
   EXPECT_EQ(Texts::background(inside, clip, {}), (ColorRef{ThemeColor::accent, 0.09}));
   EXPECT_EQ(Texts::background(outside, clip, {}), std::nullopt);
 

@@ -94,10 +94,9 @@ TEST(AppMenus, TheEditorItemsFollowTheClipEditorTheActiveWindowPublishes) {
   rig.inputs.hasSessionModel = true;
   rig.menus->followFocusedValues(&rig.window);
   auto* values = DezuzaFocusedValues::of(&rig.window);
-  const std::vector<QAction*> editorItems{
-      rig.menus->action(Command::editor, DezuzaEditorKeyAction::playPause()),
-      rig.menus->action(Command::editor, DezuzaEditorKeyAction::stepFrame(-1)),
-      rig.menus->action(Command::toggleClipSettings)};
+  const std::vector<QAction*> editorItems{rig.menus->action(Command::editor, DezuzaEditorKeyAction::playPause()),
+                                          rig.menus->action(Command::editor, DezuzaEditorKeyAction::stepFrame(-1)),
+                                          rig.menus->action(Command::toggleClipSettings)};
   for (QAction* item : editorItems) EXPECT_FALSE(item->isEnabled());
   EXPECT_FALSE(rig.menus->action(Command::removeClip)->isEnabled());
 

@@ -148,8 +148,9 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   // recording it was given is being imported and analysed.
   EXPECT_EQ(result.standardErrorTail.find(threadsLeftText), std::string::npos) << result.standardErrorTail;
   const auto recording = dedava::testing::testMedia(
-      "first-screen-quit.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=20", "-f", "lavfi", "-i",
-                                "sine=f=330:d=20", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+      "first-screen-quit.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=20", "-f", "lavfi", "-i", "sine=f=330:d=20",
+       "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=8", recording.string()};
   // No login manager to keep the computer awake: the program says so once
   // as it starts, and its session asks the login manager, not nobody.
@@ -250,14 +251,15 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   screenApplication();
   ProgramFolders folders("first-screen-second");
   const auto first = dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
-  const auto second = dedava::testing::testMedia("handed-b.wav", {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"});
+  const auto second =
+      dedava::testing::testMedia("handed-b.wav", {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"});
   const auto third = dedava::testing::testMedia("handed-c.wav", {"-f", "lavfi", "-i", "sine=frequency=880:duration=1"});
 
   // The running program's listener and its files, the gate still showing.
   DezuzaAppDelegate delegate;
   const auto socket = DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
   DezuzaSingleInstance listener(QString::fromStdString(socket.string()),
-                                        [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
+                                [&](const std::vector<fs::path>& paths) { delegate.open(paths); });
   ASSERT_EQ(listener.listen(), DezuzaSingleInstance::Claim::listening);
 
   auto launch = [&](std::vector<std::string> arguments) {
@@ -293,7 +295,8 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
 TEST(FirstScreen, TwoLaunchesAtTheSameInstantMakeOneProgram) {
   screenApplication();
   ProgramFolders folders("first-screen-race");
-  const auto recording = dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  const auto recording =
+      dedava::testing::testMedia("handed-a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
   ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
   spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=120", recording.string()};
   ChildProcess first(spec);

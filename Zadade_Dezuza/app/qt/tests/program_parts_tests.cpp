@@ -215,7 +215,6 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash
   EXPECT_TRUE(r.s.model->libraryEntries.get().empty());
 }
 
-
 TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
   testing::PrivateSessionBus bus;
   // Before the first use of the session bus in this process.

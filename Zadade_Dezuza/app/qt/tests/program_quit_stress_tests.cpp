@@ -186,13 +186,13 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
     const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
     if (kind == Recordings::videos || kind == Recordings::cameraVideos) {
       const bool camera = kind == Recordings::cameraVideos;
-      made.push_back(dedava::testing::testMedia(
-                         "quit-stress-" + tone + (camera ? "-camera" : "") + ".mp4",
-                         {"-f", "lavfi", "-i",
-                          std::string("testsrc2=size=") + (camera ? "640x360" : "160x90") + ":rate=10:duration=30",
-                          "-f", "lavfi", "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v", "libx264", "-c:a",
-                          "aac", "-pix_fmt", "yuv420p"})
-                         .string());
+      made.push_back(
+          dedava::testing::testMedia(
+              "quit-stress-" + tone + (camera ? "-camera" : "") + ".mp4",
+              {"-f", "lavfi", "-i",
+               std::string("testsrc2=size=") + (camera ? "640x360" : "160x90") + ":rate=10:duration=30", "-f", "lavfi",
+               "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"})
+              .string());
     } else {
       made.push_back(dedava::testing::testMedia("quit-stress-" + tone + "-four-channels.wav",
                                                 {"-f", "lavfi", "-i", "sine=f=" + tone + ":d=600:sample_rate=8000",
@@ -225,8 +225,7 @@ void quitDuring(const Operation& operation) {
     environment["ZAREVE_PERSON_SEARCHES"] = (folders.folder.path() / "Elsewhere").string();
   }
   if (operation.heldRequest) {
-    environment[MockLlamaClient::heldRequestVariable] =
-        std::string(MockLlamaClient::toString(*operation.heldRequest));
+    environment[MockLlamaClient::heldRequestVariable] = std::string(MockLlamaClient::toString(*operation.heldRequest));
   }
   std::optional<HeldKeyCheck> keyCheck;
   if (operation.heldKeyCheck) {
@@ -242,10 +241,12 @@ void quitDuring(const Operation& operation) {
 
   if (!program.waitForLine(operation.runsWhen, timeLeftBeforeTheTimeout(afterTheSignal))) {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuitStress.NotRunning"));
-    FAIL() << "the operation never ran (" << (program.process().isRunning() ? "the program still runs" : "the program ended")
+    FAIL() << "the operation never ran ("
+           << (program.process().isRunning() ? "the program still runs" : "the program ended")
            << "): " << program.process().standardErrorTail();
   }
-  if (keyCheck && !keyCheck->received(std::min<std::chrono::milliseconds>(60000ms, timeLeftBeforeTheTimeout(afterTheSignal)))) {
+  if (keyCheck &&
+      !keyCheck->received(std::min<std::chrono::milliseconds>(60000ms, timeLeftBeforeTheTimeout(afterTheSignal)))) {
     FAIL() << "the key check never reached the test's service: " << program.process().standardErrorTail();
   }
   // The import wrote the session's record before the operation ran.
@@ -255,8 +256,8 @@ void quitDuring(const Operation& operation) {
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   const auto exit = program.process().waitFor(quitLimit);
-  ASSERT_TRUE(exit) << "still running " << quitLimit.count() << " s after SIGTERM: "
-                    << program.process().standardErrorTail();
+  ASSERT_TRUE(exit) << "still running " << quitLimit.count()
+                    << " s after SIGTERM: " << program.process().standardErrorTail();
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   std::printf("quit during %s: ended %.1f s after SIGTERM\n", operation.name.c_str(), took);
   EXPECT_LT(took, std::chrono::duration<double>(quitLimit).count());

@@ -59,12 +59,12 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   std::vector<std::string> recordings;
   for (int index = 0; index < recordingCount; ++index) {
     const int tone = 300 + 40 * index;  // a content of its own: copies would be dropped
-    recordings.push_back(dedava::testing::testMedia("program-quit-" + std::to_string(tone) + ".mp4",
-                                                    {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=40",
-                                                     "-f", "lavfi", "-i", "sine=f=" + std::to_string(tone) + ":d=40",
-                                                     "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
-                                                     "yuv420p"})
-                             .string());
+    recordings.push_back(
+        dedava::testing::testMedia("program-quit-" + std::to_string(tone) + ".mp4",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=40", "-f", "lavfi",
+                                    "-i", "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264",
+                                    "-c:a", "aac", "-pix_fmt", "yuv420p"})
+            .string());
   }
   auto environment = folders.onScreen();
   environment.merge(ProgramFolders::person("export all", clipCount));

@@ -126,7 +126,7 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   const auto opened = program.model().flow.get();
   bool overlaid = false;
   EXPECT_TRUE(dropFiles("dezuza.momentList", &program.window, {second},
-                          [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
+                        [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
   EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the session";
   EXPECT_EQ(shownOverlay(&program.window), nullptr) << "the overlay stays after the drop";
   ASSERT_TRUE(program.serve([&] { return finished(second); }));
@@ -141,7 +141,7 @@ TEST_F(ProgramSessionTest, FilesDroppedOnTheDropZoneOnAnOpenSessionAndOnTheLibra
   }));
   overlaid = false;
   EXPECT_TRUE(dropFiles("dezuza.library.screen", &program.window, {third},
-                          [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
+                        [&] { overlaid = shownOverlay(&program.window) != nullptr; }));
   EXPECT_TRUE(overlaid) << "no drop overlay while dragging over the library";
   ASSERT_TRUE(program.serve([&] { return finished(third); }));
   EXPECT_EQ(program.model().flow.get()->phase(), DezuzaFlow::Phase::complete);
@@ -195,9 +195,9 @@ bool click(QWidget* parent, const QString& identifier) {
 void finishedSession(Program& program, const std::string& name, int tone) {
   ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
   const fs::path recording =
-      dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
-                       "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
-                       "-pix_fmt", "yuv420p"});
+      dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi",
+                                        "-i", "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v",
+                                        "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   EXPECT_TRUE(dropFiles("dezuza.dropZone", &program.window, {recording}));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
@@ -266,8 +266,8 @@ TEST_F(ProgramSessionTest, ExportAllFramesWithTheAnalysesOfTheLivePreview) {
   std::set<fs::path> inFolder;
   for (const auto& entry : fs::directory_iterator(exports)) inFolder.insert(entry.path());
   EXPECT_EQ(inFolder, written);
-  const auto movies = std::count_if(inFolder.begin(), inFolder.end(),
-                                    [](const fs::path& file) { return file.extension() == ".mp4"; });
+  const auto movies =
+      std::count_if(inFolder.begin(), inFolder.end(), [](const fs::path& file) { return file.extension() == ".mp4"; });
   EXPECT_EQ(movies, 2) << "a movie for each clip";
   // Each analysis the export ran was of a clip the preview had not analysed.
   std::size_t fresh = 0;
@@ -298,8 +298,7 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
     chooseInFolderPanel(exports, &panelShown);
     ASSERT_TRUE(click(sheet, "dezuza.exportAll.chooseDestination"));
     EXPECT_TRUE(panelShown);
-    ASSERT_TRUE(program.serve([&] { return shownFolder(sheet) == exports.filename().string(); }))
-        << shownFolder(sheet);
+    ASSERT_TRUE(program.serve([&] { return shownFolder(sheet) == exports.filename().string(); })) << shownFolder(sheet);
   }
   // The program again: the session from the library, its Export All.
   Program program(library);

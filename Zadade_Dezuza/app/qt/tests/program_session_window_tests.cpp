@@ -192,16 +192,16 @@ TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
   for (const bool authorized : {true, false}) {
     SCOPED_TRACE(authorized ? "the session's AI setting" : "another AI setting");
     ProgramSessionWindow w;
-    const auto flow =
-        w.open({ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "reason", "quote", "Opening")});
+    const auto flow = w.open({ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "reason", "quote", "Opening")});
     DezuzaSourceReport report;
     report.id = w.recording.id;
     report.displayName = w.recording.displayName;
     report.state = DezuzaSourceReport::State::failed("The reader stopped.");
     flow->generatedWorkIsAuthorized = authorized;
     flow->sourceReports.set({report});
-    flow->enrichment.set({{report.id, DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."),
-                                                             std::nullopt, {}, {}}}});
+    flow->enrichment.set(
+        {{report.id,
+          DezuzaSourceEnrichment{DezuzaEnrichmentState::failed("The reader stopped."), std::nullopt, {}, {}}}});
     pump();
 
     auto* retry = findByName<QPushButton>("dezuza.retryFailedSources", &w.window);

@@ -69,13 +69,15 @@ struct ProgramHome {
         {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
     };
     for (const auto& [name, value] : values) ::setenv(name, value.c_str(), 1);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     // Newest first on the screen: Morning Talk, Panel, Workshop.
     const std::pair<const char*, std::chrono::seconds> sessions[] = {
         {"Workshop", 3h}, {"Panel", 2h}, {"Morning Talk", 1h}};
     for (const auto& [name, age] : sessions) {
-      library.session(name, dedava::testing::sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
-                      (now - age).count());
+      library.session(
+          name, dedava::testing::sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
+          (now - age).count());
     }
   }
   LibraryFixture library;
@@ -98,8 +100,7 @@ class ProgramWindow {
                                                   DezuzaProgramMenus::Program{});
     loop_ = std::make_shared<QtMainExecutor>();
     installMainExecutor(loop_);
-    session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_,
-                                                      std::vector<std::string>{"zareve-veduri"},
+    session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_, std::vector<std::string>{"zareve-veduri"},
                                                       [this]() -> QWidget* { return window_.get(); });
     window_->setContent(session_->mainWindow());
     menus_->attach(*session_);
@@ -173,11 +174,15 @@ QImage aroundOnScreen(const QImage& screen, QWidget* control) {
 
 TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensTheFocusedCard) {
   ProgramWindow w;
-  ASSERT_TRUE(pumpUntil([&] {
-    return w.root().content() == Content::library && w.libraryScreen() && w.libraryScreen()->isVisible() &&
-           w.cardsInOrder().size() == 3 &&
-           std::all_of(w.cardsInOrder().begin(), w.cardsInOrder().end(), [](auto* card) { return card != nullptr; });
-  }, withinTestTime(60s))) << "the library of three sessions never showed";
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return w.root().content() == Content::library && w.libraryScreen() && w.libraryScreen()->isVisible() &&
+               w.cardsInOrder().size() == 3 &&
+               std::all_of(w.cardsInOrder().begin(), w.cardsInOrder().end(),
+                           [](auto* card) { return card != nullptr; });
+      },
+      withinTestTime(60s)))
+      << "the library of three sessions never showed";
   const auto cards = w.cardsInOrder();
 
   // Tab from the start of the window: every stop is ringed on the screen.
@@ -242,8 +247,8 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
   ASSERT_EQ(DezuzaFocusRing::ringed(), cards[1]->face());
   const std::string opened = cards[1]->face()->accessibleName().toStdString();
   w.press(Qt::Key_Return);
-  ASSERT_TRUE(pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); },
-                        withinTestTime(30s)))
+  ASSERT_TRUE(
+      pumpUntil([&] { return w.root().content() == Content::session && w.model().flow.get(); }, withinTestTime(30s)))
       << "Return on the focused card opened nothing";
   EXPECT_EQ(w.model().flow.get()->resumedSessionName, std::optional<std::string>("Panel"))
       << "the focused card reads " << opened;
@@ -269,10 +274,11 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   const fs::path videos = fs::path(std::getenv("HOME")) / "Videos";
   fs::create_directories(videos);
   const fs::path take = videos / "interview.take1";
-  fs::copy_file(dedava::testing::testMedia("panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f",
-                                             "lavfi", "-i", "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a",
-                                             "aac", "-pix_fmt", "yuv420p"}),
-                take, fs::copy_options::overwrite_existing);
+  fs::copy_file(
+      dedava::testing::testMedia(
+          "panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi", "-i",
+                             "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"}),
+      take, fs::copy_options::overwrite_existing);
 
   QString startedIn;
   QStringList filters;
@@ -359,9 +365,9 @@ int paleFillPixels(const QImage& screen, QWidget* widget) {
 // A forty-second recording with a picture and a tone: longer than the mock
 // transcript, so the canned reader answer finds its clips in it.
 fs::path fortySecondRecording() {
-  return dedava::testing::testMedia("window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi",
-                                       "-i", "sine=f=440:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
-                                       "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia(
+      "window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
+                          "sine=f=440:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
 }
 
 // View › Appearance › Dark chosen in the menu bar while the window shows:
@@ -395,23 +401,32 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
       << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
 
   ASSERT_TRUE(dropFiles(QStringLiteral("dezuza.library.screen"), w.window(), {fortySecondRecording()}));
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto flow = w.model().flow.get();
-    return flow && (flow->isTerminal() && !flow->moments.get().empty());
-  }, withinTestTime(240s))) << "the session found no clips";
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto flow = w.model().flow.get();
+        return flow && (flow->isTerminal() && !flow->moments.get().empty());
+      },
+      withinTestTime(240s)))
+      << "the session found no clips";
   auto* list = w.window()->findChild<DezuzaMomentListView*>();
   ASSERT_NE(list, nullptr);
   QRect firstRow;
-  ASSERT_TRUE(pumpUntil([&] {
-    firstRow = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
-    return list->isVisible() && !firstRow.isEmpty();
-  }, withinTestTime(30s))) << "the clip list never showed its first clip";
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        firstRow = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
+        return list->isVisible() && !firstRow.isEmpty();
+      },
+      withinTestTime(30s)))
+      << "the clip list never showed its first clip";
   ASSERT_TRUE(clickAt(list->listView()->viewport(), firstRow.center()));
   QWidget* playAll = nullptr;
-  ASSERT_TRUE(pumpUntil([&] {
-    playAll = findByName("dezuza.detail.playAll", w.window());
-    return playAll && playAll->isVisible();
-  }, withinTestTime(60s))) << "the clip screen never showed";
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        playAll = findByName("dezuza.detail.playAll", w.window());
+        return playAll && playAll->isVisible();
+      },
+      withinTestTime(60s)))
+      << "the clip screen never showed";
   // The clip screen laid out and drawn whole (slow on a loaded machine).
   const auto drawn = [&] {
     for (const char* name : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {
@@ -421,10 +436,11 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     screen = grabScreen();
     return !screen.isNull() && lightPixels(screen, playAll) > 20;
   };
-  EXPECT_TRUE(pumpUntil(drawn, withinTestTime(60s))) << "Play All is dark on dark, or the clip screen never showed whole";
+  EXPECT_TRUE(pumpUntil(drawn, withinTestTime(60s)))
+      << "Play All is dark on dark, or the clip screen never showed whole";
   keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Clip"));
-  for (const char* toolbar : {"dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails",
-                              "dezuza.inspectorToggle"}) {
+  for (const char* toolbar :
+       {"dezuza.exportTimeline", "dezuza.exportAll", "dezuza.sessionDetails", "dezuza.inspectorToggle"}) {
     SCOPED_TRACE(toolbar);
     auto* button = findByName<QToolButton>(toolbar, w.window());
     ASSERT_NE(button, nullptr);

@@ -250,13 +250,14 @@ TEST(ClipScreenInput, AClickOnThePictureOffTheBoxesOrOnABoxWithoutMovingPlaysAnd
     QPointF at;
     bool playsAfter;
   };
-  for (const Case& c : {Case{offTheBox, true}, Case{offTheBox, false}, Case{centre(crop), true},
-                        Case{centre(crop), false}}) {
+  for (const Case& c :
+       {Case{offTheBox, true}, Case{offTheBox, false}, Case{centre(crop), true}, Case{centre(crop), false}}) {
     click(player, c.at);
     ASSERT_TRUE(pumpUntil([&] {
       pump(&shown.rig.main);
       return shown.view().preview().isPlaying.get() == c.playsAfter;
-    })) << "a click at " << c.at.x() << ", " << c.at.y() << " did not " << (c.playsAfter ? "play" : "pause");
+    })) << "a click at "
+        << c.at.x() << ", " << c.at.y() << " did not " << (c.playsAfter ? "play" : "pause");
   }
   EXPECT_TRUE(shown.overrides().empty()) << "clicks frame nothing";
 }
@@ -286,7 +287,8 @@ TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithThe
     pump(&shown.rig.main);
     chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
     return chips.size() == 40 && chips.front()->isVisible();
-  })) << "the word editor never showed the clip's 40 words (" << chips.size() << ")";
+  })) << "the word editor never showed the clip's 40 words ("
+      << chips.size() << ")";
 
   click(findByName<QWidget>("dezuza.detail.playClip", shown.window.get()));
   ASSERT_TRUE(pumpUntil([&] {
@@ -301,8 +303,7 @@ TEST(ClipScreenInput, EveryWordChipOfAFortyWordClipReadsWholeWhileItPlaysWithThe
   expectPainted(screen, chips.front());
   chips = shown.window->findChildren<DezuzaCaptionWordChip*>();
   for (DezuzaCaptionWordChip* chip : chips) {
-    EXPECT_EQ(chip->shownText().toStdString(), chip->chip().text)
-        << "a chip " << chip->width() << " wide is shortened";
+    EXPECT_EQ(chip->shownText().toStdString(), chip->chip().text) << "a chip " << chip->width() << " wide is shortened";
   }
 }
 
@@ -329,8 +330,9 @@ TEST(ClipScreenInput, TheWordEditorsHelpAndRefusalFollowTheBurnedCaptionsSwitch)
     EXPECT_TRUE(pressKey(Qt::Key_A, Qt::ControlModifier));
     EXPECT_TRUE(typeText(QStringLiteral("?!")));
     pump(&shown.rig.main);
-    const std::string refusal = popover->refusal()->isVisible() ? popover->refusal()->text().toStdString()
-                                                                : "(none for \"" + popover->field()->text().toStdString() + "\")";
+    const std::string refusal = popover->refusal()->isVisible()
+                                    ? popover->refusal()->text().toStdString()
+                                    : "(none for \"" + popover->field()->text().toStdString() + "\")";
     EXPECT_TRUE(pressKey(Qt::Key_Escape));
     pump(&shown.rig.main);
     return refusal;

@@ -82,10 +82,10 @@ struct StatusScreenRig : DetailRig {
         video.id);
     flow->generatedWorkIsAuthorized = true;
     flow->moments.set({titled});
-    DezuzaMomentEditStore::save(DezuzaMomentEdit::make(1, 4, {}, ExportPreset::ID::source,
-                                                       DezuzaMomentFrameChoice::source, false,
-                                                       CaptionStyle::ID::boldBlock, {}),
-                                titled.id(), container);
+    DezuzaMomentEditStore::save(
+        DezuzaMomentEdit::make(1, 4, {}, ExportPreset::ID::source, DezuzaMomentFrameChoice::source, false,
+                               CaptionStyle::ID::boldBlock, {}),
+        titled.id(), container);
     open(titled);
     return titled;
   }
@@ -190,8 +190,8 @@ TEST(MomentDetailScreenSheets, PreviewExportRendersIntoTheSessionFolderAndAnEdit
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_TRUE(rig.model->editorSheetShown.get());
   EXPECT_EQ(sheet->model()->player().get() == nullptr, false);
-  ASSERT_TRUE(pumpUntil(
-      [&] { return sheet->model()->block() != DezuzaExportPreviewSheetModel::Block::rendering; }, 180s, &rig.main));
+  ASSERT_TRUE(pumpUntil([&] { return sheet->model()->block() != DezuzaExportPreviewSheetModel::Block::rendering; },
+                        180s, &rig.main));
   ASSERT_EQ(sheet->model()->block(), DezuzaExportPreviewSheetModel::Block::playing)
       << sheet->model()->failureText().value_or("");
   const fs::path previews = rig.container / "export-previews";

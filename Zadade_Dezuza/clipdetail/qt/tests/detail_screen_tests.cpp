@@ -81,8 +81,7 @@ TEST(MomentDetailScreen, TheDividerPinsThePlayerKeepsTheMeasuredHeightAndResetsO
   EXPECT_LT(rig.view->surface().pinnedHeight(), 900);
   EXPECT_GT(rig.view->surface().pinnedHeight(), 340);
   EXPECT_EQ(rig.view->surface().pinnedHeight(), rig.boxHeight());
-  EXPECT_EQ(rig.settings.string(std::string(View::playerHeightKey)),
-            std::to_string(rig.boxHeight()) + ".0");
+  EXPECT_EQ(rig.settings.string(std::string(View::playerHeightKey)), std::to_string(rig.boxHeight()) + ".0");
   // The transcript keeps its minimum below the pinned player.
   EXPECT_GE(rig.screen->transcriptSection()->height(), 140);
 

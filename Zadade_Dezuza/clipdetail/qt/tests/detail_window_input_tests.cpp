@@ -35,9 +35,9 @@ using namespace testing;
 using Clock = DezuzaTrimTimelineModel;
 
 fs::path minuteVideo() {
-  return dedava::testing::testMedia("detail-minute.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=60", "-f", "lavfi", "-i",
-                                         "sine=f=440:d=60", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                         "-shortest"});
+  return dedava::testing::testMedia(
+      "detail-minute.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=60", "-f", "lavfi", "-i", "sine=f=440:d=60",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 struct WindowRig : DetailRig {
@@ -98,9 +98,7 @@ struct WindowRig : DetailRig {
         "the clip was cued and its edits loaded");
     pump(&main);
   }
-  DezuzaMomentDetailScreen* screen() const {
-    return window ? window->findChild<DezuzaMomentDetailScreen*>() : nullptr;
-  }
+  DezuzaMomentDetailScreen* screen() const { return window ? window->findChild<DezuzaMomentDetailScreen*>() : nullptr; }
   DezuzaMomentDetailView& shown() const { return screen()->view(); }
   template <typename Widget = QWidget>
   Widget* find(const char* name) const {

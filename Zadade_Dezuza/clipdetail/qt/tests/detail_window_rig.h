@@ -20,11 +20,11 @@ struct DetailWindowParts {
   // without, each runs the real picture analyzer.
   explicit DetailWindowParts(DetailRig& rig, std::shared_ptr<DezuzaReframeAnalysisCache> analyses = nullptr) {
     DezuzaRootViewModel::Preview preview{[&rig] { rig.preview->raiseIntent(); },
-                                         [&rig] { rig.preview->stopPlayback(); },
-                                         [&rig] { rig.preview->clearItem(); }};
+                                         [&rig] { rig.preview->stopPlayback(); }, [&rig] { rig.preview->clearItem(); }};
     root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
-    DezuzaDetailPane pane{rig.model, rig.preview.get(), rig.store.get(), rig.undo, &rig.settings,
-                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
+    DezuzaDetailPane pane{rig.model,          rig.preview.get(),
+                          rig.store.get(),    rig.undo,
+                          &rig.settings,      [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
                           std::move(analyses)};
     parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
       auto made = pane.make(parent, moment);

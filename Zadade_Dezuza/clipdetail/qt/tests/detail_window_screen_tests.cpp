@@ -36,8 +36,7 @@ TEST(MomentDetailWindow, TheSelectedClipShowsItsHeaderPictureAndTimeline) {
     ASSERT_TRUE(root->setGuardedSelection(titled.id()));
     pump(&rig.main);
     ASSERT_TRUE(rig.main.pumpUntil(
-        [&] { return rig.preview->currentURL.get() == rig.video.url && rig.engine->currentFrame() != nullptr; },
-        60s))
+        [&] { return rig.preview->currentURL.get() == rig.video.url && rig.engine->currentFrame() != nullptr; }, 60s))
         << "the clip was never cued";
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);

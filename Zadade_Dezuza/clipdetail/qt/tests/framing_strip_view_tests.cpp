@@ -32,9 +32,8 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   auto* strip = screen->framingStrip();
   EXPECT_FALSE(strip->isVisible()) << "no plan without the recording's picture size";
 
-  rig.changeRecording([](SourceAsset& recording) {
-    recording.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30);
-  });
+  rig.changeRecording(
+      [](SourceAsset& recording) { recording.videoProperties = MediaFile::VideoProperties::make(1920, 1080, 30); });
   rig.settle([&] { return rig.view->surface().liveFraming().liveAnalysisRequest().has_value(); }, "the request");
   pump(&rig.main);
   ASSERT_TRUE(strip->isVisible());
@@ -48,8 +47,12 @@ TEST(FramingStripView, TheStripShowsThePlanAndItsLayoutMenuChangesTheFraming) {
   EXPECT_TRUE(note->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
 
   rig.main.advance(DezuzaLiveShotAnalysis::settleDelay);
-  rig.settle([&] { return rig.view->surface().liveFraming().currentShotAnalysis()->kind ==
-                          DezuzaLiveFraming::ShotAnalysis::Kind::ready; }, "the shots");
+  rig.settle(
+      [&] {
+        return rig.view->surface().liveFraming().currentShotAnalysis()->kind ==
+               DezuzaLiveFraming::ShotAnalysis::Kind::ready;
+      },
+      "the shots");
   pump(&rig.main);
   auto* preset = findByName<DezuzaChip>("dezuza.detail.framingPreset", strip);
   ASSERT_TRUE(preset);

@@ -14,7 +14,6 @@
 #include "testsupport/caption_fonts.h"
 #include "testsupport/ui_test_support.h"
 
-
 namespace dedava::dezuza {
 
 namespace {
@@ -26,16 +25,36 @@ using namespace testing;
 // cut at 3 s, and no text on screen for the captions to avoid. The gradient's
 // colours are seeded: left to chance, one draw in some makes a second cut.
 fs::path twoShotVideo() {
-  return dedava::testing::testMedia("detail-two-shots-small.mp4",
-                   {"-f", "lavfi", "-i", "gradients=s=320x180:r=30:d=3:seed=1", "-f", "lavfi", "-i",
-                    "smptebars=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=f=300:d=6", "-filter_complex",
-                    "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt",
-                    "yuv420p", "-c:a", "aac", "-shortest"});
+  return dedava::testing::testMedia("detail-two-shots-small.mp4", {"-f",
+                                                                   "lavfi",
+                                                                   "-i",
+                                                                   "gradients=s=320x180:r=30:d=3:seed=1",
+                                                                   "-f",
+                                                                   "lavfi",
+                                                                   "-i",
+                                                                   "smptebars=s=320x180:r=30:d=3",
+                                                                   "-f",
+                                                                   "lavfi",
+                                                                   "-i",
+                                                                   "sine=f=300:d=6",
+                                                                   "-filter_complex",
+                                                                   "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+                                                                   "-map",
+                                                                   "[v]",
+                                                                   "-map",
+                                                                   "2:a",
+                                                                   "-c:v",
+                                                                   "libx264",
+                                                                   "-pix_fmt",
+                                                                   "yuv420p",
+                                                                   "-c:a",
+                                                                   "aac",
+                                                                   "-shortest"});
 }
 
 Transcript clipWords() {
-  std::vector<TranscriptWord> words{{1.1, 1.5, "Look", {}},  {1.5, 1.9, "at", {}},   {1.9, 2.4, "this", {}},
-                                    {2.6, 3.1, "and", {}},   {3.1, 3.6, "now", {}},  {3.6, 3.9, "that", {}}};
+  std::vector<TranscriptWord> words{{1.1, 1.5, "Look", {}}, {1.5, 1.9, "at", {}},  {1.9, 2.4, "this", {}},
+                                    {2.6, 3.1, "and", {}},  {3.1, 3.6, "now", {}}, {3.6, 3.9, "that", {}}};
   return Transcript({TranscriptSegment{1, 1.1, 3.9, "Look at this and now that", std::nullopt, std::nullopt, words}},
                     "en", "m");
 }
@@ -113,7 +132,8 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     auto* player = findByName<QWidget>("dezuza.detail.player", &window);
     ASSERT_TRUE(strip && presetChip && player);
     EXPECT_TRUE(strip->isVisible());
-    EXPECT_TRUE(presetChip->accessibleName().startsWith(QString::fromUtf8("9:16 · "))) << presetChip->accessibleName().toStdString();
+    EXPECT_TRUE(presetChip->accessibleName().startsWith(QString::fromUtf8("9:16 · ")))
+        << presetChip->accessibleName().toStdString();
     const QImage grab = grabScreen();
     grab.save("screenshots/LiveFramingWindow.png");
     expectPainted(grab, strip);

@@ -25,8 +25,7 @@ using Stage = DezuzaExportProgress::Stage;
 using Kind = DezuzaBatchExport::State::Kind;
 
 struct SheetRig : ExportAllRig {
-  explicit SheetRig(std::size_t clipCount = 4, Appearance appearance = Appearance::light)
-      : ExportAllRig(clipCount) {
+  explicit SheetRig(std::size_t clipCount = 4, Appearance appearance = Appearance::light) : ExportAllRig(clipCount) {
     offscreenApplication();
     DezuzaTheme::apply(appearance);
     chosen = s.folder.path() / "Exports";

@@ -32,10 +32,10 @@ using namespace std::chrono_literals;
 using Model = DezuzaExportPreviewSheetModel;
 
 fs::path portraitMovie() {
-  return dedava::testing::testMedia(
-      "preview-sheet-360x640.mp4", {"-f", "lavfi", "-i", "testsrc2=size=360x640:rate=25:duration=4", "-f", "lavfi",
-                                    "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-                                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return dedava::testing::testMedia("preview-sheet-360x640.mp4",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=360x640:rate=25:duration=4", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 class ExportPreviewSheetWidgetTest : public ::testing::Test {

@@ -41,7 +41,9 @@ class ExportSheetWidgetTest : public ::testing::Test, public testing::ExportShee
     pump(&main);
     return dialog;
   }
-  QPushButton* button(const char* name, QWidget* root) { return findByName<QPushButton>(QString::fromUtf8(name), root); }
+  QPushButton* button(const char* name, QWidget* root) {
+    return findByName<QPushButton>(QString::fromUtf8(name), root);
+  }
   QString text(const char* name, QWidget* root) {
     auto* label = findByName<QLabel>(QString::fromUtf8(name), root);
     return label ? label->text() : QStringLiteral("<none>");
@@ -151,13 +153,14 @@ TEST_F(ExportSheetWidgetTest, ALedgerFailureTurnsTheSheetIntoTheRecoverySheet) {
   EXPECT_NE(findByName("dezuza.export.recoveryShare", dialog.get()), nullptr);
   button("dezuza.export.retryLibraryRecording", dialog.get())->click();
   pump(&main);
-  EXPECT_TRUE(text("dezuza.export.recoveryFailure", dialog.get()).endsWith("Export is available once there are clips."));
+  EXPECT_TRUE(
+      text("dezuza.export.recoveryFailure", dialog.get()).endsWith("Export is available once there are clips."));
   expectShown(dialog.get());
 }
 
 TEST_F(ExportSheetWidgetTest, TheRecoverySheetOfATimelineHasNoShareButtonAndEndsRecorded) {
-  auto record = this->record(testing::standInClip(), folder / "timeline.mov", main.wallNow(),
-                             DezuzaExportRecord::Kind::timeline);
+  auto record =
+      this->record(testing::standInClip(), folder / "timeline.mov", main.wallNow(), DezuzaExportRecord::Kind::timeline);
   record.momentTitle = "talk.mov timeline";
   record.xmlPath = (folder / "timeline.fcpxml").string();
   auto model = std::make_shared<DezuzaExportRecordingRecoveryModel>(

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 fs::path talkRecording() {
   return dedava::testing::testMedia("screen-sheets-talk.m4a",
-                            {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
+                                    {"-f", "lavfi", "-i", "sine=frequency=330:duration=12", "-c:a", "aac"});
 }
 
 class ExportSheetsOnScreen : public ::testing::Test, public testing::GeneratedSession {
@@ -63,8 +63,7 @@ TEST_F(ExportSheetsOnScreen, TheExportSheetExportsTheClipOfAGeneratedSession) {
   s.settings.setString("dezuza.lastExportFolderPath", folder.string());
   auto services = DezuzaExportSheetModel::Services::of(s.model, run);
   auto model = DezuzaExportSheetModel::make(s.main, moment, DezuzaMomentEditSnapshot{moment.id(), 1, edit},
-                                            std::move(services),
-                                            DezuzaExportFolderChooser(nullptr, s.settings));
+                                            std::move(services), DezuzaExportFolderChooser(nullptr, s.settings));
   DezuzaExportSheet sheet(model);
   sheet.show();
   ASSERT_TRUE(pumpUntil([&] { return sheet.isVisible() && sheet.windowHandle() && sheet.windowHandle()->isExposed(); },
@@ -92,14 +91,13 @@ TEST_F(ExportSheetsOnScreen, ThePreviewSheetRendersAndPlaysTheClipOfAGeneratedSe
   services.screenHeight = [] { return DezuzaExportPreviewSheet::activeScreenHeight(); };
   auto engine = std::make_shared<preview::LibavPreviewEngine>(s.main, std::make_shared<preview::SilentAudioOutput>());
   auto player = std::make_shared<DezuzaPreviewController>(engine, DezuzaPreviewControllerOptions{true});
-  auto model = DezuzaExportPreviewSheetModel::make(s.main, moment, DezuzaMomentEditSnapshot{moment.id(), 1, edit},
-                                                   s.container / "export-previews",
-                                                   std::make_shared<DezuzaExportPreviewCache>(), player,
-                                                   std::move(services));
+  auto model = DezuzaExportPreviewSheetModel::make(
+      s.main, moment, DezuzaMomentEditSnapshot{moment.id(), 1, edit}, s.container / "export-previews",
+      std::make_shared<DezuzaExportPreviewCache>(), player, std::move(services));
   DezuzaExportPreviewSheet sheet(model);
   sheet.show();
-  ASSERT_TRUE(pumpUntil([&] { return model->block() != DezuzaExportPreviewSheetModel::Block::rendering; }, 120s,
-                        &s.main));
+  ASSERT_TRUE(
+      pumpUntil([&] { return model->block() != DezuzaExportPreviewSheetModel::Block::rendering; }, 120s, &s.main));
   ASSERT_EQ(model->block(), DezuzaExportPreviewSheetModel::Block::playing) << model->failureText().value_or("");
   EXPECT_EQ(model->availableHeight(), 720) << "the screen is 1000 points high";
   player->engine().pause();

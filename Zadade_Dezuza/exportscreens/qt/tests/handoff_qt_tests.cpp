@@ -61,7 +61,8 @@ class StandInOpenURIPortal : public QDBusVirtualObject {
     contents = read > 0 ? std::string(buffer, static_cast<std::size_t>(read)) : std::string();
     options = qdbus_cast<QVariantMap>(arguments.value(2));
     called = true;
-    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath("/org/freedesktop/portal/desktop/request/1"))));
+    connection.send(
+        message.createReply(QVariant::fromValue(QDBusObjectPath("/org/freedesktop/portal/desktop/request/1"))));
     return true;
   }
 };
@@ -133,9 +134,10 @@ TEST_F(Handoff, RevealHandsTheExistingFilesToTheFileManager) {
   DezuzaFinder::revealNeighbour()({movie, folder.path() / "gone.json", folder.path() / "." / "Talk 0m02s.srt"},
                                   std::nullopt);
   ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(manager.shown,
-            (QStringList{QUrl::fromLocalFile(QString::fromStdString(movie.string())).toString(QUrl::FullyEncoded),
-                         QUrl::fromLocalFile(QString::fromStdString(subtitles.string())).toString(QUrl::FullyEncoded)}));
+  EXPECT_EQ(
+      manager.shown,
+      (QStringList{QUrl::fromLocalFile(QString::fromStdString(movie.string())).toString(QUrl::FullyEncoded),
+                   QUrl::fromLocalFile(QString::fromStdString(subtitles.string())).toString(QUrl::FullyEncoded)}));
 }
 
 TEST_F(Handoff, MoviesAreKnownByTheirExtension) {
@@ -285,14 +287,15 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   for (QAction* action : post.menu()->actions()) names << action->objectName();
   QStringList expected;
   for (DezuzaPostTarget target : DezuzaPostTargets::all) {
-    expected << QStringLiteral("dezuza.post.") + QString::fromStdString(std::string(DezuzaPostTargets::rawValue(target)));
+    expected << QStringLiteral("dezuza.post.") +
+                    QString::fromStdString(std::string(DezuzaPostTargets::rawValue(target)));
   }
   EXPECT_EQ(names, expected);
   QAction* youTube = entryNamed(*post.menu(), expected.front());
   ASSERT_NE(youTube, nullptr);
   youTube->trigger();
   ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty() && !browser.opened.isEmpty(); },
-                                         std::chrono::seconds(20)));
+                                 std::chrono::seconds(20)));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Big idea"));
   EXPECT_EQ(manager.shown, QStringList{uriOf(movie)});
   EXPECT_EQ(browser.opened,

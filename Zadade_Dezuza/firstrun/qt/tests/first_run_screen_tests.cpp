@@ -33,8 +33,8 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   DezuzaFirstRunView view(rig.gate.gate, rig.settings, rig.keyFactory());
   view.setGeometry(20, 20, DezuzaFirstRunView::minimumWidth, DezuzaFirstRunView::minimumHeight);
   view.show();
-  ASSERT_TRUE(pumpUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, std::chrono::seconds(10),
-                        &rig.gate.main));
+  ASSERT_TRUE(pumpUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); },
+                        std::chrono::seconds(10), &rig.gate.main));
   rig.settle();
 
   auto shown = [&](const char* name) {

@@ -236,8 +236,7 @@ TEST_P(FirstRunView, RefusedAndFailedShowTheirRedTitleAndSelectableMessage) {
   EXPECT_TRUE(showsText(view.get(), "The download failed"));
   auto* message = findByName<QLabel>(QStringLiteral("dezuza.firstRun.message"), view.get());
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(message->text(),
-            "Couldn't start the download from huggingface.co: the host could not be resolved.");
+  EXPECT_EQ(message->text(), "Couldn't start the download from huggingface.co: the host could not be resolved.");
   EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_EQ(message->textFormat(), Qt::PlainText);
   keepPicture("failed");
@@ -248,8 +247,7 @@ TEST_P(FirstRunView, RefusedAndFailedShowTheirRedTitleAndSelectableMessage) {
   EXPECT_EQ(rig.gate.state(), State::ready());
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, FirstRunView, testing::bothAppearances(),
-                         testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, FirstRunView, testing::bothAppearances(), testing::appearanceParameterName);
 
 }  // namespace
 }  // namespace dedava::dezuza

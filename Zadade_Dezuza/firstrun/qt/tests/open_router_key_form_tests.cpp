@@ -206,8 +206,7 @@ TEST_P(KeyForm, AFormDeletedWhileTheKeyIsCheckedTellsNobody) {
   EXPECT_EQ(keys->status().kind, Status::Kind::saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, testing::bothAppearances(),
-                         testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, testing::bothAppearances(), testing::appearanceParameterName);
 
 }  // namespace
 }  // namespace dedava::dezuza

@@ -142,8 +142,7 @@ TEST_P(SettingsView, TheSpokenLanguageIsStoredAsItsNameAndAutomaticAsEmpty) {
   keepPicture("speech");
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, SettingsView, testing::bothAppearances(),
-                         testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, SettingsView, testing::bothAppearances(), testing::appearanceParameterName);
 
 }  // namespace
 }  // namespace dedava::dezuza

@@ -29,8 +29,7 @@ class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
     DezuzaTheme::apply(GetParam());
     window.resize(800, 500);
     window.show();
-    dialogs = new DezuzaUpdateDialogs([this](const UpdateRelease& release) { downloads.push_back(release); },
-                                      &window,
+    dialogs = new DezuzaUpdateDialogs([this](const UpdateRelease& release) { downloads.push_back(release); }, &window,
                                       {[this](const std::filesystem::path& file) {
                                          revealed.push_back(file);
                                          return true;
@@ -68,8 +67,12 @@ class UpdateDialogs : public ::testing::TestWithParam<Appearance> {
   std::vector<UpdateRelease> downloads;
   std::vector<std::filesystem::path> revealed;
   std::vector<std::filesystem::path> opened;
-  const UpdateRelease release{"2.0.0", 2, "Faster clips.\nFewer crashes.", "https://updates.example.org/z.deb",
-                              52'000'000, std::string(64, 'a')};
+  const UpdateRelease release{"2.0.0",
+                              2,
+                              "Faster clips.\nFewer crashes.",
+                              "https://updates.example.org/z.deb",
+                              52'000'000,
+                              std::string(64, 'a')};
 };
 
 TEST_P(UpdateDialogs, EachNoticeShowsAndItsButtonsAct) {
@@ -95,8 +98,9 @@ TEST_P(UpdateDialogs, EachNoticeShowsAndItsButtonsAct) {
   pump();
   EXPECT_EQ(opened, std::vector<std::filesystem::path>{file});
 
-  present(DezuzaUpdateController::failedNotice(true, "The update's file doesn't match the checksum in the signed "
-                                                     "release information, so it was deleted. Nothing was opened."),
+  present(DezuzaUpdateController::failedNotice(true,
+                                               "The update's file doesn't match the checksum in the signed "
+                                               "release information, so it was deleted. Nothing was opened."),
           "failed");
 }
 
@@ -125,8 +129,7 @@ TEST_P(UpdateDialogs, TheCommandFollowsWhetherACheckCanStart) {
   EXPECT_EQ(shown.current()->text(), "Couldn't check for updates");
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, testing::bothAppearances(),
-                         testing::appearanceParameterName);
+INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, testing::bothAppearances(), testing::appearanceParameterName);
 
 }  // namespace
 }  // namespace dedava::dezuza

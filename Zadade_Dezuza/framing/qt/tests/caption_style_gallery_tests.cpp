@@ -77,9 +77,9 @@ TEST(CaptionStyleGallery, AOneWordStyleShowsCrazyInItsHighlight) {
     EXPECT_TRUE(words[0].highlighted);
     QImage card = gallery.cards()[i]->grab().toImage();
     keepScreenshot(card, QString::fromStdString("CaptionStyleGallery.OneWord." + style.displayName));
-    const QColor highlight = QColor::fromRgbF(static_cast<float>(style.highlightColor.r),
-                                              static_cast<float>(style.highlightColor.g),
-                                              static_cast<float>(style.highlightColor.b));
+    const QColor highlight =
+        QColor::fromRgbF(static_cast<float>(style.highlightColor.r), static_cast<float>(style.highlightColor.g),
+                         static_cast<float>(style.highlightColor.b));
     int painted = 0;
     for (int y = 4; y < 60; ++y) {
       for (int x = 4; x < 112; ++x) painted += colorsClose(QColor(card.pixel(x, y)), highlight, 30) ? 1 : 0;

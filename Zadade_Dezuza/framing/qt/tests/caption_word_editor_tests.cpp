@@ -31,8 +31,9 @@ struct EditorRig {
   std::unique_ptr<DezuzaCaptionWordEditor> editor;
   explicit EditorRig(double rangeEnd = 10) {
     offscreenApplication();
-    editor = std::make_unique<DezuzaCaptionWordEditor>(
-        wordEditorTranscript(), 0, rangeEnd, true, [this](const std::vector<Edit>& list) { published.push_back(list); });
+    editor =
+        std::make_unique<DezuzaCaptionWordEditor>(wordEditorTranscript(), 0, rangeEnd, true,
+                                                  [this](const std::vector<Edit>& list) { published.push_back(list); });
     editor->resize(320, 400);
     editor->show();
     pump();
@@ -222,8 +223,9 @@ TEST(CaptionWordEditorPanel, ATrimWithoutWordsSaysSoWithoutAFooter) {
 TEST(CaptionWordEditorPanel, EveryChipShowsItsWholeWordInEveryFaceAndHinting) {
   offscreenApplication();
   const QFont before = QApplication::font();
-  const std::vector<const char*> spoken{"My", "grandfather", "used", "to", "say", "that", "a", "man",
-                                        "who", "plants", "trees", "understood", "something", "anyone", "thanked"};
+  const std::vector<const char*> spoken{"My",    "grandfather", "used",      "to",     "say",
+                                        "that",  "a",           "man",       "who",    "plants",
+                                        "trees", "understood",  "something", "anyone", "thanked"};
   std::vector<TranscriptWord> words;
   for (std::size_t i = 0; i < spoken.size(); ++i) words.push_back(word(spoken[i], static_cast<double>(i), i + 1.0));
   const Transcript transcript({TranscriptSegment{1, 0, 15, "", std::nullopt, std::nullopt, words}}, "en", "m");

@@ -153,12 +153,10 @@ struct DragRig : PlayerRig {
   std::vector<std::tuple<std::vector<FrameRect>, ReframePlan::Kind, double>> changes;
   DragRig(double position) {
     show(DezuzaFramingView::fullFrame, position);
-    player.setFramingDrag(DezuzaFramingDrag{
-        [this] { ++began; },
-        [this](const std::vector<FrameRect>& regions, ReframePlan::Kind kind, double clipTime) {
-          changes.emplace_back(regions, kind, clipTime);
-        },
-        [this] { ++ended; }});
+    player.setFramingDrag(DezuzaFramingDrag{[this] { ++began; },
+                                            [this](const std::vector<FrameRect>& regions, ReframePlan::Kind kind,
+                                                   double clipTime) { changes.emplace_back(regions, kind, clipTime); },
+                                            [this] { ++ended; }});
   }
   void drag(QPointF from, QPointF to) {
     send(&player, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
@@ -249,10 +247,10 @@ TEST(FramedPlayerBoxes, HoveringABoxShowsTheOpenHandAndLeavingRestoresTheCursor)
 TEST(FramedPlayerRealFrames, AGeneratedWideClipShowsItsVerticalCrop) {
   offscreenApplication();
   // 16:9, dark but for a bright band over x 0.26 … 0.5, inside the fill shot's crop (0.25 … 0.57).
-  auto clip = dedava::testing::testMedia("framing-band.mp4",
-                        {"-f", "lavfi", "-i", "color=black:s=384x216:r=30:d=2", "-vf",
-                         "format=yuv420p,geq=lum='if(between(X,W*0.26,W*0.5),220,30)':cb=128:cr=128", "-c:v",
-                         "libx264"});
+  auto clip = dedava::testing::testMedia(
+      "framing-band.mp4",
+      {"-f", "lavfi", "-i", "color=black:s=384x216:r=30:d=2", "-vf",
+       "format=yuv420p,geq=lum='if(between(X,W*0.26,W*0.5),220,30)':cb=128:cr=128", "-c:v", "libx264"});
   preview::testing::EngineRig engineRig;
   ASSERT_TRUE(engineRig.open({clip, std::nullopt}));
   ASSERT_TRUE(engineRig.seek(*preview::MediaTime::fromSeconds(0.5)));

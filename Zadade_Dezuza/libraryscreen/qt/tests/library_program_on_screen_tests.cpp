@@ -33,12 +33,10 @@ namespace fs = std::filesystem;
 
 // A video recording of the library's, as an import leaves it: its own copy
 // of the generated video, hashed and bookmarked, with no speech found.
-SourceAsset videoRecording(const testing::LibraryFixture& library, const fs::path& video,
-                                   const std::string& name) {
+SourceAsset videoRecording(const testing::LibraryFixture& library, const fs::path& video, const std::string& name) {
   const fs::path file = library.recordings() / name;
   fs::copy_file(video, file, fs::copy_options::overwrite_existing);
-  SourceAsset asset =
-      dedava::testing::sampleRecording(Uuid::random(), name, MediaFile::Kind::video, std::nullopt);
+  SourceAsset asset = dedava::testing::sampleRecording(Uuid::random(), name, MediaFile::Kind::video, std::nullopt);
   asset.url = file;
   asset.duration = 4;
   asset.contentHash = MediaContentHash::compute(file);
@@ -69,15 +67,16 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   testing::LibraryFixture library;
 
   // Two today, three this week, two this month, one older.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::pair<const char*, std::chrono::hours> sessions[] = {
-      {"Team Talk", 0h},      {"Pep Talk", 0h},           {"Keynote", 50h},           {"Interview", 80h},
-      {"Podcast", 100h},      {"Lecture", 24h * 10},      {"Product Demo", 24h * 20}, {"Town Hall", 24h * 60}};
+      {"Team Talk", 0h}, {"Pep Talk", 0h},      {"Keynote", 50h},           {"Interview", 80h},
+      {"Podcast", 100h}, {"Lecture", 24h * 10}, {"Product Demo", 24h * 20}, {"Town Hall", 24h * 60}};
   std::vector<fs::path> containers;
   for (const auto& [name, age] : sessions) {
     const std::string folder = name;
-    const auto project = dedava::testing::sampleProject(Uuid::random(), name,
-                                                        {videoRecording(library, video, folder + ".mp4")});
+    const auto project =
+        dedava::testing::sampleProject(Uuid::random(), name, {videoRecording(library, video, folder + ".mp4")});
     // Today's sessions are dated a minute ago, so a run near midnight keeps them today.
     const auto dated = (now - std::chrono::duration_cast<std::chrono::seconds>(age) - (age.count() == 0 ? 60s : 0s));
     containers.push_back(library.session(folder, project, dated.count()));
@@ -146,7 +145,8 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
   keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen"));
   ASSERT_TRUE(program.isRunning());
   ASSERT_NE(read.find("Today"), std::string::npos) << read;
-  for (const char* expected : {"Last 7 days", "Last 30 days", "Team Talk", "Pep Talk", "Keynote", "Interview", "Podcast"}) {
+  for (const char* expected :
+       {"Last 7 days", "Last 30 days", "Team Talk", "Pep Talk", "Keynote", "Interview", "Podcast"}) {
     EXPECT_NE(read.find(expected), std::string::npos) << expected << " in:\n" << read;
   }
   EXPECT_EQ(read.find("Drop a recording here"), std::string::npos) << read;

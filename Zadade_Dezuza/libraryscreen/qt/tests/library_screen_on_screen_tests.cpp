@@ -47,10 +47,10 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
   // Two today (changed now, so a run near midnight keeps them there), three
   // this week, three older; one unfinished, one exported, one unreadable.
   const TimePoint now = ui.wallNow();
-  const std::pair<const char*, hours> sessions[] = {
-      {"Team Talk", hours(0)},       {"Pep Talk", hours(0)},       {"Keynote", hours(30)},
-      {"Interview", hours(50)},      {"Podcast", hours(80)},       {"Lecture", hours(24 * 10)},
-      {"Product Demo", hours(24 * 20)}, {"Town Hall", hours(24 * 40)}};
+  const std::pair<const char*, hours> sessions[] = {{"Team Talk", hours(0)},          {"Pep Talk", hours(0)},
+                                                    {"Keynote", hours(30)},           {"Interview", hours(50)},
+                                                    {"Podcast", hours(80)},           {"Lecture", hours(24 * 10)},
+                                                    {"Product Demo", hours(24 * 20)}, {"Town Hall", hours(24 * 40)}};
   std::vector<DezuzaLibraryEntry> entries;
   for (const auto& [name, age] : sessions) {
     DezuzaLibraryEntry entry = testing::sessionNamed(name, now - age);
@@ -96,8 +96,7 @@ TEST(LibraryScreenOnScreen, EightSessionsWithRealPostersAreShown) {
   ASSERT_TRUE(pumpUntil([&] {
     ui.pumpUntil([] { return false; }, milliseconds(5));  // the jobs posted to the model's executor
     grabbed = grabScreen();
-    return !grabbed.isNull() &&
-           colorsClose(sampledColor(grabbed, &screen, QPoint(3, 3)), DezuzaTheme::canvas(), 0);
+    return !grabbed.isNull() && colorsClose(sampledColor(grabbed, &screen, QPoint(3, 3)), DezuzaTheme::canvas(), 0);
   })) << "the window never showed on the screen";
   keepScreenshot(grabbed, QStringLiteral("LibraryScreenOnScreen"));
 

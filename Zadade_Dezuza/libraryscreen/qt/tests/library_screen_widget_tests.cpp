@@ -219,7 +219,8 @@ TEST_F(LibraryScreenWidgets, TheMenuOffersOpenAndMoveToTrashWhichOnlyAsks) {
   menu->actions()[2]->trigger();
   settle();
   ASSERT_NE(screen.deleteConfirmation(), nullptr);
-  auto* move = findByName<QPushButton>(QStringLiteral("dezuza.library.confirmMoveToTrash"), screen.deleteConfirmation());
+  auto* move =
+      findByName<QPushButton>(QStringLiteral("dezuza.library.confirmMoveToTrash"), screen.deleteConfirmation());
   ASSERT_NE(move, nullptr);
   move->click();
   settle();
@@ -256,7 +257,8 @@ TEST_F(LibraryScreenWidgets, ExportsAreOfferedWhileTheirFilesAreThere) {
   QMenu* clipMenu = actionTitled(*exports, clipTitle)->menu();
   ASSERT_NE(clipMenu, nullptr);
   EXPECT_EQ(actionTexts(*clipMenu), (QStringList{"Show in File Manager", "Share\u2026", "Post to\u2026"}));
-  EXPECT_EQ(clipMenu->actions()[0]->toolTip(), QStringLiteral("Reveal this export and its sidecars in the file manager"));
+  EXPECT_EQ(clipMenu->actions()[0]->toolTip(),
+            QStringLiteral("Reveal this export and its sidecars in the file manager"));
   EXPECT_EQ(clipMenu->actions()[1]->toolTip(), QStringLiteral("Copy the clip, email it or open it in another app"));
   QAction* reveal = actionTitled(*exports, timelineTitle);
   EXPECT_EQ(reveal->menu(), nullptr) << "a timeline export is one item";

@@ -125,7 +125,8 @@ TEST_F(Controls, SelectableClampedTextCopiesAllOfACutText) {
   const int line = QFontMetrics(note->font()).lineSpacing();
   QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, note->mapTo(&window, QPoint(1, line / 2)));
   QTest::mouseMove(window.windowHandle(), note->mapTo(&window, QPoint(note->width() / 3, line / 2)));
-  QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, note->mapTo(&window, QPoint(note->width() / 3, line / 2)));
+  QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
+                      note->mapTo(&window, QPoint(note->width() / 3, line / 2)));
   pump();
   ASSERT_FALSE(note->selectedText().isEmpty()) << "the drag selected nothing";
   EXPECT_TRUE(full.startsWith(note->copiedText())) << note->copiedText().toStdString();

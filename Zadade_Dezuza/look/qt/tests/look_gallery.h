@@ -24,12 +24,9 @@ namespace dedava::dezuza::testing {
 
 inline const char* kindName(DezuzaButtonStyle::Kind kind) {
   switch (kind) {
-    case DezuzaButtonStyle::Kind::primary:
-      return "primary";
-    case DezuzaButtonStyle::Kind::strong:
-      return "strong";
-    case DezuzaButtonStyle::Kind::quiet:
-      return "quiet";
+    case DezuzaButtonStyle::Kind::primary: return "primary";
+    case DezuzaButtonStyle::Kind::strong: return "strong";
+    case DezuzaButtonStyle::Kind::quiet: return "quiet";
   }
   return "";
 }

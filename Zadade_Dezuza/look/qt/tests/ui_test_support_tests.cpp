@@ -115,8 +115,12 @@ TEST_F(UiTestSupport, PrivateSessionBusEndsWithItsObject) {
 // Half of ctest's timeout, from the variable every registered test sees.
 TEST(StackWatch, WritesTheStacksAtHalfTheTimeout) {
   const std::vector<std::pair<const char*, std::optional<std::chrono::seconds>>> cases{
-      {"300", std::chrono::seconds(150)}, {"901", std::chrono::seconds(450)}, {nullptr, std::nullopt},
-      {"", std::nullopt},                 {"0", std::nullopt},                {"-4", std::nullopt},
+      {"300", std::chrono::seconds(150)},
+      {"901", std::chrono::seconds(450)},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"-4", std::nullopt},
       {"12s", std::nullopt},
   };
   for (const auto& [value, half] : cases) EXPECT_EQ(halfTheTimeout(value), half) << (value ? value : "(none)");

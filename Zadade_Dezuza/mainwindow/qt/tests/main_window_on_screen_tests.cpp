@@ -36,9 +36,9 @@ using Phase = DezuzaFlow::Phase;
 // A forty-second recording with a picture and a tone of its own: longer
 // than the mock transcript, so every sentence of it is spoken.
 std::filesystem::path recording(const std::string& name, int tone) {
-  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
-                          "sine=f=" + std::to_string(tone) + ":d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac",
-                          "-pix_fmt", "yuv420p"});
+  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f",
+                                           "lavfi", "-i", "sine=f=" + std::to_string(tone) + ":d=40", "-shortest",
+                                           "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
 }
 
 // The part of the grabbed screen where a clip row is drawn.

@@ -73,9 +73,9 @@ TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
   f.flow->moments.set({exported, edited, untitled});
   auto changed = DezuzaExportMark::defaultEdit(edited);
   changed.trimEnd -= 5;
-  f.flow->exportRecords.set({exportOf(exported, DezuzaExportMark::defaultEdit(exported),
-                                      f.folder.write("Opening.mp4", "media").string()),
-                             exportOf(edited, changed, f.folder.write("Story.mp4", "media").string())});
+  f.flow->exportRecords.set(
+      {exportOf(exported, DezuzaExportMark::defaultEdit(exported), f.folder.write("Opening.mp4", "media").string()),
+       exportOf(edited, changed, f.folder.write("Story.mp4", "media").string())});
   f.flow->setPhase(Phase::complete);
   std::vector<std::vector<std::filesystem::path>> revealed;
   DezuzaMomentListView view(*f.root, [&](const auto& files) { revealed.push_back(files); });
@@ -141,7 +141,8 @@ TEST(MomentListWidgetTest, AThreeClipListShowsItsChipsAndTheUntitledClip) {
 TEST(MomentListWidgetTest, AShownListScrollsBackToItsFirstRow) {
   StripFixture f;
   std::vector<DezuzaMoment> clips;
-  for (int index = 0; index < 30; ++index) clips.push_back(sessionClip("Clip " + std::to_string(index), index * 30, index * 30 + 20));
+  for (int index = 0; index < 30; ++index)
+    clips.push_back(sessionClip("Clip " + std::to_string(index), index * 30, index * 30 + 20));
   f.flow->moments.set(clips);
   f.flow->setPhase(Phase::complete);
   DezuzaMomentListView view(*f.root, {});
@@ -169,8 +170,9 @@ TEST(MomentListWidgetTest, TheRecordingNameGoesAboveTheMetaLineWhenNarrow) {
                         ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "", "", title));
   };
   f.flow->moments.set({clip("Conference keynote, main hall, second day.mov", "Opening"), clip("Q.mov", "Close")});
-  f.flow->sourceReports.set({reportOf("Conference keynote, main hall, second day.mov", DezuzaSourceReport::State::clipped(1)),
-                             reportOf("Q.mov", DezuzaSourceReport::State::clipped(1))});
+  f.flow->sourceReports.set(
+      {reportOf("Conference keynote, main hall, second day.mov", DezuzaSourceReport::State::clipped(1)),
+       reportOf("Q.mov", DezuzaSourceReport::State::clipped(1))});
   f.flow->setPhase(Phase::complete);
   DezuzaMomentListView view(*f.root, {});
   view.resize(700, 400);

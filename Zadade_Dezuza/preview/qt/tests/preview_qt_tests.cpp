@@ -56,10 +56,11 @@ TEST(PreviewSurface, ShowsARotatedRecordingUpright) {
   testing::offscreenApplication();
   // Stored 64 × 48, dark on the left and bright on the right, to be shown
   // turned a quarter clockwise: 48 × 64, dark at the top.
-  auto stored = dedava::testing::testMedia("halves.mp4", {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=1", "-vf",
-                                         "format=yuv420p,geq=lum='if(lt(X,W/2),40,220)':cb=128:cr=128", "-c:v",
-                                         "libx264"});
-  auto file = dedava::testing::testMedia("halves-turned.mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+  auto stored = dedava::testing::testMedia(
+      "halves.mp4", {"-f", "lavfi", "-i", "color=black:s=64x48:r=30:d=1", "-vf",
+                     "format=yuv420p,geq=lum='if(lt(X,W/2),40,220)':cb=128:cr=128", "-c:v", "libx264"});
+  auto file = dedava::testing::testMedia("halves-turned.mp4",
+                                         {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
   EngineRig rig;
   ASSERT_TRUE(rig.open({file}));
   ASSERT_TRUE(rig.seek(preview::MediaTime::zero()));
