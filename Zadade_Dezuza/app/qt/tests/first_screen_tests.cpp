@@ -92,7 +92,10 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   ProgramFolders folders("first-screen");
   auto environment = folders.onScreen();
   environment["DEDAVA_USE_MOCKS"] = "1";
-  environment["DEDAVA_QUIT_AFTER_SECONDS"] = "20";
+  // Long enough for the window to show and be grabbed before it quits; a
+  // sanitized program starts several times slower.
+  const int quitAfter = dedava::testing::sanitizerOptions().empty() ? 10 : 20;
+  environment["DEDAVA_QUIT_AFTER_SECONDS"] = std::to_string(quitAfter);
   ProcessSpec spec = folders.spec(environment);
   const fs::path library = folders.library();
   const auto started = std::chrono::steady_clock::now();
@@ -132,7 +135,7 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   auto exit = program.waitFor(60s);
   ASSERT_TRUE(exit) << "still running a minute after the scripted quit was due";
   EXPECT_TRUE(exit->succeeded()) << program.isRunning();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 19s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(quitAfter - 1));
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + library.string()).empty());
 }
 
@@ -189,10 +192,16 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
         return pixelsNear(screen, DezuzaTheme::canvas(), 3) > (1440 / 4) * (900 / 4) / 2;
       },
       15s);
-  pumpUntil([] { return false; }, 1s);  // the welcome's text settles
-  screen = grabScreen();
-  // The band of the header, over the width of the card and more.
-  const std::string read = readScreenText(screen.copy(QRect(200, 200, 1200, 220)));
+  // The band of the header, over the width of the card and more, read until
+  // the welcome's text has settled there.
+  std::string read;
+  pumpUntil(
+      [&] {
+        screen = grabScreen();
+        read = readScreenText(screen.copy(QRect(200, 200, 1200, 220)));
+        return read.find("Welcome to Zareve Veduri") != std::string::npos;
+      },
+      15s);
   keepScreenshot(screen, "FirstRunGate");
   EXPECT_NE(read.find("Welcome to Zareve Veduri"), std::string::npos) << read;
   EXPECT_GT(pixelsNear(screen, DezuzaTheme::canvas(), 3), (1440 / 4) * (900 / 4) / 2);
@@ -218,7 +227,8 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
   ChildProcess program(spec);
 
   // The recording opens a session once the gate has passed; its record
-  // settles once the mock run has finished.
+  // settles once the mock run has finished (the mock reader's answer holds
+  // no clips, so the run ends by saying its clipping failed).
   std::optional<fs::path> record;
   std::string settled;
   auto unchangedSince = std::chrono::steady_clock::now();
@@ -230,7 +240,9 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
           settled = now;
           unchangedSince = std::chrono::steady_clock::now();
         }
-        return !program.isRunning() || (!settled.empty() && std::chrono::steady_clock::now() - unchangedSince > 8s);
+        if (!program.isRunning()) return true;
+        const bool runEnded = program.standardErrorTail().find(" clipping failed: ") != std::string::npos;
+        return runEnded && !settled.empty() && std::chrono::steady_clock::now() - unchangedSince > 2s;
       },
       300s);
   ASSERT_TRUE(program.isRunning()) << program.standardErrorTail();

@@ -67,7 +67,10 @@ struct WindowRig : DetailRig {
   // Opens the window on the clip and waits until it is cued there and, with
   // `ready`, its editor has loaded.
   void show(const DezuzaMoment& moment, bool ready = true) {
-    wired = std::make_unique<DetailWindowParts>(*this);
+    // The clip screen's framing comes from the rig's stand-in: none of these
+    // tests reads it, and the real picture analyzer would read the whole
+    // recording's text and faces beside every one of them.
+    wired = std::make_unique<DetailWindowParts>(*this, analyses);
     // The sidebar's clip list, as the program's window has it.
     wired->parts.clipList = [](QWidget* parent, DezuzaRootViewModel& root) {
       return new DezuzaMomentListView(root, {}, parent);
