@@ -273,6 +273,17 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // Files handed over are opened once the program runs its loop.
   const auto opened = absolutePaths(recordings);
   Program* running = nullptr;
+  // SIGTERM and SIGINT are quit requests from here on. One that comes while
+  // the program's parts are still being made is kept and asked of the
+  // program once its loop runs.
+  bool quitAsked = false;
+  DezuzaSignalWatch signalWatch([&running, &quitAsked](int) {
+    if (running) {
+      running->quit().requestQuit();
+    } else {
+      quitAsked = true;
+    }
+  });
   DezuzaSingleInstance instance(DezuzaSingleInstance::defaultSocketPath(),
                                 [&running](const std::vector<std::filesystem::path>& paths) {
                                   if (running) running->delegate().open(paths);
@@ -289,11 +300,14 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     running = &program;
     // A launch while this program quits opens its files itself.
     program.setQuitGoesOn([&instance] { instance.stopListening(); });
-    DezuzaSignalWatch signalWatch([&program](int) { program.quit().requestQuit(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [&program](QSessionManager&) { program.quit().requestQuit(); });
     program.show();
     if (!opened.empty()) program.delegate().open(opened);
+    if (quitAsked) {
+      QMetaObject::invokeMethod(
+          &application, [&program] { program.quit().requestQuit(); }, Qt::QueuedConnection);
+    }
     QApplication::exec();
     running = nullptr;
   }

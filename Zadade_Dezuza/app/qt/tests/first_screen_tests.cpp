@@ -1,17 +1,18 @@
 // The built program on a private X server. With mock services and an empty
 // library it passes the first-run gate: one window "Zareve Veduri" of
 // 1440 × 900, mostly the canvas colour, with the accent of "Open Recording…"
-// and the drop zone's texts read back from the screen by the text
-// recogniser; the scripted quit ends it with status 0 and leaves no process
-// behind, and no thread of its own outlives its main, also when it quits
-// during a run. With real services and no models it stays at the gate's
-// welcome, and SIGTERM ends it at once with 0. With mock services and a
-// recording named on its command line it opens a session; SIGTERM then saves
-// the session's record (whose copy on disk is behind the one on screen)
-// before the program ends with 0. Without a login manager the program says
-// once that nothing keeps the computer awake. A second launch hands its
-// recordings to the first (here: to a listener of this test) and ends with 0;
-// once the first is ending, a launch opens its recordings itself.
+// and the drop zone's texts read back from the screen by the text recogniser;
+// the scripted quit ends it with status 0 and leaves no process behind, and no
+// thread of its own outlives its main, also when it quits during a run. With
+// real services and no models it stays at the gate's welcome, and SIGTERM ends
+// it at once with 0, also when it comes the moment the program answers on its
+// socket, before its window exists. With mock services and a recording named on
+// its command line it opens a session; SIGTERM then saves the session's record
+// (whose copy on disk is behind the one on screen) before the program ends
+// with 0. Without a login manager the program says once that nothing keeps the
+// computer awake. A second launch hands its recordings to the first (here: to a
+// listener of this test) and ends with 0; once the first is ending, a launch
+// opens its recordings itself.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -300,6 +301,26 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   launch({"--dedava-use-mocks", "--dedava-quit-after-seconds=3", first.string()});
   pump();
   EXPECT_EQ(navigations.size(), 1u) << "the ending program took a recording handed over";
+}
+
+// SIGTERM the moment the program answers on its socket, before its window
+// and session exist, still ends it as a quit does: with status 0.
+TEST(FirstScreen, SigtermAsSoonAsTheProgramListensEndsItWithZero) {
+  screenApplication();
+  ProgramFolders folders("first-screen-early-term");
+  ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=120"};
+  const auto socket = DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {});
+  ChildProcess program(spec);
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(socket) && program.isRunning() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(socket)) << program.standardErrorTail();
+  ASSERT_TRUE(program.sendSignal(SIGTERM));
+  const auto quit = program.waitFor(60s);
+  ASSERT_TRUE(quit) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(quit->succeeded()) << program.standardErrorTail();
 }
 
 // Two launches at the same instant with nothing running yet: one claims the
