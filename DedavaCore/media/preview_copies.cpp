@@ -46,17 +46,34 @@ std::vector<std::string> quietWritingPrefix(const fs::path& input) {
   return {"-nostdin", "-hide_banner", "-y", "-loglevel", "error", "-i", fs::absolute(input).string()};
 }
 
+std::string posterSeek(double seconds) { return formatFixed(seconds > 0 ? seconds : 0, 3); }
+
+std::string posterScale(std::int64_t maxEdge) {
+  std::string edge = formatInteger(maxEdge);
+  return "scale='min(iw," + edge + ")':'min(ih," + edge + ")':force_original_aspect_ratio=decrease";
+}
+
 }  // namespace
 
 FFmpegCommand posterCommand(const std::string& ffmpeg, const fs::path& input, double seconds, std::int64_t maxEdge,
                             const fs::path& output) {
-  double seek = seconds > 0 ? seconds : 0;
-  std::string edge = formatInteger(maxEdge);
   return FFmpegCommand{ffmpeg,
-                       {"-nostdin", "-hide_banner", "-y", "-ss", formatFixed(seek, 3), "-i", fs::absolute(input).string(),
-                        "-frames:v", "1", "-an", "-q:v", "4", "-vf",
-                        "scale='min(iw," + edge + ")':'min(ih," + edge + ")':force_original_aspect_ratio=decrease",
-                        "-update", "1", "-f", "image2", fs::absolute(output).string()}};
+                       {"-nostdin", "-hide_banner", "-y", "-ss", posterSeek(seconds), "-i", fs::absolute(input).string(),
+                        "-frames:v", "1", "-an", "-q:v", "4", "-vf", posterScale(maxEdge), "-update", "1", "-f",
+                        "image2", fs::absolute(output).string()}};
+}
+
+FFmpegCommand postersCommand(const std::string& ffmpeg, const fs::path& input, const std::vector<double>& seconds,
+                             std::int64_t maxEdge, const std::vector<fs::path>& outputs) {
+  FFmpegCommand command{ffmpeg, {"-nostdin", "-hide_banner", "-y"}};
+  const std::string file = fs::absolute(input).string();
+  for (double time : seconds) append(command.arguments, {"-ss", posterSeek(time), "-i", file});
+  for (std::size_t index = 0; index < outputs.size(); ++index) {
+    append(command.arguments, {"-map", formatInteger(static_cast<std::int64_t>(index)) + ":V:0", "-frames:v", "1",
+                               "-an", "-q:v", "4", "-vf", posterScale(maxEdge), "-update", "1", "-f", "image2",
+                               fs::absolute(outputs[index]).string()});
+  }
+  return command;
 }
 
 void posterFrame(const fs::path& source, double seconds, std::int64_t maxEdge, const fs::path& destination,
@@ -73,6 +90,30 @@ void posterFrame(const fs::path& source, double seconds, std::int64_t maxEdge, c
   std::string detail =
       !result.stderrTail.empty() ? result.stderrTail : "no frame decoded near " + formatFixed(seconds, 3) + "s";
   throw FFmpegError(FFmpegError::Kind::frameDecodeFailed, source.filename().string(), detail);
+}
+
+std::vector<bool> posterFrames(const fs::path& source, const std::vector<double>& seconds, std::int64_t maxEdge,
+                               const std::vector<fs::path>& destinations, const std::stop_token& stopToken) {
+  if (seconds.size() != destinations.size()) throw std::invalid_argument("Each poster needs its own file.");
+  std::vector<bool> made(destinations.size(), false);
+  if (destinations.empty()) return made;
+  std::string ffmpeg = requireTool("ffmpeg").string();
+  std::error_code ignored;
+  for (const fs::path& destination : destinations) fs::remove(destination, ignored);
+  auto command = postersCommand(ffmpeg, source, seconds, maxEdge, destinations);
+  const bool ran = run(command.executable, command.arguments, false, stopToken).status == 0;
+  for (std::size_t index = 0; index < destinations.size(); ++index) {
+    std::error_code error;
+    auto size = fs::file_size(destinations[index], error);
+    made[index] = ran && !error && size >= 1;
+    if (made[index]) continue;
+    try {
+      posterFrame(source, seconds[index], maxEdge, destinations[index], stopToken);
+      made[index] = true;
+    } catch (const FFmpegError&) {
+    }
+  }
+  return made;
 }
 
 FFmpegCommand remuxCommand(const std::string& ffmpeg, const fs::path& input, const fs::path& output,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace dedava::FFmpegTool {
 
@@ -28,6 +29,18 @@ void posterFrame(const std::filesystem::path& source, double seconds, std::int64
                  const std::filesystem::path& destination, const std::stop_token& stopToken = {});
 FFmpegCommand posterCommand(const std::string& ffmpeg, const std::filesystem::path& input, double seconds,
                             std::int64_t maxEdge, const std::filesystem::path& output);
+
+// One poster per time, each as posterFrame writes it, from one ffmpeg run
+// (each time a seek of its own into the first real picture stream); a
+// poster that run did not make is made alone, so a failure keeps to its own
+// poster. Says which posters were made; a poster not made has no file.
+// Throws FFmpegError notInstalled, or the runner's errors.
+std::vector<bool> posterFrames(const std::filesystem::path& source, const std::vector<double>& seconds,
+                               std::int64_t maxEdge, const std::vector<std::filesystem::path>& destinations,
+                               const std::stop_token& stopToken = {});
+FFmpegCommand postersCommand(const std::string& ffmpeg, const std::filesystem::path& input,
+                             const std::vector<double>& seconds, std::int64_t maxEdge,
+                             const std::vector<std::filesystem::path>& outputs);
 
 // Copies the first picture and sound streams into an MP4 (HEVC tagged hvc1).
 // Throws FFmpegError notInstalled or remuxFailed, or the runner's errors.

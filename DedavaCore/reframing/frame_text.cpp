@@ -15,7 +15,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace dedava::ReframeAnalyzer {
 
@@ -40,17 +42,55 @@ class SingleThreadedRecognition {
   int previous_;
 };
 
+// Recognisers that have loaded their language, kept for the next frame:
+// loading takes far longer than reading a frame. One recogniser serves one
+// frame at a time; one whose reading failed or was stopped is not kept.
+class Recognisers {
+ public:
+  using Recogniser = std::unique_ptr<tesseract::TessBaseAPI>;
+
+  static Recognisers& shared() {
+    // Never destroyed: a reader may still run while the program ends.
+    static Recognisers* const recognisers = new Recognisers();
+    return *recognisers;
+  }
+
+  Recogniser take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Recogniser recogniser = std::move(idle_.back());
+        idle_.pop_back();
+        return recogniser;
+      }
+    }
+    auto recogniser = std::make_unique<tesseract::TessBaseAPI>();
+    if (recogniser->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      throw DetectorError("Couldn't start the text reader; install Debian's tesseract-ocr-eng package.");
+    }
+    recogniser->SetVariable("debug_file", "/dev/null");
+    return recogniser;
+  }
+
+  void giveBack(Recogniser recogniser) {
+    recogniser->Clear();
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(recogniser));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Recogniser> idle_;
+};
+
 // One recognition of the whole frame.
 std::vector<TextLine> recognise(const VideoFrame& frame, const std::stop_token& stopToken) {
   if (frame.isEmpty()) return {};
   cv::Mat grey;
   cv::cvtColor(cv::Mat(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.bgra.data())), grey,
                cv::COLOR_BGRA2GRAY);
-  tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
-    throw DetectorError("Couldn't start the text reader; install Debian's tesseract-ocr-eng package.");
-  }
-  api.SetVariable("debug_file", "/dev/null");
+  Recognisers::Recogniser recogniser = Recognisers::shared().take();
+  tesseract::TessBaseAPI& api = *recogniser;
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
   tesseract::ETEXT_DESC monitor;
@@ -66,7 +106,10 @@ std::vector<TextLine> recognise(const VideoFrame& frame, const std::stop_token& 
   if (status != 0) throw DetectorError("The text reader failed on a frame.");
   std::vector<TextLine> lines;
   std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
-  if (!iterator) return lines;
+  if (!iterator) {
+    Recognisers::shared().giveBack(std::move(recogniser));
+    return lines;
+  }
   do {
     std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE));
     std::string line(unicode_text::trimmedWhitespace(text ? text.get() : ""));
@@ -79,6 +122,8 @@ std::vector<TextLine> recognise(const VideoFrame& frame, const std::stop_token& 
     found.confidence = std::clamp(double(iterator->Confidence(tesseract::RIL_TEXTLINE)) / 100.0, 0.0, 1.0);
     lines.push_back(std::move(found));
   } while (iterator->Next(tesseract::RIL_TEXTLINE));
+  iterator.reset();
+  Recognisers::shared().giveBack(std::move(recogniser));
   return lines;
 }
 

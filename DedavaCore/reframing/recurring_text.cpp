@@ -44,18 +44,37 @@ std::vector<std::string> lowerCharacters(std::string_view text) {
   return characters;
 }
 
-// The poster's lines, or none when the poster could not be made or decoded.
-// Stalls and cancellation go through.
-std::optional<std::vector<ReframeAnalysis::TextLine>> readPoster(const std::filesystem::path& source, double time,
-                                                                 const std::filesystem::path& poster, double stallLimit,
-                                                                 const TextReader& read, const std::stop_token& stopToken) {
+// How many posters one ffmpeg run makes: each seek keeps a decoder of its
+// own open until the run ends.
+constexpr int postersPerRun = 4;
+
+// Makes the posters at the times given, in one ffmpeg run where it can;
+// says which were made.
+std::vector<bool> makePosters(const std::filesystem::path& source, const std::vector<double>& times,
+                              const std::vector<std::filesystem::path>& posters, const std::stop_token& stopToken) {
   try {
-    FFmpegTool::posterFrame(source, time, 1920, poster, stopToken);
+    return FFmpegTool::posterFrames(source, times, 1920, posters, stopToken);
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  std::vector<bool> made(posters.size(), false);
+  for (std::size_t index = 0; index < posters.size(); ++index) {
+    try {
+      FFmpegTool::posterFrame(source, times[index], 1920, posters[index], stopToken);
+      made[index] = true;
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  return made;
+}
+
+// The poster's lines, or none when the poster could not be decoded.
+// Stalls and cancellation go through.
+std::optional<std::vector<ReframeAnalysis::TextLine>> readPoster(const std::filesystem::path& poster, double stallLimit,
+                                                                 const TextReader& read, const std::stop_token& stopToken) {
   VideoFrame image;
   try {
     image = VideoFrameReader(poster, stopToken).frameAt(0, 1920);
@@ -110,11 +129,20 @@ std::vector<ReframeAnalysis::TextLine> recurringText(const std::filesystem::path
   WorkingFolder folder;
   std::filesystem::path source = std::filesystem::absolute(recording);
   std::vector<std::vector<ReframeAnalysis::TextLine>> readFrames;
-  for (int i = 0; i < posterCount; ++i) {
+  for (int first = 0; first < posterCount; first += postersPerRun) {
     if (stopToken.stop_requested()) throw CancelledError();
-    double time = (i + 0.5) * duration / posterCount;
-    std::filesystem::path poster = folder.path() / (std::to_string(i) + ".jpg");
-    if (auto lines = readPoster(source, time, poster, stallLimit, read, stopToken)) readFrames.push_back(std::move(*lines));
+    std::vector<double> times;
+    std::vector<std::filesystem::path> posters;
+    for (int i = first; i < std::min(first + postersPerRun, posterCount); ++i) {
+      times.push_back((i + 0.5) * duration / posterCount);
+      posters.push_back(folder.path() / (std::to_string(i) + ".jpg"));
+    }
+    const std::vector<bool> made = makePosters(source, times, posters, stopToken);
+    for (std::size_t k = 0; k < posters.size(); ++k) {
+      if (stopToken.stop_requested()) throw CancelledError();
+      if (!made[k]) continue;
+      if (auto lines = readPoster(posters[k], stallLimit, read, stopToken)) readFrames.push_back(std::move(*lines));
+    }
   }
   std::vector<ReframeAnalysis::TextLine> found;
   for (const auto& frameLines : readFrames) {

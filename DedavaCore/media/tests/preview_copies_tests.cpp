@@ -3,6 +3,7 @@
 #include "media/stream_decode_checks.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/durable_file.h"
 #include "foundation/process.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -123,6 +124,41 @@ TEST(PreviewCopies, PosterFitsItsLargestEdge) {
     EXPECT_EQ(error.name(), "poster-source.mp4");
   }
   EXPECT_FALSE(fs::exists(poster));
+}
+
+// Posters made by one run are the posters made one at a time, byte for
+// byte; one past the end is not made and leaves no file, and the others are.
+TEST(PreviewCopies, PostersOfOneRunAreThePostersMadeAlone) {
+  testing::ScratchFolder scratch;
+  auto source = testing::testMedia("poster-source.mp4",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264"});
+  const std::vector<double> times{0.1, 0.5, 30, 0.9};
+  std::vector<fs::path> together;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    together.push_back(scratch.path() / ("together-" + std::to_string(k) + ".jpg"));
+  }
+  DurableFile::write("stale", together[2], DurableFile::Access::published);
+  EXPECT_EQ(FFmpegTool::posterFrames(source, times, 100, together), (std::vector<bool>{true, true, false, true}));
+  EXPECT_FALSE(fs::exists(together[2]));
+  for (std::size_t k : {0u, 1u, 3u}) {
+    SCOPED_TRACE(times[k]);
+    const fs::path alone = scratch.path() / ("alone-" + std::to_string(k) + ".jpg");
+    FFmpegTool::posterFrame(source, times[k], 100, alone);
+    EXPECT_EQ(DurableFile::read(together[k]), DurableFile::read(alone));
+  }
+  EXPECT_EQ(FFmpegTool::posterFrames(source, {}, 100, {}), std::vector<bool>{});
+  EXPECT_THROW(FFmpegTool::posterFrames(source, {0.1}, 100, {}), std::invalid_argument);
+}
+
+TEST(PreviewCopies, PostersCommand) {
+  auto command = FFmpegTool::postersCommand("/usr/bin/ffmpeg", "/r/talk.mov", {-3, 1.5}, 640, {"/r/a.jpg", "/r/b.jpg"});
+  const std::string scale = "scale='min(iw,640)':'min(ih,640)':force_original_aspect_ratio=decrease";
+  EXPECT_EQ(argumentsOf(command),
+            (std::vector<std::string>{"-nostdin", "-hide_banner", "-y", "-ss", "0.000", "-i", "/r/talk.mov", "-ss",
+                                      "1.500", "-i", "/r/talk.mov", "-map", "0:V:0", "-frames:v", "1", "-an", "-q:v",
+                                      "4", "-vf", scale, "-update", "1", "-f", "image2", "/r/a.jpg", "-map", "1:V:0",
+                                      "-frames:v", "1", "-an", "-q:v", "4", "-vf", scale, "-update", "1", "-f",
+                                      "image2", "/r/b.jpg"}));
 }
 
 TEST(PreviewCopies, RemuxTagsHevcForMp4) {
