@@ -7,6 +7,7 @@
 #pragma once
 
 #include "speechkit/span_layout.h"
+#include "speechkit/voice_statistics.h"
 
 #include <array>
 #include <cstddef>
@@ -120,6 +121,16 @@ struct SpanSpeakerSettings {
   // was split in two, 2.4 kept every one whole and had the least mean DER,
   // and at 3.0 two-speaker conversations of 24 s fell to one.
   double shortSecondSpeakerPenalty = 2.4;
+  // How the voices' gains treat sound the recording plays more than once.
+  // Kept in one half (keptTogether), a replayed phrase no longer counts as
+  // a voice of its own, and one voice that replays a few seconds for minutes
+  // stays one; but the gains are then measured on sound no model was fitted
+  // to, and two real voices of the test conversations (two men of 2 min, a
+  // woman and a man reading letters) gain too little over one voice for the
+  // penalties above, which were chosen on gains that replays helped. Left
+  // as any sound until the penalties are chosen again with it
+  // (bench/diarization_sweep --replays-together).
+  VoiceMixture::Replays gainReplays = VoiceMixture::Replays::likeAnySound;
 
   // Whether a window settles its spans into speakers: the counting rule
   // settles, and the window holds the whole recording or a long part of it.

@@ -3,6 +3,8 @@
 // voice_statistics.h).
 #include "speechkit/voice_statistics.h"
 
+#include "speechkit/replayed_sound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,7 +44,7 @@ void forEachRowBlock(std::size_t count, const ParallelWork& work, Block&& block)
 
 }  // namespace
 
-VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work) {
+VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work, Replays replays) {
   constexpr std::size_t K = components, D = dimensions, C = VoiceFeatures::cepstra;
   float loudest = 0;
   for (std::size_t f = 0; f < frames.count; ++f) loudest = std::max(loudest, frames.energy[f]);
@@ -61,6 +63,8 @@ VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWo
     rows_.clear();
     return;
   }
+  replayed_ = replays == Replays::keptTogether ? replayed_sound::replayedStretches(rows_, D, C, indices_)
+                                               : std::vector<int>(n, -1);
   std::vector<double> mean(D, 0.0), spread(D, 0.0);
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t d = 0; d < D; ++d) mean[d] += rows_[r * D + d];
@@ -246,7 +250,7 @@ std::vector<int> VoiceMixture::resegmented(std::vector<int> voice, int voices, c
 VoiceMixture::Gain VoiceMixture::heldOutGain(std::span<const int> labels, const ParallelWork& work) const {
   Gain gain;
   if (indices_.empty()) return gain;
-  std::vector<int> voice(indices_.size(), -1), half(indices_.size(), 0);
+  std::vector<int> voice(indices_.size(), -1);
   int voices = 0;
   for (std::size_t r = 0; r < indices_.size(); ++r) {
     const std::size_t f = indices_[r];
@@ -254,17 +258,10 @@ VoiceMixture::Gain VoiceMixture::heldOutGain(std::span<const int> labels, const 
     voices = std::max(voices, voice[r] + 1);
   }
   voice = resegmented(std::move(voice), voices, work);
-  // Each labelled row's half: a voice's runs alternate between the halves.
-  std::vector<int> runs(static_cast<std::size_t>(voices), 0);
-  int previous = -1;
-  for (std::size_t r = 0; r < indices_.size(); ++r) {
-    const int label = voice[r];
-    if (label < 0) continue;
-    if (label != previous) ++runs[static_cast<std::size_t>(label)];
-    previous = label;
-    half[r] = runs[static_cast<std::size_t>(label)] % 2;
-    ++gain.frames;
-  }
+  // Each labelled row's half: a voice's runs alternate between the halves,
+  // and every copy of a replayed stretch lies in the half of its first.
+  const std::vector<int> half = replayed_sound::alternatingHalves(voice, replayed_);
+  gain.frames = static_cast<std::size_t>(std::count_if(voice.begin(), voice.end(), [](int v) { return v >= 0; }));
   if (gain.frames == 0) return gain;
   double sum = 0;
   for (int fitted = 0; fitted < 2; ++fitted) {
