@@ -9,7 +9,7 @@
 //
 //   diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS]
 //                     [--plans FILE] [--sweep] [--constant NAME]... [--wide]
-//                     [--replays-together]
+//                     [--replays-together] [--relevance FRAMES]
 //
 // --sweep then moves each main constant of the speaker count by -20 % and
 // +20 % (--wide: from half to twice) and prints a table row per value with
@@ -19,8 +19,9 @@
 // a file instead, one a line: name, seconds, seed, "tuning" or "held-out",
 // then its voices. --at-most leaves out the conversations longer than that.
 // --replays-together measures the voices' gains with every copy of a
-// replayed stretch kept in one half (SpanSpeakerSettings::gainReplays),
-// for the production values and for every value swept.
+// replayed stretch kept in one half, and --relevance with that relevance
+// of the voices' models (SpanSpeakerSettings::gainMixture), for the
+// production values and for every value swept.
 //
 // Voice activity uses the product's own lookup ($DEDAVA_SILERO_VAD_MODEL, or
 // the weights scripts/setup.sh installs); the recorded voices are those of
@@ -104,10 +105,12 @@ int main(int argc, char** argv) {
     } else if (argument == "--wide") {
       factors = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0};
     } else if (argument == "--replays-together") {
-      production.gainReplays = VoiceMixture::Replays::keptTogether;
+      production.gainMixture.replays = VoiceMixture::Replays::keptTogether;
+    } else if (argument == "--relevance" && i + 1 < argc) {
+      production.gainMixture.relevanceFrames = std::atof(argv[++i]);
     } else {
       fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS] [--plans FILE] "
-           "[--sweep] [--constant NAME]... [--wide] [--replays-together]");
+           "[--sweep] [--constant NAME]... [--wide] [--replays-together] [--relevance FRAMES]");
     }
   }
   if (!testing::recorded_voices::findCachedVoices()) {

@@ -215,7 +215,7 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
                                               chosenSamples, chosen, spanLabels, count, settings.temperature);
         },
         [&]() -> span_clustering::VoiceGain {
-          auto mixture = std::make_shared<const VoiceMixture>(frames, work, settings.gainReplays);
+          auto mixture = std::make_shared<const VoiceMixture>(frames, work, settings.gainMixture);
           return [mixture, work](const std::vector<int>& frameLabels) {
             return mixture->heldOutGain(frameLabels, work);
           };
@@ -255,7 +255,7 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
       settings,
       [features, settings](std::span<const float> window, const SpeakerActivityModel::WindowContext& context) {
         auto mixture = std::make_shared<const VoiceMixture>(features->frames(window, context.work), context.work,
-                                                            settings.gainReplays);
+                                                            settings.gainMixture);
         return [mixture, work = context.work](const std::vector<int>& labels) {
           return mixture->heldOutGain(labels, work);
         };

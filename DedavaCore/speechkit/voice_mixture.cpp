@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::size_t mixtureBlockRows = 1000;
 constexpr int mixturePasses = 8;
-// How many frames a component needs before its voice's own means outweigh
-// the mixture's.
-constexpr double relevanceFrames = 6;
 // No component's spread falls below this share of the whole sound's.
 constexpr double leastSpreadShare = 0.01;
 
@@ -44,7 +41,11 @@ void forEachRowBlock(std::size_t count, const ParallelWork& work, Block&& block)
 
 }  // namespace
 
-VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work, Replays replays) {
+VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work)
+    : VoiceMixture(frames, work, Options{}) {}
+
+VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work, Options options)
+    : relevanceFrames_(options.relevanceFrames) {
   constexpr std::size_t K = components, D = dimensions, C = VoiceFeatures::cepstra;
   float loudest = 0;
   for (std::size_t f = 0; f < frames.count; ++f) loudest = std::max(loudest, frames.energy[f]);
@@ -63,8 +64,8 @@ VoiceMixture::VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWo
     rows_.clear();
     return;
   }
-  replayed_ = replays == Replays::keptTogether ? replayed_sound::replayedStretches(rows_, D, C, indices_)
-                                               : std::vector<int>(n, -1);
+  replayed_ = options.replays == Replays::keptTogether ? replayed_sound::replayedStretches(rows_, D, C, indices_)
+                                                       : std::vector<int>(n, -1);
   std::vector<double> mean(D, 0.0), spread(D, 0.0);
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t d = 0; d < D; ++d) mean[d] += rows_[r * D + d];
@@ -181,7 +182,7 @@ VoiceMixture::Model VoiceMixture::adapted(const std::vector<std::size_t>& rows, 
   for (std::size_t k = 0; k < K; ++k) {
     const double count = totals[k];
     if (!(count > 0)) continue;
-    const double share = count / (count + relevanceFrames);
+    const double share = count / (count + relevanceFrames_);
     for (std::size_t d = 0; d < D; ++d) {
       model.means[k * D + d] = share * totals[K + k * D + d] / count + (1 - share) * model_.means[k * D + d];
     }

@@ -118,9 +118,15 @@ class VoiceMixture {
   // How sound played more than once is split between the halves: like any
   // other (each voice's runs alternating), or every copy of it in one half.
   enum class Replays { likeAnySound, keptTogether };
+  struct Options {
+    Replays replays = Replays::likeAnySound;
+    // How many frames a component needs before its voice's own means
+    // outweigh the mixture's.
+    double relevanceFrames = 6;
+  };
 
-  VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work = {},
-               Replays replays = Replays::likeAnySound);
+  VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work = {});
+  VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work, Options options);
 
   struct Gain {
     double perFrame = 0;     // held-out log likelihood per frame over one voice's
@@ -150,6 +156,7 @@ class VoiceMixture {
   std::vector<std::size_t> indices_;  // frame index of each row
   std::vector<float> rows_;           // sounding frames × dimensions
   std::vector<int> replayed_;         // per row, its replayed stretch; -1 where none or not asked
+  double relevanceFrames_ = 6;
   Model model_;
 };
 

@@ -151,7 +151,7 @@ TEST(VoiceMixture, ReplayedPhrasesKeptTogetherGainNextToNothingAsVoicesOfTheirOw
   const VoiceFeatures features;
   const auto frames = features.frames(samples);
   const auto apart = VoiceMixture(frames).heldOutGain(labels);
-  const auto together = VoiceMixture(frames, {}, VoiceMixture::Replays::keptTogether).heldOutGain(labels);
+  const auto together = VoiceMixture(frames, {}, {.replays = VoiceMixture::Replays::keptTogether}).heldOutGain(labels);
   EXPECT_GT(apart.perFrame, 1.0);
   EXPECT_LT(together.perFrame, 0.05) << apart.perFrame;
   EXPECT_EQ(together.frames, apart.frames);
