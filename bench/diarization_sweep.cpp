@@ -9,6 +9,7 @@
 //
 //   diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS]
 //                     [--plans FILE] [--sweep] [--constant NAME]... [--wide]
+//                     [--replays-together] [--relevance FRAMES]
 //
 // --sweep then moves each main constant of the speaker count by -20 % and
 // +20 % (--wide: from half to twice) and prints a table row per value with
@@ -17,6 +18,10 @@
 // with the production values first). --plans diarizes the conversations of
 // a file instead, one a line: name, seconds, seed, "tuning" or "held-out",
 // then its voices. --at-most leaves out the conversations longer than that.
+// --replays-together measures the voices' gains with every copy of a
+// replayed stretch kept in one half, and --relevance with that relevance
+// of the voices' models (SpanSpeakerSettings::gainMixture), for the
+// production values and for every value swept.
 //
 // Voice activity uses the product's own lookup ($DEDAVA_SILERO_VAD_MODEL, or
 // the weights scripts/setup.sh installs); the recorded voices are those of
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   double mostSeconds = 1e9;
   std::set<std::string> chosenConstants;  // none: all
   std::vector<double> factors = {0.8, 1.0, 1.2};
+  SpanSpeakerSettings production;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--threads" && i + 1 < argc) {
@@ -98,9 +104,13 @@ int main(int argc, char** argv) {
       isSweep = true;
     } else if (argument == "--wide") {
       factors = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0};
+    } else if (argument == "--replays-together") {
+      production.gainMixture.replays = VoiceMixture::Replays::keptTogether;
+    } else if (argument == "--relevance" && i + 1 < argc) {
+      production.gainMixture.relevanceFrames = std::atof(argv[++i]);
     } else {
       fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS] [--plans FILE] "
-           "[--sweep] [--constant NAME]... [--wide]");
+           "[--sweep] [--constant NAME]... [--wide] [--replays-together] [--relevance FRAMES]");
     }
   }
   if (!testing::recorded_voices::findCachedVoices()) {
@@ -172,7 +182,6 @@ int main(int argc, char** argv) {
     return summaries;
   };
 
-  const SpanSpeakerSettings production;
   std::map<bool, SetSummary> summaries;
   if (chosenConstants.empty()) {
     summaries = summarize(production, true);

@@ -215,7 +215,7 @@ std::vector<int> settledRecordingSpans(const std::vector<std::vector<float>>& st
                                               chosenSamples, chosen, spanLabels, count, settings.temperature);
         },
         [&]() -> span_clustering::VoiceGain {
-          auto mixture = std::make_shared<const VoiceMixture>(frames, work);
+          auto mixture = std::make_shared<const VoiceMixture>(frames, work, settings.gainMixture);
           return [mixture, work](const std::vector<int>& frameLabels) {
             return mixture->heldOutGain(frameLabels, work);
           };
@@ -253,8 +253,9 @@ std::shared_ptr<const SpeakerActivityModel> makeClassicalSpeakerActivity(
         return weighedSpans(*features, window, spans, context, settings);
       },
       settings,
-      [features](std::span<const float> window, const SpeakerActivityModel::WindowContext& context) {
-        auto mixture = std::make_shared<const VoiceMixture>(features->frames(window, context.work), context.work);
+      [features, settings](std::span<const float> window, const SpeakerActivityModel::WindowContext& context) {
+        auto mixture = std::make_shared<const VoiceMixture>(features->frames(window, context.work), context.work,
+                                                            settings.gainMixture);
         return [mixture, work = context.work](const std::vector<int>& labels) {
           return mixture->heldOutGain(labels, work);
         };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "speechkit/span_layout.h"
+#include "speechkit/voice_statistics.h"
 
 #include <array>
 #include <cstddef>
@@ -120,6 +121,23 @@ struct SpanSpeakerSettings {
   // was split in two, 2.4 kept every one whole and had the least mean DER,
   // and at 3.0 two-speaker conversations of 24 s fell to one.
   double shortSecondSpeakerPenalty = 2.4;
+  // The mixture the voices' gains are measured with: how it treats sound
+  // the recording plays more than once, and how closely a voice's model
+  // follows the frames it is fitted to. Kept in one half (keptTogether), a
+  // replayed phrase no longer counts as a voice of its own, and one voice
+  // that replays a few seconds for minutes splits less; but the gains are
+  // then measured on sound no model was fitted to, where at a relevance of
+  // 6 frames a model that learnt its own phrases loses to one voice for
+  // everything even where two real voices speak (two men of 2 min, a woman
+  // and a man reading letters fall to one speaker): the penalties above
+  // were chosen on gains that replays helped. With both, at a relevance of
+  // 16 (bench/diarization_sweep --replays-together --relevance 16), the
+  // tuning conversations' mean DER falls from 14.3 % to 10.7 %, none worse,
+  // but in 40 s windows the two men of 2 min gain 0.072 per frame against a
+  // price of 0.082 and fall to one speaker, and the recorded wideband
+  // dialogue of two women no longer passes: both kept as they were until
+  // the penalties are chosen again with them.
+  VoiceMixture::Options gainMixture;
 
   // Whether a window settles its spans into speakers: the counting rule
   // settles, and the window holds the whole recording or a long part of it.

@@ -102,7 +102,11 @@ class VoiceStatisticsScale {
 // half score the other half's frames, and so does the mixture moved towards
 // all of that half's frames, one voice for everything. Splitting one voice
 // loses there, as its parts are fitted to less of the same speech; two
-// voices win by how they differ.
+// voices win by how they differ. Where asked (Replays::keptTogether), sound
+// the recording plays more than once (replayed_sound.h) lies whole in one
+// half, every copy of it: a part of one voice fitted to one copy would
+// otherwise score its other copies as if it knew that voice better than the
+// whole does.
 class VoiceMixture {
  public:
   static constexpr std::size_t components = 32;
@@ -111,7 +115,18 @@ class VoiceMixture {
   // Fitted to the frames that carry sound (within 30 dB of the loudest); the
   // stop is checked between passes, and the work is shared out in blocks
   // summed in their order, so the fit does not depend on the thread count.
+  // How sound played more than once is split between the halves: like any
+  // other (each voice's runs alternating), or every copy of it in one half.
+  enum class Replays { likeAnySound, keptTogether };
+  struct Options {
+    Replays replays = Replays::likeAnySound;
+    // How many frames a component needs before its voice's own means
+    // outweigh the mixture's.
+    double relevanceFrames = 6;
+  };
+
   VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work = {});
+  VoiceMixture(const VoiceFeatures::Frames& frames, const ParallelWork& work, Options options);
 
   struct Gain {
     double perFrame = 0;     // held-out log likelihood per frame over one voice's
@@ -140,6 +155,8 @@ class VoiceMixture {
 
   std::vector<std::size_t> indices_;  // frame index of each row
   std::vector<float> rows_;           // sounding frames × dimensions
+  std::vector<int> replayed_;         // per row, its replayed stretch; -1 where none or not asked
+  double relevanceFrames_ = 6;
   Model model_;
 };
 

@@ -110,7 +110,10 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // replays a few seconds of each voice, the held-out sound is the fitted sound
 // again, and the phrases of one voice gain more apart than two speakers do
 // (the tuning conversations that replay one prompt a voice split the same
-// way).
+// way). Every copy of a replayed phrase can be kept in one half
+// (SpanSpeakerSettings::gainMixture), but on sound no model was fitted to
+// the gains of two real voices are small too, and the count rule's prices
+// were chosen on gains that replays helped.
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -22,7 +23,9 @@ struct SyntheticVoice {
 // One resonance (two poles) of the given centre and bandwidth at 16 kHz.
 class Resonance {
  public:
-  Resonance(double hertz, double bandwidth) {
+  Resonance(double hertz, double bandwidth) { tune(hertz, bandwidth); }
+  // A new centre and bandwidth from the next sample on, the sound so far kept.
+  void tune(double hertz, double bandwidth) {
     const double radius = std::exp(-std::numbers::pi * bandwidth / 16000);
     a1_ = 2 * radius * std::cos(2 * std::numbers::pi * hertz / 16000);
     a2_ = -radius * radius;
@@ -94,6 +97,64 @@ TEST(VoiceMixture, TwoVoicesGainOverOneWhereOneVoiceSplitInTwoDoesNot) {
   const auto none = mixtureOfTwo.heldOutGain(std::vector<int>(two.labels.size(), -1));
   EXPECT_EQ(none.frames, 0u);
   EXPECT_EQ(none.perFrame, 0.0);
+}
+
+// A phrase of one voice whose vowels glide from one to the next, as speech
+// does: every 50 ms new formants and a new pitch, reached smoothly.
+std::vector<float> glidingPhrase(double seconds, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> firstFormant(300, 900), secondFormant(900, 2500), pitch(100, 140);
+  const auto count = static_cast<std::size_t>(seconds * 16000);
+  const std::size_t step = 800;  // 50 ms
+  std::vector<double> targets;
+  for (std::size_t i = 0; i <= count / step + 1; ++i) {
+    targets.insert(targets.end(), {firstFormant(random), secondFormant(random), pitch(random)});
+  }
+  std::vector<float> samples;
+  double phase = 0;
+  Resonance first(targets[0], 90), second(targets[1], 120);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = i / step;
+    const double t = static_cast<double>(i % step) / step;
+    auto at = [&](std::size_t which) { return (1 - t) * targets[3 * k + which] + t * targets[3 * (k + 1) + which]; };
+    phase += at(2) / 16000;
+    const double pulse = phase >= 1 ? 1.0 : 0.0;
+    if (phase >= 1) phase -= 1;
+    first.tune(at(0), 90);
+    second.tune(at(1), 120);
+    samples.push_back(static_cast<float>(0.02 * second(first(pulse))));
+  }
+  return samples;
+}
+
+// One voice that says two phrases, each again and again, and whose turns
+// are labelled by the phrase they hold, as if each phrase were a voice of
+// its own. Measured on halves that hold copies of the same phrase, the
+// labels look like two voices (above 1 per frame, as two real voices
+// rarely do); with every copy kept in one half they gain next to nothing
+// over one voice.
+TEST(VoiceMixture, ReplayedPhrasesKeptTogetherGainNextToNothingAsVoicesOfTheirOwn) {
+  const std::vector<std::vector<float>> phrases = {glidingPhrase(1.5, 3), glidingPhrase(1.5, 4)};
+  std::vector<float> samples;
+  std::vector<int> labels;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::size_t> pad(0, 159);
+  for (int turn = 0; turn < 20; ++turn) {
+    const int phrase = (turn / 2 + turn) % 2;  // P P Q Q P ... never quite regular
+    const std::size_t start = samples.size() + pad(random);
+    samples.resize(start, 0.0f);
+    samples.insert(samples.end(), phrases[phrase].begin(), phrases[phrase].end());
+    samples.resize(samples.size() + 4000, 0.0f);
+    labels.resize(samples.size() / 160, -1);
+    for (std::size_t f = start / 160 + 1; f < (start + phrases[phrase].size()) / 160; ++f) labels[f] = phrase;
+  }
+  const VoiceFeatures features;
+  const auto frames = features.frames(samples);
+  const auto apart = VoiceMixture(frames).heldOutGain(labels);
+  const auto together = VoiceMixture(frames, {}, {.replays = VoiceMixture::Replays::keptTogether}).heldOutGain(labels);
+  EXPECT_GT(apart.perFrame, 1.0);
+  EXPECT_LT(together.perFrame, 0.05) << apart.perFrame;
+  EXPECT_EQ(together.frames, apart.frames);
 }
 
 // The mixture and the gains are summed in blocks in their order: any number
