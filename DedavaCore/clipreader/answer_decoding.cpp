@@ -1,6 +1,7 @@
 #include "clipreader/answer_decoding.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "llmserving/llama_request_encoding.h"
 

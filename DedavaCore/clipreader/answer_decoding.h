@@ -6,7 +6,7 @@
 #pragma once
 
 #include "clipreader/reader_failures.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "clipreader/reader_failures.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 namespace dedava::TranscriptReader {
 

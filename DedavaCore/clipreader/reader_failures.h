@@ -4,7 +4,7 @@
 // errors the reader throws with their user-facing sentences.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <array>
 #include <cstdint>

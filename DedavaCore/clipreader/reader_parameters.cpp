@@ -1,6 +1,7 @@
 #include "clipreader/reader_parameters.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/model_sampling_profile.h"
 #include "transcript/clip_tail.h"
 

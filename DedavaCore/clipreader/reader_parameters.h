@@ -4,7 +4,7 @@
 // accepts; every operation that depends on a bound checks it first.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,5 +1,7 @@
 #include "clipreader/reader_section.h"
 
+#include "foundation/json_codec.h"
+
 namespace dedava::TranscriptReader {
 
 Json encodeUnitRange(const IndexRange& range) { return Json::array({range.lower, range.upper}); }

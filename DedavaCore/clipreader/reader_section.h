@@ -5,7 +5,7 @@
 #pragma once
 
 #include "clipreader/transcript_reader_text.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "clipreader/transcript_reader_text.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "speakers/speaker_naming.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "clipreader/reader_parameters.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "ordering/clip_candidate.h"
 #include "speakers/speaker_records.h"

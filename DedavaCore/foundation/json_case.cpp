@@ -1,5 +1,7 @@
 #include "foundation/json_case.h"
 
+#include "foundation/json_codec.h"
+
 namespace dedava {
 
 Json encodeJsonCase(std::string_view name, Json payload) {

@@ -1,5 +1,6 @@
 // A session's export history (exports.json): the records or an error naming
 // the field; decoded records encode again.
+#include "foundation/json_codec.h"
 #include "fuzz/fuzz_input.h"
 #include "timelineexport/export_record.h"
 

@@ -1,5 +1,6 @@
 // A processing-timeline record of a package: a record or an error naming
 // the field; a decoded record encodes again.
+#include "foundation/json_codec.h"
 #include "fuzz/fuzz_input.h"
 #include "project/processing_timeline.h"
 

@@ -1,5 +1,6 @@
 // project.json: the envelope decodes to a project or fails with an error
 // naming the field; a project that decodes encodes again.
+#include "foundation/json_codec.h"
 #include "fuzz/fuzz_input.h"
 #include "project/project_package.h"
 

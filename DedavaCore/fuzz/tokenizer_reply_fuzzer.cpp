@@ -1,5 +1,6 @@
 // A reply line of the prompt-token counter's tokenizer child: any bytes give
 // a count of at least 1 or the counter-unavailable error, never a crash.
+#include "foundation/json_codec.h"
 #include "fuzz/fuzz_input.h"
 #include "remotellm/openrouter_error.h"
 #include "remotellm/reader_token_counter.h"

@@ -1,6 +1,7 @@
 // A transcript sidecar: the quick schema probe gives a verdict for any bytes,
 // and the full decode gives a transcript or an error; a decoded transcript
 // encodes again.
+#include "foundation/json_codec.h"
 #include "fuzz/fuzz_input.h"
 #include "transcript/transcript.h"
 

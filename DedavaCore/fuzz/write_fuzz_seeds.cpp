@@ -4,6 +4,7 @@
 // ffmpeg and ffprobe on generated media), so no binary input is kept in the
 // repository. Existing seeds are replaced; what fuzzing found is kept.
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "llmserving/tests/test_files.h"
 #include "media/camera_chapters.h"

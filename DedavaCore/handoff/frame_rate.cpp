@@ -1,6 +1,7 @@
 #include "handoff/frame_rate.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "handoff/frame_arithmetic.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // counts to timecode text.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "handoff/timeline_values.h"
 #include "media/media_probe.h"
 

@@ -3,6 +3,7 @@
 
 #include "foundation/format.h"
 #include "foundation/core_log.h"
+#include "foundation/json_codec.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 // The exact count and the completion exchange, and the parsing of answers.
 #include "foundation/digest.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_server_client.h"
 #include "foundation/utf8_text.h"
 

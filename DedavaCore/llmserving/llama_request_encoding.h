@@ -4,6 +4,7 @@
 // from the request's content.
 #pragma once
 
+#include "foundation/json_value.h"
 #include "llmserving/llama_completing.h"
 #include "llmserving/llama_server_client_config.h"
 

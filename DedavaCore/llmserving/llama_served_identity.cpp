@@ -2,6 +2,7 @@
 #include "foundation/digest.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_server_client.h"
 #include "foundation/core_log.h"
 

@@ -10,7 +10,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/http_client.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "llmserving/audited_model.h"
 #include "llmserving/llama_client_error.h"
 #include "llmserving/llama_completing.h"

@@ -1,6 +1,7 @@
 #include "llmserving/llama_slot_progress.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the stall rule of one watched request. Pure: time comes in from the caller.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "llmserving/llama_client_error.h"
 
 #include <cstdint>

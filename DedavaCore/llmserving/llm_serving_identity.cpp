@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/digest.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/params_hash.h"
 
 #include <cstdlib>

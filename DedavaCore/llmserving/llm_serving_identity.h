@@ -2,7 +2,7 @@
 // stored artifact to that server, its inputs and its prompt revision.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <array>
 #include <cstdint>

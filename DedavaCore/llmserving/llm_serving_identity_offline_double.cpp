@@ -1,6 +1,7 @@
 #include "llmserving/llm_serving_identity_offline_double.h"
 
 #include "foundation/digest.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_request_encoding.h"
 #include "llmserving/llama_server_client_config.h"
 #include "foundation/params_hash.h"

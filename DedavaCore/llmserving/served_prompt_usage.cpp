@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_client_error.h"
 #include "foundation/core_log.h"
 

@@ -3,7 +3,7 @@
 // completion attempt that go into its attempt record.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <cstdint>
 #include <exception>

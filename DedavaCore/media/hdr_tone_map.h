@@ -1,7 +1,7 @@
 // Which HDR transfer of a source picture an export tone-maps to SDR BT.709.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <array>
 #include <optional>

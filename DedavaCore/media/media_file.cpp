@@ -1,5 +1,7 @@
 #include "media/media_file.h"
 
+#include "foundation/json_codec.h"
+
 #include <cmath>
 
 namespace dedava {

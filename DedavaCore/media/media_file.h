@@ -4,7 +4,7 @@
 // the import rules (media_import_rules.cpp) decide which files are media.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "media/media_probe.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 #include <fcntl.h>
 #include <unistd.h>

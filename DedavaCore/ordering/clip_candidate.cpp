@@ -1,5 +1,7 @@
 #include "ordering/clip_candidate.h"
 
+#include "foundation/json_codec.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 

@@ -1,6 +1,7 @@
 #include "ordering/clip_ordering_digests.h"
 
 #include "foundation/digest.h"
+#include "foundation/json_codec.h"
 #include "ordering/clip_ordering_prompts.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "ordering/clip_ordering_prompts.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llama_request_encoding.h"
 
 #include <charconv>

@@ -1,5 +1,6 @@
 #include "ordering/clip_ordering_record.h"
 
+#include "foundation/json_codec.h"
 #include "ordering/clip_candidate.h"
 
 namespace dedava {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "llmserving/llm_serving_identity.h"
 

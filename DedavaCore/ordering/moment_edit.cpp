@@ -1,5 +1,7 @@
 #include "ordering/moment_edit.h"
 
+#include "foundation/json_codec.h"
+
 #include <cmath>
 #include <string>
 

@@ -6,7 +6,7 @@
 // render knows exactly which state it used.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "reframing/reframe_plan.h"
 #include "rendering/caption_style.h"

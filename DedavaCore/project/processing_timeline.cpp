@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
+#include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 

@@ -1,6 +1,7 @@
 #include "project/project.h"
 
 #include "foundation/file_url.h"
+#include "foundation/json_codec.h"
 #include "project/stored_values.h"
 
 #include <algorithm>

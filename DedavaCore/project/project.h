@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "media/media_file.h"
 #include "ordering/clip_ordering_record.h"

@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/schema_version.h"
 #include "runtime/build_identity.h"
 

@@ -3,6 +3,7 @@
 // recording under sources/<UUID>/transcript.json.
 #pragma once
 
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "project/project.h"
 #include "runtime/package_folder.h"  // DedavaPackageMissingError

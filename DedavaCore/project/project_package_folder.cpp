@@ -1,5 +1,6 @@
 // The package folder operations of DedavaProjectPackage: the presence test,
 // the package's JSON encoding and the test hook of the guarded save.
+#include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 

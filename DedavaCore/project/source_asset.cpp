@@ -4,6 +4,7 @@
 #include "foundation/digest.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/params_hash.h"
 #include "project/stored_values.h"
 

@@ -7,7 +7,7 @@
 #include "audiosync/audio_sync_records.h"
 #include "foundation/cancellation.h"
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "media/media_file.h"
 #include "ordering/clip_candidate.h"

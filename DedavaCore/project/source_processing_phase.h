@@ -2,7 +2,7 @@
 // status of one phase. Stored as their case-name texts.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <array>
 #include <functional>

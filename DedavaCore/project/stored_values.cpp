@@ -2,6 +2,7 @@
 
 #include "foundation/digest.h"
 #include "foundation/file_url.h"
+#include "foundation/json_codec.h"
 
 namespace dedava {
 

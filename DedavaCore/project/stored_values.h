@@ -3,7 +3,7 @@
 // project.json cannot steer a file operation.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "readings/reading_episodes.h"
 
 #include "foundation/json_case.h"
+#include "foundation/json_codec.h"
 
 namespace dedava::TranscriptReader {
 

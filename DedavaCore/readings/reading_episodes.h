@@ -7,7 +7,8 @@
 #include "clipreader/answer_decoding.h"
 #include "clipreader/reader_failures.h"
 #include "clipreader/transcript_reader_text.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
+#include "foundation/uuid.h"
 
 #include <concepts>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "clipreader/reader_digests.h"
 #include "clipreader/reader_sections.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 #include <algorithm>
 #include <stdexcept>

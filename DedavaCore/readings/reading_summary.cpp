@@ -1,4 +1,5 @@
 // The 31 counts of a reading record and their stored form.
+#include "foundation/json_codec.h"
 #include "readings/reading_record.h"
 
 #include <array>

@@ -3,6 +3,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llm_serving_identity.h"
 #include "runtime/package_folder.h"
 

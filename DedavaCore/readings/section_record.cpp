@@ -1,4 +1,5 @@
 // The derived members and the stored form of a section record.
+#include "foundation/json_codec.h"
 #include "readings/transcript_reader_record.h"
 
 #include "foundation/format.h"

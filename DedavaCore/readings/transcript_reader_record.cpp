@@ -1,6 +1,7 @@
 #include "readings/transcript_reader_record.h"
 
 #include "foundation/json_case.h"
+#include "foundation/json_codec.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include "clipreader/reader_failures.h"
 #include "clipreader/reader_section.h"
 #include "clipreader/transcript_reader_text.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "readings/reading_episodes.h"
 

@@ -9,7 +9,7 @@
 //    below the top edge, but left of the right edge and above the bottom one.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 namespace dedava {
 

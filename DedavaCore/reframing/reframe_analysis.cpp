@@ -1,6 +1,7 @@
 #include "reframing/reframe_analysis.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // clock and every rectangle but `sourceSize` is normalised to the frame.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "reframing/frame_rect.h"
 
 #include <string>

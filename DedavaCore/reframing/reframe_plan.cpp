@@ -1,5 +1,7 @@
 #include "reframing/reframe_plan.h"
 
+#include "foundation/json_codec.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

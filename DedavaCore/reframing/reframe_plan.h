@@ -5,7 +5,7 @@
 // obstacles normalised to the output frame.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "reframing/frame_rect.h"
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "runtime/package_folder.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // seed schedule no earlier run used. Stored as llm-draws/draw-ledger.json.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "llmserving/llama_request_encoding.h"
 
 #include <cstdint>

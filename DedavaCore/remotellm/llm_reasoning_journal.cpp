@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "runtime/package_folder.h"
 

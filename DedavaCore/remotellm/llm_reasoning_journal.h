@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/cancellation.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "llmserving/llama_server_client.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "remotellm/openrouter_request_encoding.h"
 
 #include "foundation/digest.h"
+#include "foundation/json_codec.h"
 #include "foundation/utf8_text.h"
 #include "llmserving/llama_client_error.h"
 #include "llmserving/llama_completion_outcome.h"

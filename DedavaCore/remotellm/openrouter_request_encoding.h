@@ -4,6 +4,7 @@
 // that a count made before sending matches what is sent.
 #pragma once
 
+#include "foundation/json_value.h"
 #include "llmserving/llama_completing.h"
 #include "llmserving/llama_request_encoding.h"
 #include "llmserving/llama_server_client.h"

@@ -1,5 +1,6 @@
 #include "remotellm/reader_token_counter.h"
 
+#include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_error.h"

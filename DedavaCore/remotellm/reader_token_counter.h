@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/cancellation.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "llmserving/llama_completing.h"
 #include "modelinstall/pinned_model.h"
 

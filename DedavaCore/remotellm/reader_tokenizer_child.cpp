@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "remotellm/openrouter_error.h"
 #include "runtime/child_process_reaper.h"

@@ -3,7 +3,7 @@
 // answers, and the reply time-out that kills it when it stays silent.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/process.h"
 
 #include <condition_variable>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 namespace dedava {
 

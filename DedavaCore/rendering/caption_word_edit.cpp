@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "rendering/export_support.h"
 #include "transcript/clip_text.h"

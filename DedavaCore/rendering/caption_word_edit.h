@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "transcript/transcript.h"
 
 namespace dedava {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "media/media_file.h"
 #include "media/media_probe.h"
 #include "rendering/caption_style.h"

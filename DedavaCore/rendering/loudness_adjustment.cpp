@@ -1,6 +1,7 @@
 #include "rendering/loudness_adjustment.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "media/media_text.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // the media tool layer runs the measurement and applies the filters.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <optional>
 #include <string>

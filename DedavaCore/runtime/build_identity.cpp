@@ -1,5 +1,6 @@
 #include "runtime/build_identity.h"
 
+#include "foundation/json_codec.h"
 #include "runtime/build_stamp.h"
 
 #include <sys/stat.h>

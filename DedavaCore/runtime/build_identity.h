@@ -1,7 +1,7 @@
 // The stamp of the running build: executable, version, commit, build time.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "runtime/settings_store.h"
 
+#include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "foundation/durable_file.h"
 

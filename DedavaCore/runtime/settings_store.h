@@ -4,7 +4,7 @@
 // settings or the new ones, never a torn file.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <filesystem>
 #include <mutex>

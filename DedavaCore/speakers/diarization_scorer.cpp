@@ -1,6 +1,7 @@
 #include "speakers/diarization_scorer.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "speakers/hungarian_maximum.h"
 
 #include <algorithm>

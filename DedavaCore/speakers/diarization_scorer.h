@@ -5,7 +5,7 @@
 // boundary and the stretches where reference speakers overlap are not scored.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "transcription/speaker_turn.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "runtime/system_conditions.h"
 #include "speakers/convolutional_embedding_network.h"

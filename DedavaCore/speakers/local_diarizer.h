@@ -19,7 +19,7 @@
 // on any number of threads.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "media/disk_backed_samples.h"
 #include "speakers/speaker_embedder.h"
 #include "speakers/window_voice_linker.h"

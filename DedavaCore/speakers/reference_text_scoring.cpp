@@ -2,6 +2,7 @@
 // placeholder lines that are not speech, the score of a segment against a
 // line, and the candidate pairs found through an inverted token index.
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "speakers/speaker_transcript_aligner.h"
 

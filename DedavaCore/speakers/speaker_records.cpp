@@ -1,5 +1,7 @@
 #include "speakers/speaker_records.h"
 
+#include "foundation/json_codec.h"
+
 namespace dedava {
 
 std::string_view NameProvenance::text(Kind kind) { return enumName(kind); }

@@ -4,6 +4,7 @@
 // speakers and people behind the reference names.
 #include "speakers/speaker_transcript_aligner.h"
 
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 
 #include <algorithm>

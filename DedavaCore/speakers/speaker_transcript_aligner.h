@@ -6,7 +6,7 @@
 // the project already knows by name. Pure computation on values.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "speakers/speaker_records.h"
 #include "transcript/transcript.h"

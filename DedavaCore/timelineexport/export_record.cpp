@@ -1,5 +1,6 @@
 #include "timelineexport/export_record.h"
 
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 
 namespace dedava {

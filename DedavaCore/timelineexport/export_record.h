@@ -10,7 +10,7 @@
 // record, and with it the whole history, unreadable.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 #include "timelineexport/export_rendering.h"
 

@@ -1,5 +1,7 @@
 #include "timelineexport/export_rendering.h"
 
+#include "foundation/json_codec.h"
+
 #include <algorithm>
 
 namespace dedava {

@@ -6,7 +6,7 @@
 // shape only for the X preset, and the word corrections in one fixed order.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "ordering/moment_edit.h"
 #include "rendering/caption_style.h"
 #include "rendering/caption_word_edit.h"

@@ -1,5 +1,7 @@
 #include "timelineexport/timeline_provenance.h"
 
+#include "foundation/json_codec.h"
+
 #include <algorithm>
 #include <cmath>
 

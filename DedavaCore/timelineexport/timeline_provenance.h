@@ -4,7 +4,7 @@
 // its proposed and exported times.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "handoff/frame_rate.h"
 #include "ordering/clip_candidate.h"
 

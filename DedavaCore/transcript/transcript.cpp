@@ -1,6 +1,7 @@
 #include "transcript/transcript.h"
 
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/schema_version.h"
 #include "transcript/transcript_coverage.h"
 #include "transcript/missed_speech_audit.h"

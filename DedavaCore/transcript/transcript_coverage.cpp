@@ -1,5 +1,6 @@
 #include "transcript/transcript_coverage.h"
 
+#include "foundation/json_codec.h"
 #include "transcript/transcript.h"
 
 

@@ -1,5 +1,6 @@
 // The quick schema-stamp probe: judges a stored transcript file by its
 // top-level "schemaVersion" without building any of its contents.
+#include "foundation/json_codec.h"
 #include "transcript/transcript.h"
 
 #include <cstdint>

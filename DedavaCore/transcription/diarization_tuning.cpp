@@ -1,5 +1,7 @@
 #include "transcription/diarization_tuning.h"
 
+#include "foundation/json_codec.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>

@@ -2,7 +2,7 @@
 // recording-wide speakers. Stored with keys equal to the field names.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 namespace dedava {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/hashing.h"
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <string>
 
@@ -20,11 +20,8 @@ struct SpeakerTurn {
 
   bool operator==(const SpeakerTurn&) const = default;
   void hashInto(HashBuilder& hash) const { hash.add(speakerId).add(start).add(end); }
-  Json toJson() const { return JsonObjectWriter().set("speakerId", speakerId).set("start", start).set("end", end).take(); }
-  static SpeakerTurn fromJson(const Json& json, const JsonPath& path) {
-    JsonObjectReader reader(json, path);
-    return {reader.required<std::string>("speakerId"), reader.required<double>("start"), reader.required<double>("end")};
-  }
+  Json toJson() const;
+  static SpeakerTurn fromJson(const Json& json, const JsonPath& path);
 };
 
 }  // namespace dedava

@@ -1,6 +1,7 @@
 #include "clipexport/dezuza_export_provenance.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "rendering/export_support.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 // and outside tools; never read back here.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "media/hdr_tone_map.h"
 #include "ordering/clip_candidate.h"
 #include "reframing/reframe_plan.h"

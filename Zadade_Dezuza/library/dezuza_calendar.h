@@ -5,7 +5,7 @@
 // taken at its first occurrence.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "library/dezuza_curation.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "project/project_package.h"
 

@@ -4,7 +4,7 @@
 // and the library scan read it to leave the removed clips out.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "library/dezuza_file_identity_receipt.h"
 
+#include "foundation/json_codec.h"
+
 #include <linux/magic.h>
 #include <sys/vfs.h>
 

@@ -8,7 +8,7 @@
 // "createdNanoseconds".
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "library/dezuza_recording_hash_memo.h"
 
 #include <filesystem>

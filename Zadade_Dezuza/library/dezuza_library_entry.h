@@ -3,7 +3,7 @@
 // read. Rebuilt by every scan of the projects root, never stored.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "timelineexport/export_record.h"
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include "clipreader/reader_parameters.h"
 #include "clipreader/transcript_reader_text.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "library/dezuza_curation.h"
 #include "library/dezuza_export_ledger.h"
 #include "library/dezuza_recording_availability.h"

@@ -7,6 +7,7 @@
 // thread.
 #pragma once
 
+#include "foundation/json_value.h"
 #include "library/dezuza_library_entry.h"
 #include "media/media_cache.h"
 #include "project/project.h"

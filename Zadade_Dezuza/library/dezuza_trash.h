@@ -7,7 +7,7 @@
 // sticky folder and no link) or "<top>/.Trash-<uid>". Nothing is ever copied.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #include "preview/preview_copy_receipt.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 
 #include <string>
 

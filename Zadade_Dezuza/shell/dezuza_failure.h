@@ -3,7 +3,7 @@
 // offers an action (Retry, or Repair for a damaged model).
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "foundation/uuid.h"
 
 #include <array>

@@ -10,7 +10,7 @@
 // never interleave or overwrite each other.
 #pragma once
 
-#include "foundation/json_codec.h"
+#include "foundation/json_value.h"
 #include "runtime/build_identity.h"
 #include "shell/dezuza_failure.h"
 

@@ -2,6 +2,7 @@
 // virtual clock: what a fixed port may find serving there, the refusals, the
 // lease count with the stop of the local server, and the remote service.
 #include "appmodel/tests/llm_lease_support.h"
+#include "foundation/json_codec.h"
 
 #include "llmserving/mock_llama_client.h"
 #include "remotellm/openrouter_client.h"

@@ -1,6 +1,7 @@
 // The resident transcript store over sidecars written by the package writer:
 // eviction, superseded reads, shared reads, and the problems failed reads become.
 #include "app_model_test_support.h"
+#include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "testsupport/captured_log.h"
 #include "testsupport/sample_records.h"

@@ -1,5 +1,6 @@
 #include "clipreader/answer_decoding.h"
 #include "clipreader/reader_prompts.h"
+#include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "clipreader/reader_digests.h"
 #include "clipreader/reader_failures.h"
+#include "foundation/json_codec.h"
 #include "llmserving/llm_serving_identity_offline_double.h"
 
 #include <gtest/gtest.h>

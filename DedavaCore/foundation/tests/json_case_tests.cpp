@@ -1,4 +1,5 @@
 #include "foundation/json_case.h"
+#include "foundation/json_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "handoff/frame_rate.h"
 
 #include "foundation/format.h"

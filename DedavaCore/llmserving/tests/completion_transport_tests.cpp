@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "llmserving/llm_serving_refusal.h"
 #include "llmserving/tests/fake_llama_server.h"
 

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "llmserving/llama_request_encoding.h"
 #include "llmserving/llm_serving_identity_offline_double.h"
 

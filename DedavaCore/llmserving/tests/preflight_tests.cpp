@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "llmserving/llama_completing.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "llmserving/llama_client_error.h"
 #include "llmserving/llama_request_encoding.h"
 #include "foundation/core_log.h"
+#include "foundation/json_codec.h"
 
 #include <gtest/gtest.h>
 

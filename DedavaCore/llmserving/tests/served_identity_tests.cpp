@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "llmserving/gguf_file_digest.h"
 #include "llmserving/tests/fake_llama_server.h"
 

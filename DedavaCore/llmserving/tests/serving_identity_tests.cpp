@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "llmserving/llm_serving_identity.h"
 #include "llmserving/model_sampling_profile.h"
 

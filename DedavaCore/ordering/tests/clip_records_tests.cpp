@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "ordering/clip_candidate.h"
 #include "ordering/clip_ordering_record.h"
 #include "testsupport/sample_serving_identity.h"

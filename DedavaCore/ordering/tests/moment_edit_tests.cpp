@@ -1,6 +1,7 @@
 // The per-clip edit record: its stored form with the version gate and the
 // finite-trim rule, the reframing shape it asks for, framing moved onto the
 // clip's clock, and snapshot equality.
+#include "foundation/json_codec.h"
 #include "ordering/moment_edit.h"
 
 #include <gtest/gtest.h>

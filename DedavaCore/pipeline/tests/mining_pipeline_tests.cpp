@@ -1,6 +1,7 @@
 // The transcription stage on generated recordings with the mock transcriber:
 // the sidecar, the timeline, the cache entry and its full digest, reuse on a
 // second run, and every way a run ends.
+#include "foundation/json_codec.h"
 #include "pipeline/tests/pipeline_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "pipeline/mining_pipeline.h"
 #include "project/processing_timeline.h"

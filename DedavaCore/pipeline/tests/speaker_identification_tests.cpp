@@ -2,6 +2,7 @@
 // scripted diarizer for what the real one cannot be made to do (malformed
 // turns, errors, a wait to cancel), reference-transcript naming end to end,
 // and one run of the real local diarizer.
+#include "foundation/json_codec.h"
 #include "pipeline/tests/pipeline_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Which saved work a run may reuse: sidecars of another identity, stale,
 // damaged and newer sidecars, the transcript cache, the clamp of a reused
 // transcript, and the saved transcript that speaker identification reads.
+#include "foundation/json_codec.h"
 #include "pipeline/tests/pipeline_fixture.h"
 
 #include <gtest/gtest.h>

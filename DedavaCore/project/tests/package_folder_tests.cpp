@@ -1,4 +1,5 @@
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "runtime/package_folder.h"
 #include "project/project_package.h"
 #include "testsupport/test_folder.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "project/processing_timeline.h"
 
 #include "foundation/process.h"

@@ -2,6 +2,7 @@
 // disappears while they run.
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "project_package_fixture.h"
 

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "project_package_fixture.h"
 

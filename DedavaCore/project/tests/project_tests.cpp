@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "project/project.h"
 #include "testsupport/sample_records.h"
 

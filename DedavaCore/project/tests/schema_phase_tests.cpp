@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "foundation/schema_version.h"
 #include "project/source_processing_phase.h"
 

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "project/source_asset.h"
 
 #include "foundation/params_hash.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "readings/reading_episodes.h"
 
 #include "clipreader/reader_digests.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "readings/reading_record.h"
 
 #include "clipreader/reader_digests.h"

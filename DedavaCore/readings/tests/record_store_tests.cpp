@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "readings/record_store.h"
 
 #include "foundation/durable_file.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "readings/transcript_reader_record.h"
 
 #include "readings/tests/reading_fixtures.h"

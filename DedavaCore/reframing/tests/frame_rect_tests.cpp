@@ -1,5 +1,6 @@
 // The rectangle semantics every "null or empty" decision of reframing rests
 // on.
+#include "foundation/json_codec.h"
 #include "reframing/frame_rect.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The analysis, plan and override records: JSON, clocks and the questions a
 // plan answers at a time.
+#include "foundation/json_codec.h"
 #include "reframing/reframe_analysis.h"
 #include "reframing/reframe_plan.h"
 

@@ -2,6 +2,7 @@
 // tiny model: one file per wire attempt with the server's own numbers, the
 // stage timed on the package's processing timeline, and the developer command
 // printing the audit of that package.
+#include "foundation/json_codec.h"
 #include "remotellm/llm_reasoning_journal.h"
 
 #include "foundation/durable_file.h"

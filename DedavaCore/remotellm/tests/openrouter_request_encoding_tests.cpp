@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "remotellm/openrouter_request_encoding.h"
 
 #include "foundation/cancellation.h"

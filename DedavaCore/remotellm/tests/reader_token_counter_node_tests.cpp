@@ -2,6 +2,7 @@
 // at test time from llama.cpp's qwen2 vocabulary, checked against llama.cpp's
 // own tokenizer test texts and against what the real llama-server, running a
 // tiny model of that vocabulary, counts for the same conversations.
+#include "foundation/json_codec.h"
 #include "remotellm/reader_token_counter.h"
 #include "remotellm/tests/real_token_counter.h"
 

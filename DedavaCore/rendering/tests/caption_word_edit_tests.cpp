@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/json_codec.h"
 #include "rendering/caption_word_edit.h"
 #include "rendering/export_support.h"
 

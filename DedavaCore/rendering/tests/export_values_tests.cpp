@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/json_codec.h"
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_style.h"
 #include "rendering/export_preset.h"

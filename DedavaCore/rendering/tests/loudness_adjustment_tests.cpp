@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "media/hdr_tone_map.h"
 #include "rendering/loudness_adjustment.h"
 

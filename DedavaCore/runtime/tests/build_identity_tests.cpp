@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "runtime/build_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "speakers/local_diarizer.h"
 
 #include "foundation/cancellation.h"

@@ -1,4 +1,5 @@
 // Namespaced speakers, centroids and transcripts of one diarized recording.
+#include "foundation/json_codec.h"
 #include "speakers/recording_speakers.h"
 
 #include "speakers/tests/speaker_test_support.h"

@@ -1,4 +1,5 @@
 // RTTM files, the maximum-weight assignment and diarization error scoring.
+#include "foundation/json_codec.h"
 #include "speakers/diarization_scorer.h"
 #include "speakers/hungarian_maximum.h"
 #include "speakers/rttm.h"

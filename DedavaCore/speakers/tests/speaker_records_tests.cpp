@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "speakers/speaker_records.h"
 
 #include "foundation/format.h"

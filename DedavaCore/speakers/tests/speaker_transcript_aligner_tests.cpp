@@ -1,5 +1,6 @@
 // Naming speakers from a reference transcript: lines, tokens, scores,
 // candidates, the chain and its repair, and the roster.
+#include "foundation/json_codec.h"
 #include "speakers/speaker_transcript_aligner.h"
 
 #include "speakers/tests/speaker_test_support.h"

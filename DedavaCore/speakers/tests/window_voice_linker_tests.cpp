@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "speakers/window_voice_linker.h"
 
 #include <gtest/gtest.h>

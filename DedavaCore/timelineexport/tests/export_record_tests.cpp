@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "timelineexport/export_record.h"
 
 #include <gtest/gtest.h>

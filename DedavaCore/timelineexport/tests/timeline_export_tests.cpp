@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "timelineexport/timeline_export.h"
 
 #include "project/processing_timeline.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "timelineexport/timeline_provenance.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "transcript/transcript.h"
 
 #include "testsupport/non_finite.h"

@@ -3,6 +3,7 @@
 // Cut, an unreadable store and Retry, no package, and the recording's name
 // in the subtitle only with two recordings.
 #include "clipdetail/dezuza_moment_detail_view.h"
+#include "foundation/json_codec.h"
 
 #include "clipdetail/tests/detail_rig.h"
 #include "clipeditor/dezuza_moment_edit_store.h"

@@ -1,6 +1,7 @@
 // The clip edit store on real session folders: "moment-edits.json" read and
 // rewritten whole, its refusals, and saves from two processes at once.
 #include "clipeditor/dezuza_moment_edit_store.h"
+#include "foundation/json_codec.h"
 
 #include "foundation/format.h"
 #include "moment_edit_files.h"

@@ -3,6 +3,7 @@
 // steps, drags, the repair of a saved trim without length, failed saves and
 // the export gate.
 #include "clipeditor/dezuza_moment_editor.h"
+#include "foundation/json_codec.h"
 
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "moment_edit_files.h"

@@ -5,6 +5,7 @@
 #include "clipexport/tests/generated_session.h"
 #include "foundation/durable_file.h"
 #include "clipfinding/tests/finding_test_support.h"
+#include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
 #include "session/tests/run_test_support.h"

@@ -1,4 +1,5 @@
 #include "clipexport/dezuza_export_provenance.h"
+#include "foundation/json_codec.h"
 
 #include "foundation/durable_file.h"
 #include "testsupport/scratch_folder.h"

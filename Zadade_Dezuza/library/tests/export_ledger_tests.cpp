@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
 
 #include "foundation/durable_file.h"

@@ -1,3 +1,4 @@
+#include "foundation/json_codec.h"
 #include "library/dezuza_library_scanner.h"
 
 #include "library/dezuza_curation.h"

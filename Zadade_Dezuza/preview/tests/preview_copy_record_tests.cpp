@@ -2,6 +2,7 @@
 // form, receipts, owner records, the sweep of scratch folders and the
 // free-space rule.
 #include "foundation/format.h"
+#include "foundation/json_codec.h"
 #include "foundation/uuid.h"
 #include "foundation/process.h"
 #include "preview/preview_copy_receipt.h"

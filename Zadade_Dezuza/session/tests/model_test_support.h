@@ -99,11 +99,12 @@ class StandInEditor : public DezuzaMomentEditing {
 
 // A fixed build for the failure log.
 inline BuildIdentity build() {
-  Json info = Json::object();
-  info["CFBundleShortVersionString"] = "1.4";
-  info["CFBundleVersion"] = "27";
-  info[BuildIdentity::commitInfoKey] = "0123abc";
-  return BuildIdentity::make("zareve-veduri", info, std::nullopt);
+  BuildIdentity identity;
+  identity.executableName = "zareve-veduri";
+  identity.marketingVersion = "1.4";
+  identity.buildNumber = "27";
+  identity.gitCommit = "0123abc";
+  return identity;
 }
 
 // A session attached to a session model: its project, folder, package and run.

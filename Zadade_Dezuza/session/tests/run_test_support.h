@@ -4,6 +4,7 @@
 // moves on at a few times real time.
 #pragma once
 
+#include "foundation/json_codec.h"
 #include "model_test_support.h"
 
 #include "project/processing_timeline.h"

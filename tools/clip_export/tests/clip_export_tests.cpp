@@ -1,6 +1,7 @@
 // The clip-export command on a generated 29.97 fps recording with spoken
 // sound and a hand-written transcript: the delivered files, their loudness,
 // length and captions, a second run's names, audio exports and bad input.
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "reframing/reframe_analysis.h"
 #include "rendering/export_support.h"

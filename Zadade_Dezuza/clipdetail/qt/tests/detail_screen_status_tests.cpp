@@ -11,6 +11,7 @@
 #include "clipfinding/tests/finding_test_support.h"
 #include "exportscreens/dezuza_export_preview_sheet_model.h"
 #include "exportscreens/dezuza_export_sheet_model.h"
+#include "foundation/json_codec.h"
 
 #include "clipdetail/qt/dezuza_detail_export_sheets.h"
 #include "clipdetail/qt/dezuza_edit_store_status_row.h"
