@@ -1,5 +1,6 @@
 #include "media/preview_copies.h"
 
+#include "foundation/cancellation.h"
 #include "foundation/format.h"
 #include "media/render_staging.h"
 #include "media/stream_decode_checks.h"
@@ -101,7 +102,13 @@ std::vector<bool> posterFrames(const fs::path& source, const std::vector<double>
   std::error_code ignored;
   for (const fs::path& destination : destinations) fs::remove(destination, ignored);
   auto command = postersCommand(ffmpeg, source, seconds, maxEdge, destinations);
-  const bool ran = run(command.executable, command.arguments, false, stopToken).status == 0;
+  bool ran = false;
+  try {
+    ran = run(command.executable, command.arguments, false, stopToken).status == 0;
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception&) {
+  }
   for (std::size_t index = 0; index < destinations.size(); ++index) {
     std::error_code error;
     auto size = fs::file_size(destinations[index], error);
@@ -110,7 +117,9 @@ std::vector<bool> posterFrames(const fs::path& source, const std::vector<double>
     try {
       posterFrame(source, seconds[index], maxEdge, destinations[index], stopToken);
       made[index] = true;
-    } catch (const FFmpegError&) {
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const std::exception&) {
     }
   }
   return made;

@@ -33,8 +33,8 @@ FFmpegCommand posterCommand(const std::string& ffmpeg, const std::filesystem::pa
 // One poster per time, each as posterFrame writes it, from one ffmpeg run
 // (each time a seek of its own into the first real picture stream); a
 // poster that run did not make is made alone, so a failure keeps to its own
-// poster. Says which posters were made; a poster not made has no file.
-// Throws FFmpegError notInstalled, or the runner's errors.
+// poster. Says which posters were made; a poster not made, whatever the
+// reason, has no file. Throws FFmpegError notInstalled, or CancelledError.
 std::vector<bool> posterFrames(const std::filesystem::path& source, const std::vector<double>& seconds,
                                std::int64_t maxEdge, const std::vector<std::filesystem::path>& destinations,
                                const std::stop_token& stopToken = {});

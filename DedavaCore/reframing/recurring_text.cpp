@@ -49,7 +49,7 @@ std::vector<std::string> lowerCharacters(std::string_view text) {
 constexpr int postersPerRun = 4;
 
 // Makes the posters at the times given, in one ffmpeg run where it can;
-// says which were made.
+// says which were made (none without ffmpeg).
 std::vector<bool> makePosters(const std::filesystem::path& source, const std::vector<double>& times,
                               const std::vector<std::filesystem::path>& posters, const std::stop_token& stopToken) {
   try {
@@ -57,18 +57,8 @@ std::vector<bool> makePosters(const std::filesystem::path& source, const std::ve
   } catch (const CancelledError&) {
     throw;
   } catch (const std::exception&) {
+    return std::vector<bool>(posters.size(), false);
   }
-  std::vector<bool> made(posters.size(), false);
-  for (std::size_t index = 0; index < posters.size(); ++index) {
-    try {
-      FFmpegTool::posterFrame(source, times[index], 1920, posters[index], stopToken);
-      made[index] = true;
-    } catch (const CancelledError&) {
-      throw;
-    } catch (const std::exception&) {
-    }
-  }
-  return made;
 }
 
 // The poster's lines, or none when the poster could not be decoded.
