@@ -154,8 +154,8 @@ std::optional<LoudnessAdjustment> planLoudness(const ClipRenderRequest& request,
 }
 
 // An audio file is not checked by decoding a picture; it must at least hold
-// some sound.
-void requireAudibleResult(const fs::path& staged, const fs::path& recording, const std::stop_token& stopToken) {
+// some sound. Its duration as probed.
+double requireAudibleResult(const fs::path& staged, const fs::path& recording, const std::stop_token& stopToken) {
   std::optional<ProbeResult> written;
   try {
     written = probe(staged, stopToken);
@@ -166,6 +166,7 @@ void requireAudibleResult(const fs::path& staged, const fs::path& recording, con
     fs::remove(staged, ignored);
     throw clipFailed(recording, "the rendered file holds no sound");
   }
+  return written->duration;
 }
 
 // A private folder of this process for the caption files and picture
@@ -358,12 +359,13 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
     RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
     if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
   }
+  ClipFinish finish{facts.loudness.get(), facts.toneMap, {}, std::nullopt};
   if (request.video || composed) {
     requireDecodableVideo(staged, stopToken);
   } else {
-    requireAudibleResult(staged, facts.from, stopToken);
+    finish.writtenDuration = requireAudibleResult(staged, facts.from, stopToken);
   }
-  return ClipFinish{facts.loudness.get(), facts.toneMap, {}};
+  return finish;
 }
 
 }  // namespace

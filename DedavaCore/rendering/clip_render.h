@@ -28,6 +28,9 @@ struct ClipFinish {
   std::optional<LoudnessAdjustment> loudness;  // absent when no correction was made
   std::optional<HDRToneMap> toneMapped;        // the HDR transfer mapped to SDR
   std::filesystem::path output;                // where the file was put
+  // The file's duration as the render's own check read it (a file of sound
+  // only, which the check probes); absent when the check did not read it.
+  std::optional<double> writtenDuration;
   bool operator==(const ClipFinish&) const = default;
 };
 

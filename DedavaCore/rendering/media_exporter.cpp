@@ -89,7 +89,10 @@ ExportResult exportClip(const MediaFile& source, double start, double end, const
   request.alternativeName = [named, first = attempt](int publishAttempt) { return named(first + publishAttempt - 1); };
   FFmpegTool::ClipFinish finish = renderer(request, progress, stopToken);
   const fs::path output = finish.output.empty() ? request.to : finish.output;
-  const double duration = validateOutput(output, std::max(end - start, 0.0), stopToken);
+  // A duration the render's own check has read is not probed for again.
+  const double expected = std::max(end - start, 0.0);
+  const double duration = finish.writtenDuration ? validateDuration(output, *finish.writtenDuration, expected)
+                                                 : validateOutput(output, expected, stopToken);
   return ExportResult{output, duration, finish};
 }
 
@@ -117,6 +120,12 @@ double validateOutput(const fs::path& url, double expectedDuration, const std::s
   } catch (const FFmpegError& error) {
     rejectOutput(url, error.what());
   }
+  return validateDuration(url, duration, expectedDuration);
+}
+
+double validateDuration(const fs::path& url, double duration, double expectedDuration) {
+  std::error_code missing;
+  if (!fs::exists(url, missing)) throw ExportError(ExportError::Kind::outputValidationFailed, "No output file was written.");
   if (!std::isfinite(duration) || duration <= 0) rejectOutput(url, "Output duration is not readable.");
   if (std::abs(duration - expectedDuration) > kDurationTolerance) {
     rejectOutput(url, "Output duration " + formatFixed(duration, 2) + "s does not match expected " +

@@ -1,8 +1,9 @@
 // Turns one clip range of a recording into a finished, verified media file:
 // checks the range, picks a free name, renders through the clip render (with
 // the clip's production audio and composition), never replaces a file that
-// appeared meanwhile, and checks the written duration. Also renders the
-// temporary copy that the framing analysis of a reframed export reads.
+// appeared meanwhile, and checks the written duration (probed, unless the
+// render's own check has read it). Also renders the temporary copy that the
+// framing analysis of a reframed export reads.
 #pragma once
 
 #include "media/media_file.h"
@@ -71,5 +72,7 @@ std::filesystem::path analysisCopy(const MediaFile& source, double start, double
 // the expected one; otherwise the file is deleted and ExportError
 // outputValidationFailed thrown.
 double validateOutput(const std::filesystem::path& url, double expectedDuration, const std::stop_token& stopToken = {});
+// The same for a duration already read from the written file.
+double validateDuration(const std::filesystem::path& url, double duration, double expectedDuration);
 
 }  // namespace dedava::MediaExporter

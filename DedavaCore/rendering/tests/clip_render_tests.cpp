@@ -179,6 +179,7 @@ TEST(ClipRender, HlgPictureIsToneMappedToBt709) {
   auto finish = FFmpegTool::extractClip(request);
   EXPECT_EQ(finish.toneMapped, HDRToneMap::hlg);
   EXPECT_FALSE(finish.loudness);  // the recording has no sound
+  EXPECT_FALSE(finish.writtenDuration);  // a picture is checked by decoding it, not probed
 
   auto tags = FFmpegTool::run("ffprobe",
                               {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -202,6 +203,8 @@ TEST(ClipRender, AudioOnlyClipIsNormalised) {
   auto probed = FFmpegTool::probe(request.to);
   EXPECT_FALSE(probed.hasVideo);
   EXPECT_NEAR(probed.duration, 6, 0.05);
+  // The duration the render's own check read is the written file's.
+  EXPECT_EQ(finish.writtenDuration, std::optional<double>(probed.duration));
   EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
 }
 

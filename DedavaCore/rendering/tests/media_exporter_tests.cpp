@@ -1,5 +1,6 @@
 // The media exporter: range refusals, names, production audio, the written
-// duration's verification, and a name taken while the render runs.
+// duration's verification (without a probe when the render has read it), and
+// a name taken while the render runs.
 #include "rendering/media_exporter.h"
 
 #include "testsupport/scratch_folder.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace dedava {
@@ -151,6 +153,38 @@ TEST(MediaExporter, WrittenDurationIsVerified) {
   } catch (const ExportError& error) {
     EXPECT_STREQ(error.what(), "Exported file could not be verified: No output file was written.");
   }
+}
+
+// A render whose own check read the written duration is not probed again:
+// the duration it reports is verified as a probed one would be.
+TEST(MediaExporter, ADurationTheRenderReadIsVerifiedWithoutAProbe) {
+  ScratchFolder scratch("exporter-read");
+  const auto writing = [](double duration) -> MediaExporter::Renderer {
+    return [duration](const FFmpegTool::ClipRenderRequest& request, const FFmpegTool::ProgressCallback&,
+                      const std::stop_token&) {
+      // Not media: a probe of it would fail.
+      std::ofstream(request.to) << "not a movie";
+      FFmpegTool::ClipFinish finish;
+      finish.writtenDuration = duration;
+      return finish;
+    };
+  };
+  const auto voice = recording(scratch.path() / "voice.wav", MediaFile::Kind::audio);
+  const auto kept = MediaExporter::exportClip(voice, 0, 5, scratch.path() / "out", "Voice", std::nullopt,
+                                              std::nullopt, {}, {}, writing(5.02));
+  EXPECT_EQ(kept.outputURL, scratch.path() / "out" / "Voice.m4a");
+  EXPECT_EQ(kept.duration, 5.02);
+  EXPECT_TRUE(fs::exists(kept.outputURL));
+  try {
+    MediaExporter::exportClip(voice, 0, 5, scratch.path() / "out", "Long", std::nullopt, std::nullopt, {}, {},
+                              writing(5.51));
+    ADD_FAILURE() << "expected a refusal";
+  } catch (const ExportError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Exported file could not be verified: Output duration 5.51s does not match expected 5.00s "
+                 "(tolerance 0.50s).");
+  }
+  EXPECT_FALSE(fs::exists(scratch.path() / "out" / "Long.m4a"));
 }
 
 TEST(MediaExporter, ANameTakenDuringTheRenderSurvives) {
