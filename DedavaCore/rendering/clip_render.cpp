@@ -66,14 +66,15 @@ struct RenderFacts {
 };
 
 void probeSources(const ClipRenderRequest& request, RenderFacts& facts, const std::stop_token& stopToken) {
+  const auto recording = [&] { return request.sourceProbe ? *request.sourceProbe : probe(facts.from, stopToken); };
   if (facts.audioSource.string() == facts.from.string()) {
-    facts.sourceProbe = probe(facts.from, stopToken);
+    facts.sourceProbe = recording();
     facts.audioProbe = facts.sourceProbe;
     facts.separate = std::abs(request.audioInputSourceOffset) > 0.0001;
     return;
   }
   facts.separate = true;
-  if (request.video) facts.sourceProbe = probe(facts.from, stopToken);
+  if (request.video) facts.sourceProbe = recording();
   facts.audioProbe = probe(facts.audioSource, stopToken);
 }
 

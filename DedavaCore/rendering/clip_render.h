@@ -1,9 +1,10 @@
 // Renders one clip of a recording into a finished file: probes the recording
-// (and a separate recorder), refuses cuts that cannot be rendered, measures
-// the seeks and the loudness, composes the picture, runs the clip cut
-// command into a hidden staging folder beside the destination (a long
-// clip's picture in pieces side by side, joined with its sound without
-// encoding again), checks the result and moves it into place with one rename.
+// (unless its caller has) and a separate recorder, refuses cuts that cannot
+// be rendered, measures the seeks and the loudness, composes the picture,
+// runs the clip cut command into a hidden staging folder beside the
+// destination (a long clip's picture in pieces side by side, joined with its
+// sound without encoding again), checks the result and moves it into place
+// with one rename.
 #pragma once
 
 #include "rendering/clip_cut_command.h"
@@ -45,6 +46,8 @@ struct ClipRenderRequest {
   double audioInputDriftRate = 0;                   // as CutAudioTiming::driftRate
   std::string audioInputCodec = "aac";
   std::optional<ClipComposition> composition;
+  // The recording as its caller has just probed it: not probed again.
+  std::optional<ProbeResult> sourceProbe;
   bool analysisCopy = false;  // a high-bitrate working copy, without sound
   // How many pieces a picture that can be cut apart is encoded in at once;
   // absent: one per core, each at least 5 s long, at most 8.

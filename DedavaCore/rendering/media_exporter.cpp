@@ -56,7 +56,7 @@ ExportResult exportClip(const MediaFile& source, double start, double end, const
                         const std::optional<ProductionAudio>& productionAudio,
                         const std::optional<ClipComposition>& composition,
                         const FFmpegTool::ProgressCallback& progress, const std::stop_token& stopToken,
-                        const Renderer& renderer) {
+                        const Renderer& renderer, const std::optional<FFmpegTool::ProbeResult>& sourceProbe) {
   if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) throw ExportError(ExportError::Kind::invalidRange);
   if (start < 0 || end > source.duration + kEndOvershoot) throw ExportError(ExportError::Kind::rangeOutsideSource);
   fs::create_directories(destinationDirectory);
@@ -84,6 +84,7 @@ ExportResult exportClip(const MediaFile& source, double start, double end, const
   }
   request.audioInputCodec = "aac";
   request.composition = composition;
+  request.sourceProbe = sourceProbe;
   // A file that appeared under the chosen name during the render stays; the
   // export takes the next free name instead.
   request.alternativeName = [named, first = attempt](int publishAttempt) { return named(first + publishAttempt - 1); };

@@ -53,15 +53,18 @@ FFmpegTool::ClipFinish clipRender(const FFmpegTool::ClipRenderRequest& request,
 // Exports [start, end) of the recording into the destination folder (made
 // when missing) as <stem>.mp4, or .m4a for an audio recording without a
 // composition; a taken name becomes "<stem>-2", "<stem>-3", ... Without a
-// stem: "<file name>-<start>s-<end>s". Throws ExportError, the folder's
-// filesystem_error and every error of the render.
+// stem: "<file name>-<start>s-<end>s". The recording's probe, when the
+// caller has made one, goes to the render, which then does not probe it
+// again. Throws ExportError, the folder's filesystem_error and every error of
+// the render.
 ExportResult exportClip(const MediaFile& source, double start, double end,
                         const std::filesystem::path& destinationDirectory,
                         const std::optional<std::string>& filenameStem,
                         const std::optional<ProductionAudio>& productionAudio,
                         const std::optional<ClipComposition>& composition,
                         const FFmpegTool::ProgressCallback& progress = {}, const std::stop_token& stopToken = {},
-                        const Renderer& renderer = clipRender);
+                        const Renderer& renderer = clipRender,
+                        const std::optional<FFmpegTool::ProbeResult>& sourceProbe = std::nullopt);
 
 // "framing analysis <UUID>.mp4" in the folder: a picture-only working copy.
 std::filesystem::path analysisCopy(const MediaFile& source, double start, double end, const std::filesystem::path& in,

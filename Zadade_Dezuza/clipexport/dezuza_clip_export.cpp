@@ -159,7 +159,8 @@ Task<std::optional<std::int64_t>> DezuzaClipExport::staleCaptionEditCount(Dezuza
 }
 
 Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, double start, double end,
-                                                              double sourceDuration, bool readsSource,
+                                                              double sourceDuration,
+                                                              std::optional<FFmpegTool::ProbeResult> sourceProbe,
                                                               fs::path stagingFolder, StageProgress progress) {
   const auto self = shared_from_this();
   Executor& background = model_->appModel().backgroundExecutor();
@@ -173,13 +174,9 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   std::optional<ReframeAnalysis> analysis;
   std::exception_ptr failure;
   try {
-    if (readsSource) {
+    if (sourceProbe) {
       const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
-      auto probing = [url = media.url](const TaskContext& context) {
-        return FFmpegTool::probe(url, context.stopToken);
-      };
-      const FFmpegTool::ProbeResult probed = co_await runInBackground(background, std::move(probing));
-      if (!probed.cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
+      if (!sourceProbe->cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
       analysis = co_await cache->analyze(request, finding);
     } else {
       const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
@@ -343,6 +340,7 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
     // The composition.
     const CaptionStyle presetStyle = CaptionStyle::preset(edit.captionStyleID);
     RenderPlan plan;
+    std::optional<FFmpegTool::ProbeResult> sourceProbe;
     const std::optional<ExportPreset::Aspect> aspect = audio ? std::nullopt : edit.reframeAspect();
     std::optional<DezuzaExportProgress::Plan> stages;
     const auto stageProgress = [&stages, progress](Stage stage) -> std::function<void(double)> {
@@ -364,8 +362,17 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
         readsSource = co_await runInBackground(background, std::move(probing));
       }
       stages.emplace(!readsSource, true, true);
+      // A recording read directly is probed once, for the analysis and the render.
+      if (readsSource) {
+        auto probing = [url = media.url](const TaskContext& inner) { return FFmpegTool::probe(url, inner.stopToken); };
+        try {
+          sourceProbe = co_await runInBackground(background, std::move(probing));
+        } catch (...) {
+          rethrowAsReframeFailure(std::current_exception());
+        }
+      }
       ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end, moment.sourceDuration,
-                                                                readsSource, staging.directory(), stageProgress);
+                                                                sourceProbe, staging.directory(), stageProgress);
       std::optional<ExportReframe> reframe;
       try {
         reframe = ExportFramingPreview::reframe(analysis, *aspect, edit.framingInClipStartingAt(range->start));
@@ -415,10 +422,11 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
       exportAudio =
           MediaExporter::ProductionAudio{productionAudio->url, productionAudio->offset, productionAudio->driftRate};
     auto renderingWork = [media, range = *range, dir = staging.directory(), stem, exportAudio,
-                          composition = plan.composition, rendering](const TaskContext& inner) {
+                          composition = plan.composition, rendering, sourceProbe](const TaskContext& inner) {
       return MediaExporter::exportClip(
           media, range.start, range.end, dir, stem, exportAudio, composition,
-          rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{}, inner.stopToken);
+          rendering ? FFmpegTool::ProgressCallback(rendering) : FFmpegTool::ProgressCallback{}, inner.stopToken,
+          MediaExporter::clipRender, sourceProbe);
     };
     std::optional<MediaExporter::ExportResult> rendered;
     std::exception_ptr renderFailure;

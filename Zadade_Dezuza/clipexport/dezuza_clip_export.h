@@ -18,6 +18,7 @@
 
 #include "async/task.h"
 #include "framing/dezuza_reframe_analysis_cache.h"
+#include "media/media_probe.h"
 #include "rendering/export_result.h"
 #include "session/model.h"
 #include "timelineexport/export_record.h"
@@ -74,11 +75,12 @@ class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
                                         std::optional<std::filesystem::path> destination, bool recordInLibrary,
                                         Progress progress = {});
   // The framing analysis of the trimmed clip for export, on the cut's clock:
-  // from the cache for a readable recording, else of a temporary analysis
-  // copy in `stagingFolder` (deleted afterwards).
+  // from the cache for a readable recording (`sourceProbe`, its probe, says
+  // it has a picture), else of a temporary analysis copy in `stagingFolder`
+  // (deleted afterwards).
   Task<ReframeAnalysis> exportReframeAnalysis(MediaFile media, double start, double end, double sourceDuration,
-                                              bool readsSource, std::filesystem::path stagingFolder,
-                                              StageProgress progress);
+                                              std::optional<FFmpegTool::ProbeResult> sourceProbe,
+                                              std::filesystem::path stagingFolder, StageProgress progress);
   // The explicit folder or the configured one (both created), else the
   // chooser's (as it is); a dismissed chooser throws DezuzaExportError cancelled.
   std::filesystem::path resolveDestination(const std::optional<std::filesystem::path>& explicitFolder,

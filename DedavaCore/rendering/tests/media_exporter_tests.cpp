@@ -1,6 +1,6 @@
 // The media exporter: range refusals, names, production audio, the written
-// duration's verification (without a probe when the render has read it), and
-// a name taken while the render runs.
+// duration's verification (without a probe when the render has read it), the
+// caller's probe of the recording, and a name taken while the render runs.
 #include "rendering/media_exporter.h"
 
 #include "testsupport/scratch_folder.h"
@@ -187,13 +187,37 @@ TEST(MediaExporter, ADurationTheRenderReadIsVerifiedWithoutAProbe) {
   EXPECT_FALSE(fs::exists(scratch.path() / "out" / "Long.m4a"));
 }
 
-TEST(MediaExporter, ANameTakenDuringTheRenderSurvives) {
-  ScratchFolder scratch("exporter-race");
-  const fs::path clip = testing::testMedia(
+// A short movie with a tone, made once per build.
+fs::path movieWithTone() {
+  return testing::testMedia(
       "exporter-clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
-  const auto source = MediaFile::inspect(clip);
+}
+
+// The recording's probe that the caller has made goes to the render, which
+// takes it rather than probing again: a probe that found no picture refuses
+// the cut of a movie that has one.
+TEST(MediaExporter, TheCallersProbeOfTheRecordingIsTheRenders) {
+  ScratchFolder scratch("exporter-probed");
+  const auto source = MediaFile::inspect(movieWithTone());
+  FFmpegTool::ProbeResult soundOnly;
+  soundOnly.duration = 3;
+  soundOnly.hasAudio = true;
+  const fs::path folder = scratch.path() / "out";
+  try {
+    MediaExporter::exportClip(source, 0.5, 2.5, folder, "Talk", std::nullopt, std::nullopt, {}, {},
+                              MediaExporter::clipRender, soundOnly);
+    ADD_FAILURE() << "expected a refusal";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("no video stream to re-encode"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(folder / "Talk.mp4"));
+}
+
+TEST(MediaExporter, ANameTakenDuringTheRenderSurvives) {
+  ScratchFolder scratch("exporter-race");
+  const auto source = MediaFile::inspect(movieWithTone());
   const fs::path folder = scratch.path() / "out";
   bool written = false;
   const auto result = MediaExporter::exportClip(source, 0.5, 2.5, folder, "Talk", std::nullopt, std::nullopt,
