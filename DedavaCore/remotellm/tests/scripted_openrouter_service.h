@@ -6,7 +6,6 @@
 
 #include "foundation/json_codec.h"
 #include "remotellm/audited_remote_model.h"
-#include "testsupport/fake_https_service.h"
 
 #include <chrono>
 #include <deque>
@@ -18,7 +17,13 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+struct Request;
+}
+
 namespace dedava::testing {
+
+class FakeHttpsService;
 
 class ScriptedOpenRouterService {
  public:
@@ -66,95 +71,33 @@ class ScriptedOpenRouterService {
     return reply;
   }
 
-  ScriptedOpenRouterService() {
-    auto& server = service_.server();
-    server.Post("/api/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-      record(request);
-      Reply reply = nextReply();
-      response.status = reply.status;
-      for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-      auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
-      auto next = std::make_shared<std::size_t>(0);
-      const auto pause = reply.pause;
-      const bool cut = reply.cut;
-      response.set_chunked_content_provider("text/event-stream", [pieces, next, pause, cut](std::size_t, httplib::DataSink& sink) {
-        if (*next >= pieces->size()) {
-          if (cut) return false;
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(pause);
-        const std::string& piece = (*pieces)[(*next)++];
-        return sink.write(piece.data(), piece.size());
-      });
-    });
-    server.Get(R"(/api/v1/(key|credits|models/.*/endpoints))",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                 record(request);
-                 std::lock_guard lock(mutex_);
-                 const auto& [status, body] = request.matches[1] == "key"       ? key_
-                                              : request.matches[1] == "credits" ? credits_
-                                                                                : listing_;
-                 response.status = status;
-                 response.set_content(body, "application/json");
-               });
-    service_.start();
-  }
+  ScriptedOpenRouterService();
+  ~ScriptedOpenRouterService();
+  ScriptedOpenRouterService(const ScriptedOpenRouterService&) = delete;
+  ScriptedOpenRouterService& operator=(const ScriptedOpenRouterService&) = delete;
 
   // The service's API root and the authority that signed its certificate.
-  std::string endpoint() const { return service_.url("/api/v1"); }
-  std::string caFile() const { return service_.caFile(); }
+  std::string endpoint() const;
+  std::string caFile() const;
   // The pinned model with this service as its endpoint.
-  AuditedRemoteModel model() const {
-    AuditedRemoteModel pinned = AuditedRemoteModel::openRouterQwen38_27B();
-    pinned.endpoint = endpoint();
-    return pinned;
-  }
+  AuditedRemoteModel model() const;
 
-  void script(std::vector<Reply> replies) {
-    std::lock_guard lock(mutex_);
-    replies_.assign(replies.begin(), replies.end());
-  }
+  void script(std::vector<Reply> replies);
   void answerKey(int status, std::string body) { set(key_, status, std::move(body)); }
   void answerCredits(int status, std::string body) { set(credits_, status, std::move(body)); }
   void answerListing(int status, std::string body) { set(listing_, status, std::move(body)); }
 
-  std::vector<Received> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
+  std::vector<Received> received();
   // The bodies of the completion requests, in order.
-  std::vector<std::string> completionBodies() {
-    std::vector<std::string> bodies;
-    for (const Received& request : received()) {
-      if (request.path == "/api/v1/chat/completions") bodies.push_back(request.body);
-    }
-    return bodies;
-  }
+  std::vector<std::string> completionBodies();
   // Nothing answers any more.
-  void stop() { service_.stop(); }
-  void forget() {
-    std::lock_guard lock(mutex_);
-    received_.clear();
-  }
+  void stop();
+  void forget();
 
  private:
-  void record(const httplib::Request& request) {
-    std::lock_guard lock(mutex_);
-    received_.push_back({request.method, request.path, request.body, request.get_header_value("Content-Type"),
-                         request.get_header_value("Accept"), request.get_header_value("Authorization")});
-  }
-  Reply nextReply() {
-    std::lock_guard lock(mutex_);
-    if (replies_.empty()) return refusal(500);
-    Reply reply = std::move(replies_.front());
-    replies_.pop_front();
-    return reply;
-  }
-  void set(std::pair<int, std::string>& answer, int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    answer = {status, std::move(body)};
-  }
+  void record(const httplib::Request& request);
+  Reply nextReply();
+  void set(std::pair<int, std::string>& answer, int status, std::string body);
 
   std::mutex mutex_;
   std::deque<Reply> replies_;
@@ -163,7 +106,7 @@ class ScriptedOpenRouterService {
   std::pair<int, std::string> credits_{200, R"({"data":{"total_credits":10,"total_usage":12.5}})"};
   std::pair<int, std::string> listing_{
       200, R"({"data":{"endpoints":[{"tag":"parasail/bf16","pricing":{"prompt":"0.0000003","completion":"0.0000024"}}]}})"};
-  FakeHttpsService service_;  // stopped first: its handlers use everything above
+  std::unique_ptr<FakeHttpsService> service_;  // stopped first: its handlers use everything above
 };
 
 }  // namespace dedava::testing

@@ -1,6 +1,7 @@
 // Tracked exports, the export history of the open session and the timeline
 // export over a finished session, on real session folders.
 #include "leave_test_support.h"
+#include "session/moment_join.h"
 
 #include "library/dezuza_export_ledger.h"
 #include "rendering/export_result.h"

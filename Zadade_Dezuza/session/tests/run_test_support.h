@@ -8,7 +8,6 @@
 #include "model_test_support.h"
 
 #include "project/processing_timeline.h"
-#include "session/moment_join.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/test_media.h"
 
@@ -18,25 +17,10 @@
 namespace dedava::dezuza::testing {
 
 // The package's timeline records of the stage.
-inline std::vector<ProcessingTimeline::Record> stageRecords(const std::filesystem::path& package,
-                                                            const std::string& stage) {
-  std::vector<ProcessingTimeline::Record> records;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(ProcessingTimeline::directory(package), error), end; !error && it != end;
-       it.increment(error)) {
-    auto record = ProcessingTimeline::Record::fromJson(parseJson(dedava::testing::fileContents(it->path())),
-                                                       JsonPath(it->path().filename().string()));
-    if (record.stage == stage) records.push_back(std::move(record));
-  }
-  return records;
-}
+std::vector<ProcessingTimeline::Record> stageRecords(const std::filesystem::path& package, const std::string& stage);
 
 // A one-second clip with a picture and a tone of its own.
-inline std::filesystem::path recordingClip(const std::string& name, int tone) {
-  return dedava::testing::testMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi",
-                                           "-i", "sine=f=" + std::to_string(tone) + ":d=1", "-shortest", "-c:v",
-                                           "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
-}
+std::filesystem::path recordingClip(const std::string& name, int tone);
 
 // The clipping worker tests put in the seam: once analysis has settled and
 // the project is no longer analysed, it adds `clips` clips to the first
@@ -46,75 +30,24 @@ struct ScriptedWorker {
   std::shared_ptr<int> clips = std::make_shared<int>(0);
   EventLog log = std::make_shared<std::vector<std::string>>();
 
-  void install(DezuzaModel::Neighbours& neighbours) const {
-    neighbours.startClippingWorker = [clips = clips, log = log](DezuzaModel& model,
-                                                                const std::shared_ptr<DezuzaFlow>& flow) {
-      if (model.clippingWorkerTask) model.clippingWorkerTask->cancel();
-      log->push_back("worker started");
-      model.clippingWorkerTask = spawn(model.mainExecutor(), run(model.weak_from_this(), flow, *clips, log));
-    };
-  }
+  void install(DezuzaModel::Neighbours& neighbours) const;
 
-  static Task<void> run(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> flow, int clips, EventLog log) {
-    using namespace std::chrono_literals;
-    while (true) {
-      {
-        const auto model = weak.lock();
-        if (!model) co_return;
-        const auto projectID = flow->projectID.get();
-        if (model->analysisSettled && projectID && !model->appModel().analyzingProjectIDs.get().contains(*projectID)) {
-          model->appModel().mutateProject(*projectID, [&](Project& project) {
-            if (project.sourceAssets.empty()) return false;
-            for (int i = 0; i < clips; ++i) {
-              project.sourceAssets[0].clips.push_back(
-                  ClipCandidate::llm(Uuid::random(), i * 0.2, i * 0.2 + 0.1, std::nullopt, "", "", "Clip"));
-            }
-            return true;
-          });
-          if (const Project* project = model->currentProject()) flow->moments.set(DezuzaMomentJoin::moments(*project));
-          ++model->clippingWorkerFinishes;
-          log->push_back("worker finished");
-          co_return;
-        }
-      }
-      if (!co_await sleepFor(500ms)) co_return;
-    }
-  }
+  static Task<void> run(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> flow, int clips, EventLog log);
 };
 
 // A session model in mock mode with the scripted worker, its recordings'
 // joined chapters in the scratch folder, on a computer with enough memory.
 struct RunFixture {
-  RunFixture() {
-    s.appModel->mediaCache = MediaCache::fixed(s.folder.path() / "cache");
-    s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) { worker.install(neighbours); });
-  }
+  RunFixture();
 
   // Serves the main executor until `done`, the virtual clock moving 100 ms
   // each 20 ms of real time.
-  void drive(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(240)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end";
-      s.main.pumpUntil(done, std::chrono::milliseconds(20));
-      s.main.advance(std::chrono::milliseconds(100));
-    }
-  }
+  void drive(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(240));
   // Until the current run task has ended.
-  void driveRun() {
-    drive([&] { return !s.model->runTask || s.model->runTask->isDone(); });
-  }
-  std::shared_ptr<DezuzaFlow> start(std::vector<std::filesystem::path> urls) {
-    s.model->start(std::move(urls));
-    return s.model->flow.get();
-  }
+  void driveRun();
+  std::shared_ptr<DezuzaFlow> start(std::vector<std::filesystem::path> urls);
   // A copy of a recording under another name in the drop folder.
-  std::filesystem::path dropped(const std::filesystem::path& recording, const std::string& name) const {
-    const std::filesystem::path copy = s.folder.path() / "drop" / name;
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(recording, copy, std::filesystem::copy_options::overwrite_existing);
-    return copy;
-  }
+  std::filesystem::path dropped(const std::filesystem::path& recording, const std::string& name) const;
 
   dedava::testing::ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
   SessionFixture s;
