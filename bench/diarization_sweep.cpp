@@ -1,16 +1,21 @@
 // How the classical diarizer's constants do on voices they were not fitted
-// to. Every conversation of testsupport/diarization_voice_split.h, those of
-// the tuning voices (among them those that replay one prompt of each voice
-// for minutes) and those of the held-out voices, is made once and
-// diarized with the production constants; the program prints each one's
-// speakers found, DER and the DER of calling its speech one speaker (collar
-// 0.25 s on each side), then per set the mean DER, how many have the right
-// speaker count and how many are worse than one speaker.
+// to, every way the diarizer is asked. Every conversation of
+// testsupport/diarization_voice_split.h, those of the tuning voices (among
+// them those that replay one prompt of each voice for minutes) and those of
+// the held-out voices, is made once and diarized with the production
+// constants; so are the tuning conversations of two minutes or more in 40 s
+// windows, and the recorded dialogues of tuning voices
+// (testsupport/recorded_dialogues.h) whole and in 40 s windows, as their
+// tests ask. The program prints each one's speakers found, DER and the DER of
+// calling its speech one speaker (collar 0.25 s on each side), then per set
+// the mean DER, how many have the right speaker count and how many are worse
+// than one speaker.
 //
 //   diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS]
 //                     [--plans FILE] [--sweep] [--constant NAME]... [--wide]
-//                     [--replays-together] [--relevance FRAMES]
+//                     [--replays-together] [--relevance FRAMES] [--whole-only]
 //
+// --whole-only leaves out the 40 s windows and the recorded dialogues.
 // --sweep then moves each main constant of the speaker count by -20 % and
 // +20 % (--wide: from half to twice) and prints a table row per value with
 // each set's mean DER, right speaker counts and conversations worse than one
@@ -36,17 +41,22 @@
 #include "speechkit/voice_activity.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
+#include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dedava;
@@ -58,11 +68,23 @@ namespace {
   std::exit(1);
 }
 
+// The sets a conversation is counted in, in the order they are printed.
+enum class Set { tuning, tuningInWindows, recorded, recordedInWindows, heldOut };
+constexpr const char* setNames[] = {"tuning", "tuning, 40 s windows", "recorded", "recorded, 40 s windows", "held-out"};
+
 struct Conversation {
-  testing::ConversationPlan plan;
-  bool isHeldOut = false;
-  testing::NaturalDialogue dialogue;
+  Conversation(dedava::testing::ConversationPlan plan, Set set, double windowSeconds = 0,
+               std::optional<dedava::testing::DialoguePlan> recorded = std::nullopt)
+      : plan(std::move(plan)), set(set), windowSeconds(windowSeconds), recorded(std::move(recorded)) {}
+  dedava::testing::ConversationPlan plan;
+  Set set = Set::tuning;
+  double windowSeconds = 0;  // 0: the production windows
+  std::optional<dedava::testing::DialoguePlan> recorded;  // a recorded dialogue rather than a natural conversation
+  dedava::testing::NaturalDialogue dialogue;
 };
+
+// The windows a conversation is asked in, beside its set.
+constexpr double askedWindowSeconds = 40;
 
 struct SetSummary {
   double derSum = 0;
@@ -84,6 +106,7 @@ int main(int argc, char** argv) {
   bool isSweep = false;
   std::string plansFile;
   double mostSeconds = 1e9;
+  bool isWholeOnly = false;
   std::set<std::string> chosenConstants;  // none: all
   std::vector<double> factors = {0.8, 1.0, 1.2};
   SpanSpeakerSettings production;
@@ -100,6 +123,8 @@ int main(int argc, char** argv) {
       isSweep = true;
     } else if (argument == "--at-most" && i + 1 < argc) {
       mostSeconds = std::atof(argv[++i]);
+    } else if (argument == "--whole-only") {
+      isWholeOnly = true;
     } else if (argument == "--sweep") {
       isSweep = true;
     } else if (argument == "--wide") {
@@ -110,32 +135,52 @@ int main(int argc, char** argv) {
       production.gainMixture.relevanceFrames = std::atof(argv[++i]);
     } else {
       fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS] [--plans FILE] "
-           "[--sweep] [--constant NAME]... [--wide] [--replays-together] [--relevance FRAMES]");
+           "[--sweep] [--constant NAME]... [--wide] [--replays-together] [--relevance FRAMES] [--whole-only]");
     }
   }
-  if (!testing::recorded_voices::findCachedVoices()) {
+  if (!dedava::testing::recorded_voices::findCachedVoices()) {
     fail("the recorded voices are missing; run scripts/setup.sh --real-voices");
   }
-  testing::ScratchFolder folder{"diarization-sweep"};
+  dedava::testing::ScratchFolder folder{"diarization-sweep"};
   std::vector<Conversation> conversations;
-  auto add = [&](const std::vector<testing::ConversationPlan>& plans, bool isHeldOut) {
+  auto isChosen = [&](const std::string& name, double seconds) {
+    return seconds <= mostSeconds && (only.empty() || name.find(only) != std::string::npos);
+  };
+  auto add = [&](const std::vector<dedava::testing::ConversationPlan>& plans, bool isHeldOut) {
     for (const auto& plan : plans) {
-      if (plan.seconds > mostSeconds) continue;
-      if (only.empty() || plan.name.find(only) != std::string::npos) conversations.push_back({plan, isHeldOut, {}});
+      if (isChosen(plan.name, plan.seconds)) conversations.emplace_back(plan, isHeldOut ? Set::heldOut : Set::tuning);
     }
   };
   if (plansFile.empty()) {
-    add(testing::heldOutConversations(), true);
-    add(testing::tuningConversations(), false);
-    add(testing::oneVoiceTuningConversations(), false);
-    add(testing::replayingTuningConversations(), false);
+    add(dedava::testing::heldOutConversations(), true);
+    add(dedava::testing::tuningConversations(), false);
+    add(dedava::testing::oneVoiceTuningConversations(), false);
+    add(dedava::testing::replayingTuningConversations(), false);
+    if (!isWholeOnly) {
+      // The natural suite asks its conversations in 40 s windows too (shorter ones are one window).
+      for (const auto& plan : dedava::testing::tuningConversations()) {
+        if (plan.seconds > askedWindowSeconds && isChosen(plan.name, plan.seconds)) {
+          conversations.emplace_back(plan, Set::tuningInWindows, askedWindowSeconds);
+        }
+      }
+      auto addRecorded = [&](const dedava::testing::DialoguePlan& recorded, Set set, double windowSeconds) {
+        if (!isChosen(recorded.name, recorded.leastSeconds)) return;
+        dedava::testing::ConversationPlan plan{recorded.name, recorded.voices, recorded.leastSeconds, recorded.seed};
+        conversations.emplace_back(plan, set, windowSeconds, recorded);
+      };
+      for (const auto& recorded : dedava::testing::recordedTuningDialogues()) {
+        addRecorded(recorded, Set::recorded, 0);
+        addRecorded(recorded, Set::recordedInWindows, askedWindowSeconds);
+      }
+      addRecorded(dedava::testing::recordedWindowsDialogue(), Set::recordedInWindows, 60);
+    }
   } else {
     // One conversation a line: name, seconds, seed, "tuning" or "held-out", its voices.
     std::ifstream lines(plansFile);
     std::string line;
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
-      testing::ConversationPlan plan;
+      dedava::testing::ConversationPlan plan;
       std::string set, voice;
       if (!(fields >> plan.name >> plan.seconds >> plan.seed >> set)) continue;
       while (fields >> voice) plan.voices.push_back(voice);
@@ -145,36 +190,54 @@ int main(int argc, char** argv) {
 
   // The conversations are made once, as each is first diarized.
   auto summarize = [&](const SpanSpeakerSettings& settings, bool isPrinted) {
-    LocalDiarizer diarizer(
-        DiarizationTuning::production(),
-        [settings](const std::stop_token&) {
-          return LocalDiarizer::Models{makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector(), settings),
-                                       std::make_shared<const SpeakerEmbedder>()};
-        },
-        folder.path());
-    diarizer.setThreadBudget(threads);
-    std::map<bool, SetSummary> summaries;
+    auto diarizerFor = [&](double windowSeconds) {
+      auto tuning = DiarizationTuning::production();
+      if (windowSeconds > 0) tuning.windowSeconds = windowSeconds;
+      auto diarizer = std::make_unique<LocalDiarizer>(
+          tuning,
+          [settings](const std::stop_token&) {
+            return LocalDiarizer::Models{makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector(), settings),
+                                         std::make_shared<const SpeakerEmbedder>()};
+          },
+          folder.path());
+      diarizer->setThreadBudget(threads);
+      return diarizer;
+    };
+    std::map<double, std::unique_ptr<LocalDiarizer>> diarizers;  // by window length
+    std::map<Set, SetSummary> summaries;
     for (auto& conversation : conversations) {
       if (conversation.dialogue.audio.empty()) {
         try {
-          conversation.dialogue = testing::naturalDialogue(folder, conversation.plan);
+          if (conversation.recorded) {
+            const auto recorded = dedava::testing::recordedDialogue(folder, *conversation.recorded);
+            if (recorded.audio.empty() || !std::filesystem::exists(recorded.audio)) {
+              fail("the recorded dialogue " + conversation.plan.name + " could not be made");
+            }
+            conversation.dialogue.audio = recorded.audio;
+            conversation.dialogue.reference = recorded.reference;
+            conversation.dialogue.seconds = recorded.seconds;
+          } else {
+            conversation.dialogue = dedava::testing::naturalDialogue(folder, conversation.plan);
+          }
         } catch (const std::exception& error) {
           fail(error.what());
         }
       }
+      auto& diarizer = diarizers[conversation.windowSeconds];
+      if (!diarizer) diarizer = diarizerFor(conversation.windowSeconds);
       const auto start = std::chrono::steady_clock::now();
-      const auto result = diarizer.diarize(conversation.dialogue.audio, std::nullopt);
+      const auto result = diarizer->diarize(conversation.dialogue.audio, std::nullopt);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const auto score = testing::scoreConversation(conversation.plan, conversation.dialogue, result.turns);
-      auto& summary = summaries[conversation.isHeldOut];
+      const auto score = dedava::testing::scoreConversation(conversation.plan, conversation.dialogue, result.turns);
+      auto& summary = summaries[conversation.set];
       summary.derSum += score.derPercent;
       ++summary.count;
       summary.rightCount += score.hasRightCount() ? 1 : 0;
       summary.worseThanOne += score.isWorseThanOneSpeaker() ? 1 : 0;
       if (score.isWorseThanOneSpeaker()) summary.worse += " " + conversation.plan.name;
       if (!isPrinted) continue;
-      std::printf("%-8s %-36s %4s s  speakers %zu of %zu  DER %6.2f%%  one speaker %6.2f%%%s  (%.1f s)\n",
-                  conversation.isHeldOut ? "held-out" : "tuning", conversation.plan.name.c_str(),
+      std::printf("%-22s %-36s %4s s  speakers %zu of %zu  DER %6.2f%%  one speaker %6.2f%%%s  (%.1f s)\n",
+                  setNames[static_cast<int>(conversation.set)], conversation.plan.name.c_str(),
                   formatFixed(conversation.plan.seconds, 0).c_str(), score.speakers, score.expected, score.derPercent,
                   score.oneSpeakerPercent, score.isWorseThanOneSpeaker() ? "  WORSE" : "", seconds);
       std::fflush(stdout);
@@ -182,10 +245,12 @@ int main(int argc, char** argv) {
     return summaries;
   };
 
-  std::map<bool, SetSummary> summaries;
+  std::map<Set, SetSummary> summaries;
   if (chosenConstants.empty()) {
     summaries = summarize(production, true);
-    std::printf("tuning:   %s\nheld-out: %s\n", summaries[false].text().c_str(), summaries[true].text().c_str());
+    for (const auto& [set, summary] : summaries) {
+      std::printf("%s: %s\n", setNames[static_cast<int>(set)], summary.text().c_str());
+    }
   }
   if (!isSweep) return 0;
 
@@ -200,8 +265,14 @@ int main(int argc, char** argv) {
       {"shortSecondSpeakerPenalty", &Settings::shortSecondSpeakerPenalty},
       {"leastSpeakerShare", &Settings::leastSpeakerShare},
   };
-  std::printf("\n| constant | value | tuning: mean DER, right count, worse than one | held-out: mean DER, right count, "
-              "worse than one |\n|---|---|---|---|\n");
+  // The sets the conversations fill, each a column: mean DER, right count, worse than one speaker.
+  std::set<Set> sets;
+  for (const auto& conversation : conversations) sets.insert(conversation.set);
+  std::printf("\n| constant | value |");
+  for (Set set : sets) std::printf(" %s |", setNames[static_cast<int>(set)]);
+  std::printf("\n|---|---|");
+  for (std::size_t i = 0; i < sets.size(); ++i) std::printf("---|");
+  std::printf("\n");
   for (const auto& [name, field] : constants) {
     if (!chosenConstants.empty() && !chosenConstants.contains(name)) continue;
     for (double factor : factors) {
@@ -209,8 +280,10 @@ int main(int argc, char** argv) {
       Settings settings = production;
       settings.*field = production.*field * factor;
       auto moved = factor == 1.0 ? summaries : summarize(settings, false);
-      std::printf("| %s | %s (x%s) | %s | %s |\n", name.c_str(), formatFixed(settings.*field, 2).c_str(),
-                  formatShortest(factor).c_str(), moved[false].text().c_str(), moved[true].text().c_str());
+      std::printf("| %s | %s (x%s) |", name.c_str(), formatFixed(settings.*field, 2).c_str(),
+                  formatShortest(factor).c_str());
+      for (Set set : sets) std::printf(" %s |", moved[set].text().c_str());
+      std::printf("\n");
       std::fflush(stdout);
     }
   }

@@ -9,6 +9,7 @@
 #include "foundation/format.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
+#include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,13 @@ TEST(VoiceSplit, TuningConversationsHoldTuningVoicesOnly) {
       for (const auto& voice : plan.voices) {
         EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
       }
+    }
+  }
+  auto recorded = testing::recordedTuningDialogues();
+  recorded.push_back(testing::recordedWindowsDialogue());
+  for (const auto& plan : recorded) {
+    for (const auto& voice : plan.voices) {
+      EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
     }
   }
 }
