@@ -12,21 +12,23 @@
 // than one speaker.
 //
 //   diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS]
-//                     [--plans FILE] [--sweep] [--constant NAME]... [--wide]
-//                     [--replays-together] [--relevance FRAMES] [--whole-only]
+//                     [--plans FILE] [--sweep] [--constant NAME]... [--wide] [--factors F,F...]
+//                     [--set NAME=VALUE]...
+//                     [--replays-apart] [--relevance FRAMES] [--whole-only]
 //
 // --whole-only leaves out the 40 s windows and the recorded dialogues.
 // --sweep then moves each main constant of the speaker count by -20 % and
-// +20 % (--wide: from half to twice) and prints a table row per value with
-// each set's mean DER, right speaker counts and conversations worse than one
-// speaker; --constant sweeps only the constants named (and does not diarize
+// +20 % (--wide: from half to twice; --factors: by the factors listed) and
+// prints a table row per value with each set's mean DER, right speaker
+// counts and conversations worse than one speaker; --constant sweeps only the constants named (and does not diarize
 // with the production values first). --plans diarizes the conversations of
 // a file instead, one a line: name, seconds, seed, "tuning" or "held-out",
 // then its voices. --at-most leaves out the conversations longer than that.
-// --replays-together measures the voices' gains with every copy of a
-// replayed stretch kept in one half, and --relevance with that relevance
-// of the voices' models (SpanSpeakerSettings::gainMixture), for the
-// production values and for every value swept.
+// --replays-apart measures the voices' gains with the copies of a replayed
+// stretch split between the halves like any other sound, and --relevance
+// with that relevance of the voices' models (SpanSpeakerSettings::gainMixture),
+// for the production values and for every value swept. --set NAME=VALUE
+// starts from that value of a main constant instead of the production one.
 //
 // Voice activity uses the product's own lookup ($DEDAVA_SILERO_VAD_MODEL, or
 // the weights scripts/setup.sh installs); the recorded voices are those of
@@ -44,6 +46,7 @@
 #include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
   std::set<std::string> chosenConstants;  // none: all
   std::vector<double> factors = {0.8, 1.0, 1.2};
   SpanSpeakerSettings production;
+  std::vector<std::pair<std::string, double>> setValues;  // --set, applied to the production values
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--threads" && i + 1 < argc) {
@@ -123,20 +127,46 @@ int main(int argc, char** argv) {
       isSweep = true;
     } else if (argument == "--at-most" && i + 1 < argc) {
       mostSeconds = std::atof(argv[++i]);
+    } else if (argument == "--set" && i + 1 < argc) {
+      const std::string assignment = argv[++i];
+      const auto equals = assignment.find('=');
+      if (equals == std::string::npos) fail("--set wants NAME=VALUE, not " + assignment);
+      setValues.emplace_back(assignment.substr(0, equals), std::atof(assignment.c_str() + equals + 1));
     } else if (argument == "--whole-only") {
       isWholeOnly = true;
     } else if (argument == "--sweep") {
       isSweep = true;
     } else if (argument == "--wide") {
       factors = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0};
-    } else if (argument == "--replays-together") {
-      production.gainMixture.replays = VoiceMixture::Replays::keptTogether;
+    } else if (argument == "--factors" && i + 1 < argc) {
+      factors.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string factor; std::getline(list, factor, ',');) factors.push_back(std::atof(factor.c_str()));
+    } else if (argument == "--replays-apart") {
+      production.gainMixture.replays = VoiceMixture::Replays::likeAnySound;
     } else if (argument == "--relevance" && i + 1 < argc) {
       production.gainMixture.relevanceFrames = std::atof(argv[++i]);
     } else {
       fail("usage: diarization_sweep [--threads N] [--only PART-OF-NAME] [--at-most SECONDS] [--plans FILE] "
-           "[--sweep] [--constant NAME]... [--wide] [--replays-together] [--relevance FRAMES] [--whole-only]");
+           "[--sweep] [--constant NAME]... [--wide] [--factors F,F...] [--set NAME=VALUE]... [--replays-apart] "
+           "[--relevance FRAMES] [--whole-only]");
     }
+  }
+  // The main constants of the speaker count, which --set changes and --sweep moves.
+  using Settings = SpanSpeakerSettings;
+  const std::vector<std::pair<std::string, double Settings::*>> constants = {
+      {"speakerGainPenalty", &Settings::speakerGainPenalty},
+      {"furtherSpeakerGainFactor", &Settings::furtherSpeakerGainFactor},
+      {"leastGainFrames", &Settings::leastGainFrames},
+      {"speakerPenalty", &Settings::speakerPenalty},
+      {"secondSpeakerPenalty", &Settings::secondSpeakerPenalty},
+      {"shortSecondSpeakerPenalty", &Settings::shortSecondSpeakerPenalty},
+      {"leastSpeakerShare", &Settings::leastSpeakerShare},
+  };
+  for (const auto& [name, value] : setValues) {
+    const auto found = std::find_if(constants.begin(), constants.end(), [&](const auto& c) { return c.first == name; });
+    if (found == constants.end()) fail("--set names no main constant: " + name);
+    production.*(found->second) = value;
   }
   if (!dedava::testing::recorded_voices::findCachedVoices()) {
     fail("the recorded voices are missing; run scripts/setup.sh --real-voices");
@@ -255,16 +285,6 @@ int main(int argc, char** argv) {
   if (!isSweep) return 0;
 
   // Each main constant moved alone, the others at their production values.
-  using Settings = SpanSpeakerSettings;
-  const std::vector<std::pair<std::string, double Settings::*>> constants = {
-      {"speakerGainPenalty", &Settings::speakerGainPenalty},
-      {"furtherSpeakerGainFactor", &Settings::furtherSpeakerGainFactor},
-      {"leastGainFrames", &Settings::leastGainFrames},
-      {"speakerPenalty", &Settings::speakerPenalty},
-      {"secondSpeakerPenalty", &Settings::secondSpeakerPenalty},
-      {"shortSecondSpeakerPenalty", &Settings::shortSecondSpeakerPenalty},
-      {"leastSpeakerShare", &Settings::leastSpeakerShare},
-  };
   // The sets the conversations fill, each a column: mean DER, right count, worse than one speaker.
   std::set<Set> sets;
   for (const auto& conversation : conversations) sets.insert(conversation.set);

@@ -118,10 +118,11 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // replays a few seconds of each voice, the held-out sound is the fitted sound
 // again, and the phrases of one voice gain more apart than two speakers do
 // (the tuning conversations that replay one prompt a voice split the same
-// way). Every copy of a replayed phrase can be kept in one half
-// (SpanSpeakerSettings::gainMixture), but on sound no model was fitted to
-// the gains of two real voices are small too, and the count rule's prices
-// were chosen on gains that replays helped.
+// way). Every copy of a replayed phrase the mixture finds is kept in one half
+// (SpanSpeakerSettings::gainMixture), but it finds about four in five of
+// the sounding frames of held_one_man_2min replayed, and with the rest that
+// one voice still gains more apart (0.27 per frame) than the price of a
+// second speaker (0.08).
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
