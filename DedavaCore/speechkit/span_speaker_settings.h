@@ -105,11 +105,20 @@ struct SpanSpeakerSettings {
   // told each count, and each count is kept only while its voices explain the
   // held-out sound better than one speaker fewer by more than
   // speakerGainPenalty / n^0.75 per frame, n the frames measured (a third or
-  // later speaker furtherSpeakerGainFactor times that). The exponent and the
-  // three values below were fitted in one go while looking at the test
-  // conversations.
-  double speakerGainPenalty = 78;
-  double furtherSpeakerGainFactor = 2.2;
+  // later speaker furtherSpeakerGainFactor times that). The exponent and
+  // leastGainFrames were fitted while looking at the test conversations.
+  // The two prices were chosen again, with replays kept together (see
+  // gainMixture), by bench/diarization_sweep on the tuning conversations
+  // asked every way the tests ask them (whole, in 40 s windows, the recorded
+  // dialogues whole and in windows). speakerGainPenalty has a narrow room:
+  // below 66 one Spanish woman answering herself splits in two (her prompts'
+  // recordings differ, and whole turns come from one prompt each), above 68
+  // the two men of 2 min in 40 s windows fall to one speaker; 67 lies
+  // between. furtherSpeakerGainFactor 3.3 (2.2 before) keeps the recorded
+  // dialogue of two women from a third speaker; at 4.4 three speakers fall
+  // to two.
+  double speakerGainPenalty = 67;
+  double furtherSpeakerGainFactor = 3.3;
   // Measured on fewer frames than this (a minute of sound), the voices'
   // gains say too little, and the penalties decide.
   double leastGainFrames = 6000;
@@ -121,23 +130,16 @@ struct SpanSpeakerSettings {
   // was split in two, 2.4 kept every one whole and had the least mean DER,
   // and at 3.0 two-speaker conversations of 24 s fell to one.
   double shortSecondSpeakerPenalty = 2.4;
-  // The mixture the voices' gains are measured with: how it treats sound
-  // the recording plays more than once, and how closely a voice's model
-  // follows the frames it is fitted to. Kept in one half (keptTogether), a
-  // replayed phrase no longer counts as a voice of its own, and one voice
-  // that replays a few seconds for minutes splits less; but the gains are
-  // then measured on sound no model was fitted to, where at a relevance of
-  // 6 frames a model that learnt its own phrases loses to one voice for
-  // everything even where two real voices speak (two men of 2 min, a woman
-  // and a man reading letters fall to one speaker): the penalties above
-  // were chosen on gains that replays helped. With both, at a relevance of
-  // 16 (bench/diarization_sweep --replays-together --relevance 16), the
-  // tuning conversations' mean DER falls from 14.3 % to 10.7 %, none worse,
-  // but in 40 s windows the two men of 2 min gain 0.072 per frame against a
-  // price of 0.082 and fall to one speaker, and the recorded wideband
-  // dialogue of two women no longer passes: both kept as they were until
-  // the penalties are chosen again with them.
-  VoiceMixture::Options gainMixture;
+  // The mixture the voices' gains are measured with: every copy of sound
+  // the recording plays more than once (a jingle, a looped intro, a phrase
+  // cut in again) is kept in one half, so that a replayed phrase does not
+  // count as a voice of its own, and a voice's model follows the frames it is
+  // fitted to from 16 frames a component. At the first version's relevance
+  // of 6 frames a model that learnt its own phrases loses to one voice on
+  // sound none was fitted to, even where two real voices speak; 16 had the
+  // least mean DER on the tuning conversations
+  // (bench/diarization_sweep --replays-together --relevance 16).
+  VoiceMixture::Options gainMixture = {.replays = VoiceMixture::Replays::keptTogether, .relevanceFrames = 16};
 
   // Whether a window settles its spans into speakers: the counting rule
   // settles, and the window holds the whole recording or a long part of it.

@@ -39,6 +39,29 @@ struct DialoguePlan {
 // Test names and failure messages show a plan by its name.
 inline void PrintTo(const DialoguePlan& plan, std::ostream* out) { *out << plan.name; }
 
+// The recorded dialogues the diarizer is tested on, all of tuning voices
+// (testsupport/diarization_voice_split.h), two minutes or more: a woman and
+// a man, two women and three speakers on the telephone band, two women and
+// two men at 16 kHz; the tests diarize them whole, told the count and in
+// 40 s windows.
+inline const std::vector<DialoguePlan>& recordedTuningDialogues() {
+  static const std::vector<DialoguePlan> plans = {
+      {"telephone_woman_man", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 11},
+      {"telephone_two_women", {"june-8k", "ivrvoice-ru-8k"}, 8000, 150, 6, 0.8, 12},
+      {"telephone_three", {"allison-8k", "june-8k", "carlo-8k"}, 8000, 180, 7, 0.8, 13},
+      {"wideband_two_women", {"allison-16k", "june-16k"}, 16000, 150, 6, 0.8, 14},
+      {"wideband_two_men", {"carlo-16k", "librivox-16k"}, 16000, 120, 0, 0.8, 15},
+  };
+  return plans;
+}
+
+// A dialogue of three 60 s windows, diarized in 60 s windows: each voice
+// keeps its speaker across the window edges.
+inline const DialoguePlan& recordedWindowsDialogue() {
+  static const DialoguePlan plan = {"windows_60s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21};
+  return plan;
+}
+
 struct RecordedDialogue {
   std::filesystem::path audio;
   std::vector<SpeakerTurn> reference;  // one entry per prompt, speaker = voice folder

@@ -9,6 +9,7 @@
 #include "foundation/format.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
+#include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,13 @@ TEST(VoiceSplit, TuningConversationsHoldTuningVoicesOnly) {
       for (const auto& voice : plan.voices) {
         EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
       }
+    }
+  }
+  auto recorded = testing::recordedTuningDialogues();
+  recorded.push_back(testing::recordedWindowsDialogue());
+  for (const auto& plan : recorded) {
+    for (const auto& voice : plan.voices) {
+      EXPECT_EQ(testing::recordedVoice(voice).use, RecordedVoice::Use::tuning) << plan.name << ": " << voice;
     }
   }
 }
@@ -110,10 +118,11 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // replays a few seconds of each voice, the held-out sound is the fitted sound
 // again, and the phrases of one voice gain more apart than two speakers do
 // (the tuning conversations that replay one prompt a voice split the same
-// way). Every copy of a replayed phrase can be kept in one half
-// (SpanSpeakerSettings::gainMixture), but on sound no model was fitted to
-// the gains of two real voices are small too, and the count rule's prices
-// were chosen on gains that replays helped.
+// way). Every copy of a replayed phrase the mixture finds is kept in one half
+// (SpanSpeakerSettings::gainMixture), but it finds about four in five of
+// the sounding frames of held_one_man_2min replayed, and with the rest that
+// one voice still gains more apart (0.27 per frame) than the price of a
+// second speaker (0.08).
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);

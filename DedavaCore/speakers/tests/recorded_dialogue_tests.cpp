@@ -43,16 +43,6 @@ double mdEvalPercent(const testing::ScratchFolder& folder, const std::string& na
   return testing::mdEvalPercent(ref, hyp, uem);
 }
 
-// Dialogues of two minutes or more: a woman and a man, two women and three
-// speakers on the telephone band, two women and two men at 16 kHz.
-const testing::DialoguePlan dialoguePlans[] = {
-    {"telephone_woman_man", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 11},
-    {"telephone_two_women", {"june-8k", "ivrvoice-ru-8k"}, 8000, 150, 6, 0.8, 12},
-    {"telephone_three", {"allison-8k", "june-8k", "carlo-8k"}, 8000, 180, 7, 0.8, 13},
-    {"wideband_two_women", {"allison-16k", "june-16k"}, 16000, 150, 6, 0.8, 14},
-    {"wideband_two_men", {"carlo-16k", "librivox-16k"}, 16000, 120, 0, 0.8, 15},
-};
-
 class RecordedDialogue : public ::testing::TestWithParam<testing::DialoguePlan> {};
 
 TEST_P(RecordedDialogue, SpeakersToldApart) {
@@ -85,7 +75,7 @@ TEST_P(RecordedDialogue, SpeakersToldApart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDialogue, ::testing::ValuesIn(dialoguePlans),
+INSTANTIATE_TEST_SUITE_P(Recorded, RecordedDialogue, ::testing::ValuesIn(testing::recordedTuningDialogues()),
                          [](const ::testing::TestParamInfo<testing::DialoguePlan>& info) { return info.param.name; });
 
 // The hypothesis speaker that covers most of the reference speaker's speech
@@ -109,7 +99,7 @@ std::string dominantLabel(const std::vector<SpeakerTurn>& reference, const std::
 // window edges.
 TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
   testing::ScratchFolder folder{"recorded-windows"};
-  auto dialogue = testing::recordedDialogue(folder, {"windows_60s", {"allison-8k", "carlo-8k"}, 8000, 150, 5, 0.8, 21});
+  auto dialogue = testing::recordedDialogue(folder, testing::recordedWindowsDialogue());
   auto tuning = DiarizationTuning::production();
   tuning.windowSeconds = 60;
   LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
