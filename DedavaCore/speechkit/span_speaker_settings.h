@@ -138,7 +138,7 @@ struct SpanSpeakerSettings {
   // of 6 frames a model that learnt its own phrases loses to one voice on
   // sound none was fitted to, even where two real voices speak; 16 had the
   // least mean DER on the tuning conversations
-  // (bench/diarization_sweep --replays-together --relevance 16).
+  // (bench/diarization_sweep --relevance).
   VoiceMixture::Options gainMixture = {.replays = VoiceMixture::Replays::keptTogether, .relevanceFrames = 16};
 
   // Whether a window settles its spans into speakers: the counting rule
