@@ -20,6 +20,7 @@
 #include "foundation/process.h"
 #include "media/media_file.h"
 #include "rendering/media_exporter.h"
+#include "runtime/system_conditions.h"
 
 #include <sys/resource.h>
 
@@ -29,7 +30,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 using namespace dedava;
 namespace fs = std::filesystem;
@@ -98,7 +98,7 @@ Timing measure(const char* path, const MediaFile& source, const std::optional<st
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double cpu = childCPUSeconds() - cpuBefore;
   const double ratio = result.duration / seconds;
-  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double cores = activeProcessorCount();
   const double target = kTargetRatio * std::min(cores, 8.0) / 8;
   std::cout << path << ": clip " << formatFixed(result.duration, 2) << " s, render " << formatFixed(seconds, 2)
             << " s (ffmpeg CPU " << formatFixed(cpu, 1) << " s), " << formatFixed(ratio, 2)

@@ -6,6 +6,7 @@
 #include "llmserving/gguf_metadata.h"
 #include "foundation/core_log.h"
 #include "runtime/settings_store.h"
+#include "runtime/system_conditions.h"
 
 #include <unistd.h>
 
@@ -164,14 +165,13 @@ std::optional<std::string> LlamaServerLaunchConfig::ModelResolution::problemMess
 }
 
 LlamaServerLaunchConfig::Surroundings LlamaServerLaunchConfig::Surroundings::standard() {
-  long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   return Surroundings{
       .environment = processEnvironment(),
       .settings = [](const std::string& key) { return SettingsStore::standard().string(key); },
       .resourceFolder = std::nullopt,
       .modelInstallFolder = modelInstallDirectory(),
       .serverBinaryLocations = standardServerBinaryLocations(),
-      .processorCount = processors > 0 ? static_cast<int>(processors) : 1,
+      .processorCount = activeProcessorCount(),
       .productionPackDirectoryName = std::nullopt,
   };
 }

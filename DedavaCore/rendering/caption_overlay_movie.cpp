@@ -5,6 +5,7 @@
 #include "foundation/unicode_text.h"
 #include "rendering/caption_plate.h"
 #include "rendering/caption_script_text.h"
+#include "runtime/system_conditions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,12 +64,13 @@ std::vector<std::string> textsOf(const CaptionPhrase& phrase) {
   return texts;
 }
 
-// Draws the plates on as many threads as there are cores (at most eight).
-// The first failure stops the others and is thrown; so is a stop.
+// Draws the plates on as many threads as this process has processors (at
+// most eight). The first failure stops the others and is thrown; so is a
+// stop.
 void drawPlates(const std::vector<DistinctPlate>& plates, const FFmpegTool::PictureSize& renderSize,
                 const PlateRows& band, const std::stop_token& stopToken) {
   const std::size_t threads = std::min<std::size_t>(
-      {plates.size(), std::max(1u, std::thread::hardware_concurrency()), std::size_t(8)});
+      {plates.size(), static_cast<std::size_t>(activeProcessorCount()), std::size_t(8)});
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;

@@ -13,6 +13,7 @@
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
+#include "runtime/system_conditions.h"
 
 #include <unistd.h>
 
@@ -200,7 +201,7 @@ int pieceCount(const ClipRenderRequest& request, const RenderFacts& facts, const
   if (!cut.video || request.analysisCopy || facts.toneMap || facts.timing.pinsPicture) return 1;
   if (cut.composed && !cut.composed->piecewise) return 1;
   if (request.pictureSegments) return std::max(*request.pictureSegments, 1);
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = activeProcessorCount();
   const int longEnough = static_cast<int>(std::floor(duration / kMinimumPieceSeconds));
   return std::clamp(std::min(cores, longEnough), 1, kMaximumPieces);
 }

@@ -8,6 +8,9 @@
 
 #include "runtime/system_conditions.h"
 
+#include <gtest/gtest.h>
+#include <sched.h>
+
 #include <cstdlib>
 
 namespace dedava::testing {
@@ -17,6 +20,26 @@ inline int testCores() {
     if (const int cores = std::atoi(text); cores > 0) return cores;
   }
   return activeProcessorCount();
+}
+
+// What `work` gives with this thread, and so every thread it starts, on
+// one processor.
+template <typename Work>
+auto onOneProcessor(Work work) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  EXPECT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  auto result = work();
+  EXPECT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
+  return result;
 }
 
 }  // namespace dedava::testing

@@ -4,6 +4,7 @@
 #include "media/damaged_input.h"
 #include "preview/libav_support.h"
 #include "preview/media_facts.h"
+#include "runtime/system_conditions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,7 @@ namespace {
 // target while the target waits. Four keep play of 1080p well above twice
 // its rate.
 int decoderThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  return std::clamp(activeProcessorCount(), 1, 4);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "audiosync/audio_sync_dsp.h"
+#include "testsupport/test_cores.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 
 #include <cmath>
 #include <complex>
@@ -310,26 +310,6 @@ TEST(AudioSyncDSP, BandCorrelationFindsCopiedChunks) {
   }
 }
 
-// What `work` gives with this thread, and so every thread it starts, on
-// one processor.
-template <typename Work>
-auto onOneProcessor(Work work) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &all)) continue;
-    CPU_SET(cpu, &one);
-    break;
-  }
-  EXPECT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-  auto result = work();
-  EXPECT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
-  return result;
-}
-
 TEST(AudioSyncDSP, LoopsSharedAmongThreadsGiveTheBitsOfOne) {
   const int bands = 16;
   const std::int64_t frames = 30000, length = 3000;
@@ -343,7 +323,7 @@ TEST(AudioSyncDSP, LoopsSharedAmongThreadsGiveTheBitsOfOne) {
     return std::pair(AudioSyncDSP::normalizedBandFlux(recorder, silent, bands, 200),
                      AudioSyncDSP::bandCorrelationPeaks(recorder, frames, chunks, length, bands, length / 2, 0.5, 100));
   };
-  const auto alone = onOneProcessor(run);
+  const auto alone = testing::onOneProcessor(run);
   const auto shared = run();
   EXPECT_EQ(alone.first, shared.first);
   EXPECT_EQ(alone.second, shared.second);

@@ -5,6 +5,7 @@
 #include "llmserving/llama_server_launch_command.h"
 #include "llmserving/llama_server_launch_config.h"
 #include "llmserving/tests/test_files.h"
+#include "testsupport/test_cores.h"
 #include "foundation/core_log.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,14 @@ TEST_F(LaunchConfigTest, SmallRules) {
   EXPECT_EQ(Config::defaultContextSizeFor(LLMServingEngine::llamaServer), 131072);
   EXPECT_EQ(rawValue(LLMServingEngine::llamaServer), "llama-server");
   EXPECT_EQ(rawValue(LLMServingEngine::raver), "raver");
+}
+
+// The processors the server is sized for are those this program may run
+// on: a container or a taskset that leaves it one processor of many gets a
+// server of two threads, not one that crowds that processor.
+TEST(LaunchSurroundingsTest, CountTheProcessorsThisProgramMayRunOn) {
+  const int processors = testing::onOneProcessor([] { return Config::Surroundings::standard().processorCount; });
+  EXPECT_EQ(processors, 1);
 }
 
 TEST_F(LaunchConfigTest, ProvisioningFollowsTheConfiguredModelOrTheProductionPack) {
