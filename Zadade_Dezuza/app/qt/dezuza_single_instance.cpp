@@ -114,6 +114,12 @@ DezuzaSingleInstance::Launch DezuzaSingleInstance::handOverOrListen(const std::v
 void DezuzaSingleInstance::stopListening() {
   refusing_ = true;
   if (server_) server_->close();
+  // The claim goes too: a launch now takes it at once and listens itself,
+  // rather than waiting for this program to answer until its patience ends.
+  if (claimDescriptor_ >= 0) {
+    ::close(claimDescriptor_);
+    claimDescriptor_ = -1;
+  }
 }
 
 void DezuzaSingleInstance::accept() {

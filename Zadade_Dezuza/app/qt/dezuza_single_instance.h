@@ -60,9 +60,10 @@ class DezuzaSingleInstance : public QObject {
   // another launch holds the claim without answering yet, tries again until
   // it answers or claimWaitMilliseconds pass.
   Launch handOverOrListen(const std::vector<std::filesystem::path>& paths);
-  // The program is ending: no more connections are taken (a later launch
-  // finds nobody listening and opens its files itself), and a message still
-  // arriving is logged and dropped.
+  // The program is ending: no more connections are taken and the claim is
+  // let go (a later launch finds nobody listening, takes the claim at once
+  // and opens its files itself), and a message still arriving is logged and
+  // dropped.
   void stopListening();
 
  private:

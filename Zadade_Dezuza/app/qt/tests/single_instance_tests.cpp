@@ -1,6 +1,7 @@
 // The single-instance claim on a private socket: of launches claiming at the
 // same instant exactly one listens, a launch that finds the claim taken hands
-// its files to the holder, and a claim is free again once its holder goes.
+// its files to the holder, and a claim is free again once its holder goes or
+// stops listening as it ends.
 #include "app/qt/dezuza_single_instance.h"
 
 #include "testsupport/scratch_folder.h"
@@ -85,6 +86,36 @@ TEST(SingleInstance, ALaunchFindingTheClaimTakenHandsItsFilesToTheHolderAndTheCl
   holder.reset();
   DezuzaSingleInstance next(socket, {});
   EXPECT_EQ(next.listen(), Claim::listening);
+}
+
+TEST(SingleInstance, AHolderThatStopsListeningLetsTheClaimGoAndTheNextLaunchListensAndIsHandedFiles) {
+  offscreenApplication();
+  dedava::testing::ScratchFolder folder("single-instance");
+  const QString socket = QString::fromStdString((folder.path() / "instance").string());
+  std::vector<fs::path> toEnding;
+  DezuzaSingleInstance ending(
+      socket, [&](const std::vector<fs::path>& paths) { toEnding.insert(toEnding.end(), paths.begin(), paths.end()); });
+  ASSERT_EQ(ending.handOverOrListen({}), Launch::listening);
+  ending.stopListening();
+
+  // The ending program still lives; the next launch listens in its place.
+  std::vector<fs::path> toNext;
+  DezuzaSingleInstance next(
+      socket, [&](const std::vector<fs::path>& paths) { toNext.insert(toNext.end(), paths.begin(), paths.end()); });
+  EXPECT_EQ(next.handOverOrListen({"/recordings/c.mov"}), Launch::listening);
+
+  std::atomic<bool> ended = false;
+  std::atomic<Launch> third = Launch::alone;
+  auto launch = onThread([&] {
+    DezuzaSingleInstance instance(socket, {});
+    third = instance.handOverOrListen({"/recordings/d.mov"});
+    ended = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return ended.load() && toNext.size() == 1; }, std::chrono::seconds(30)));
+  launch->wait();
+  EXPECT_EQ(third.load(), Launch::handedOver);
+  EXPECT_EQ(toNext, (std::vector<fs::path>{"/recordings/d.mov"}));
+  EXPECT_TRUE(toEnding.empty());
 }
 
 }  // namespace
