@@ -6,6 +6,7 @@
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "tests/caption_test_fonts.h"
+#include "tests/counted_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,9 @@ TEST(ReframeRender, PiecesGiveTheFramesOfTheWholeRender) {
         {}};
     const auto whole = render(scratch, "whole.mp4", composition, landscapeClip(), 2, true, 1);
     const auto pieces = render(scratch, "pieces.mp4", composition, landscapeClip(), 2, true, 3);
-    EXPECT_NEAR(FFmpegTool::probe(pieces).duration, 2, 0.1);
+    const auto counted = testing::probeCountingPictures(pieces);
+    EXPECT_NEAR(counted.probed.duration, 2, 0.1);
+    EXPECT_EQ(counted.pictures, 60);
     const std::string text = ffmpegStderr({"-i", whole.string(), "-i", pieces.string(), "-filter_complex",
                                            "[0:v][1:v]psnr", "-f", "null", "-"});
     std::smatch match;
@@ -247,11 +250,6 @@ TEST(ReframeRender, PiecesGiveTheFramesOfTheWholeRender) {
     // every frame); a frame out of place or a crop a frame late scores about
     // 16 dB.
     EXPECT_GT(match[1] == "inf" ? 100.0 : std::stod(match[1]), 25.0) << text;
-    const auto frames = FFmpegTool::run("ffprobe",
-                                        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                         "stream=nb_read_frames", "-of", "csv=p=0", pieces.string()},
-                                        true);
-    EXPECT_EQ(frames.standardOutput, "60\n");
     fs::remove(whole);
     fs::remove(pieces);
   }
