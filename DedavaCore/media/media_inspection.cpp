@@ -48,10 +48,12 @@ void requireDecodableStreams(const FFmpegTool::ProbeResult& probe, const fs::pat
   }
 }
 
-MediaFile inspectWithFFprobe(const fs::path& url, const std::stop_token& stopToken) {
+MediaFile inspectWithFFprobe(const fs::path& url, std::optional<FFmpegTool::ProbeResult>& probed,
+                             const std::stop_token& stopToken) {
   FFmpegTool::ProbeResult probe = FFmpegTool::probe(url, stopToken);
   MediaFile file = MediaFile::fromProbe(probe, url);
   requireDecodableStreams(probe, url, stopToken);
+  probed = std::move(probe);
   return file;
 }
 
@@ -120,6 +122,13 @@ MediaFileError MediaFileError::inaccessible(fs::path url, std::string reason) {
 }
 
 MediaFile MediaFile::inspect(const fs::path& url, const std::stop_token& stopToken) {
+  std::optional<FFmpegTool::ProbeResult> probed;
+  return inspectMediaFile(url, probed, stopToken);
+}
+
+MediaFile inspectMediaFile(const fs::path& url, std::optional<FFmpegTool::ProbeResult>& probed,
+                           const std::stop_token& stopToken) {
+  probed.reset();
   std::error_code error;
   if (!fs::exists(url, error)) SpannedRecording::restoreIfMissing(url, stopToken);
 
@@ -130,7 +139,7 @@ MediaFile MediaFile::inspect(const fs::path& url, const std::stop_token& stopTok
   if (!S_ISREG(status.st_mode)) throw MediaFileError::unreadable(url);
   if (status.st_size == 0) throw MediaFileError::emptyFile(url);
 
-  if (FFmpegTool::needsFFmpeg(url)) return inspectWithFFprobe(url, stopToken);
+  if (FFmpegTool::needsFFmpeg(url)) return inspectWithFFprobe(url, probed, stopToken);
   return inspectInProcess(url, stopToken);
 }
 

@@ -46,6 +46,12 @@ class MediaFileError : public std::runtime_error {
   std::string details_;
 };
 
+// MediaFile::inspect, and `probed` holds ffprobe's answer when the
+// inspection asked it (else nothing), for a caller that reads the same file
+// next within one operation and need not probe it again.
+MediaFile inspectMediaFile(const std::filesystem::path& url, std::optional<FFmpegTool::ProbeResult>& probed,
+                           const std::stop_token& stopToken = {});
+
 namespace FFmpegTool {
 
 // The extensions whose files the in-process reader is trusted to read (when

@@ -4,6 +4,7 @@
 #include "foundation/durable_file.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/ffmpeg_error.h"
+#include "media/media_inspection.h"
 #include "media/media_probe.h"
 #include "preview/playability_probe.h"
 #include "project/production_audio_source.h"
@@ -270,9 +271,12 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
   std::optional<DezuzaExportRecord> record;
   try {
     auto inspecting = [url = recording.url](const TaskContext& inner) {
-      return MediaFile::inspect(url, inner.stopToken);
+      std::optional<FFmpegTool::ProbeResult> probed;
+      MediaFile inspected = inspectMediaFile(url, probed, inner.stopToken);
+      return std::pair{std::move(inspected), std::move(probed)};
     };
-    const MediaFile media = co_await runInBackground(background, std::move(inspecting));
+    auto inspection = co_await runInBackground(background, std::move(inspecting));
+    const MediaFile media = std::move(inspection.first);
     auto checking = [recording, duration = media.duration](const TaskContext&) {
       return recording.recordingIsUnchanged(recording.url, duration);
     };
@@ -340,7 +344,9 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
     // The composition.
     const CaptionStyle presetStyle = CaptionStyle::preset(edit.captionStyleID);
     RenderPlan plan;
-    std::optional<FFmpegTool::ProbeResult> sourceProbe;
+    // ffprobe's answer when the inspection asked it, checked unchanged since:
+    // the render takes it rather than probing the recording again.
+    std::optional<FFmpegTool::ProbeResult> sourceProbe = std::move(inspection.second);
     const std::optional<ExportPreset::Aspect> aspect = audio ? std::nullopt : edit.reframeAspect();
     std::optional<DezuzaExportProgress::Plan> stages;
     const auto stageProgress = [&stages, progress](Stage stage) -> std::function<void(double)> {
@@ -363,7 +369,7 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
       }
       stages.emplace(!readsSource, true, true);
       // A recording read directly is probed once, for the analysis and the render.
-      if (readsSource) {
+      if (readsSource && !sourceProbe) {
         auto probing = [url = media.url](const TaskContext& inner) { return FFmpegTool::probe(url, inner.stopToken); };
         try {
           sourceProbe = co_await runInBackground(background, std::move(probing));
@@ -371,8 +377,11 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
           rethrowAsReframeFailure(std::current_exception());
         }
       }
+      // The analysis reads the recording itself only when it was given its probe.
+      std::optional<FFmpegTool::ProbeResult> analysisProbe;
+      if (readsSource) analysisProbe = sourceProbe;
       ReframeAnalysis analysis = co_await exportReframeAnalysis(media, range->start, range->end, moment.sourceDuration,
-                                                                sourceProbe, staging.directory(), stageProgress);
+                                                                analysisProbe, staging.directory(), stageProgress);
       std::optional<ExportReframe> reframe;
       try {
         reframe = ExportFramingPreview::reframe(analysis, *aspect, edit.framingInClipStartingAt(range->start));

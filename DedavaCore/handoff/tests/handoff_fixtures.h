@@ -114,9 +114,9 @@ inline std::filesystem::path copied(const dedava::testing::ScratchFolder& scratc
   return target;
 }
 
-// A cut of the file between the two times, with the facts ffprobe gives.
-inline Cut probedCut(const std::filesystem::path& file, const std::string& displayName, double start, double end) {
-  const auto probe = FFmpegTool::probe(file);
+// A cut of the file between the two times, with the facts ffprobe gave.
+inline Cut cutOf(const FFmpegTool::ProbeResult& probe, const std::filesystem::path& file,
+                 const std::string& displayName, double start, double end) {
   Cut cut{.mediaURL = file,
           .displayName = displayName,
           .sourceDurationSeconds = probe.duration,
@@ -135,8 +135,18 @@ inline Cut probedCut(const std::filesystem::path& file, const std::string& displ
   return cut;
 }
 
+// A cut of the file between the two times, with the facts ffprobe gives.
+inline Cut probedCut(const std::filesystem::path& file, const std::string& displayName, double start, double end) {
+  return cutOf(FFmpegTool::probe(file), file, displayName, start, end);
+}
+
+// A cut of a generated recording: it never changes once made, so a test
+// process probes it once however many cuts of it its tests take.
 inline Cut probedCut(const std::string& name, double start, double end) {
-  return probedCut(recording(name), name, start, end);
+  static std::map<std::string, FFmpegTool::ProbeResult> probed;
+  auto found = probed.find(name);
+  if (found == probed.end()) found = probed.emplace(name, FFmpegTool::probe(recording(name))).first;
+  return cutOf(found->second, recording(name), name, start, end);
 }
 
 inline FFmpegTool::VideoFrameRates frameRates(const std::string& average, const std::string& reported,

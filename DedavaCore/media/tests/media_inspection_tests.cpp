@@ -137,6 +137,21 @@ TEST(MediaInspection, TheReadersOwnWordsGoIntoTheDetailsAndTheLogNeverOntoTheTer
   EXPECT_NE(logged[0].find("moov atom not found"), std::string::npos) << logged[0];
 }
 
+// The probe an inspection by ffprobe made is handed out with the same facts;
+// the in-process reader makes none.
+TEST(MediaInspection, TheProbeOfTheFFprobeRoadIsHandedOut) {
+  std::optional<FFmpegTool::ProbeResult> probed;
+  const fs::path matroska = withArguments("inspect-clip.mkv", kPictureAndTone, {"-c:a", "libopus"});
+  const MediaFile inspected = inspectMediaFile(matroska, probed);
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(inspected, MediaFile::fromProbe(*probed, matroska));
+  EXPECT_EQ(probed->duration, FFmpegTool::probe(matroska).duration);
+  EXPECT_TRUE(probed->hasAudio);
+
+  inspectMediaFile(testing::testMedia("inspect-clip.mp4", kPictureAndTone), probed);
+  EXPECT_FALSE(probed);
+}
+
 TEST(MediaInspection, ProbeErrorsPassUnchangedOnTheFFprobeRoad) {
   testing::ScratchFolder scratch;
   fs::path text = scratch.write("notes.mkv", "These are meeting notes, not a movie.\n");

@@ -6,6 +6,7 @@
 #include "media/media_text.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
+#include "tests/counted_probe.h"
 #include "project/production_audio_source.h"
 
 #include <gtest/gtest.h>
@@ -137,9 +138,11 @@ TEST(ClipRender, SeparateRecorderIsAlignedAndNormalised) {
     EXPECT_FALSE(finish.toneMapped);
     EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
 
-    auto probed = FFmpegTool::probe(request.to);
-    EXPECT_NEAR(probed.duration, 8, 0.05);
-    EXPECT_EQ(probed.videoCodec, "h264");
+    // Every frame once: 8 s at 50 frames a second.
+    const auto counted = testing::probeCountingPictures(request.to);
+    EXPECT_NEAR(counted.probed.duration, 8, 0.05);
+    EXPECT_EQ(counted.probed.videoCodec, "h264");
+    EXPECT_EQ(counted.pictures, 400);
 
     auto flashes = onsets(metadataSeries(printedMetadata(request.to, {"-map", "0:v:0", "-vf",
                                                                       "signalstats,metadata=mode=print:key="
@@ -159,12 +162,6 @@ TEST(ClipRender, SeparateRecorderIsAlignedAndNormalised) {
       // Without the drift correction the second click would land 30 ms late.
       EXPECT_NEAR(clicks[k], flashes[k], 0.008) << "click " << k;
     }
-    // Every frame once: 8 s at 50 frames a second.
-    const auto frames = FFmpegTool::run("ffprobe",
-                                        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                         "stream=nb_read_frames", "-of", "csv=p=0", request.to.string()},
-                                        true);
-    EXPECT_EQ(frames.standardOutput, "400\n");
   }
 }
 

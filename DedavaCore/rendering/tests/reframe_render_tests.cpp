@@ -6,12 +6,14 @@
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "tests/caption_test_fonts.h"
+#include "tests/counted_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <regex>
 
 namespace dedava {
@@ -94,10 +96,21 @@ double psnrAgainstDirectCrop(const fs::path& rendered, int frame, const std::str
   return value;
 }
 
+// The probe of a recording made for the build's test media, read once per
+// process: those files never change once made, and every render of a test
+// hands the probe on as a framed export does, instead of probing again.
+const FFmpegTool::ProbeResult& probeOfMadeMedia(const fs::path& file) {
+  static std::map<fs::path, FFmpegTool::ProbeResult> probed;
+  auto found = probed.find(file);
+  if (found == probed.end()) found = probed.emplace(file, FFmpegTool::probe(file)).first;
+  return found->second;
+}
+
 fs::path render(const ScratchFolder& scratch, const std::string& name, ClipComposition composition,
                 const fs::path& from, double end, bool video = true, std::optional<int> pieces = std::nullopt) {
   ClipRenderRequest request;
   request.from = from;
+  request.sourceProbe = probeOfMadeMedia(from);
   request.start = 0;
   request.end = end;
   request.to = scratch.path() / name;
@@ -226,7 +239,9 @@ TEST(ReframeRender, PiecesGiveTheFramesOfTheWholeRender) {
         {}};
     const auto whole = render(scratch, "whole.mp4", composition, landscapeClip(), 2, true, 1);
     const auto pieces = render(scratch, "pieces.mp4", composition, landscapeClip(), 2, true, 3);
-    EXPECT_NEAR(FFmpegTool::probe(pieces).duration, 2, 0.1);
+    const auto counted = testing::probeCountingPictures(pieces);
+    EXPECT_NEAR(counted.probed.duration, 2, 0.1);
+    EXPECT_EQ(counted.pictures, 60);
     const std::string text = ffmpegStderr({"-i", whole.string(), "-i", pieces.string(), "-filter_complex",
                                            "[0:v][1:v]psnr", "-f", "null", "-"});
     std::smatch match;
@@ -235,11 +250,6 @@ TEST(ReframeRender, PiecesGiveTheFramesOfTheWholeRender) {
     // every frame); a frame out of place or a crop a frame late scores about
     // 16 dB.
     EXPECT_GT(match[1] == "inf" ? 100.0 : std::stod(match[1]), 25.0) << text;
-    const auto frames = FFmpegTool::run("ffprobe",
-                                        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                         "stream=nb_read_frames", "-of", "csv=p=0", pieces.string()},
-                                        true);
-    EXPECT_EQ(frames.standardOutput, "60\n");
     fs::remove(whole);
     fs::remove(pieces);
   }

@@ -3,6 +3,7 @@
 // detection, the preview engine (open, seek to a picture and show what
 // ffmpeg shows there, play) and a short clip export.
 #include "media/media_file.h"
+#include "media/media_inspection.h"
 #include "preview/tests/preview_test_media.h"
 #include "rendering/media_exporter.h"
 #include "testsupport/real_media.h"
@@ -151,11 +152,14 @@ TEST(RealMediaClipExport, AShortClipIsExportedFromEachFile) {
   dedava::testing::ScratchFolder scratch;
   for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
-    const MediaFile file = MediaFile::inspect(media.file);
+    // As an export does: a probe the inspection made goes to the render.
+    std::optional<FFmpegTool::ProbeResult> probed;
+    const MediaFile file = inspectMediaFile(media.file, probed);
     const double start = file.duration / 4;
     const double end = std::min(file.duration, start + 1.5);
-    const MediaExporter::ExportResult result = MediaExporter::exportClip(file, start, end, scratch.path() / media.name,
-                                                                         std::nullopt, std::nullopt, std::nullopt);
+    const MediaExporter::ExportResult result =
+        MediaExporter::exportClip(file, start, end, scratch.path() / media.name, std::nullopt, std::nullopt,
+                                  std::nullopt, {}, {}, MediaExporter::clipRender, probed);
     EXPECT_TRUE(fs::is_regular_file(result.outputURL));
     EXPECT_EQ(result.outputURL.extension(), media.hasVideo ? ".mp4" : ".m4a");
     EXPECT_NEAR(result.duration, end - start, 0.25);
