@@ -176,10 +176,11 @@ TEST(ProgramWindowKeys, TabWalksTheLibraryInReadingOrderWithARingAndReturnOpensT
   ProgramWindow w;
   ASSERT_TRUE(pumpUntil(
       [&] {
-        return w.root().content() == Content::library && w.libraryScreen() && w.libraryScreen()->isVisible() &&
-               w.cardsInOrder().size() == 3 &&
-               std::all_of(w.cardsInOrder().begin(), w.cardsInOrder().end(),
-                           [](auto* card) { return card != nullptr; });
+        if (w.root().content() != Content::library || !w.libraryScreen() || !w.libraryScreen()->isVisible())
+          return false;
+        // Both ends from one list: two calls would make two lists.
+        const auto shown = w.cardsInOrder();
+        return shown.size() == 3 && std::all_of(shown.begin(), shown.end(), [](auto* card) { return card != nullptr; });
       },
       withinTestTime(60s)))
       << "the library of three sessions never showed";
