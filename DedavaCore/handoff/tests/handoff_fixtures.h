@@ -7,6 +7,7 @@
 #include "handoff/timeline_values.h"
 #include "handoff/timeline_writers.h"
 #include "media/media_probe.h"
+#include "testsupport/made_media_probe.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -140,13 +141,10 @@ inline Cut probedCut(const std::filesystem::path& file, const std::string& displ
   return cutOf(FFmpegTool::probe(file), file, displayName, start, end);
 }
 
-// A cut of a generated recording: it never changes once made, so a test
-// process probes it once however many cuts of it its tests take.
+// A cut of a generated recording, probed once per test process however many
+// cuts of it its tests take.
 inline Cut probedCut(const std::string& name, double start, double end) {
-  static std::map<std::string, FFmpegTool::ProbeResult> probed;
-  auto found = probed.find(name);
-  if (found == probed.end()) found = probed.emplace(name, FFmpegTool::probe(recording(name))).first;
-  return cutOf(found->second, recording(name), name, start, end);
+  return cutOf(dedava::testing::probeOfMadeMedia(recording(name)), recording(name), name, start, end);
 }
 
 inline FFmpegTool::VideoFrameRates frameRates(const std::string& average, const std::string& reported,

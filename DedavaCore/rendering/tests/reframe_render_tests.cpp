@@ -3,6 +3,7 @@
 #include "foundation/process.h"
 #include "rendering/clip_render.h"
 #include "rendering/composed_picture.h"
+#include "testsupport/made_media_probe.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "tests/caption_test_fonts.h"
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <regex>
 
 namespace dedava {
@@ -96,21 +96,11 @@ double psnrAgainstDirectCrop(const fs::path& rendered, int frame, const std::str
   return value;
 }
 
-// The probe of a recording made for the build's test media, read once per
-// process: those files never change once made, and every render of a test
-// hands the probe on as a framed export does, instead of probing again.
-const FFmpegTool::ProbeResult& probeOfMadeMedia(const fs::path& file) {
-  static std::map<fs::path, FFmpegTool::ProbeResult> probed;
-  auto found = probed.find(file);
-  if (found == probed.end()) found = probed.emplace(file, FFmpegTool::probe(file)).first;
-  return found->second;
-}
-
 fs::path render(const ScratchFolder& scratch, const std::string& name, ClipComposition composition,
                 const fs::path& from, double end, bool video = true, std::optional<int> pieces = std::nullopt) {
   ClipRenderRequest request;
   request.from = from;
-  request.sourceProbe = probeOfMadeMedia(from);
+  request.sourceProbe = testing::probeOfMadeMedia(from);
   request.start = 0;
   request.end = end;
   request.to = scratch.path() / name;
