@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
+#include "foundation/digest.h"
 #include "reframing/reframe_planner.h"
 
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +63,53 @@ Cascade& frontalFaces() {
 Cascade& upperBodies() {
   static Cascade cascade("haarcascade_upperbody.xml");
   return cascade;
+}
+
+// The faces of the grey pictures searched lately, by their digest. The
+// cascade's answer depends on the picture's pixels alone, and the same
+// picture comes back: the speaker finder searches every frame of a shot whose
+// sampled frames the analysis searched before it, and a still picture or a
+// slow recording repeats its frames. The oldest go first.
+class SearchedPictures {
+ public:
+  static Sha256Digest digest(const cv::Mat& grey) {
+    Sha256 hash;
+    const int size[2] = {grey.cols, grey.rows};
+    hash.update(std::span(reinterpret_cast<const std::uint8_t*>(size), sizeof size));
+    for (int row = 0; row < grey.rows; ++row) {
+      hash.update(std::span(grey.ptr<std::uint8_t>(row), std::size_t(grey.cols)));
+    }
+    return hash.finish();
+  }
+
+  std::optional<std::vector<FrameRect>> find(const Sha256Digest& key) {
+    std::lock_guard lock(mutex_);
+    auto found = faces_.find(key);
+    if (found == faces_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void keep(const Sha256Digest& key, const std::vector<FrameRect>& faces) {
+    std::lock_guard lock(mutex_);
+    if (!faces_.emplace(key, faces).second) return;
+    order_.push_back(key);
+    if (order_.size() > capacity) {
+      faces_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+ private:
+  // A few minutes of frames at 25 a second; an entry is a few dozen bytes.
+  static constexpr std::size_t capacity = 8192;
+  std::mutex mutex_;
+  std::map<Sha256Digest, std::vector<FrameRect>> faces_;
+  std::deque<Sha256Digest> order_;
+};
+
+SearchedPictures& searchedFaces() {
+  static SearchedPictures pictures;
+  return pictures;
 }
 
 cv::Mat bgraView(const VideoFrame& frame) {
@@ -122,7 +172,11 @@ std::vector<double> sampleTimes(double start, double end) {
 std::vector<FrameRect> faceBoxes(const VideoFrame& frame) {
   if (frame.isEmpty()) return {};
   Working working = greyWorking(frame, 960, 320);
-  return normalised(frontalFaces().detect(working.image, 20), working.image);
+  const Sha256Digest key = SearchedPictures::digest(working.image);
+  if (auto known = searchedFaces().find(key)) return *known;
+  std::vector<FrameRect> found = normalised(frontalFaces().detect(working.image, 20), working.image);
+  searchedFaces().keep(key, found);
+  return found;
 }
 
 std::vector<FrameRect> upperBodyBoxes(const VideoFrame& frame) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace dedava {
@@ -207,6 +208,26 @@ TEST(FrameDetectors, FacesInsideARectangle) {
   EXPECT_TRUE(window.contains(FramePoint{found[0].midX(), found[0].midY()}));
   EXPECT_TRUE(faces(FrameRect(0, 0.5, 0.5, 0.5), frame).empty());
   EXPECT_TRUE(faces(FrameRect(1.5, 0.5, 0.2, 0.2), frame).empty());
+}
+
+// The speaker finder searches frames the analysis searched before: a picture
+// seen again gets the faces of its first search, and never those of another.
+TEST(FrameDetectors, APictureSeenAgainHasItsOwnFaces) {
+  const VideoFrame astronaut = still(testPicture("astronaut.png"));
+  const VideoFrame atTheEdge = astronautAtTheEdge();
+  VideoFrame grey = atTheEdge;
+  std::fill(grey.bgra.begin(), grey.bgra.end(), std::uint8_t(128));
+  const auto first = faceBoxes(astronaut);
+  const auto edge = faceBoxes(atTheEdge);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_LT(first[0].midX(), 0.6);
+  EXPECT_GT(edge[0].midX(), 0.8);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(faceBoxes(grey).empty()) << round;
+    EXPECT_EQ(faceBoxes(atTheEdge), edge) << round;
+    EXPECT_EQ(faceBoxes(astronaut), first) << round;
+  }
 }
 
 TEST(FrameDetectors, WithCamFaces) {
