@@ -7,23 +7,15 @@
 #pragma once
 
 #include "runtime/parallel_loop.h"
-#include "runtime/system_conditions.h"
+#include "testsupport/test_core_count.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 
 namespace dedava::testing {
-
-inline int testCores() {
-  if (const char* text = std::getenv("ZAREVE_TEST_CORES"); text != nullptr) {
-    if (const int cores = std::atoi(text); cores > 0) return cores;
-  }
-  return activeProcessorCount();
-}
 
 // Calls job(i, threads) for every i in [0, count), as many at once as the
 // test has cores, each given `threads`, its share of them: independent runs
