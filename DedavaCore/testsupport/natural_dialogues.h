@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <ostream>
 #include <stdexcept>
@@ -125,14 +126,19 @@ inline std::vector<std::vector<float>> phrasesOf(const std::vector<float>& sampl
   return phrases;
 }
 
-// The phrases of one file, split once per test process.
+// The phrases of one file, split once per test process. Conversations may be
+// put together on several threads at once: a file is split outside the lock,
+// and the first split kept is the one every thread reads (each is the same).
 inline const std::vector<std::vector<float>>& cachedPhrases(const std::filesystem::path& file) {
+  static std::mutex mutex;
   static std::map<std::filesystem::path, std::vector<std::vector<float>>> cache;
-  auto found = cache.find(file);
-  if (found == cache.end()) {
-    found = cache.emplace(file, phrasesOf(recorded_voices::promptSamples(file, kRate))).first;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto found = cache.find(file); found != cache.end()) return found->second;
   }
-  return found->second;
+  auto phrases = phrasesOf(recorded_voices::promptSamples(file, kRate));
+  const std::lock_guard lock(mutex);
+  return cache.emplace(file, std::move(phrases)).first->second;
 }
 
 // One voice's phrases in a seeded order of its files, endlessly repeated.

@@ -7,8 +7,10 @@
 
 #include "foundation/digest.h"
 #include "foundation/process.h"
+#include "runtime/parallel_loop.h"
 #include "testsupport/media_file_lock.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_core_count.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +108,8 @@ inline std::filesystem::path decodedVoicesRoot() {
 
 // Every prompt of a voice's folder as mono 32-bit float samples at `rate`,
 // "<prompt file name>.f32" each. Starting ffmpeg costs far more than decoding
-// one prompt, so a folder is decoded by one ffmpeg per 64 prompts, once: the
+// one prompt, so a folder is decoded by one ffmpeg per 64 prompts (as many
+// at once as a test has cores), once: the
 // programs of a build share the result (the first that asks decodes while the
 // others wait, MediaFileLock), and a changed folder or ffmpeg is decoded anew.
 inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, int rate) {
@@ -126,8 +129,11 @@ inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, i
   const fs::path decoded = root / (folder.filename().string() + "-" + std::to_string(rate) + "-" +
                                    hexString(Sha256::of(inputs)).substr(0, 16));
   return folderMadeOnce(decoded, [&](const fs::path& partial) {
+    // The pieces, each of its own prompts, on the cores a test may use.
     constexpr std::size_t perRun = 64;
-    for (std::size_t first = 0; first < files.size(); first += perRun) {
+    const std::size_t pieces = (files.size() + perRun - 1) / perRun;
+    ParallelLoop::forEachIndex(pieces, testCores(), [&](std::size_t piece) {
+      const std::size_t first = piece * perRun;
       const std::size_t end = std::min(files.size(), first + perRun);
       ProcessSpec decode;
       decode.executable = "ffmpeg";
@@ -147,7 +153,7 @@ inline std::filesystem::path decodedVoice(const std::filesystem::path& folder, i
         throw std::runtime_error("ffmpeg could not decode the prompts in " + folder.string() +
                                  " (install Debian's ffmpeg): " + run.standardErrorTail);
       }
-    }
+    });
   });
 }
 

@@ -6,20 +6,29 @@
 // every core the process may use.
 #pragma once
 
-#include "runtime/system_conditions.h"
+#include "runtime/parallel_loop.h"
+#include "testsupport/test_core_count.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 
 namespace dedava::testing {
 
-inline int testCores() {
-  if (const char* text = std::getenv("ZAREVE_TEST_CORES"); text != nullptr) {
-    if (const int cores = std::atoi(text); cores > 0) return cores;
-  }
-  return activeProcessorCount();
+// Calls job(i, threads) for every i in [0, count), as many at once as the
+// test has cores, each given `threads`, its share of them: independent runs
+// of work that keeps one core busy for most of its time (putting a
+// conversation together, the diarizer's serial parts, a scorer) fill the
+// cores the test declares. Jobs are handed out in index order, so the
+// longest go first; the first exception is rethrown once all have ended.
+template <typename Job>
+void onTheTestCores(std::size_t count, Job&& job) {
+  const int cores = testCores();
+  const int atOnce = static_cast<int>(std::clamp<std::size_t>(count, 1, static_cast<std::size_t>(cores)));
+  const int threads = std::max(1, cores / atOnce);
+  ParallelLoop::forEachIndex(count, atOnce, [&](std::size_t i) { job(i, threads); });
 }
 
 // What `work` gives with this thread, and so every thread it starts, on

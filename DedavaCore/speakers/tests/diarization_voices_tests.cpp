@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace dedava {
 namespace {
@@ -99,13 +102,20 @@ TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   testing::ScratchFolder folder{"dialogue"};
   auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
   ASSERT_GT(dialogue.reference.back().end, 110.0);
-  LocalDiarizer diarizer(
-      DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
-      folder.path());
-  diarizer.setThreadBudget(testing::testCores());
-  for (std::optional<int> count : {std::optional<int>(2), std::optional<int>()}) {
+  // Both ways as many at once as the test has cores.
+  const std::vector<std::optional<int>> counts = {std::optional<int>(2), std::optional<int>()};
+  std::vector<LocalDiarizer::Result> results(counts.size());
+  testing::onTheTestCores(counts.size(), [&](std::size_t way, int threads) {
+    LocalDiarizer diarizer(
+        DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+        folder.path());
+    diarizer.setThreadBudget(threads);
+    results[way] = diarizer.diarize(dialogue.audio, counts[way]);
+  });
+  for (std::size_t way = 0; way < counts.size(); ++way) {
+    const auto& count = counts[way];
     SCOPED_TRACE(count ? "told two speakers" : "no speaker count");
-    auto result = diarizer.diarize(dialogue.audio, count);
+    const auto& result = results[way];
     std::set<std::string> speakers;
     for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
     EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
@@ -115,17 +125,23 @@ TEST(DiarizationOfVoices, TwoVoicesTakingTurns) {
   }
 }
 
-// One voice reading all the lines stays one speaker.
+// One voice reading all the lines stays one speaker. The voices are read
+// and diarized as many at once as the test has cores.
 TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
-  for (const std::string voice : {"en-us", "en+f4"}) {
-    SCOPED_TRACE(voice);
+  const std::vector<std::string> voices = {"en-us", "en+f4"};
+  std::vector<std::pair<Dialogue, LocalDiarizer::Result>> read(voices.size());
+  testing::onTheTestCores(voices.size(), [&](std::size_t v, int threads) {
     testing::ScratchFolder folder{"monologue"};
-    auto monologue = dialogueOf(folder, {voice});
+    read[v].first = dialogueOf(folder, {voices[v]});
     LocalDiarizer diarizer(
         DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
         folder.path());
-    diarizer.setThreadBudget(testing::testCores());
-    auto result = diarizer.diarize(monologue.audio, std::nullopt);
+    diarizer.setThreadBudget(threads);
+    read[v].second = diarizer.diarize(read[v].first.audio, std::nullopt);
+  });
+  for (std::size_t v = 0; v < voices.size(); ++v) {
+    SCOPED_TRACE(voices[v]);
+    const auto& [monologue, result] = read[v];
     std::set<std::string> speakers;
     for (const auto& turn : result.turns) speakers.insert(turn.speakerId);
     EXPECT_EQ(speakers, (std::set<std::string>{"S1"}));
@@ -134,26 +150,30 @@ TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
 }
 
 // Windows, frame features, voice embeddings and the embedder's fitting
-// spread over threads give the bits of one thread.
+// spread over threads give the bits of one thread. The four ways are run as
+// many at once as the test has cores, the runs of each in turn.
 TEST(DiarizationOfVoices, AnyNumberOfThreadsGivesTheResultOfOne) {
   testing::ScratchFolder folder{"dialogue"};
   auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
   const auto models = LocalDiarizer::classicalModels();
+  std::vector<std::pair<double, std::optional<int>>> ways;
   for (double windowSeconds : {300.0, 25.0}) {
+    for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) ways.emplace_back(windowSeconds, count);
+  }
+  testing::onTheTestCores(ways.size(), [&](std::size_t way, int) {
+    const auto [windowSeconds, count] = ways[way];
     auto tuning = DiarizationTuning::production();
     tuning.windowSeconds = windowSeconds;
-    for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) {
-      SCOPED_TRACE(::testing::Message() << windowSeconds << " s windows, " << (count ? "two speakers" : "no count"));
-      auto one = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 1);
-      ASSERT_FALSE(one.turns.empty());
-      for (int threads : {2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        auto several = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), threads);
-        EXPECT_EQ(several.turns, one.turns);
-        EXPECT_EQ(several.embeddings, one.embeddings);
-      }
+    SCOPED_TRACE(::testing::Message() << windowSeconds << " s windows, " << (count ? "two speakers" : "no count"));
+    auto one = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 1);
+    ASSERT_FALSE(one.turns.empty());
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      auto several = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), threads);
+      EXPECT_EQ(several.turns, one.turns);
+      EXPECT_EQ(several.embeddings, one.embeddings);
     }
-  }
+  });
 }
 
 // Cut into windows of any length, a recording gets the same speaker turns:
@@ -163,13 +183,22 @@ TEST(DiarizationOfVoices, WindowsOfAnyLengthGiveTheSameTurns) {
   testing::ScratchFolder folder{"dialogue"};
   auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
   const auto models = LocalDiarizer::classicalModels();
-  auto turnsIn = [&](double windowSeconds, std::optional<int> count) {
+  // Every window length each way, as many at once as the test has cores.
+  const std::vector<double> windowLengths = {25.0, 40.0, 61.3};
+  const std::vector<std::optional<int>> counts = {std::optional<int>(), std::optional<int>(2)};
+  std::vector<std::vector<SpeakerTurn>> found(counts.size() * windowLengths.size());
+  testing::onTheTestCores(found.size(), [&](std::size_t run, int threads) {
     auto tuning = DiarizationTuning::production();
-    tuning.windowSeconds = windowSeconds;
-    return LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(),
-                                  testing::testCores()).turns;
+    tuning.windowSeconds = windowLengths[run % windowLengths.size()];
+    found[run] = LocalDiarizer::analyze(dialogue.audio, models, tuning, counts[run / windowLengths.size()], {}, {},
+                                        folder.path(), threads).turns;
+  });
+  auto turnsIn = [&](double windowSeconds, std::optional<int> count) {
+    const auto length = std::find(windowLengths.begin(), windowLengths.end(), windowSeconds) - windowLengths.begin();
+    const auto way = std::find(counts.begin(), counts.end(), count) - counts.begin();
+    return found[static_cast<std::size_t>(way) * windowLengths.size() + static_cast<std::size_t>(length)];
   };
-  for (std::optional<int> count : {std::optional<int>(), std::optional<int>(2)}) {
+  for (std::optional<int> count : counts) {
     SCOPED_TRACE(count ? "two speakers" : "no count");
     const auto turns = turnsIn(25, count);
     std::set<std::string> speakers;

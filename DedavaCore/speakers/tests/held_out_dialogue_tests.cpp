@@ -3,7 +3,8 @@
 // (testsupport/diarization_voice_split.h keeps the one table of which voice
 // is which). Each conversation is put together and diarized once per test
 // process, with the production tuning and no speaker count, and every
-// assertion reads that one result. The diarizer runs on two threads.
+// assertion reads that one result. The conversations are made and diarized
+// as many at once as the cores the test declares.
 #include "speakers/local_diarizer.h"
 
 #include "foundation/format.h"
@@ -11,6 +12,7 @@
 #include "testsupport/natural_dialogues.h"
 #include "testsupport/recorded_dialogues.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_cores.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,6 @@ namespace {
 
 using testing::ConversationPlan;
 using testing::RecordedVoice;
-
-// Threads of the one diarizer the held-out tests run (the ctest tests
-// declare as many processors).
-constexpr int kThreads = 2;
 
 // Every voice a conversation uses is in the table with the use it is there
 // for, and none of them is a recording that is not one speaker's voice.
@@ -88,23 +86,63 @@ struct Diarized {
   testing::ConversationScore score;
 };
 
-// The conversation diarized once per test process.
-const Diarized& diarized(const ConversationPlan& plan) {
-  static testing::ScratchFolder folder{"held-out-dialogues"};
-  static LocalDiarizer diarizer(
-      DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
-      folder.path());
-  diarizer.setThreadBudget(kThreads);
+std::map<std::string, Diarized>& diarizedSoFar() {
   static std::map<std::string, Diarized> done;
-  if (auto found = done.find(plan.name); found != done.end()) return found->second;
-  Diarized result;
-  result.dialogue = testing::naturalDialogue(folder, plan);
-  result.hypothesis = diarizer.diarize(result.dialogue.audio, std::nullopt).turns;
-  result.score = testing::scoreConversation(plan, result.dialogue, result.hypothesis);
-  std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, speakers " << result.score.speakers
-            << " of " << result.score.expected << ", DER " << formatFixed(result.score.derPercent, 2)
-            << "%, one speaker " << formatFixed(result.score.oneSpeakerPercent, 2) << "%" << std::endl;
-  return done.emplace(plan.name, std::move(result)).first->second;
+  return done;
+}
+
+// The plans' conversations, each put together and diarized once per test
+// process: those not done yet, as many at once as the test has cores, the
+// longest first, each diarizer on its share of the cores.
+void diarizeAll(const std::vector<ConversationPlan>& plans) {
+  static testing::ScratchFolder folder{"held-out-dialogues"};
+  auto& done = diarizedSoFar();
+  std::vector<const ConversationPlan*> missing;
+  for (const auto& plan : plans) {
+    if (!done.contains(plan.name)) missing.push_back(&plan);
+  }
+  std::stable_sort(missing.begin(), missing.end(),
+                   [](const ConversationPlan* a, const ConversationPlan* b) { return a->seconds > b->seconds; });
+  std::vector<Diarized> results(missing.size());
+  testing::onTheTestCores(missing.size(), [&](std::size_t i, int threads) {
+    const auto& plan = *missing[i];
+    LocalDiarizer diarizer(
+        DiarizationTuning::production(), [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+        folder.path());
+    diarizer.setThreadBudget(threads);
+    auto& result = results[i];
+    result.dialogue = testing::naturalDialogue(folder, plan);
+    result.hypothesis = diarizer.diarize(result.dialogue.audio, std::nullopt).turns;
+    result.score = testing::scoreConversation(plan, result.dialogue, result.hypothesis);
+  });
+  for (const auto& plan : plans) {
+    const auto found = std::find(missing.begin(), missing.end(), &plan);
+    if (found == missing.end()) continue;
+    const auto& result = done.emplace(plan.name, std::move(results[found - missing.begin()])).first->second;
+    std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, speakers " << result.score.speakers
+              << " of " << result.score.expected << ", DER " << formatFixed(result.score.derPercent, 2)
+              << "%, one speaker " << formatFixed(result.score.oneSpeakerPercent, 2) << "%" << std::endl;
+  }
+}
+
+// The held-out conversations a test reads, diarized before it reads them.
+template <typename Filter>
+void diarizeWhere(Filter&& isRead) {
+  std::vector<ConversationPlan> plans;
+  for (const auto& plan : testing::heldOutConversations()) {
+    if (isRead(plan)) plans.push_back(plan);
+  }
+  diarizeAll(plans);
+}
+
+void diarizeEvery() {
+  diarizeWhere([](const ConversationPlan&) { return true; });
+}
+
+// The conversation, diarized by diarizeAll.
+const Diarized& diarized(const ConversationPlan& plan) {
+  diarizeAll({plan});
+  return diarizedSoFar().at(plan.name);
 }
 
 // Every held-out conversation is diarized and scored. What the diarizer is
@@ -124,6 +162,7 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // one voice still gains more apart (0.27 per frame) than the price of a
 // second speaker (0.08).
 TEST(HeldOutConversations, AreDiarizedAndScored) {
+  diarizeEvery();
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
     EXPECT_FALSE(result.hypothesis.empty()) << plan.name;
@@ -136,6 +175,7 @@ TEST(HeldOutConversations, AreDiarizedAndScored) {
 // speaker: no held-out conversation is scored worse than all its speech
 // called one speaker.
 TEST(HeldOutConversations, DISABLED_NoneWorseThanOneSpeaker) {
+  diarizeEvery();
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& score = diarized(plan).score;
     EXPECT_LE(score.derPercent, score.oneSpeakerPercent) << plan.name;
@@ -146,6 +186,7 @@ TEST(HeldOutConversations, DISABLED_NoneWorseThanOneSpeaker) {
 // and there no held-out conversation is scored worse than all its speech
 // called one speaker.
 TEST(HeldOutConversations, NoneUnderAMinuteWorseThanOneSpeaker) {
+  diarizeWhere([](const ConversationPlan& plan) { return plan.seconds < 60; });
   for (const auto& plan : testing::heldOutConversations()) {
     if (plan.seconds >= 60) continue;
     const auto& score = diarized(plan).score;
@@ -155,6 +196,7 @@ TEST(HeldOutConversations, NoneUnderAMinuteWorseThanOneSpeaker) {
 
 // The right number of speakers on at least four in five.
 TEST(HeldOutConversations, DISABLED_RightSpeakerCountOnFourInFive) {
+  diarizeEvery();
   std::size_t right = 0;
   std::string wrong;
   for (const auto& plan : testing::heldOutConversations()) {
@@ -170,6 +212,7 @@ TEST(HeldOutConversations, DISABLED_RightSpeakerCountOnFourInFive) {
 
 // Over five minutes there is evidence enough for at most 15 % DER.
 TEST(HeldOutConversations, DISABLED_AtMost15PercentDerOverFiveMinutes) {
+  diarizeWhere([](const ConversationPlan& plan) { return plan.seconds > 300; });
   for (const auto& plan : testing::heldOutConversations()) {
     if (plan.seconds <= 300) continue;
     EXPECT_LE(diarized(plan).score.derPercent, 15.0) << plan.name;
@@ -195,6 +238,7 @@ std::string speakerMostIn(const std::vector<SpeakerTurn>& turns, double start, d
 // second another (a man after a woman and after a man, at 20 s and at two
 // minutes).
 TEST(HeldOutConversations, DISABLED_SpeakerWhoReturnsKeepsTheirLabel) {
+  diarizeWhere([](const ConversationPlan& plan) { return plan.turnSeconds.size() == 3; });
   for (const auto& plan : testing::heldOutConversations()) {
     if (plan.turnSeconds.size() != 3) continue;
     const auto& result = diarized(plan);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -144,7 +145,7 @@ struct Scored {
 
 // A conversation diarized one way and scored, by the first test program of
 // the build that asks for it.
-Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<double> windowSeconds) {
+Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<double> windowSeconds, int threads) {
   const std::string way = std::string(isCountTold ? "-told" : "") +
                           (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
   const std::string scorers = "der-score " + testing::fileDigestOrAbsent(ZAREVE_DER_SCORE) + "\nmd-eval " +
@@ -158,7 +159,7 @@ Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<d
         if (windowSeconds) tuning.windowSeconds = *windowSeconds;
         LocalDiarizer diarizer(
             tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); }, folder.path());
-        diarizer.setThreadBudget(testing::testCores());
+        diarizer.setThreadBudget(threads);
         const auto told = isCountTold ? std::optional<int>(static_cast<int>(plan.voices.size())) : std::nullopt;
         const auto hypothesis = diarizer.diarize(result.dialogue.audio, told).turns;
         // The same speech as one speaker: overlapping turns merged, as md-eval
@@ -193,29 +194,71 @@ Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<d
   return result;
 }
 
+// One voice on both sides of the line, answering itself through the same
+// chain: an Italian man, a French woman, a Spanish woman (whom the spans'
+// penalty alone took for two) and an English woman. It stays one speaker.
+const auto& oneVoiceConversations = testing::oneVoiceTuningConversations();
+
+// The conversations the running suite's tests that are to run are given,
+// and `asked`: each suite asks the same ways of every conversation it has.
+std::vector<ConversationPlan> plansOfTheRunningSuite(const ConversationPlan& asked) {
+  std::set<std::string> names = {asked.name};
+  if (const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite(); suite != nullptr) {
+    for (int i = 0; i < suite->total_test_count(); ++i) {
+      const auto* test = suite->GetTestInfo(i);
+      if (test->should_run() && test->value_param() != nullptr) names.insert(test->value_param());
+    }
+  }
+  std::vector<ConversationPlan> plans;
+  for (const auto* list : {&conversations, &oneVoiceConversations}) {
+    for (const auto& plan : *list) {
+      if (names.erase(plan.name) > 0) plans.push_back(plan);
+    }
+  }
+  return plans;
+}
+
 // Every conversation is put together once per build and diarized once each
 // way: deciding its speaker count, and told it; in the production windows,
 // or in windows of windowSeconds. The suites below, which ctest runs as
 // processes of their own, share those results (testsupport/kept_results.h).
+// Asked one way of one conversation, a suite has it done that way to all the
+// conversations its tests are given, as many at once as the test has cores.
 class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
  protected:
   static const Scored& scored(const ConversationPlan& plan, bool isCountTold = false,
                               std::optional<double> windowSeconds = std::nullopt) {
     static std::map<std::tuple<std::string, bool, double>, Scored> done;
-    const std::tuple key{plan.name, isCountTold, windowSeconds.value_or(0)};
-    if (const auto found = done.find(key); found != done.end()) return found->second;
+    const auto keyOf = [&](const ConversationPlan& asked) {
+      return std::tuple{asked.name, isCountTold, windowSeconds.value_or(0)};
+    };
+    if (const auto found = done.find(keyOf(plan)); found != done.end()) return found->second;
+    std::vector<ConversationPlan> missing;
+    for (const auto& other : plansOfTheRunningSuite(plan)) {
+      if (!done.contains(keyOf(other))) missing.push_back(other);
+    }
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const ConversationPlan& a, const ConversationPlan& b) { return a.seconds > b.seconds; });
+    std::vector<std::optional<Scored>> results(missing.size());
+    testing::onTheTestCores(missing.size(), [&](std::size_t i, int threads) {
+      results[i] = keptScore(missing[i], isCountTold, windowSeconds, threads);
+    });
     // Kept only once made and scored: a conversation that fails leaves
     // nothing that a later test could read as a score.
-    const auto& result = done.emplace(key, keptScore(plan, isCountTold, windowSeconds)).first->second;
-    std::cout << plan.name << (isCountTold ? " (count told)" : "")
-              << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
-              << formatFixed(plan.seconds, 0) << " s, overlap "
-              << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
-              << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << plan.voices.size() << ", DER "
-              << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
-              << "%), one speaker " << formatFixed(result.oneSpeakerPercent, 2) << "% (md-eval "
-              << formatFixed(result.oneSpeakerMdEvalPercent, 2) << "%)" << std::endl;
-    return result;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      const auto& asked = missing[i];
+      const auto& result = done.emplace(keyOf(asked), std::move(*results[i])).first->second;
+      std::cout << asked.name << (isCountTold ? " (count told)" : "")
+                << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
+                << formatFixed(asked.seconds, 0) << " s, overlap "
+                << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
+                << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << asked.voices.size()
+                << ", DER " << formatFixed(result.derPercent, 2) << "% (md-eval "
+                << formatFixed(result.mdEvalPercent, 2) << "%), one speaker "
+                << formatFixed(result.oneSpeakerPercent, 2) << "% (md-eval "
+                << formatFixed(result.oneSpeakerMdEvalPercent, 2) << "%)" << std::endl;
+    }
+    return done.at(keyOf(plan));
   }
 };
 
@@ -367,11 +410,8 @@ TEST_P(ToldCountConversation, AtMost15PercentDer) {
   EXPECT_LE(result.derPercent, 15.0);
 }
 
-// One voice on both sides of the line, answering itself through the same
-// chain: an Italian man, a French woman, a Spanish woman (whom the spans'
-// penalty alone took for two) and an English woman. It stays one speaker.
-const auto& oneVoiceConversations = testing::oneVoiceTuningConversations();
-
+// One voice on both sides of the line (oneVoiceConversations above) stays
+// one speaker.
 class OneVoiceConversation : public NaturalConversation {};
 
 TEST_P(OneVoiceConversation, StaysOneSpeaker) {

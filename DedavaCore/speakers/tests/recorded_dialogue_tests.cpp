@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace dedava {
 namespace {
@@ -53,15 +54,22 @@ TEST_P(RecordedDialogue, SpeakersToldApart) {
   inWindows.windowSeconds = 40;
   auto dialogue = testing::recordedDialogue(folder, plan);
   ASSERT_GE(dialogue.seconds, 120.0);
-  // Deciding the count, and told it; and deciding it in 40 s windows.
+  // Deciding the count, and told it; and deciding it in 40 s windows: the
+  // three ways as many at once as the test has cores.
   const std::optional<int> voices = static_cast<int>(plan.voices.size());
-  for (const auto& [tuning, told] : {std::pair{DiarizationTuning::production(), std::optional<int>()},
-                                     std::pair{DiarizationTuning::production(), voices},
-                                     std::pair{inWindows, std::optional<int>()}}) {
-    LocalDiarizer diarizer(tuning, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
+  const std::vector ways = {std::pair{DiarizationTuning::production(), std::optional<int>()},
+                            std::pair{DiarizationTuning::production(), voices},
+                            std::pair{inWindows, std::optional<int>()}};
+  std::vector<LocalDiarizer::Result> results(ways.size());
+  testing::onTheTestCores(ways.size(), [&](std::size_t i, int threads) {
+    LocalDiarizer diarizer(ways[i].first, [](const std::stop_token&) { return LocalDiarizer::classicalModels(); },
                            folder.path());
-    diarizer.setThreadBudget(testing::testCores());
-    auto result = diarizer.diarize(dialogue.audio, told);
+    diarizer.setThreadBudget(threads);
+    results[i] = diarizer.diarize(dialogue.audio, ways[i].second);
+  });
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const auto& [tuning, told] = ways[i];
+    const auto& result = results[i];
     auto report = DiarizationScorer(0.5).score(dialogue.reference, result.turns);
     const double md = mdEvalPercent(folder, plan.name, dialogue.seconds, dialogue.reference, result.turns);
     SCOPED_TRACE(::testing::Message() << tuning.windowSeconds << " s windows");
