@@ -150,8 +150,8 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // --gtest_also_run_disabled_tests): on these voices the production
 // constants split one voice into several where a conversation repeats the
 // few seconds a voice has (held_one_man_2min, held_two_men_2min, the
-// six-minute ones), and over six minutes of KLettres' readers the two voices
-// found are not the two speakers. Over a minute the count is decided by the
+// six-minute ones), and over six minutes of KLettres' readers half the
+// speech is never heard (see EveryMinuteOfSpeechGetsASpeaker). Over a minute the count is decided by the
 // voices' gains on sound held out from fitting them; where a conversation
 // replays a few seconds of each voice, the held-out sound is the fitted sound
 // again, and the phrases of one voice gain more apart than two speakers do
@@ -216,6 +216,48 @@ TEST(HeldOutConversations, DISABLED_AtMost15PercentDerOverFiveMinutes) {
   for (const auto& plan : testing::heldOutConversations()) {
     if (plan.seconds <= 300) continue;
     EXPECT_LE(diarized(plan).score.derPercent, 15.0) << plan.name;
+  }
+}
+
+// The seconds of [start, end) that some turn covers.
+double coveredSeconds(const std::vector<SpeakerTurn>& turns, double start, double end) {
+  std::vector<std::pair<double, double>> parts;
+  for (const auto& turn : turns) {
+    const double from = std::max(start, turn.start), to = std::min(end, turn.end);
+    if (to > from) parts.emplace_back(from, to);
+  }
+  std::sort(parts.begin(), parts.end());
+  double covered = 0, reached = start;
+  for (const auto& [from, to] : parts) {
+    if (to > reached) covered += to - std::max(from, reached), reached = to;
+  }
+  return covered;
+}
+
+// Speech is heard wherever it is in a recording: in every minute that holds
+// ten seconds of speech or more, at least half of it gets a speaker. Not yet
+// met: a recording of several windows has its speech heard a minute at a
+// time, each minute by the voice-activity model started afresh five seconds
+// before it, and on the syllables read one by one of letters_woman_man_6min
+// a fresh start in the middle of speech settles on hearing none for the
+// whole minute: its last three minutes get no speaker (one minute of
+// letters_two_men_6min too). Started on a chunk of silence, as at the start
+// of a recording, it hears every minute, but that moves a tuning
+// conversation (replay_woman_man_6min, from three speakers of two to four).
+TEST(HeldOutConversations, DISABLED_EveryMinuteOfSpeechGetsASpeaker) {
+  for (const auto& plan : testing::heldOutConversations()) {
+    const auto& result = diarized(plan);
+    for (double minute = 0; minute < plan.seconds; minute += 60) {
+      double speech = 0, heard = 0;
+      for (const auto& phrase : result.dialogue.reference) {
+        const double start = std::max(minute, phrase.start), end = std::min(minute + 60, phrase.end);
+        if (end <= start) continue;
+        speech += end - start;
+        heard += coveredSeconds(result.hypothesis, start, end);
+      }
+      if (speech < 10) continue;
+      EXPECT_GE(heard, speech / 2) << plan.name << ", the minute from " << minute << " s";
+    }
   }
 }
 
