@@ -7,6 +7,7 @@
 #include "speakers/frame_winners.h"
 #include "speechkit/span_clustering.h"
 #include "speechkit/span_layout.h"
+#include "speechkit/voice_activity.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,11 +47,17 @@ std::vector<Span> recordingSpeech(DiskBackedSamples& source, std::int64_t total,
         const std::int64_t end = std::min(total, start + blockSamples);
         const std::int64_t from = std::max<std::int64_t>(0, start - leadingSamples);
         const std::int64_t to = std::min(total, end + followingSamples);
-        std::vector<float> samples(static_cast<std::size_t>(to - from), 0.0f);
-        source.copy(samples, static_cast<std::size_t>(from));
+        // A block after the first is heard after one chunk of silence, as a
+        // recording's first sound is. Started cold in the middle of speech
+        // (a reader spelling letters one by one), the detector can settle on
+        // hearing nothing for the whole minute, whatever its lead-in.
+        const std::int64_t silence = from > 0 ? static_cast<std::int64_t>(VoiceActivityDetector::chunkSamples) : 0;
+        std::vector<float> samples(static_cast<std::size_t>(silence + to - from), 0.0f);
+        source.copy(std::span(samples).subspan(static_cast<std::size_t>(silence)), static_cast<std::size_t>(from));
+        const std::int64_t origin = from - silence;
         for (auto [first, last] : layout.speech(samples, runStop.get_token())) {
-          const auto a = std::clamp(from + static_cast<std::int64_t>(first), start, end) / frame;
-          const auto b = std::clamp(from + static_cast<std::int64_t>(last), start, end) / frame;
+          const auto a = std::clamp(origin + static_cast<std::int64_t>(first), start, end) / frame;
+          const auto b = std::clamp(origin + static_cast<std::int64_t>(last), start, end) / frame;
           if (a < b) heard[k].emplace_back(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
         }
       },

@@ -150,8 +150,7 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // --gtest_also_run_disabled_tests): on these voices the production
 // constants split one voice into several where a conversation repeats the
 // few seconds a voice has (held_one_man_2min, held_two_men_2min, the
-// six-minute ones), and over six minutes of KLettres' readers half the
-// speech is never heard (see EveryMinuteOfSpeechGetsASpeaker). Over a minute the count is decided by the
+// six-minute ones). Over a minute the count is decided by the
 // voices' gains on sound held out from fitting them; where a conversation
 // replays a few seconds of each voice, the held-out sound is the fitted sound
 // again, and the phrases of one voice gain more apart than two speakers do
@@ -235,16 +234,14 @@ double coveredSeconds(const std::vector<SpeakerTurn>& turns, double start, doubl
 }
 
 // Speech is heard wherever it is in a recording: in every minute that holds
-// ten seconds of speech or more, at least half of it gets a speaker. Not yet
-// met: a recording of several windows has its speech heard a minute at a
-// time, each minute by the voice-activity model started afresh five seconds
-// before it, and on the syllables read one by one of letters_woman_man_6min
-// a fresh start in the middle of speech settles on hearing none for the
-// whole minute: its last three minutes get no speaker (one minute of
-// letters_two_men_6min too). Started on a chunk of silence, as at the start
-// of a recording, it hears every minute, but that moves a tuning
-// conversation (replay_woman_man_6min, from three speakers of two to four).
-TEST(HeldOutConversations, DISABLED_EveryMinuteOfSpeechGetsASpeaker) {
+// ten seconds of speech or more, at least half of it gets a speaker. A
+// recording of several windows has its speech heard a minute at a time, each
+// minute by the voice-activity model started afresh five seconds before it;
+// on the syllables read one by one of letters_woman_man_6min, a start in the
+// middle of speech settled on hearing none for the whole minute, and its last
+// three minutes got no speaker (one minute of letters_two_men_6min too).
+TEST(HeldOutConversations, EveryMinuteOfSpeechGetsASpeaker) {
+  diarizeEvery();
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
     for (double minute = 0; minute < plan.seconds; minute += 60) {
