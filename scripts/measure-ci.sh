@@ -34,6 +34,9 @@ status=0
 (cd "$work/clone" && env "${environment[@]}" taskset -c "$cores" bash .ci/run) >"$log" 2>&1 || status=$?
 total=$(($(date +%s) - start))
 cp "$work/clone/build/.ninja_log" "$log.ninja_log" 2>/dev/null || true
+# The report reads only the first lines of some long lists: a sort cut short
+# by head ends on SIGPIPE, which must not end the report.
+set +o pipefail
 echo "phases:"
 grep -E '^(setup: llama.cpp took|test.sh: .* took)' "$log" | sed 's/^/  /' || true
 awk -v s="$total" -v st="$status" 'BEGIN { printf "  whole run: %.1f min, exit status %d\n", s / 60, st }'
