@@ -8,6 +8,7 @@
 #include "speakers/local_diarizer.h"
 
 #include "foundation/format.h"
+#include "speakers/diarization_scorer.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
 #include "testsupport/recorded_dialogues.h"
@@ -220,16 +221,13 @@ TEST(HeldOutConversations, DISABLED_AtMost15PercentDerOverFiveMinutes) {
 
 // The seconds of [start, end) that some turn covers.
 double coveredSeconds(const std::vector<SpeakerTurn>& turns, double start, double end) {
-  std::vector<std::pair<double, double>> parts;
+  std::vector<DiarizationScorer::Interval> parts;
   for (const auto& turn : turns) {
     const double from = std::max(start, turn.start), to = std::min(end, turn.end);
-    if (to > from) parts.emplace_back(from, to);
+    if (to > from) parts.push_back({from, to});
   }
-  std::sort(parts.begin(), parts.end());
-  double covered = 0, reached = start;
-  for (const auto& [from, to] : parts) {
-    if (to > reached) covered += to - std::max(from, reached), reached = to;
-  }
+  double covered = 0;
+  for (const auto& part : DiarizationScorer::support(std::move(parts))) covered += part.end - part.start;
   return covered;
 }
 
