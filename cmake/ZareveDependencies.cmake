@@ -97,10 +97,14 @@ zareve_setup_path(ZAREVE_REAL_VOICES_DIR --real-voices-dir PATH "Recorded voices
 zareve_setup_path(ZAREVE_REAL_MEDIA_DIR --real-media-dir PATH "Real media files from scripts/setup.sh --real-media")
 
 # The vision libraries of the frame detectors: only the OpenCV modules the
-# code uses (pkg-config's opencv4 would link all 55 into every program).
-find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect imgcodecs)
+# code uses (pkg-config's opencv4 would link all 55 into every program). Not
+# its image files: opencv_imgcodecs brings GDAL and over a hundred libraries
+# more, which doubled the start-up of every program that linked it; session
+# posters are written and read with libjpeg-turbo instead.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc objdetect)
 add_library(PkgConfig::OPENCV INTERFACE IMPORTED GLOBAL)
-target_link_libraries(PkgConfig::OPENCV INTERFACE opencv_core opencv_imgproc opencv_objdetect opencv_imgcodecs)
+target_link_libraries(PkgConfig::OPENCV INTERFACE opencv_core opencv_imgproc opencv_objdetect)
+find_package(JPEG REQUIRED)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 
 # The Node.js tokenizer modules of the exact prompt-token counter, unpacked by

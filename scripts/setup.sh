@@ -79,7 +79,7 @@ APT_PACKAGES=(
   espeak-ng sox shared-mime-info desktop-file-utils locales python3 libxml2-utils sctk
   libsoxr-dev unicode-data python3-numpy python3-scipy
   libopencv-dev libtbb-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev libpng-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev libpng-dev libjpeg62-turbo-dev
   fonts-urw-base35 fonts-lato fonts-open-sans fonts-noto-cjk python3-fonttools
 )
 

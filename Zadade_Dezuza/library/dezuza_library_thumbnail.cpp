@@ -8,11 +8,13 @@
 #include "media/preview_copies.h"
 #include "media/video_frames.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which names FILE
+#include <cstdlib>
+#include <memory>
+
+#include <jpeglib.h>
 
 namespace dedava::dezuza {
 
@@ -20,28 +22,87 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// libjpeg reports a fault by calling error_exit, which must not return: it
+// jumps back to the setjmp of the call under way. Warnings (a file cut short,
+// say) are not faults: such a picture still shows.
+struct JpegErrors {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+
+  JpegErrors() {
+    jpeg_std_error(&manager);
+    manager.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); };
+    manager.output_message = [](j_common_ptr) {};
+  }
+};
+
+// What a coding call changes while a jump may come: kept off the stack, as
+// locals changed between setjmp and longjmp are not to be trusted after it.
+struct JpegBuffer {
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  ~JpegBuffer() { std::free(data); }
+};
+
+// The picture's size when the bytes decode whole as a JPEG; none otherwise.
 std::optional<DezuzaLibraryThumbnailImage> decoded(std::string bytes) {
   if (bytes.empty()) return std::nullopt;
-  try {
-    const cv::Mat data(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-    const cv::Mat picture = cv::imdecode(data, cv::IMREAD_UNCHANGED);
-    if (picture.empty()) return std::nullopt;
-    return DezuzaLibraryThumbnailImage{std::move(bytes), picture.cols, picture.rows};
-  } catch (const cv::Exception&) {
+  auto row = std::make_unique<JpegBuffer>();
+  auto info = std::make_unique<jpeg_decompress_struct>();
+  JpegErrors errors;
+  info->err = &errors.manager;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(info.get());  // also where creating it failed: a zeroed struct is left alone
     return std::nullopt;
   }
+  jpeg_create_decompress(info.get());
+  jpeg_mem_src(info.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(info.get(), TRUE);
+  jpeg_start_decompress(info.get());
+  row->data = static_cast<unsigned char*>(
+      std::malloc(static_cast<std::size_t>(info->output_width) * static_cast<std::size_t>(info->output_components)));
+  if (!row->data) std::longjmp(errors.jump, 1);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW line = row->data;
+    jpeg_read_scanlines(info.get(), &line, 1);
+  }
+  jpeg_finish_decompress(info.get());
+  const int width = static_cast<int>(info->output_width);
+  const int height = static_cast<int>(info->output_height);
+  jpeg_destroy_decompress(info.get());
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return DezuzaLibraryThumbnailImage{std::move(bytes), width, height};
 }
 
 std::optional<std::string> jpegOf(const VideoFrame& frame) {
-  cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.bgra.data()));
-  cv::Mat bgr;
-  cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-  std::vector<std::uint8_t> bytes;
-  if (!cv::imencode(".jpg", bgr, bytes, {cv::IMWRITE_JPEG_QUALITY, DezuzaLibraryThumbnail::jpegQuality}) ||
-      bytes.empty()) {
+  if (frame.isEmpty()) return std::nullopt;
+  auto output = std::make_unique<JpegBuffer>();
+  auto info = std::make_unique<jpeg_compress_struct>();
+  JpegErrors errors;
+  info->err = &errors.manager;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(info.get());  // also where creating it failed: a zeroed struct is left alone
     return std::nullopt;
   }
-  return std::string(bytes.begin(), bytes.end());
+  jpeg_create_compress(info.get());
+  jpeg_mem_dest(info.get(), &output->data, &output->size);
+  info->image_width = static_cast<JDIMENSION>(frame.width);
+  info->image_height = static_cast<JDIMENSION>(frame.height);
+  info->input_components = 4;
+  info->in_color_space = JCS_EXT_BGRA;
+  jpeg_set_defaults(info.get());
+  jpeg_set_quality(info.get(), DezuzaLibraryThumbnail::jpegQuality, TRUE);
+  jpeg_start_compress(info.get(), TRUE);
+  const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
+  while (info->next_scanline < info->image_height) {
+    JSAMPROW line = const_cast<JSAMPLE*>(frame.bgra.data() + info->next_scanline * stride);
+    jpeg_write_scanlines(info.get(), &line, 1);
+  }
+  jpeg_finish_compress(info.get());
+  jpeg_destroy_compress(info.get());
+  if (output->size == 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(output->data), output->size);
 }
 
 fs::path thumbnailFile(const fs::path& containerURL) { return containerURL / DezuzaLibraryThumbnail::filename; }

@@ -80,6 +80,40 @@ TEST_F(LibraryThumbnailTests, ReplacesADamagedThumbnailAndTakesANegativeTimeAsTh
   EXPECT_EQ(queue.generate(Source{std::nullopt, 1.0}, session).wait(), picture);
 }
 
+// A poster whose tail was lost still shows (the missing rows grey), as a
+// picture viewer would show it; one cut inside its header, or a stranger's
+// bytes under the poster's name, is no picture and is made again.
+TEST_F(LibraryThumbnailTests, APosterCutShortStillShowsAndOneWithoutItsHeaderIsMadeAgain) {
+  const auto session = container("Cut");
+  const auto made = DezuzaLibraryThumbnail::generate(Source{phoneVideo(), 1.0}, session);
+  ASSERT_TRUE(made);
+  const fs::path file = session / "library-thumbnail.jpg";
+  const std::string whole = made->jpeg;
+  ASSERT_GT(whole.size(), 1000u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"the first two thirds", whole.substr(0, whole.size() * 2 / 3), true},
+      {"the first 100 bytes", whole.substr(0, 100), false},
+      {"the start of the file only", whole.substr(0, 2), false},
+      {"text", std::string(1000, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto read = DezuzaLibraryThumbnail::read(session);
+    EXPECT_EQ(read.has_value(), c.shows) << c.what;
+    if (read && c.shows) {
+      EXPECT_EQ(read->width, 270) << c.what;
+      EXPECT_EQ(read->height, 480) << c.what;
+    }
+  }
+  // Not readable, it is made again whole.
+  EXPECT_EQ(DezuzaLibraryThumbnail::generate(Source{phoneVideo(), 1.0}, session)->jpeg.size(), whole.size());
+}
+
 TEST_F(LibraryThumbnailTests, ACancelledRequestWritesNothingAndLaterOnesStillRunInOrder) {
   DezuzaLibraryThumbnailQueue queue;
   std::promise<void> gate;
