@@ -36,73 +36,72 @@ struct JpegErrors {
   }
 };
 
-// What a coding call changes while a jump may come: kept off the stack, as
-// locals changed between setjmp and longjmp are not to be trusted after it.
-struct JpegBuffer {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  ~JpegBuffer() { std::free(data); }
-};
+// Runs libjpeg's steps on a compressor or decompressor and destroys it after
+// them; false where libjpeg reported a fault. A fault jumps out of the steps
+// past their frames, so they create nothing that needs its destructor, and
+// what they keep lives outside them.
+template <class Codec, class Steps>
+bool ranWhole(Codec& codec, void (*destroy)(Codec*), Steps&& steps) {
+  JpegErrors errors;
+  codec.err = &errors.manager;
+  if (setjmp(errors.jump) != 0) {
+    destroy(&codec);  // also where creating it failed: a zeroed struct is left alone
+    return false;
+  }
+  steps();
+  destroy(&codec);
+  return true;
+}
 
 // The picture's size when the bytes decode whole as a JPEG; none otherwise.
 std::optional<DezuzaLibraryThumbnailImage> decoded(std::string bytes) {
   if (bytes.empty()) return std::nullopt;
-  auto row = std::make_unique<JpegBuffer>();
   auto info = std::make_unique<jpeg_decompress_struct>();
-  JpegErrors errors;
-  info->err = &errors.manager;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(info.get());  // also where creating it failed: a zeroed struct is left alone
-    return std::nullopt;
-  }
-  jpeg_create_decompress(info.get());
-  jpeg_mem_src(info.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(info.get(), TRUE);
-  jpeg_start_decompress(info.get());
-  row->data = static_cast<unsigned char*>(
-      std::malloc(static_cast<std::size_t>(info->output_width) * static_cast<std::size_t>(info->output_components)));
-  if (!row->data) std::longjmp(errors.jump, 1);
-  while (info->output_scanline < info->output_height) {
-    JSAMPROW line = row->data;
-    jpeg_read_scanlines(info.get(), &line, 1);
-  }
-  jpeg_finish_decompress(info.get());
-  const int width = static_cast<int>(info->output_width);
-  const int height = static_cast<int>(info->output_height);
-  jpeg_destroy_decompress(info.get());
-  if (width <= 0 || height <= 0) return std::nullopt;
+  int width = 0, height = 0;
+  const bool whole = ranWhole(*info, jpeg_destroy_decompress, [&] {
+    jpeg_create_decompress(info.get());
+    jpeg_mem_src(info.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(info.get(), TRUE);
+    jpeg_start_decompress(info.get());
+    // From libjpeg's own pool, freed with the decompressor.
+    JSAMPARRAY row = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info.get()), JPOOL_IMAGE,
+                                                info->output_width * static_cast<JDIMENSION>(info->output_components), 1);
+    while (info->output_scanline < info->output_height) jpeg_read_scanlines(info.get(), row, 1);
+    jpeg_finish_decompress(info.get());
+    width = static_cast<int>(info->output_width);
+    height = static_cast<int>(info->output_height);
+  });
+  if (!whole || width <= 0 || height <= 0) return std::nullopt;
   return DezuzaLibraryThumbnailImage{std::move(bytes), width, height};
 }
 
 std::optional<std::string> jpegOf(const VideoFrame& frame) {
   if (frame.isEmpty()) return std::nullopt;
-  auto output = std::make_unique<JpegBuffer>();
   auto info = std::make_unique<jpeg_compress_struct>();
-  JpegErrors errors;
-  info->err = &errors.manager;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_compress(info.get());  // also where creating it failed: a zeroed struct is left alone
-    return std::nullopt;
-  }
-  jpeg_create_compress(info.get());
-  jpeg_mem_dest(info.get(), &output->data, &output->size);
-  info->image_width = static_cast<JDIMENSION>(frame.width);
-  info->image_height = static_cast<JDIMENSION>(frame.height);
-  info->input_components = 4;
-  info->in_color_space = JCS_EXT_BGRA;
-  jpeg_set_defaults(info.get());
-  jpeg_set_quality(info.get(), DezuzaLibraryThumbnail::jpegQuality, TRUE);
-  jpeg_start_compress(info.get(), TRUE);
-  const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
-  while (info->next_scanline < info->image_height) {
-    JSAMPROW line = const_cast<JSAMPLE*>(frame.bgra.data() + info->next_scanline * stride);
-    jpeg_write_scanlines(info.get(), &line, 1);
-  }
-  jpeg_finish_compress(info.get());
-  jpeg_destroy_compress(info.get());
-  if (output->size == 0) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(output->data), output->size);
+  unsigned char* written = nullptr;  // libjpeg grows it as it writes; freed here
+  unsigned long size = 0;
+  const bool whole = ranWhole(*info, jpeg_destroy_compress, [&] {
+    jpeg_create_compress(info.get());
+    jpeg_mem_dest(info.get(), &written, &size);
+    info->image_width = static_cast<JDIMENSION>(frame.width);
+    info->image_height = static_cast<JDIMENSION>(frame.height);
+    info->input_components = 4;
+    info->in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(info.get());
+    jpeg_set_quality(info.get(), DezuzaLibraryThumbnail::jpegQuality, TRUE);
+    jpeg_start_compress(info.get(), TRUE);
+    const std::size_t stride = static_cast<std::size_t>(frame.width) * 4;
+    while (info->next_scanline < info->image_height) {
+      JSAMPROW line = const_cast<JSAMPLE*>(frame.bgra.data() + info->next_scanline * stride);
+      jpeg_write_scanlines(info.get(), &line, 1);
+    }
+    jpeg_finish_compress(info.get());
+  });
+  std::optional<std::string> result;
+  if (whole && written && size > 0) result.emplace(reinterpret_cast<const char*>(written), size);
+  std::free(written);
+  return result;
 }
 
 fs::path thumbnailFile(const fs::path& containerURL) { return containerURL / DezuzaLibraryThumbnail::filename; }
