@@ -1,19 +1,23 @@
 // The program's parts in its window offscreen, over the session model in mock
-// mode: a recording made by ffmpeg dropped onto the drop zone starts a
-// session, and nothing starts while the session is being left; Open
-// Recording runs intake's open panel through the session model; the library
-// screen lists the session library; the model's reveal reaches the file
-// manager (a stand-in on a private session bus).
+// mode, used as a person uses them (testsupport/person.h): a recording made
+// by ffmpeg dropped onto the shown drop zone starts a session, and nothing
+// starts while the session is being left; Open Recording… in the drop zone
+// and on the toolbar runs intake's open panel, a path typed into it, and the
+// toolbar's choice goes through the session model's leave confirmation,
+// which the window shows; the library screen lists the session library and
+// its card's menu moves a session to the Trash once the confirmation's
+// button is clicked; the model's reveal reaches the file manager (a stand-in
+// on a private session bus).
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/run_test_support.h"
 
 #include "app/qt/dezuza_program_parts.h"
 #include "app/dezuza_program_wiring.h"
-#include "intake/qt/dezuza_drop_zone.h"
-#include "intake/qt/dezuza_open_panel.h"
+#include "libraryscreen/qt/dezuza_library_card.h"
 #include "libraryscreen/qt/dezuza_library_screen.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_main_window.h"
+#include "testsupport/person.h"
 #include "testsupport/private_session_bus.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/ui_test_support.h"
@@ -22,14 +26,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QAbstractItemView>
-#include <QFileSystemModel>
-#include <QItemSelectionModel>
-#include <QMessageBox>
-#include <QTimer>
+#include <QFileDialog>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -47,40 +46,32 @@ struct ProgramWindow {
     DezuzaProgramParts::fillDropZone(parts, r.s.model);
     DezuzaProgramParts::fillLibrary(parts, r.s.model, r.s.main, r.s.pool);
     DezuzaProgramWiring::fillLibrarySeams(seams, r.s.model);
-    presenter.present = [](QWidget*, const DezuzaWindowAlert&) {};
-    presenter.dismiss = [](QWidget*) {};
   }
 
   DezuzaMainWindow& window() {
     if (!made) {
       root = std::make_shared<DezuzaRootViewModel>(r.s.model, seams);
-      made = std::make_unique<DezuzaMainWindow>(root, parts, presenter);
+      // The window's alerts as the program shows them: message boxes over it.
+      made = std::make_unique<DezuzaMainWindow>(root, parts, DezuzaWindowPresenter::messageBoxes());
       made->show();
+      EXPECT_TRUE(pumpUntil([&] { return made->windowHandle() && made->windowHandle()->isExposed(); }))
+          << "the window never showed";
     }
     pump(&r.s.main);
     return *made;
   }
 
-  // Drags the file over the drop zone and drops it there; whether the drop was taken.
-  bool drop(const std::filesystem::path& file) {
-    auto* zone = findByName<DezuzaDropZone>("dezuza.dropZone", &window());
-    EXPECT_NE(zone, nullptr);
-    if (!zone) return false;
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-    const QPointF centre(zone->width() / 2.0, zone->height() / 2.0);
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &enter);
-    QDropEvent dropped(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &dropped);
+  // The file dragged from outside onto the drop zone where it shows, and
+  // dropped there; whether the shown zone took it.
+  ::testing::AssertionResult drop(const std::filesystem::path& file) {
+    auto dropped = dropFiles(QStringLiteral("dezuza.dropZone"), &window(), {file});
     pump(&r.s.main);
-    return dropped.isAccepted();
+    return dropped;
   }
 
   RunFixture& r;
   DezuzaRootViewModel::Seams seams;
   DezuzaRootViewParts parts;
-  DezuzaWindowPresenter presenter;
   std::shared_ptr<DezuzaRootViewModel> root;
   std::unique_ptr<DezuzaMainWindow> made;
 };
@@ -109,34 +100,32 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   r.s.model->libraryScanned.set(true);
   w.window();
   r.s.model->isLeavingSession.set(true);
-  w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4"));
+  pump(&r.s.main);
+  // The veil the window shows while the session is left lies over the drop
+  // zone: a recording dropped there reaches no zone, and nothing starts.
+  QWidget* veil = shownByName(QStringLiteral("dezuza.leavingSession"), &w.window());
+  ASSERT_NE(veil, nullptr) << "no veil shows while the session is being left";
+  QWidget* zone = shownByName(QStringLiteral("dezuza.dropZone"), &w.window());
+  ASSERT_NE(zone, nullptr);
+  QWidget* under = widgetUnder(zone);
+  EXPECT_TRUE(under == veil || veil->isAncestorOf(under)) << "the veil does not cover the drop zone";
+  EXPECT_FALSE(w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4")))
+      << "the drop reached the zone under the veil";
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
+  EXPECT_EQ(w.root->content(), Content::dropZone);
 }
 
-// Chooses `file` in the open panel once it shows: selected in the panel's
-// list once the list has it, as a user's click does, then confirmed. A
-// warning the panel raises is dismissed and the choice made again (looking
-// for a minute).
-void chooseInOpenPanel(const std::filesystem::path& file, bool* shown, int looks = 1200) {
-  QTimer::singleShot(50, [file, shown, looks] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* warning = qobject_cast<QMessageBox*>(modal)) {
-      warning->reject();
-    } else if (auto* panel = qobject_cast<DezuzaOpenPanel*>(modal)) {
-      *shown = true;
-      const QString folder = QString::fromStdString(file.parent_path().string());
-      if (panel->directory().absolutePath() != folder) panel->setDirectory(folder);
-      auto* list = panel->findChild<QAbstractItemView*>("listView");
-      const auto* model = list ? qobject_cast<const QFileSystemModel*>(list->model()) : nullptr;
-      const QModelIndex item = model ? model->index(QString::fromStdString(file.string())) : QModelIndex();
-      if (item.isValid()) {
-        list->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        panel->accept();
-        if (!panel->isVisible()) return;
-      }
-    }
-    if (looks > 1) chooseInOpenPanel(file, shown, looks - 1);
-  });
+// Types the path of `file` into the next open panel once it shows, as a
+// person types it into the panel's file-name field, and takes it with Return.
+void chooseInNextOpenPanel(const std::filesystem::path& file, bool* shown) {
+  answerNextFilePanel(
+      [file](QFileDialog* panel) {
+        EXPECT_TRUE(typeIntoPanel(panel, QString::fromStdString(file.string())));
+        if (pumpUntil([&] { return !panel->isVisible(); }, std::chrono::seconds(5))) return;
+        ADD_FAILURE() << "Return did not take the typed path";
+        EXPECT_TRUE(pressKey(Qt::Key_Escape));
+      },
+      shown);
 }
 
 TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessionModel) {
@@ -152,27 +141,35 @@ TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessio
   const auto first = r.dropped(recordingClip("program-open-a.mp4", 440), "first.mp4");
   const auto second = r.dropped(recordingClip("program-open-b.mp4", 660), "second.mp4");
 
-  // No session: the chosen recording starts one.
+  // No session: the drop zone's Open Recording…, and the recording typed
+  // into the panel starts one.
   bool shown = false;
-  chooseInOpenPanel(first, &shown);
-  r.s.model->openRecordingPicker();
-  EXPECT_TRUE(shown);
+  chooseInNextOpenPanel(first, &shown);
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.chooseRecording"), &w.window()));
+  ASSERT_TRUE(shown) << "Open Recording… opened no panel";
+  pump(&r.s.main);
   const auto firstFlow = r.s.model->flow.get();
-  ASSERT_NE(firstFlow, nullptr);
+  ASSERT_NE(firstFlow, nullptr) << "the chosen recording started nothing";
   r.drive([&] { return firstFlow->recordingCount() > 0 || firstFlow->isTerminal(); });
   EXPECT_EQ(firstFlow->recordingCount(), 1);
+  EXPECT_EQ(firstFlow->droppedURLs, std::vector<std::filesystem::path>{first});
   EXPECT_EQ(w.root->content(), Content::session);
+  pump(&r.s.main);
+  EXPECT_NE(shownByName(QStringLiteral("dezuza.session"), &w.window()), nullptr) << "the session does not show";
 
   // The toolbar's Open Recording while the session works: the choice waits
   // for the leave confirmation, which the window shows.
   shown = false;
-  chooseInOpenPanel(second, &shown);
-  w.root->trigger(DezuzaRootViewModel::ToolbarAction::openRecording);
-  EXPECT_TRUE(shown);
+  chooseInNextOpenPanel(second, &shown);
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.openRecording"), &w.window()));
+  ASSERT_TRUE(shown) << "the toolbar's Open Recording… opened no panel";
   r.drive([&] { return r.s.model->pendingNavigation.get().has_value() || firstFlow->isTerminal(); });
   if (!firstFlow->isTerminal()) {
     EXPECT_EQ(*r.s.model->pendingNavigation.get(), DezuzaModel::NavigationDestination::recordings({second}));
     EXPECT_TRUE(w.root->leaveDialogShown());
+    pump(&r.s.main);
+    EXPECT_NE(shownByName(QStringLiteral("dezuza.leaveConfirmation")), nullptr)
+        << "the window shows no leave confirmation";
   }
   // Once the run settles the leave goes ahead by itself and the second recording opens.
   r.drive([&] {
@@ -180,6 +177,9 @@ TEST(ProgramParts, OpenRecordingRunsTheOpenPanelAndTheChoiceGoesThroughTheSessio
     return current && current != firstFlow && !r.s.model->isLeavingSession.get();
   });
   EXPECT_FALSE(w.root->leaveDialogShown());
+  EXPECT_EQ(r.s.model->flow.get()->droppedURLs, std::vector<std::filesystem::path>{second});
+  pump(&r.s.main);
+  EXPECT_EQ(shownByName(QStringLiteral("dezuza.leaveConfirmation")), nullptr) << "the leave confirmation stays";
   r.driveRun();
 }
 
@@ -205,14 +205,24 @@ TEST(ProgramParts, TheLibraryScreenListsTheSessionLibraryAndMovesACardToTheTrash
   expectShown(&window, "ProgramParts.Library");
 
   // The card's Move to Trash…, confirmed, moves the session to this user's Trash.
-  screen->model().requestDelete(entry);
-  screen->model().confirmDelete();
+  auto* card = screen->cell(entry.id());
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(chooseFromButtonMenu(card->actionsButton(), QStringLiteral("Move to Trash\u2026")));
+  pump(&r.s.main);
+  EXPECT_FALSE(r.s.model->libraryRemovalTask) << "the menu only asks";
+  QWidget* confirmation = waitForShown(QStringLiteral("dezuza.library.deleteConfirmation"));
+  ASSERT_NE(confirmation, nullptr) << "Move to Trash\u2026 asked nothing";
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.library.confirmMoveToTrash"), confirmation));
+  pump(&r.s.main);
   ASSERT_TRUE(r.s.model->libraryRemovalTask);
   r.drive([&] { return r.s.model->libraryRemovalTask->isDone() && r.s.model->libraryScanTask->isDone(); });
   EXPECT_FALSE(r.s.model->libraryProblem.get());
   EXPECT_FALSE(std::filesystem::exists(entry.containerURL));
   EXPECT_TRUE(std::filesystem::exists(r.s.folder.path() / "data" / "Trash" / "files" / entry.containerURL.filename()));
   EXPECT_TRUE(r.s.model->libraryEntries.get().empty());
+  pump(&r.s.main);
+  EXPECT_EQ(screen->cell(entry.id()), nullptr) << "the card still shows";
+  EXPECT_EQ(shownByName(QStringLiteral("dezuza.library.deleteConfirmation")), nullptr);
 }
 
 TEST(ProgramParts, TheSessionModelRevealsFilesInTheFileManager) {
