@@ -16,9 +16,13 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QWindow>
 #include <QApplication>
 #include <QWidget>
@@ -43,6 +47,7 @@ fs::path minuteVideo() {
 struct WindowRig : DetailRig {
   std::unique_ptr<DetailWindowParts> wired;
   std::unique_ptr<DezuzaMainWindow> window;
+  ObservationToken undoWatch;
 
   WindowRig() {
     screenApplication();
@@ -134,6 +139,25 @@ struct WindowRig : DetailRig {
     main.runUntilIdle();
     pump(&main);
   }
+  // The Edit menu's Undo as the program's menu bar has it (Ctrl+Z), over the
+  // window's undo list: on while there is a step to undo. The program's menu
+  // bar lives above this folder; its wiring is tested in the program's window.
+  QAction* addEditMenu() {
+    QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
+    QAction* item = edit->addAction(QStringLiteral("Undo"));
+    item->setShortcut(QKeySequence::Undo);
+    item->setEnabled(undo->canUndo.get());
+    QObject::connect(item, &QAction::triggered, item, [undo = undo] { undo->undo(); });
+    undoWatch = undo->canUndo.observe([item = QPointer<QAction>(item), undo = undo](ObservedChange change) {
+      if (item && change == ObservedChange::didChange) item->setEnabled(undo->canUndo.get());
+    });
+    return item;
+  }
+  // The window made the active one, so that keys reach it.
+  void activate() {
+    window->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); })) << "the window never became active";
+  }
   QString readout() const { return findByName<QLabel>("dezuza.detail.timelineReadout", window.get())->text(); }
   const DezuzaTrimTimeline& timeline() const {
     return *findByName<QWidget>("dezuza.detail.timelineCard", window.get())->findChild<DezuzaTrimTimeline*>();
@@ -170,12 +194,15 @@ TEST(MomentDetailWindowInput, TheTimelineFollowsThePlayheadWhilePlayingAndAClick
   EXPECT_EQ(rig.shown().trim().start(), 40) << "a click seeks and trims nothing";
 }
 
-// Edit › Undo (Ctrl+Z) belongs to the program's menu bar, which this window
-// has not: the one step is read from the undo list here, and Ctrl+Z taking
-// back a trim is driven in the program's window (ProgramSessionWindow).
+// The popover's "Use current position for end" is one step on the window's
+// undo list: one Ctrl+Z takes it back whole and leaves nothing to undo.
 TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEndingAsOneUndoStep) {
   WindowRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
+  QAction* undoItem = rig.addEditMenu();
+  auto* length = rig.find<QLabel>("dezuza.detail.subtitle");
+  ASSERT_TRUE(length);
+  const std::string wholeLength = length->text().toStdString();
   rig.click(rig.find("dezuza.detail.playClip"));
   rig.runClock([&] { return rig.preview->position.get() >= 42.5; }, "2.5 s played");
   rig.click(rig.find("dezuza.detail.adjustClip"));
@@ -198,6 +225,29 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   EXPECT_TRUE(rig.undo->canUndo.get());
   EXPECT_EQ(rig.undo->undoActionName(), "Set End");
   EXPECT_FALSE(rig.undo->canRedo.get());
+  EXPECT_NE(length->text().toStdString(), wholeLength) << "the header still shows the clip's whole length";
+
+  // Done closes the popover; one Ctrl+Z to the window takes the end back.
+  rig.click(findByName<QAbstractButton>("dezuza.timing.done", popover));
+  rig.serve([&] { return !popover->isVisible(); }, "the popover closed");
+  ASSERT_NO_FATAL_FAILURE(rig.activate());
+  EXPECT_TRUE(undoItem->isEnabled());
+  ASSERT_TRUE(pressKey(Qt::Key_Z, Qt::ControlModifier));
+  rig.serve([&] { return !rig.preview->pendingSeek(); }, "the undo settled");
+  EXPECT_NEAR(rig.shown().trim().end(), 46, 1e-6) << "Ctrl+Z left the end where it was set";
+  EXPECT_NEAR(rig.shown().editor()->edit.get().trimEnd, 46, 1e-6);
+  EXPECT_EQ(rig.shown().trim().start(), 40);
+  EXPECT_EQ(length->text().toStdString(), wholeLength) << "the header shows another length after the undo";
+  const auto& drawn = rig.timeline().model();
+  const double trackWidth = rig.find("dezuza.detail.timelineTrack")->width();
+  EXPECT_NEAR(drawn.trackLayout(trackWidth).outX, Clock::xForTime(46, drawn.activeWindow(), trackWidth), 1)
+      << "the timeline draws the clip's end elsewhere";
+  // Nothing is left to undo: the Edit menu's Undo is off, and Redo would set the end again.
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "one Ctrl+Z left " << rig.undo->undoActionName() << " to undo";
+  EXPECT_FALSE(undoItem->isEnabled());
+  EXPECT_TRUE(rig.undo->canRedo.get());
+  EXPECT_EQ(rig.undo->redoActionName(), "Set End");
+  keepScreenshot(grabScreen(), currentTestName());
 }
 
 TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsed) {
