@@ -1,18 +1,29 @@
 // The real main window on a private X server with the clip view of a
-// generated two-shot 16:9 recording that has a word-timed transcript: under
-// the default edit (vertical, captions burned) the real picture analysis
-// finds the two shots, the framing strip reads "9:16 · …", the plan cuts
-// the picture where the recording does, and in the exported frame a caption
-// cue laid out for 1080 × 1920 shows over the picture.
+// generated two-shot 16:9 recording that has a word-timed transcript, shown
+// as the finished session opens: under the default edit (vertical,
+// captions burned) the real picture analysis finds the two shots, the
+// framing strip reads "9:16 · …", the plan cuts the picture where the
+// recording does, and once a click on the timeline puts the playhead on a
+// word and a click on the strip's view button shows the exported frame, a
+// caption cue laid out for 1080 × 1920 shows over the picture. Every step is
+// a person's input through the window (testsupport/person.h).
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/qt/tests/detail_window_rig.h"
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipeditor/qt/dezuza_trim_timeline.h"
 #include "rendering/caption_text_engine.h"
 #include "testsupport/caption_fonts.h"
+#include "testsupport/person.h"
 #include "testsupport/ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWindow>
+
+#include <cmath>
 
 namespace dedava::dezuza {
 
@@ -83,13 +94,19 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     DezuzaMainWindow window(root, parts, {});
     window.resize(1400, 1000);
     window.show();
-    ASSERT_TRUE(root->setGuardedSelection(shown.id()));
+    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    // A finished session opens on its first clip: the window shows its screen.
     DezuzaMomentDetailScreen* screen = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);
       screen = window.findChild<DezuzaMomentDetailScreen*>();
       return screen != nullptr;
     }));
+    auto* title = findByName<QLabel>("dezuza.detail.header", &window);
+    ASSERT_TRUE(pumpUntil([&] {
+      pump(&rig.main);
+      return title && title->isVisible() && title->text() == QStringLiteral("Two shots");
+    })) << "the window does not show the clip";
     DezuzaMomentDetailView& view = screen->view();
     ASSERT_TRUE(rig.main.pumpUntil([&] { return view.surface().liveFraming().liveAnalysisRequest().has_value(); }, 60s))
         << "the clip never got its analysis request";
@@ -117,14 +134,21 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
         << "no captions came";
     const DezuzaLiveFraming::Captions captions = *view.surface().liveCaptions();
 
-    // The playhead on a word, so that a cue shows.
+    // The playhead on a word, so that a cue shows: a click on the timeline's
+    // track at 1.7 s.
     rig.settle([&] { return rig.engine->currentFrame() != nullptr; }, "a frame shows");
-    auto seeking = view.seekPreview(1.7);
-    spawn(rig.main, std::move(seeking));
+    auto* timeline = window.findChild<DezuzaTrimTimeline*>();
+    ASSERT_NE(timeline, nullptr);
+    QWidget* track = timeline->track();
+    ASSERT_TRUE(track && track->isVisible());
+    const int wordX = static_cast<int>(
+        std::lround(DezuzaTrimTimelineModel::xForTime(1.7, timeline->model().activeWindow(), track->width())));
+    ASSERT_TRUE(clickAt(track, QPoint(wordX, track->height() / 2)));
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);
-      return std::abs(rig.preview->position.get() - 1.7) < 0.05;
-    }));
+      return std::abs(rig.preview->position.get() - 1.7) < 0.05 && !rig.preview->pendingSeek();
+    })) << "the click on the timeline left the player at "
+        << rig.preview->position.get() << " s";
     pump(&rig.main);
 
     auto* strip = findByName<QWidget>("dezuza.detail.framingStrip", &window);
@@ -142,8 +166,14 @@ TEST(LiveFramingWindow, TheRealAnalysisFramesTwoShotsAndTheCaptionsShowOverThePi
     EXPECT_EQ(captions.track->renderSize, (FFmpegTool::PictureSize{1080, 1920}));
     EXPECT_FALSE(captions.track->cues.empty());
     // The plan frames this clip as one whole-frame shot, whose captions show
-    // in the exported frame only.
-    view.surface().framingControls().setFramingView(DezuzaFramingView::exportedOnly);
+    // in the exported frame only: the strip's view button shows it.
+    auto* viewButton = findByName<QAbstractButton>("dezuza.detail.framingView", &window);
+    ASSERT_TRUE(viewButton && viewButton->isVisible());
+    const std::string fullFrameTitle = viewButton->text().toStdString();
+    ASSERT_TRUE(clickAt(viewButton));
+    pump(&rig.main);
+    EXPECT_EQ(view.surface().framingControls().framingView(), DezuzaFramingView::exportedOnly);
+    EXPECT_NE(viewButton->text().toStdString(), fullFrameTitle) << "the view button still offers the exported frame";
     auto* cue = findByName<QWidget>("dezuza.detail.captionOverlay", &window);
     ASSERT_TRUE(cue) << "no caption overlay on the player";
     EXPECT_TRUE(pumpUntil([&] {
