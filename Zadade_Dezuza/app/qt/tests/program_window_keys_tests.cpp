@@ -275,14 +275,17 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   const fs::path videos = fs::path(std::getenv("HOME")) / "Videos";
   fs::create_directories(videos);
   const fs::path take = videos / "interview.take1";
-  fs::copy_file(
-      dedava::testing::testMedia(
-          "panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi", "-i",
-                             "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"}),
-      take, fs::copy_options::overwrite_existing);
+  const fs::path media = dedava::testing::testMedia(
+      "panel-take.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1", "-f", "lavfi", "-i",
+                         "sine=f=440:d=1", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+  fs::copy_file(media, take, fs::copy_options::overwrite_existing);
+  // Beside it, a recording whose name the media filter knows: once the
+  // panel lists it, the panel has read the folder.
+  fs::copy_file(media, videos / "interview.mp4", fs::copy_options::overwrite_existing);
 
   QString startedIn;
   QStringList filters;
+  bool readTheFolder = false;
   bool listedUnderMedia = true;
   bool listedUnderAllFiles = false;
   const auto listed = [](QFileDialog* panel, const QString& name) {
@@ -301,7 +304,7 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
       [&](QFileDialog* panel) {
         startedIn = panel->directory().absolutePath();
         filters = panel->nameFilters();
-        pumpUntil([] { return false; }, 500ms);  // the panel reads the folder
+        readTheFolder = pumpUntil([&] { return listed(panel, QStringLiteral("interview.mp4")); }, 10s);
         listedUnderMedia = listed(panel, QStringLiteral("interview.take1"));
         auto* types = findByName<QComboBox>(QStringLiteral("fileTypeCombo"), panel);
         const bool chosen = [&] {
@@ -329,6 +332,7 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   ASSERT_EQ(filters.size(), 2);
   EXPECT_TRUE(filters[0].startsWith(QStringLiteral("Audio and video (")));
   EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
+  EXPECT_TRUE(readTheFolder) << "the panel never listed interview.mp4 under the media filter";
   EXPECT_FALSE(listedUnderMedia) << "the media filter should hide a name it does not know";
   EXPECT_TRUE(listedUnderAllFiles) << "\"All files\" did not show the recording";
   ASSERT_TRUE(pumpUntil([&] { return w.model().flow.get() != nullptr; }, withinTestTime(30s)))
