@@ -1,6 +1,7 @@
 // The first-run screen in a window on a private X server while the model
 // download reports its progress twice a second: the person's wheel over the
-// screen and a click on Cancel, sent through the window, do what they say.
+// screen scrolls it and the reports leave it where it was scrolled to, and a
+// click on Cancel, sent through the window, cancels.
 #include "firstrun/qt/tests/screen_rig.h"
 
 #include "firstrun/qt/dezuza_first_run_view.h"
@@ -23,6 +24,9 @@ using namespace testing;
 using State = DezuzaFirstRunModel::State;
 
 constexpr std::int64_t someBytes = 1'070'000'000;
+// Shorter than the downloading screen's content (480 points): the content
+// scrolls by a little more than one notch of the wheel.
+constexpr int shortHeight = 360;
 
 TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReports) {
   testing::ScreenRig rig(testing::ScreenRig::Application::screen);
@@ -31,7 +35,10 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   // The run reports nothing itself and never ends; the test reports for it.
   rig.gate.machine.runBody = [](const auto&) { throw CancelledError(); };
   DezuzaFirstRunView view(rig.gate.gate, rig.settings, rig.keyFactory());
-  view.setGeometry(20, 20, DezuzaFirstRunView::minimumWidth, DezuzaFirstRunView::minimumHeight);
+  // As on a screen shorter than the window's least height: the window is
+  // shorter than its content, which scrolls.
+  view.setMinimumHeight(shortHeight);
+  view.setGeometry(20, 20, DezuzaFirstRunView::minimumWidth, shortHeight);
   view.show();
   ASSERT_TRUE(pumpUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); },
                         std::chrono::seconds(10), &rig.gate.main));
@@ -41,8 +48,16 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
     QWidget* found = findByName(QString::fromUtf8(name), &view);
     return found && found->isVisible() ? found : nullptr;
   };
+  auto* scroll = view.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
   QWidget* start = shown("dezuza.firstRun.download");
   ASSERT_NE(start, nullptr);
+  // The person scrolls down to the download button and clicks it.
+  for (int notch = 0; notch < 12 && widgetUnder(start) != start; ++notch) {
+    wheelOn(scroll->viewport(), 1);
+    rig.pump();
+  }
   ASSERT_EQ(widgetUnder(start), start) << "the download button is covered";
   ASSERT_TRUE(clickAt(start));
   rig.pump();
@@ -50,10 +65,7 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   ASSERT_EQ(rig.gate.state(), State::downloading(0, 0, "Starting download\u2026"));
 
   // The reports of ten seconds, twice a second; the person turns the wheel
-  // over the screen between them.
-  auto* scroll = view.findChild<QScrollArea*>();
-  ASSERT_NE(scroll, nullptr);
-  QScrollBar* bar = scroll->verticalScrollBar();
+  // back to the top and one notch down between them.
   std::int64_t received = 0;
   const auto halfASecondOfDownload = [&] {
     received += someBytes / 40;
@@ -64,9 +76,16 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   halfASecondOfDownload();
   QWidget* cancel = shown("dezuza.firstRun.cancel");
   ASSERT_NE(cancel, nullptr);
-  wheelOn(scroll->viewport(), 3);
+  ASSERT_GT(bar->maximum(), bar->minimum()) << "the screen has nothing to scroll";
+  wheelOn(scroll->viewport(), -12);
+  rig.pump();
+  ASSERT_EQ(bar->value(), bar->minimum()) << "the wheel did not scroll back to the top";
+  wheelOn(scroll->viewport(), 1);
   rig.pump();
   const int scrolledTo = bar->value();
+  ASSERT_GT(scrolledTo, bar->minimum()) << "the wheel did not scroll the screen";
+  // Short of the end, so that a jump either way shows.
+  ASSERT_LT(scrolledTo, bar->maximum()) << "one notch scrolled to the end";
   const QPoint cancelAt = cancel->mapToGlobal(QPoint(0, 0));
   for (int half = 2; half <= 20; ++half) {
     halfASecondOfDownload();
