@@ -85,16 +85,21 @@ DiarizationTuning shortWindows(double seconds) {
   return tuning;
 }
 
+// A piece's peak in tenths, rounded: 1 for a peak of 0.1.
+long peakTenths(std::span<const float> piece) {
+  float peak = 0;
+  for (float s : piece) peak = std::max(peak, std::abs(s));
+  return std::lround(peak * 10);
+}
+
 // Embeds a piece by its loudness alone: peak 0.1 and 0.2 give two voices.
 class LoudnessNetwork final : public SpeakerEmbeddingNetwork {
  public:
   std::string identity() const override { return "loudness-test-network"; }
   std::size_t pieceSamples() const override { return 16000; }
   std::vector<float> embedPiece(std::span<const float> piece) const override {
-    float peak = 0;
-    for (float s : piece) peak = std::max(peak, std::abs(s));
     std::vector<float> embedding(SpeakerEmbedder::dimension, 0.0f);
-    embedding[static_cast<std::size_t>(std::lround(peak * 10)) % embedding.size()] = 1;
+    embedding[static_cast<std::size_t>(peakTenths(piece)) % embedding.size()] = 1;
     return embedding;
   }
 };
@@ -267,11 +272,9 @@ class VaryingVoiceNetwork : public SpeakerEmbeddingNetwork {
   std::string identity() const override { return "varying-voice-test-network"; }
   std::size_t pieceSamples() const override { return 16000; }
   std::vector<float> embedPiece(std::span<const float> piece) const override {
-    float peak = 0;
-    for (float s : piece) peak = std::max(peak, std::abs(s));
     const std::vector<std::vector<float>> voices = {
         {1, 0.5f, 0.6f, 0}, {1, 0.5f, -0.6f, 0}, {1, -0.5f, 0, 0.6f}, {1, -0.5f, 0, -0.6f}};
-    const auto& voice = voices[static_cast<std::size_t>(std::clamp(std::lround(peak * 10) - 1, 0L, 3L))];
+    const auto& voice = voices[static_cast<std::size_t>(std::clamp(peakTenths(piece) - 1, 0L, 3L))];
     std::vector<float> embedding(SpeakerEmbedder::dimension, 0.0f);
     std::copy(voice.begin(), voice.end(), embedding.begin());
     return embedding;
