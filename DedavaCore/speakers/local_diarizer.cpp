@@ -102,7 +102,8 @@ const LocalDiarizer::Models& LocalDiarizer::ensureModels(const std::stop_token& 
   if (!models_) {
     Models loaded = loader_(stopToken);
     CoreLog::info("LocalDiarizer: speaker activity by " + loaded.activity->identity() + ", embeddings by " +
-                  loaded.embedder->network().identity());
+                  loaded.embedder->network().identity() + ", window voices linked by their " +
+                  std::string(toString(loaded.embedder->network().clusterScore())));
     models_ = std::move(loaded);
   }
   return *models_;

@@ -10,6 +10,7 @@
 
 #include "runtime/parallel_loop.h"
 #include "speechkit/voice_statistics.h"
+#include "transcription/diarization_tuning.h"
 
 #include <cstddef>
 #include <functional>
@@ -31,6 +32,10 @@ class SpeakerEmbeddingNetwork {
   virtual std::string identity() const = 0;
   virtual std::size_t pieceSamples() const = 0;
   virtual std::vector<float> embedPiece(std::span<const float> piece) const = 0;
+  // How the window voice linker scores clusters of this network's voices:
+  // their mean pairwise similarity, as for a trained network, unless the
+  // network's voices need another score (ClusterScore says why).
+  virtual ClusterScore clusterScore() const { return ClusterScore::meanPairwiseSimilarity; }
   // The network fitted to one recording of sampleCount samples at 16 kHz,
   // or none when the network is the same for every recording. The reader is
   // called from the work's threads at once; the stop is checked per piece.
@@ -51,6 +56,8 @@ class CepstralStatsEmbeddingNetwork final : public SpeakerEmbeddingNetwork {
   std::string identity() const override { return "cepstral-stats-embedder-v3"; }
   std::size_t pieceSamples() const override { return 3 * sampleRate; }
   std::vector<float> embedPiece(std::span<const float> piece) const override;
+  // Its voices of one speaker vary from window to window.
+  ClusterScore clusterScore() const override { return ClusterScore::summedVoiceCosine; }
   // Fitted to the statistics of the recording's consecutive three-second
   // pieces that carry a voice; the pieces' statistics are taken on the
   // work's threads, the fitting itself on the calling one.
@@ -101,8 +108,7 @@ class SpeakerEmbedder {
   // for a sample rate of 0. The pieces are embedded on the work's threads
   // and summed in their order, so the result does not depend on the thread
   // count; the stop is checked per piece (CancelledError).
-  std::vector<float> embed(std::span<const float> samples, std::size_t sampleRate,
-                           const ParallelWork& work = {}) const;
+  std::vector<float> embed(std::span<const float> samples, std::size_t sampleRate, const ParallelWork& work = {}) const;
 
  private:
   std::vector<float> embedPiece(std::span<const float> piece) const;

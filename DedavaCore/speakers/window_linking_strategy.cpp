@@ -37,20 +37,21 @@ Voices linkedWindows(const Run& run, DiarizationStageTimings& stages) {
   const VoiceFeatures features;
   std::vector<WindowAnalysis> analyses(static_cast<std::size_t>(run.windowCount));
   WindowProgress windowProgress(run.progress, run.windowCount);
-  ParallelLoop::forEachIndex(
-      static_cast<std::size_t>(run.windowCount), run.windowThreads,
-      [&](std::size_t j) {
-        run.windowWork.checkStop();
-        const std::int64_t offset = static_cast<std::int64_t>(j) * run.windowSamples;
-        const double startSeconds = static_cast<double>(offset) / LocalDiarizer::sampleRate;
-        analyses[j] = analyzeWindow(run.windowSamplesAt(j), startSeconds, run.models, run.embedder, features,
-                                    run.tuning, {run.numSpeakers, run.windowCount == 1, run.windowWork});
-        windowProgress.windowFinished();
-      },
-      {&run.runStop});
+  ParallelLoop::forEachIndex(static_cast<std::size_t>(run.windowCount), run.windowThreads,
+                             [&](std::size_t j) {
+                               run.windowWork.checkStop();
+                               const std::int64_t offset = static_cast<std::int64_t>(j) * run.windowSamples;
+                               const double startSeconds = static_cast<double>(offset) / LocalDiarizer::sampleRate;
+                               analyses[j] = analyzeWindow(run.windowSamplesAt(j), startSeconds, run.models,
+                                                           run.embedder, features, run.tuning,
+                                                           {run.numSpeakers, run.windowCount == 1, run.windowWork});
+                               windowProgress.windowFinished();
+                             },
+                             {&run.runStop});
   Voices voices = numberedVoices(analyses, stages);
   const auto clock = Clock::now();
-  voices.speakers = WindowVoiceLinker::link(voices.voices, run.tuning, run.numSpeakers);
+  voices.speakers =
+      WindowVoiceLinker::link(voices.voices, run.tuning, run.numSpeakers, run.embedder.network().clusterScore());
   stages.clustering += secondsSince(clock);
   return voices;
 }

@@ -22,16 +22,16 @@ float similarity(const std::vector<float>& a, const std::vector<float>& b) {
 using Separated = std::function<bool(int, int)>;
 using Clusters = std::vector<std::vector<int>>;
 
-// The best active pair (i < j) by the similarity of the clusters' summed
-// voices, first found on ties; none when every pair is separated (unless
-// separation is ignored). sums[i][j] holds the similarities summed over the
-// pairs of members of i and j, selfSums[i] those within i (itself included),
-// so that the summed voices' cosine is sums[i][j] / sqrt(selfSums[i] selfSums[j]).
-// A speaker heard in several windows varies from one window to the next;
-// its voices' sum still points where it speaks, while the mean of their
-// pairwise similarities falls with every window added.
+// The best active pair (i < j) by the clusters' score, first found on ties;
+// none when every pair is separated (unless separation is ignored).
+// sums[i][j] holds the similarities summed over the pairs of members of i
+// and j, selfSums[i] those within i (itself included), so that the mean
+// pairwise similarity is sums[i][j] / (size i × size j) and the summed
+// voices' cosine sums[i][j] / sqrt(selfSums[i] selfSums[j]) (ClusterScore
+// says which the embedder in use needs, and why).
 std::optional<std::pair<std::size_t, std::size_t>> bestPair(const std::vector<std::vector<double>>& sums,
                                                             const std::vector<double>& selfSums,
+                                                            const Clusters& members, ClusterScore clusterScore,
                                                             const std::vector<std::vector<char>>& apart,
                                                             const std::vector<char>& active, bool ignoreSeparation,
                                                             double& bestScore) {
@@ -40,7 +40,10 @@ std::optional<std::pair<std::size_t, std::size_t>> bestPair(const std::vector<st
     if (!active[i]) continue;
     for (std::size_t j = i + 1; j < active.size(); ++j) {
       if (!active[j] || (!ignoreSeparation && apart[i][j])) continue;
-      double score = sums[i][j] / std::sqrt(std::max(1e-12, selfSums[i] * selfSums[j]));
+      double score =
+          clusterScore == ClusterScore::meanPairwiseSimilarity
+              ? sums[i][j] / (static_cast<double>(members[i].size()) * static_cast<double>(members[j].size()))
+              : sums[i][j] / std::sqrt(std::max(1e-12, selfSums[i] * selfSums[j]));
       if (!best || score > bestScore) {
         best = {i, j};
         bestScore = score;
@@ -50,9 +53,10 @@ std::optional<std::pair<std::size_t, std::size_t>> bestPair(const std::vector<st
   return best;
 }
 
-// Centroid-linkage clustering of the member voices.
+// Agglomerative clustering of the member voices: the best-scoring pair of clusters merges first.
 Clusters agglomerate(const std::vector<int>& memberVoices, const std::vector<WindowVoice>& voices,
-                     const DiarizationTuning& tuning, std::optional<int> target, const Separated& separated) {
+                     const DiarizationTuning& tuning, ClusterScore clusterScore, std::optional<int> target,
+                     const Separated& separated) {
   const std::size_t n = memberVoices.size();
   if (n == 0) return {};
   Clusters members;
@@ -71,9 +75,9 @@ Clusters agglomerate(const std::vector<int>& memberVoices, const std::vector<Win
   std::size_t count = n;
   while (!target || static_cast<std::size_t>(std::max(1, *target)) < count) {
     double score = 0;
-    auto pair = bestPair(sums, selfSums, apart, active, false, score);
+    auto pair = bestPair(sums, selfSums, members, clusterScore, apart, active, false, score);
     if (!target && (!pair || score < tuning.linkThreshold)) break;
-    if (target && !pair) pair = bestPair(sums, selfSums, apart, active, true, score);
+    if (target && !pair) pair = bestPair(sums, selfSums, members, clusterScore, apart, active, true, score);
     if (!pair) break;
     auto [i, j] = *pair;
     selfSums[i] += selfSums[j] + 2 * sums[i][j];
@@ -139,14 +143,14 @@ std::optional<std::size_t> clusterFor(int v, const std::vector<WindowVoice>& voi
 }  // namespace
 
 std::vector<int> WindowVoiceLinker::link(const std::vector<WindowVoice>& voices, const DiarizationTuning& tuning,
-                                         std::optional<int> speakerCount) {
+                                         std::optional<int> speakerCount, ClusterScore clusterScore) {
   if (voices.empty()) return {};
   Separated separated = [&](int a, int b) {
     return voices[a].window == voices[b].window &&
            similarity(voices[a].embedding, voices[b].embedding) < tuning.sameWindowMergeSimilarity;
   };
   std::vector<int> anchors = anchorsOf(voices, tuning);
-  Clusters anchorClusters = agglomerate(anchors, voices, tuning, speakerCount, separated);
+  Clusters anchorClusters = agglomerate(anchors, voices, tuning, clusterScore, speakerCount, separated);
   std::vector<std::vector<float>> centroids;
   std::vector<int> cluster(voices.size(), -1);
   for (std::size_t c = 0; c < anchorClusters.size(); ++c) {
@@ -170,7 +174,7 @@ std::vector<int> WindowVoiceLinker::link(const std::vector<WindowVoice>& voices,
     }
   }
   int next = static_cast<int>(anchorClusters.size());
-  for (const auto& group : agglomerate(leftovers, voices, tuning, std::nullopt, separated)) {
+  for (const auto& group : agglomerate(leftovers, voices, tuning, clusterScore, std::nullopt, separated)) {
     for (int v : group) cluster[v] = next;
     ++next;
   }
@@ -202,7 +206,8 @@ struct OpenTurn {
   std::map<int, int> votes;
 };
 
-void close(std::optional<OpenTurn>& open, double end, double minTurnSeconds, std::vector<WindowVoiceLinker::Turn>& out) {
+void close(std::optional<OpenTurn>& open, double end, double minTurnSeconds,
+           std::vector<WindowVoiceLinker::Turn>& out) {
   if (!open) return;
   if (end - open->start >= minTurnSeconds - 1e-9) {
     int voice = 0, most = -1;

@@ -47,9 +47,10 @@ struct WindowVoiceLinker {
 
   // Each voice's recording-wide speaker: dense numbers in order of first
   // appearance. With a speaker count there are at most that many speakers
-  // (at least one), never more than there are anchors.
+  // (at least one), never more than there are anchors. Clusters of voices
+  // merge by the given score (the embedder's, see ClusterScore).
   static std::vector<int> link(const std::vector<WindowVoice>& voices, const DiarizationTuning& tuning,
-                               std::optional<int> speakerCount);
+                               std::optional<int> speakerCount, ClusterScore clusterScore);
 
   // Each voice's speaker where the windows' slots already name the
   // recording's speakers (the same slot is the same speaker in every window):

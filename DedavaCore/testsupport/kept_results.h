@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -31,10 +33,29 @@ inline const std::string& runningProgramDigest() {
 }
 
 // A file's digest, or "absent": the work that needs the file says itself
-// what is missing.
+// what is missing. Each version of a file (its size and time of change) is
+// read once per process.
 inline std::string fileDigestOrAbsent(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  return std::filesystem::is_regular_file(file, error) ? MediaContentHash::fullDigest(file) : "absent";
+  if (!fs::is_regular_file(file, error)) return "absent";
+  const auto size = fs::file_size(file, error);
+  const auto changed = fs::last_write_time(file, error);
+  if (error) return "absent";
+  const std::string version =
+      file.string() + "\n" + std::to_string(size) + "\n" + std::to_string(changed.time_since_epoch().count());
+  static std::mutex mutex;
+  static std::map<std::string, std::string> digests;
+  std::lock_guard lock(mutex);
+  auto [known, isNew] = digests.try_emplace(version);
+  if (isNew) known->second = MediaContentHash::fullDigest(file);
+  return known->second;
+}
+
+// The key a result made from `inputs` is kept under: the inputs and the
+// running test program, digested.
+inline std::string keptKey(const std::string& inputs) {
+  return hexString(Sha256::of(inputs + "\n" + runningProgramDigest())).substr(0, 24);
 }
 
 // Failures the running test has reported so far.
@@ -58,8 +79,7 @@ std::filesystem::path keptFolder(const std::string& name, const std::string& inp
   namespace fs = std::filesystem;
   const fs::path root = fs::path(ZAREVE_TEST_MEDIA_DIR) / "kept";
   fs::create_directories(root);
-  const std::string key = hexString(Sha256::of(inputs + "\n" + runningProgramDigest())).substr(0, 24);
-  const fs::path kept = root / (name + "-" + key);
+  const fs::path kept = root / (name + "-" + keptKey(inputs));
   return folderMadeOnce(kept, [&](const fs::path& partial) {
     const int failuresBefore = failuresOfTheRunningTest();
     make(partial);

@@ -8,6 +8,14 @@
 
 namespace dedava {
 
+std::string_view toString(ClusterScore score) {
+  switch (score) {
+    case ClusterScore::meanPairwiseSimilarity: return "mean pairwise similarity";
+    case ClusterScore::summedVoiceCosine: return "summed voices' cosine";
+  }
+  return "unknown cluster score";
+}
+
 void DiarizationTuning::validate() const {
   const std::pair<const char*, double> values[] = {
       {"windowSeconds", windowSeconds},
@@ -27,8 +35,9 @@ void DiarizationTuning::validate() const {
     throw std::invalid_argument("The diarization tuning's windowSeconds is too short to hold one 10 ms frame.");
   }
   if (windowSeconds > longestWindowSeconds) {
-    throw std::invalid_argument("The diarization tuning's windowSeconds is longer than a day; use a window of at most " +
-                                std::to_string(static_cast<int>(longestWindowSeconds)) + " seconds.");
+    throw std::invalid_argument(
+        "The diarization tuning's windowSeconds is longer than a day; use a window of at most " +
+        std::to_string(static_cast<int>(longestWindowSeconds)) + " seconds.");
   }
 }
 

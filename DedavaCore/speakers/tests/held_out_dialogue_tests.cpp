@@ -120,9 +120,9 @@ void diarizeAll(const std::vector<ConversationPlan>& plans) {
     const auto found = std::find(missing.begin(), missing.end(), &plan);
     if (found == missing.end()) continue;
     const auto& result = done.emplace(plan.name, std::move(results[found - missing.begin()])).first->second;
-    std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, speakers " << result.score.speakers
-              << " of " << result.score.expected << ", DER " << formatFixed(result.score.derPercent, 2)
-              << "%, one speaker " << formatFixed(result.score.oneSpeakerPercent, 2) << "%" << std::endl;
+    std::cout << plan.name << ": " << formatFixed(plan.seconds, 0) << " s, speakers " << result.score.speakers << " of "
+              << result.score.expected << ", DER " << formatFixed(result.score.derPercent, 2) << "%, one speaker "
+              << formatFixed(result.score.oneSpeakerPercent, 2) << "%" << std::endl;
   }
 }
 
@@ -146,6 +146,31 @@ const Diarized& diarized(const ConversationPlan& plan) {
   return diarizedSoFar().at(plan.name);
 }
 
+// The seconds of [start, end) that some turn covers.
+double coveredSeconds(const std::vector<SpeakerTurn>& turns, double start, double end) {
+  std::vector<DiarizationScorer::Interval> parts;
+  for (const auto& turn : turns) {
+    const double from = std::max(start, turn.start), to = std::min(end, turn.end);
+    if (to > from) parts.push_back({from, to});
+  }
+  double covered = 0;
+  for (const auto& part : DiarizationScorer::support(std::move(parts))) covered += part.end - part.start;
+  return covered;
+}
+
+// The share of the reference's speech (where at least one voice speaks) that
+// the hypothesis gives a speaker.
+double speechCoveredShare(const Diarized& result) {
+  std::vector<DiarizationScorer::Interval> phrases;
+  for (const auto& phrase : result.dialogue.reference) phrases.push_back({phrase.start, phrase.end});
+  double speech = 0, covered = 0;
+  for (const auto& stretch : DiarizationScorer::support(std::move(phrases))) {
+    speech += stretch.end - stretch.start;
+    covered += coveredSeconds(result.hypothesis, stretch.start, stretch.end);
+  }
+  return speech > 0 ? covered / speech : 0;
+}
+
 // Every held-out conversation is diarized and scored. What the diarizer is
 // to reach on them is in the tests below, disabled until it is met (run with
 // --gtest_also_run_disabled_tests): on these voices the production
@@ -161,14 +186,49 @@ const Diarized& diarized(const ConversationPlan& plan) {
 // the sounding frames of held_one_man_2min replayed, and with the rest that
 // one voice still gains more apart (0.27 per frame) than the price of a
 // second speaker (0.08).
+//
+// Here every conversation has its speech heard and is scored against its own
+// reference, within bounds its figures meet with margin: at least half of it
+// is speech (two thirds measured at least); its turns lie within the
+// recording; it has at least one speaker and at most three more than it
+// holds (two more at most measured: held_one_man_2min, letters_two_men_6min);
+// at least 65 % of its speech gets a speaker (74 % the least measured, the
+// noisy room of held_two_men_24s; 87.5 % the next) and 90 % over the set
+// (95.5 % measured); its DER is at most 65 % (58 % the most measured,
+// held_two_men_24s) and 22 % over the set (16.6 % measured, against 30.3 %
+// with every conversation called one speaker).
 TEST(HeldOutConversations, AreDiarizedAndScored) {
   diarizeEvery();
+  double derSum = 0, oneSpeakerSum = 0, coveredSum = 0;
   for (const auto& plan : testing::heldOutConversations()) {
     const auto& result = diarized(plan);
-    EXPECT_FALSE(result.hypothesis.empty()) << plan.name;
-    EXPECT_GE(result.score.derPercent, 0.0) << plan.name;
-    EXPECT_GE(result.score.oneSpeakerPercent, 0.0) << plan.name;
+    ASSERT_FALSE(result.hypothesis.empty()) << plan.name;
+    EXPECT_GT(result.dialogue.speechSeconds, 0.5 * plan.seconds) << plan.name;
+    for (const auto& turn : result.hypothesis) {
+      EXPECT_GE(turn.start, 0.0) << plan.name;
+      EXPECT_GT(turn.end, turn.start) << plan.name;
+      EXPECT_LE(turn.end, plan.seconds + 0.01) << plan.name;
+    }
+    const auto& score = result.score;
+    EXPECT_EQ(score.expected, testing::speakerCountOf(plan)) << plan.name;
+    EXPECT_GE(score.speakers, 1u) << plan.name;
+    EXPECT_LE(score.speakers, score.expected + 3) << plan.name;
+    const double covered = speechCoveredShare(result);
+    std::cout << plan.name << ": speech " << formatFixed(result.dialogue.speechSeconds, 1) << " s of "
+              << formatFixed(plan.seconds, 0) << " s, covered " << formatFixed(100 * covered, 1) << "%, DER "
+              << formatFixed(score.derPercent, 2) << "%" << std::endl;
+    EXPECT_GE(covered, 0.65) << plan.name;
+    EXPECT_LE(score.derPercent, 65.0) << plan.name;
+    coveredSum += covered;
+    derSum += score.derPercent;
+    oneSpeakerSum += score.oneSpeakerPercent;
   }
+  const auto count = static_cast<double>(testing::heldOutConversations().size());
+  std::cout << "over the set: speech covered " << formatFixed(100 * coveredSum / count, 1) << "%, DER "
+            << formatFixed(derSum / count, 2) << "%, called one speaker " << formatFixed(oneSpeakerSum / count, 2)
+            << "%" << std::endl;
+  EXPECT_GE(coveredSum / count, 0.90);
+  EXPECT_LE(derSum / count, 22.0);
 }
 
 // Where the evidence for a second speaker is weak, the diarizer says one
@@ -217,18 +277,6 @@ TEST(HeldOutConversations, DISABLED_AtMost15PercentDerOverFiveMinutes) {
     if (plan.seconds <= 300) continue;
     EXPECT_LE(diarized(plan).score.derPercent, 15.0) << plan.name;
   }
-}
-
-// The seconds of [start, end) that some turn covers.
-double coveredSeconds(const std::vector<SpeakerTurn>& turns, double start, double end) {
-  std::vector<DiarizationScorer::Interval> parts;
-  for (const auto& turn : turns) {
-    const double from = std::max(start, turn.start), to = std::min(end, turn.end);
-    if (to > from) parts.push_back({from, to});
-  }
-  double covered = 0;
-  for (const auto& part : DiarizationScorer::support(std::move(parts))) covered += part.end - part.start;
-  return covered;
 }
 
 // Speech is heard wherever it is in a recording: in every minute that holds
@@ -281,7 +329,8 @@ TEST(HeldOutConversations, DISABLED_SpeakerWhoReturnsKeepsTheirLabel) {
     const auto& result = diarized(plan);
     ASSERT_EQ(result.dialogue.turns.size(), 3u) << plan.name;
     std::vector<std::string> labels;
-    for (const auto& turn : result.dialogue.turns) labels.push_back(speakerMostIn(result.hypothesis, turn.start, turn.end));
+    for (const auto& turn : result.dialogue.turns)
+      labels.push_back(speakerMostIn(result.hypothesis, turn.start, turn.end));
     EXPECT_EQ(labels[0], labels[2]) << plan.name;
     EXPECT_NE(labels[0], labels[1]) << plan.name;
   }

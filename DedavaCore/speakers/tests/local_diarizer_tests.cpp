@@ -70,8 +70,9 @@ Output framesOf(std::span<const float> window, int slots, std::vector<std::tuple
 }
 
 // A 16 kHz mono float WAV of a tone whose loudness may change with time.
-fs::path recording(const testing::ScratchFolder& folder, const std::string& name, std::size_t samples,
-                   const std::function<float(double seconds)>& loudness = [](double) { return 0.1f; }) {
+fs::path recording(
+    const testing::ScratchFolder& folder, const std::string& name, std::size_t samples,
+    const std::function<float(double seconds)>& loudness = [](double) { return 0.1f; }) {
   std::vector<float> sound(samples);
   for (std::size_t i = 0; i < samples; ++i) sound[i] = loudness(i / 16000.0) * static_cast<float>(std::sin(0.05 * i));
   auto bytes = MappedFloatWAV::floatWAV(sound);
@@ -84,16 +85,21 @@ DiarizationTuning shortWindows(double seconds) {
   return tuning;
 }
 
+// A piece's peak in tenths, rounded: 1 for a peak of 0.1.
+long peakTenths(std::span<const float> piece) {
+  float peak = 0;
+  for (float s : piece) peak = std::max(peak, std::abs(s));
+  return std::lround(peak * 10);
+}
+
 // Embeds a piece by its loudness alone: peak 0.1 and 0.2 give two voices.
 class LoudnessNetwork final : public SpeakerEmbeddingNetwork {
  public:
   std::string identity() const override { return "loudness-test-network"; }
   std::size_t pieceSamples() const override { return 16000; }
   std::vector<float> embedPiece(std::span<const float> piece) const override {
-    float peak = 0;
-    for (float s : piece) peak = std::max(peak, std::abs(s));
     std::vector<float> embedding(SpeakerEmbedder::dimension, 0.0f);
-    embedding[static_cast<std::size_t>(std::lround(peak * 10)) % embedding.size()] = 1;
+    embedding[static_cast<std::size_t>(peakTenths(piece)) % embedding.size()] = 1;
     return embedding;
   }
 };
@@ -118,12 +124,12 @@ TEST(DiarizationFrames, CheckedFramesAcceptsOnlyUsableOutput) {
     std::int64_t outputFrames;
     std::int64_t sampleCount;
     int slots;
-    std::int64_t frames;     // when it passes
-    std::string failure;     // else the detail
+    std::int64_t frames;  // when it passes
+    std::string failure;  // else the detail
   };
   const std::vector<Case> cases = {
       {{0, 1, 0.5f, 0.25f}, 2, 320, 2, 2, ""},
-      {{0, 1, 0.5f, 0.25f, 7, 7}, 5, 320, 2, 2, ""},      // frames beyond the window and values beyond them ignored
+      {{0, 1, 0.5f, 0.25f, 7, 7}, 5, 320, 2, 2, ""},       // frames beyond the window and values beyond them ignored
       {{}, 0, 15999, 2, 0, ""},                            // under a second: no frames is fine
       {{}, 0, 32000, 2, 0, "no frames for 2 s of audio"},  // the last window of a 302 s recording
       {{0.5f, 0.5f, 0.5f}, 2, 320, 2, 0, "3 values for 2 frames of 2 speakers"},
@@ -197,8 +203,9 @@ TEST(DiarizationAnalysis, WindowsTurnsAndEmbeddings) {
     return framesOf(window, 3, {{0, 0, 100, 0.7f}, {1, 0, 100, 0.7f}, {2, 120, 139, 0.9f}, {1, 160, 600, 0.8f}});
   });
   std::vector<double> progress;
-  auto result = LocalDiarizer::analyze(recording(folder, "two.wav", 192000, loudness), models, shortWindows(6), 2,
-                                       [&](double f) { progress.push_back(f); }, {}, folder.path());
+  auto result = LocalDiarizer::analyze(
+      recording(folder, "two.wav", 192000, loudness), models, shortWindows(6), 2,
+      [&](double f) { progress.push_back(f); }, {}, folder.path());
   EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
   const std::vector<std::tuple<std::string, double, double>> expected = {
       {"S1", 0.0, 2.5}, {"S2", 2.6, 5.9}, {"S1", 6.0, 7.0}, {"S2", 7.6, 12.0}};
@@ -257,13 +264,63 @@ TEST(LocalDiarizerAdapter, ToldSpeakerCountReachesEveryWindowAndTheLinker) {
   }
 }
 
+// Embeds a piece as one of four voices of one speaker by its loudness (peak
+// 0.1 to 0.4): within the first two and the last two 0.55 alike, between
+// them 0.47. The score of its voices' clusters is the trained networks' own.
+class VaryingVoiceNetwork : public SpeakerEmbeddingNetwork {
+ public:
+  std::string identity() const override { return "varying-voice-test-network"; }
+  std::size_t pieceSamples() const override { return 16000; }
+  std::vector<float> embedPiece(std::span<const float> piece) const override {
+    const std::vector<std::vector<float>> voices = {
+        {1, 0.5f, 0.6f, 0}, {1, 0.5f, -0.6f, 0}, {1, -0.5f, 0, 0.6f}, {1, -0.5f, 0, -0.6f}};
+    const auto& voice = voices[static_cast<std::size_t>(std::clamp(peakTenths(piece) - 1, 0L, 3L))];
+    std::vector<float> embedding(SpeakerEmbedder::dimension, 0.0f);
+    std::copy(voice.begin(), voice.end(), embedding.begin());
+    return embedding;
+  }
+};
+
+// The same voices, scored as the classical embedder's are.
+class VaryingClassicalVoiceNetwork final : public VaryingVoiceNetwork {
+ public:
+  ClusterScore clusterScore() const override { return ClusterScore::summedVoiceCosine; }
+};
+
+// The window voices are linked by the score the embedder in use asks for:
+// four windows of 3 s, one voice each, louder window by window. The voices'
+// clusters of two windows each have a mean pairwise similarity of 0.47, two
+// speakers; their summed voices' cosine is 0.6, one speaker.
+TEST(LocalDiarizerAdapter, LinksWindowVoicesByTheScoreOfTheEmbedderInUse) {
+  testing::ScratchFolder folder{"diarize"};
+  const auto audio = recording(folder, "varying.wav", 4 * 3 * 16000,
+                               [](double t) { return 0.1f * static_cast<float>(1 + int(t / 3)); });
+  const auto activity = std::make_shared<ScriptedActivity>(1, [](int, std::span<const float> window) {
+    return framesOf(window, 1, {{0, 0, 290, 0.9f}});
+  });
+  const struct {
+    std::shared_ptr<const SpeakerEmbeddingNetwork> network;
+    std::vector<std::string> speakers;
+  } cases[] = {{std::make_shared<VaryingVoiceNetwork>(), {"S1", "S1", "S2", "S2"}},
+               {std::make_shared<VaryingClassicalVoiceNetwork>(), {"S1", "S1", "S1", "S1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toString(c.network->clusterScore()));
+    const LocalDiarizer::Models models{activity, std::make_shared<SpeakerEmbedder>(c.network)};
+    const auto result = LocalDiarizer::analyze(audio, models, shortWindows(3), std::nullopt, {}, {}, folder.path());
+    std::vector<std::string> speakers;
+    for (const auto& turn : result.turns) speakers.push_back(turn.speakerId);
+    EXPECT_EQ(speakers, c.speakers);
+  }
+}
+
 TEST(DiarizationAnalysis, EdgesOfTheRecording) {
   testing::ScratchFolder folder{"diarize"};
   auto models = scripted(2, [](int, std::span<const float> window) { return framesOf(window, 2, {}); });
   auto* activity = static_cast<const ScriptedActivity*>(models.activity.get());
   std::vector<double> progress;
-  auto empty = LocalDiarizer::analyze(recording(folder, "empty.wav", 0), models, shortWindows(1), std::nullopt,
-                                      [&](double f) { progress.push_back(f); }, {}, folder.path());
+  auto empty = LocalDiarizer::analyze(
+      recording(folder, "empty.wav", 0), models, shortWindows(1), std::nullopt,
+      [&](double f) { progress.push_back(f); }, {}, folder.path());
   EXPECT_EQ(activity->calls(), 0);
   EXPECT_TRUE(progress.empty());
   EXPECT_TRUE(empty.turns.empty() && empty.embeddings.empty());
@@ -271,8 +328,9 @@ TEST(DiarizationAnalysis, EdgesOfTheRecording) {
   EXPECT_EQ(empty.stages.embedding, 0);
 
   // One second and one sample: two windows, the second holding one sample.
-  auto plusOne = LocalDiarizer::analyze(recording(folder, "plus-one.wav", 16001), models, shortWindows(1),
-                                        std::nullopt, [&](double f) { progress.push_back(f); }, {}, folder.path());
+  auto plusOne = LocalDiarizer::analyze(
+      recording(folder, "plus-one.wav", 16001), models, shortWindows(1), std::nullopt,
+      [&](double f) { progress.push_back(f); }, {}, folder.path());
   EXPECT_EQ(activity->calls(), 2);
   EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
   EXPECT_TRUE(plusOne.turns.empty());
@@ -303,8 +361,8 @@ TEST(DiarizationAnalysis, RawSamplesArePrivateAndGoneAfterCancellation) {
     if (call == 2) stop.request_stop();  // during window 3 of 10
     return framesOf(window, 2, {{0, 0, 100, 0.9f}});
   });
-  EXPECT_THROW(LocalDiarizer::analyze(recording(folder, "ten.wav", 160000), models, shortWindows(1), std::nullopt,
-                                      {}, stop.get_token(), folder.path()),
+  EXPECT_THROW(LocalDiarizer::analyze(recording(folder, "ten.wav", 160000), models, shortWindows(1), std::nullopt, {},
+                                      stop.get_token(), folder.path()),
                CancelledError);
   EXPECT_EQ(static_cast<const ScriptedActivity*>(models.activity.get())->calls(), 3);
   ASSERT_EQ(seen.size(), 1u);

@@ -7,6 +7,8 @@
 #include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
 #include "speakers/rttm.h"
+#include "speechkit/silero_voice_activity.h"
+#include "speechkit/voice_activity.h"
 
 #include "foundation/format.h"
 #include "foundation/process.h"
@@ -15,12 +17,14 @@
 #include "testsupport/kept_results.h"
 #include "testsupport/diarization_voice_split.h"
 #include "testsupport/natural_dialogues.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_cores.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -137,23 +141,39 @@ testing::NaturalDialogue keptDialogue(const ConversationPlan& plan) {
 struct Scored {
   testing::NaturalDialogue dialogue;
   std::vector<SpeakerTurn> hypothesis;
-  double derPercent = 0;          // by der-score
+  double derPercent = 0;  // by der-score
   double mdEvalPercent = 0;
-  double oneSpeakerPercent = 0;   // the hypothesis's speech as one speaker, by der-score
+  double oneSpeakerPercent = 0;  // the hypothesis's speech as one speaker, by der-score
   double oneSpeakerMdEvalPercent = 0;
 };
+
+// What the diarizer's speech detection rests on: the detector a developer
+// picks through DEDAVA_VOICE_ACTIVITY_DETECTOR, and the Silero weights that
+// it loads otherwise.
+std::string voiceActivityInputs() {
+  const char* detector = std::getenv(voiceActivityDetectorVariable);
+  const auto weights = SileroVoiceActivityDetector::installedModel();
+  return std::string(voiceActivityDetectorVariable) + "=" + (detector ? detector : "") + "\nsilero-vad " +
+         (weights ? testing::fileDigestOrAbsent(*weights) : "absent");
+}
+
+// What a conversation diarized one way and scored depends on besides the
+// test program.
+std::string diarizedInputs(const ConversationPlan& plan, const std::string& way) {
+  const std::string scorers = "der-score " + testing::fileDigestOrAbsent(ZAREVE_DER_SCORE) + "\nmd-eval " +
+                              testing::fileDigestOrAbsent(testing::mdEvalScript);
+  return inputsOf(plan) + "\n" + way + "\n" + scorers + "\n" + voiceActivityInputs();
+}
 
 // A conversation diarized one way and scored, by the first test program of
 // the build that asks for it.
 Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<double> windowSeconds, int threads) {
-  const std::string way = std::string(isCountTold ? "-told" : "") +
-                          (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
-  const std::string scorers = "der-score " + testing::fileDigestOrAbsent(ZAREVE_DER_SCORE) + "\nmd-eval " +
-                              testing::fileDigestOrAbsent(testing::mdEvalScript);
+  const std::string way =
+      std::string(isCountTold ? "-told" : "") + (windowSeconds ? "-" + formatFixed(*windowSeconds, 0) + "s" : "");
   Scored result;
   result.dialogue = keptDialogue(plan);
-  const auto kept = testing::keptFolder(
-      "natural-diarized-" + plan.name + way, inputsOf(plan) + "\n" + way + "\n" + scorers, [&](const fs::path& into) {
+  const auto kept =
+      testing::keptFolder("natural-diarized-" + plan.name + way, diarizedInputs(plan, way), [&](const fs::path& into) {
         static const testing::ScratchFolder folder{"natural-diarization"};
         auto tuning = DiarizationTuning::production();
         if (windowSeconds) tuning.windowSeconds = *windowSeconds;
@@ -192,6 +212,26 @@ Scored keptScore(const ConversationPlan& plan, bool isCountTold, std::optional<d
   result.oneSpeakerPercent = percents.at("oneSpeaker");
   result.oneSpeakerMdEvalPercent = percents.at("oneSpeakerMdEval");
   return result;
+}
+
+// A kept diarization is named by the speech detection it was made with: the
+// detector a developer picks through DEDAVA_VOICE_ACTIVITY_DETECTOR, and
+// the Silero weights the diarizer's classical models load otherwise.
+TEST(KeptDiarizations, AreNamedByTheVoiceActivityDetectorAndItsWeights) {
+  const auto weights = SileroVoiceActivityDetector::installedModel();
+  ASSERT_TRUE(weights) << "the Silero voice-activity weights are needed (scripts/setup.sh --silero)";
+  const testing::ScratchFolder folder{"kept-diarization-names"};
+  const auto otherWeights = folder.write("other.onnx", testing::fileContents(*weights) + "\n");
+  const auto& plan = conversations.front();
+  const auto nameWith = [&](const fs::path& model, const std::string& detector) {
+    const testing::ScopedEnvironmentValue modelChoice("DEDAVA_SILERO_VAD_MODEL", model.string());
+    const testing::ScopedEnvironmentValue detectorChoice(voiceActivityDetectorVariable, detector);
+    return testing::keptKey(diarizedInputs(plan, "-told"));
+  };
+  const std::string silero = nameWith(*weights, "");
+  EXPECT_EQ(nameWith(*weights, ""), silero);
+  EXPECT_NE(nameWith(otherWeights, ""), silero);
+  EXPECT_NE(nameWith(*weights, "energy"), silero);
 }
 
 // One voice on both sides of the line, answering itself through the same
@@ -252,10 +292,9 @@ class NaturalConversation : public ::testing::TestWithParam<ConversationPlan> {
                 << (windowSeconds ? " (" + formatFixed(*windowSeconds, 0) + " s windows)" : "") << ": "
                 << formatFixed(asked.seconds, 0) << " s, overlap "
                 << formatFixed(100 * result.dialogue.overlappedSeconds / result.dialogue.speechSeconds, 1)
-                << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << asked.voices.size()
-                << ", DER " << formatFixed(result.derPercent, 2) << "% (md-eval "
-                << formatFixed(result.mdEvalPercent, 2) << "%), one speaker "
-                << formatFixed(result.oneSpeakerPercent, 2) << "% (md-eval "
+                << "%, speakers " << speakersOf(result.hypothesis).size() << " of " << asked.voices.size() << ", DER "
+                << formatFixed(result.derPercent, 2) << "% (md-eval " << formatFixed(result.mdEvalPercent, 2)
+                << "%), one speaker " << formatFixed(result.oneSpeakerPercent, 2) << "% (md-eval "
                 << formatFixed(result.oneSpeakerMdEvalPercent, 2) << "%)" << std::endl;
     }
     return done.at(keyOf(plan));
@@ -305,7 +344,7 @@ TEST_P(NaturalConversation, SoundsLikeATelephoneConversation) {
   EXPECT_EQ(RTTM::parseFile(dialogue.referenceRttm).size(), dialogue.reference.size());
   ProcessSpec probe;
   probe.executable = "ffprobe";
-  probe.arguments = {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=duration",
+  probe.arguments = {"-v",  "error",   "-show_entries",        "stream=codec_name,sample_rate,channels:format=duration",
                      "-of", "csv=p=0", dialogue.audio.string()};
   auto run = runProcess(probe);
   ASSERT_TRUE(run.exit.succeeded()) << "ffprobe (apt-get install ffmpeg): " << run.standardErrorTail;

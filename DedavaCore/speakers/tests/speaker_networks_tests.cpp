@@ -32,9 +32,7 @@ TinySpeakerNetwork tinyEmbedding(std::size_t pieceSamples = 16000) {
   return network;
 }
 
-TinySpeakerNetwork tinyActivity() {
-  return TinySpeakerNetwork::seeded("speaker-activity", 4, 12, {{3, 6}}, 2);
-}
+TinySpeakerNetwork tinyActivity() { return TinySpeakerNetwork::seeded("speaker-activity", 4, 12, {{3, 6}}, 2); }
 
 std::string floatBytes(const std::vector<float>& values) {
   std::string bytes(values.size() * sizeof(float), '\0');
@@ -116,16 +114,22 @@ TEST(SpeakerModelLoading, NetworksWhereTheFolderHoldsThemElseClassical) {
   const fs::path activityFile = folder.path() / SpeechKitModels::activityNetworkFileName;
   const fs::path embeddingFile = folder.path() / SpeechKitModels::embeddingNetworkFileName;
   const fs::path silenceFile = folder.path() / SpeechKitModels::silenceEmbeddingFileName;
+  // The embedder chooses how the window voice linker scores its voices: the
+  // trained network by their mean pairwise similarity, the classical one by
+  // the cosine of their sums.
   struct Case {
     bool activity, embedding;
     std::string activityIdentity, embeddingIdentity;
+    ClusterScore clusterScore;
   };
   const std::vector<Case> cases = {
-      {false, false, "span-cluster-activity-v3", "cepstral-stats-embedder-v3"},
-      {true, false, "conv-activity-network-v1 (tiny speaker-activity 4)", "cepstral-stats-embedder-v3"},
-      {false, true, "span-cluster-activity-v3", "conv-embedding-network-v1 (tiny speaker-embedding 9)"},
+      {false, false, "span-cluster-activity-v3", "cepstral-stats-embedder-v3", ClusterScore::summedVoiceCosine},
+      {true, false, "conv-activity-network-v1 (tiny speaker-activity 4)", "cepstral-stats-embedder-v3",
+       ClusterScore::summedVoiceCosine},
+      {false, true, "span-cluster-activity-v3", "conv-embedding-network-v1 (tiny speaker-embedding 9)",
+       ClusterScore::meanPairwiseSimilarity},
       {true, true, "conv-activity-network-v1 (tiny speaker-activity 4)",
-       "conv-embedding-network-v1 (tiny speaker-embedding 9)"},
+       "conv-embedding-network-v1 (tiny speaker-embedding 9)", ClusterScore::meanPairwiseSimilarity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.activityIdentity + " / " + c.embeddingIdentity);
@@ -138,6 +142,7 @@ TEST(SpeakerModelLoading, NetworksWhereTheFolderHoldsThemElseClassical) {
     const auto models = LocalDiarizer::modelsIn(folder.path());
     EXPECT_EQ(models.activity->identity(), c.activityIdentity);
     EXPECT_EQ(models.embedder->network().identity(), c.embeddingIdentity);
+    EXPECT_EQ(models.embedder->network().clusterScore(), c.clusterScore);
   }
   const auto none = LocalDiarizer::modelsIn(folder.path() / "absent");
   EXPECT_EQ(none.activity->identity(), "span-cluster-activity-v3");
@@ -192,10 +197,12 @@ TEST(SpeakerModelLoading, TheDiarizerRetriesAFailedNetworkLoadAndRunsTheNetworks
   folder.write(SpeechKitModels::silenceEmbeddingFileName, std::string(47, '\0'));
   auto tuning = DiarizationTuning::production();
   tuning.windowSeconds = 2;
-  LocalDiarizer diarizer(tuning, [&](const std::stop_token&) { return LocalDiarizer::modelsIn(folder.path()); },
-                         folder.path() / "temporary");
+  LocalDiarizer diarizer(
+      tuning, [&](const std::stop_token&) { return LocalDiarizer::modelsIn(folder.path()); },
+      folder.path() / "temporary");
   const auto bytes = MappedFloatWAV::floatWAV(seededSound(5 * 16000, 3));
-  const fs::path audio = folder.write("voice.wav", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const fs::path audio =
+      folder.write("voice.wav", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   try {
     diarizer.diarize(audio, {});
     ADD_FAILURE() << "a short silence embedding was accepted";
@@ -208,8 +215,10 @@ TEST(SpeakerModelLoading, TheDiarizerRetriesAFailedNetworkLoadAndRunsTheNetworks
   EXPECT_EQ(result.embeddings.size(), result.turns.size());
   const auto lines = log.lines();
   const auto loaded = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("speaker activity by conv-activity-network-v1 (tiny speaker-activity 4), embeddings by "
-                     "conv-embedding-network-v1 (tiny speaker-embedding 9)") != std::string::npos;
+    return line.find(
+               "speaker activity by conv-activity-network-v1 (tiny speaker-activity 4), embeddings by "
+               "conv-embedding-network-v1 (tiny speaker-embedding 9), window voices linked by their mean "
+               "pairwise similarity") != std::string::npos;
   });
   EXPECT_EQ(loaded, 1);
 }
