@@ -28,8 +28,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -268,6 +272,33 @@ void backToTheLibrary(int clipCount) {
   });
 }
 
+// A process started from inside the program and never ended: in a session
+// of its own, with no environment and nothing open of the program's, so only
+// its parentage ties it to the program. "process left <pid>" told.
+void leaveAProcess() {
+  act(100, [](int&) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int descriptor : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&files, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char program[] = "/bin/sleep";
+    char duration[] = "600";
+    char* arguments[] = {program, duration, nullptr};
+    char* environment[] = {nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program, &files, &attributes, arguments, environment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    announce(failed ? std::string("no process could be started: ") + std::strerror(failed)
+                    : "process left " + std::to_string(pid));
+    return true;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -281,6 +312,8 @@ class Person : public QObject {
       locate(clipCount);
     } else if (acts == "back to the library") {
       backToTheLibrary(clipCount);
+    } else if (acts == "leave a process") {
+      leaveAProcess();
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }
