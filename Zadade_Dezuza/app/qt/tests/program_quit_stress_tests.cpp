@@ -5,10 +5,11 @@
 // runs on the private X server with the real window and session, mock
 // services and the canned reader answer; a person at its window
 // (person_input_plugin.cpp) starts the operation, the test sees it run (the
-// person says so, or the program's log), sends SIGTERM, and the program must
-// end within 15 seconds with 0, no thread of any name left (as its main
-// counts them) and no process descended from it, and its session's record
-// written after the signal. Under the sanitizers a report ends the program with an error, so
+// person says so once the work shows running, not on the click, or the
+// program's log says so), sends SIGTERM, and the program must end within 15
+// seconds with 0, no thread of any name left (as its main counts them) and
+// no process descended from it, and its session's record written after the
+// signal. Under the sanitizers a report ends the program with an error, so
 // that fails too.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"

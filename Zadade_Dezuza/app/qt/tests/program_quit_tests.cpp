@@ -92,7 +92,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   }
   if (!program.waitForLine(line("export started"), timeLeftBeforeTheTimeout(afterTheSignal))) {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.ExportNotStarted"));
-    FAIL() << "the sheet's Export was never clicked: " << program.process().standardErrorTail();
+    FAIL() << "the export never showed its work running: " << program.process().standardErrorTail();
   }
   // The first clip has reached the export history.
   const auto record = sessionRecord(folders.library());
