@@ -21,9 +21,7 @@ namespace {
 // each, so threads beyond what the cores run at once decode frames past the
 // target while the target waits. Four keep play of 1080p well above twice
 // its rate.
-int decoderThreads() {
-  return std::clamp(activeProcessorCount(), 1, 4);
-}
+int decoderThreads() { return std::clamp(activeProcessorCount(), 1, 4); }
 
 }  // namespace
 
@@ -69,6 +67,11 @@ struct VideoDecodeWorker::Decoder {
     const AVIndexEntry* found = avformat_index_get_entry(stream, entry);
     if (!found) return std::nullopt;
     return found->timestamp;
+  }
+  // Whether the track's first picture lies at or before the time, by the
+  // start the file states; false when it states none.
+  bool startsBy(MediaTime time) const {
+    return stream->start_time != AV_NOPTS_VALUE && stream->start_time <= ticksOf(time);
   }
   // Whether a forward run to the target can go on from what was decoded
   // rather than seek: the target is at or past the first frame not handed
@@ -351,10 +354,12 @@ void VideoDecodeWorker::run() {
     try {
       if (direction == Direction::forward) {
         if (!decodeForward(*decoder, generation, target) && isCurrent(generation)) {
-          // A seek in a file without an index whose timestamps jump back (a
-          // joined recording) can land past its last picture: the file is
-          // opened afresh and decoded from its start, as a run from the
-          // head finds the picture.
+          // A seek in a file without an index can miss the picture: past
+          // its last one where the timestamps jump back (a joined
+          // recording), on a later keyframe where the file is searched by
+          // its timestamps (an MPEG program stream). The file is opened
+          // afresh and decoded from its start, as a run from the head finds
+          // the picture.
           decoder = openDecoder(std::move(decoder->damage));
           decoder->standsAtStart = decoder->isContinuous = true;
           decodeForward(*decoder, generation, target);
@@ -377,7 +382,8 @@ bool VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, Medi
     unshown.swap(unshown_);
   }
   for (auto it = unshown.rbegin(); it != unshown.rend(); ++it) d.pending.push_front({it->time, nullptr, *it});
-  bool goesOn = d.standsAtStart || d.reaches(target);
+  const bool fromStart = d.standsAtStart;
+  bool goesOn = fromStart || d.reaches(target);
   d.standsAtStart = false;
   if (!goesOn) d.seekBefore(d.ticksOf(target));
   // Frames that nothing refers to and that a later frame at or before the
@@ -417,6 +423,9 @@ bool VideoDecodeWorker::decodeForward(Decoder& d, std::uint64_t generation, Medi
   tellDecoded();
   // The seek found no frame at all, not even one past the target.
   if (!kept && !frame) return false;
+  // Or, after a seek, only frames past the target where the track has
+  // pictures before it: the seek landed on a later keyframe.
+  if (!kept && !fromStart && d.startsBy(target)) return false;
   // At the end of the stream the last frame is the one shown.
   if (kept && !deliver(generation, d.converted(*kept))) {
     putBack(frame);

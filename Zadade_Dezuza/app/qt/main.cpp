@@ -14,6 +14,10 @@
 // threads ("gmain", "gdbus"; the keyring's library runs on GLib) are kept by
 // GLib for the life of the process and cannot be ended: those two names alone
 // are not counted.
+//
+// The census's own test starts the program with
+// DEDAVA_TEST_THREAD_LEFT_RUNNING set to a thread name: a thread of that name
+// is started as main begins and never ended, so the census must name it.
 #include "app/dezuza_program_arguments.h"
 #include "app/qt/dezuza_application.h"
 #include "appmodel/app_launch_config.h"
@@ -27,7 +31,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 namespace {
 
@@ -70,11 +78,27 @@ void takeTheExitCensus() {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// For the census's own test only: a thread that runs until the process
+// ends, under the name the test gave (at most 15 bytes of it). It takes no
+// signal, so the program's handlers run where they always do.
+void leaveAThreadRunningIfTestAsks() {
+  const char* name = std::getenv("DEDAVA_TEST_THREAD_LEFT_RUNNING");
+  if (name == nullptr || *name == '\0') return;
+  std::thread([name = std::string(name).substr(0, 15)] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_setname_np(pthread_self(), name.c_str());
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   dedava::OpenMPThreadLimit::ensure(argv);
   atStart = dedava::ThreadCensus::take();
   std::atexit(takeTheExitCensus);
+  leaveAThreadRunningIfTestAsks();
   return run(argc, argv);
 }

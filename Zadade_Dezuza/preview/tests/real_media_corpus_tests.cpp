@@ -1,7 +1,8 @@
 // Real files of other programs (testsupport/real_media.h) through what a
 // recording meets after the readers: the import of a drop, speech
 // detection, the preview engine (open, seek to a picture and show what
-// ffmpeg shows there, play) and a short clip export.
+// ffmpeg shows there, play, seek inside a picture's time and show that
+// picture) and a short clip export.
 #include "media/media_file.h"
 #include "media/media_inspection.h"
 #include "preview/tests/preview_test_media.h"
@@ -84,6 +85,10 @@ std::optional<std::string> ffmpegPictureAt(const fs::path& file, MediaTime time,
                                         "bgra", "-f", "rawvideo", "pipe:1"});
 }
 
+// The largest difference of any colour byte between the engine's picture and
+// ffmpeg's that still counts as the same picture: the scalers round apart.
+constexpr int samePictureLevels = 6;
+
 struct PictureDifference {
   double mean = 0;  // over every colour byte
   int largest = 0;  // of any colour byte
@@ -105,6 +110,12 @@ PictureDifference differenceOf(const VideoFrame& shown, const std::string& tool)
   return difference;
 }
 
+// Three quarters of the way from one time to a later one of the same timescale.
+MediaTime threeQuartersFrom(MediaTime earlier, MediaTime later) {
+  EXPECT_EQ(earlier.timescale, later.timescale);
+  return {earlier.value + 3 * later.value, 4 * earlier.timescale};
+}
+
 TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
   for (const dedava::testing::RealMedia& media : dedava::testing::realMediaCorpus()) {
     SCOPED_TRACE(media.name);
@@ -112,9 +123,12 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
     ASSERT_TRUE(rig.open({media.file, std::nullopt}));
     double middle = MediaFile::inspect(media.file).duration / 2;
     MediaTime target = *MediaTime::fromSeconds(middle);
+    std::vector<MediaTime> times;
+    // ffmpeg's picture at the target, at the size the engine shows.
+    std::optional<std::string> tool;
     if (media.hasVideo) {
       // The first picture from the middle on, at the time the file gives it.
-      const auto times = testing::probedFrameTimes(media.file);
+      times = testing::probedFrameTimes(media.file);
       const auto picture =
           std::find_if(times.begin(), times.end(), [&](MediaTime time) { return time.seconds() >= middle; });
       ASSERT_NE(picture, times.end()) << "ffprobe lists no picture after the middle";
@@ -127,7 +141,7 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
       const auto frame = rig.engine->currentFrame();
       ASSERT_TRUE(frame) << "a picture is shown after the seek";
       ASSERT_FALSE(frame->isEmpty());
-      const auto tool = ffmpegPictureAt(media.file, target, frame->width, frame->height);
+      tool = ffmpegPictureAt(media.file, target, frame->width, frame->height);
       ASSERT_TRUE(tool) << "ffmpeg gives no picture at " << target.seconds() << " s";
       ASSERT_EQ(tool->size(), frame->bgra.size());
       // The same picture, within a few levels for the scalers' rounding: a
@@ -135,7 +149,7 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
       const PictureDifference difference = differenceOf(*frame, *tool);
       std::printf("%s at %.6f s: %dx%d, mean difference %.2f, largest %d\n", media.name.c_str(), target.seconds(),
                   frame->width, frame->height, difference.mean, difference.largest);
-      EXPECT_LE(difference.largest, 6) << "not ffmpeg's picture at " << target.seconds() << " s";
+      EXPECT_LE(difference.largest, samePictureLevels) << "not ffmpeg's picture at " << target.seconds() << " s";
     }
     rig.sound->forget();
     rig.engine->setRate(1);
@@ -144,6 +158,33 @@ TEST(RealMediaPreview, ThePreviewOpensSeeksAndPlaysEachFile) {
     EXPECT_NEAR(rig.engine->currentTime().seconds(), middle + 0.4, 0.05) << "it plays on from the seek";
     if (media.hasAudio) {
       EXPECT_TRUE(soundWasHeard(rig.sound->played()));
+    }
+    if (media.hasVideo) {
+      // Back inside the target picture's time, three quarters of the way to
+      // the next picture: the picture shown is the one whose time the seek
+      // lies in (the last at or before it), not the nearest or the next.
+      const auto next = std::find_if(times.begin(), times.end(), [&](MediaTime time) { return time > target; });
+      ASSERT_NE(next, times.end()) << "ffprobe lists no picture after " << target.seconds() << " s";
+      const MediaTime inside = threeQuartersFrom(target, *next);
+      ASSERT_TRUE(rig.seek(inside));
+      EXPECT_EQ(rig.engine->currentTime(), inside);
+      const auto frame = rig.engine->currentFrame();
+      ASSERT_TRUE(frame) << "a picture is shown after the seek to " << inside.seconds() << " s";
+      ASSERT_EQ(tool->size(), frame->bgra.size());
+      const PictureDifference shown = differenceOf(*frame, *tool);
+      // The next picture is more than the tolerance away from the one
+      // shown, so showing it in its place could not pass.
+      const auto following = ffmpegPictureAt(media.file, *next, frame->width, frame->height);
+      ASSERT_TRUE(following) << "ffmpeg gives no picture at " << next->seconds() << " s";
+      ASSERT_EQ(following->size(), frame->bgra.size());
+      const PictureDifference apart = differenceOf(*frame, *following);
+      std::printf("%s at %.6f s: largest difference %d from the picture at %.6f s, %d from the next at %.6f s\n",
+                  media.name.c_str(), inside.seconds(), shown.largest, target.seconds(), apart.largest,
+                  next->seconds());
+      EXPECT_LE(shown.largest, samePictureLevels) << "not ffmpeg's picture at " << target.seconds() << " s";
+      EXPECT_GT(apart.largest, samePictureLevels)
+          << "the picture at " << next->seconds() << " s is within the tolerance of the one at " << target.seconds()
+          << " s";
     }
   }
 }

@@ -7,6 +7,8 @@
 // shows them, and tells the test outside what it sees on standard output,
 // one line each. The program itself (its main, its thread limits and exit
 // census, its quit path) is untouched: this is only another input device.
+// What the person says runs is seen running: the program's own progress in
+// its window, a connection it opened, a file it wrote; never the click alone.
 //
 // Built against Qt alone: the program's own classes are found by their
 // object names and Qt's classes, never by their C++ types.
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGenericPlugin>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -27,12 +30,20 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <spawn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -86,6 +97,36 @@ bool listShowsClips(int clipCount) {
 
 void clickCentre(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
 
+// Whether this process holds a TCP connection to the port on this computer
+// (its socket among the process's open files, established in the kernel's table).
+bool connectedToPort(int port) {
+  std::set<std::string> open;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(it->path(), unreadable);
+    if (!unreadable) open.insert(target.string());
+  }
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      const auto colon = remote.rfind(':');
+      if (colon == std::string::npos || state != "01") continue;  // 01: established
+      if (std::strtol(remote.c_str() + colon + 1, nullptr, 16) != port) continue;
+      if (open.count("socket:[" + inode + "]")) return true;
+    }
+  }
+  return false;
+}
+
 QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
   for (QAction* action : actions) {
     if (action->text().remove(QLatin1Char('&')) == title) return action;
@@ -124,8 +165,33 @@ void act(int period, std::function<bool(int&)> step) {
   timer->start(period);
 }
 
+// Tells the line the first time a widget of this name shows, however short
+// a time it stays: seen as the window shows it, not by looking now and then.
+class ShownWatch : public QObject {
+ public:
+  ShownWatch(QString name, std::string line)
+      : QObject(QCoreApplication::instance()), name_(std::move(name)), line_(std::move(line)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!told_ && event->type() == QEvent::Show && watched->objectName() == name_) {
+      told_ = true;
+      announce(line_);
+      QCoreApplication::instance()->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QString name_;
+  std::string line_;
+  bool told_ = false;
+};
+
 // Once every clip is listed, Export All Clips… and the sheet's Export:
-// "clips listed" and "export started" told on the way.
+// "clips listed" told on the way, and "export started" once the sheet shows
+// the stage the export's work reports it is in.
 void exportAll(int clipCount) {
   act(100, [clipCount](int& step) {
     if (step == 0) {
@@ -136,9 +202,15 @@ void exportAll(int clipCount) {
       step = 1;
       return false;
     }
-    auto* start = shownByName<QPushButton>(QStringLiteral("dezuza.exportAll.start"));
-    if (!start || !start->isEnabled()) return false;
-    clickCentre(start);
+    if (step == 1) {
+      auto* start = shownByName<QPushButton>(QStringLiteral("dezuza.exportAll.start"));
+      if (!start || !start->isEnabled()) return false;
+      clickCentre(start);
+      step = 2;
+      return false;
+    }
+    auto* stage = shownByName<QLabel>(QStringLiteral("dezuza.exportAll.stage"));
+    if (!stage || stage->text().isEmpty()) return false;
     announce("export started");
     return true;
   });
@@ -146,9 +218,11 @@ void exportAll(int clipCount) {
 
 // Once every clip is listed: Edit > Settings…, the remote AI mode, a key
 // typed into the key form and Save Key; "operation running" once the form
-// shows its spinner.
+// shows its spinner and the program is connected to the key service
+// (DEDAVA_OPENROUTER_ENDPOINT).
 void checkAKey(int clipCount) {
-  act(200, [clipCount](int& step) {
+  const int servicePort = QUrl(QString::fromStdString(environmentValue("DEDAVA_OPENROUTER_ENDPOINT"))).port();
+  act(200, [clipCount, servicePort](int& step) {
     if (step == 0) {
       if (listShowsClips(clipCount) && openMenu(QStringLiteral("Edit"))) step = 1;
     } else if (step == 1) {
@@ -185,7 +259,8 @@ void checkAKey(int clipCount) {
     } else {
       for (QWidget* top : QApplication::topLevelWidgets()) {
         for (auto* spinner : top->findChildren<QProgressBar*>()) {
-          if (spinner->isVisible() && spinner->accessibleName().startsWith(QStringLiteral("Checking the key"))) {
+          if (spinner->isVisible() && spinner->accessibleName().startsWith(QStringLiteral("Checking the key")) &&
+              connectedToPort(servicePort)) {
             announce("operation running");
             return true;
           }
@@ -200,7 +275,7 @@ void checkAKey(int clipCount) {
 // into the folder to search (ZAREVE_PERSON_SEARCHES, in "found"); File >
 // Locate Missing Recordings… once the program offers it (the menu is opened
 // again until then), and the folder typed into the panel; "operation
-// running" once the panel has gone and the walk has begun.
+// running" once the window shows the search going.
 void locate(int clipCount) {
   const fs::path moved = environmentValue("ZAREVE_PERSON_MOVES");
   const fs::path searched = environmentValue("ZAREVE_PERSON_SEARCHES");
@@ -229,11 +304,9 @@ void locate(int clipCount) {
       auto* panel = shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"));
       auto* name = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
       if (!name || !name->isVisible()) return false;
+      new ShownWatch(QStringLiteral("dezuza.locating"), "operation running");
       QTest::keyClicks(name, QString::fromStdString(searched.string()));
       QTest::keyClick(name, Qt::Key_Return);
-      step = 4;
-    } else if (!shownByName<QFileDialog>(QStringLiteral("dezuza.openPanel"))) {
-      announce("operation running");
       return true;
     }
     return false;
@@ -268,6 +341,33 @@ void backToTheLibrary(int clipCount) {
   });
 }
 
+// A process started from inside the program and never ended: in a session
+// of its own, with no environment and nothing open of the program's, so only
+// its parentage ties it to the program. "process left <pid>" told.
+void leaveAProcess() {
+  act(100, [](int&) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int descriptor : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&files, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char program[] = "/bin/sleep";
+    char duration[] = "600";
+    char* arguments[] = {program, duration, nullptr};
+    char* environment[] = {nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program, &files, &attributes, arguments, environment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    announce(failed ? std::string("no process could be started: ") + std::strerror(failed)
+                    : "process left " + std::to_string(pid));
+    return true;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -281,6 +381,8 @@ class Person : public QObject {
       locate(clipCount);
     } else if (acts == "back to the library") {
       backToTheLibrary(clipCount);
+    } else if (acts == "leave a process") {
+      leaveAProcess();
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }

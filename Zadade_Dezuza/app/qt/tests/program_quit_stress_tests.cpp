@@ -5,9 +5,10 @@
 // runs on the private X server with the real window and session, mock
 // services and the canned reader answer; a person at its window
 // (person_input_plugin.cpp) starts the operation, the test sees it run (the
-// person says so, or the program's log), sends SIGTERM, and the program must
-// end within 15 seconds with 0, no thread of any name left (as its main
-// counts them) and no child, and its session's record written after the
+// person says so once the work shows running, not on the click, or the
+// program's log says so), sends SIGTERM, and the program must end within 15
+// seconds with 0, no thread of any name left (as its main counts them) and
+// no process descended from it, and its session's record written after the
 // signal. Under the sanitizers a report ends the program with an error, so
 // that fails too.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
@@ -237,6 +238,7 @@ void quitDuring(const Operation& operation) {
   ProcessSpec spec = folders.spec(environment);
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
+  LeftProcesses leftBehind;
   LineReadingChild program(spec, LineReadingChild::Streams::outputAndError);
 
   if (!program.waitForLine(operation.runsWhen, timeLeftBeforeTheTimeout(afterTheSignal))) {
@@ -265,6 +267,8 @@ void quitDuring(const Operation& operation) {
   EXPECT_TRUE(exit->succeeded()) << log;
   EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << "a thread outlived the program: " << log;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  const auto left = leftBehind.afterTheProgram();
+  EXPECT_TRUE(left.empty()) << "the program left processes running: " << LeftProcesses::describe(left);
   if (keyCheck) {
     // The quit gives the check up with the helpers (2.5 s), not when the
     // check's own 15 s run out.

@@ -7,6 +7,9 @@
 // main counts them) and no process; the session's record is written after
 // the signal; the clips that were finished are whole and in the session's
 // export history, and the ones that were not leave nothing in the folder.
+// Those checks can fail: a thread the program is told to leave running is
+// named by its main as it ends, and a process left by the person at its
+// window is found among the test's descendants.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
@@ -73,6 +76,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   ProcessSpec spec = folders.spec(environment);
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
+  LeftProcesses leftBehind;
   LineReadingChild program(spec);
 
   // Every wait before the signal ends in time for the quit and the checks
@@ -88,7 +92,7 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   }
   if (!program.waitForLine(line("export started"), timeLeftBeforeTheTimeout(afterTheSignal))) {
     keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.ExportNotStarted"));
-    FAIL() << "the sheet's Export was never clicked: " << program.process().standardErrorTail();
+    FAIL() << "the export never showed its work running: " << program.process().standardErrorTail();
   }
   // The first clip has reached the export history.
   const auto record = sessionRecord(folders.library());
@@ -115,6 +119,8 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
   EXPECT_TRUE(exit->succeeded()) << log;
   EXPECT_EQ(log.find(threadsLeftText), std::string::npos) << "a thread outlived the program: " << log;
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  const auto left = leftBehind.afterTheProgram();
+  EXPECT_TRUE(left.empty()) << "the program left processes running: " << LeftProcesses::describe(left);
   expectSavedAtQuit(*record, recordings);
 
   // The history reads back; what it lists is whole, and nothing else is in the folder.
@@ -135,6 +141,40 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
     if (entry.is_directory()) continue;
     EXPECT_TRUE(recorded.count(entry.path().lexically_normal())) << "left behind: " << entry.path();
   }
+}
+
+TEST(ProgramQuit, AThreadAndAProcessLeftRunningAreNamedAsTheProgramEnds) {
+  screenApplication();
+  ProgramFolders folders("program-quit-left-running");
+  auto environment = folders.onScreen();
+  environment.merge(ProgramFolders::person("leave a process", 0));
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  constexpr const char* threadName = "left-by-a-test";
+  environment["DEDAVA_TEST_THREAD_LEFT_RUNNING"] = threadName;
+  LeftProcesses leftBehind;
+  LineReadingChild program(folders.spec(environment));
+
+  const auto started = program.waitForLine(
+      [](const std::string& read) { return read.rfind("process left ", 0) == 0 || read.rfind("no process", 0) == 0; },
+      withinTestTime(60s));
+  ASSERT_TRUE(started) << "the person never left a process: " << program.process().standardErrorTail();
+  const int pid = std::atoi(started->substr(std::string("process left ").size()).c_str());
+  ASSERT_GT(pid, 0) << *started;
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(15000ms);
+  ASSERT_TRUE(exit) << "still running 15 s after SIGTERM: " << program.process().standardErrorTail();
+  const std::string log = program.process().standardErrorTail();
+
+  // Its main names the thread and ends as it would have without it.
+  EXPECT_TRUE(exit->succeeded()) << log;
+  EXPECT_NE(log.find(std::string(threadsLeftText) + ": 1 thread: "), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("\"") + threadName + "\""), std::string::npos) << log;
+  // The process has nothing of the program's environment, but it is the
+  // test's descendant through the program.
+  const auto left = leftBehind.afterTheProgram();
+  ASSERT_EQ(left.size(), 1u) << LeftProcesses::describe(left);
+  EXPECT_EQ(left.front().pid, pid);
+  EXPECT_EQ(left.front().commandLine, "/bin/sleep 600");
 }
 
 }  // namespace
