@@ -254,10 +254,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static std::string locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
                                        bool retryAfter);
 
-  // Set once quitting begins to stop the helper processes; never cleared.
-  // Read from any thread.
-  void markQuitStoppingHelpers() { quitStopsHelpers_.store(true); }
-  bool quitStopsHelpers() const { return quitStopsHelpers_.load(); }
+  // Set once the program is past its quit's point of no return: its work
+  // stops and its helper processes are being stopped, so clip finding takes
+  // a failed call to the language model for the stop's doing, not the
+  // recording's. Never cleared. Read from any thread.
+  void markProgramEnding() { isProgramEnding_.store(true); }
+  bool isProgramEnding() const { return isProgramEnding_.load(); }
 
   // Window state.
   // The sessions of the library, as the latest published scan lists them.
@@ -687,7 +689,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::shared_ptr<ObserverHop> observerHop_;
   DezuzaConfiguration configuration_;
   Neighbours neighbours_;
-  std::atomic<bool> quitStopsHelpers_{false};
+  std::atomic<bool> isProgramEnding_{false};
 };
 
 }  // namespace dedava::dezuza

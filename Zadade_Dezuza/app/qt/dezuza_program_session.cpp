@@ -215,7 +215,7 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
 
 void DezuzaProgramSession::stopWork() {
   if (std::exchange(isWorkStopped_, true)) return;
-  model_->markQuitStoppingHelpers();
+  model_->markProgramEnding();
   if (reframeAnalyses_) reframeAnalyses_->cancelRuns({});
   // The cancelled jobs are among the loop's live jobs, which shutdown ends.
   model_->cancelFlowWork();
