@@ -370,6 +370,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // How a failed save outside the run reaches the user: `workStopped` when
   // the caller stopped the run's work (leaving), false at quit.
   void surfaceFailedSessionSave(const std::string& message, bool workStopped);
+  // The program ends with the session's last save failed or unfinished: the
+  // message goes to the log and, with the run's package, to the failure log
+  // (stage persistence), so the loss is never silent. Nothing is shown: the
+  // window is going. A failure log that can't be written is logged too.
+  void recordUnsavedAtExit(const std::string& message);
 
   // Checkpoints and the quit flush (model_checkpoints.cpp).
   static constexpr std::string_view projectDisappearedText = "The project disappeared before it could be saved.";

@@ -171,27 +171,20 @@ class Program {
       if (session_) session_->model()->surfaceFailedSessionSave(message, false);
       window_.bringForward();
     };
-    hooks.unfinishedAtExit = [this](const std::string& message) { logUnfinishedSave(message); };
+    // The last save failed or did not finish: said in the log and kept in
+    // the failure log beside the library.
+    hooks.unsavedAtExit = [this](const std::string& message) {
+      if (session_) {
+        session_->model()->recordUnsavedAtExit(message);
+      } else {
+        CoreLog::error(message);
+      }
+    };
     hooks.terminate = [this] {
       window_.allowClosing();
       executor_->requestTermination();
     };
     return hooks;
-  }
-
-  void logUnfinishedSave(const std::string& message) {
-    CoreLog::error(message);
-    if (!session_) return;
-    const auto& model = *session_->model();
-    const auto& log = model.configuration().failureLog;
-    if (!log) return;
-    std::optional<std::filesystem::path> package;
-    if (const auto flow = model.flow.get()) package = flow->packageURL.get();
-    try {
-      log->append(DezuzaFailure::Stage::persistence, package, message, model.buildIdentity(), model.now());
-    } catch (const std::exception& error) {
-      CoreLog::error(std::string("The failure log could not be written: ") + error.what());
-    }
   }
 
   DezuzaKeyModelFactory keyModels() {
