@@ -28,10 +28,16 @@ std::string DezuzaQuitController::unfinishedAtExitMessage(double seconds) {
          "); the latest changes may be missing from the session.";
 }
 
+std::string DezuzaQuitController::failedAtExitMessage(const std::string& reason) {
+  return "The program ended after its last save of the session failed (" + reason +
+         "); the latest changes are missing from the session.";
+}
+
 void DezuzaQuitController::requestQuit() {
   if (phase_ != Phase::idle) return;
   phase_ = Phase::saving;
-  running_ = spawn(main_, attempt(shared_from_this()));
+  // The attempt holds the controller; its handle is not needed to end it.
+  spawn(main_, attempt(shared_from_this()));
 }
 
 std::optional<Job<void>> DezuzaQuitController::currentSave() {
@@ -62,10 +68,10 @@ Task<bool> DezuzaQuitController::waitForSave(Job<void> save, double seconds,
   co_return co_await QuitTeardown::runWithDeadline(seconds, std::move(operation));
 }
 
-Task<void> DezuzaQuitController::stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds) {
+Task<void> DezuzaQuitController::stopHelpers(std::shared_ptr<DezuzaQuitController> self) {
   QuitTeardown::Operation stopper = self->hooks_.helperStopper ? self->hooks_.helperStopper() : nullptr;
-  // A stop that overruns does not hold the quit.
-  if (stopper) co_await QuitTeardown::runWithDeadline(seconds, std::move(stopper));
+  // A stop that overruns does not hold the quit; it goes on in the background.
+  if (stopper) co_await QuitTeardown::runWithDeadline(helperStopDeadlineSeconds, std::move(stopper));
 }
 
 Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> self) {
@@ -86,20 +92,25 @@ Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> s
   }
   self->phase_ = Phase::stoppingHelpers;
   if (self->hooks_.pointOfNoReturn) self->hooks_.pointOfNoReturn();
-  co_await stopHelpers(self, helperStopDeadlineSeconds);
+  co_await stopHelpers(self);
   co_await end(self);
 }
 
 Task<void> DezuzaQuitController::end(std::shared_ptr<DezuzaQuitController> self) {
   self->phase_ = Phase::ending;
+  // The helpers have been stopped: only the save runs again, for an edit
+  // made while the first save or the stop ran.
   if (auto save = self->currentSave()) {
-    auto ignored = std::make_shared<std::optional<std::string>>();
-    const bool inTime = co_await waitForSave(*save, exitSaveDeadlineSeconds, ignored);
-    if (!inTime && self->hooks_.unfinishedAtExit) {
-      self->hooks_.unfinishedAtExit(unfinishedAtExitMessage(exitSaveDeadlineSeconds));
+    auto failure = std::make_shared<std::optional<std::string>>();
+    const bool inTime = co_await waitForSave(*save, exitSaveDeadlineSeconds, failure);
+    std::optional<std::string> unsaved;
+    if (!inTime) {
+      unsaved = unfinishedAtExitMessage(exitSaveDeadlineSeconds);
+    } else if (*failure) {
+      unsaved = failedAtExitMessage(**failure);
     }
+    if (unsaved && self->hooks_.unsavedAtExit) self->hooks_.unsavedAtExit(*unsaved);
   }
-  co_await stopHelpers(self, exitHelperStopDeadlineSeconds);
   self->phase_ = Phase::ended;
   if (self->hooks_.terminate) self->hooks_.terminate();
 }

@@ -6,10 +6,11 @@
 // overdue cancels the attempt with a message and the program keeps running.
 //
 // Once the save has succeeded the attempt has passed its point of no return
-// (told once, through `pointOfNoReturn`): the program will end. The ending
-// runs the save once more (2 seconds) and the helper stop once more (2
-// seconds), on the event loop like everything else, so the save can actually
-// finish; a save still unfinished then is reported through `unfinishedAtExit`.
+// (told once, through `pointOfNoReturn`): the program will end. The helpers
+// are stopped once, and the ending runs the save once more (2 seconds), on
+// the event loop like everything else, so that an edit made meanwhile can
+// actually be saved; a last save that fails or is still unfinished then is
+// never dropped: it is reported through `unsavedAtExit`.
 //
 // A save left running by an overdue attempt is never started a second time:
 // the next attempt, and the ending, wait on that same save (with their own
@@ -34,7 +35,6 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   static constexpr double saveDeadlineSeconds = 10.0;
   static constexpr double helperStopDeadlineSeconds = 2.5;
   static constexpr double exitSaveDeadlineSeconds = 2.0;
-  static constexpr double exitHelperStopDeadlineSeconds = 2.0;
 
   // What the controller uses of the models and the loop; each is neutral when
   // empty. The session and application model exist only once the first-run
@@ -45,13 +45,15 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
     // The save has succeeded and the program will end: its work stops. Told
     // once, before the helpers are stopped.
     std::function<void()> pointOfNoReturn;
-    // Stops the helper processes the application model owns; empty without any.
+    // Stops the helper processes the application model owns; empty without
+    // any. Asked once, past the point of no return.
     std::function<std::function<Task<void>()>()> helperStopper;
     // The attempt was cancelled: show the message (the session model's
     // failed-save report).
     std::function<void(const std::string& message)> quitCancelled;
-    // The save was still running when the program ended: log it.
-    std::function<void(const std::string& message)> unfinishedAtExit;
+    // The ending's last save failed, or was still running when the program
+    // ended: log it and keep it in the failure record.
+    std::function<void(const std::string& message)> unsavedAtExit;
     // Ends the event loop.
     std::function<void()> terminate;
   };
@@ -74,6 +76,8 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   static std::string cancelledMessage(const std::string& reason);
   // What is logged when the save had not finished as the program ended.
   static std::string unfinishedAtExitMessage(double seconds);
+  // What is logged when the ending's last save failed with `reason`.
+  static std::string failedAtExitMessage(const std::string& reason);
 
  private:
   DezuzaQuitController(MainExecutor& main, Hooks hooks);
@@ -85,13 +89,12 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   // Waits for the save up to the deadline; whether it ended in time, and its
   // error's text when it failed.
   static Task<bool> waitForSave(Job<void> save, double seconds, std::shared_ptr<std::optional<std::string>> failure);
-  static Task<void> stopHelpers(std::shared_ptr<DezuzaQuitController> self, double seconds);
+  static Task<void> stopHelpers(std::shared_ptr<DezuzaQuitController> self);
 
   MainExecutor& main_;
   Hooks hooks_;
   Phase phase_ = Phase::idle;
   std::optional<Job<void>> save_;  // the latest save this controller waited on
-  Job<void> running_;
 };
 
 std::string_view toString(DezuzaQuitController::Phase phase);

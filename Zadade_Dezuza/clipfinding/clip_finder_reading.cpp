@@ -176,7 +176,7 @@ Task<void> DezuzaClipFinder::readSections(const ReaderInput& input, ReaderRecord
       std::optional<ReaderRecord> snapshot;
       onMainAndWait(main, stop, [&] {
         const auto model = weak.lock();
-        if (!model || model->quitStopsHelpers()) throw CancelledError();
+        if (!model || model->isProgramEnding()) throw CancelledError();
         checkDigest(input, projectID);
         record.sections[i] = section;
         snapshot = record;

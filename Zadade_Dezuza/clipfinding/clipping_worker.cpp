@@ -60,7 +60,7 @@ Task<void> DezuzaClipFinder::clippingWorkerLoop(DezuzaClipFinder finder, std::sh
     bool wait = false;
     {
       const auto model = finder.model_.lock();
-      if (!model || model->quitStopsHelpers()) co_return;
+      if (!model || model->isProgramEnding()) co_return;
       if (!model->analysisSettled) {
         wait = true;
       } else if (!(next = finder.nextSource(*model, *runFlow))) {
@@ -143,7 +143,7 @@ Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
       updateEnrichment(*runFlow, sourceID,
                        [](DezuzaSourceEnrichment& e) { e.state = DezuzaEnrichmentState::complete(); });
       model->refreshSourceReports(*runFlow);
-    } else if (!model->quitStopsHelpers()) {
+    } else if (!model->isProgramEnding()) {
       recordSourceFailure(*model, *runFlow, sourceID, DezuzaReaderProgress::sectionFailureMessage(*record));
     }
     co_return leftClipping();
@@ -160,11 +160,11 @@ Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
         e.state = DezuzaEnrichmentState::outdated(error.description());
       });
       model->refreshSourceReports(*runFlow);
-    } else if (!context.isCancelled() && !model->quitStopsHelpers()) {
+    } else if (!context.isCancelled() && !model->isProgramEnding()) {
       recordSourceFailure(*model, *runFlow, sourceID, error.description());
     }
   } catch (...) {
-    if (!context.isCancelled() && !model->quitStopsHelpers()) {
+    if (!context.isCancelled() && !model->isProgramEnding()) {
       recordSourceFailure(*model, *runFlow, sourceID, errorDescription(failure));
     }
   }

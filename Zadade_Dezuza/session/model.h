@@ -254,10 +254,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static std::string locateSummaryText(const RecordingRelink::Outcome& outcome, const std::vector<SourceAsset>& targets,
                                        bool retryAfter);
 
-  // Set once quitting begins to stop the helper processes; never cleared.
-  // Read from any thread.
-  void markQuitStoppingHelpers() { quitStopsHelpers_.store(true); }
-  bool quitStopsHelpers() const { return quitStopsHelpers_.load(); }
+  // Set once the program is past its quit's point of no return: its work
+  // stops and its helper processes are being stopped, so clip finding takes
+  // a failed call to the language model for the stop's doing, not the
+  // recording's. Never cleared. Read from any thread.
+  void markProgramEnding() { isProgramEnding_.store(true); }
+  bool isProgramEnding() const { return isProgramEnding_.load(); }
 
   // Window state.
   // The sessions of the library, as the latest published scan lists them.
@@ -368,6 +370,11 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // How a failed save outside the run reaches the user: `workStopped` when
   // the caller stopped the run's work (leaving), false at quit.
   void surfaceFailedSessionSave(const std::string& message, bool workStopped);
+  // The program ends with the session's last save failed or unfinished: the
+  // message goes to the log and, with the run's package, to the failure log
+  // (stage persistence), so the loss is never silent. Nothing is shown: the
+  // window is going. A failure log that can't be written is logged too.
+  void recordUnsavedAtExit(const std::string& message);
 
   // Checkpoints and the quit flush (model_checkpoints.cpp).
   static constexpr std::string_view projectDisappearedText = "The project disappeared before it could be saved.";
@@ -687,7 +694,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::shared_ptr<ObserverHop> observerHop_;
   DezuzaConfiguration configuration_;
   Neighbours neighbours_;
-  std::atomic<bool> quitStopsHelpers_{false};
+  std::atomic<bool> isProgramEnding_{false};
 };
 
 }  // namespace dedava::dezuza

@@ -84,4 +84,18 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
   CoreLog::error("Dezuza quit flush failed (flow still running): " + message);
 }
 
+void DezuzaModel::recordUnsavedAtExit(const std::string& message) {
+  CoreLog::error(message);
+  if (!configuration_.failureLog) return;
+  const DezuzaFailureLog& log = *configuration_.failureLog;
+  std::optional<std::filesystem::path> package;
+  if (const auto current = flow.get()) package = current->packageURL.get();
+  try {
+    log.append(DezuzaFailure::Stage::persistence, package, message, buildIdentity(), now());
+  } catch (...) {
+    CoreLog::error("The failure log could not be written (" + log.url.string() +
+                   "): " + errorDescription(std::current_exception()));
+  }
+}
+
 }  // namespace dedava::dezuza

@@ -12,8 +12,10 @@
 // they change, the package ("package: …") and the outcome ("outcome:
 // complete" or "outcome: failed (stage): message"). Exits 0 only when the
 // run completed, 1 otherwise, 2 on a usage error. The process's services are
-// made first and ended last, as in the program.
+// made first and ended last, and the run's end is the window program's
+// bounded end (DezuzaProgramEnd), as in the program.
 #include "app/dezuza_process_services.h"
+#include "app/dezuza_program_end.h"
 #include "app/dezuza_program_wiring.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
@@ -77,14 +79,9 @@ int main(int argc, char** argv) {
   main.pumpUntil([&] { return !model->runTask || model->runTask->isDone(); });
 
   // What the run left running (the progress mirror after a failure, the
-  // local language-model server) ends before the program does.
-  model->tearDownCurrentFlow();
-  if (const auto stopHelpers = appModel->ownedHelperProcessStopper()) {
-    const Job<void> stopped = spawn(main, stopHelpers());
-    main.pumpUntil([&] { return stopped.isDone(); });
-  }
-  const std::optional<Job<void>> drained = model->flowDrainTask;
-  if (drained) main.pumpUntil([&] { return drained->isDone(); });
+  // local language-model server, the teardown's drain) ends before the
+  // program does, as the window program ends: bounded in time.
+  DezuzaProgramEnd::endAfterRun(main, model, appModel->ownedHelperProcessStopper());
 
   if (const auto& package = flow->packageURL.get()) print("package: " + package->string() + "\n");
   if (flow->phase() == DezuzaFlow::Phase::complete) {

@@ -3,6 +3,7 @@
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_process_services.h"
+#include "app/dezuza_program_end.h"
 #include "app/dezuza_program_wiring.h"
 #include "app/dezuza_quit_controller.h"
 #include "appmodel/app_launch_config.h"
@@ -47,17 +48,6 @@
 namespace dedava::dezuza {
 
 namespace {
-
-// How long the ending program serves the loop for its cancelled tasks to end.
-constexpr auto liveJobsLimit = std::chrono::seconds(2);
-
-// Jobs that outlasted the ending program's last serving of the loop.
-void sayWhyJobsAreLeft(std::size_t left, std::chrono::steady_clock::duration limit) {
-  if (left == 0) return;
-  CoreLog::error("Quit: " + std::to_string(left) + " tasks had not ended " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-                 " ms after the end of the loop; their memory stays until the program ends.");
-}
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
@@ -121,16 +111,20 @@ class Program {
     watches_.clear();
     menus_->detach();
     gateWatch_ = {};
-    // Every task still suspended is woken with its cancellation and comes to
-    // its end now, while the objects it works on live: once they go, a job
-    // posted to the loop would find them gone, and a task left waiting for
-    // one would keep its memory past the end of main.
-    sayWhyJobsAreLeft(session_ ? session_->shutdown(liveJobsLimit) : executor_->endLiveJobs(liveJobsLimit),
-                      liveJobsLimit);
     delete settingsWindow_.data();
     // The window's sheets (Export All, an alert) hold the session's models:
     // they go first, so that the models end with the session, not later.
     for (QDialog* sheet : window_.findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete sheet;
+    // The one end of the session, with the one limit: every task still
+    // suspended is woken with its cancellation and comes to its end now,
+    // while the objects it works on live: once they go, a job posted to the
+    // loop would find them gone, and a task left waiting for one would keep
+    // its memory past the end of main.
+    if (session_) {
+      session_->shutdown();
+    } else {
+      DezuzaProgramEnd::endLiveJobs(*executor_);
+    }
     session_.reset();
     // The loop serves no more jobs: a thread still waiting for one is
     // released with a cancellation before the pool joins its threads.
@@ -171,27 +165,20 @@ class Program {
       if (session_) session_->model()->surfaceFailedSessionSave(message, false);
       window_.bringForward();
     };
-    hooks.unfinishedAtExit = [this](const std::string& message) { logUnfinishedSave(message); };
+    // The last save failed or did not finish: said in the log and kept in
+    // the failure log beside the library.
+    hooks.unsavedAtExit = [this](const std::string& message) {
+      if (session_) {
+        session_->model()->recordUnsavedAtExit(message);
+      } else {
+        CoreLog::error(message);
+      }
+    };
     hooks.terminate = [this] {
       window_.allowClosing();
       executor_->requestTermination();
     };
     return hooks;
-  }
-
-  void logUnfinishedSave(const std::string& message) {
-    CoreLog::error(message);
-    if (!session_) return;
-    const auto& model = *session_->model();
-    const auto& log = model.configuration().failureLog;
-    if (!log) return;
-    std::optional<std::filesystem::path> package;
-    if (const auto flow = model.flow.get()) package = flow->packageURL.get();
-    try {
-      log->append(DezuzaFailure::Stage::persistence, package, message, model.buildIdentity(), model.now());
-    } catch (const std::exception& error) {
-      CoreLog::error(std::string("The failure log could not be written: ") + error.what());
-    }
   }
 
   DezuzaKeyModelFactory keyModels() {

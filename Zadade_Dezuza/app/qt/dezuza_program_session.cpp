@@ -2,6 +2,7 @@
 #include "app/qt/dezuza_program_parts.h"
 
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_program_end.h"
 #include "app/dezuza_program_wiring.h"
 #include "preview/libav_preview_engine.h"
 #include "runtime/settings_store.h"
@@ -23,17 +24,9 @@
 #include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "shell/qt/dezuza_app_notice_banner.h"
 
-#include <chrono>
 #include <utility>
 
 namespace dedava::dezuza {
-
-namespace {
-
-// How long the end of a session serves the loop for what its window's end started.
-constexpr auto endLimit = std::chrono::seconds(2);
-
-}  // namespace
 
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
                                            const std::vector<std::string>& arguments, std::function<QWidget*()> window,
@@ -215,26 +208,25 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
 
 void DezuzaProgramSession::stopWork() {
   if (std::exchange(isWorkStopped_, true)) return;
-  model_->markQuitStoppingHelpers();
+  model_->markProgramEnding();
   if (reframeAnalyses_) reframeAnalyses_->cancelRuns({});
   // The cancelled jobs are among the loop's live jobs, which shutdown ends.
   model_->cancelFlowWork();
 }
 
-std::size_t DezuzaProgramSession::shutdown(std::chrono::steady_clock::duration limit) {
+std::size_t DezuzaProgramSession::shutdown() {
+  if (std::exchange(isShutDown_, true)) return 0;
+  // The window (and the banner) go before the models they show; what their
+  // end starts ends below while the models live.
+  bannerWatch_.clear();
+  delete mainWindow_.data();
   stopWork();
   // The session's own work (its run, its exports, the recheck of its
   // recordings) is among the loop's jobs; a task left waiting when the loop
   // goes is never resumed, and nothing it holds is freed.
-  return main_.endLiveJobs(limit);
+  return DezuzaProgramEnd::endLiveJobs(main_);
 }
 
-DezuzaProgramSession::~DezuzaProgramSession() {
-  // The window (and the banner) go before the models they show; what their
-  // end started ends while the models live.
-  bannerWatch_.clear();
-  delete mainWindow_.data();
-  shutdown(endLimit);
-}
+DezuzaProgramSession::~DezuzaProgramSession() { shutdown(); }
 
 }  // namespace dedava::dezuza

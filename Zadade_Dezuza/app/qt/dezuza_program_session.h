@@ -19,7 +19,6 @@
 
 #include <QPointer>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ class DezuzaProgramSession {
   // scripted quit asks `quit` (by default the end of `main`'s loop).
   DezuzaProgramSession(MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
                        std::function<QWidget*()> window, std::function<void()> quit = {});
-  // Shuts down (below) once the window has gone.
+  // Shuts down (below) unless that was done.
   ~DezuzaProgramSession();
   DezuzaProgramSession(const DezuzaProgramSession&) = delete;
   DezuzaProgramSession& operator=(const DezuzaProgramSession&) = delete;
@@ -53,10 +52,13 @@ class DezuzaProgramSession {
   // Nothing is started again; shutdown waits for them. Only the first call
   // stops anything.
   void stopWork();
-  // Stops the work and serves the loop (MainExecutor::endLiveJobs) until
-  // every task of the loop has ended or `limit` has passed, so that no task
-  // stays suspended past the objects it works on. Returns how many were left.
-  std::size_t shutdown(std::chrono::steady_clock::duration limit);
+  // The session's one end: the main window goes (before the models it
+  // shows), the work stops, and the loop is served until every task of the
+  // loop has ended or the program's one limit has passed
+  // (DezuzaProgramEnd::endLiveJobs), so that no task stays suspended past
+  // the objects it works on. Returns how many tasks were left; only the
+  // first call does anything (later ones return 0).
+  std::size_t shutdown();
 
  private:
   std::shared_ptr<AppModel> appModel_;
@@ -73,6 +75,7 @@ class DezuzaProgramSession {
   std::vector<ObservationToken> bannerWatch_;
   MainExecutor& main_;
   bool isWorkStopped_ = false;
+  bool isShutDown_ = false;
 };
 
 }  // namespace dedava::dezuza

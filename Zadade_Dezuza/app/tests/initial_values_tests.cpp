@@ -65,7 +65,7 @@ TEST(InitialValues, ANewSessionRunAndSessionModelStartWithTheirListedValues) {
       {"DezuzaFlow.failure is none", !flow->failure.get()},
       {"DezuzaFlow.packageURL is none", !flow->packageURL.get()},
       {"DezuzaModel.isLeavingSession is false", !s.model->isLeavingSession.get()},
-      {"DezuzaModel.quitStopsHelpers is false", !s.model->quitStopsHelpers()},
+      {"DezuzaModel.isProgramEnding is false", !s.model->isProgramEnding()},
       {"DezuzaModel.recordingsAfterLeaving is empty", s.model->recordingsAfterLeaving.get().empty()},
       {"DezuzaModel.exportTasks is empty", s.model->exportTasks.get().empty()},
       {"DezuzaModel.noticeRetryTasks is empty", s.model->noticeRetryTasks.empty()},

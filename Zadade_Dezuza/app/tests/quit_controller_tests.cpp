@@ -1,11 +1,15 @@
 // The quit path on the virtual clock: what each attempt waits for, when it
 // is cancelled and with which message, that a save left running by an
-// overdue attempt is waited on (never started again), and what the ending
-// runs once more.
+// overdue attempt is waited on (never started again), that the helpers are
+// stopped once, and what the ending runs once more and reports when that
+// last save fails; and the last save's failure over a real session model,
+// read back from the failure log.
 #include "app/dezuza_quit_controller.h"
 #include "app/dezuza_process_services.h"
 
 #include "async/loop_executors.h"
+#include "foundation/core_log.h"
+#include "session/tests/model_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +36,7 @@ struct QuitRig {
   int stopsStarted = 0;
   int pointsOfNoReturn = 0;
   std::vector<std::string> cancelled;
-  std::vector<std::string> unfinished;
+  std::vector<std::string> unsaved;
   bool terminated = false;
   std::vector<std::chrono::milliseconds> saveDurations;  // one per save asked for; none left: nothing to save
   std::optional<std::chrono::milliseconds> stopDuration;
@@ -57,7 +61,7 @@ struct QuitRig {
       };
     };
     hooks.quitCancelled = [this](const std::string& message) { cancelled.push_back(message); };
-    hooks.unfinishedAtExit = [this](const std::string& message) { unfinished.push_back(message); };
+    hooks.unsavedAtExit = [this](const std::string& message) { unsaved.push_back(message); };
     hooks.terminate = [this] { terminated = true; };
     quit = DezuzaQuitController::make(main, std::move(hooks));
   }
@@ -91,10 +95,10 @@ TEST(QuitController, TheLibraryShowingStopsTheHelpersWithinTheirDeadlineAndEnds)
   EXPECT_FALSE(rig.terminated);
   EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::stoppingHelpers);
   rig.main.advance(100ms);
-  EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::ending);
+  EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::ended) << "with nothing to save the ending waits no more";
   rig.main.advance(2s);
   EXPECT_TRUE(rig.terminated) << "a stop that overruns does not hold the quit";
-  EXPECT_EQ(rig.stopsStarted, 2) << "the ending stops the helpers once more";
+  EXPECT_EQ(rig.stopsStarted, 1) << "the helpers are stopped once";
   EXPECT_TRUE(rig.cancelled.empty());
 }
 
@@ -128,11 +132,11 @@ TEST(QuitController, AHangingSaveCancelsTheQuitAfterTenSecondsAndTheNextAttemptW
   EXPECT_EQ(rig.cancelled.size(), 1u);
   rig.main.advance(1s);     // the helpers stop
   rig.main.advance(100ms);  // the ending's own save
-  rig.main.advance(1s);     // the helpers once more
   EXPECT_TRUE(rig.terminated);
+  EXPECT_EQ(rig.stopsStarted, 1);
   EXPECT_EQ(rig.savesStarted, 2);
   EXPECT_EQ(*rig.savesFinished, 2);
-  EXPECT_TRUE(rig.unfinished.empty());
+  EXPECT_TRUE(rig.unsaved.empty());
 }
 
 TEST(QuitController, AFailedSaveCancelsWithItsOwnReason) {
@@ -160,9 +164,9 @@ TEST(QuitController, TheEndingRunsTheSaveOnTheLoopAndReportsOneThatDidNotFinish)
   EXPECT_FALSE(rig.terminated);
   rig.main.advance(100ms);
   EXPECT_TRUE(rig.terminated);
-  ASSERT_EQ(rig.unfinished.size(), 1u);
-  EXPECT_EQ(rig.unfinished.front(), DezuzaQuitController::unfinishedAtExitMessage(2));
-  EXPECT_NE(rig.unfinished.front().find("did not finish in 2 seconds"), std::string::npos);
+  ASSERT_EQ(rig.unsaved.size(), 1u);
+  EXPECT_EQ(rig.unsaved.front(), DezuzaQuitController::unfinishedAtExitMessage(2));
+  EXPECT_NE(rig.unsaved.front().find("did not finish in 2 seconds"), std::string::npos);
 
   // A save that needs the loop finishes when the ending gives it time.
   QuitRig quick;
@@ -172,7 +176,87 @@ TEST(QuitController, TheEndingRunsTheSaveOnTheLoopAndReportsOneThatDidNotFinish)
   quick.main.advance(2500ms);
   EXPECT_TRUE(quick.terminated);
   EXPECT_EQ(*quick.savesFinished, 2);
-  EXPECT_TRUE(quick.unfinished.empty());
+  EXPECT_TRUE(quick.unsaved.empty());
+}
+
+TEST(QuitController, TheHelpersAreStoppedOnceOnTheWayOut) {
+  QuitRig rig;
+  rig.saveDurations = {1s, 1s};
+  rig.stopDuration = 1s;
+  rig.quit->requestQuit();
+  rig.main.runUntilIdle();
+  rig.main.advance(1s);  // the save
+  rig.main.advance(1s);  // the helpers stop
+  rig.main.advance(1s);  // the ending's own save
+  EXPECT_TRUE(rig.terminated);
+  EXPECT_EQ(rig.stopsStarted, 1) << "the ending stopped the helpers again";
+  EXPECT_EQ(*rig.stopsFinished, 1);
+}
+
+TEST(QuitController, TheEndingsSaveThatFailsIsReportedNotDropped) {
+  QuitRig rig;
+  rig.saveDurations = {1s, 500ms};
+  rig.quit->requestQuit();
+  rig.main.runUntilIdle();
+  rig.saveFails = true;  // the first save is under way and lands; the ending's fails
+  rig.main.advance(1s);
+  EXPECT_TRUE(rig.cancelled.empty());
+  rig.main.advance(500ms);
+  EXPECT_TRUE(rig.terminated) << "a failed last save does not hold the program";
+  EXPECT_EQ(*rig.savesFinished, 2);
+  ASSERT_EQ(rig.unsaved.size(), 1u) << "the ending's failed save was dropped";
+  EXPECT_EQ(rig.unsaved.front(), DezuzaQuitController::failedAtExitMessage("The disk is full."));
+}
+
+// The quit over a real session model, wired as the program wires it: an edit
+// made while the helpers stop can't be saved, so the ending's last save
+// fails; the program still ends, and the failure is in the log and in the
+// failure log beside the library.
+TEST(QuitController, ALastSaveThatFailsIsLoggedAndWrittenToTheFailureLog) {
+  testing::SessionFixture s;
+  const auto flow = s.attachSession();
+  auto editor = std::make_shared<testing::StandInEditor>(Uuid::random(), s.container, s.log);
+  ASSERT_TRUE(s.model->adoptMomentEditor(editor));
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+
+  bool terminated = false;
+  int stops = 0;
+  DezuzaQuitController::Hooks hooks;
+  hooks.prepareSave = [&] { return s.model->prepareQuitFlush(); };
+  hooks.helperStopper = [&]() -> std::function<Task<void>()> {
+    return [&]() -> Task<void> {
+      ++stops;
+      // The disk refuses the clip's edits from now on (a folder where their
+      // file goes), and the person changes the clip.
+      std::filesystem::create_directories(s.container / "moment-edits.json");
+      editor->persistCurrentRevision();
+      co_return;
+    };
+  };
+  hooks.unsavedAtExit = [&](const std::string& message) { s.model->recordUnsavedAtExit(message); };
+  hooks.terminate = [&] { terminated = true; };
+  const auto quit = DezuzaQuitController::make(s.main, std::move(hooks));
+  quit->requestQuit();
+  const bool ended = s.main.pumpUntil([&] { return terminated; }, std::chrono::minutes(1));
+  CoreLog::setSinkForTesting({});
+  ASSERT_TRUE(ended) << "the program did not end; phase " << toString(quit->phase());
+  EXPECT_EQ(stops, 1);
+  ASSERT_TRUE(editor->saveFailed());
+
+  const std::string message =
+      DezuzaQuitController::failedAtExitMessage(std::string(DezuzaModel::unsavedEditAtQuitText));
+  EXPECT_EQ(message,
+            "The program ended after its last save of the session failed (The latest clip edit could not be saved.); "
+            "the latest changes are missing from the session.");
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "ERROR: " + message + "\n"), logged.end())
+      << ::testing::PrintToString(logged);
+  const auto entries = s.model->configuration().failureLog->entries();
+  ASSERT_EQ(entries.size(), 1u) << "the failed last save left no record";
+  EXPECT_EQ(entries.front().stage, std::string(rawValue(DezuzaFailure::Stage::persistence)));
+  EXPECT_EQ(entries.front().message, message);
+  ASSERT_TRUE(flow->packageURL.get());
+  EXPECT_EQ(entries.front().package, flow->packageURL.get()->string());
 }
 
 TEST(QuitController, ATerminationTheModelsAskForBecomesAQuitRequest) {

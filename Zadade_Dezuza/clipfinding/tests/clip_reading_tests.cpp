@@ -136,7 +136,7 @@ TEST(ClipReadingTest, AChangeOfTheInputBetweenRequestsDiscardsTheReadingAndKeeps
 
 TEST(ClipReadingTest, QuittingCancelsAtTheNextCommitAndWritesNothingMore) {
   ReadingFixture f;
-  f.client->beforeAnswer = [&] { f.s.model->markQuitStoppingHelpers(); };
+  f.client->beforeAnswer = [&] { f.s.model->markProgramEnding(); };
   EXPECT_EQ(f.read(), "cancelled");
   const auto stored = TranscriptReader::RecordStore::load(f.s.package, f.recording.id);
   ASSERT_TRUE(stored.currentRecord());

@@ -165,7 +165,7 @@ TEST(ClippingWorkerTest, AnUnfinishedReadingFailsWithItsSectionMessage) {
   const SourceAsset other = quitting.add("Talk.mov");
   quitting.s.model->analysisSettled = true;
   quitting.answer = [&quitting](const DezuzaClipFinder::ReaderInput& input) -> Task<TranscriptReader::Record> {
-    quitting.s.model->markQuitStoppingHelpers();
+    quitting.s.model->markProgramEnding();
     TranscriptReader::Record record(input.asset.id, dedava::testing::sampleServingIdentity());
     record.sections.push_back(unreadSection(2));
     co_return record;

@@ -275,10 +275,10 @@ TEST(SessionModelSpineTest, ServiceNoticesReachTheRunCurrentWhenTheHopRuns) {
 TEST(SessionModelSpineTest, SmallState) {
   SessionFixture s;
   EXPECT_TRUE(s.model->inspectorShown.get());
-  EXPECT_FALSE(s.model->quitStopsHelpers());
-  s.model->markQuitStoppingHelpers();
-  s.model->markQuitStoppingHelpers();
-  EXPECT_TRUE(s.model->quitStopsHelpers());
+  EXPECT_FALSE(s.model->isProgramEnding());
+  s.model->markProgramEnding();
+  s.model->markProgramEnding();
+  EXPECT_TRUE(s.model->isProgramEnding());
 
   s.attachSession();
   ASSERT_NE(s.model->currentProject(), nullptr);

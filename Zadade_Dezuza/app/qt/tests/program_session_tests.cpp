@@ -4,8 +4,10 @@
 // library screen each start the session of the dropped recording, with the
 // drop overlay shown while the drag hovers; the folder Export All was given
 // in one run of the program is where its sheet starts in the next; Export
-// All after the clip view's live framing runs no analysis again.
+// All after the clip view's live framing runs no analysis again; the end of
+// the session serves the loop once, for its one limit.
 // The models' headers first: Qt's keyword macros (slots) would change them.
+#include "app/dezuza_program_end.h"
 #include "app/qt/dezuza_program_session.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/canned_reader_answer.h"
@@ -16,6 +18,7 @@
 #include "session/dezuza_batch_export.h"
 
 #include "app/qt/dezuza_app_window.h"
+#include "appmodel/quit_teardown.h"
 #include "async/background_pool.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "look/qt/dezuza_theme.h"
@@ -58,7 +61,7 @@ struct Program {
   ~Program() {
     // As the program ends: its work stopped and its tasks ended while the
     // session they work on still lives.
-    session->shutdown(std::chrono::seconds(2));
+    if (session) session->shutdown();
     session.reset();
     // What the session posted on its way out runs before the executor goes.
     QCoreApplication::processEvents();
@@ -314,6 +317,29 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(shownFolder(sheet), exports.filename().string());
   EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
+}
+
+// A task of the loop that answers no stop: it ends once `held` is resumed.
+Task<void> heldUntilResumed(std::shared_ptr<FirstResume> held) { co_await *held; }
+
+// The program ends its session once: a task that never ends holds that end
+// for the session's one limit, not once for the program and again for the
+// session.
+TEST_F(ProgramSessionTest, ATaskThatNeverEndsHoldsTheEndOfTheSessionForItsLimitOnce) {
+  Program program(scratch.path() / "Projects");
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
+  auto held = std::make_shared<FirstResume>();
+  const Job<void> stuck = spawn(program.main, heldUntilResumed(held));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_GE(program.session->shutdown(), 1u) << "the task that never ends was not counted";
+  EXPECT_EQ(program.session->shutdown(), 0u) << "the session was shut down again";
+  program.session.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, DezuzaProgramEnd::liveJobsLimit) << "the end of the session did not wait for its tasks";
+  EXPECT_LT(took, 2 * DezuzaProgramEnd::liveJobsLimit) << "the loop was served for the limit more than once";
+  EXPECT_FALSE(stuck.isDone());
+  held->resume(true);
+  EXPECT_TRUE(program.serve([&] { return stuck.isDone(); }, 10s));
 }
 
 }  // namespace

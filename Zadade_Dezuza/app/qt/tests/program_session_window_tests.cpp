@@ -62,10 +62,11 @@ struct ProgramSessionWindow {
   }
   ~ProgramSessionWindow() {
     window.hide();
-    // As the program ends: its work stopped and its tasks ended while the
-    // session they work on still lives.
-    session->shutdown(std::chrono::seconds(2));
+    // As the program ends: the menus let the session go, its window goes,
+    // its work is stopped and its tasks ended while the session they work on
+    // still lives.
     menus.detach();
+    session->shutdown();
     pump();
   }
 

@@ -113,10 +113,11 @@ class ProgramWindow {
     })) << "the program's window never showed active";
   }
   ~ProgramWindow() {
-    // As the program ends: its work stopped and its tasks ended while the
-    // session they work on still lives.
-    session_->shutdown(std::chrono::seconds(2));
+    // As the program ends: the menus let the session go, its window goes,
+    // its work is stopped and its tasks ended while the session they work on
+    // still lives.
     menus_->detach();
+    session_->shutdown();
     session_.reset();
     pump();
     menus_.reset();
