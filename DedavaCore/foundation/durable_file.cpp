@@ -20,10 +20,16 @@ namespace dedava {
 namespace fs = std::filesystem;
 
 DurableFileError::DurableFileError(int errorNumber, std::string operation, fs::path path)
-    : std::runtime_error("Could not " + operation + " " + path.string() + ": " + std::strerror(errorNumber)),
-      errorNumber_(errorNumber),
+    : DurableFileError(std::move(operation), std::move(path), std::strerror(errorNumber)) {
+  errorNumber_ = errorNumber;
+}
+
+DurableFileError::DurableFileError(std::string operation, fs::path path, std::string refusal)
+    : std::runtime_error("Could not " + operation + " " + path.string() + ": " + refusal),
+      errorNumber_(0),
       operation_(std::move(operation)),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      reason_(std::move(refusal)) {}
 
 namespace {
 
@@ -266,24 +272,28 @@ std::vector<fs::path> DurableFile::removeAbandonedTemporariesBelow(const fs::pat
 
 namespace {
 
-// Up to `limit` bytes from the opened file, resuming after signals; closes
-// the descriptor. Throws DurableFileError ("read").
-std::string readOpened(int fd, const fs::path& file, std::size_t limit) {
+// A descriptor closed when it goes.
+struct OpenedFile {
+  int fd;
+  explicit OpenedFile(int descriptor) : fd(descriptor) {}
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() { ::close(fd); }
+};
+
+// Up to `limit` bytes from the opened file, resuming after signals. Throws
+// DurableFileError ("read").
+std::string readOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
   std::string contents;
   char buffer[65536];
   while (contents.size() < limit) {
     const std::size_t wanted = std::min(sizeof buffer, limit - contents.size());
-    const ssize_t got = ::read(fd, buffer, wanted);
+    const ssize_t got = ::read(opened.fd, buffer, wanted);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw DurableFileError(error, "read", file);
-    }
+    if (got < 0) throw DurableFileError(errno, "read", file);
     if (got == 0) break;
     contents.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return contents;
 }
 
@@ -293,10 +303,34 @@ int openForReading(const fs::path& file, int flags) {
   return fd;
 }
 
+struct stat statusOf(const OpenedFile& opened, const fs::path& file) {
+  struct stat status {};
+  if (::fstat(opened.fd, &status) != 0) throw DurableFileError(errno, "read", file);
+  return status;
+}
+
+// A bounded read reads only a plain file; a folder fails as read() fails it.
+void requirePlainFile(const struct stat& status, const fs::path& file) {
+  if (S_ISREG(status.st_mode)) return;
+  if (S_ISDIR(status.st_mode)) throw DurableFileError(EISDIR, "read", file);
+  const char* what = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                     : S_ISCHR(status.st_mode)  ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "something else";
+  throw DurableFileError("read", file, std::string("it is ") + what + ", not a file");
+}
+
+bool sameContent(const struct stat& before, const struct stat& after) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 std::string DurableFile::read(const fs::path& file) {
-  return readOpened(openForReading(file, 0), file, std::string::npos);
+  const OpenedFile opened(openForReading(file, 0));
+  return readOpened(opened, file, std::string::npos);
 }
 
 std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noexcept {
@@ -309,7 +343,18 @@ std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noe
 
 std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
   const int flags = O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-  return readOpened(openForReading(file, flags), file, limit);
+  const OpenedFile opened(openForReading(file, flags));
+  const struct stat before = statusOf(opened, file);
+  requirePlainFile(before, file);
+  std::string contents = readOpened(opened, file, limit);
+  // Only a file read to its end is checked: the head of a longer one is
+  // taken as it is while the file grows behind it (a recording still being
+  // copied, say).
+  const bool readToTheEnd = static_cast<std::uintmax_t>(before.st_size) <= limit;
+  if (readToTheEnd && !sameContent(before, statusOf(opened, file))) {
+    throw DurableFileError("read", file, "it changed while it was read");
+  }
+  return contents;
 }
 
 std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file, std::size_t limit,
@@ -319,6 +364,30 @@ std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file,
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::string DurableFile::readWhole(const fs::path& file, std::size_t limit, Links links) {
+  std::string contents = readHead(file, limit == std::string::npos ? limit : limit + 1, links);
+  if (contents.size() > limit) {
+    throw DurableFileError("read", file,
+                           "it holds more than " + formatInteger(static_cast<std::int64_t>(limit)) + " bytes");
+  }
+  return contents;
+}
+
+std::optional<std::string> DurableFile::readWholeIfReadable(const fs::path& file, std::size_t limit,
+                                                            std::string_view subject,
+                                                            std::string_view consequence) noexcept {
+  try {
+    return readWhole(file, limit);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) {
+      CoreLog::error(std::string(subject) + " " + CoreLog::escaped(file.string()) + " was not read: " + error.reason() +
+                     "; " + std::string(consequence));
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace dedava

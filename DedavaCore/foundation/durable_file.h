@@ -18,19 +18,25 @@
 
 namespace dedava {
 
-// "Could not <operation> <path>: <system text>". The operation words are
-// "create", "write", "sync", "rename", "open" and "read".
+// "Could not <operation> <path>: <reason>". The operation words are
+// "create", "write", "sync", "rename", "open" and "read". The reason is the
+// system's text for the error number, or, where a read refuses what it
+// found rather than a call failing, what that was ("it is a FIFO, not a
+// file"); a refusal's error number is 0.
 class DurableFileError : public std::runtime_error {
  public:
   DurableFileError(int errorNumber, std::string operation, std::filesystem::path path);
+  DurableFileError(std::string operation, std::filesystem::path path, std::string refusal);
   int errorNumber() const { return errorNumber_; }
   const std::string& operation() const { return operation_; }
   const std::filesystem::path& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   int errorNumber_;
   std::string operation_;
   std::filesystem::path path_;
+  std::string reason_;
 };
 
 struct DurableFile {
@@ -87,13 +93,28 @@ struct DurableFile {
   // Whether a bounded read follows a link in the file's place or fails to
   // open it.
   enum class Links { follow, refuse };
-  // The file's first `limit` bytes, or the whole file when it is shorter.
-  // It never waits on a FIFO or a device: it reads what is there. Throws
-  // DurableFileError with "open" or "read", as read() does.
+  // The file's first `limit` bytes, or the whole file when it is shorter,
+  // read through one descriptor. It never waits: a FIFO, a device or a
+  // socket in the file's place is refused before anything is read ("it is a
+  // FIFO, not a file"), and a file read whole whose size or modification
+  // time moved while it was read is refused ("it changed while it was
+  // read") rather than handed back torn; the head of a longer file is read
+  // even while the file grows. Throws DurableFileError with "open" or
+  // "read", as read() does.
   static std::string readHead(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
-  // The same, with none for a file that is absent or cannot be read.
+  // The same, with none for a file that is absent, cannot be read or is refused.
   static std::optional<std::string> readHeadIfReadable(const std::filesystem::path& file, std::size_t limit,
                                                        Links links = Links::follow) noexcept;
+  // The whole file, read as readHead reads it, when it holds at most `limit`
+  // bytes; a longer one is refused ("it holds more than <limit> bytes")
+  // after reading no more than one byte past the limit.
+  static std::string readWhole(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
+  // The same, with none for a file that is absent, cannot be read or is
+  // refused, for a reader that goes on without it. A refusal is logged as an
+  // error: "<subject> <path> was not read: <reason>; <consequence>".
+  static std::optional<std::string> readWholeIfReadable(const std::filesystem::path& file, std::size_t limit,
+                                                        std::string_view subject,
+                                                        std::string_view consequence) noexcept;
 
   // The name of a temporary file of this process for the target's name.
   static std::string temporaryName(std::string_view targetName);

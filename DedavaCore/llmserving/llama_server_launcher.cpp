@@ -15,8 +15,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace dedava {
@@ -281,10 +279,7 @@ void LlamaServerLauncher::stop() {
   // A start() that ran while this stop waited has written its own child's
   // pid file; only a file that still names the stopped child goes.
   std::lock_guard lock(mutex_);
-  std::ifstream stream(config_.pidFileURL);
-  std::stringstream text;
-  text << stream.rdbuf();
-  auto record = ChildProcessReaper::parsePidfile(text.str());
+  auto record = ChildProcessReaper::readPidfile(config_.pidFileURL);
   if (!record || record->serverPID == child->pid) ChildProcessReaper::removePidfile(config_.pidFileURL);
 }
 

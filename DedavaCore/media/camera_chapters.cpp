@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 namespace dedava {
@@ -26,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A manifest lists a handful of paths; anything larger is not one of ours.
-constexpr std::uintmax_t kLargestManifestBytes = 1024 * 1024;
-
+constexpr std::size_t kLargestManifestBytes = 1024 * 1024;
 
 bool hasLineBreak(const fs::path& path) { return path.string().find_first_of("\r\n") != std::string::npos; }
 
@@ -110,16 +107,19 @@ void join(const std::vector<fs::path>& chapters, const fs::path& output, const s
       stopToken);
 }
 
+// The list, read without waiting on a FIFO in its place or reading more
+// than a list's worth. A list that is no file, is too long or changed while
+// it was read is refused until opening the chapters again writes it anew.
 std::string readManifest(const fs::path& manifest, const std::string& name) {
-  std::error_code error;
-  auto size = fs::file_size(manifest, error);
-  if (error) throw SpannedRecordingError::joinFailed(name, "its chapter list can't be read: " + error.message());
-  if (size > kLargestManifestBytes) throw SpannedRecordingError::joinFailed(name, "its chapter list is too large");
-  std::ifstream input(manifest, std::ios::binary);
-  std::ostringstream text;
-  text << input.rdbuf();
-  if (!input) throw SpannedRecordingError::joinFailed(name, "its chapter list can't be read");
-  return text.str();
+  try {
+    return DurableFile::readWhole(manifest, kLargestManifestBytes);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) {
+      throw SpannedRecordingError::joinFailed(name, "its chapter list can't be read: " + error.reason());
+    }
+    throw SpannedRecordingError::joinFailed(
+        name, "its chapter list can't be read (" + error.reason() + "); open the chapters again to join them anew");
+  }
 }
 
 // The manifest is read back from a cache that may sit on a removable drive,

@@ -8,10 +8,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace dedava {
 
@@ -59,11 +57,10 @@ std::optional<std::int32_t> EphemeralStoreHygiene::parseOwnerMarker(std::string_
 }
 
 std::optional<std::int32_t> EphemeralStoreHygiene::ownerPID(const fs::path& directory) {
-  std::ifstream marker(directory / pidFileName, std::ios::binary);
-  if (!marker) return std::nullopt;
-  std::ostringstream text;
-  text << marker.rdbuf();
-  return parseOwnerMarker(text.str());
+  auto text = DurableFile::readWholeIfReadable(directory / pidFileName, ownerMarkerReadLimit,
+                                               "EphemeralStoreHygiene: the owner marker",
+                                               "the folder counts as unmarked and is swept by its age");
+  return text ? parseOwnerMarker(*text) : std::nullopt;
 }
 
 bool EphemeralStoreHygiene::defaultProcessLiveness(std::int32_t pid) { return processIsAlive(pid); }

@@ -58,6 +58,12 @@ struct EphemeralStoreHygiene {
       const std::function<bool(std::int32_t)>& isProcessAlive = defaultProcessLiveness);
 
   static bool defaultProcessLiveness(std::int32_t pid);
+  // The longest owner marker read: a process id and a line feed, with room
+  // for blanks around them.
+  static constexpr std::size_t ownerMarkerReadLimit = 256;
+  // The marker's process id; none for a folder without a readable marker.
+  // A marker that is no file (a FIFO is never waited on), is longer than
+  // the limit or changed while it was read counts as none too, and is logged.
   static std::optional<std::int32_t> ownerPID(const std::filesystem::path& directory);
   static std::optional<std::int32_t> parseOwnerMarker(std::string_view text);
 };

@@ -229,10 +229,14 @@ std::optional<std::int32_t> ChildProcessReaper::staleServerToKill(
   return record.serverPID;
 }
 
+std::optional<ChildProcessReaper::PidfileRecord> ChildProcessReaper::readPidfile(const fs::path& file) {
+  auto text = DurableFile::readWholeIfReadable(file, pidfileReadLimit, "ChildProcessReaper: the pid file",
+                                               "no server it may name is stopped, and the file can be removed");
+  return text ? parsePidfile(*text) : std::nullopt;
+}
+
 std::optional<std::int32_t> ChildProcessReaper::reapStaleProcess(const fs::path& pidfile) {
-  auto text = DurableFile::readIfReadable(pidfile);
-  if (!text) return std::nullopt;
-  auto record = parsePidfile(*text);
+  auto record = readPidfile(pidfile);
   if (!record) return std::nullopt;
   std::optional<Seconds> recordedAt;
   struct stat status {};

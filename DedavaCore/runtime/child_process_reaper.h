@@ -53,6 +53,14 @@ class ChildProcessReaper {
   // failure is logged, never thrown.
   static void writePidfile(const std::filesystem::path& file, std::int32_t serverPID, std::string_view binaryPath);
   static void removePidfile(const std::filesystem::path& file);
+  // The longest pid file read: two process ids and a program's path, which
+  // Linux keeps under 4096 bytes.
+  static constexpr std::size_t pidfileReadLimit = 8192;
+  // The record in a pid file; none for one that is absent, unreadable or
+  // holds no record. One that is no file (a FIFO is never waited on), is
+  // longer than the limit or changed while it was read is none too, and is
+  // logged.
+  static std::optional<PidfileRecord> readPidfile(const std::filesystem::path& file);
   // Kills the recorded server when it is provably a leftover of a dead owner;
   // returns the killed id.
   static std::optional<std::int32_t> reapStaleProcess(const std::filesystem::path& pidfile);

@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
@@ -14,8 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -184,16 +185,30 @@ LocalDiarizer::Models LocalDiarizer::classicalModels() {
 }
 
 std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std::size_t preEncoderWidth) {
-  std::error_code error;
-  auto bytes = fs::file_size(file, error);
-  if (error) throw fs::filesystem_error("cannot read the silence embedding", file, error);
-  if (bytes != 4 * preEncoderWidth) {
-    throw ModelError(file.filename().string() + " is " + formatInteger(static_cast<std::int64_t>(bytes)) + " bytes");
+  // One vector of a few hundred floats: a file past a mebibyte is not one,
+  // and is not read further.
+  const std::size_t expectedBytes = 4 * preEncoderWidth;
+  const std::size_t countedBytes = std::max<std::size_t>(expectedBytes, 1 << 20);
+  const std::string name = file.filename().string();
+  std::string bytes;
+  try {
+    bytes = DurableFile::readHead(file, countedBytes + 1);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) {
+      throw fs::filesystem_error("cannot read the silence embedding", file,
+                                 std::error_code(error.errorNumber(), std::generic_category()));
+    }
+    throw ModelError(name + " cannot be read (" + error.reason() +
+                     "); delete it to have the speaker model fetched again");
+  }
+  if (bytes.size() > countedBytes) {
+    throw ModelError(name + " is more than " + formatInteger(static_cast<std::int64_t>(countedBytes)) + " bytes");
+  }
+  if (bytes.size() != expectedBytes) {
+    throw ModelError(name + " is " + formatInteger(static_cast<std::int64_t>(bytes.size())) + " bytes");
   }
   std::vector<float> values(preEncoderWidth);
-  std::ifstream stream(file, std::ios::binary);
-  stream.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
-  if (!stream) throw fs::filesystem_error("cannot read the silence embedding", file, std::make_error_code(std::errc::io_error));
+  std::memcpy(values.data(), bytes.data(), bytes.size());
   if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) {
     throw ModelError(file.filename().string() + " holds a value that is not a finite number");
   }

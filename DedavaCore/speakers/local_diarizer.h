@@ -153,7 +153,11 @@ class LocalDiarizer final : public SpeakerDiarizer {
 
   // The silence embedding of a network activity model: exactly
   // 4 × preEncoderWidth bytes of native floats; otherwise ModelError
-  // "<file name> is <n> bytes". A value that is not finite is a ModelError too.
+  // "<file name> is <n> bytes" ("is more than 1048576 bytes" past a
+  // mebibyte, which is not read). A value that is not finite, a FIFO or
+  // device in the file's place (never waited on) and a file that changed
+  // while it was read are ModelErrors too; a file that cannot be opened or
+  // read throws std::filesystem::filesystem_error.
   static std::vector<float> readSilenceEmbedding(const std::filesystem::path& file, std::size_t preEncoderWidth);
 
   // One run over the recording, on the calling thread and up to threads − 1

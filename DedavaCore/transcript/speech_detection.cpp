@@ -1,6 +1,7 @@
 #include "transcript/speech_detection.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "media/source_audio.h"
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 namespace dedava {
@@ -27,13 +27,19 @@ std::string formatG(double value) {
   return std::string(buffer.data(), end);
 }
 
-// The format of a WAVE file, from the chunks in its first 4 KiB.
+// The format of a WAVE file, from the chunks in its first 4 KiB; none when
+// the file cannot be opened or read (its mapping then says why). What is no
+// file (a FIFO, say) or changed while it was read throws
+// MappedFloatWAV::Unreadable, before anything waits on it.
 std::optional<WaveFormat> waveFormat(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::array<std::byte, 4096> head{};
-  stream.read(reinterpret_cast<char*>(head.data()), head.size());
-  const auto size = static_cast<std::size_t>(stream.gcount());
-  auto layout = walkWaveChunks(std::span<const std::byte>(head.data(), size));
+  std::string head;
+  try {
+    head = DurableFile::readHead(file, 4096);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) return std::nullopt;
+    throw MappedFloatWAV::Unreadable(file.string(), error.reason() + "; try again to prepare it anew");
+  }
+  auto layout = walkWaveChunks(std::as_bytes(std::span<const char>(head)));
   if (!layout) return std::nullopt;
   return layout->format;
 }

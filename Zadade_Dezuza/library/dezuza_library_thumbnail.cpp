@@ -148,7 +148,8 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
 }  // namespace
 
 std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnail::read(const fs::path& containerURL) {
-  auto bytes = DurableFile::readIfReadable(thumbnailFile(containerURL));
+  auto bytes = DurableFile::readWholeIfReadable(thumbnailFile(containerURL), largestFileBytes,
+                                                "Library thumbnail: the poster", "it is made again");
   return bytes ? decoded(std::move(*bytes)) : std::nullopt;
 }
 

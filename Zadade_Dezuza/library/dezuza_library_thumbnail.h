@@ -33,9 +33,14 @@ struct DezuzaLibraryThumbnail {
   static constexpr std::string_view filename = "library-thumbnail.jpg";
   static constexpr int maxEdge = 480;
   static constexpr int jpegQuality = 75;
+  // A poster is tens of kilobytes; a file past this is not read.
+  static constexpr std::size_t largestFileBytes = 2 << 20;
 
   // The picture in the container's thumbnail file; none when there is none
-  // or its bytes do not decode as a picture.
+  // or its bytes do not decode as a picture. A file that is no file (a FIFO
+  // is never waited on), is larger than largestFileBytes or changed while
+  // it was read is none too, and is logged ("Library thumbnail: the poster
+  // <file> was not read: <reason>; it is made again").
   static std::optional<DezuzaLibraryThumbnailImage> read(const std::filesystem::path& containerURL);
 
   // Makes the file from the source's frame and returns its picture; none when

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace dedava {
 namespace {
@@ -222,16 +224,135 @@ TEST_F(DurableFileTest, ReadsTheHeadOfAFileWithoutWaitingOnAFifoOrFollowingARefu
     EXPECT_EQ(error.errorNumber(), ELOOP);
   }
 
-  // A FIFO without a writer reads as empty, one whose writer has written
-  // nothing yet as unreadable: neither waits.
+  // A FIFO is refused with or without a writer: neither waits.
   const fs::path fifo = folder_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), "");
+  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), std::nullopt);
   const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(writer, 0) << std::strerror(errno);
   EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), std::nullopt);
   ::close(writer);
   EXPECT_EQ(DurableFile::readHeadIfReadable(folder_ / "absent", 16), std::nullopt);
+}
+
+// What is not a file is refused before anything is read from it, with the
+// refusal's reason in the message; a folder fails as read() fails it.
+TEST_F(DurableFileTest, TheHeadOfWhatIsNoFileIsRefusedSayingWhatItIs) {
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const fs::path written = folder_ / "written fifo";
+  ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0) << std::strerror(errno);
+  const int writer = ::open(written.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(writer, "0123", 4), 4);
+  fs::create_directories(folder_ / "folder");
+  struct Case {
+    fs::path file;
+    int errorNumber;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, 0, "it is a FIFO, not a file"},
+      {written, 0, "it is a FIFO, not a file"},
+      {"/dev/null", 0, "it is a character device, not a file"},
+      {folder_ / "folder", EISDIR, std::strerror(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      const std::string head = DurableFile::readHead(c.file, 16);
+      ADD_FAILURE() << "read \"" << head << "\"";
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.operation(), "read");
+      EXPECT_EQ(error.errorNumber(), c.errorNumber);
+      EXPECT_EQ(error.reason(), c.reason);
+      EXPECT_EQ(std::string(error.what()), "Could not read " + c.file.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(DurableFile::readHeadIfReadable(c.file, 16), std::nullopt);
+  }
+  ::close(writer);
+}
+
+// A file read whole that another program writes meanwhile is refused rather
+// than handed back torn; the head of a growing file (a recording still being
+// copied) is still read.
+TEST_F(DurableFileTest, AFileReadWholeThatChangesMeanwhileIsRefused) {
+  const fs::path file = folder_ / "growing";
+  const std::string chunk(4096, 'x');
+  constexpr std::size_t largest = 16 << 20;
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (std::size_t size = 0; writing; size += chunk.size()) {
+      if (size >= largest) {
+        ASSERT_EQ(::ftruncate(fd, 0), 0) << std::strerror(errno);
+        size = 0;
+      }
+      ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    }
+    ::close(fd);
+  });
+  while (!fs::exists(file) || fs::file_size(file) < chunk.size()) std::this_thread::yield();
+  EXPECT_EQ(DurableFile::readHead(file, 16), std::string(16, 'x'));
+  std::optional<std::string> refusal;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !refusal && std::chrono::steady_clock::now() < deadline;) {
+    try {
+      DurableFile::readHead(file, 2 * largest);
+    } catch (const DurableFileError& error) {
+      refusal = error.what();
+      EXPECT_EQ(error.operation(), "read");
+      EXPECT_EQ(error.errorNumber(), 0);
+    }
+  }
+  writing = false;
+  writer.join();
+  EXPECT_EQ(refusal, "Could not read " + file.string() + ": it changed while it was read");
+  // Left alone, it reads whole.
+  EXPECT_EQ(DurableFile::readHead(file, 2 * largest).size(), fs::file_size(file));
+}
+
+TEST_F(DurableFileTest, ReadsASmallFileWholeAndRefusesALongerOne) {
+  const fs::path file = folder_ / "marker";
+  DurableFile::write("0123456789", file);
+  EXPECT_EQ(DurableFile::readWhole(file, 10), "0123456789");
+  EXPECT_EQ(DurableFile::readWhole(file, std::string::npos), "0123456789");
+  struct Case {
+    fs::path file;
+    std::size_t limit;
+    std::string operation;
+    int errorNumber;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {file, 9, "read", 0, "it holds more than 9 bytes"},
+      {file, 0, "read", 0, "it holds more than 0 bytes"},
+      {folder_ / "absent", 9, "open", ENOENT, std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    try {
+      const std::string whole = DurableFile::readWhole(c.file, c.limit);
+      ADD_FAILURE() << "read \"" << whole << "\"";
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.operation(), c.operation);
+      EXPECT_EQ(error.errorNumber(), c.errorNumber);
+      EXPECT_EQ(error.reason(), c.reason);
+      EXPECT_EQ(std::string(error.what()), "Could not " + c.operation + " " + c.file.string() + ": " + c.reason);
+    }
+  }
+
+  // A reader that goes on without the file logs only a refusal.
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  EXPECT_EQ(DurableFile::readWholeIfReadable(file, 10, "Test: the marker", "it is left alone"), "0123456789");
+  EXPECT_EQ(DurableFile::readWholeIfReadable(file, 9, "Test: the marker", "it is left alone"), std::nullopt);
+  EXPECT_EQ(DurableFile::readWholeIfReadable(folder_ / "absent", 9, "Test: the marker", "it is left alone"),
+            std::nullopt);
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(logged, std::vector<std::string>{"ERROR: Test: the marker " + file.string() +
+                                             " was not read: it holds more than 9 bytes; it is left alone\n"});
 }
 
 TEST(DurableFileNames, TemporaryFilesNameTheirWriter) {

@@ -13,6 +13,8 @@
 #include "llmserving/llama_server_log_tail.h"
 #include "llmserving/tests/test_files.h"
 #include "runtime/child_process_reaper.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/fifo_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -273,6 +277,58 @@ TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(ChildProcessReaper::parsePidfile(readFile(settings.pidFileURL))->serverPID, *pid);
   launcher.stop();
+}
+
+// A pid file that is a FIFO, or far longer than a pid file, is neither
+// waited on nor trusted: the orphan check before a start and the stop each
+// skip it and say why, the start writes its own pid file in its place, and
+// the stop removes what it could not read.
+TEST_F(LauncherTest, APidFileThatIsAFifoOrOversizedIsNotWaitedOnOrTrusted) {
+  auto settings = config();
+  const fs::path pidFile = settings.pidFileURL;
+  fs::create_directories(pidFile.parent_path());
+  struct Case {
+    std::string what;
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { testing::makeFifo(pidFile); }, "it is a FIFO, not a file"},
+      {"a file past a mebibyte",
+       [&] {
+         testing::writeOversized(pidFile, 1 << 20,
+                                 ChildProcessReaper::formatPidfile(999999, ::getpid(), binary_.string()));
+       },
+       "it holds more than 8192 bytes"},
+  };
+  const std::string line = "ERROR: ChildProcessReaper: the pid file " + pidFile.string() + " was not read: ";
+  Launcher launcher(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::CapturedLog captured;
+    fs::remove(pidFile);
+    c.place();
+    EXPECT_EQ(testing::readsWithoutWaiting(pidFile, [&] { return launcher.reapStaleOrphanIfNeeded(); }), std::nullopt);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pidFile)));
+    testing::readsWithoutWaiting(pidFile, [&] {
+      launcher.start();
+      return 0;
+    });
+    auto pid = launcher.spawnedProcessIdentifier();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(ChildProcessReaper::parsePidfile(readFile(pidFile))->serverPID, *pid);
+
+    fs::remove(pidFile);
+    c.place();
+    testing::readsWithoutWaiting(pidFile, [&] {
+      launcher.stop();
+      return 0;
+    });
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pidFile)));
+    const std::string expected = line + c.reason + "; no server it may name is stopped, and the file can be removed\n";
+    const auto lines = captured.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 3) << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {

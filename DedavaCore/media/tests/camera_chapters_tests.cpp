@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "media/media_inspection.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace dedava {
@@ -279,6 +281,39 @@ TEST_F(CameraChapterJoin, RefusesCraftedManifests) {
 
   // The manifest as it was written still joins.
   std::ofstream(manifest, std::ios::binary | std::ios::trunc) << SpannedRecording::manifest(chapters);
+  EXPECT_EQ(SpannedRecording::restoreIfMissing(set.joinedURL), Outcome::joined);
+}
+
+// A chapter list that is a FIFO or far longer than any list is refused
+// without waiting on it or reading it whole; opening the chapters again
+// writes the list anew and joins them.
+TEST_F(CameraChapterJoin, AChapterListThatIsAFifoOrOversizedIsRefusedUntilTheChaptersAreOpenedAgain) {
+  auto chapters = placeChapters(card_, {"GOPR0013.MP4", "GP010013.MP4"});
+  auto set = prepared(chapters);
+  const fs::path manifest = set.joinedURL.parent_path() / "chapters.ffconcat";
+  const std::string failed = "ffmpeg could not join the chapters of GOPR0013 (2 chapters).mp4: its chapter list ";
+  const std::string advice = "; open the chapters again to join them anew";
+  struct Case {
+    std::string what;
+    std::function<void()> place;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { testing::makeFifo(manifest); }, failed + "can't be read (it is a FIFO, not a file)" + advice},
+      {"a list past a mebibyte",
+       [&] { testing::writeOversized(manifest, (1 << 20) + 1, SpannedRecording::manifest(chapters), '\n'); },
+       failed + "can't be read (it holds more than 1048576 bytes)" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(manifest);
+    c.place();
+    const std::string message = testing::readsWithoutWaiting(
+        manifest, [&] { return expectJoinFailure(set.joinedURL, SpannedRecordingError::Kind::joinFailed); });
+    EXPECT_EQ(message, c.message);
+    EXPECT_FALSE(fs::exists(set.joinedURL));
+  }
+  SpannedRecording::prepare(set);
   EXPECT_EQ(SpannedRecording::restoreIfMissing(set.joinedURL), Outcome::joined);
 }
 

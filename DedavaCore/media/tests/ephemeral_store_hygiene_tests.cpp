@@ -1,5 +1,7 @@
 #include "media/ephemeral_store_hygiene.h"
 
+#include "testsupport/captured_log.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
@@ -120,6 +122,40 @@ TEST(EphemeralStoreHygiene, ShortPrefixesAreRefused) {
   EXPECT_EQ(lines.size(), 3u);
   EXPECT_TRUE(fs::exists(scratch.path() / ".hidden-store"));
   EXPECT_TRUE(fs::exists(scratch.path() / "store"));
+}
+
+// An owner marker that is a FIFO, or far longer than a process id, is no
+// marker: neither the read nor the sweep waits on it or trusts it, the log
+// says why, and the young folder is kept, swept by its age.
+TEST(EphemeralStoreHygiene, AnOwnerMarkerThatIsAFifoOrOversizedIsNoMarker) {
+  ScratchFolder scratch;
+  // Each in a folder of its own, swept alone.
+  const fs::path fifoStore = scratch.path() / "fifo" / "DedavaEphemeral-store";
+  const fs::path longStore = scratch.path() / "long" / "DedavaEphemeral-store";
+  fs::create_directories(fifoStore);
+  fs::create_directories(longStore);
+  struct Case {
+    fs::path store;
+    fs::path marker;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifoStore, testing::makeFifo(fifoStore / Hygiene::pidFileName), "it is a FIFO, not a file"},
+      {longStore, testing::writeOversized(longStore / Hygiene::pidFileName, 1 << 20, std::to_string(deadPid()) + "\n"),
+       "it holds more than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    testing::CapturedLog log;
+    EXPECT_EQ(testing::readsWithoutWaiting(c.marker, [&] { return Hygiene::ownerPID(c.store); }), std::nullopt);
+    const auto reaped = testing::readsWithoutWaiting(
+        c.marker, [&] { return Hygiene::reapStaleStores(c.store.parent_path(), Hygiene::directoryPrefix); });
+    EXPECT_TRUE(reaped.empty());
+    EXPECT_TRUE(fs::exists(c.store));
+    const std::string line = "ERROR: EphemeralStoreHygiene: the owner marker " + c.marker.string() +
+                             " was not read: " + c.reason + "; the folder counts as unmarked and is swept by its age\n";
+    EXPECT_EQ(log.lines(), std::vector<std::string>(2, line));
+  }
 }
 
 TEST(EphemeralStoreHygiene, ReleaseNeedsThePrefix) {

@@ -5,6 +5,7 @@
 #include "media/mapped_float_wav.h"
 #include "media/source_audio.h"
 #include "runtime/system_conditions.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +489,42 @@ TEST(LocalDiarizerAdapter, ShortSilenceEmbeddingFailsAndALaterCallReloads) {
   EXPECT_NO_THROW(diarizer.diarize(audio, {}));
   EXPECT_NO_THROW(diarizer.warmup());
   EXPECT_EQ(loads, 2);
+}
+
+// A silence embedding that is a FIFO is refused without waiting on it, and
+// one far longer than any embedding without reading it whole; both are model
+// errors naming the file.
+TEST(LocalDiarizerAdapter, ASilenceEmbeddingThatIsAFifoOrOversizedIsAModelError) {
+  testing::ScratchFolder folder{"diarize"};
+  fs::create_directories(folder.path() / "fifo");
+  fs::create_directories(folder.path() / "long");
+  struct Case {
+    std::string what;
+    fs::path file;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a FIFO", testing::makeFifo(folder.path() / "fifo" / "silence-embedding.bin"),
+       "model: silence-embedding.bin cannot be read (it is a FIFO, not a file); delete it to have the speaker model "
+       "fetched again"},
+      {"a file past a mebibyte",
+       testing::writeOversized(folder.path() / "long" / "silence-embedding.bin", 3 << 20, {}, '\0'),
+       "model: silence-embedding.bin is more than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string failure = testing::readsWithoutWaiting(c.file, [&]() -> std::string {
+      try {
+        LocalDiarizer::readSilenceEmbedding(c.file, 8);
+        return "none";
+      } catch (const LocalDiarizer::ModelError& error) {
+        return "model: " + error.detail();
+      } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+      }
+    });
+    EXPECT_EQ(failure, c.failure);
+  }
 }
 
 // The first `budget` windows meet before any goes on, so a run that gives

@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "media/source_audio.h"
@@ -162,6 +163,46 @@ TEST(SpeechDetection, UnreadableFileKeepsTheReadersError) {
   EXPECT_THROW(SileroSpeechDetector::detect(folder.write("notes.wav", "plain text"), vad),
                MappedFloatWAV::Unreadable);
   EXPECT_THROW(SileroSpeechDetector::detect(folder.path() / "missing.wav", vad), fs::filesystem_error);
+}
+
+// The prepared audio's format comes from its head: a FIFO in its place is
+// refused without waiting on it, and of a long file only the head is read.
+TEST(SpeechDetection, AFifoInPlaceOfThePreparedAudioIsRefusedAndALongFileIsJudgedByItsHead) {
+  testing::ScratchFolder folder;
+  const fs::path fifo = testing::makeFifo(folder.path() / "fifo.wav");
+  struct Case {
+    std::string what;
+    fs::path file;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo,
+       "unreadable: The prepared audio " + fifo.string() +
+           " is unreadable: it is a FIFO, not a file; try again to prepare it anew."},
+      {"a minute at 44.1 kHz",
+       testing::testMedia("vad-44k-minute.wav",
+                          {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=60", "-c:a", "pcm_f32le"}),
+       "format: Speech detection expected 16 kHz mono float32 audio from its preparation step but read 44100 Hz, 1 "
+       "channel, 32-bit float."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingDetector vad;
+    const std::string failure = testing::readsWithoutWaiting(c.file, [&]() -> std::string {
+      try {
+        SileroSpeechDetector::detect(c.file, vad);
+        return "none";
+      } catch (const MappedFloatWAV::Unreadable& error) {
+        return std::string("unreadable: ") + error.what();
+      } catch (const SileroSpeechDetector::UnexpectedAudioFormat& error) {
+        return std::string("format: ") + error.what();
+      } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+      }
+    });
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_TRUE(vad.chunkSizes.empty());
+  }
 }
 
 TEST(SpeechDetection, CancellationStopsBeforeTheNextChunk) {

@@ -2,6 +2,7 @@
 
 #include "async/thread_census.h"
 #include "testsupport/captured_log.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -112,6 +114,43 @@ TEST_F(LibraryThumbnailTests, APosterCutShortStillShowsAndOneWithoutItsHeaderIsM
   }
   // Not readable, it is made again whole.
   EXPECT_EQ(DezuzaLibraryThumbnail::generate(Source{phoneVideo(), 1.0}, session)->jpeg.size(), whole.size());
+}
+
+// A poster that is a FIFO, or far larger than any poster, is neither waited
+// on nor read whole: it is no picture, the log says why, and it is made again.
+TEST_F(LibraryThumbnailTests, APosterThatIsAFifoOrOversizedIsNotReadAndIsMadeAgain) {
+  const auto session = container("Refused");
+  const auto made = DezuzaLibraryThumbnail::generate(Source{phoneVideo(), 1.0}, session);
+  ASSERT_TRUE(made);
+  const fs::path file = session / "library-thumbnail.jpg";
+  struct Case {
+    std::string what;
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { dedava::testing::makeFifo(file); }, "it is a FIFO, not a file"},
+      // The poster itself, then zeros: a picture, were it read whole.
+      {"a poster past 2 MiB", [&] { dedava::testing::writeOversized(file, (2 << 20) + 1, made->jpeg, '\0'); },
+       "it holds more than 2097152 bytes"},
+  };
+  DezuzaLibraryThumbnailQueue queue;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    c.place();
+    dedava::testing::CapturedLog log;
+    EXPECT_EQ(dedava::testing::readsWithoutWaiting(file, [&] { return DezuzaLibraryThumbnail::read(session); }),
+              std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Library thumbnail: the poster " + file.string() +
+                                                    " was not read: " + c.reason + "; it is made again\n"});
+    EXPECT_EQ(dedava::testing::readsWithoutWaiting(file,
+                                                   [&] {
+                                                     return queue.generate(Source{phoneVideo(), 1.0}, session).wait();
+                                                   }),
+              made);
+    EXPECT_EQ(fs::file_size(file), made->jpeg.size());
+  }
 }
 
 TEST_F(LibraryThumbnailTests, ACancelledRequestWritesNothingAndLaterOnesStillRunInOrder) {
