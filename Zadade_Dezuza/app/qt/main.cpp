@@ -14,6 +14,12 @@
 // threads ("gmain", "gdbus"; the keyring's library runs on GLib) are kept by
 // GLib for the life of the process and cannot be ended: those two names alone
 // are not counted.
+//
+// A picture detector that did not end within the wait of the process's
+// services is named in the log and still runs inside OpenCV and TBB: the
+// program then ends at once with its status, without the static objects of
+// those libraries (nor the census) being torn down under it.
+#include "app/dezuza_process_services.h"
 #include "app/dezuza_program_arguments.h"
 #include "app/qt/dezuza_application.h"
 #include "appmodel/app_launch_config.h"
@@ -76,5 +82,10 @@ int main(int argc, char** argv) {
   dedava::OpenMPThreadLimit::ensure(argv);
   atStart = dedava::ThreadCensus::take();
   std::atexit(takeTheExitCensus);
-  return run(argc, argv);
+  const int status = run(argc, argv);
+  if (dedava::dezuza::DezuzaProcessServices::isPictureWorkLeftRunning()) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
 }
