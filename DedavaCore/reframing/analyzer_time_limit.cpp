@@ -1,7 +1,9 @@
 #include "reframing/analyzer_time_limit.h"
 
 #include "foundation/core_log.h"
+#include "foundation/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -24,13 +26,16 @@ AnalyzeError AnalyzeError::stalled(double limitSeconds) {
                       limitSeconds);
 }
 
-AnalyzeError AnalyzeError::noVideoTrack() { return AnalyzeError(Kind::noVideoTrack, "The clip has no picture to frame.", 0); }
+AnalyzeError AnalyzeError::noVideoTrack() {
+  return AnalyzeError(Kind::noVideoTrack, "The clip has no picture to frame.", 0);
+}
 
 namespace {
 
 struct LeftBehind {
   std::thread worker;
   std::function<bool()> ended;
+  std::string name;
 };
 
 struct LeftBehindWorkers {
@@ -44,7 +49,18 @@ LeftBehindWorkers& leftBehindWorkers() {
   return *workers;
 }
 
-void joinAtExit() { joinWorkersLeftBehind(leftBehindExitGrace); }
+// Static objects of the libraries the workers run in go after this: a
+// worker still running then is left to them.
+void joinAtExit() {
+  if (joinWorkersLeftBehind(leftBehindExitGrace) == 0) return;
+  auto& state = leftBehindWorkers();
+  std::lock_guard lock(state.mutex);
+  const std::size_t running = state.workers.size();
+  for (auto& left : state.workers) left.worker.detach();
+  state.workers.clear();
+  CoreLog::error("ReframeAnalyzer: " + std::to_string(running) +
+                 " frame detector(s) asked to stop did not end in time and were left running");
+}
 
 // Moves the workers that have ended out of the list (under its lock).
 std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
@@ -62,13 +78,13 @@ std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
 
 }  // namespace
 
-void detail::leaveBehind(std::thread worker, std::function<bool()> ended) {
+void detail::leaveBehind(std::thread worker, std::function<bool()> ended, std::string name) {
   auto& state = leftBehindWorkers();
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(state.mutex);
     finished = takeEnded(state.workers);
-    state.workers.push_back({std::move(worker), std::move(ended)});
+    state.workers.push_back({std::move(worker), std::move(ended), std::move(name)});
     if (!state.exitHookRegistered) {
       state.exitHookRegistered = true;
       std::atexit(joinAtExit);
@@ -100,12 +116,18 @@ std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::lock_guard lock(state.mutex);
-  const std::size_t running = state.workers.size();
-  for (auto& left : state.workers) left.worker.detach();
-  state.workers.clear();
-  CoreLog::error("ReframeAnalyzer: " + std::to_string(running) +
-                 " frame detector(s) asked to stop did not end in time and were left running");
-  return running;
+  const std::string waited = formatFixed(std::chrono::duration<double>(grace).count(), 1);
+  for (const auto& left : state.workers) {
+    CoreLog::info("ReframeAnalyzer: " + left.name + " was asked to stop and did not end within the " + waited +
+                  " s waited for it; it is left to end on its own.");
+  }
+  return state.workers.size();
+}
+
+bool isWorkerLeftBehindRunning() {
+  auto& state = leftBehindWorkers();
+  std::lock_guard lock(state.mutex);
+  return std::any_of(state.workers.begin(), state.workers.end(), [](const LeftBehind& left) { return !left.ended(); });
 }
 
 }  // namespace dedava::ReframeAnalyzer

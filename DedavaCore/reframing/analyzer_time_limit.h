@@ -1,9 +1,11 @@
 // The failures of the frame analyser and the time limit under which every
-// frame is looked at. A detector that does not answer within the limit is
-// asked to stop and left behind: its worker owns what it was given, and
-// whatever it answers later is dropped. Left-behind workers stay owned by the
-// process, which joins them once they end and, at exit, waits for them
-// before the libraries they run in (OpenCV, Tesseract) are torn down.
+// frame is looked at. A detector that does not answer within the limit, or
+// whose caller stops, is asked to stop and left behind: its worker owns what
+// it was given, and whatever it answers later is dropped. Left-behind
+// workers stay owned by the process, which joins them once they end; the
+// program's end waits for them (a bounded while) before it ends the
+// libraries they run in (OpenCV, Tesseract), and an exit that did not waits
+// for them too.
 #pragma once
 
 #include "foundation/cancellation.h"
@@ -51,14 +53,17 @@ inline constexpr std::chrono::seconds leftBehindExitGrace{30};
 // Left-behind workers that have not been joined yet.
 std::size_t workersLeftBehind();
 // Joins the left-behind workers that end within `grace`; returns how many
-// are still running after it (those are detached and logged). The exit hook
-// runs it with leftBehindExitGrace.
+// are still running after it. Each of those is named in the log (a plain
+// line) and stays listed, to be joined later. The exit hook runs it with
+// leftBehindExitGrace and leaves those still running (logged as an error).
 std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace);
+// Whether a left-behind worker still runs.
+bool isWorkerLeftBehindRunning();
 
 namespace detail {
 // Takes over a worker whose caller stopped waiting; `ended` says whether it
-// has finished. Joins the earlier ones that have ended.
-void leaveBehind(std::thread worker, std::function<bool()> ended);
+// has finished, `name` what it looks at. Joins the earlier ones that have ended.
+void leaveBehind(std::thread worker, std::function<bool()> ended, std::string name);
 
 template <typename Result>
 struct Answer {
@@ -74,9 +79,11 @@ struct Answer {
 // Returns its result or rethrows its failure; throws AnalyzeError stalled
 // when the limit runs out first, and CancelledError as soon as the caller's
 // token is stopped. In both of those cases the worker's token is stopped and
-// the worker is left to finish on its own.
+// the worker is left to finish on its own, under `name` ("the frame detector
+// at 12.5 s of talk.mp4") in the log should it outlast the program's end.
 template <typename Result>
-Result answered(double limitSeconds, std::function<Result(std::stop_token)> work, const std::stop_token& caller = {}) {
+Result answered(double limitSeconds, std::function<Result(std::stop_token)> work, const std::stop_token& caller = {},
+                std::string name = "a picture detector") {
   auto answer = std::make_shared<detail::Answer<Result>>();
   std::stop_source workerStop;
   std::thread worker([answer, token = workerStop.get_token(), work = std::move(work)]() mutable {
@@ -100,10 +107,13 @@ Result answered(double limitSeconds, std::function<Result(std::stop_token)> work
   if (!finished) {
     lock.unlock();
     workerStop.request_stop();
-    detail::leaveBehind(std::move(worker), [answer] {
-      std::lock_guard ended(answer->mutex);
-      return answer->finished;
-    });
+    detail::leaveBehind(
+        std::move(worker),
+        [answer] {
+          std::lock_guard ended(answer->mutex);
+          return answer->finished;
+        },
+        std::move(name));
     if (caller.stop_requested()) throw CancelledError();
     throw AnalyzeError::stalled(limitSeconds);
   }

@@ -1,6 +1,8 @@
 #include "reframing/frame_analyzer.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
+#include "foundation/format.h"
 #include "reframing/first_frame.h"
 #include "reframing/layout_detectors.h"
 #include "reframing/overlay_detector.h"
@@ -105,7 +107,9 @@ struct Run {
       VideoFrame frame = reader.frameAt(request.start + t, 1920);
       const Look& detector = look;
       Sample sample = answered<Sample>(
-          stallLimit, [detector, frame, t](std::stop_token token) { return detector(frame, t, token); }, stopToken);
+          stallLimit, [detector, frame, t](std::stop_token token) { return detector(frame, t, token); }, stopToken,
+          "the frame detector at " + formatFixed(request.start + t, 1) + " s of " +
+              CoreLog::escaped(request.url.filename().string()));
       analysed(shot, index, stride, frame, std::move(sample), t);
     } catch (const CancelledError&) {
       throw;

@@ -1,6 +1,8 @@
 #include "reframing/recurring_text.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/core_log.h"
+#include "foundation/format.h"
 #include "foundation/locations.h"
 #include "foundation/unicode_text.h"
 #include "foundation/uuid.h"
@@ -40,7 +42,8 @@ std::vector<std::string> lowerCharacters(std::string_view text) {
   std::string lower = unicode_text::utf8(unicode_text::nfc(text).toLower());
   std::vector<std::size_t> bounds = unicode_text::characterBoundaries(lower);
   std::vector<std::string> characters;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) characters.push_back(lower.substr(bounds[i], bounds[i + 1] - bounds[i]));
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+    characters.push_back(lower.substr(bounds[i], bounds[i + 1] - bounds[i]));
   return characters;
 }
 
@@ -62,9 +65,10 @@ std::vector<bool> makePosters(const std::filesystem::path& source, const std::ve
 }
 
 // The poster's lines, or none when the poster could not be decoded.
-// Stalls and cancellation go through.
+// Stalls and cancellation go through. `name` names its reader in the log.
 std::optional<std::vector<ReframeAnalysis::TextLine>> readPoster(const std::filesystem::path& poster, double stallLimit,
-                                                                 const TextReader& read, const std::stop_token& stopToken) {
+                                                                 const TextReader& read,
+                                                                 const std::stop_token& stopToken, std::string name) {
   VideoFrame image;
   try {
     image = VideoFrameReader(poster, stopToken).frameAt(0, 1920);
@@ -75,7 +79,7 @@ std::optional<std::vector<ReframeAnalysis::TextLine>> readPoster(const std::file
   }
   try {
     auto work = [image = std::move(image), read](std::stop_token token) { return read(image, token); };
-    return answered<std::vector<ReframeAnalysis::TextLine>>(stallLimit, work, stopToken);
+    return answered<std::vector<ReframeAnalysis::TextLine>>(stallLimit, work, stopToken, std::move(name));
   } catch (const CancelledError&) {
     throw CancelledError();
   } catch (const AnalyzeError& error) {
@@ -131,7 +135,10 @@ std::vector<ReframeAnalysis::TextLine> recurringText(const std::filesystem::path
     for (std::size_t k = 0; k < posters.size(); ++k) {
       if (stopToken.stop_requested()) throw CancelledError();
       if (!made[k]) continue;
-      if (auto lines = readPoster(posters[k], stallLimit, read, stopToken)) readFrames.push_back(std::move(*lines));
+      const std::string name =
+          "the text reader at " + formatFixed(times[k], 1) + " s of " + CoreLog::escaped(source.filename().string());
+      if (auto lines = readPoster(posters[k], stallLimit, read, stopToken, name))
+        readFrames.push_back(std::move(*lines));
     }
   }
   std::vector<ReframeAnalysis::TextLine> found;

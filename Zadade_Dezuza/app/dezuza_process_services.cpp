@@ -1,6 +1,8 @@
 #include "app/dezuza_process_services.h"
 
+#include "foundation/core_log.h"
 #include "library/dezuza_library_thumbnail.h"
+#include "reframing/analyzer_time_limit.h"
 #include "reframing/frame_detectors.h"
 #include "shell/dezuza_relaunch.h"
 
@@ -23,15 +25,24 @@ struct DezuzaProcessServices::QuitRoute {
   }
 };
 
-DezuzaProcessServices::DezuzaProcessServices() : quitRoute_(std::make_shared<QuitRoute>()) {
+DezuzaProcessServices::DezuzaProcessServices(std::chrono::milliseconds pictureWorkLimit)
+    : quitRoute_(std::make_shared<QuitRoute>()), pictureWorkLimit_(pictureWorkLimit) {
   DezuzaRelaunch::installQuitRequest([route = quitRoute_] { route->ask(); });
 }
 
 DezuzaProcessServices::~DezuzaProcessServices() {
   DezuzaRelaunch::installQuitRequest({});
   DezuzaLibraryThumbnailQueue::shared().close();
+  // A detector left behind may still be inside one of OpenCV's parallel
+  // loops: the loops' scheduler ends only once none is.
+  if (ReframeAnalyzer::joinWorkersLeftBehind(pictureWorkLimit_) > 0) {
+    CoreLog::info("Quit: the picture detectors' worker threads are left running with the detectors above.");
+    return;
+  }
   ReframeAnalyzer::endWorkerThreads();
 }
+
+bool DezuzaProcessServices::isPictureWorkLeftRunning() { return ReframeAnalyzer::isWorkerLeftBehindRunning(); }
 
 void DezuzaProcessServices::setQuitRequest(std::function<void()> quitRequest) {
   std::lock_guard lock(quitRoute_->mutex);

@@ -3,7 +3,12 @@
 // program that opens a session), and it ends them after everything that used
 // them has gone, in the reverse order of their start:
 //   1. the picture detectors' worker threads (OpenCV's scheduler), which
-//      end last, once no thread that ran a detector is left;
+//      end last, once no thread that ran a detector is left: the analyses
+//      have ended with their owners, and the detectors they left behind
+//      (stopped, or past their time limit) are waited for first, at most
+//      `pictureWorkLimit`. One still running then is named in the log, and
+//      the workers stay, as OpenCV's and TBB's state does under it: the
+//      process then ends without tearing those down (isPictureWorkLeftRunning);
 //   2. the library posters' queue (DezuzaLibraryThumbnailQueue::shared())
 //      and its thread, which runs the detectors' library;
 //   3. the relaunch hook, which asks for the program's quit.
@@ -12,6 +17,7 @@
 
 #include "async/executor.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,10 +25,13 @@ namespace dedava::dezuza {
 
 class DezuzaProcessServices {
  public:
+  // How long the end waits for the picture detectors still running.
+  static constexpr std::chrono::milliseconds defaultPictureWorkLimit{5000};
+
   // Installs the relaunch hook.
-  DezuzaProcessServices();
-  // Removes the relaunch hook, closes the posters' queue and ends the
-  // detectors' worker threads.
+  explicit DezuzaProcessServices(std::chrono::milliseconds pictureWorkLimit = defaultPictureWorkLimit);
+  // Removes the relaunch hook, closes the posters' queue, waits for the
+  // picture detectors still running and ends the detectors' worker threads.
   ~DezuzaProcessServices();
   DezuzaProcessServices(const DezuzaProcessServices&) = delete;
   DezuzaProcessServices& operator=(const DezuzaProcessServices&) = delete;
@@ -36,9 +45,15 @@ class DezuzaProcessServices {
   // `main`).
   std::function<void()> quitRequestOn(MainExecutor& main) const;
 
+  // Whether a picture detector still runs, inside OpenCV and TBB, past the
+  // services' end (it is named in the log): the process must then end
+  // without destroying those libraries' static objects under it.
+  static bool isPictureWorkLeftRunning();
+
  private:
   struct QuitRoute;
   std::shared_ptr<QuitRoute> quitRoute_;
+  std::chrono::milliseconds pictureWorkLimit_;
 };
 
 }  // namespace dedava::dezuza

@@ -1,9 +1,13 @@
 #include "reframing/analyzer_time_limit.h"
 
+#include "testsupport/captured_log.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace dedava {
 namespace {
@@ -78,6 +82,35 @@ TEST(AnalyzerTimeLimit, ACancelledCallerStopsWaitingAtOnce) {
                CancelledError);
   EXPECT_LT(Clock::now() - begun, std::chrono::seconds(10));
   EXPECT_EQ(joinWorkersLeftBehind(std::chrono::seconds(60)), 0u) << "the cancelled worker ends and is joined";
+}
+
+TEST(AnalyzerTimeLimit, AWorkerStillRunningAfterTheWaitIsNamedInAPlainLineAndKeptUntilItEnds) {
+  dedava::testing::CapturedLog log;
+  // A detector inside a library call does not look at its token.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source caller;
+  caller.request_stop();
+  EXPECT_THROW(answered<int>(
+                   60,
+                   [release](std::stop_token) {
+                     while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     return 0;
+                   },
+                   caller.get_token(), "the frame detector at 12.5 s of talk.mp4"),
+               CancelledError);
+
+  EXPECT_EQ(joinWorkersLeftBehind(std::chrono::milliseconds(200)), 1u);
+  EXPECT_TRUE(isWorkerLeftBehindRunning());
+  EXPECT_EQ(workersLeftBehind(), 1u) << "still listed, to be joined once it ends";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ReframeAnalyzer: the frame detector at 12.5 s of talk.mp4 was "
+                                                  "asked to stop and did not end within the 0.2 s waited for it; it "
+                                                  "is left to end on its own.\n"});
+
+  release->store(true);
+  EXPECT_EQ(joinWorkersLeftBehind(std::chrono::seconds(60)), 0u);
+  EXPECT_FALSE(isWorkerLeftBehindRunning());
+  EXPECT_EQ(workersLeftBehind(), 0u);
+  EXPECT_EQ(log.lines().size(), 1u) << "a worker that ended is joined without a word";
 }
 
 }  // namespace

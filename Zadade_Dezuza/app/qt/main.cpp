@@ -18,6 +18,12 @@
 // The census's own test starts the program with
 // DEDAVA_TEST_THREAD_LEFT_RUNNING set to a thread name: a thread of that name
 // is started as main begins and never ended, so the census must name it.
+//
+// A picture detector that did not end within the wait of the process's
+// services is named in the log and still runs inside OpenCV and TBB: the
+// program then ends at once with its status, without the static objects of
+// those libraries (nor the census) being torn down under it.
+#include "app/dezuza_process_services.h"
 #include "app/dezuza_program_arguments.h"
 #include "app/qt/dezuza_application.h"
 #include "appmodel/app_launch_config.h"
@@ -100,5 +106,10 @@ int main(int argc, char** argv) {
   atStart = dedava::ThreadCensus::take();
   std::atexit(takeTheExitCensus);
   leaveAThreadRunningIfTestAsks();
-  return run(argc, argv);
+  const int status = run(argc, argv);
+  if (dedava::dezuza::DezuzaProcessServices::isPictureWorkLeftRunning()) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
 }

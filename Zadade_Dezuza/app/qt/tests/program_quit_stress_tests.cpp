@@ -11,6 +11,10 @@
 // no process descended from it, and its session's record written after the
 // signal. Under the sanitizers a report ends the program with an error, so
 // that fails too.
+//
+// And under load: the program on one core with ten camera-sized recordings
+// exports them all, and the signal comes while a picture detector looks at a
+// frame; the program must end as cleanly, with no error in its log.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
@@ -28,13 +32,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace dedava::dezuza::testing {
 namespace {
@@ -58,6 +69,8 @@ enum class Recordings {
   // Camera-sized videos: large enough for the picture detectors to spread
   // their work over worker threads.
   cameraVideos,
+  // Ten videos of 1280x720: the work of a long export.
+  loadVideos,
 };
 
 struct Operation {
@@ -76,6 +89,9 @@ struct Operation {
   // The person has left the session for the library, which saved and closed
   // it: the quit has no session to save, and its record stays as it was left.
   bool sessionLeft = false;
+  // The program runs on one core, the signal goes while a picture detector
+  // looks at a frame, and nothing the program logs is an error.
+  bool atADetectorOnOneCore = false;
 };
 
 bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
@@ -171,6 +187,11 @@ void fillWithFiles(const fs::path& folder) {
   }
 }
 
+int recordingsOf(Recordings kind) {
+  if (kind == Recordings::loadVideos) return 10;
+  return recordingCount + (kind == Recordings::fourChannelAudio ? 1 : 0);
+}
+
 std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   std::vector<std::string> made;
   if (kind == Recordings::movableVideos) {
@@ -183,9 +204,16 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
     fillWithFiles(home / "Elsewhere");
     return made;
   }
-  for (int index = 0; index < recordingCount + (kind == Recordings::fourChannelAudio ? 1 : 0); ++index) {
+  for (int index = 0; index < recordingsOf(kind); ++index) {
     const std::string tone = std::to_string(500 + 60 * index);  // a content of its own: copies would be dropped
-    if (kind == Recordings::videos || kind == Recordings::cameraVideos) {
+    if (kind == Recordings::loadVideos) {
+      made.push_back(
+          dedava::testing::testMedia("quit-load-" + tone + ".mp4",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10:duration=30", "-f", "lavfi",
+                                      "-i", "sine=f=" + tone + ":d=30", "-shortest", "-c:v", "libx264", "-preset",
+                                      "veryfast", "-c:a", "aac", "-pix_fmt", "yuv420p"})
+              .string());
+    } else if (kind == Recordings::videos || kind == Recordings::cameraVideos) {
       const bool camera = kind == Recordings::cameraVideos;
       made.push_back(
           dedava::testing::testMedia(
@@ -204,6 +232,63 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   return made;
 }
 
+// The last core this test may run on: the program runs there alone.
+int lastCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int core = CPU_SETSIZE - 1; core > 0; --core) {
+    if (CPU_ISSET(core, &allowed)) return core;
+  }
+  return 0;
+}
+
+// The CPU time each thread of a process has used, in clock ticks, by id.
+std::map<long, long> threadTicks(pid_t pid) {
+  std::map<long, long> ticks;
+  std::error_code error;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+    std::ifstream file(it->path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state, ten numbers, then user and system time.
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 0; field < 11; ++field) fields >> skipped;
+    long user = 0, system = 0;
+    if (fields >> user >> system) ticks[std::stol(it->path().filename().string())] = user + system;
+  }
+  return ticks;
+}
+
+// Waits for a picture detector at work in the program. The analysis looks at
+// each frame on a thread of its own, so a detector is a thread that started
+// a moment ago and has kept the core busy since (30 ms of its first 200).
+// Found, it is given the lowest priority, as a busy machine would leave it
+// behind the quit: on one core the quit then reaches its end while the
+// detector still looks. False when none works within the limit.
+bool aDetectorWorks(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const long busyTicks = std::max(1L, ::sysconf(_SC_CLK_TCK) * 30 / 1000);
+  const std::map<long, long> before = threadTicks(pid);
+  std::map<long, std::chrono::steady_clock::time_point> seen;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [id, ticks] : threadTicks(pid)) {
+      if (before.count(id)) continue;
+      const auto first = seen.try_emplace(id, now).first->second;
+      if (now - first <= 200ms && ticks >= busyTicks) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), 19);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // Each wait before a signal ends in time for that operation's quit and
 // checks (a minute) to run before ctest's timeout; the operations before
 // it may have taken their time on a loaded machine.
@@ -218,7 +303,9 @@ void quitDuring(const Operation& operation) {
   SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
       .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
   auto environment = folders.onScreen();
-  environment.merge(ProgramFolders::person(operation.acts, clipCount));
+  // The person waits for every clip of the load's ten recordings.
+  const int clips = operation.recordings == Recordings::loadVideos ? 2 * recordingsOf(operation.recordings) : clipCount;
+  environment.merge(ProgramFolders::person(operation.acts, clips));
   environment["DEDAVA_USE_MOCKS"] = "1";
   environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
   if (operation.recordings == Recordings::movableVideos) {
@@ -239,6 +326,11 @@ void quitDuring(const Operation& operation) {
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
   LeftProcesses leftBehind;
+  if (operation.atADetectorOnOneCore) {
+    // taskset becomes the program (the same process) on the one core.
+    spec.arguments.insert(spec.arguments.begin(), {"-c", std::to_string(lastCore()), spec.executable});
+    spec.executable = "taskset";
+  }
   LineReadingChild program(spec, LineReadingChild::Streams::outputAndError);
 
   if (!program.waitForLine(operation.runsWhen, timeLeftBeforeTheTimeout(afterTheSignal))) {
@@ -254,6 +346,10 @@ void quitDuring(const Operation& operation) {
   // The import wrote the session's record before the operation ran.
   const auto record = sessionRecord(folders.library());
   ASSERT_TRUE(record) << "no session was saved under " << folders.library();
+  if (operation.atADetectorOnOneCore &&
+      !aDetectorWorks(program.process().pid(), timeLeftBeforeTheTimeout(afterTheSignal))) {
+    FAIL() << "no picture detector was seen at work: " << program.process().standardErrorTail();
+  }
   if (!operation.sessionLeft) leaveTheRecordBehind(*record);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
@@ -269,6 +365,9 @@ void quitDuring(const Operation& operation) {
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   const auto left = leftBehind.afterTheProgram();
   EXPECT_TRUE(left.empty()) << "the program left processes running: " << LeftProcesses::describe(left);
+  if (operation.atADetectorOnOneCore) {
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  }
   if (keyCheck) {
     // The quit gives the check up with the helpers (2.5 s), not when the
     // check's own 15 s run out.
@@ -285,6 +384,16 @@ TEST(ProgramQuitStress, SigtermDuringEachLongOperationEndsTheProgramWithItsSessi
     SCOPED_TRACE(operation.name);
     quitDuring(operation);
   }
+}
+
+// The program on one core, ten 30 s recordings of 1280x720 exported at once;
+// the signal comes while a picture detector looks at a frame of a clip.
+TEST(ProgramQuitUnderLoad, SigtermWhileAPictureDetectorRunsOnOneCoreEndsCleanly) {
+  screenApplication();
+  Operation underLoad{"a picture detector under load", Recordings::loadVideos, std::nullopt,
+                      [](const std::string& line) { return line == "export started"; }, "export all"};
+  underLoad.atADetectorOnOneCore = true;
+  quitDuring(underLoad);
 }
 
 }  // namespace

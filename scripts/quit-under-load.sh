@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Repeats the quit under load and counts the clean ends: the built program on
+# one core exports ten 30 s recordings of 1280x720 and gets SIGTERM while a
+# picture detector looks at a frame (ctest's
+# ProgramQuitUnderLoad.SigtermWhileAPictureDetectorRunsOnOneCoreEndsCleanly);
+# a run is clean when the program exits 0 with no error in its log, its
+# threads and children gone and its session saved. Run by hand, never by CI.
+#
+#   scripts/quit-under-load.sh [runs]   (default 20)
+#
+# Over the build in build/ (ZAREVE_BUILD_DIR picks another), which it brings
+# up to date first. The log of each run that was not clean is kept and named.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ZAREVE_BUILD_DIR:-$here/build}"
+runs="${1:-20}"
+test='^ProgramQuitUnderLoad\.SigtermWhileAPictureDetectorRunsOnOneCoreEndsCleanly$'
+cmake --build "$build" -j "$(nproc)" --target app_quit_stress_tests zareve-veduri zareve_person_input >/dev/null
+logs="$(mktemp -d "${TMPDIR:-/tmp}/zareve-quit-under-load.XXXXXX")"
+clean=0
+for ((run = 1; run <= runs; ++run)); do
+  log="$logs/run-$run.log"
+  if ctest --test-dir "$build" -R "$test" --output-on-failure >"$log" 2>&1; then
+    clean=$((clean + 1))
+    echo "run $run of $runs: clean"
+    rm -f "$log"
+  else
+    echo "run $run of $runs: not clean; log: $log"
+  fi
+done
+echo "$clean of $runs quits under load ended cleanly"
+[ "$clean" -eq "$runs" ] && rmdir "$logs"
+[ "$clean" -eq "$runs" ]
