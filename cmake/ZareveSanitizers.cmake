@@ -1,6 +1,7 @@
 # Opt-in instrumented builds, each in a build folder of its own:
 #   -DZAREVE_SANITIZE=ON  everything with AddressSanitizer and
-#                         UndefinedBehaviorSanitizer (scripts/test.sh --sanitize)
+#                         UndefinedBehaviorSanitizer (scripts/test.sh --sanitize),
+#                         and the owner-thread checks of the Debug build
 #   -DZAREVE_FUZZ=ON      the same with clang's libFuzzer coverage, and the
 #                         fuzz targets of DedavaCore/fuzz (scripts/fuzz.sh)
 # Any finding stops the program: nothing is recovered from.
@@ -10,6 +11,16 @@ option(ZAREVE_FUZZ "Build the libFuzzer targets (clang only), sanitizers include
 if(ZAREVE_SANITIZE OR ZAREVE_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Debug and instrumented builds check that an object's Lifetime, its guarded
+# callbacks and its watches are used on the thread that owns the object
+# (DedavaApp/async/lifetime.h): a callback run on a worker stops the program
+# there instead of racing with the object's destruction.
+if(ZAREVE_SANITIZE OR ZAREVE_FUZZ)
+  add_compile_definitions(ZAREVE_CHECK_OWNER_THREAD=1)
+else()
+  add_compile_definitions($<$<CONFIG:Debug>:ZAREVE_CHECK_OWNER_THREAD=1>)
 endif()
 
 if(ZAREVE_FUZZ)

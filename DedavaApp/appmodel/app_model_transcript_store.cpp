@@ -111,19 +111,24 @@ class ModelResidentTranscripts : public ResidentTranscripts {
     if (auto model = model_.lock()) model->transcriptLRU.store(std::move(transcript), recordingID);
   }
   // The matcher asks from its own thread: each answer is read on the main
-  // thread, where the store lives, and waited for here. Once read, a sidecar
+  // thread, where the store lives, and waited for here; the model is held on
+  // the main thread only, so the matcher never ends it. Once read, a sidecar
   // stays resident, so the matcher's repeated asks read it once.
   AudioSourceSyncResolver::TranscriptLookup residentTranscriptLookup(const std::optional<Uuid>& projectID,
                                                                      std::map<Uuid, SourceAsset> assetsByID) override {
+    const auto model = model_.lock();
+    if (!model) return [](const Uuid&) -> std::optional<Transcript> { return std::nullopt; };
     auto assets = std::make_shared<const std::map<Uuid, SourceAsset>>(std::move(assetsByID));
-    return [weakModel = model_, projectID, assets](const Uuid& id) -> std::optional<Transcript> {
+    return [weakModel = model_, &main = model->mainExecutor(), projectID,
+            assets](const Uuid& id) -> std::optional<Transcript> {
       auto found = assets->find(id);
       if (found == assets->end()) return std::nullopt;
-      auto model = weakModel.lock();
-      if (!model) return std::nullopt;
       std::optional<Transcript> transcript;
-      model->mainExecutor().runOnMainThread(
-          [&] { transcript = model->residentTranscript(found->second, projectID); }, true);
+      main.runOnMainThread(
+          [&] {
+            if (const auto model = weakModel.lock()) transcript = model->residentTranscript(found->second, projectID);
+          },
+          true);
       return transcript;
     };
   }

@@ -13,7 +13,15 @@
 //     while the object lives.
 // Main thread only: the object goes on the thread that resumes its tasks and
 // runs its callbacks, so a task that resumed finds it there until its next
-// await.
+// await. A callback that runs on a worker (a progress report, a decoder's
+// signal) posts to the owner's thread first and is guarded there:
+//   `main.post([report = lifetime_.guard(...), fraction] { report(fraction); })`.
+// The owner's thread is the one that made the Lifetime. Debug and
+// instrumented builds (ZAREVE_CHECK_OWNER_THREAD) check every look at the
+// object (a guarded callback, a guarded await's resumption, whileAlive, a
+// watch taken or looked at, the end) runs there, and stop the program with
+// the use named otherwise, so a misuse fails its test instead of racing with
+// the object's destruction.
 #pragma once
 
 #include "async/task.h"
@@ -21,50 +29,33 @@
 
 #include <coroutine>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
+#if !defined(ZAREVE_CHECK_OWNER_THREAD)
+#define ZAREVE_CHECK_OWNER_THREAD 0
+#endif
+
 namespace dedava {
 
-class Lifetime {
+namespace detail {
+
+// Stops the program: `use` ran on a thread that does not own the object.
+[[noreturn]] void ownerThreadMisused(const char* use);
+
+// The thread that made an object's Lifetime.
+class OwnerThread {
  public:
-  Lifetime() = default;
-  Lifetime(const Lifetime&) = delete;
-  Lifetime& operator=(const Lifetime&) = delete;
-
-  // Follows the lifetime without extending it.
-  class Watch {
-   public:
-    Watch() = default;
-    bool isAlive() const { return !token_.expired(); }
-
-   private:
-    friend class Lifetime;
-    explicit Watch(std::weak_ptr<const void> token) : token_(std::move(token)) {}
-    std::weak_ptr<const void> token_;
-  };
-
-  Watch watch() const { return Watch(token_); }
-  bool hasEnded() const { return !token_; }
-  // Ends it before the object's destructor goes on to tear its members down.
-  void end() { token_.reset(); }
-
-  // The callback that runs `callback(arguments...)` only while the object
-  // lives (a callback with a result answers its default once it has gone).
-  template <typename Callback>
-  auto guard(Callback callback) const {
-    return [watch = watch(), callback = std::move(callback)](auto&&... arguments) mutable {
-      using Result = std::invoke_result_t<Callback&, decltype(arguments)...>;
-      if (!watch.isAlive()) return Result();
-      return callback(std::forward<decltype(arguments)>(arguments)...);
-    };
+  bool isCurrent() const { return id_ == std::this_thread::get_id(); }
+  // Stops the program, naming `use`, when called on another thread.
+  void require(const char* use) const {
+    if (!isCurrent()) ownerThreadMisused(use);
   }
 
  private:
-  std::shared_ptr<const void> token_ = std::make_shared<const char>(0);
+  std::thread::id id_ = std::this_thread::get_id();
 };
-
-namespace detail {
 
 // The awaiter an awaitable stands for: its `operator co_await` when it has
 // one, else the awaitable itself (held by reference when it is a named one).
@@ -83,6 +74,72 @@ using AwaiterOf = std::conditional_t<std::is_rvalue_reference_v<decltype(awaiter
                                      decltype(awaiterOf(std::declval<Awaitable>()))>;
 
 }  // namespace detail
+
+// Checked and unchecked builds name their lifetimes apart, so that a test
+// program built with the checks on may link libraries built without them.
+#if ZAREVE_CHECK_OWNER_THREAD
+inline namespace owner_thread_checked {
+#else
+inline namespace owner_thread_unchecked {
+#endif
+
+class Lifetime {
+ public:
+  // Whether this build checks that the object is only looked at on its owner's thread.
+  static constexpr bool checksOwnerThread = ZAREVE_CHECK_OWNER_THREAD != 0;
+
+  Lifetime() = default;
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+  ~Lifetime() { checkOwnerThread(owner_, "a Lifetime ended by its object's destructor"); }
+
+  // Follows the lifetime without extending it. Copied and dropped anywhere;
+  // looked at on the owner's thread only.
+  class Watch {
+   public:
+    Watch() = default;
+    bool isAlive() const {
+      checkOwnerThread(owner_, "a guarded callback, a guarded await or whileAlive looking at its object");
+      return !token_.expired();
+    }
+
+   private:
+    friend class Lifetime;
+    Watch(std::weak_ptr<const void> token, detail::OwnerThread owner) : token_(std::move(token)), owner_(owner) {}
+    std::weak_ptr<const void> token_;
+    detail::OwnerThread owner_;
+  };
+
+  Watch watch() const {
+    checkOwnerThread(owner_, "a Lifetime's watch or guarded callback being made");
+    return Watch(token_, owner_);
+  }
+  bool hasEnded() const { return !token_; }
+  // Ends it before the object's destructor goes on to tear its members down.
+  void end() {
+    checkOwnerThread(owner_, "a Lifetime being ended");
+    token_.reset();
+  }
+
+  // The callback that runs `callback(arguments...)` only while the object
+  // lives (a callback with a result answers its default once it has gone).
+  template <typename Callback>
+  auto guard(Callback callback) const {
+    return [watch = watch(), callback = std::move(callback)](auto&&... arguments) mutable {
+      using Result = std::invoke_result_t<Callback&, decltype(arguments)...>;
+      if (!watch.isAlive()) return Result();
+      return callback(std::forward<decltype(arguments)>(arguments)...);
+    };
+  }
+
+ private:
+  static void checkOwnerThread(const detail::OwnerThread& owner, const char* use) {
+    if constexpr (checksOwnerThread) owner.require(use);
+  }
+
+  std::shared_ptr<const void> token_ = std::make_shared<const char>(0);
+  detail::OwnerThread owner_;
+};
 
 template <typename Inner>
 class GuardedAwaiter {
@@ -128,5 +185,7 @@ auto whileAlive(Lifetime::Watch owner, MakeTask makeTask) -> decltype(makeTask()
   auto task = makeTask();
   co_return co_await guarded(std::move(owner), std::move(task));
 }
+
+}  // namespace owner_thread_checked or owner_thread_unchecked
 
 }  // namespace dedava

@@ -49,6 +49,11 @@ std::size_t QueuedMainExecutor::pendingTimerCount() const {
   return timers_.size();
 }
 
+std::size_t QueuedMainExecutor::pendingJobCount() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 void QueuedMainExecutor::wakeWaiters() { wake_.notify_all(); }
 
 void QueuedMainExecutor::releaseDueTimers(SteadyClock::time_point at) {

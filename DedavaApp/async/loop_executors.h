@@ -32,6 +32,8 @@ class QueuedMainExecutor : public MainExecutor {
   void adoptCurrentThread();
   // Timers set and not yet due to run (a test waits for a sleeping task).
   std::size_t pendingTimerCount() const;
+  // Jobs posted and not yet run (a test waits for another thread's post).
+  std::size_t pendingJobCount() const;
 
   // How often a waiting pump looks at its `done` condition again.
   static constexpr std::chrono::milliseconds doneCheckInterval{10};

@@ -333,17 +333,8 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
     label += " on this computer, because the recording's own drive can't be written to";
   store.setState(source, State::building(std::nullopt, label));
   fs::path partial = scratch / (hash + ".partial.mp4");
-  DezuzaPreviewMediaStore* reporter = &store;
-  MakeRequest request{plan,
-                      source,
-                      partial,
-                      probe,
-                      routing,
-                      std::nullopt,
-                      probe.duration,
-                      store.lifetime_.guard([reporter, source, generation](double fraction) {
-                        reporter->reportProgress(source, generation, fraction);
-                      })};
+  MakeRequest request{plan,    source,       partial,        probe,
+                      routing, std::nullopt, probe.duration, store.progressReporter(source, generation)};
   std::optional<std::string> makeFailure;
   bool diskFull = false;
   try {

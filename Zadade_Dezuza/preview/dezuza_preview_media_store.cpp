@@ -335,13 +335,17 @@ bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source,
 }
 
 void DezuzaPreviewMediaStore::reportProgress(const fs::path& source, const Uuid& generation, double fraction) {
-  main_.post(lifetime_.guard([this, source, generation, fraction] {
-    if (generation_ != generation) return;
-    auto current = state(source);
-    if (!current || current->kind != DezuzaPreviewMediaState::Kind::building) return;
-    double shown = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    setState(source, DezuzaPreviewMediaState::building(shown, current->label));
-  }));
+  if (generation_ != generation) return;
+  auto current = state(source);
+  if (!current || current->kind != DezuzaPreviewMediaState::Kind::building) return;
+  double shown = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  setState(source, DezuzaPreviewMediaState::building(shown, current->label));
+}
+
+FFmpegTool::ProgressCallback DezuzaPreviewMediaStore::progressReporter(const fs::path& source, const Uuid& generation) {
+  auto show =
+      lifetime_.guard([this, source, generation](double fraction) { reportProgress(source, generation, fraction); });
+  return [&main = main_, show](double fraction) { main.post([show, fraction]() mutable { show(fraction); }); };
 }
 
 }  // namespace dedava::dezuza

@@ -117,8 +117,13 @@ class DezuzaPreviewMediaStore {
   // recording.
   bool sourceIsUnchanged(const std::filesystem::path& source, const std::optional<DezuzaFileIdentity>& identity,
                          const std::filesystem::path& preview);
-  // A progress report of a copy being made, from any thread.
+  // Shows a progress report of a copy being made, while it is still building
+  // in the current generation.
   void reportProgress(const std::filesystem::path& source, const Uuid& generation, double fraction);
+  // The progress callback of a copy being made, called on ffmpeg's progress
+  // thread: it touches nothing of the store there, and posts each report to
+  // the main thread, where it is shown only while the store lives.
+  FFmpegTool::ProgressCallback progressReporter(const std::filesystem::path& source, const Uuid& generation);
 
   const Uuid& generation() const { return generation_; }
   MainExecutor& mainExecutor() { return main_; }

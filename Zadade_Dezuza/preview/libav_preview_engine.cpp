@@ -183,12 +183,15 @@ struct LibavPreviewEngine::Core : std::enable_shared_from_this<Core> {
       if (auto core = weak.lock()) (core.get()->*job)(current);
     });
   }
-  void later(std::function<void(Core&)> job) {
-    std::weak_ptr<Core> weak = weak_from_this();
-    main.post([weak, job = std::move(job)] {
+  // Runs `job` with the core on the main thread, unless the core has gone by
+  // then. Callable from any thread: the core is looked at (and held) on the
+  // main thread only, so another thread never ends it.
+  static void later(MainExecutor& main, std::weak_ptr<Core> weak, std::function<void(Core&)> job) {
+    main.post([weak = std::move(weak), job = std::move(job)] {
       if (auto core = weak.lock()) job(*core);
     });
   }
+  void later(std::function<void(Core&)> job) { later(main, weak_from_this(), std::move(job)); }
 
   std::optional<double> durationSeconds() const {
     if (!item || !item->asset().duration) return std::nullopt;
@@ -532,16 +535,14 @@ PreviewCompletion<AssetLoad> LibavPreviewEngine::loadAsset(PreviewSource source)
 std::shared_ptr<PreviewItem> LibavPreviewEngine::makeItem(const AssetLoad& load) {
   auto asset = std::dynamic_pointer_cast<const LibavAsset>(load.asset);
   if (!asset) return nullptr;
+  // Called on the decoder thread, which never locks the core (see Core::later).
   std::weak_ptr<Core> weak = core_;
-  auto onFirstFrame = [weak](std::uint64_t generation) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->later([generation](Core& current) { current.firstFrameArrived(generation); });
+  MainExecutor& main = core_->main;
+  auto onFirstFrame = [&main, weak](std::uint64_t generation) {
+    Core::later(main, weak, [generation](Core& current) { current.firstFrameArrived(generation); });
   };
-  auto onFilled = [weak](std::uint64_t generation) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->later([generation](Core& current) { current.picturesFilled(generation); });
+  auto onFilled = [&main, weak](std::uint64_t generation) {
+    Core::later(main, weak, [generation](Core& current) { current.picturesFilled(generation); });
   };
   return std::make_shared<LibavItem>(std::move(asset), std::move(onFirstFrame), std::move(onFilled),
                                      core_->options.maxFrameEdge);

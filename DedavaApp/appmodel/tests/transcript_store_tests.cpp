@@ -1,5 +1,6 @@
 // The resident transcript store over sidecars written by the package writer:
-// eviction, superseded reads, shared reads, and the problems failed reads become.
+// eviction, superseded reads, shared reads, the problems failed reads become,
+// and the matcher's lookups from its own thread.
 #include "app_model_test_support.h"
 #include "foundation/json_codec.h"
 #include "project/project_package.h"
@@ -8,6 +9,11 @@
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace dedava {
 namespace {
@@ -200,6 +206,42 @@ TEST_F(TranscriptStore, AReadOutlivingTheModelEndsWithNone) {
   loads.completeFromDisk(0);
   EXPECT_EQ(finish(orphan), std::nullopt);
   EXPECT_TRUE(memo->inFlight.empty());
+}
+
+// Something held by the model that notes the thread the model ended on.
+struct NotesItsEnd {
+  explicit NotesItsEnd(std::shared_ptr<std::atomic<std::thread::id>> endedOn) : endedOn(std::move(endedOn)) {}
+  ~NotesItsEnd() { *endedOn = std::this_thread::get_id(); }
+  std::shared_ptr<std::atomic<std::thread::id>> endedOn;
+};
+
+// The audio matcher asks for transcripts from its own thread, and waits while
+// the main thread reads them: the model is held and looked at on the main
+// thread only, so when it goes while the matcher waits it ends there, and the
+// matcher is answered with none.
+TEST_F(TranscriptStore, AMatchersLookupLeavesTheModelToTheMainThreadWhenTheModelGoesMeanwhile) {
+  auto endedOn = std::make_shared<std::atomic<std::thread::id>>();
+  const ObservationToken watching =
+      model().problems.observe([noted = std::make_shared<NotesItsEnd>(endedOn)](ObservedChange) {});
+  const auto lookup = model().residentTranscripts->residentTranscriptLookup(project.id, {{talk().id, talk()}});
+  fixture.main.runUntilIdle();
+  ASSERT_EQ(fixture.main.pendingJobCount(), 0u);
+  std::optional<Transcript> answer = sampleTranscript("not answered");
+  std::atomic<bool> answered = false;
+  std::thread matcher([&] {
+    answer = lookup(talk().id);
+    answered = true;
+  });
+  const auto asking = std::chrono::steady_clock::now();
+  while (fixture.main.pendingJobCount() == 0 && std::chrono::steady_clock::now() - asking < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(fixture.main.pendingJobCount(), 1u) << "the matcher's ask waits for the main thread";
+  fixture.model.reset();
+  EXPECT_TRUE(fixture.main.pumpUntil([&] { return answered.load(); }, std::chrono::seconds(30)));
+  matcher.join();
+  EXPECT_EQ(answer, std::nullopt) << "a gone model has no transcript";
+  EXPECT_EQ(endedOn->load(), std::this_thread::get_id()) << "the model ended on the matcher's thread";
 }
 
 TEST_F(TranscriptStore, TheDefaultReaderAndRemovalOfRecordings) {

@@ -3,8 +3,8 @@
 // confirmed copy reused by a second store with probes only, a missing
 // recording with and without its receipt, a recording rewritten with the same
 // bytes, trials driven by a probe that says no, cancel-all in the middle of a
-// copy, a full disk, and a recorded hash that is no hash. The probe leaves
-// no thread of its own running.
+// copy, progress reported while the store goes, a full disk, and a recorded
+// hash that is no hash. The probe leaves no thread of its own running.
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
 #include "async/thread_census.h"
@@ -255,6 +255,51 @@ TEST_F(PreviewBuild, ACopyWaitingForTheSlotEndsWhenStoppedOrWhenTheStoreGoes) {
       EXPECT_FALSE(store->isBuildSlotHeld()) << "the stopped turn was given the slot";
     }
   }
+}
+
+// ffmpeg reports a copy's progress on a thread of its own: each report is
+// looked at on the main thread, where a store gone meanwhile is seen gone,
+// never on the reporting thread. The store goes while one report waits on
+// the main thread and before the next is made; nothing of it is touched
+// (builds with the owner-thread checks stop at a look from the wrong thread,
+// and the sanitizers at a touch of the gone store).
+TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadOnly) {
+  auto services = Services::real();
+  std::atomic<bool> firstShown = false, secondMade = false, storeGone = false, ended = false;
+  std::atomic<std::thread::id> reportingThread;
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    while (!flag) std::this_thread::sleep_for(1ms);
+  };
+  services.makeCopy = [&](const Services::MakeRequest& request, const std::stop_token&) {
+    if (request.durationLimit) return;  // trials "succeed" without a file: they don't play
+    reportingThread = std::this_thread::get_id();
+    request.progress(0.4);
+    waitFor(firstShown);
+    request.progress(0.6);
+    secondMade = true;
+    waitFor(storeGone);
+    request.progress(0.8);
+    ended = true;
+    throw CancelledError();
+  };
+  auto recording = copyIn(sixChannels(), "field.wav");
+  auto store = makeStore(services);
+  store->prepare(recording, MediaContentHash::compute(recording));
+  ASSERT_TRUE(main.pumpUntil(
+      [&] {
+        const auto state = store->state(recording);
+        return state && state->kind == State::Kind::building && state->fraction == 0.4;
+      },
+      60s))
+      << "the first report is shown";
+  EXPECT_NE(reportingThread.load(), std::this_thread::get_id());
+  firstShown = true;
+  waitFor(secondMade);  // its report waits on the main thread, unserved
+  store.reset();
+  storeGone = true;
+  EXPECT_TRUE(main.pumpUntil([&] { return ended.load() && scratchFolders().empty(); }, 30s))
+      << "the copy ended and its scratch folder went";
+  main.runUntilIdle();
 }
 
 TEST_F(PreviewBuild, AFullDiskAndAHashThatIsNoHashFailCleanly) {

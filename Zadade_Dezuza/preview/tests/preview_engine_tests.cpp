@@ -1,13 +1,18 @@
 // The real engine on generated files and the manual executor's clock: exact
 // seeks, sample cursors, sound that starts at the target's sample, pictures
 // and sound in step at 1× and 2×, around seeks and pauses and over a minute
-// of a camera with its drifting production audio, and stops at end times.
+// of a camera with its drifting production audio, and stops at end times;
+// the engine's core ends on the main thread when a decoder's callback is in
+// flight as the engine goes.
 #include "preview/tests/preview_test_media.h"
 #include "preview/video_sample_index.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
+#include <thread>
 
 namespace dedava::dezuza::preview {
 
@@ -262,6 +267,74 @@ TEST(PreviewEngine, ReleasingTheEngineMidPlayLeavesNoWorkerThread) {
     EXPECT_GT(VideoDecodeWorker::liveThreads(), before);
   }
   EXPECT_EQ(VideoDecodeWorker::liveThreads(), before);
+}
+
+// A main executor on a standing clock whose first job posted by another
+// thread once armed is held inside post() until the test lets it go: a
+// decoder thread caught inside its callback.
+class HoldingExecutor final : public QueuedMainExecutor {
+ public:
+  SteadyClock::time_point now() const override { return {}; }
+  WallClock::time_point wallNow() const override { return {}; }
+  void post(std::function<void()> job) override {
+    if (!isMainThread() && armed_.exchange(false)) {
+      held_ = true;
+      while (!released_) std::this_thread::sleep_for(1ms);
+    }
+    QueuedMainExecutor::post(std::move(job));
+  }
+  void arm() { armed_ = true; }
+  bool isHolding() const { return held_; }
+  void release() { released_ = true; }
+
+ protected:
+  bool timersFireWhileWaiting() const override { return false; }
+
+ private:
+  std::atomic<bool> armed_ = false, held_ = false, released_ = false;
+};
+
+// A silent output that notes the thread its engine's core let it go on.
+class NotedOutput final : public AudioOutput {
+ public:
+  explicit NotedOutput(std::shared_ptr<std::atomic<std::thread::id>> endedOn) : endedOn_(std::move(endedOn)) {}
+  ~NotedOutput() override { *endedOn_ = std::this_thread::get_id(); }
+  Clock::duration leadTime() const override { return 40ms; }
+  bool isAvailable() const override { return true; }
+  void schedule(const float*, std::size_t, Clock::time_point) override {}
+  void flush(Clock::time_point) override {}
+
+ private:
+  std::shared_ptr<std::atomic<std::thread::id>> endedOn_;
+};
+
+// The decoder thread tells the engine of a first picture while the engine
+// goes: the tale is posted to the main thread and looked at there, so the
+// decoder thread never holds the engine's core and the core (with the
+// output it holds) ends on the main thread with the engine.
+TEST(PreviewEngine, ADecoderCallbackInFlightAsTheEngineGoesLeavesTheCoreToTheMainThread) {
+  HoldingExecutor main;
+  auto endedOn = std::make_shared<std::atomic<std::thread::id>>();
+  auto engine = std::make_unique<LibavPreviewEngine>(main, std::make_shared<NotedOutput>(endedOn));
+  const PreviewCompletion<AssetLoad> loading = engine->loadAsset({numberedH264()});
+  ASSERT_TRUE(main.pumpUntil([&] { return loading.isComplete(); }, 60s)) << "the engine never answered";
+  const AssetLoad load = loading.peek().value_or(AssetLoad{});
+  ASSERT_TRUE(load.isPlayable) << load.failureDescription;
+  // The test holds the item, as a controller does: the decoder thread lives on past the engine.
+  const std::shared_ptr<PreviewItem> item = engine->makeItem(load);
+  main.arm();
+  engine->replaceCurrentItem(item);
+  const auto holding = std::chrono::steady_clock::now();
+  while (!main.isHolding() && std::chrono::steady_clock::now() - holding < 60s) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(main.isHolding()) << "the decoder never told of its first picture";
+  engine.reset();
+  main.release();
+  const auto ending = std::chrono::steady_clock::now();
+  while (*endedOn == std::thread::id() && std::chrono::steady_clock::now() - ending < 30s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  main.pumpUntil([] { return false; }, 100ms);
+  EXPECT_EQ(endedOn->load(), std::this_thread::get_id()) << "the engine's core ended on the decoder thread";
 }
 
 }  // namespace
