@@ -68,7 +68,7 @@ USER_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/zareve-veduri"
 USER_SILERO_DIR="$USER_DATA_DIR/silero-vad"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build git pkg-config ccache mold file
+  build-essential cmake ninja-build git pkg-config ccache mold file clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev

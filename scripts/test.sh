@@ -33,6 +33,7 @@ phase_took() {
 bash "$here/scripts/setup.sh"
 phase_took set-up
 python3 "$here/scripts/check_layers.py" "$here"
+bash "$here/scripts/check_format.sh" "$here"
 cmake -S "$here" -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 phase_took build

@@ -65,8 +65,9 @@ std::optional<DezuzaLibraryThumbnailImage> decoded(std::string bytes) {
     jpeg_read_header(info.get(), TRUE);
     jpeg_start_decompress(info.get());
     // From libjpeg's own pool, freed with the decompressor.
-    JSAMPARRAY row = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info.get()), JPOOL_IMAGE,
-                                                info->output_width * static_cast<JDIMENSION>(info->output_components), 1);
+    JSAMPARRAY row =
+        (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info.get()), JPOOL_IMAGE,
+                                   info->output_width * static_cast<JDIMENSION>(info->output_components), 1);
     while (info->output_scanline < info->output_height) jpeg_read_scanlines(info.get(), row, 1);
     jpeg_finish_decompress(info.get());
     width = static_cast<int>(info->output_width);

@@ -151,8 +151,7 @@ void SessionFixture::waitForThePoolsWork() { dedava::testing::meetOnEveryPoolThr
 
 std::filesystem::path SessionFixture::projectsRoot() const { return folder.path() / "Library" / "Projects"; }
 
-void SessionFixture::remakeModel(
-    const std::function<void(DezuzaConfiguration&, DezuzaModel::Neighbours&)>& change) {
+void SessionFixture::remakeModel(const std::function<void(DezuzaConfiguration&, DezuzaModel::Neighbours&)>& change) {
   DezuzaConfiguration configuration = model->configuration();
   DezuzaModel::Neighbours neighbours = model->neighbours();
   change(configuration, neighbours);
