@@ -20,7 +20,7 @@ logs="$(mktemp -d "${TMPDIR:-/tmp}/zareve-quit-under-load.XXXXXX")"
 clean=0
 for ((run = 1; run <= runs; ++run)); do
   log="$logs/run-$run.log"
-  if ctest --test-dir "$build" -R "$test" --output-on-failure >"$log" 2>&1; then
+  if ctest --test-dir "$build" -R "$test" --no-tests=error --output-on-failure >"$log" 2>&1; then
     clean=$((clean + 1))
     echo "run $run of $runs: clean"
     rm -f "$log"
