@@ -139,6 +139,9 @@ TEST_F(PackagePersistence, TheQuitFlushEndsAfterThePendingWrites) {
   auto flush = fixture.model->prepareQuitManifestFlush(a.id);
   ASSERT_TRUE(flush);
   fixture.finish(*flush);
+  // The flush is a background job: it can be seen done before the main thread
+  // has served the resumptions its two predecessors posted on their way out.
+  fixture.main.runUntilIdle();
   EXPECT_TRUE(pendingA.isDone() && pendingB.isDone());
   EXPECT_EQ(events.back(), "end A-final");
   EXPECT_EQ(storedName("A"), "A-final");
