@@ -6,6 +6,11 @@ AnalysisChainScheduler::AnalysisChainScheduler(MainExecutor& main, std::function
                                                std::function<bool()> runIsCancelled)
     : main_(main), limit_(std::move(limit)), runIsCancelled_(std::move(runIsCancelled)) {}
 
+void AnalysisChainScheduler::carryContext(TaskContext context) {
+  context.stopToken = {};
+  carried_ = std::move(context);
+}
+
 void AnalysisChainScheduler::enqueue(PendingJob job) {
   if (stopped_) return;
   pending_.push_back(std::move(job));
@@ -25,7 +30,7 @@ void AnalysisChainScheduler::pump() {
     PendingJob job = std::move(pending_.front());
     pending_.pop_front();
     const int number = ++nextJobID_;
-    runningTasks_[number] = spawn(main_, runJob(weak_from_this(), number, std::move(job)));
+    runningTasks_[number] = spawn(main_, runJob(weak_from_this(), number, std::move(job)), carried_);
   }
 }
 

@@ -34,6 +34,9 @@ class AnalysisChainScheduler : public std::enable_shared_from_this<AnalysisChain
 
   AnalysisChainScheduler(MainExecutor& main, std::function<int()> limit, std::function<bool()> runIsCancelled);
 
+  // What the jobs started from now on carry in their context (a timing
+  // scope, for one), without its stop token: the pool cancels its jobs itself.
+  void carryContext(TaskContext context);
   // Appends a job and starts what the limit allows; dropped once stopped.
   void enqueue(PendingJob job);
   void pump();
@@ -59,6 +62,7 @@ class AnalysisChainScheduler : public std::enable_shared_from_this<AnalysisChain
   MainExecutor& main_;
   std::function<int()> limit_;
   std::function<bool()> runIsCancelled_;
+  TaskContext carried_;
   std::deque<PendingJob> pending_;
   std::map<int, Job<void>> runningTasks_;
   int nextJobID_ = 0;

@@ -71,7 +71,14 @@ void AnalysisRun::cancel() {
 
 Task<void> AnalysisRun::execute() {
   auto self = shared_from_this();
-  executionTask = spawn(main_, executeStages());
+  const TaskContext& context = co_await currentContext();
+  // The stages and the chained jobs carry what the caller's work carries
+  // (the timing scope of its stage among it), all but its stop token: a
+  // cancelled caller cancels the run as below.
+  TaskContext carried = context;
+  carried.stopToken = {};
+  scheduler->carryContext(carried);
+  executionTask = spawn(main_, executeStages(), std::move(carried));
   // A cancelled caller cancels the stages at once (from whichever thread
   // cancels) and the rest of the run on the main thread; the wait still lasts
   // until the stages have unwound.
@@ -82,7 +89,6 @@ Task<void> AnalysisRun::execute() {
       if (auto run = weakSelf.lock()) run->cancel();
     });
   };
-  const TaskContext& context = co_await currentContext();
   std::stop_callback<decltype(onCallerCancelled)> cancellation(context.stopToken, onCallerCancelled);
   co_await executionTask->waitToEnd();
   executionTask.reset();

@@ -37,11 +37,22 @@ Task<std::optional<Project>> AppModel::analyzeSources(Uuid projectID, bool force
   std::optional<std::filesystem::path> timelinePackage;
   if (generatedWorkIsAuthorized(projectID)) timelinePackage = packageURL(projectID);
   auto interval = ProcessingTimeline::begin(context, timelinePackage, "analysis");
-  auto result = co_await serveAnalysisRequest(projectID, force, std::move(scope), retryIncompleteOnly);
-  if (interval) {
-    interval->end(context.isCancelled() ? ProcessingTimeline::Termination::cancelled
-                                        : ProcessingTimeline::Termination::returned);
+  // The run's stages nest in this one.
+  TaskContext timed = context;
+  timed.timingScope = interval ? interval->scope() : nullptr;
+  using Termination = ProcessingTimeline::Termination;
+  std::optional<Project> result;
+  try {
+    result = co_await withContext(std::move(timed),
+                                  serveAnalysisRequest(projectID, force, std::move(scope), retryIncompleteOnly));
+  } catch (const CancelledError&) {
+    if (interval) interval->end(Termination::cancelled);
+    throw;
+  } catch (...) {
+    if (interval) interval->end(context.isCancelled() ? Termination::cancelled : Termination::threw);
+    throw;
   }
+  if (interval) interval->end(context.isCancelled() ? Termination::cancelled : Termination::returned);
   co_return result;
 }
 

@@ -16,6 +16,7 @@
 #include "llmserving/model_bytes.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
+#include "project/processing_timeline.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
 #include "transcription/diarization_tuning.h"
@@ -67,17 +68,6 @@ LocalServing resolveLocalServing(const AppLaunchConfig& launchConfig, const AppS
                                                 : LlamaServerLaunchConfig::freePort;
   }
   return serving;
-}
-
-std::shared_ptr<MediaTranscribing> speechTranscriber(const AppLaunchConfig& launchConfig,
-                                                     const AppServices::Surroundings& surroundings) {
-  std::shared_ptr<NemotronSpeechModelInstalling> installer;
-  if (launchConfig.speechModelRoot) {
-    installer = NemotronSpeechModels::Bootstrap::overFolder(*launchConfig.speechModelRoot);
-  } else {
-    installer = NemotronSpeechModels::Bootstrap::shared();
-  }
-  return std::make_shared<NemotronTranscriber>(std::move(installer), surroundings.serviceDirectory);
 }
 
 struct ClientChoice {
@@ -222,6 +212,24 @@ AppServices AppServices::resolve(const AppLaunchConfig& launchConfig,
   services.orphanCleanup = surroundings.orphanCleanup;
   services.recentDocuments = surroundings.recentDocuments;
   return services;
+}
+
+std::shared_ptr<MediaTranscribing> AppServices::speechTranscriber(const AppLaunchConfig& launchConfig,
+                                                                 const Surroundings& surroundings) {
+  std::shared_ptr<NemotronSpeechModelInstalling> installer;
+  if (launchConfig.speechModelRoot) {
+    installer = NemotronSpeechModels::Bootstrap::overFolder(*launchConfig.speechModelRoot);
+  } else {
+    installer = NemotronSpeechModels::Bootstrap::shared();
+  }
+  NemotronTranscriber::Options options;
+  // Each stage of a run nests in the stage that called the transcriber.
+  options.recordStage = [](std::string_view stage, const TaskContext& task,
+                           const std::function<void(const TaskContext&)>& operation) {
+    ProcessingTimeline::recording(task, std::string(stage), operation);
+  };
+  return std::make_shared<NemotronTranscriber>(std::move(installer), surroundings.serviceDirectory,
+                                               std::move(options));
 }
 
 AppServices::TokenCounter AppServices::readerTokenCounter(const AppLaunchConfig& launchConfig,

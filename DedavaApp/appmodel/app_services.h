@@ -83,6 +83,13 @@ struct AppServices {
   static AppServices resolve(const AppLaunchConfig& launchConfig,
                              std::shared_ptr<MediaTranscribing> transcriberOverride, const Surroundings& surroundings);
 
+  // The transcriber of every launch without mocks: the speech helper over the
+  // speech models of DEDAVA_SPEECH_MODEL_ROOT, else of the installer the
+  // program shares, its stages timed in the processing timeline of the
+  // package whose work it transcribes.
+  static std::shared_ptr<MediaTranscribing> speechTranscriber(const AppLaunchConfig& launchConfig,
+                                                              const Surroundings& surroundings);
+
   // The remote backend's exact token counter; a counter that always fails,
   // and the reason as the problem, when its runtime is missing.
   struct TokenCounter {

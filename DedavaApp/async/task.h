@@ -196,7 +196,30 @@ struct OneShotResume : std::enable_shared_from_this<OneShotResume> {
   }
 };
 
+// Awaits a task as Task's own awaiter does, with another context.
+template <typename T>
+struct ContextAwait {
+  Task<T> task;
+  TaskContext context;
+  bool await_ready() const noexcept { return false; }
+  template <typename Promise>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> awaiting) {
+    std::coroutine_handle<> next = typename Task<T>::Awaiter{task.handle()}.await_suspend(awaiting);
+    task.handle().promise().context = std::move(context);
+    return next;
+  }
+  T await_resume() { return typename Task<T>::Awaiter{task.handle()}.await_resume(); }
+};
+
 }  // namespace detail
+
+// `co_await withContext(context, task)`: awaits the task as any task is
+// awaited (at once, on the awaiter's executor), but with `context` in place
+// of the awaiter's own; a timed stage hands its work its timing scope so.
+template <typename T>
+detail::ContextAwait<T> withContext(TaskContext context, Task<T> task) {
+  return detail::ContextAwait<T>{std::move(task), std::move(context)};
+}
 
 // `const TaskContext& context = co_await currentContext();`
 inline detail::FrameRead<detail::ReadContext> currentContext() { return {}; }

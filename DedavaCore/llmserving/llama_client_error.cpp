@@ -158,10 +158,12 @@ std::string LlamaServerClientError::describe() const {
              "clock: " +
              text_;
     case Kind::truncated:
-      return "llama-server stopped the answer at its token budget after " + formatInteger(count_) +
-             " tokens, so the answer is incomplete and was not used.";
+      return "llama-server response was truncated by max_tokens (" + formatInteger(count_) +
+             " tokens emitted). Increase maxTokens or shorten the input.";
     case Kind::servedModelUnresolvable:
-      return "The model served by llama-server could not be established: " + text_ + ".";
+      return "Cannot resolve an audited sampling profile for the served model: " + text_ +
+             ". Refusing to send requests with guessed sampling — set DEDAVA_LLAMA_MODEL to the served model, or "
+             "serve an audited one.";
     case Kind::stochasticFailurePersisted:
       return "llama-server produced a stochastic failure (" + lastOutcome_ + ") on all " + formatInteger(count_) +
              " attempts of a thinking-" + (thinkingEnabled_ ? "on" : "off") +

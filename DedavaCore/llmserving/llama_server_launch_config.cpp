@@ -98,8 +98,8 @@ ExplicitBinaryMissing::ExplicitBinaryMissing(std::string path_, std::string sour
 
 ExplicitRAVERRuntimeMissing::ExplicitRAVERRuntimeMissing(std::string path_, std::string source_)
     : std::runtime_error("The RAVER runtime configured via " + source_ + " at " + path_ +
-                         " lacks python/bin/python3 or dedava_raver_server.py. Build one with "
-                         "scripts/build-raver-runtime.sh, or fix or clear that setting."),
+                         " lacks python/bin/python3 or dedava_raver_server.py. Point that setting at a RAVER "
+                         "runtime folder that holds both, or clear it."),
       path(std::move(path_)),
       source(std::move(source_)) {}
 

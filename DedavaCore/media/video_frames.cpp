@@ -75,9 +75,9 @@ std::vector<std::uint8_t> packedRows(const AVFrame& frame, std::size_t rowBytes)
   return packed;
 }
 
-// Even and at least 2.
+// Rounded (halves away from zero), made even by clearing the lowest bit, at least 2.
 int evenSide(double side) {
-  int value = static_cast<int>(std::lround(side / 2.0)) * 2;
+  const int value = static_cast<int>(std::lround(side)) & ~1;
   return std::max(value, 2);
 }
 

@@ -111,7 +111,8 @@ std::vector<Facecam> facecams(const std::vector<GreyFrame>& allFrames, int width
   std::vector<FrameRect> regions = maps.closedRegions();
 
   std::vector<Track> tracks = faceTracks(faces);
-  std::erase_if(tracks, [&](const Track& track) { return track.boxes.size() < n / 4; });
+  // A track needs faces in at least a quarter of the frames.
+  std::erase_if(tracks, [&](const Track& track) { return 4 * track.boxes.size() < n; });
   std::stable_sort(tracks.begin(), tracks.end(),
                    [](const Track& a, const Track& b) { return a.boxes.size() > b.boxes.size(); });
 

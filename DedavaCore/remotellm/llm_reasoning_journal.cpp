@@ -342,10 +342,12 @@ std::shared_ptr<const LlamaCompletionAttemptTrace> LLMReasoningJournal::journalT
   return trace;
 }
 
+std::string LLMReasoningJournal::timelineStage(std::string_view stage) { return "llm." + std::string(stage); }
+
 void LLMReasoningJournal::timed(const TaskContext& task, const fs::path& packageURL, const std::string& stage,
                                 const StageTimer& timer, const std::function<void(const TaskContext&)>& body) {
   if (timer) {
-    timer(task, packageURL, "llm." + stage, body);
+    timer(task, packageURL, timelineStage(stage), body);
   } else {
     body(task);
   }

@@ -109,6 +109,8 @@ class LLMReasoningJournal {
 
   // <package>/llm-reasoning
   static std::filesystem::path directory(const std::filesystem::path& packageURL);
+  // The processing-timeline stage of work journaled under `stage`: "llm." + stage.
+  static std::string timelineStage(std::string_view stage);
   // The stage's folder name: letters, marks, digits, "-" and "_" kept, anything else "-".
   static std::string pathSafe(std::string_view stage);
   // "<stamp>-g<generation>-a<index or ->-<hash8>.json"

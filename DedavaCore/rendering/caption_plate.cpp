@@ -205,29 +205,33 @@ PixelBox textBox(const std::vector<PlacedLine>& lines, double strokeWidth, int m
 }
 
 
+// How writing a PNG ended: written, its file or encoder could not be made, or
+// the encoding or the file's writing failed.
+enum class PNGWrite { written, notCreated, notWritten };
+
 // Writes the picture as 8-bit RGBA PNG with straight alpha, the bytes
 // cairo's own writer would store, but compressed for speed: a plate is read
 // back once or twice within the minute and is mostly transparent rows, which
 // the fastest deflate level packs nearly as well as the default.
-bool writeStraightAlphaPNG(cairo_surface_t* surface, const std::filesystem::path& target) {
+PNGWrite writeStraightAlphaPNG(cairo_surface_t* surface, const std::filesystem::path& target) {
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* pixels = cairo_image_surface_get_data(surface);
   std::vector<unsigned char> row(std::size_t(width) * 4);
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"), std::fclose);
-  if (!file) return false;
+  if (!file) return PNGWrite::notCreated;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return PNGWrite::notCreated;
   }
   // libpng reports its failures by jumping back here; nothing below owns
   // anything that needs a destructor run.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return PNGWrite::notWritten;
   }
   png_init_io(png, file.get());
   png_set_compression_level(png, 1);
@@ -256,7 +260,7 @@ bool writeStraightAlphaPNG(cairo_surface_t* surface, const std::filesystem::path
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   const bool written = !std::ferror(file.get());
-  return std::fclose(file.release()) == 0 && written;
+  return std::fclose(file.release()) == 0 && written ? PNGWrite::written : PNGWrite::notWritten;
 }
 
 }  // namespace
@@ -268,7 +272,11 @@ void writePNG(const FFmpegTool::PictureSize& renderSize, const std::filesystem::
   if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) throw BurnError(BurnError::Kind::exportSessionUnavailable);
   draw(context.get());
   cairo_surface_flush(surface.get());
-  if (!writeStraightAlphaPNG(surface.get(), target)) throw BurnError::exportFailed("Could not write " + label + ".");
+  switch (writeStraightAlphaPNG(surface.get(), target)) {
+    case PNGWrite::written: return;
+    case PNGWrite::notCreated: throw BurnError::exportFailed("Could not create " + label + ".");
+    case PNGWrite::notWritten: throw BurnError::exportFailed("Could not write " + label + ".");
+  }
 }
 
 void writeBlankCaptionPlate(const FFmpegTool::PictureSize& renderSize, const std::filesystem::path& target) {

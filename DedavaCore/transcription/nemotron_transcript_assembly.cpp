@@ -52,7 +52,10 @@ std::optional<std::string> NemotronTranscriber::dominantLanguage(std::string_vie
   if (code == nullptr) return std::nullopt;
   std::string identifier(code);
   if (identifier.empty() || identifier == "un") return std::nullopt;
-  return identifier.substr(0, identifier.find('-'));
+  identifier = identifier.substr(0, identifier.find('-'));
+  // The detector still names Hebrew by its withdrawn code; a chosen Hebrew is "he".
+  if (identifier == "iw") return "he";
+  return identifier;
 }
 
 std::vector<TranscriptSegment> NemotronTranscriber::segments(const std::vector<std::vector<TranscriptWord>>& spanWords,

@@ -9,6 +9,7 @@
 #include "ordering/clip_ordering_order.h"
 #include "ordering/clip_ordering_prompts.h"
 #include "project/delivered_speech.h"
+#include "project/processing_timeline.h"
 #include "remotellm/llm_draw_context.h"
 #include "remotellm/llm_draw_ledger.h"
 #include "remotellm/llm_reasoning_journal.h"
@@ -287,12 +288,13 @@ Task<void> DezuzaClipFinder::runOrdering(std::shared_ptr<DezuzaFlow> runFlow, Uu
         };
         auto compare = [client, &inputs, &checkpoint, generation, packageURL,
                         save = std::move(save)](const TaskContext& task) {
-          TaskContext journaled = task;
-          journaled.attemptTrace =
-              LLMReasoningJournal::journalTrace(task.attemptTrace, packageURL, std::string(ClipOrdering::stage));
-          return LLMDrawContext::withGeneration(journaled, generation, [&](const TaskContext& drawn) {
-            return ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
-          });
+          return LLMReasoningJournal::recording(
+              task, packageURL, std::string(ClipOrdering::stage), &ProcessingTimeline::timeStage,
+              [&](const TaskContext& journaled) {
+                return LLMDrawContext::withGeneration(journaled, generation, [&](const TaskContext& drawn) {
+                  return ClipOrdering::order(drawn, inputs, *client, checkpoint, save);
+                });
+              });
         };
         *order = co_await runInBackground(background, std::move(compare));
       });

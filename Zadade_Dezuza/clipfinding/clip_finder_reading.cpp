@@ -127,7 +127,10 @@ Task<ReaderRecord> DezuzaClipFinder::readRecording(ReaderInput input, std::optio
   }
 
   try {
-    co_await readSections(input, *record, client, runFlow, projectID, packageURL);
+    // Every request of the reading is journaled, and the reading is timed as the journal's stage.
+    co_await DezuzaModel::timedStage(packageURL, LLMReasoningJournal::timelineStage(TranscriptReader::stage), [&] {
+      return readSections(input, *record, client, runFlow, projectID, packageURL);
+    });
   } catch (...) {
     runFlow->readerActivity.set(std::nullopt);
     throw;

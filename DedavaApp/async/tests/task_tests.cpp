@@ -56,6 +56,20 @@ TEST(Tasks, AwaitedTasksReturnValuesPassErrorsAndShareTheirAwaitersContext) {
   EXPECT_EQ(finish(main, job), "5 pass 1 / the inner task failed");
 }
 
+Task<std::string> labelsAroundAnotherContext() {
+  TaskContext other;
+  other.journalLabel = "pass 2";
+  std::string inner = co_await withContext(other, labelOfContext());
+  co_return inner + " " + co_await labelOfContext();
+}
+
+TEST(Tasks, ATaskAwaitedWithAnotherContextSeesThatOneAndItsAwaiterKeepsItsOwn) {
+  ManualMainExecutor main;
+  TaskContext context;
+  context.journalLabel = "pass 1";
+  EXPECT_EQ(finish(main, spawn(main, labelsAroundAnotherContext(), context)), "pass 2 pass 1");
+}
+
 Task<bool> backgroundRoundTrip(BackgroundPool& pool, MainExecutor& main, std::thread::id* workThread) {
   int value = co_await runInBackground(pool, [workThread](const TaskContext&) {
     *workThread = std::this_thread::get_id();

@@ -279,6 +279,11 @@ TEST_F(LaunchConfigTest, AnMLXPackIsServedByTheRAVERRuntimeAndRefusesKVOverrides
   } catch (const ExplicitRAVERRuntimeMissing& error) {
     EXPECT_EQ(error.source, "DEDAVA_RAVER_RUNTIME");
     EXPECT_EQ(error.path, runtime.string());
+    // It sends the user to nothing that does not exist.
+    EXPECT_EQ(std::string(error.what()), "The RAVER runtime configured via DEDAVA_RAVER_RUNTIME at " +
+                                             runtime.string() +
+                                             " lacks python/bin/python3 or dedava_raver_server.py. Point that "
+                                             "setting at a RAVER runtime folder that holds both, or clear it.");
   }
   environment_.erase("DEDAVA_RAVER_RUNTIME");
   EXPECT_EQ(Config::resolve(surroundings()), std::nullopt);  // no shipped runtime: not an error

@@ -79,6 +79,23 @@ TEST(LocalClientConfigTest, FailuresOfTheServerCarryTheLogTail) {
   EXPECT_EQ(LlamaServerClientError::http(500, "").errorDescription(), http.baseDescription());
 }
 
+TEST(LocalClientConfigTest, ACutAnswerAndAnUnknownServedModelSayWhatToDo) {
+  const struct {
+    LlamaServerClientError error;
+    std::string text;
+  } cases[] = {
+      {LlamaServerClientError::truncated("{\"clips\":[", 512),
+       "llama-server response was truncated by max_tokens (512 tokens emitted). Increase maxTokens or shorten the "
+       "input."},
+      {LlamaServerClientError::servedModelUnresolvable("server at http://127.0.0.1:18142 did not report a model "
+                                                       "identity"),
+       "Cannot resolve an audited sampling profile for the served model: server at http://127.0.0.1:18142 did not "
+       "report a model identity. Refusing to send requests with guessed sampling — set DEDAVA_LLAMA_MODEL to the "
+       "served model, or serve an audited one."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.baseDescription(), c.text);
+}
+
 }  // namespace
 }  // namespace dedava
 

@@ -213,7 +213,8 @@ TEST(VideoFrames, ErrorsNameTheFile) {
 // rows are no multiple of a vector width (swscale's vector code reads and
 // writes past a row's end unless the storage is padded): the frame at a
 // time, both span sizes and the grey copy. Under the sanitizers any write
-// past our storage fails the test.
+// past our storage fails the test. The upright span frame has each side
+// scaled to at most 1280, rounded, then made even by dropping its lowest bit.
 TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
   struct Case {
     const char* codec;
@@ -221,14 +222,16 @@ TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
     int height;
     const char* pixels;
     bool rotated;
+    int spanWidth;
+    int spanHeight;
   };
   const Case cases[] = {
-      {"libx264", 360, 288, "yuv420p", false}, {"libx264", 362, 290, "yuv420p", false},
-      {"libx264", 638, 360, "yuv420p", false}, {"libx264", 2, 2, "yuv420p", false},
-      {"libx264", 361, 289, "yuv444p", false}, {"libx264", 4096, 2160, "yuv420p", true},
-      {"mpeg4", 360, 288, "yuv420p", false},   {"mpeg4", 362, 290, "yuv420p", true},
-      {"mpeg4", 2, 2, "yuv420p", false},       {"libvpx-vp9", 361, 289, "yuv420p", false},
-      {"libvpx-vp9", 638, 360, "yuv420p", true}, {"libvpx-vp9", 2, 2, "yuv420p", false},
+      {"libx264", 360, 288, "yuv420p", false, 360, 288},   {"libx264", 362, 290, "yuv420p", false, 362, 290},
+      {"libx264", 638, 360, "yuv420p", false, 638, 360},   {"libx264", 2, 2, "yuv420p", false, 2, 2},
+      {"libx264", 361, 289, "yuv444p", false, 360, 288},   {"libx264", 4096, 2160, "yuv420p", true, 674, 1280},
+      {"mpeg4", 360, 288, "yuv420p", false, 360, 288},     {"mpeg4", 362, 290, "yuv420p", true, 290, 362},
+      {"mpeg4", 2, 2, "yuv420p", false, 2, 2},             {"libvpx-vp9", 361, 289, "yuv420p", false, 360, 288},
+      {"libvpx-vp9", 638, 360, "yuv420p", true, 360, 638}, {"libvpx-vp9", 2, 2, "yuv420p", false, 2, 2},
   };
   for (const Case& c : cases) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -262,6 +265,10 @@ TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
       reader.readSpan(0, 0.5, span, [&](double, VideoFrame&& frame) {
         ++frames;
         EXPECT_EQ(frame.bgra.size(), static_cast<std::size_t>(frame.width) * frame.height * 4);
+        if (span == SpanFrameSize::upright1280 && frames == 1) {
+          EXPECT_EQ(frame.width, c.spanWidth);
+          EXPECT_EQ(frame.height, c.spanHeight);
+        }
       });
       EXPECT_GE(frames, 4);
     }

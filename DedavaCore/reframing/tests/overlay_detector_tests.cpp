@@ -97,6 +97,17 @@ TEST(OverlayDetector, OneBorderedCornerWindowIsTheFacecam) {
   EXPECT_EQ(again[0], found[0]);
 }
 
+TEST(OverlayDetector, AFaceInFewerThanAQuarterOfTheFramesIsIgnored) {
+  Box box{330, 40, 450, 130};
+  FrameRect face(0.78, 0.22, 0.07, 0.12);
+  const auto frames = outlined({box});  // ten frames
+  for (const std::size_t seen : {std::size_t{2}, std::size_t{3}}) {
+    std::vector<std::vector<FrameRect>> faces(frames.size());
+    for (std::size_t f = 0; f < seen; ++f) faces[f] = {face};
+    EXPECT_EQ(facecams(frames, W, H, faces).size(), seen < 3 ? 0u : 1u) << "a face in " << seen << " of 10 frames";
+  }
+}
+
 TEST(OverlayDetector, TwoWindowsInOppositeCornersAreNoFacecam) {
   Box topRight{330, 20, 450, 110}, bottomLeft{30, 160, 150, 250};
   FrameRect first(0.78, 0.15, 0.07, 0.12), second(0.15, 0.7, 0.07, 0.12);

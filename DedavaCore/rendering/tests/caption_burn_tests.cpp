@@ -212,11 +212,21 @@ TEST(CaptionBurn, PlatePixelsAreStoredAsCairoStoresThem) {
   const std::string expected = rgbaPixels(reference);
   ASSERT_EQ(expected.size(), std::size_t(256) * 256 * 4);
   EXPECT_TRUE(rgbaPixels(ours) == expected);
-  try {
-    CaptionBurner::writePNG({4, 4}, scratch.path() / "missing" / "plate.png", "test plate", [](cairo_t*) {});
-    ADD_FAILURE() << "a plate was written into a missing folder";
-  } catch (const CaptionBurner::BurnError& error) {
-    EXPECT_STREQ(error.what(), "Caption burn failed: Could not write test plate.");
+  // A file that cannot be made, and one that takes no bytes.
+  const struct {
+    std::filesystem::path target;
+    std::string text;
+  } failures[] = {
+      {scratch.path() / "missing" / "plate.png", "Caption burn failed: Could not create test plate."},
+      {"/dev/full", "Caption burn failed: Could not write test plate."},
+  };
+  for (const auto& failure : failures) {
+    try {
+      CaptionBurner::writePNG({4, 4}, failure.target, "test plate", [](cairo_t*) {});
+      ADD_FAILURE() << "a plate was written to " << failure.target;
+    } catch (const CaptionBurner::BurnError& error) {
+      EXPECT_STREQ(error.what(), failure.text.c_str());
+    }
   }
 }
 

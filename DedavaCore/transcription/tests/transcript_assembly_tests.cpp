@@ -1,5 +1,6 @@
 #include "foundation/core_log.h"
 #include "llmserving/llm_serving_identity.h"
+#include "transcript/speech_text.h"
 #include "transcription/nemotron_transcriber.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +58,12 @@ TEST(TranscriberLanguage, DominantLanguageOfSentences) {
        "beobachtet.",
        "de"},
       {"今朝は天気がとても良かったので、私たちは港まで歩いて、船が入ってくるのを眺めました。", "ja"},
+      {"מזג האוויר היה נפלא הבוקר, אז הלכנו לנמל וצפינו בסירות שנכנסו לאט.", "he"},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(NemotronTranscriber::dominantLanguage(c.text), c.code) << c.text;
+  // Heard or chosen, a language has one code.
+  EXPECT_EQ(SpeechText::languageCode("Hebrew"), "he");
 }
 
 TEST(TranscriberLanguage, InstructionNamesTheChosenLanguage) {

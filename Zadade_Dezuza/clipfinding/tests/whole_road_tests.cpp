@@ -2,8 +2,11 @@
 // transcriber and the real pipeline) with the clip finder in the session
 // model's seams: two generated recordings dropped, analysed, clipped and
 // ordered strongest first; dropped again after a library refresh, reopened
-// with nothing owed; and a run stopped after its first ordering checkpoint,
-// reopened from the library, resuming only the ordering.
+// with nothing owed; a run stopped after its first ordering checkpoint,
+// reopened from the library, resuming only the ordering; and the same road
+// with the speech transcriber the program builds (the stand-in helper over
+// the pinned model files), whose package's processing timeline holds every
+// stage inside the one that ran it.
 #include "clipfinding/clip_finder.h"
 
 #include "clipreader/reader_prompts.h"
@@ -15,10 +18,15 @@
 #include "remotellm/llm_reasoning_journal.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/damaged_media.h"
+#include "testsupport/scoped_environment.h"
+#include "transcription/nemotron_speech_models.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 
 namespace dedava::dezuza::testing {
@@ -106,10 +114,11 @@ class RoadClient : public MockLlamaClient {
   std::size_t next_ = 0;
 };
 
-// A recording of `seconds`: a picture and espeak-ng speech over a quiet tone,
-// so every moment of it has sound; H.264 and AAC unless other codecs are given.
+// A recording of 34 s: a picture and espeak-ng speech over a quiet tone, so
+// every moment of it has sound, or over silence without a tone; H.264 and AAC
+// unless other codecs are given.
 fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std::string& name, const std::string& text,
-                         int tone,
+                         std::optional<int> tone,
                          const std::vector<std::string>& codecs = {"-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
                                                                    "yuv420p"}) {
   const fs::path speech = folder.path() / (name + ".wav");
@@ -118,6 +127,11 @@ fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std
   speak.arguments = {"-v", "en-us", "-w", speech.string(), text};
   EXPECT_TRUE(runProcess(speak).exit.succeeded()) << "espeak-ng is needed (Debian package espeak-ng)";
   const fs::path made = folder.path() / name;
+  // Without the tone the speech is also held below 1.2 kHz: the helper
+  // stand-in answers sounds of a higher pitch in ways of their own.
+  const std::string mix = tone ? "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]"
+                               : "[1:a]lowpass=f=1200,lowpass=f=1200,apad[s];[2:a]volume=0[t];[s][t]amix=inputs=2:"
+                                 "duration=longest[a]";
   ProcessSpec encode;
   encode.executable = "ffmpeg";
   encode.arguments = {"-nostdin",
@@ -133,9 +147,9 @@ fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std
                       "-f",
                       "lavfi",
                       "-i",
-                      "sine=f=" + std::to_string(tone) + ":d=34",
+                      "sine=f=" + std::to_string(tone.value_or(300)) + ":d=34",
                       "-filter_complex",
-                      "[1:a]apad[s];[2:a]volume=0.2[t];[s][t]amix=inputs=2:duration=longest[a]",
+                      mix,
                       "-map",
                       "0:v",
                       "-map",
@@ -148,10 +162,12 @@ fs::path spokenRecording(const dedava::testing::ScratchFolder& folder, const std
   return made;
 }
 
-AppServices servicesWith(std::shared_ptr<LlamaCompleting> client) {
+AppServices servicesWith(std::shared_ptr<LlamaCompleting> client, std::shared_ptr<MediaTranscribing> transcriber,
+                         std::optional<fs::path> transcriptCache) {
   AppLaunchConfig config;
   config.useMocks = true;
-  AppServices services = AppServices::resolve(config);
+  config.transcriptCacheRootOverride = std::move(transcriptCache);
+  AppServices services = AppServices::resolve(config, std::move(transcriber));
   services.client = std::move(client);
   return services;
 }
@@ -163,16 +179,25 @@ AppLaunchConfig mockConfig() {
 }
 
 struct Road {
-  explicit Road(std::vector<int> strengths)
-      : client(std::make_shared<RoadClient>(std::move(strengths))), s(mockConfig(), servicesWith(client)) {
+  // With a transcriber of its own in place of the mock one, and a transcript
+  // cache of its own, so that nothing is read from an earlier run. The speech
+  // helper stand-in hears each burst of sound as a word, so those recordings
+  // have silence between their words instead of the tone.
+  explicit Road(std::vector<int> strengths, std::shared_ptr<MediaTranscribing> transcriber = nullptr)
+      : client(std::make_shared<RoadClient>(std::move(strengths))),
+        s(mockConfig(),
+          servicesWith(client, transcriber, transcriber ? std::optional<fs::path>(transcripts.path()) : std::nullopt)) {
     s.appModel->mediaCache = MediaCache::fixed(s.folder.path() / "cache");
     auto box = std::make_shared<std::weak_ptr<DezuzaModel>>();
     s.remakeModel([&](DezuzaConfiguration&, DezuzaModel::Neighbours& neighbours) {
       DezuzaClipFinder::fillNeighbours(neighbours, box);
     });
     *box = s.model;
-    a = spokenRecording(s.folder, "a.mp4", "The hardest part of freelancing is choosing what work to refuse.", 300);
-    b = spokenRecording(s.folder, "b.mp4", "A man who cannot say no finishes other people's projects.", 500);
+    const bool toned = !transcriber;
+    a = spokenRecording(s.folder, "a.mp4", "The hardest part of freelancing is choosing what work to refuse.",
+                        toned ? std::optional<int>(300) : std::nullopt);
+    b = spokenRecording(s.folder, "b.mp4", "A man who cannot say no finishes other people's projects.",
+                        toned ? std::optional<int>(500) : std::nullopt);
   }
 
   void drive(const std::function<bool()>& done) {
@@ -209,6 +234,7 @@ struct Road {
   }
 
   dedava::testing::ScopedEnvironmentValue memory{"DEDAVA_PHYSICAL_MEMORY_GB", "64"};
+  dedava::testing::ScratchFolder transcripts{"road-transcripts"};
   std::shared_ptr<RoadClient> client;
   SessionFixture s;
   fs::path a, b;
@@ -318,6 +344,123 @@ TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering
   EXPECT_TRUE(finished.clipOrdering->isComplete);
   EXPECT_EQ(finished.clipOrdering->invocations, 2);
   EXPECT_EQ(finished.clipOrdering->orderedIDs, road.byStrength());
+}
+
+using Record = ProcessingTimeline::Record;
+
+// The pinned speech model files as sparse files of their pinned sizes, which
+// the installer takes for installed ones; the helper stand-in never reads them.
+void writePinnedSpeechModels(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& model : NemotronSpeechModels::all()) {
+    std::ofstream(folder / model.filename).close();
+    fs::resize_file(folder / model.filename, static_cast<std::uintmax_t>(model.expectedBytes));
+  }
+}
+
+std::vector<Record> timelineRecords(const fs::path& package) {
+  std::vector<Record> records;
+  for (const auto& entry : fs::directory_iterator(ProcessingTimeline::directory(package))) {
+    records.push_back(Record::fromJson(parseJson(dedava::testing::fileContents(entry.path())),
+                                       JsonPath(entry.path().filename().string())));
+  }
+  std::sort(records.begin(), records.end(), [](const Record& x, const Record& y) { return x.startedAt < y.startedAt; });
+  return records;
+}
+
+// The records as an indented tree, each under its parent, for a failure's message.
+std::string timelineTree(const std::vector<Record>& records) {
+  std::string tree;
+  std::function<void(const std::optional<Uuid>&, int)> under = [&](const std::optional<Uuid>& parent, int depth) {
+    for (const Record& record : records) {
+      if (record.parentID != parent) continue;
+      tree += std::string(std::size_t(depth) * 2, ' ') + record.stage + "\n";
+      under(record.id, depth + 1);
+    }
+  };
+  under(std::nullopt, 0);
+  return tree;
+}
+
+TEST(WholeRoad, TheTimelineOfASessionTranscribedByTheSpeechHelperHoldsEveryStageInsideItsOwn) {
+  dedava::testing::ScratchFolder speech("road-speech");
+  writePinnedSpeechModels(speech.path() / "models");
+  const dedava::testing::ScopedEnvironmentValue mode{"DEDAVA_TEST_SPEECH_MODE", "acoustic"};
+  // Sentences of a few words each, longer than any block the repetition check looks for.
+  const dedava::testing::ScopedEnvironmentValue script{
+      "DEDAVA_TEST_SPEECH_SCRIPT",
+      "We walked down. To the harbour. And watched the boats. Come in slowly. Then we went. Home after dark. And "
+      "slept until noon. The next day. It rained on us. All morning long."};
+  AppLaunchConfig launch;
+  launch.speechModelRoot = speech.path() / "models";
+  AppServices::Surroundings surroundings;
+  surroundings.serviceDirectory = speech.path() / "service";
+  const std::shared_ptr<MediaTranscribing> transcriber = AppServices::speechTranscriber(launch, surroundings);
+
+  Road road({3, 9, 7, 1}, transcriber);
+  road.s.model->start({road.a, road.b});
+  const auto flow = road.s.model->flow.get();
+  road.driveRun();
+  transcriber->releaseResources();
+  ASSERT_FALSE(flow->failure.get()) << flow->failure.get()->message;
+  ASSERT_EQ(flow->phase(), Phase::complete) << flow->statusDetail.get();
+  const fs::path package = *flow->packageURL.get();
+  const std::vector<Record> records = timelineRecords(package);
+  const std::string tree = timelineTree(records);
+  std::map<Uuid, const Record*> byID;
+  for (const Record& record : records) byID.emplace(record.id, &record);
+
+  // Each stage with the stage it runs in, and how often it ran: the speech
+  // helper is started once and serves both recordings.
+  struct Nesting {
+    std::string stage;
+    std::string parent;
+    std::size_t count;
+  };
+  const Nesting nestings[] = {
+      {"analysis", "flow.import-to-completion", 1},
+      {"analysis.transcribe", "analysis", 2},
+      {"analysis.identifySpeakers", "analysis", 2},
+      {"media.mine", "analysis.transcribe", 2},
+      {"media.transcribe", "media.mine", 2},
+      {"speech.recognizer", "media.transcribe", 2},
+      {"speech.ensure-model", "speech.recognizer", 2},
+      {"speech.prepare-audio", "speech.recognizer", 2},
+      {"speech.detect-presence", "speech.recognizer", 2},
+      {"speech.load-model", "speech.recognizer", 1},
+      {"speech.decode", "speech.recognizer", 2},
+      {"media.identify-speakers", "analysis.identifySpeakers", 2},
+      {"llm.clipping", "clipping.source", 2},
+      {"llm.clip-ordering", "clip-ordering", 1},
+  };
+  std::vector<std::string> faults;
+  for (const Nesting& nesting : nestings) {
+    std::size_t found = 0;
+    for (const Record& record : records) {
+      if (record.stage != nesting.stage) continue;
+      found += 1;
+      const auto parent = record.parentID ? byID.find(*record.parentID) : byID.end();
+      if (parent == byID.end()) {
+        faults.push_back(nesting.stage + " is a root, not inside " + nesting.parent);
+        continue;
+      }
+      const Record& outer = *parent->second;
+      if (outer.stage != nesting.parent) faults.push_back(nesting.stage + " is inside " + outer.stage);
+      if (record.rootID != outer.rootID) faults.push_back(nesting.stage + " has another root than its parent");
+      // A stage without a recording of its own works on its parent's.
+      if (outer.sourceID && record.sourceID != outer.sourceID) faults.push_back(nesting.stage + " lost its recording");
+      if (record.termination != ProcessingTimeline::Termination::returned) {
+        faults.push_back(nesting.stage + " ended " + std::string(enumName(record.termination)));
+      }
+    }
+    if (found != nesting.count) {
+      faults.push_back(nesting.stage + " was recorded " + std::to_string(found) + " times, not " +
+                       std::to_string(nesting.count));
+    }
+  }
+  std::string listed;
+  for (const std::string& fault : faults) listed += fault + "\n";
+  EXPECT_TRUE(faults.empty()) << listed << "in the timeline\n" << tree;
 }
 
 }  // namespace

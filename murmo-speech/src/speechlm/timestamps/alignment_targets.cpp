@@ -36,17 +36,24 @@ std::shared_ptr<sentencepiece::SentencePieceProcessor> load_tokenizer(const std:
 }
 
 std::string normalized_text(const sentencepiece::SentencePieceProcessor& processor, const std::string& text) {
-  std::vector<std::string> pieces;
-  if (!processor.Encode(text, &pieces).ok()) throw std::runtime_error("SentencePiece could not normalise a character");
-  std::string joined;
-  for (const std::string& piece : pieces) joined += piece;
+  std::vector<int> ids;
+  if (!processor.Encode(text, &ids).ok()) throw std::runtime_error("SentencePiece could not normalise a character");
   std::string out;
-  for (std::size_t pos = 0; pos < joined.size();) {
-    if (joined.compare(pos, kWordBoundary.size(), kWordBoundary) == 0) {
-      out += ' ';
-      pos += kWordBoundary.size();
-    } else {
-      out += joined[pos++];
+  for (int id : ids) {
+    const std::string piece = processor.IdToPiece(id);
+    // A byte piece ("<0xE0>") stands for its byte, so the bytes of a
+    // character the vocabulary lacks join into that character again.
+    if (processor.IsByte(id)) {
+      out += static_cast<char>(std::stoi(piece.substr(3, 2), nullptr, 16));
+      continue;
+    }
+    for (std::size_t pos = 0; pos < piece.size();) {
+      if (piece.compare(pos, kWordBoundary.size(), kWordBoundary) == 0) {
+        out += ' ';
+        pos += kWordBoundary.size();
+      } else {
+        out += piece[pos++];
+      }
     }
   }
   return out;

@@ -110,6 +110,15 @@ TEST(AlignmentTargets, CharacterUnitsAlignAsTheirTokensOrTheUnknownId) {
   const auto thai_targets = ts::alignment_targets(*tokenizer, "วันนี้อากาศ", blank, 100);
   EXPECT_EQ(thai_targets.units.at(0).kind, 2);
   EXPECT_EQ(ts::normalized_text(*tokenizer, "hello there"), " hello there");
+
+  // A Thai character the corpus lacks aligns as the pieces of its bytes.
+  const auto bytes = timestamps_test::tokenizer(TokenizerKind::byteFallback);
+  const std::int32_t bytes_blank = static_cast<std::int32_t>(bytes->GetPieceSize());
+  EXPECT_EQ(ts::normalized_text(*bytes, "\u0E2C"), " \u0E2C");
+  const Ids pieces = ts::character_token_ids(*bytes, "\u0E2C", bytes_blank, true);
+  ASSERT_EQ(pieces.size(), 3u);
+  for (const std::int32_t id : pieces) EXPECT_TRUE(bytes->IsByte(id)) << bytes->IdToPiece(id);
+  EXPECT_EQ(bytes->DecodeIds(std::vector<int>(pieces.begin(), pieces.end())), "\u0E2C");
 }
 
 TEST(AlignmentTargets, WordTokenizationsMustAgreeWithTheStream) {

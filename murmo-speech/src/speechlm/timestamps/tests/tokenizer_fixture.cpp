@@ -90,6 +90,10 @@ std::filesystem::path tokenizer_model(TokenizerKind kind) {
     case TokenizerKind::wide:
       model = sized_tokenizer_model(4099);
       break;
+    case TokenizerKind::byteFallback:
+      model = train("byte-fallback",
+                    "--model_type=unigram --vocab_size=500 --hard_vocab_limit=false --byte_fallback=true");
+      break;
   }
   return models.emplace(kind, model).first->second;
 }

@@ -20,6 +20,9 @@ enum class TokenizerKind {
   characters,
   // Characters plus user-defined symbols: exactly 4099 pieces.
   wide,
+  // The mixed pieces with byte fallback: a character the corpus lacks
+  // encodes as the pieces of its UTF-8 bytes.
+  byteFallback,
 };
 
 // The trained model file (trained once per process and kind).
