@@ -16,8 +16,10 @@
 #include "llmserving/model_bytes.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
+#include "modelinstall/pinned_model.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
+#include "speakers/speaker_model_bootstrap.h"
 #include "transcription/diarization_tuning.h"
 #include "transcription/mock_transcriber.h"
 #include "transcription/nemotron_speech_server.h"
@@ -77,7 +79,9 @@ std::shared_ptr<MediaTranscribing> speechTranscriber(const AppLaunchConfig& laun
   } else {
     installer = NemotronSpeechModels::Bootstrap::shared();
   }
-  return std::make_shared<NemotronTranscriber>(std::move(installer), surroundings.serviceDirectory);
+  NemotronTranscriber::Options options;
+  options.installSpeechKitModels = &SpeakerModelBootstrap::ensureSharedAvailable;
+  return std::make_shared<NemotronTranscriber>(std::move(installer), surroundings.serviceDirectory, options);
 }
 
 struct ClientChoice {

@@ -76,14 +76,16 @@ class LLMModelBootstrap {
   };
 
   // A file this build carries no pin for: no download could be checked, so
-  // none is started. The text says how to install the file by hand.
+  // none is started. The text says how to install the file by hand, and
+  // ends with `setUp` (what installs it otherwise) when that is given.
   class UnpinnedError : public std::runtime_error {
    public:
-    UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder);
+    UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder, const std::string& setUp = "");
   };
   // Throws UnpinnedError when the file's pins are placeholders; `folder` is
   // where the installer looks for the file.
-  static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder);
+  static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder,
+                             const std::string& setUp = "");
 
   // Every download first needs what is still to fetch plus this many bytes free.
   static constexpr std::int64_t diskMargin = 2'000'000'000;
