@@ -139,8 +139,12 @@ MediaCache mediaCacheFor(const AppLaunchConfig& launchConfig) {
 }  // namespace
 
 AppServices::Surroundings AppServices::Surroundings::standard() {
+  // Among several installed models the pinned pack is the one served, as the
+  // first run takes it to be.
+  auto server = LlamaServerLaunchConfig::Surroundings::standard();
+  server.productionPackDirectoryName = LLMPackBootstrap::PinnedPack::production().directoryName;
   return Surroundings{
-      .server = LlamaServerLaunchConfig::Surroundings::standard(),
+      .server = std::move(server),
       .settings = &SettingsStore::standard(),
       .registry = AuditedModel::live(),
       .tokenizerRuntime = [] { return ReaderTokenizerRuntime::find(); },

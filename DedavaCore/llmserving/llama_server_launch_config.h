@@ -109,7 +109,8 @@ struct LlamaServerLaunchConfig {
     std::vector<std::filesystem::path> serverBinaryLocations;
     int processorCount = 1;
     // The folder name of the production MLX pack, preferred when several
-    // models are installed (set by model installation; none prefers nothing).
+    // models are installed (the application sets the pinned pack's; none
+    // prefers nothing).
     std::optional<std::string> productionPackDirectoryName;
     // The process environment, the settings store, the install folder, the
     // usual llama-server locations and the online processor count.

@@ -263,6 +263,20 @@ TEST_F(Services, LocalServingTable) {
   }
 }
 
+// The program's own surroundings: with the pinned pack beside another model
+// in the install folder, the pack is the model, as the first run says.
+TEST_F(Services, TheProgramPrefersThePinnedPackAmongTheInstalledModels) {
+  const auto& pack = LLMPackBootstrap::PinnedPack::production();
+  const fs::path folder = LlamaServerLaunchConfig::modelInstallDirectory();
+  fs::create_directories(folder / pack.directoryName);
+  std::ofstream(folder / pack.directoryName / "raver_runtime.json") << "{}";
+  std::ofstream(folder / "other.gguf") << ggufDeclaring("qwen3", "Tiny Audited");
+
+  const auto resolution = LlamaServerLaunchConfig::resolveModel(AppServices::Surroundings::standard().server);
+  EXPECT_EQ(resolution, LlamaServerLaunchConfig::ModelResolution::resolved(folder / pack.directoryName))
+      << resolution.problemMessage().value_or("");
+}
+
 TEST_F(Services, ModelNamesAndTheStartupSamplingProfile) {
   EXPECT_EQ(AppServices::modelDisplayName("/models/x.GGUF"), "x");
   EXPECT_EQ(AppServices::modelDisplayName("/models/Qwen.gguf"), "Qwen");
