@@ -168,6 +168,9 @@ struct LlamaServerLaunchConfig {
   // The llama-server programs tried when none is configured, in order.
   static std::vector<std::filesystem::path> standardServerBinaryLocations();
 
+  // The last path component (trailing separators ignored), without its
+  // extension when that is "gguf" in any case; the client compares the
+  // server's reported model with it (LlamaServerClient::canonical).
   static std::string servedModelName(const std::filesystem::path& modelURL);
   static std::int64_t defaultContextSizeFor(LLMServingEngine engine);
   static int defaultThreads(int processorCount);
