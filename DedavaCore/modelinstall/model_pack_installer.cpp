@@ -50,13 +50,13 @@ LLMPackBootstrap::BootstrapError::BootstrapError(Kind kind, std::string path, co
 
 LLMPackBootstrap::BootstrapError LLMPackBootstrap::BootstrapError::incompleteInstall(std::string path) {
   std::string description = "An incomplete copy of the AI model is in the way at " + path +
-                            ". Move it to the trash and retry; the download resumes where it left off.";
+                            ". Move it to the Trash and retry; the download resumes where it left off.";
   return BootstrapError(Kind::incompleteInstall, std::move(path), description);
 }
 
 LLMPackBootstrap::BootstrapError LLMPackBootstrap::BootstrapError::unexpectedStagedFile(std::string path) {
   std::string description =
-      "A file that isn't part of the AI model is in its download at " + path + ". Move it to the trash and retry.";
+      "A file that isn't part of the AI model is in its download at " + path + ". Move it to the Trash and retry.";
   return BootstrapError(Kind::unexpectedStagedFile, std::move(path), description);
 }
 

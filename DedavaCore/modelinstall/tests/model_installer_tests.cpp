@@ -211,7 +211,7 @@ TEST_F(Installers, ForeignEntryInThePackFolderRefusesTheInstall) {
   } catch (const LLMPackBootstrap::BootstrapError& error) {
     EXPECT_EQ(error, LLMPackBootstrap::BootstrapError::incompleteInstall(folder.string()));
     EXPECT_EQ(std::string(error.what()), "An incomplete copy of the AI model is in the way at " + folder.string() +
-                                             ". Move it to the trash and retry; the download resumes where it left off.");
+                                             ". Move it to the Trash and retry; the download resumes where it left off.");
   }
   EXPECT_TRUE(fs::exists(folder / "notes"));
   EXPECT_FALSE(fs::exists(folder / "config.json"));
@@ -231,7 +231,7 @@ TEST_F(Installers, StrayStagedEntriesRefuseAndStaleLocksGo) {
   } catch (const LLMPackBootstrap::BootstrapError& error) {
     EXPECT_EQ(std::string(error.what()), "A file that isn't part of the AI model is in its download at " +
                                              (installer.stagingURL() / "stray.txt").string() +
-                                             ". Move it to the trash and retry.");
+                                             ". Move it to the Trash and retry.");
   }
   EXPECT_FALSE(fs::exists(installer.destinationURL()));
   fs::remove(installer.stagingURL() / "stray.txt");
