@@ -63,7 +63,9 @@ READER_TOKENIZER_MODULES=(
   "@huggingface/tokenizers 0.2.0 2800014c83b8186b2e4210c20672f1fb65a12cef85d7e95e0f2003e022611b4a"
   "@huggingface/jinja 0.5.13 f191fb8332ae4d5cdf73682ced93ccc58c25021cf338ae0795f7652985c2c0e1"
 )
-# Where the program looks for the weights for this user.
+# Where the program looks for the weights for this user: its speech kit's
+# model folder (SpeechKitModels), where its speaker-model installer finds them
+# and would put them too.
 USER_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/zareve-veduri"
 USER_SILERO_DIR="$USER_DATA_DIR/silero-vad"
 

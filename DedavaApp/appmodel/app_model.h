@@ -551,7 +551,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // once, from start-up. The check hashes off the main thread.
   void startReaderPackCheck();
   bool checksReaderPack() const { return readerPackCheck_.has_value(); }
-  // Waits for the check; none without one or when nothing is damaged.
+  // Waits for the check; none without one or when it found nothing damaged
+  // (a check that stopped gives the damage of a pack not checked).
   Task<std::optional<ReaderPackDamage>> readerPackDamage();
   // Deletes the files the check found damaged; one already gone is skipped,
   // any other failure is thrown.
@@ -711,7 +712,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Reader pack check and language-model lease.
   struct ReaderPackCheck {
     std::shared_ptr<LLMPackBootstrap> pack;
-    Job<std::vector<LLMModelBootstrap::PinnedModel>> damaged;
+    Job<ReaderPackCheckOutcome> damaged;
   };
   std::optional<ReaderPackCheck> readerPackCheck_;
   std::atomic<std::int64_t> runningTranscriptionStages_{0};

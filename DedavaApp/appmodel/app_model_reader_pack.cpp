@@ -36,24 +36,28 @@ std::shared_ptr<LLMPackBootstrap> productionPackOwner() {
 }
 
 // Runs on the background executor. Never fails: a file that cannot be read
-// is listed as damaged by the pack itself.
-Task<PinnedFiles> damagedPackFiles(std::shared_ptr<LLMPackBootstrap> owner) {
+// is listed as damaged by the pack itself, and an error that stops the check
+// leaves the pack not checked.
+Task<ReaderPackCheckOutcome> damagedPackFiles(std::shared_ptr<LLMPackBootstrap> owner) {
   const TaskContext& context = co_await currentContext();
+  ReaderPackCheckOutcome outcome;
   try {
-    co_return owner->pack().damagedFiles(owner->destinationURL(), context.stopToken);
+    outcome.damaged = owner->pack().damagedFiles(owner->destinationURL(), context.stopToken);
   } catch (const std::exception& error) {
     CoreLog::error(std::string("AppModel.startReaderPackCheck: the check of ") + owner->destinationURL().string() +
                    " stopped: " + error.what());
+    outcome.notChecked = error.what();
   }
-  co_return PinnedFiles{};
+  co_return outcome;
 }
 
 }  // namespace
 
-std::optional<ReaderPackDamage> ReaderPackDamage::of(const PinnedFiles& damaged) {
-  if (damaged.empty()) return std::nullopt;
+std::optional<ReaderPackDamage> ReaderPackDamage::of(const ReaderPackCheckOutcome& outcome) {
+  if (outcome.notChecked) return ReaderPackDamage{{}, 0, outcome.notChecked};
+  if (outcome.damaged.empty()) return std::nullopt;
   ReaderPackDamage damage;
-  for (const auto& file : damaged) {
+  for (const auto& file : outcome.damaged) {
     damage.fileNames.push_back(file.filename);
     damage.bytes += file.expectedBytes;
   }
@@ -61,6 +65,10 @@ std::optional<ReaderPackDamage> ReaderPackDamage::of(const PinnedFiles& damaged)
 }
 
 std::string ReaderPackDamage::message() const {
+  if (notChecked) {
+    return "The AI model could not be checked (" + *notChecked +
+           "), so it is not used. Repair reopens the app to check it again. Nothing was transcribed or generated.";
+  }
   const bool single = fileNames.size() == 1;
   const std::string subject = single ? "file " + fileNames.front() + " is" : "files " + joined(fileNames, ", ") + " are";
   const std::string pronoun = single ? "it" : "them";
@@ -70,6 +78,10 @@ std::string ReaderPackDamage::message() const {
 }
 
 std::string ReaderPackDamage::leaseRefusal() const {
+  if (notChecked) {
+    return "The AI model could not be checked (" + *notChecked +
+           "), so nothing was read. Go back to the Library and open this session again to check it again.";
+  }
   return "The AI model is damaged (" + joined(fileNames, ", ") +
          "), so nothing was read. Go back to the Library and open this session again to repair it.";
 }
@@ -90,16 +102,16 @@ void AppModel::startReaderPackCheck() {
 
 Task<std::optional<ReaderPackDamage>> AppModel::readerPackDamage() {
   if (!readerPackCheck_) co_return std::nullopt;
-  const Job<PinnedFiles> check = readerPackCheck_->damaged;
-  const PinnedFiles damaged = co_await check.wait();
-  co_return ReaderPackDamage::of(damaged);
+  const Job<ReaderPackCheckOutcome> check = readerPackCheck_->damaged;
+  const ReaderPackCheckOutcome outcome = co_await check.wait();
+  co_return ReaderPackDamage::of(outcome);
 }
 
 Task<void> AppModel::removeDamagedReaderPackFiles() {
   if (!readerPackCheck_) co_return;
-  const Job<PinnedFiles> check = readerPackCheck_->damaged;
+  const Job<ReaderPackCheckOutcome> check = readerPackCheck_->damaged;
   std::shared_ptr<LLMPackBootstrap> owner = readerPackCheck_->pack;
-  PinnedFiles damaged = co_await check.wait();
+  PinnedFiles damaged = (co_await check.wait()).damaged;
   auto remove = [owner, damaged](const TaskContext&) { owner->removeDamaged(damaged); };
   co_await runInBackground(background_, std::move(remove));
 }

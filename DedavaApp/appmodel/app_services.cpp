@@ -16,9 +16,11 @@
 #include "llmserving/model_bytes.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
+#include "modelinstall/pinned_model.h"
 #include "project/processing_timeline.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_client.h"
+#include "speakers/speaker_model_bootstrap.h"
 #include "transcription/diarization_tuning.h"
 #include "transcription/mock_transcriber.h"
 #include "transcription/nemotron_speech_server.h"
@@ -125,8 +127,12 @@ MediaCache mediaCacheFor(const AppLaunchConfig& launchConfig) {
 }  // namespace
 
 AppServices::Surroundings AppServices::Surroundings::standard() {
+  // Among several installed models the pinned pack is the one served, as the
+  // first run takes it to be.
+  auto server = LlamaServerLaunchConfig::Surroundings::standard();
+  server.productionPackDirectoryName = LLMPackBootstrap::PinnedPack::production().directoryName;
   return Surroundings{
-      .server = LlamaServerLaunchConfig::Surroundings::standard(),
+      .server = std::move(server),
       .settings = &SettingsStore::standard(),
       .registry = AuditedModel::live(),
       .tokenizerRuntime = [] { return ReaderTokenizerRuntime::find(); },
@@ -228,6 +234,7 @@ std::shared_ptr<MediaTranscribing> AppServices::speechTranscriber(const AppLaunc
                            const std::function<void(const TaskContext&)>& operation) {
     ProcessingTimeline::recording(task, std::string(stage), operation);
   };
+  options.installSpeechKitModels = &SpeakerModelBootstrap::ensureSharedAvailable;
   return std::make_shared<NemotronTranscriber>(std::move(installer), surroundings.serviceDirectory,
                                                std::move(options));
 }

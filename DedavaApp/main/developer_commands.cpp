@@ -6,6 +6,7 @@
 #include "media/media_file.h"
 #include "reference_naming_command.h"
 #include "runtime/build_identity.h"
+#include "speakers/speaker_model_bootstrap.h"
 #include "transcript/speech_detection.h"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ void print(const std::string& text, std::FILE* stream = stdout) { std::fwrite(te
 // The detector, its settings and the speech ranges of one recording.
 std::string detectSpeechReport(const char* recording) {
   auto media = dedava::MediaFile::inspect(recording);
-  auto detected = dedava::SileroSpeechDetector::detect(media);
+  auto detected = dedava::SileroSpeechDetector::detect(media, &dedava::SpeakerModelBootstrap::ensureSharedAvailable);
   std::string text = "detector: " + detected.detector + "\n";
   text += "segmentation: " + detected.segmentation + "\n";
   text += "audio: " + dedava::formatFixed(detected.audioDuration, 3) + " s\n";

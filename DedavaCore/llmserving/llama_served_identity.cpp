@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "llmserving/llama_server_client.h"
+#include "llmserving/llama_server_launch_config.h"
 #include "foundation/core_log.h"
 
 #include <sys/stat.h>
@@ -161,11 +162,7 @@ LlamaServerClient::PropsSnapshot LlamaServerClient::snapshotOf(const Json& props
 }
 
 std::string LlamaServerClient::canonical(const std::string& reference) {
-  std::string name = lastPathComponent(reference);
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-    if (asciiLowercased(name.substr(dot + 1)) == "gguf") return name.substr(0, dot);
-  }
-  return name;
+  return LlamaServerLaunchConfig::servedModelName(reference);
 }
 
 std::string LlamaServerClient::servedModelFileURL(const std::string& reportedReference) {

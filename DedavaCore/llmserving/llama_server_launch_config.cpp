@@ -1,5 +1,6 @@
 #include "llmserving/llama_server_launch_config.h"
 
+#include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "foundation/service_log_location.h"
@@ -254,8 +255,9 @@ const std::vector<std::string>& LlamaServerLaunchConfig::hybridMambaArchitecture
 }
 
 std::string LlamaServerLaunchConfig::servedModelName(const fs::path& modelURL) {
-  if (asciiLowercased(modelURL.extension().string()) == ".gguf") return modelURL.stem().string();
-  return modelURL.filename().string();
+  const fs::path name = lastPathComponent(modelURL);
+  if (asciiLowercased(name.extension().string()) == ".gguf") return name.stem().string();
+  return name.string();
 }
 
 std::int64_t LlamaServerLaunchConfig::defaultContextSizeFor(LLMServingEngine engine) {

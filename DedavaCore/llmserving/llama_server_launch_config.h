@@ -109,7 +109,8 @@ struct LlamaServerLaunchConfig {
     std::vector<std::filesystem::path> serverBinaryLocations;
     int processorCount = 1;
     // The folder name of the production MLX pack, preferred when several
-    // models are installed (set by model installation; none prefers nothing).
+    // models are installed (the application sets the pinned pack's; none
+    // prefers nothing).
     std::optional<std::string> productionPackDirectoryName;
     // The process environment, the settings store, the install folder, the
     // usual llama-server locations and the online processor count.
@@ -167,6 +168,9 @@ struct LlamaServerLaunchConfig {
   // The llama-server programs tried when none is configured, in order.
   static std::vector<std::filesystem::path> standardServerBinaryLocations();
 
+  // The last path component (trailing separators ignored), without its
+  // extension when that is "gguf" in any case; the client compares the
+  // server's reported model with it (LlamaServerClient::canonical).
   static std::string servedModelName(const std::filesystem::path& modelURL);
   static std::int64_t defaultContextSizeFor(LLMServingEngine engine);
   static int defaultThreads(int processorCount);

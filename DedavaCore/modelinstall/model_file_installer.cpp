@@ -23,16 +23,17 @@ bool LLMModelBootstrap::PinnedModel::isPlaceholder() const {
   return zeros(revision) || zeros(sha256);
 }
 
-LLMModelBootstrap::UnpinnedError::UnpinnedError(const PinnedModel& model, const fs::path& folder)
+LLMModelBootstrap::UnpinnedError::UnpinnedError(const PinnedModel& model, const fs::path& folder,
+                                                const std::string& setUp)
     : std::runtime_error("This build carries no pin for " +
                          (model.displayName.empty() ? model.filename : model.displayName) + " (" + model.repo + ", " +
                          model.filename + "): its revision or digest is a placeholder, so no download could be "
                          "checked and none was started. To install it by hand, put the file " + model.filename +
                          " (" + formatInteger(model.expectedBytes) + " bytes) into " + folder.string() +
-                         "; the installer takes a file of exactly that size.") {}
+                         "; the installer takes a file of exactly that size." + (setUp.empty() ? "" : " " + setUp)) {}
 
-void LLMModelBootstrap::refuseUnpinned(const PinnedModel& model, const fs::path& folder) {
-  if (model.isPlaceholder()) throw UnpinnedError(model, folder);
+void LLMModelBootstrap::refuseUnpinned(const PinnedModel& model, const fs::path& folder, const std::string& setUp) {
+  if (model.isPlaceholder()) throw UnpinnedError(model, folder, setUp);
 }
 
 LLMModelBootstrap::BootstrapError::BootstrapError(std::int64_t needed, std::int64_t free, std::string volumePath)

@@ -28,6 +28,14 @@ std::vector<LLMModelBootstrap::PinnedModel> LLMPackBootstrap::PinnedPack::damage
   std::vector<LLMModelBootstrap::PinnedModel> damaged;
   for (const auto& file : files) {
     std::string path = fs::absolute(folder / file.filename).string();
+    if (file.isPlaceholder()) {
+      // No digest tells such a file's bytes from the download's, and no
+      // download put it there (a file put there by hand): only a missing one
+      // is wrong.
+      std::error_code error;
+      if (!fs::exists(path, error)) damaged.push_back(file);
+      continue;
+    }
     auto digest = ModelBytes::offPool([&] {
       return GGUFFileDigest::sha256Hex(path, GGUFFileDigest::applicationByteLimit, std::nullopt, std::nullopt,
                                        stopToken);
@@ -42,13 +50,13 @@ LLMPackBootstrap::BootstrapError::BootstrapError(Kind kind, std::string path, co
 
 LLMPackBootstrap::BootstrapError LLMPackBootstrap::BootstrapError::incompleteInstall(std::string path) {
   std::string description = "An incomplete copy of the AI model is in the way at " + path +
-                            ". Move it to the trash and retry; the download resumes where it left off.";
+                            ". Move it to the Trash and retry; the download resumes where it left off.";
   return BootstrapError(Kind::incompleteInstall, std::move(path), description);
 }
 
 LLMPackBootstrap::BootstrapError LLMPackBootstrap::BootstrapError::unexpectedStagedFile(std::string path) {
   std::string description =
-      "A file that isn't part of the AI model is in its download at " + path + ". Move it to the trash and retry.";
+      "A file that isn't part of the AI model is in its download at " + path + ". Move it to the Trash and retry.";
   return BootstrapError(Kind::unexpectedStagedFile, std::move(path), description);
 }
 
@@ -84,6 +92,7 @@ std::int64_t LLMPackBootstrap::remainingBytes() const {
 
 void LLMPackBootstrap::removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files) {
   for (const auto& file : files) {
+    if (file.isPlaceholder()) continue;  // its bytes are never judged (damagedFiles)
     std::error_code error;
     fs::remove(destinationURL() / file.filename, error);
     if (error && error != std::errc::no_such_file_or_directory) {

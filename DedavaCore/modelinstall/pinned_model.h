@@ -76,14 +76,16 @@ class LLMModelBootstrap {
   };
 
   // A file this build carries no pin for: no download could be checked, so
-  // none is started. The text says how to install the file by hand.
+  // none is started. The text says how to install the file by hand, and
+  // ends with `setUp` (what installs it otherwise) when that is given.
   class UnpinnedError : public std::runtime_error {
    public:
-    UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder);
+    UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder, const std::string& setUp = "");
   };
   // Throws UnpinnedError when the file's pins are placeholders; `folder` is
   // where the installer looks for the file.
-  static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder);
+  static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder,
+                             const std::string& setUp = "");
 
   // Every download first needs what is still to fetch plus this many bytes free.
   static constexpr std::int64_t diskMargin = 2'000'000'000;
@@ -141,7 +143,8 @@ class LLMPackBootstrap {
     // Every file present in the folder with exactly its pinned size.
     bool isInstalled(const std::filesystem::path& folder) const;
     // The files whose bytes in the folder are missing or do not match their
-    // digest, in pack order; hashed one at a time off the calling thread.
+    // digest, in pack order; hashed one at a time off the calling thread. A
+    // file whose pin is a placeholder counts only when it is missing.
     std::vector<LLMModelBootstrap::PinnedModel> damagedFiles(const std::filesystem::path& folder,
                                                              const std::stop_token& stopToken = {}) const;
 
@@ -191,7 +194,8 @@ class LLMPackBootstrap {
   std::filesystem::path stagingURL() const;
   std::optional<std::filesystem::path> installedModelURL() const;
   std::int64_t remainingBytes() const;
-  // Deletes the given files from the pack folder; one already gone is skipped.
+  // Deletes the given files from the pack folder; one already gone, or one
+  // whose pin is a placeholder, is skipped.
   void removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files);
   // The pack folder, downloaded first when needed; shared like a file's download.
   std::filesystem::path ensureAvailable(const LLMModelBootstrap::ProgressCallback& progress,

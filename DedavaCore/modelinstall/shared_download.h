@@ -23,9 +23,12 @@ class SharedDownload {
   // Runs the work on a thread of its own, with a stop token that is stopped
   // when the last waiting caller is cancelled. The download owns the thread
   // and joins it when it goes (the outcome is in by then: whoever drops the
-  // download has waited for it, or cancels and waits).
+  // download has waited for it, or cancels and waits). The caller that starts
+  // it is its first waiter from here on, so that a caller who joins and is
+  // cancelled before the starter waits (starterValue) does not stop it.
   static std::shared_ptr<SharedDownload> start(Work work) {
     std::shared_ptr<SharedDownload> shared(new SharedDownload());
+    shared->waiters_ = 1;
     std::promise<T> promise;
     shared->result_ = promise.get_future().share();
     shared->thread_ = std::thread([promise = std::move(promise), work = std::move(work),
@@ -55,6 +58,11 @@ class SharedDownload {
       std::lock_guard lock(lock_);
       ++waiters_;
     }
+    return starterValue(caller);
+  }
+
+  // value() for the caller that started the download, already counted.
+  T starterValue(const std::stop_token& caller) {
     {
       std::stop_callback leave(caller, [this] {
         std::lock_guard lock(lock_);
@@ -129,7 +137,7 @@ class SharedDownloadSlot {
           if (slot.inFlight_ == started) slot.inFlight_.reset();
         }
       } clear{*this, started};
-      return started->value(caller);
+      return started->starterValue(caller);
     }
   }
 

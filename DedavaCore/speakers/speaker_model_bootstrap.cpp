@@ -23,8 +23,10 @@ constexpr const char* kUnpinnedSHA256 = "000000000000000000000000000000000000000
 const SpeakerModelBootstrap::PinnedRepo& SpeakerModelBootstrap::PinnedRepo::vad() {
   static const PinnedRepo repo{"dedava/silero-vad",
                                kUnpinnedRevision,
-                               "silero-vad",
-                               {{std::string(SileroVoiceActivityDetector::modelFileName), 1'289'603, kUnpinnedSHA256}}};
+                               SpeechKitModels::voiceActivityFolderName,
+                               {{std::string(SileroVoiceActivityDetector::modelFileName), 1'289'603, kUnpinnedSHA256}},
+                               "the Silero voice-activity model",
+                               "scripts/setup.sh --silero installs it there."};
   return repo;
 }
 
@@ -44,6 +46,10 @@ SpeakerModelBootstrap& SpeakerModelBootstrap::shared() {
   static SpeakerModelBootstrap installer(std::nullopt, ResumableDownloader{}, PinnedRepo::production(),
                                          std::string(LLMModelBootstrap::PinnedModel::huggingFace));
   return installer;
+}
+
+void SpeakerModelBootstrap::ensureSharedAvailable(const std::stop_token& stopToken) {
+  shared().ensureAvailable({}, stopToken);
 }
 
 std::int64_t SpeakerModelBootstrap::total(const std::vector<PinnedRepo>& repos) {
@@ -100,8 +106,9 @@ std::monostate SpeakerModelBootstrap::download(const ProgressCallback& progress,
   };
   const Pending missing = pending();
   for (const auto& [repo, file] : missing) {
-    LLMModelBootstrap::refuseUnpinned({"", repo->repo, repo->revision, file->path, file->size, file->sha256},
-                                      destination(*repo, *file).parent_path());
+    LLMModelBootstrap::refuseUnpinned(
+        {repo->displayName, repo->repo, repo->revision, file->path, file->size, file->sha256},
+        destination(*repo, *file).parent_path(), repo->setUp);
   }
   const std::int64_t total = totalBytes();
   std::int64_t completed = total;

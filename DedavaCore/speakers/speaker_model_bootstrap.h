@@ -35,6 +35,10 @@ class SpeakerModelBootstrap {
     std::string revision;  // 40 lower-case hexadecimal digits
     std::string folderName;
     std::vector<PinnedFile> files;  // in download order
+    // What a refused download calls the set, and what installs it instead
+    // (a sentence); either may be empty.
+    std::string displayName{};
+    std::string setUp{};
     friend bool operator==(const PinnedRepo&, const PinnedRepo&) = default;
 
     // The voice-activity weights the speech kit loads.
@@ -57,6 +61,9 @@ class SpeakerModelBootstrap {
 
   // The process's installer of the production pins.
   static SpeakerModelBootstrap& shared();
+  // shared().ensureAvailable without progress: what the speech detector and
+  // the transcriber run before they load the voice-activity weights.
+  static void ensureSharedAvailable(const std::stop_token& stopToken);
   static std::int64_t total(const std::vector<PinnedRepo>& repos);
   // The production pins' total size.
   static std::int64_t productionTotalBytes();

@@ -412,22 +412,24 @@ SileroVoiceActivityDetector::SileroVoiceActivityDetector(const fs::path& model) 
 }
 
 fs::path SileroVoiceActivityDetector::userModelPath() {
-  return Locations::applicationData() / "silero-vad" / modelFileName;
+  return SpeechKitModels::defaultModelRoot() / SpeechKitModels::voiceActivityFolderName / modelFileName;
 }
 
-std::optional<fs::path> SileroVoiceActivityDetector::installedModel() {
+std::optional<fs::path> SileroVoiceActivityDetector::configuredModel() {
   if (const char* configured = std::getenv("DEDAVA_SILERO_VAD_MODEL"); configured && *configured) {
     return fs::path(configured);
   }
+  return std::nullopt;
+}
+
+std::optional<fs::path> SileroVoiceActivityDetector::installedModel() {
+  if (auto configured = configuredModel()) return configured;
   std::error_code error;
   if (fs::path installed = userModelPath(); fs::is_regular_file(installed, error)) return installed;
-  if (fs::path installed = SpeechKitModels::defaultModelRoot() / "silero-vad" / modelFileName;
-      fs::is_regular_file(installed, error)) {
-    return installed;
-  }
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
-  fs::path beside = self.parent_path().parent_path() / "share" / Locations::applicationFolder / "silero-vad" / modelFileName;
+  fs::path beside = self.parent_path().parent_path() / "share" / Locations::applicationFolder /
+                    SpeechKitModels::voiceActivityFolderName / modelFileName;
   if (fs::is_regular_file(beside, error)) return beside;
   return std::nullopt;
 }

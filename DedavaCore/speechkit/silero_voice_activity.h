@@ -23,13 +23,15 @@ class SileroVoiceActivityDetector final : public VoiceActivityDetector {
   // Loads and checks the weights. Throws OnnxModelError.
   explicit SileroVoiceActivityDetector(const std::filesystem::path& model);
 
-  // Where the set-up installs the weights for this user:
+  // Where set-up and the speaker-model installer put the weights for this
+  // user, in the speech kit's model folder:
   // $XDG_DATA_HOME/zareve-veduri/silero-vad/silero_vad_16k_op15.onnx.
   static std::filesystem::path userModelPath();
-  // $DEDAVA_SILERO_VAD_MODEL when set (a developer's choice), else the user's
-  // installed weights, else those the speaker-model installer put in the
-  // speech kit's model folder ("silero-vad" under its root), else those beside the program
-  // (../share/zareve-veduri/silero-vad/) when they are there; else none.
+  // $DEDAVA_SILERO_VAD_MODEL when set: a developer's choice of weights.
+  static std::optional<std::filesystem::path> configuredModel();
+  // The configured weights, else the user's installed weights, else those
+  // beside the program (../share/zareve-veduri/silero-vad/) when they are
+  // there; else none.
   static std::optional<std::filesystem::path> installedModel();
 
   std::string identity() const override { return "silero-vad"; }

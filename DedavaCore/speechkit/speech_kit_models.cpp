@@ -10,7 +10,7 @@ namespace {
 std::atomic<bool> hubOffline{false};
 }  // namespace
 
-std::filesystem::path SpeechKitModels::defaultModelRoot() { return Locations::applicationData() / "speechkit" / "Models"; }
+std::filesystem::path SpeechKitModels::defaultModelRoot() { return Locations::applicationData(); }
 
 void SpeechKitModels::setHubOffline(bool offline) { hubOffline.store(offline); }
 

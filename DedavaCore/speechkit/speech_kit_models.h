@@ -5,14 +5,27 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 
 namespace dedava {
 
 struct SpeechKitModels {
   SpeechKitModels() = delete;
 
-  // Locations::applicationData()/"speechkit"/"Models"; creates nothing.
+  // The application's data folder, Locations::applicationData(); creates
+  // nothing. scripts/setup.sh installs the voice-activity weights in its
+  // folder voiceActivityFolderName, where the speaker-model installer puts
+  // them too and the speech detector loads them.
   static std::filesystem::path defaultModelRoot();
+
+  // The folder under the root that holds the voice-activity weights.
+  static constexpr const char* voiceActivityFolderName = "silero-vad";
+
+  // Puts the kit's model files in place before a model is loaded from them
+  // (the speaker-model installer's ensureAvailable): returns once they are
+  // there, or throws why they are not.
+  using Install = std::function<void(const std::stop_token&)>;
 
   // The folder under the root where the diarizer's networks are looked for,
   // and their files. Each network is optional: without its file the

@@ -15,12 +15,14 @@ VoiceActivityModelMissingError::VoiceActivityModelMissingError(const std::filesy
                          "). Install it with `scripts/setup.sh --silero`, then try again."),
       expected_(expected) {}
 
-std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector() {
+std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector(const SpeechKitModels::Install& install,
+                                                                        const std::stop_token& stopToken) {
   if (const char* choice = std::getenv(voiceActivityDetectorVariable); choice && std::string_view(choice) == "energy") {
     CoreLog::info("speech detection: the energy detector, as " + std::string(voiceActivityDetectorVariable) +
                   " asks");
     return std::make_unique<EnergyVoiceActivityDetector>();
   }
+  if (install && !SileroVoiceActivityDetector::configuredModel()) install(stopToken);
   if (auto model = SileroVoiceActivityDetector::installedModel()) {
     // A model that is there but does not load is an error, not a reason to switch detectors.
     return std::make_unique<SileroVoiceActivityDetector>(*model);

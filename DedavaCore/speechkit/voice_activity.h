@@ -4,6 +4,8 @@
 // into speech ranges.
 #pragma once
 
+#include "speechkit/speech_kit_models.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -60,10 +62,13 @@ class VoiceActivityModelMissingError : public std::runtime_error {
 inline constexpr const char* voiceActivityDetectorVariable = "DEDAVA_VOICE_ACTIVITY_DETECTOR";
 
 // Silero VAD from its installed weights (a model that is there but does not
-// load throws OnnxModelError). Without them, throws
-// VoiceActivityModelMissingError, unless the developer asked for the energy
-// detector through voiceActivityDetectorVariable.
-std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector();
+// load throws OnnxModelError), which `install`, when given, puts in place
+// first (its refusal is thrown as it is). Without them, throws
+// VoiceActivityModelMissingError. The energy detector when the developer
+// asked for it through voiceActivityDetectorVariable, and weights a developer
+// configured, need nothing installed.
+std::unique_ptr<VoiceActivityDetector> makeDefaultVoiceActivityDetector(const SpeechKitModels::Install& install = {},
+                                                                        const std::stop_token& stopToken = {});
 
 struct SpeechSegmentationSettings {
   double minSpeechDuration = 0.25;

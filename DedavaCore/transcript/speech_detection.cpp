@@ -132,8 +132,9 @@ TranscriptDetectedSpeech SileroSpeechDetector::detect(const fs::path& preparedWA
   return TranscriptDetectedSpeech::make(vad.identity(), segmentationText(vad), audioDuration, ranges);
 }
 
-TranscriptDetectedSpeech SileroSpeechDetector::detect(const MediaFile& media, const std::stop_token& stopToken) {
-  auto vad = makeDefaultVoiceActivityDetector();
+TranscriptDetectedSpeech SileroSpeechDetector::detect(const MediaFile& media, const SpeechKitModels::Install& install,
+                                                      const std::stop_token& stopToken) {
+  auto vad = makeDefaultVoiceActivityDetector(install, stopToken);
   return detect(media, *vad, Locations::privateTemporary(), stopToken);
 }
 

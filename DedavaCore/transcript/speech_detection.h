@@ -52,10 +52,12 @@ struct SileroSpeechDetector {
                                          const std::stop_token& stopToken = {});
 
   // Prepares the WAV in the private temporary folder, runs the default
-  // detector (Silero VAD from its installed weights; without them it throws
-  // VoiceActivityModelMissingError before any work) and deletes the WAV again,
-  // whatever happens.
-  static TranscriptDetectedSpeech detect(const MediaFile& media, const std::stop_token& stopToken = {});
+  // detector (Silero VAD from its installed weights, which `install` puts in
+  // place first; its refusal, or VoiceActivityModelMissingError without the
+  // weights, comes before any work) and deletes the WAV again, whatever
+  // happens.
+  static TranscriptDetectedSpeech detect(const MediaFile& media, const SpeechKitModels::Install& install,
+                                         const std::stop_token& stopToken = {});
 
   // detect(media) with the working WAV in `artifactDirectory` and the given detector.
   static TranscriptDetectedSpeech detect(const MediaFile& media, const VoiceActivityDetector& vad,

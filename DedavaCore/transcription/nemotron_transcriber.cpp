@@ -138,7 +138,9 @@ Transcript NemotronTranscriber::transcribe(const MediaFile& file, const std::opt
 
   TranscriptDetectedSpeech detected;
   stage("speech.detect-presence", task, [&](const TaskContext& context) {
-    auto vad = options_.voiceActivity ? options_.voiceActivity() : makeDefaultVoiceActivityDetector();
+    auto vad = options_.voiceActivity ? options_.voiceActivity()
+                                      : makeDefaultVoiceActivityDetector(options_.installSpeechKitModels,
+                                                                         context.stopToken);
     detected = SileroSpeechDetector::detect(fs::path(prepared.path), *vad, context.stopToken);
   });
 

@@ -99,6 +99,9 @@ class NemotronTranscriber final : public MediaTranscribing {
     std::optional<std::filesystem::path> scratchDirectory;
     // The voice-activity detector of a run; by default Silero VAD from its installed weights.
     std::function<std::unique_ptr<VoiceActivityDetector>()> voiceActivity;
+    // Puts the default detector's weights in place first (the application
+    // passes the speaker-model installer's); none uses what is installed.
+    SpeechKitModels::Install installSpeechKitModels;
     StageRecording recordStage;
     // Finds the helper program; by default the environment override, then the installation.
     std::function<std::filesystem::path()> resolveBinary;

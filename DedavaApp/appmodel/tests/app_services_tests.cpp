@@ -13,8 +13,12 @@
 #include "speakers/local_diarizer.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/source_audio.h"
+#include "modelinstall/pinned_model.h"
+#include "speakers/speaker_model_bootstrap.h"
+#include "testsupport/fake_model_hub.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
 #include "transcript/speech_text.h"
 #include "transcription/mock_transcriber.h"
 #include "transcription/nemotron_transcriber.h"
@@ -259,6 +263,20 @@ TEST_F(Services, LocalServingTable) {
   }
 }
 
+// The program's own surroundings: with the pinned pack beside another model
+// in the install folder, the pack is the model, as the first run says.
+TEST_F(Services, TheProgramPrefersThePinnedPackAmongTheInstalledModels) {
+  const auto& pack = LLMPackBootstrap::PinnedPack::production();
+  const fs::path folder = LlamaServerLaunchConfig::modelInstallDirectory();
+  fs::create_directories(folder / pack.directoryName);
+  std::ofstream(folder / pack.directoryName / "raver_runtime.json") << "{}";
+  std::ofstream(folder / "other.gguf") << ggufDeclaring("qwen3", "Tiny Audited");
+
+  const auto resolution = LlamaServerLaunchConfig::resolveModel(AppServices::Surroundings::standard().server);
+  EXPECT_EQ(resolution, LlamaServerLaunchConfig::ModelResolution::resolved(folder / pack.directoryName))
+      << resolution.problemMessage().value_or("");
+}
+
 TEST_F(Services, ModelNamesAndTheStartupSamplingProfile) {
   EXPECT_EQ(AppServices::modelDisplayName("/models/x.GGUF"), "x");
   EXPECT_EQ(AppServices::modelDisplayName("/models/Qwen.gguf"), "Qwen");
@@ -486,6 +504,35 @@ TEST_F(Services, TheStartupJobKillsTheLocalServerOfADeadRun) {
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_FALSE(fs::exists(pidFile));
+}
+
+// The transcriber the program builds asks the speaker-model installer for the
+// voice-activity weights before it detects speech: without them it is the
+// installer's refusal, naming the folder where they go, that stops the run.
+TEST_F(Services, TheTranscriberAsksTheSpeakerModelInstallerBeforeSpeechDetection) {
+  const testing::ScopedEnvironmentValue noDeveloperWeights("DEDAVA_SILERO_VAD_MODEL", "");
+  const testing::ScopedEnvironmentValue noDetectorChoice(voiceActivityDetectorVariable, "");
+  auto config = launch();
+  for (const auto& model : NemotronSpeechModels::all()) {
+    testing::makeSparseFile(*config.speechModelRoot / model.filename, model.expectedBytes);
+  }
+  config.llmBackend = LLMBackend::openRouter;
+  config.readerTokenCounterOverride = std::make_shared<UnavailableReaderTokenCounter>("counted elsewhere");
+  auto services = resolve(config);
+  ASSERT_NE(dynamic_cast<NemotronTranscriber*>(services.transcriber.get()), nullptr);
+  const fs::path weights = Locations::applicationData() / "silero-vad";
+  ASSERT_EQ(SpeakerModelBootstrap::shared().rootDirectory().string().rfind((scratch.path() / "data").string(), 0), 0u)
+      << "the process's speaker-model installer was made under another data folder; run this suite alone";
+
+  const auto tone = testing::testMedia("services-tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"});
+  try {
+    services.transcriber->transcribe(MediaFile::inspect(tone), {}, {}, {});
+    FAIL() << "speech was detected without the voice-activity weights";
+  } catch (const std::exception& refusal) {
+    const std::string text = refusal.what();
+    EXPECT_EQ(text.rfind("This build carries no pin for the Silero voice-activity model", 0), 0u) << text;
+    EXPECT_NE(text.find("into " + weights.string() + ";"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

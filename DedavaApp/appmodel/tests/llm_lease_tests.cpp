@@ -164,21 +164,36 @@ TEST(LLMLease, NothingServingNeedsALauncherAndAUsableLocalModel) {
   }
 }
 
+// A model whose pack override is the pinned pack in a folder, its client a
+// stand-in server on 127.0.0.1 that counts the lease's probes.
+struct PackOverrideModel {
+  PackOverrideModel(const LLMPackBootstrap::PinnedPack& pinned, const fs::path& folder)
+      : fixture(launch(pinned, folder), services(server)) {}
+  static AppLaunchConfig launch(const LLMPackBootstrap::PinnedPack& pinned, const fs::path& folder) {
+    AppLaunchConfig config;
+    config.readerPackOverride = std::make_shared<LLMPackBootstrap>(
+        pinned, folder, ResumableDownloader{}, [](const fs::path&) { return std::optional<std::int64_t>(); });
+    return config;
+  }
+  static AppServices services(FakeLlamaServer& server) {
+    server.serveJson("GET", "/v1/models", 200, "{}");
+    server.start();
+    AppServices services;
+    services.client = testing::localClient(server.endpoint());
+    return services;
+  }
+  FakeLlamaServer server;
+  ModelFixture fixture;
+};
+
 TEST(LLMLease, ADamagedPackIsRefusedBeforeAnyProbe) {
   ScratchFolder folder("lease-damaged-pack");
   const LLMPackBootstrap::PinnedPack pinned{
       "Test pack", "test/pack", std::string(40, 'a'), "test-pack",
       {{"Test pack: a.gguf", "test/pack", std::string(40, 'a'), "a.gguf", 10, std::string(64, '0')},
        {"Test pack: b.gguf", "test/pack", std::string(40, 'a'), "b.gguf", 10, std::string(64, '0')}}};
-  AppLaunchConfig config;
-  config.readerPackOverride = std::make_shared<LLMPackBootstrap>(
-      pinned, folder.path(), ResumableDownloader{}, [](const fs::path&) { return std::optional<std::int64_t>(); });
-  FakeLlamaServer server;
-  server.serveJson("GET", "/v1/models", 200, "{}");
-  server.start();
-  AppServices services;
-  services.client = testing::localClient(server.endpoint());
-  ModelFixture fixture(config, services);
+  PackOverrideModel model(pinned, folder.path());
+  auto& [server, fixture] = model;
 
   const auto job = leasedAnswer(fixture);
   testing::driveOnVirtualClock(fixture, job);
@@ -190,6 +205,40 @@ TEST(LLMLease, ADamagedPackIsRefusedBeforeAnyProbe) {
             "session again to repair it.");
   EXPECT_EQ(server.hits("/v1/models"), 0);
   EXPECT_EQ(fixture.model->llmLeaseCount.get(), 0);
+}
+
+// A check that stopped on an error it did not expect has not found the pack
+// intact: the run is stopped before it starts, and the lease says why.
+TEST(LLMLease, APackWhoseCheckFailedIsRefusedAsNotChecked) {
+  ScratchFolder folder("lease-unchecked-pack");
+  const LLMPackBootstrap::PinnedPack pinned{
+      "Test pack", "test/pack", std::string(40, 'a'), "test-pack",
+      {{"Test pack: a.gguf", "test/pack", std::string(40, 'a'), "a.gguf", 10, std::string(64, 'b')}}};
+  // A relative folder, checked from a current folder that is gone: the check
+  // cannot even name the files.
+  struct GoneCurrentFolder {
+    explicit GoneCurrentFolder(const fs::path& gone) {
+      fs::create_directories(gone);
+      fs::current_path(gone);
+      fs::remove(gone);
+    }
+    ~GoneCurrentFolder() { fs::current_path(previous); }
+    fs::path previous = fs::current_path();
+  } gone(folder.path() / "gone");
+  PackOverrideModel model(pinned, "models");
+  auto& [server, fixture] = model;
+
+  const auto damage = fixture.finish(spawn(fixture.main, fixture.model->readerPackDamage()));
+  ASSERT_TRUE(damage.has_value()) << "a check that failed counted as an intact pack";
+  EXPECT_EQ(damage->message().rfind("The AI model could not be checked (", 0), 0u) << damage->message();
+  const auto job = leasedAnswer(fixture);
+  testing::driveOnVirtualClock(fixture, job);
+  const auto failure = testing::leaseFailure(job);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind(), K::damagedReaderPack);
+  EXPECT_EQ(failure->errorDescription().rfind("The AI model could not be checked (", 0), 0u)
+      << failure->errorDescription();
+  EXPECT_EQ(server.hits("/v1/models"), 0);
 }
 
 TEST(LLMLease, MocksTakeNoLease) {

@@ -4,6 +4,7 @@
 #include "appmodel/tests/llm_lease_support.h"
 
 #include "foundation/digest.h"
+#include "testsupport/fake_model_hub.h"
 #include "testsupport/scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,17 @@ struct TestPack {
   ScratchFolder folder{"reader-pack"};
   std::shared_ptr<LLMPackBootstrap> owner;
 };
+
+// Services whose launcher serves the model at `model`, its log and pid files in the folder.
+AppServices servicesServing(const ScratchFolder& folder, const fs::path& model) {
+  LlamaServerLaunchConfig launch;
+  launch.modelURL = model;
+  launch.logFileURL = folder.path() / "dedava-llama-server.log";
+  launch.pidFileURL = folder.path() / "dedava-llama-server.pid";
+  AppServices services;
+  services.llamaServerLauncher = std::make_shared<LlamaServerLauncher>(launch);
+  return services;
+}
 
 std::optional<ReaderPackDamage> damageOf(ModelFixture& fixture) {
   return fixture.finish(spawn(fixture.main, fixture.model->readerPackDamage()));
@@ -156,20 +168,42 @@ TEST(ReaderPack, ALauncherServingTheProductionPackHasItChecked) {
   ScratchFolder folder("reader-pack-production");
   testing::ScopedEnvironmentValue data("XDG_DATA_HOME", (folder.path() / "data").string());
   const auto& production = LLMPackBootstrap::PinnedPack::production();
-  LlamaServerLaunchConfig launch;
   // The folder as a directory URL: compared as the same folder.
-  launch.modelURL = (LlamaServerLaunchConfig::modelInstallDirectory() / production.directoryName).string() + "/";
-  launch.logFileURL = folder.path() / "dedava-llama-server.log";
-  launch.pidFileURL = folder.path() / "dedava-llama-server.pid";
-  AppServices services;
-  services.llamaServerLauncher = std::make_shared<LlamaServerLauncher>(launch);
-  ModelFixture fixture({}, services);
+  ModelFixture fixture(
+      {}, servicesServing(folder,
+                          (LlamaServerLaunchConfig::modelInstallDirectory() / production.directoryName).string() + "/"));
   ASSERT_TRUE(fixture.model->checksReaderPack());
   // Nothing is installed here: every pinned file counts as damaged.
   const auto damage = damageOf(fixture);
   ASSERT_TRUE(damage.has_value());
   EXPECT_EQ(damage->fileNames.size(), production.files.size());
   EXPECT_EQ(damage->bytes, production.expectedBytes());
+}
+
+// The production pack put in place by hand: this build carries no digests
+// for it, so nothing tells its files' contents from the download's; they are
+// neither reported damaged nor removed by a repair. A missing file still
+// counts, with its full pinned size.
+TEST(ReaderPack, HandPlacedFilesOfAPackWithoutDigestsAreNeitherDamagedNorRemoved) {
+  ScratchFolder folder("reader-pack-by-hand");
+  testing::ScopedEnvironmentValue data("XDG_DATA_HOME", (folder.path() / "data").string());
+  const auto& production = LLMPackBootstrap::PinnedPack::production();
+  const fs::path packFolder = LlamaServerLaunchConfig::modelInstallDirectory() / production.directoryName;
+  std::vector<fs::path> placed;
+  for (const auto& file : production.files) {
+    if (file.filename == "README.md") continue;
+    placed.push_back(packFolder / file.filename);
+    testing::makeSparseFile(placed.back(), file.expectedBytes);
+  }
+  ModelFixture fixture({}, servicesServing(folder, packFolder));
+  ASSERT_TRUE(fixture.model->checksReaderPack());
+
+  const auto damage = damageOf(fixture);
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_EQ(damage->fileNames, std::vector<std::string>{"README.md"});
+  EXPECT_EQ(damage->bytes, 5366);
+  fixture.finish(spawn(fixture.main, fixture.model->removeDamagedReaderPackFiles()));
+  for (const auto& file : placed) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST(ReaderPack, ThePackOverrideIsCheckedUnderMocksAndTheRemoteBackendToo) {

@@ -78,6 +78,11 @@ TEST(Program, RefusesSpeechDetectionWithoutWeightsAndSaysHowToInstallThem) {
   EXPECT_EQ(run.output, "");
   EXPECT_NE(run.error.find("Silero voice-activity model"), std::string::npos) << run.error;
   EXPECT_NE(run.error.find("scripts/setup.sh --silero"), std::string::npos) << run.error;
+  // The speaker-model installer was asked first, and says where the file goes.
+  const fs::path folder = home.path() / ".local/share/zareve-veduri/silero-vad";
+  EXPECT_NE(run.error.find("This build carries no pin for the Silero voice-activity model"), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("into " + folder.string() + ";"), std::string::npos) << run.error;
 }
 
 TEST(Program, AnswersVersionAndExplainsItsUsage) {

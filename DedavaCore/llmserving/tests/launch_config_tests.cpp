@@ -2,6 +2,7 @@
 // scans, settings precedence, overrides and their refusals, argument vectors
 // and environments.
 
+#include "llmserving/llama_server_client.h"
 #include "llmserving/llama_server_launch_command.h"
 #include "llmserving/llama_server_launch_config.h"
 #include "llmserving/tests/test_files.h"
@@ -299,6 +300,18 @@ TEST_F(LaunchConfigTest, AGGUFWithoutArchitectureCannotChooseItsFlags) {
     EXPECT_EQ(error.path, path.string());
     EXPECT_NE(std::string(error.what()).find("Cannot choose llama-server launch flags for " + path.string()),
               std::string::npos);
+  }
+}
+
+// The name a model is served under is the one the client compares the
+// server's answer with, whichever way the path was written.
+TEST_F(LaunchConfigTest, TheServedNameIsTheNameTheClientComparesWith) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/m/Qwen.Q4.GGUF", "Qwen.Q4"}, {"/models/pack/", "pack"}, {"/models/pack//", "pack"},
+      {"/models/tiny.gguf", "tiny"},  {"/models/pack-1.0", "pack-1.0"}};
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(Config::servedModelName(path), name) << path;
+    EXPECT_EQ(Config::servedModelName(path), LlamaServerClient::canonical(path)) << path;
   }
 }
 

@@ -142,6 +142,28 @@ TEST_F(Installers, CancellingEveryCallerStopsTheTransferAndALaterCallStartsAfres
   EXPECT_EQ(asked[1], "bytes=" + std::to_string(MiB + 10) + "-");
 }
 
+// The caller that starts a download counts as its waiter from the start: a
+// caller who joins and is cancelled before the starter waits does not stop
+// the starter's download.
+TEST(SharedDownloads, AJoinerCancelledBeforeTheStarterWaitsLeavesTheDownloadRunning) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto download = SharedDownload<int>::start([released](const std::stop_token& token) {
+    while (released.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (token.stop_requested()) throw CancelledError();
+    }
+    return 42;
+  });
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  auto joiner = std::async(std::launch::async, [&] { return download->value(cancelled.get_token()); });
+  EXPECT_EQ(joiner.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the joiner's cancellation stopped the starter's download";
+  release.set_value();
+  EXPECT_EQ(joiner.get(), 42);
+  EXPECT_FALSE(download->isCancelled());
+}
+
 TEST_F(Installers, PackAssemblesInStagingAndMovesIntoPlace) {
   auto p = pack();
   auto installer = packInstaller(p);
@@ -189,7 +211,7 @@ TEST_F(Installers, ForeignEntryInThePackFolderRefusesTheInstall) {
   } catch (const LLMPackBootstrap::BootstrapError& error) {
     EXPECT_EQ(error, LLMPackBootstrap::BootstrapError::incompleteInstall(folder.string()));
     EXPECT_EQ(std::string(error.what()), "An incomplete copy of the AI model is in the way at " + folder.string() +
-                                             ". Move it to the trash and retry; the download resumes where it left off.");
+                                             ". Move it to the Trash and retry; the download resumes where it left off.");
   }
   EXPECT_TRUE(fs::exists(folder / "notes"));
   EXPECT_FALSE(fs::exists(folder / "config.json"));
@@ -209,7 +231,7 @@ TEST_F(Installers, StrayStagedEntriesRefuseAndStaleLocksGo) {
   } catch (const LLMPackBootstrap::BootstrapError& error) {
     EXPECT_EQ(std::string(error.what()), "A file that isn't part of the AI model is in its download at " +
                                              (installer.stagingURL() / "stray.txt").string() +
-                                             ". Move it to the trash and retry.");
+                                             ". Move it to the Trash and retry.");
   }
   EXPECT_FALSE(fs::exists(installer.destinationURL()));
   fs::remove(installer.stagingURL() / "stray.txt");

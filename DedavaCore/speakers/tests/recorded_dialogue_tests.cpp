@@ -6,10 +6,12 @@
 #include "speakers/diarization_scorer.h"
 #include "speakers/local_diarizer.h"
 #include "speakers/rttm.h"
+#include "speakers/speaker_model_bootstrap.h"
 
 #include "foundation/format.h"
 #include "speakers/tests/md_eval.h"
 #include "testsupport/recorded_dialogues.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_cores.h"
 
@@ -128,6 +130,38 @@ TEST(RecordedDialogues, SpeakersKeepTheirLabelAcrossWindows) {
           << speaker << " in window " << w;
     }
   }
+}
+
+// The diarizer as the program builds it, on a machine set up by
+// scripts/setup.sh: the voice-activity weights lie where set-up installs them
+// for the user, and nothing else is configured. The first run and the
+// diarizer ask the same installer, which finds them in place.
+TEST(ProductDiarizer, DiarizesARecordedDialogueWithTheWeightsWhereSetUpPutsThem) {
+  const char* cached = std::getenv("DEDAVA_SILERO_VAD_MODEL");
+  ASSERT_TRUE(cached && fs::is_regular_file(cached))
+      << "The Silero VAD weights are not installed; run scripts/setup.sh (or scripts/setup.sh --silero).";
+  testing::ScratchFolder folder{"product-diarizer"};
+  const fs::path data = folder.path() / "data";
+  const testing::ScopedEnvironmentValue userData("XDG_DATA_HOME", data.string());
+  const testing::ScopedEnvironmentValue noDeveloperWeights("DEDAVA_SILERO_VAD_MODEL", "");
+  // As set-up's install_silero_vad does.
+  const fs::path installed = data / "zareve-veduri" / "silero-vad" / "silero_vad_16k_op15.onnx";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(cached, installed);
+
+  auto& installer = SpeakerModelBootstrap::shared();
+  ASSERT_EQ(installer.rootDirectory().string().rfind(data.string(), 0), 0u)
+      << "the process's speaker-model installer was made under another data folder; run this suite alone";
+  EXPECT_TRUE(installer.isInstalled());
+  EXPECT_EQ(installer.remainingBytes(), 0);
+
+  const testing::DialoguePlan plan{"product_woman_man", {"allison-8k", "carlo-8k"}, 8000, 40, 0, 0.8, 31};
+  auto dialogue = testing::recordedDialogue(folder, plan);
+  LocalDiarizer diarizer(DiarizationTuning::production());
+  diarizer.setThreadBudget(testing::testCores());
+  const auto result = diarizer.diarize(dialogue.audio, std::nullopt);
+  EXPECT_EQ(speakersOf(result.turns).size(), 2u);
+  EXPECT_LE(DiarizationScorer(0.5).score(dialogue.reference, result.turns).der(), 0.12);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "media/media_inspection.h"
 #include "preview/tests/preview_test_media.h"
 #include "rendering/media_exporter.h"
+#include "speakers/speaker_model_bootstrap.h"
 #include "testsupport/real_media.h"
 #include "testsupport/scratch_folder.h"
 #include "transcript/speech_detection.h"
@@ -45,7 +46,8 @@ TEST(RealMediaSpeech, SpeechIsFoundInEverySoundAndOnlyWhereAVoiceSpeaks) {
     if (!media.hasAudio) continue;
     SCOPED_TRACE(media.name);
     const MediaFile file = MediaFile::inspect(media.file);
-    const TranscriptDetectedSpeech speech = SileroSpeechDetector::detect(file);
+    const TranscriptDetectedSpeech speech =
+        SileroSpeechDetector::detect(file, &SpeakerModelBootstrap::ensureSharedAvailable);
     // The whole sound is read: more than the header says where sound goes on
     // past it (the ASF file's header tells 4.4 s of its 6.4 s).
     EXPECT_GE(speech.audioDuration, file.duration - 0.1);
