@@ -372,7 +372,7 @@ TEST(DiarizationAnalysis, StopEndsARunOnSeveralThreadsPromptly) {
   std::stop_source stop;
   auto classical = LocalDiarizer::classicalModels();
   auto activity = std::make_shared<StoppingActivity>(classical.activity, stopAt, stop);
-  const LocalDiarizer::Models models{activity, classical.embedder};
+  const LocalDiarizer::Models models{activity, classical.embedder, classical.analysis};
   std::atomic<int> windowsFinished{0};
   EXPECT_THROW(LocalDiarizer::analyze(dialogue.audio, models, tuning, std::nullopt, [&](double) { ++windowsFinished; },
                                       stop.get_token(), folder.path(), threads),
