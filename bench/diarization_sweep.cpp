@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
           tuning,
           [settings](const std::stop_token&) {
             return LocalDiarizer::Models{makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector(), settings),
-                                         std::make_shared<const SpeakerEmbedder>()};
+                                         std::make_shared<const SpeakerEmbedder>(), ActivityAnalysis::classicalSpans};
           },
           folder.path());
       diarizer->setThreadBudget(threads);

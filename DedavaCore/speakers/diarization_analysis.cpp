@@ -1,7 +1,7 @@
 // The body of one diarization run: the recording read from a disk-backed
-// copy, the embedder fitted to it, and its windows handed to one of two
-// strategies (diarization_run.h) that find the windows' voices and their
-// speakers; then the turns.
+// copy, the embedder fitted to it where its network asks for that, and its
+// windows handed to one of two strategies (diarization_run.h) that find the
+// windows' voices and their speakers; then the turns.
 #include "speakers/local_diarizer.h"
 
 #include "foundation/cancellation.h"
@@ -175,7 +175,8 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
 
   const auto windowSamples = static_cast<std::int64_t>(tuning.windowSeconds * sampleRate);
   const auto total = static_cast<std::int64_t>(source.sampleCount());
-  // The embedder measures voices against the recording's own statistics.
+  // The classical embedder measures voices against the recording's own
+  // statistics; a network embedder stays as it is.
   SpeakerEmbedder embedder = *models.embedder;
   if (total > 0) {
     clock = diarization_run::Clock::now();
@@ -199,13 +200,12 @@ LocalDiarizer::Result LocalDiarizer::analyze(const fs::path& audioFile, const Mo
                 tuning,
                 numSpeakers,
                 progress};
-  // Where the model can settle all the spans of a recording at once, a
-  // recording of several windows gets its speakers from all its spans
+  // Where the classical model can settle all the spans of a recording at
+  // once, a recording of several windows gets its speakers from all its spans
   // together, as one window holding it would, and not from linking the
-  // windows' own voices: a speaker who says little in one window is measured
-  // against the whole recording, and the count does not depend on where the
-  // windows end.
-  const auto layout = windowCount > 1 ? models.activity->recordingSpans() : std::nullopt;
+  // windows' own voices (ActivityAnalysis::classicalSpans says why).
+  const bool isClassical = models.analysis == ActivityAnalysis::classicalSpans;
+  const auto layout = isClassical && windowCount > 1 ? models.activity->recordingSpans() : std::nullopt;
   const diarization_run::Voices found = layout ? diarization_run::settledRecording(run, *layout, result.stages)
                                                 : diarization_run::linkedWindows(run, result.stages);
 

@@ -4,12 +4,15 @@
 // turns; a strategy decides how the speakers are found:
 //  - linkedWindows: every window is analysed on its own by the
 //    speaker-activity model, its slots' voices embedded, and the window
-//    voice linker joins the voices of all windows into speakers;
-//  - settledRecording: where the model settles spans of speech by their
-//    statistics (SpeakerActivityModel::recordingSpans), all the spans of a
-//    recording of several windows are settled at once, as one window
+//    voice linker joins the voices of all windows into speakers; the
+//    classical model's frame winners are moved by the frames' cepstra first;
+//  - settledRecording: where the classical model settles spans of speech by
+//    their statistics (SpeakerActivityModel::recordingSpans), all the spans
+//    of a recording of several windows are settled at once, as one window
 //    holding it would settle them, and a window's slots are the recording's
 //    speakers from the start.
+// ActivityAnalysis (transcription/diarization_tuning.h) says which models
+// take which, and why.
 // Private to the diarizer.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The winning slot of each 10 ms frame of a window: from the slots'
-// probabilities, then moved to the voices that the frames' own sound fits
-// best. Both strategies of a diarization run go through them.
+// probabilities, then, for the classical activity model, moved to the voices
+// that the frames' own sound fits best (ActivityAnalysis::classicalSpans).
+// Both strategies of a diarization run go through them.
 #pragma once
 
 #include "speechkit/voice_statistics.h"

@@ -104,7 +104,8 @@ const LocalDiarizer::Models& LocalDiarizer::ensureModels(const std::stop_token& 
     Models loaded = loader_(stopToken);
     CoreLog::info("LocalDiarizer: speaker activity by " + loaded.activity->identity() + ", embeddings by " +
                   loaded.embedder->network().identity() + ", window voices linked by their " +
-                  std::string(toString(loaded.embedder->network().clusterScore())));
+                  std::string(toString(loaded.embedder->network().clusterScore())) + ", analysis " +
+                  std::string(toString(loaded.analysis)));
     models_ = std::move(loaded);
   }
   return *models_;
@@ -176,12 +177,14 @@ LocalDiarizer::Models LocalDiarizer::modelsIn(const fs::path& folder) {
     models.activity = std::make_shared<const SpeakerActivityNetwork>(std::move(weights), std::move(silence));
   } else {
     models.activity = makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector());
+    models.analysis = ActivityAnalysis::classicalSpans;
   }
   return models;
 }
 
 LocalDiarizer::Models LocalDiarizer::classicalModels() {
-  return {makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector()), std::make_shared<const SpeakerEmbedder>()};
+  return {makeClassicalSpeakerActivity(makeDefaultVoiceActivityDetector()), std::make_shared<const SpeakerEmbedder>(),
+          ActivityAnalysis::classicalSpans};
 }
 
 std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std::size_t preEncoderWidth) {

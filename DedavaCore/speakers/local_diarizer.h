@@ -4,11 +4,12 @@
 // model gives per-frame slot probabilities, each slot that speaks enough in a
 // window becomes a window voice with an embedding of its audio (preferably
 // where it speaks alone), and the window voice linker joins the voices of all
-// windows into speakers and builds the turns. With the built-in activity
-// model, a recording of several windows has the spans of speech of all its
-// windows settled into speakers at once, as one window holding it whole
-// would settle them, so that its windows do not each decide the speakers. Turns are labelled "S1", "S2",
-// ...; each carries its voice's embedding.
+// windows into speakers and builds the turns. With the built-in classical
+// activity model the run changes that in the ways ActivityAnalysis names:
+// among them, a recording of several windows has the spans of speech of all
+// its windows settled into speakers at once, as one window holding it whole
+// would settle them, so that its windows do not each decide the speakers.
+// Turns are labelled "S1", "S2", ...; each carries its voice's embedding.
 //
 // One run at a time: callers are served in arrival order, a failed or
 // cancelled run passes the turn on, and the models are loaded once (a failed
@@ -89,6 +90,9 @@ class LocalDiarizer final : public SpeakerDiarizer {
   struct Models {
     std::shared_ptr<const SpeakerActivityModel> activity;
     std::shared_ptr<const SpeakerEmbedder> embedder;
+    // How a run reads the activity model's frames: window by window unless
+    // the model is the classical one.
+    ActivityAnalysis analysis = ActivityAnalysis::windowByWindow;
   };
   using ModelLoader = std::function<Models(const std::stop_token&)>;
 
@@ -144,11 +148,12 @@ class LocalDiarizer final : public SpeakerDiarizer {
   // folder holds its GGUF file (with the silence embedding beside it, checked
   // against the network's pre-encoder width), else span-clustered activity;
   // the embedding network when the folder holds its GGUF file, else the
-  // built-in embedder. A network file that is there but cannot be used is a
+  // built-in embedder; span-clustered activity is analysed as
+  // classicalSpans. A network file that is there but cannot be used is a
   // ModelError naming the file and what is wrong; a missing folder is no error.
   static Models modelsIn(const std::filesystem::path& folder);
-  // Span-clustered activity over the default voice-activity detector, and
-  // the built-in embedder; no model file.
+  // Span-clustered activity over the default voice-activity detector,
+  // analysed as classicalSpans, and the built-in embedder; no model file.
   static Models classicalModels();
 
   // The silence embedding of a network activity model: exactly

@@ -5,14 +5,17 @@
 #include "speakers/diarization_run.h"
 #include "speakers/frame_winners.h"
 
+#include <optional>
+
 namespace dedava::diarization_run {
 
 namespace {
 
 // One window of samples that starts startSeconds into the recording: the
 // speaker-activity model's frames, their winners and the window's voices.
+// With frame features, the winners are moved by them (the classical model's).
 WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds, const LocalDiarizer::Models& models,
-                             const SpeakerEmbedder& embedder, const VoiceFeatures& features,
+                             const SpeakerEmbedder& embedder, const VoiceFeatures* features,
                              const DiarizationTuning& tuning, const SpeakerActivityModel::WindowContext& context) {
   const int slots = models.activity->slotCount();
   WindowAnalysis analysis;
@@ -23,9 +26,9 @@ WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds
   analysis.segmentationSeconds = secondsSince(clock);
 
   clock = Clock::now();
-  analysis.window = {startSeconds,
-                     resegmented(frameWinners(output.probabilities, frames, slots, tuning.activityThreshold),
-                                 features.frames(samples, context.work))};
+  auto winners = frameWinners(output.probabilities, frames, slots, tuning.activityThreshold);
+  if (features) winners = resegmented(std::move(winners), features->frames(samples, context.work));
+  analysis.window = {startSeconds, std::move(winners)};
   analysis.slotVoices = slotVoices(output.probabilities, frames, slots, samples, embedder, tuning, context.work);
   analysis.embeddingSeconds = secondsSince(clock);
   return analysis;
@@ -34,7 +37,8 @@ WindowAnalysis analyzeWindow(std::span<const float> samples, double startSeconds
 }  // namespace
 
 Voices linkedWindows(const Run& run, DiarizationStageTimings& stages) {
-  const VoiceFeatures features;
+  std::optional<VoiceFeatures> features;
+  if (run.models.analysis == ActivityAnalysis::classicalSpans) features.emplace();
   std::vector<WindowAnalysis> analyses(static_cast<std::size_t>(run.windowCount));
   WindowProgress windowProgress(run.progress, run.windowCount);
   ParallelLoop::forEachIndex(static_cast<std::size_t>(run.windowCount), run.windowThreads,
@@ -43,7 +47,7 @@ Voices linkedWindows(const Run& run, DiarizationStageTimings& stages) {
                                const std::int64_t offset = static_cast<std::int64_t>(j) * run.windowSamples;
                                const double startSeconds = static_cast<double>(offset) / LocalDiarizer::sampleRate;
                                analyses[j] = analyzeWindow(run.windowSamplesAt(j), startSeconds, run.models,
-                                                           run.embedder, features, run.tuning,
+                                                           run.embedder, features ? &*features : nullptr, run.tuning,
                                                            {run.numSpeakers, run.windowCount == 1, run.windowWork});
                                windowProgress.windowFinished();
                              },

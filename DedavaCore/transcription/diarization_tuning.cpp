@@ -16,6 +16,14 @@ std::string_view toString(ClusterScore score) {
   return "unknown cluster score";
 }
 
+std::string_view toString(ActivityAnalysis analysis) {
+  switch (analysis) {
+    case ActivityAnalysis::windowByWindow: return "window by window";
+    case ActivityAnalysis::classicalSpans: return "classical spans";
+  }
+  return "unknown activity analysis";
+}
+
 void DiarizationTuning::validate() const {
   const std::pair<const char*, double> values[] = {
       {"windowSeconds", windowSeconds},

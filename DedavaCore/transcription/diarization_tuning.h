@@ -27,6 +27,45 @@ enum class ClusterScore {
 // "mean pairwise similarity", "summed voices' cosine".
 std::string_view toString(ClusterScore score);
 
+// How a diarization run goes from the speaker-activity model's frames to the
+// recording's speakers. Whoever loads the activity model chooses it
+// (LocalDiarizer::Models::analysis); it is no field of the record.
+enum class ActivityAnalysis {
+  // Window by window: each frame's winner is the most probable slot above
+  // activityThreshold (the lowest on a tie), each slot that speaks enough in
+  // a window becomes a window voice, the window voice linker joins the voices
+  // of all the windows, and progress moves once a window: for a trained
+  // speaker-activity network, whose frames follow each change of speaker.
+  windowByWindow,
+  // For the classical span-clustering model only, which needs three changes
+  // to that:
+  //  - its frame winners are moved to the voice whose cepstra explain the two
+  //    seconds around them clearly better (speakers/frame_winners.h): its
+  //    probabilities come from spans of 1.5 s, half a second apart, and blur
+  //    the changes of speaker within them;
+  //  - a recording of several windows has the spans of speech of all its
+  //    windows settled into speakers at once, as one window holding it whole
+  //    would settle them, in place of linking the windows' voices: a speaker
+  //    who says little in one window is still measured against the whole
+  //    recording, and the speaker count does not depend on where the windows
+  //    end;
+  //  - such a recording's windows are gone through twice, for their frame
+  //    features and, once the spans are settled, for their voices, and
+  //    progress moves after each: twice a window.
+  classicalSpans,
+};
+
+// "window by window", "classical spans".
+std::string_view toString(ActivityAnalysis analysis);
+
+// Whatever the analysis, a run first fits its embedder to the recording
+// where the embedder's network asks for it (SpeakerEmbeddingNetwork::fittedTo).
+// The classical statistics embedder does, as its statistics say little about
+// voices until they are weighed by the recording's own scale; a run with it
+// reads the whole recording once before its first window. A trained
+// embedding network needs no fitting, and a run with it reads the recording
+// window by window only.
+
 struct DiarizationTuning {
   double windowSeconds = 300;              // seconds per analysis window
   float activityThreshold = 0.4f;          // minimum activity for a slot to count in a frame

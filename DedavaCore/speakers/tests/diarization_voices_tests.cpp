@@ -5,6 +5,8 @@
 #include "speakers/local_diarizer.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/digest.h"
+#include "foundation/format.h"
 #include "foundation/process.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/kept_results.h"
@@ -21,6 +23,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -149,6 +155,44 @@ TEST(DiarizationOfVoices, OneVoiceStaysOneSpeaker) {
   }
 }
 
+// The classical analysis of the two voices' dialogue on one thread, in
+// windows of the given seconds, with the progress it reported: made once per
+// process for each way, by the first test that asks, and read by the others.
+struct ClassicalAnalysis {
+  LocalDiarizer::Result result;
+  std::vector<double> progress;
+};
+
+const ClassicalAnalysis& classicalAnalysis(const Dialogue& dialogue, const fs::path& folder, double windowSeconds,
+                                           std::optional<int> count) {
+  static std::mutex mutex;
+  static std::map<std::pair<double, std::optional<int>>, std::shared_future<ClassicalAnalysis>> made;
+  std::promise<ClassicalAnalysis> promise;
+  std::shared_future<ClassicalAnalysis> future;
+  bool isFirst = false;
+  {
+    std::lock_guard lock(mutex);
+    auto [entry, isNew] = made.try_emplace({windowSeconds, count});
+    if (isNew) entry->second = promise.get_future().share();
+    future = entry->second;
+    isFirst = isNew;
+  }
+  if (isFirst) {
+    try {
+      auto tuning = DiarizationTuning::production();
+      tuning.windowSeconds = windowSeconds;
+      ClassicalAnalysis analysis;
+      analysis.result = LocalDiarizer::analyze(
+          dialogue.audio, LocalDiarizer::classicalModels(), tuning, count,
+          [&](double fraction) { analysis.progress.push_back(fraction); }, {}, folder, 1);
+      promise.set_value(std::move(analysis));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  }
+  return future.get();
+}
+
 // Windows, frame features, voice embeddings and the embedder's fitting
 // spread over threads give the bits of one thread. The four ways are run as
 // many at once as the test has cores, the runs of each in turn.
@@ -165,7 +209,7 @@ TEST(DiarizationOfVoices, AnyNumberOfThreadsGivesTheResultOfOne) {
     auto tuning = DiarizationTuning::production();
     tuning.windowSeconds = windowSeconds;
     SCOPED_TRACE(::testing::Message() << windowSeconds << " s windows, " << (count ? "two speakers" : "no count"));
-    auto one = LocalDiarizer::analyze(dialogue.audio, models, tuning, count, {}, {}, folder.path(), 1);
+    const auto& one = classicalAnalysis(dialogue, folder.path(), windowSeconds, count).result;
     ASSERT_FALSE(one.turns.empty());
     for (int threads : {2, 3, 8}) {
       SCOPED_TRACE(threads);
@@ -174,6 +218,53 @@ TEST(DiarizationOfVoices, AnyNumberOfThreadsGivesTheResultOfOne) {
       EXPECT_EQ(several.embeddings, one.embeddings);
     }
   });
+}
+
+// The classical analysis keeps its output: the dialogue's turns to the bit
+// (digested), its progress, and its embeddings, summed against a fixed
+// pattern so that the last bits of another processor's arithmetic leave the
+// sum in place. In one window its frame winners are moved by the frames'
+// cepstra; in windows of 25 s the recording's spans are settled at once, and
+// progress moves twice a window.
+TEST(DiarizationOfVoices, TheClassicalAnalysisKeepsItsOutput) {
+  testing::ScratchFolder folder{"dialogue"};
+  auto dialogue = dialogueOf(folder, {"en-us", "en+f4"});
+  auto steps = [](int count) {
+    std::vector<double> fractions;
+    for (int step = 1; step <= count; ++step) fractions.push_back(static_cast<double>(step) / count);
+    return fractions;
+  };
+  const struct {
+    double windowSeconds;
+    std::optional<int> count;
+    std::string turnsDigest;
+    std::vector<double> progress;
+    double embeddingSum;
+  } ways[] = {
+      {300, std::nullopt, "74ee778b60f068ad0172bc669e489e980455c8249d33277b24af283820c3f71b", steps(1), 7.861511},
+      {300, 2, "74ee778b60f068ad0172bc669e489e980455c8249d33277b24af283820c3f71b", steps(1), 7.861511},
+      {25, std::nullopt, "3021082b767cdc2a99e3101594f33678f77cf7748e747f4627cb9fcf240fe0a4", steps(10), 7.914623},
+      {25, 2, "3021082b767cdc2a99e3101594f33678f77cf7748e747f4627cb9fcf240fe0a4", steps(10), 7.914623},
+  };
+  testing::onTheTestCores(std::size(ways), [&](std::size_t way, int) {
+    classicalAnalysis(dialogue, folder.path(), ways[way].windowSeconds, ways[way].count);
+  });
+  for (const auto& way : ways) {
+    SCOPED_TRACE(::testing::Message() << way.windowSeconds << " s windows, "
+                                      << (way.count ? "two speakers" : "no count"));
+    const auto& [result, progress] = classicalAnalysis(dialogue, folder.path(), way.windowSeconds, way.count);
+    std::string turns;
+    for (const auto& turn : result.turns) {
+      turns += turn.speakerId + " " + formatShortest(turn.start) + " " + formatShortest(turn.end) + "\n";
+    }
+    EXPECT_EQ(hexString(Sha256::of(turns)), way.turnsDigest) << turns;
+    EXPECT_EQ(progress, way.progress);
+    double sum = 0;
+    for (const auto& embedding : result.embeddings) {
+      for (std::size_t i = 0; i < embedding.size(); ++i) sum += embedding[i] * (static_cast<double>(i % 7) - 3);
+    }
+    EXPECT_NEAR(sum, way.embeddingSum, 1e-4);
+  }
 }
 
 // Cut into windows of any length, a recording gets the same speaker turns:
@@ -281,7 +372,7 @@ TEST(DiarizationAnalysis, StopEndsARunOnSeveralThreadsPromptly) {
   std::stop_source stop;
   auto classical = LocalDiarizer::classicalModels();
   auto activity = std::make_shared<StoppingActivity>(classical.activity, stopAt, stop);
-  const LocalDiarizer::Models models{activity, classical.embedder};
+  const LocalDiarizer::Models models{activity, classical.embedder, classical.analysis};
   std::atomic<int> windowsFinished{0};
   EXPECT_THROW(LocalDiarizer::analyze(dialogue.audio, models, tuning, std::nullopt, [&](double) { ++windowsFinished; },
                                       stop.get_token(), folder.path(), threads),

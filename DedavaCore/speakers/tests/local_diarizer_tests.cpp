@@ -18,6 +18,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -311,6 +312,52 @@ TEST(LocalDiarizerAdapter, LinksWindowVoicesByTheScoreOfTheEmbedderInUse) {
     std::vector<std::string> speakers;
     for (const auto& turn : result.turns) speakers.push_back(turn.speakerId);
     EXPECT_EQ(speakers, c.speakers);
+  }
+}
+
+// Only the classical analysis moves frame winners to the voice whose sound
+// they fit: ten seconds of a quiet tone for 4 s, then a louder and noisier
+// one, in one window whose script has the change of slot a second early or a
+// second late. Window by window, the turns change where the script does; as
+// classical spans, the frames' cepstra move the change most of the way back
+// to the sound's.
+TEST(DiarizationAnalysis, OnlyTheClassicalAnalysisMovesFrameWinnersToTheirSound) {
+  testing::ScratchFolder folder{"diarize"};
+  std::mt19937 generator(3);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> sound(10 * 16000);
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    const bool louder = i >= 4 * 16000;
+    sound[i] =
+        (louder ? 0.17f : 0.1f) * static_cast<float>(std::sin(0.05 * i)) + (louder ? 0.02f : 0.005f) * noise(generator);
+  }
+  const auto bytes = MappedFloatWAV::floatWAV(sound);
+  const auto audio =
+      folder.write("two.wav", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const struct {
+    int changeFrame;
+    ActivityAnalysis analysis;
+    double changeSeconds;
+  } cases[] = {
+      {300, ActivityAnalysis::windowByWindow, 3.0},
+      {300, ActivityAnalysis::classicalSpans, 3.82},
+      {500, ActivityAnalysis::windowByWindow, 5.0},
+      {500, ActivityAnalysis::classicalSpans, 4.26},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "change at frame " << c.changeFrame << ", " << toString(c.analysis));
+    auto models = scripted(2, [&](int, std::span<const float> window) {
+      return framesOf(window, 2, {{0, 0, c.changeFrame, 0.9f}, {1, c.changeFrame, 1000, 0.9f}});
+    });
+    models.analysis = c.analysis;
+    const auto result = LocalDiarizer::analyze(audio, models, shortWindows(10), std::nullopt, {}, {}, folder.path());
+    ASSERT_EQ(result.turns.size(), 2u);
+    EXPECT_EQ(result.turns[0].speakerId, "S1");
+    EXPECT_EQ(result.turns[0].start, 0);
+    EXPECT_NEAR(result.turns[0].end, c.changeSeconds, 1e-9);
+    EXPECT_EQ(result.turns[1].speakerId, "S2");
+    EXPECT_NEAR(result.turns[1].start, c.changeSeconds, 1e-9);
+    EXPECT_NEAR(result.turns[1].end, 10, 1e-9);
   }
 }
 
