@@ -8,7 +8,11 @@
 #       finding fails its test
 #
 # ZAREVE_JOBS bounds the parallel build and test jobs (default: every core).
-# Each phase prints its minutes ("test.sh: build took 12.3 min").
+# Each phase prints its minutes ("test.sh: build took 12.3 min"). The format
+# check of the interface's sources (scripts/check_format.sh) runs before the
+# build and is reported there; the build and the tests run whatever it found,
+# it is reported again after them, and a drift fails the run as a failed
+# test does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${ZAREVE_JOBS:-$(nproc)}"
@@ -33,11 +37,21 @@ phase_took() {
 bash "$here/scripts/setup.sh"
 phase_took set-up
 python3 "$here/scripts/check_layers.py" "$here"
-bash "$here/scripts/check_format.sh" "$here"
+format_status=0
+format_report="$(bash "$here/scripts/check_format.sh" "$here" 2>&1)" || format_status=$?
+printf '%s\n' "$format_report" >&2
+if [ "$format_status" -ne 0 ]; then
+  echo "test.sh: the format check failed; building and testing anyway" >&2
+fi
 cmake -S "$here" -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 phase_took build
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 phase_took tests
+if [ "$format_status" -ne 0 ]; then
+  printf '%s\n' "$format_report" >&2
+  echo "test.sh: the format check failed (above), so the run fails whatever the tests gave" >&2
+  [ "$status" -ne 0 ] || status="$format_status"
+fi
 exit "$status"

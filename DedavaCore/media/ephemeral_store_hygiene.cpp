@@ -101,7 +101,9 @@ void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
   stores.directories.insert(directory);
   if (!stores.exitHookRegistered) {
     stores.exitHookRegistered = true;
+    // Also when the program ends at once (std::quick_exit).
     std::atexit(releaseAtExit);
+    std::at_quick_exit(releaseAtExit);
   }
 }
 

@@ -1,6 +1,7 @@
 // Per-process scratch folders that do not pile up: a process marks the
-// folders it owns with its id, deletes them when it exits normally, and sweeps
-// the folders of the same kind that a crashed or killed process left behind.
+// folders it owns with its id, deletes them when it exits (normally or at
+// once, through std::quick_exit), and sweeps the folders of the same kind
+// that a crashed or killed process left behind.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,8 @@
 #include "foundation/core_log.h"
 #include "foundation/format.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -77,6 +79,8 @@ std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
 }
 
 }  // namespace
+
+void detail::nameDetectorThread() { ::pthread_setname_np(::pthread_self(), detectorThreadName); }
 
 void detail::leaveBehind(std::thread worker, std::function<bool()> ended, std::string name) {
   auto& state = leftBehindWorkers();

@@ -5,7 +5,8 @@
 // workers stay owned by the process, which joins them once they end; the
 // program's end waits for them (a bounded while) before it ends the
 // libraries they run in (OpenCV, Tesseract), and an exit that did not waits
-// for them too.
+// for them too. Each worker's thread carries the name detectorThreadName,
+// by which a look at the process's threads finds a detector at work.
 #pragma once
 
 #include "foundation/cancellation.h"
@@ -48,6 +49,10 @@ class AnalyzeError : public std::runtime_error {
 // away from zero.
 std::string timeInWords(double seconds);
 
+// The name of every detector's worker thread (at most 15 bytes, as Linux
+// keeps a thread's name).
+inline constexpr const char* detectorThreadName = "frame-detector";
+
 // How long the exit waits for left-behind workers before it leaves them.
 inline constexpr std::chrono::seconds leftBehindExitGrace{30};
 // Left-behind workers that have not been joined yet.
@@ -61,6 +66,8 @@ std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace);
 bool isWorkerLeftBehindRunning();
 
 namespace detail {
+// Gives the calling thread the detectors' name.
+void nameDetectorThread();
 // Takes over a worker whose caller stopped waiting; `ended` says whether it
 // has finished, `name` what it looks at. Joins the earlier ones that have ended.
 void leaveBehind(std::thread worker, std::function<bool()> ended, std::string name);
@@ -87,6 +94,7 @@ Result answered(double limitSeconds, std::function<Result(std::stop_token)> work
   auto answer = std::make_shared<detail::Answer<Result>>();
   std::stop_source workerStop;
   std::thread worker([answer, token = workerStop.get_token(), work = std::move(work)]() mutable {
+    detail::nameDetectorThread();
     std::optional<Result> result;
     std::exception_ptr failure;
     try {

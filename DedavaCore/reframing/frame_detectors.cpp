@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/digest.h"
+#include "reframing/analyzer_time_limit.h"
 #include "reframing/reframe_planner.h"
 
 #include <opencv2/imgproc.hpp>
@@ -10,12 +11,15 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace dedava::ReframeAnalyzer {
 
@@ -158,6 +162,28 @@ bool endWorkerThreads() {
   const bool ended = oneapi::tbb::finalize(scheduler, std::nothrow);
   if (!ended) CoreLog::error("The picture detectors' worker threads were still busy as the program ended.");
   return ended;
+}
+
+void leaveADetectorInItsLoop(std::string name, std::function<bool()> released) {
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto work = [entered, released = std::move(released)](std::stop_token) {
+    cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range&) {
+      entered->store(true);
+      while (!released || !released()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    return 0;
+  };
+  // Its caller has stopped already: it is left behind at once, whatever its limit.
+  std::stop_source caller;
+  caller.request_stop();
+  try {
+    answered<int>(60, std::move(work), caller.get_token(), std::move(name));
+  } catch (const CancelledError&) {
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!entered->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::vector<double> sampleTimes(double start, double end) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace dedava::ReframeAnalyzer {
@@ -30,6 +31,13 @@ class DetectorError : public std::runtime_error {
 // thread alone. For the end of a program, once no analysis runs: a loop
 // still running keeps the workers, and that is logged. True when they ended.
 bool endWorkerThreads();
+
+// For the tests of a program's end: leaves behind, as a stopped analysis
+// leaves the detector of its frame, a detector named `name` in the log that
+// stays inside one of OpenCV's parallel loops, deaf to its stop, until
+// `released` (called from the loop's threads) answers true; an empty one
+// never does. Returns once the detector is inside the loop.
+void leaveADetectorInItsLoop(std::string name, std::function<bool()> released = {});
 
 // Sample times of a stretch: every 0.5 s from 0.1 s after its start, the last
 // 0.1 s before its end.

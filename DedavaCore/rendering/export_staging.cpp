@@ -103,7 +103,9 @@ ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& re
     state.directories.insert(directory);
     if (!state.exitHandlerRegistered) {
       state.exitHandlerRegistered = true;
+      // Also when the program ends at once (std::quick_exit).
       std::atexit(removeAtExit);
+      std::at_quick_exit(removeAtExit);
     }
   }
   ExportStaging staging(directory, destination, std::move(operations));

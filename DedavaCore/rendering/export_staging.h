@@ -4,7 +4,8 @@
 // they share one stem), moves the finished files over the reservations, or
 // removes everything it reserved when the export fails. Staging folders a
 // crash left behind are reaped a day later by the next export into the same
-// folder; those of this process go when it exits.
+// folder; those of this process go when it exits, normally or at once
+// (std::quick_exit).
 //
 // Lifecycle: begun (folder made) -> claimed (one empty placeholder per
 // suffix in the destination) -> published (files in place, folder gone) or
@@ -100,7 +101,8 @@ class ExportStaging {
   // Removes the staging folder and, unless published, every claimed name. Never throws.
   void discard() noexcept;
 
-  // Run at process exit: removes the staging folders still unfinished.
+  // Run at process exit, and at a quick exit: removes the staging folders
+  // still unfinished.
   static void removeUnfinishedDirectories();
 
  private:

@@ -62,7 +62,9 @@ void onFatalSignal(int signal) {
 
 void installHandlers() {
   handlersInstalled = true;
+  // A program that ends at once (std::quick_exit) kills them too.
   std::atexit(killAll);
+  std::at_quick_exit(killAll);
   for (int signal : kFatalSignals) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) continue;

@@ -1,7 +1,7 @@
 // Keeps the application from leaving child processes behind: a process-wide
-// table of live children killed at exit and on fatal signals, a graceful stop
-// of one child, and pid files that let the next launch reap a server whose
-// owner died without stopping it.
+// table of live children killed at exit (a quick one too) and on fatal
+// signals, a graceful stop of one child, and pid files that let the next
+// launch reap a server whose owner died without stopping it.
 #pragma once
 
 #include "foundation/process.h"
@@ -30,7 +30,7 @@ class ChildProcessReaper {
   };
 
   // Ids of 0 or below are ignored. The first registration installs the exit
-  // hook and the fatal-signal handlers. The table grows as needed (it never
+  // hooks (std::atexit and std::at_quick_exit) and the fatal-signal handlers. The table grows as needed (it never
   // drops a child) and is walked without locks or allocation by the handlers.
   static void registerPid(std::int32_t pid);
   // Clears every entry holding the id.

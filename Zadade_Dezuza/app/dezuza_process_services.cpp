@@ -1,15 +1,27 @@
 #include "app/dezuza_process_services.h"
 
 #include "foundation/core_log.h"
+#include "foundation/format.h"
 #include "library/dezuza_library_thumbnail.h"
 #include "reframing/analyzer_time_limit.h"
 #include "reframing/frame_detectors.h"
 #include "shell/dezuza_relaunch.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace dedava::dezuza {
+
+namespace {
+
+// Set by the services' end when it leaves the detectors' worker threads running.
+std::atomic<bool> pictureWorkLeftRunning = false;
+
+}  // namespace
 
 struct DezuzaProcessServices::QuitRoute {
   std::mutex mutex;
@@ -35,14 +47,30 @@ DezuzaProcessServices::~DezuzaProcessServices() {
   DezuzaLibraryThumbnailQueue::shared().close();
   // A detector left behind may still be inside one of OpenCV's parallel
   // loops: the loops' scheduler ends only once none is.
+  const std::size_t leftBehind = ReframeAnalyzer::workersLeftBehind();
+  const auto begun = std::chrono::steady_clock::now();
   if (ReframeAnalyzer::joinWorkersLeftBehind(pictureWorkLimit_) > 0) {
+    pictureWorkLeftRunning = true;
     CoreLog::info("Quit: the picture detectors' worker threads are left running with the detectors above.");
     return;
+  }
+  if (leftBehind == 0) {
+    CoreLog::info("Quit: no picture detector was left running; nothing to wait for.");
+  } else {
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    CoreLog::info("Quit: waited " + formatFixed(waited, 1) + " s for " + std::to_string(leftBehind) +
+                  " picture detector(s) left running; all have ended.");
   }
   ReframeAnalyzer::endWorkerThreads();
 }
 
-bool DezuzaProcessServices::isPictureWorkLeftRunning() { return ReframeAnalyzer::isWorkerLeftBehindRunning(); }
+bool DezuzaProcessServices::leftPictureWorkRunning() { return pictureWorkLeftRunning; }
+
+void DezuzaProcessServices::endProcess(int status) {
+  std::fflush(nullptr);
+  if (pictureWorkLeftRunning) std::quick_exit(status);
+  std::exit(status);
+}
 
 void DezuzaProcessServices::setQuitRequest(std::function<void()> quitRequest) {
   std::lock_guard lock(quitRoute_->mutex);

@@ -6,9 +6,11 @@
 //      end last, once no thread that ran a detector is left: the analyses
 //      have ended with their owners, and the detectors they left behind
 //      (stopped, or past their time limit) are waited for first, at most
-//      `pictureWorkLimit`. One still running then is named in the log, and
-//      the workers stay, as OpenCV's and TBB's state does under it: the
-//      process then ends without tearing those down (isPictureWorkLeftRunning);
+//      `pictureWorkLimit`; the wait says in the log how it went. One still
+//      running then is named in the log, and the workers stay, as OpenCV's
+//      and TBB's state does under it: that decision is recorded
+//      (leftPictureWorkRunning), and the process then ends without tearing
+//      those down (endProcess);
 //   2. the library posters' queue (DezuzaLibraryThumbnailQueue::shared())
 //      and its thread, which runs the detectors' library;
 //   3. the relaunch hook, which asks for the program's quit.
@@ -31,7 +33,8 @@ class DezuzaProcessServices {
   // Installs the relaunch hook.
   explicit DezuzaProcessServices(std::chrono::milliseconds pictureWorkLimit = defaultPictureWorkLimit);
   // Removes the relaunch hook, closes the posters' queue, waits for the
-  // picture detectors still running and ends the detectors' worker threads.
+  // picture detectors still running and ends the detectors' worker threads,
+  // or records that it left them running.
   ~DezuzaProcessServices();
   DezuzaProcessServices(const DezuzaProcessServices&) = delete;
   DezuzaProcessServices& operator=(const DezuzaProcessServices&) = delete;
@@ -45,10 +48,20 @@ class DezuzaProcessServices {
   // `main`).
   std::function<void()> quitRequestOn(MainExecutor& main) const;
 
-  // Whether a picture detector still runs, inside OpenCV and TBB, past the
-  // services' end (it is named in the log): the process must then end
-  // without destroying those libraries' static objects under it.
-  static bool isPictureWorkLeftRunning();
+  // Whether the services' end left the picture detectors' worker threads
+  // running under a detector that outlasted the wait (it is named in the
+  // log). Decided once, by the end, and kept: a detector that ends later
+  // does not make OpenCV's and TBB's state safe to tear down.
+  static bool leftPictureWorkRunning();
+
+  // Ends the process with `status`, once the services have gone; the one end
+  // of every program that makes them. When their end left the picture
+  // detectors' worker threads running, the process ends at once
+  // (std::quick_exit): the handlers registered for that run (the children
+  // killed, unfinished export staging and scratch folders removed), and no
+  // static object of those libraries is destroyed under their threads.
+  // Otherwise it exits as a return from main does.
+  [[noreturn]] static void endProcess(int status);
 
  private:
   struct QuitRoute;

@@ -1,5 +1,6 @@
 #include "shell/dezuza_failure_log.h"
 
+#include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
@@ -99,6 +100,15 @@ std::vector<DezuzaFailureLog::Entry> DezuzaFailureLog::entries() const {
     try {
       entries.push_back(decodeJson<Entry>(parseJson(lineText, where), where));
     } catch (const JsonDecodeError& error) {
+      // A line is written whole with its line feed: a last line without one
+      // is an append the disk did not take to its end.
+      if (end == text.size()) {
+        CoreLog::info("DezuzaFailureLog: the last line of " + CoreLog::escaped(url.string()) + " was cut short (" +
+                      formatInteger(static_cast<std::int64_t>(lineText.size())) +
+                      " bytes without their line end, an append the disk did not take whole) and is left out; the " +
+                      formatInteger(static_cast<std::int64_t>(entries.size())) + " whole entries before it are read.");
+        break;
+      }
       throw JsonDecodeError::dataCorrupted(error.path(),
                                            "The failure log " + url.string() + " cannot be read: " + error.what());
     }

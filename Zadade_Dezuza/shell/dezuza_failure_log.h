@@ -51,9 +51,11 @@ struct DezuzaFailureLog {
               const std::string& message, const BuildIdentity& build, TimePoint at) const;
 
   // The entries in file order; a missing file is an empty log. Blank lines
-  // are skipped; the first line that is not an entry fails the whole read
-  // with a JsonDecodeError naming the file and the line. Throws
-  // DurableFileError when the file cannot be read.
+  // are skipped. A last line without its line feed that is not an entry is
+  // an append cut short (a full disk): it is left out, said once in the log,
+  // and every whole entry before it is read. Any other line that is not an
+  // entry fails the whole read with a JsonDecodeError naming the file and
+  // the line. Throws DurableFileError when the file cannot be read.
   std::vector<Entry> entries() const;
 
   // The line append() adds for the entry, with its line feed.

@@ -12,8 +12,10 @@
 // they change, the package ("package: …") and the outcome ("outcome:
 // complete" or "outcome: failed (stage): message"). Exits 0 only when the
 // run completed, 1 otherwise, 2 on a usage error. The process's services are
-// made first and ended last, and the run's end is the window program's
-// bounded end (DezuzaProgramEnd), as in the program.
+// made first and ended last, the run's end is the window program's
+// bounded end (DezuzaProgramEnd), and the process ends as the program does
+// (DezuzaProcessServices::endProcess), at once when a picture detector
+// outlasted the services' wait.
 #include "app/dezuza_process_services.h"
 #include "app/dezuza_program_end.h"
 #include "app/dezuza_program_wiring.h"
@@ -37,9 +39,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace dedava;
   using namespace dezuza;
   std::optional<std::string> name;
@@ -95,3 +95,7 @@ int main(int argc, char** argv) {
   }
   return 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { dedava::dezuza::DezuzaProcessServices::endProcess(run(argc, argv)); }

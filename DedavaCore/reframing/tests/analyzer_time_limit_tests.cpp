@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -42,6 +44,16 @@ TEST(AnalyzerTimeLimit, AnImmediateAnswerLeavesNothingRunning) {
 
   EXPECT_THROW(answered<int>(60, [](std::stop_token) -> int { throw std::runtime_error("detector failed"); }),
                std::runtime_error);
+}
+
+// A look at the process's threads tells a detector at work by its thread's name.
+TEST(AnalyzerTimeLimit, TheWorkerRunsOnAThreadNamedForTheDetectors) {
+  const std::string name = answered<std::string>(60, [](std::stop_token) {
+    char named[16] = {};
+    ::pthread_getname_np(::pthread_self(), named, sizeof named);
+    return std::string(named);
+  });
+  EXPECT_EQ(name, detectorThreadName);
 }
 
 TEST(AnalyzerTimeLimit, NoAnswerStallsAfterTheLimitAndTheWorkerIsAskedToStop) {

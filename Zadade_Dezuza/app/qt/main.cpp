@@ -22,13 +22,20 @@
 // A picture detector that did not end within the wait of the process's
 // services is named in the log and still runs inside OpenCV and TBB: the
 // program then ends at once with its status, without the static objects of
-// those libraries (nor the census) being torn down under it.
+// those libraries (nor the census) being torn down under it; the services
+// decide which end it is (DezuzaProcessServices::endProcess).
+//
+// The test of that end starts the program with
+// DEDAVA_TEST_DETECTOR_LEFT_IN_ITS_LOOP set to a detector's name: a detector
+// of that name is left behind as main begins, inside one of OpenCV's
+// parallel loops until the process ends, so the wait cannot see it end.
 #include "app/dezuza_process_services.h"
 #include "app/dezuza_program_arguments.h"
 #include "app/qt/dezuza_application.h"
 #include "appmodel/app_launch_config.h"
 #include "async/thread_census.h"
 #include "developer_commands.h"
+#include "reframing/frame_detectors.h"
 #include "runtime/openmp_thread_limit.h"
 
 #include <chrono>
@@ -99,6 +106,14 @@ void leaveAThreadRunningIfTestAsks() {
   }).detach();
 }
 
+// For the test of the program's end under a detector that outlasts the
+// wait only: a detector left in its loop for the rest of the process.
+void leaveADetectorRunningIfTestAsks() {
+  const char* name = std::getenv("DEDAVA_TEST_DETECTOR_LEFT_IN_ITS_LOOP");
+  if (name == nullptr || *name == '\0') return;
+  dedava::ReframeAnalyzer::leaveADetectorInItsLoop(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,10 +121,6 @@ int main(int argc, char** argv) {
   atStart = dedava::ThreadCensus::take();
   std::atexit(takeTheExitCensus);
   leaveAThreadRunningIfTestAsks();
-  const int status = run(argc, argv);
-  if (dedava::dezuza::DezuzaProcessServices::isPictureWorkLeftRunning()) {
-    std::fflush(nullptr);
-    std::quick_exit(status);
-  }
-  return status;
+  leaveADetectorRunningIfTestAsks();
+  dedava::dezuza::DezuzaProcessServices::endProcess(run(argc, argv));
 }

@@ -8,8 +8,9 @@ Usage: check_layers_tests.py <repository root>
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import fixture_tree
 
 REPOSITORY = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1
                              else os.path.join(os.path.dirname(__file__), "../../.."))
@@ -22,23 +23,9 @@ def check(root):
     return run.returncode, run.stdout + run.stderr
 
 
-class FixtureTree:
+def FixtureTree(files):
     """A throw-away repository with the files given as {relative path: text}."""
-
-    def __init__(self, files):
-        self.files = files
-
-    def __enter__(self):
-        self.folder = tempfile.TemporaryDirectory(prefix="check-layers-")
-        for relative, text in self.files.items():
-            path = os.path.join(self.folder.name, relative)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as file:
-                file.write(text)
-        return self.folder.name
-
-    def __exit__(self, *unused):
-        self.folder.cleanup()
+    return fixture_tree.FixtureTree(files, "check-layers-")
 
 
 # A small interface in the right shape: look at the bottom, shell above it,

@@ -262,7 +262,9 @@ TEST_F(PreviewBuild, ACopyWaitingForTheSlotEndsWhenStoppedOrWhenTheStoreGoes) {
 // never on the reporting thread. The store goes while one report waits on
 // the main thread and before the next is made; nothing of it is touched
 // (builds with the owner-thread checks stop at a look from the wrong thread,
-// and the sanitizers at a touch of the gone store).
+// and the sanitizers at a touch of the gone store). In every build, the
+// store's states are watched: a report shown on the reporting thread is
+// seen there.
 TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadOnly) {
   auto services = Services::real();
   std::atomic<bool> firstShown = false, secondMade = false, storeGone = false, ended = false;
@@ -284,6 +286,11 @@ TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadO
   };
   auto recording = copyIn(sixChannels(), "field.wav");
   auto store = makeStore(services);
+  const auto mainThread = std::this_thread::get_id();
+  std::atomic<int> shownElsewhere = 0;
+  const ObservationToken watch = store->states.observe([&](ObservedChange change) {
+    if (change == ObservedChange::didChange && std::this_thread::get_id() != mainThread) ++shownElsewhere;
+  });
   store->prepare(recording, MediaContentHash::compute(recording));
   ASSERT_TRUE(main.pumpUntil(
       [&] {
@@ -293,6 +300,7 @@ TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadO
       60s))
       << "the first report is shown";
   EXPECT_NE(reportingThread.load(), std::this_thread::get_id());
+  EXPECT_EQ(shownElsewhere.load(), 0) << "a report was shown on the thread that made it";
   firstShown = true;
   waitFor(secondMade);  // its report waits on the main thread, unserved
   store.reset();
@@ -300,6 +308,7 @@ TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadO
   EXPECT_TRUE(main.pumpUntil([&] { return ended.load() && scratchFolders().empty(); }, 30s))
       << "the copy ended and its scratch folder went";
   main.runUntilIdle();
+  EXPECT_EQ(shownElsewhere.load(), 0) << "a report was shown on the thread that made it";
 }
 
 TEST_F(PreviewBuild, AFullDiskAndAHashThatIsNoHashFailCleanly) {

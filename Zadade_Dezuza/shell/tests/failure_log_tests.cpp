@@ -1,6 +1,7 @@
 #include "shell/dezuza_failure_log.h"
 
 #include "foundation/durable_file.h"
+#include "testsupport/captured_log.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,39 @@ TEST(DezuzaFailureLog, ReadsBackSkippingBlankLinesAndFailsOnAnyBadLine) {
       EXPECT_NE(std::string(error.what()).find("line 2"), std::string::npos) << error.what();
     }
   }
+}
+
+// The disk filled while the last failure was appended: the record ends in a
+// line cut short, without its line feed. Every whole entry before it is
+// read, and the cut is said once in the log; a bad last line that has its
+// line feed was written whole, and fails the read as any bad line does.
+TEST(DezuzaFailureLog, ALastLineCutShortIsLeftOutAndEveryWholeEntryIsRead) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, "First.", fixedBuild(), at(0));
+  log.append(DezuzaFailure::Stage::persistence, fs::path("/s/p"), "Second.", fixedBuild(), at(60));
+  const std::string whole = dedava::testing::fileContents(log.url);
+  const std::string last = DezuzaFailureLog::line(DezuzaFailureLog::Entry{
+      .at = at(120), .build = fixedBuild().summary(), .stage = "persistence", .message = "Third."});
+
+  for (const std::size_t kept : {std::size_t(1), last.size() / 2, last.size() - 2}) {
+    SCOPED_TRACE(kept);
+    dedava::testing::CapturedLog said;
+    DurableFile::write(whole + last.substr(0, kept), log.url);
+    std::vector<DezuzaFailureLog::Entry> entries;
+    ASSERT_NO_THROW(entries = log.entries());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "First.");
+    EXPECT_EQ(entries[1].message, "Second.");
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_EQ(said.lines()[0], "DezuzaFailureLog: the last line of " + log.url.string() + " was cut short (" +
+                                   std::to_string(kept) +
+                                   " bytes without their line end, an append the disk did not take whole) and is "
+                                   "left out; the 2 whole entries before it are read.\n");
+  }
+
+  DurableFile::write(whole + last.substr(0, last.size() / 2) + "\n", log.url);
+  EXPECT_THROW(log.entries(), JsonDecodeError) << "a bad line ended by its line feed was read";
 }
 
 TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {

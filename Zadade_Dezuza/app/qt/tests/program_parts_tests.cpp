@@ -1,13 +1,14 @@
 // The program's parts in its window offscreen, over the session model in mock
 // mode, used as a person uses them (testsupport/person.h): a recording made
 // by ffmpeg dropped onto the shown drop zone starts a session, and nothing
-// starts while the session is being left; Open Recording… in the drop zone
-// and on the toolbar runs intake's open panel, a path typed into it, and the
-// toolbar's choice goes through the session model's leave confirmation,
-// which the window shows; the library screen lists the session library and
-// its card's menu moves a session to the Trash once the confirmation's
-// button is clicked; the model's reveal reaches the file manager (a stand-in
-// on a private session bus).
+// starts while the session is being left, neither from a drop the veil over
+// the zone stops nor from one that reaches the zone as the leaving begins;
+// Open Recording… in the drop zone and on the toolbar runs intake's open
+// panel, a path typed into it, and the toolbar's choice goes through the
+// session model's leave confirmation, which the window shows; the library
+// screen lists the session library and its card's menu moves a session to
+// the Trash once the confirmation's button is clicked; the model's reveal
+// reaches the file manager (a stand-in on a private session bus).
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/run_test_support.h"
 
@@ -112,6 +113,23 @@ TEST(ProgramParts, NothingStartsWhileTheSessionIsBeingLeft) {
   EXPECT_FALSE(w.drop(r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4")))
       << "the drop reached the zone under the veil";
   EXPECT_EQ(r.s.model->flow.get(), nullptr);
+  EXPECT_EQ(w.root->content(), Content::dropZone);
+}
+
+// The session starts being left while a recording is dragged over the drop
+// zone, before the veil shows: the drop reaches the zone itself, and the
+// session model's own check refuses to start anything from it.
+TEST(ProgramParts, ADropThatReachesTheZoneAsTheSessionIsLeftStartsNothing) {
+  RunFixture r;
+  ProgramWindow w(r);
+  r.s.model->libraryScanned.set(true);
+  w.window();
+  const auto recording = r.dropped(recordingClip("program-drop.mp4", 440), "talk.mp4");
+  EXPECT_TRUE(dropFiles(QStringLiteral("dezuza.dropZone"), &w.window(), {recording}, [&] {
+    r.s.model->isLeavingSession.set(true);
+  })) << "the drop did not reach the zone";
+  pump(&r.s.main);
+  EXPECT_EQ(r.s.model->flow.get(), nullptr) << "the drop started a session while the session was being left";
   EXPECT_EQ(w.root->content(), Content::dropZone);
 }
 

@@ -13,12 +13,20 @@
 // that fails too.
 //
 // And under load: the program on one core with ten camera-sized recordings
-// exports them all, and the signal comes while a picture detector looks at a
-// frame; the program must end as cleanly, with no error in its log.
+// exports them all, and the signal comes while a picture detector (a thread
+// of the detectors' name) looks at a frame; the program must end as cleanly,
+// with no error in its log, its end having waited for the detector. And at
+// once: a detector the program is told to keep inside OpenCV's parallel loop
+// outlasts that wait, so the program ends without tearing the loop's library
+// down, and still leaves no process, no staging folder in the export folder
+// and no scratch folder of its own.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
 #include "llmserving/mock_llama_client.h"
+#include "media/ephemeral_store_hygiene.h"
+#include "reframing/analyzer_time_limit.h"
+#include "rendering/export_staging.h"
 #include "runtime/settings_store.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "testsupport/canned_reader_answer.h"
@@ -34,18 +42,18 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace dedava::dezuza::testing {
 namespace {
@@ -55,6 +63,9 @@ using namespace std::chrono_literals;
 constexpr int recordingCount = 2;  // two clips each
 constexpr int clipCount = 2 * recordingCount;
 constexpr auto quitLimit = 15s;
+// What the program's end logs when it leaves a detector running.
+constexpr const char* leftRunningText =
+    "Quit: the picture detectors' worker threads are left running with the detectors above.";
 
 // The recordings a run opens.
 enum class Recordings {
@@ -90,8 +101,14 @@ struct Operation {
   // it: the quit has no session to save, and its record stays as it was left.
   bool sessionLeft = false;
   // The program runs on one core, the signal goes while a picture detector
-  // looks at a frame, and nothing the program logs is an error.
+  // looks at a frame, nothing the program logs is an error, its end waits
+  // for the detector, and it leaves no staging folder in the export folder
+  // and no scratch folder of its own.
   bool atADetectorOnOneCore = false;
+  // The name of a detector the program keeps inside OpenCV's parallel loop
+  // until it ends (DEDAVA_TEST_DETECTOR_LEFT_IN_ITS_LOOP): its end's wait
+  // cannot see it end, and the program ends at once. Empty: none.
+  std::string detectorLeftInItsLoop = {};
 };
 
 bool startsWith(const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; }
@@ -243,50 +260,49 @@ int lastCore() {
   return 0;
 }
 
-// The CPU time each thread of a process has used, in clock ticks, by id.
-std::map<long, long> threadTicks(pid_t pid) {
-  std::map<long, long> ticks;
-  std::error_code error;
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
-    std::ifstream file(it->path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // After the name in parentheses: the state, ten numbers, then user and system time.
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string skipped;
-    for (int field = 0; field < 11; ++field) fields >> skipped;
-    long user = 0, system = 0;
-    if (fields >> user >> system) ticks[std::stol(it->path().filename().string())] = user + system;
-  }
-  return ticks;
+// Whether the thread of the process is a picture detector's (by its name).
+bool isDetectorThread(pid_t pid, long thread) {
+  std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread) / "comm");
+  std::string name;
+  return std::getline(comm, name) && name == ReframeAnalyzer::detectorThreadName;
 }
 
-// Waits for a picture detector at work in the program. The analysis looks at
-// each frame on a thread of its own, so a detector is a thread that started
-// a moment ago and has kept the core busy since (30 ms of its first 200).
-// Found, it is given the lowest priority, as a busy machine would leave it
-// behind the quit: on one core the quit then reaches its end while the
-// detector still looks. False when none works within the limit.
-bool aDetectorWorks(pid_t pid, std::chrono::milliseconds limit) {
+// Waits for a picture detector at work in the program: a thread of the
+// detectors' name (the analysis looks at each frame on a thread of its own,
+// which ends with its look). Found, it is given the lowest priority, as a
+// busy machine would leave it behind the quit: on one core the quit then
+// reaches its end while the detector still looks. Its id; none when no
+// detector works within the limit.
+std::optional<long> aDetectorAtWork(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const long busyTicks = std::max(1L, ::sysconf(_SC_CLK_TCK) * 30 / 1000);
-  const std::map<long, long> before = threadTicks(pid);
-  std::map<long, std::chrono::steady_clock::time_point> seen;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& [id, ticks] : threadTicks(pid)) {
-      if (before.count(id)) continue;
-      const auto first = seen.try_emplace(id, now).first->second;
-      if (now - first <= 200ms && ticks >= busyTicks) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), 19);
-        return true;
-      }
+    std::error_code error;
+    for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+      const long thread = std::stol(it->path().filename().string());
+      if (!isDetectorThread(pid, thread)) continue;
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
+      return thread;
     }
     std::this_thread::sleep_for(10ms);
   }
-  return false;
+  return std::nullopt;
+}
+
+// The entries below `folder` whose names begin with `prefix`.
+std::vector<fs::path> entriesNamed(const fs::path& folder, std::string_view prefix) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::string described(const std::vector<fs::path>& paths) {
+  std::string text;
+  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path.string();
+  return text;
 }
 
 // Each wait before a signal ends in time for that operation's quit and
@@ -311,6 +327,15 @@ void quitDuring(const Operation& operation) {
   if (operation.recordings == Recordings::movableVideos) {
     environment["ZAREVE_PERSON_MOVES"] = recordings.front();
     environment["ZAREVE_PERSON_SEARCHES"] = (folders.folder.path() / "Elsewhere").string();
+  }
+  // The program's scratch folders go into a folder of the test's.
+  const fs::path temporary = folders.folder.path() / "tmp";
+  if (operation.atADetectorOnOneCore) {
+    fs::create_directories(temporary);
+    environment["TMPDIR"] = temporary.string();
+  }
+  if (!operation.detectorLeftInItsLoop.empty()) {
+    environment["DEDAVA_TEST_DETECTOR_LEFT_IN_ITS_LOOP"] = operation.detectorLeftInItsLoop;
   }
   if (operation.heldRequest) {
     environment[MockLlamaClient::heldRequestVariable] = std::string(MockLlamaClient::toString(*operation.heldRequest));
@@ -346,13 +371,18 @@ void quitDuring(const Operation& operation) {
   // The import wrote the session's record before the operation ran.
   const auto record = sessionRecord(folders.library());
   ASSERT_TRUE(record) << "no session was saved under " << folders.library();
-  if (operation.atADetectorOnOneCore &&
-      !aDetectorWorks(program.process().pid(), timeLeftBeforeTheTimeout(afterTheSignal))) {
-    FAIL() << "no picture detector was seen at work: " << program.process().standardErrorTail();
+  std::optional<long> detector;
+  if (operation.atADetectorOnOneCore) {
+    detector = aDetectorAtWork(program.process().pid(), timeLeftBeforeTheTimeout(afterTheSignal));
+    if (!detector) FAIL() << "no picture detector was seen at work: " << program.process().standardErrorTail();
   }
   if (!operation.sessionLeft) leaveTheRecordBehind(*record);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  if (detector) {
+    EXPECT_TRUE(isDetectorThread(program.process().pid(), *detector))
+        << "the detector seen at work had ended by the signal, so the quit cannot be shown to wait for it";
+  }
   const auto exit = program.process().waitFor(quitLimit);
   ASSERT_TRUE(exit) << "still running " << quitLimit.count()
                     << " s after SIGTERM: " << program.process().standardErrorTail();
@@ -367,6 +397,24 @@ void quitDuring(const Operation& operation) {
   EXPECT_TRUE(left.empty()) << "the program left processes running: " << LeftProcesses::describe(left);
   if (operation.atADetectorOnOneCore) {
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    // The end's wait says it had a detector to wait for: one that ended
+    // within it, or one that outlasted it.
+    const bool waited = log.find("Quit: waited ") != std::string::npos &&
+                        log.find(" picture detector(s) left running; all have ended.") != std::string::npos;
+    const bool outlasted = log.find(leftRunningText) != std::string::npos;
+    EXPECT_TRUE(outlasted || waited) << "the end waited for no detector: " << log;
+    if (operation.detectorLeftInItsLoop.empty()) EXPECT_FALSE(outlasted) << log;
+    const auto staging = entriesNamed(exportFolder, ExportStaging::directoryPrefix);
+    EXPECT_TRUE(staging.empty()) << "the program left staging folders in the export folder: " << described(staging);
+    const auto scratch = entriesNamed(temporary, EphemeralStoreHygiene::directoryPrefix);
+    EXPECT_TRUE(scratch.empty()) << "the program left scratch folders of its own: " << described(scratch);
+  }
+  if (!operation.detectorLeftInItsLoop.empty()) {
+    EXPECT_NE(log.find("ReframeAnalyzer: " + operation.detectorLeftInItsLoop +
+                       " was asked to stop and did not end within the 5.0 s waited for it"),
+              std::string::npos)
+        << "the log does not name the detector left in its loop: " << log;
+    EXPECT_NE(log.find(leftRunningText), std::string::npos) << log;
   }
   if (keyCheck) {
     // The quit gives the check up with the helpers (2.5 s), not when the
@@ -394,6 +442,18 @@ TEST(ProgramQuitUnderLoad, SigtermWhileAPictureDetectorRunsOnOneCoreEndsCleanly)
                       [](const std::string& line) { return line == "export started"; }, "export all"};
   underLoad.atADetectorOnOneCore = true;
   quitDuring(underLoad);
+}
+
+// The program on one core exporting, with a detector kept inside OpenCV's
+// parallel loop past the end's wait: the program ends at once, and what its
+// exit removes goes all the same.
+TEST(ProgramQuitUnderLoad, ADetectorThatOutlastsTheWaitEndsTheProgramAtOnceLeavingNothingBehind) {
+  screenApplication();
+  Operation outlasting{"a detector that outlasts the wait", Recordings::videos, std::nullopt,
+                       [](const std::string& line) { return line == "export started"; }, "export all"};
+  outlasting.atADetectorOnOneCore = true;
+  outlasting.detectorLeftInItsLoop = "the detector the test keeps in its loop";
+  quitDuring(outlasting);
 }
 
 }  // namespace
