@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -250,7 +251,16 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   keepScreenshot(grabScreen(), currentTestName());
 }
 
-TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsed) {
+// The refusal shown under one of the popover's time fields, or none.
+QString shownRefusal(QWidget* popover) {
+  for (auto* label : popover->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text().contains(QStringLiteral("isn\u2019t a time"))) return label->text();
+  }
+  return {};
+}
+
+TEST(MomentDetailWindowInput,
+     EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsedAndItsTimesShown) {
   WindowRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   auto* adjust = rig.find("dezuza.detail.adjustClip");
@@ -271,6 +281,15 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   EXPECT_EQ(step->currentText(), "1 second");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 1 second earlier.");
   EXPECT_TRUE(shortcuts->isChecked());
+  // A time the start field refuses: the refusal shows under it.
+  auto* start = findByName<QLineEdit>("Clip starts at time", popover);
+  ASSERT_TRUE(start);
+  rig.click(start);
+  ASSERT_TRUE(pressKey(Qt::Key_A, Qt::ControlModifier));
+  ASSERT_TRUE(typeText(QStringLiteral("abc")));
+  ASSERT_TRUE(pressKey(Qt::Key_Return));
+  rig.serve([&] { return !shownRefusal(popover).isEmpty(); }, "the start field refused the text");
+  EXPECT_EQ(start->text(), "00:40.000");
 
   rig.click(findByName<QAbstractButton>("dezuza.timing.done", popover));
   rig.serve([&] { return !rig.shown().trim().preciseShown() && !popover->isVisible(); }, "the popover closed");
@@ -279,6 +298,9 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   EXPECT_EQ(step->currentText(), "0.1 seconds");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 0.1 seconds earlier.");
   EXPECT_FALSE(shortcuts->isChecked()) << "the shortcut list is collapsed again";
+  EXPECT_EQ(shownRefusal(popover).toStdString(), "") << "the refusal of the last opening is gone";
+  EXPECT_EQ(start->text(), "00:40.000");
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "nothing was set";
 }
 
 TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce) {
