@@ -357,8 +357,6 @@ std::vector<DezuzaRootViewModel::ToolbarItem> DezuzaRootViewModel::toolbarItems(
       const auto& editor = model_->activeMomentEditor.get();
       auto reason = editor ? editor->exportBlockedReason() : std::nullopt;
       timelineHelp = reason ? *reason : std::string(unsavedEditHelp);
-    } else if (leaving) {
-      timelineHelp = closingHelp;
     }
     items.push_back({ToolbarAction::exportTimeline, "Send to Editor…", "film.stack", "dezuza.exportTimeline",
                      !isExportingTimeline_ && !unsaved && !leaving, timelineHelp});

@@ -311,6 +311,10 @@ TEST(RootViewToolbar, ItemsOverPhaseClipsSelectionLeavingAndUnsavedEdit) {
       if (row.leaving && item.action == Root::ToolbarAction::exportAll)
         EXPECT_EQ(item.help, "This recording is closing.");
       if (row.unsaved && item.action == Root::ToolbarAction::exportTimeline) EXPECT_EQ(item.help, "Trim is invalid.");
+      // Leaving, Send to Editor… is off but still says what it does.
+      if (row.leaving && !row.unsaved && item.action == Root::ToolbarAction::exportTimeline) {
+        EXPECT_EQ(item.help.rfind("For Final Cut Pro, Premiere Pro or DaVinci Resolve. ", 0), 0u) << item.help;
+      }
     }
   }
 }
