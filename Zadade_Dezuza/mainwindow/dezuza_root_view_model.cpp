@@ -373,7 +373,7 @@ std::vector<DezuzaRootViewModel::ToolbarItem> DezuzaRootViewModel::toolbarItems(
   if (done && selection_) {
     const bool shown = model_->inspectorShown.get();
     items.push_back({ToolbarAction::inspectorToggle, shown ? "Hide Clip Settings" : "Show Clip Settings",
-                     "sidebar.right", "dezuza.inspectorToggle", true,
+                     shown ? "sidebar.right.fill" : "sidebar.right", "dezuza.inspectorToggle", true,
                      shown ? "Hide clip settings" : "Show captions and export settings"});
   }
   return items;

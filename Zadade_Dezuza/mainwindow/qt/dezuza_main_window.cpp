@@ -116,6 +116,13 @@ void DezuzaMainWindow::refreshToolbar() {
     }
     if (found == items.end()) continue;
     button->setText(text(found->title));
+    // The toggle's symbol follows its state (filled while the clip settings show).
+    const QString symbolName = text(found->symbol);
+    if (const auto symbol = SymbolName::known(found->symbol);
+        symbol && button->property(DezuzaSymbols::symbolProperty).toString() != symbolName) {
+      button->setIcon(symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
+      DezuzaSymbols::tag(button, *symbol);
+    }
     dezuzaIdentify(button, text(found->identifier), text(found->title));
     button->setEnabled(found->enabled);
     button->setToolTip(text(found->help));

@@ -10,6 +10,7 @@
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "look/qt/dezuza_symbols.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "testsupport/person.h"
 #include "testsupport/test_time.h"
@@ -309,11 +310,19 @@ TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce
   auto* column = rig.find("dezuza.detail.inspectorColumn");
   ASSERT_TRUE(column);
   auto* toggle = rig.find("dezuza.inspectorToggle");
+  const auto symbol = [&] { return toggle->property(DezuzaSymbols::symbolProperty).toString().toStdString(); };
+  EXPECT_EQ(symbol(), "sidebar.right.fill") << "filled while the clip settings show";
+  keepScreenshot(toggle->grab().toImage(), QStringLiteral("MomentDetailWindow.ToggleShown"));
   rig.click(toggle);
   EXPECT_FALSE(rig.model->inspectorShown.get());
   EXPECT_FALSE(column->isVisible()) << "hidden in the same turn, with no other redraw";
+  pump(&rig.main);
+  EXPECT_EQ(symbol(), "sidebar.right");
+  keepScreenshot(toggle->grab().toImage(), QStringLiteral("MomentDetailWindow.ToggleHidden"));
   rig.click(rig.find("dezuza.inspectorToggle"));
   EXPECT_TRUE(column->isVisible());
+  pump(&rig.main);
+  EXPECT_EQ(symbol(), "sidebar.right.fill");
 }
 
 TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTheTrimControlsSayWhy) {
