@@ -218,6 +218,8 @@ TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
     ASSERT_NE(retry, nullptr);
     EXPECT_TRUE(retry->isVisible());
     EXPECT_EQ(retry->text().toStdString(), "Retry 1 failed recording");
+    EXPECT_EQ(retry->toolTip().toStdString(), DezuzaMomentList::retryHelp);
+    EXPECT_EQ(retry->property("dezuzaSymbol").toString().toStdString(), "arrow.clockwise");
     // Its click reads the recording again.
     ASSERT_TRUE(clickAt(retry));
     EXPECT_EQ(flow->phase(), Phase::clipping);
