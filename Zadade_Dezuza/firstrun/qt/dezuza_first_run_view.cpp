@@ -2,7 +2,6 @@
 // rewrite a field of the core.
 #include "firstrun/qt/dezuza_first_run_view.h"
 
-#include "firstrun/qt/dezuza_spinner.h"
 #include "firstrun/qt/dezuza_text_line.h"
 #include "look/dezuza_branding.h"
 #include "look/qt/dezuza_accessibility.h"
@@ -10,6 +9,7 @@
 #include "look/qt/dezuza_card.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_studio_mark.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"

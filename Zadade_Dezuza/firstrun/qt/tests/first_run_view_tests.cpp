@@ -5,9 +5,9 @@
 
 #include "firstrun/qt/dezuza_first_run_view.h"
 #include "firstrun/qt/dezuza_open_router_key_form.h"
-#include "firstrun/qt/dezuza_spinner.h"
 
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_theme.h"
 
 #include <QLineEdit>

@@ -340,6 +340,13 @@ TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   pump(&f.main);
   EXPECT_NE(elapsed->text(), before);
   expectShown(&strip, "ProgressStrip.Running");
+  // Its activity indicator turns while the run goes.
+  QWidget* activity = findByName("dezuza.progress.activity", &strip);
+  ASSERT_NE(activity, nullptr);
+  EXPECT_TRUE(activity->isVisibleTo(&strip));
+  const QImage turning = activity->grab().toImage();
+  EXPECT_TRUE(pumpUntil([&] { return activity->grab().toImage() != turning; }, std::chrono::seconds(5)))
+      << "the activity indicator stands still";
 
   f.flow->setPhase(Phase::complete);
   pump(&f.main);
