@@ -8,6 +8,8 @@
 #include "clipdetail/qt/tests/detail_window_rig.h"
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
 #include "look/qt/dezuza_symbols.h"
@@ -302,6 +304,36 @@ TEST(MomentDetailWindowInput,
   EXPECT_EQ(shownRefusal(popover).toStdString(), "") << "the refusal of the last opening is gone";
   EXPECT_EQ(start->text(), "00:40.000");
   EXPECT_FALSE(rig.undo->canUndo.get()) << "nothing was set";
+}
+
+// With no transport note and no save status, their rows take no gap: the
+// divider's strip lies right under the trim card, and those 24 points go to
+// the player and the transcript. A divider dragged keeps its height in the
+// settings once it is let go, not at every move.
+TEST(MomentDetailWindowInput, HiddenRowsTakeNoGapAndTheDividerKeepsItsHeightWhenLetGo) {
+  WindowRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
+  QWidget* card = rig.find("dezuza.detail.timelineCard");
+  QWidget* divider = rig.screen()->divider();
+  ASSERT_TRUE(card && divider);
+  ASSERT_FALSE(findByName("dezuza.detail.transportFeedback", rig.window.get())->isVisible());
+  ASSERT_FALSE(findByName("dezuza.detail.saveStatus", rig.window.get()) &&
+               findByName("dezuza.detail.saveStatus", rig.window.get())->isVisible());
+  const int cardBottom = card->mapTo(rig.window.get(), QPoint(0, card->height())).y();
+  const int dividerTop = divider->mapTo(rig.window.get(), QPoint(0, 0)).y();
+  EXPECT_EQ(dividerTop, cardBottom) << "the hidden rows' gaps stand between the trim card and the divider";
+
+  const std::string key(DezuzaMomentDetailView::playerHeightKey);
+  ASSERT_EQ(rig.settings.string(key), std::nullopt);
+  const QPoint middle = divider->rect().center();
+  ASSERT_TRUE(dragAcross(divider, middle, middle + QPoint(0, 60), 6, [&] {
+    pump(&rig.main);
+    EXPECT_GT(rig.shown().surface().pinnedHeight(), 0) << "the drag pins the player as it goes";
+    EXPECT_EQ(rig.settings.string(key), std::nullopt) << "a move wrote the height to the settings";
+  }));
+  pump(&rig.main);
+  const int measured = rig.screen()->playerBox()->height();
+  EXPECT_EQ(rig.settings.string(key), std::to_string(measured) + ".0") << "let go, the measured height is kept";
 }
 
 TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce) {
