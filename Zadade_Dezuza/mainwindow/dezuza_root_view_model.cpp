@@ -208,7 +208,7 @@ std::string DezuzaRootViewModel::windowTitle(const DezuzaFlow* flow, const std::
 
 std::string DezuzaRootViewModel::windowSubtitle() const {
   const auto& flow = model_->flow.get();
-  return flow ? windowSubtitle(*flow) : "Beta";
+  return flow ? windowSubtitle(*flow) : std::string(DezuzaBranding::releaseStage);
 }
 
 std::string DezuzaRootViewModel::windowSubtitle(const DezuzaFlow& flow) {
