@@ -153,6 +153,15 @@ bool openMenu(const QString& title) {
   return true;
 }
 
+// "Settings…" clicked in the menu that shows; false while it is not there yet.
+bool chooseSettingsInOpenMenu() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QAction* settings = menu ? actionTitled(menu->actions(), QStringLiteral("Settings\u2026")) : nullptr;
+  if (!settings) return false;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
+  return true;
+}
+
 // One act: a step function called every `period` on the program's loop
 // until it says it is done. The timer is the application's, as the
 // program's own are, so it goes with the application.
@@ -226,12 +235,7 @@ void checkAKey(int clipCount) {
     if (step == 0) {
       if (listShowsClips(clipCount) && openMenu(QStringLiteral("Edit"))) step = 1;
     } else if (step == 1) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return false;
-      QAction* settings = actionTitled(menu->actions(), QStringLiteral("Settings\u2026"));
-      if (!settings) return false;
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
-      step = 2;
+      if (chooseSettingsInOpenMenu()) step = 2;
     } else if (step == 2) {
       auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
       if (!remote) return false;
@@ -350,11 +354,7 @@ void passTheGateInSettings() {
     if (step == 0) {
       if (openMenu(QStringLiteral("Edit"))) step = 1;
     } else if (step == 1) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QAction* settings = menu ? actionTitled(menu->actions(), QStringLiteral("Settings\u2026")) : nullptr;
-      if (!settings) return false;
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
-      step = 2;
+      if (chooseSettingsInOpenMenu()) step = 2;
     } else if (step == 2) {
       auto* anyway = shownByName<QPushButton>(QStringLiteral("dezuza.settings.overrideMemory"));
       if (!anyway) return false;
