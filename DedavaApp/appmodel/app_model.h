@@ -126,7 +126,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   // Observable state. The window reads and observes it; only the model's own
   // operations write it. Equal whole values are stored silently, except for
-  // documentsByProjectID, which notifies on every assignment.
+  // documentsByProjectID and inFlight, which notify on every assignment.
   Observable<std::vector<Project>> projects;
   Observable<std::vector<ProjectProblem>> problems;
   Observable<std::set<Uuid>> analyzingProjectIDs;
@@ -471,7 +471,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
     DedavaMiningPipeline::Phase phase = DedavaMiningPipeline::Phase::idle();
     bool operator==(const InFlight&) const = default;
   };
-  Observable<std::vector<InFlight>> inFlight;
+  // Notifies on every assignment.
+  Observable<std::vector<InFlight>> inFlight{{}, ObservableNotification::always};
   // The run of each project while it executes.
   std::map<Uuid, std::shared_ptr<AnalysisRun>> analysisRunsByProjectID;
   // The concurrency governor's level, the model's own governor unless replaced.

@@ -7,6 +7,8 @@
 #include "project/project_package.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace dedava {
@@ -73,6 +75,48 @@ Task<std::optional<Transcript>> lookupThrough(std::weak_ptr<AppModel> weakModel,
   co_return co_await std::move(lookup);
 }
 
+// One ask of the matcher, answered on the main thread and waited for on the
+// matcher's: the wait checks now and then whether the main thread still
+// serves jobs, and gives up with CancelledError once it does not.
+class LookupAnswer {
+ public:
+  void give(std::optional<Transcript> transcript, std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex_);
+      transcript_ = std::move(transcript);
+      error_ = error;
+      isGiven_ = true;
+    }
+    given_.notify_all();
+  }
+  std::optional<Transcript> wait(const MainExecutor& main) {
+    std::unique_lock lock(mutex_);
+    while (!given_.wait_for(lock, std::chrono::seconds(1), [&] { return isGiven_; })) {
+      if (main.areHandOffsClosed()) throw CancelledError();
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::move(transcript_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;
+  bool isGiven_ = false;
+  std::optional<Transcript> transcript_;
+  std::exception_ptr error_;
+};
+
+Task<void> answerLookup(Task<std::optional<Transcript>> lookup, std::shared_ptr<LookupAnswer> answer) {
+  std::optional<Transcript> transcript;
+  std::exception_ptr error;
+  try {
+    transcript = co_await std::move(lookup);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  answer->give(std::move(transcript), error);
+}
+
 }  // namespace
 
 struct AppModel::FaultRequest {
@@ -110,26 +154,34 @@ class ModelResidentTranscripts : public ResidentTranscripts {
   void cacheResidentTranscript(Transcript transcript, const Uuid& recordingID) override {
     if (auto model = model_.lock()) model->transcriptLRU.store(std::move(transcript), recordingID);
   }
-  // The matcher asks from its own thread: each answer is read on the main
-  // thread, where the store lives, and waited for here; the model is held on
-  // the main thread only, so the matcher never ends it. Once read, a sidecar
-  // stays resident, so the matcher's repeated asks read it once.
+  // The matcher asks from its own thread: each ask starts the model's
+  // lookup on the main thread, where the store lives, and waits here while
+  // the sidecar is read in the background; every ask of one lookup shares
+  // its memo, so a recording is read once. The model is held on the main
+  // thread only, so the matcher never ends it. An ask made on the main
+  // thread itself cannot wait for it and reads at once.
   AudioSourceSyncResolver::TranscriptLookup residentTranscriptLookup(const std::optional<Uuid>& projectID,
                                                                      std::map<Uuid, SourceAsset> assetsByID) override {
     const auto model = model_.lock();
     if (!model) return [](const Uuid&) -> std::optional<Transcript> { return std::nullopt; };
+    MainExecutor& main = model->mainExecutor();
+    // The lookup and its memo are main-thread state: they end there too.
+    std::shared_ptr<const AppModel::TranscriptLookup> lookup(
+        new AppModel::TranscriptLookup(model->residentTranscriptLookup(projectID, assetsByID)),
+        [&main](const AppModel::TranscriptLookup* held) {
+          // Also a job the ending loop drops unrun takes it along.
+          main.post([owned = std::shared_ptr<const AppModel::TranscriptLookup>(held)] {});
+        });
     auto assets = std::make_shared<const std::map<Uuid, SourceAsset>>(std::move(assetsByID));
-    return [weakModel = model_, &main = model->mainExecutor(), projectID,
-            assets](const Uuid& id) -> std::optional<Transcript> {
-      auto found = assets->find(id);
-      if (found == assets->end()) return std::nullopt;
-      std::optional<Transcript> transcript;
-      main.runOnMainThread(
-          [&] {
-            if (const auto model = weakModel.lock()) transcript = model->residentTranscript(found->second, projectID);
-          },
-          true);
-      return transcript;
+    return [lookup, assets, projectID, weakModel = model_, &main](const Uuid& id) -> std::optional<Transcript> {
+      if (main.isMainThread()) {
+        const auto found = assets->find(id);
+        const auto held = weakModel.lock();
+        return found != assets->end() && held ? held->residentTranscript(found->second, projectID) : std::nullopt;
+      }
+      auto answer = std::make_shared<LookupAnswer>();
+      main.runOnMainThread([&] { spawn(main, answerLookup((*lookup)(id), answer)); }, true);
+      return answer->wait(main);
     };
   }
 

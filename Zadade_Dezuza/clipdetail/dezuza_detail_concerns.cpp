@@ -127,14 +127,17 @@ void DezuzaDetailSurface::setPinnedHeight(double height) {
   if (!std::isfinite(height)) return;
   if (height == pinnedHeight_) return;
   pinnedHeight_ = height;
-  if (settings_) {
-    try {
-      settings_->setString(std::string(playerHeightKey), formatShortestDecimal(height));
-    } catch (const SettingsStoreError& error) {
-      CoreLog::error(std::string("Dezuza: the player height could not be kept: ") + error.what());
-    }
-  }
+  keepPinnedHeight();
   changed();
+}
+
+void DezuzaDetailSurface::keepPinnedHeight() {
+  if (!settings_) return;
+  try {
+    settings_->setString(std::string(playerHeightKey), formatShortestDecimal(pinnedHeight_));
+  } catch (const SettingsStoreError& error) {
+    CoreLog::error(std::string("Dezuza: the player height could not be kept: ") + error.what());
+  }
 }
 
 void DezuzaDetailSurface::setBoxHeight(double height) {
@@ -146,13 +149,16 @@ void DezuzaDetailSurface::setBoxHeight(double height) {
 void DezuzaDetailSurface::dividerDragChanged(double translationY) {
   const double start = dividerDragStartHeight_.value_or(boxHeight_);
   dividerDragStartHeight_ = start;
-  setPinnedHeight(DezuzaPlayerHeight::draggedPin(start, translationY));
+  // The player follows the pointer; the settings keep the height once the drag ends.
+  const double pinned = DezuzaPlayerHeight::draggedPin(start, translationY);
+  if (std::isfinite(pinned)) pinnedHeight_ = pinned;
   changed();
 }
 
 void DezuzaDetailSurface::dividerDragEnded() {
   dividerDragStartHeight_.reset();
-  setPinnedHeight(boxHeight_);
+  if (std::isfinite(boxHeight_)) pinnedHeight_ = boxHeight_;
+  keepPinnedHeight();
   changed();
 }
 

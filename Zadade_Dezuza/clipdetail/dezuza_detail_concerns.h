@@ -123,6 +123,8 @@ class DezuzaDetailSurface : public DezuzaDetailConcern {
   double boxHeight() const { return boxHeight_; }
   void setBoxHeight(double height);
   const std::optional<double>& dividerDragStartHeight() const { return dividerDragStartHeight_; }
+  // A drag pins the player as it goes; its end keeps the height the player
+  // got in the settings, one write a drag.
   void dividerDragChanged(double translationY);
   void dividerDragEnded();
   void dividerDoubleClicked() { setPinnedHeight(0); }
@@ -139,6 +141,9 @@ class DezuzaDetailSurface : public DezuzaDetailConcern {
   bool hasLiveParts() const { return liveFraming_ != nullptr; }
 
  private:
+  // Writes the pinned height to the settings (a failure is logged).
+  void keepPinnedHeight();
+
   SettingsStore* settings_;
   std::function<bool()> compactAudio_;
   double pinnedHeight_ = 0;

@@ -74,8 +74,7 @@ std::vector<FramingRules::Request> FramingRules::requestsAhead(
   }
   std::vector<Request> requests;
   if (shown) requests.push_back(*shown);
-  const std::size_t limit = requests.size() + clipsAhead;
-  for (auto later = std::next(position); later != moments.end() && requests.size() < limit; ++later) {
+  for (auto later = std::next(position); later != moments.end(); ++later) {
     const auto found = recordings.find(later->sourceAssetID);
     if (found == recordings.end()) continue;
     const SourceAsset& recording = *found->second;

@@ -58,14 +58,10 @@ struct DezuzaLiveFramingRules {
   // The edit of a clip nobody has edited yet: its own bounds, the vertical
   // preset in the recording's shape, captions burned in the default style.
   static DezuzaMomentEdit untouchedEdit(const DezuzaMoment& moment);
-  // How many later clips are analysed ahead of the shown one: a few, well
-  // inside what the analysis cache keeps, so a long clip list never queues
-  // analyses that push each other out of the cache.
-  static constexpr std::size_t clipsAhead = 8;
-  static_assert(1 + clipsAhead < DezuzaReframeAnalysisCache::capacity);
-  // The shown clip's request, then one for each of the next `clipsAhead`
-  // later clips of the list that can have one; empty when the shown clip is
-  // not in the list.
+  // The shown clip's request, then one for every later clip of the list
+  // that can have one, however many there are (the analysis cache's own
+  // limit and the prefetch's cancellation bound the work); empty when the
+  // shown clip is not in the list.
   static std::vector<Request> requestsAhead(
       const std::vector<DezuzaMoment>& moments, const Uuid& shownID, const std::optional<Request>& shown,
       const Project* project, const std::map<Uuid, DezuzaMomentEdit>& savedEdits,

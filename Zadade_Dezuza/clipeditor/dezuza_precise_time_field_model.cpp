@@ -49,7 +49,11 @@ std::optional<std::string> DezuzaPreciseTimeFieldModel::shownRefusal() const {
   return refusal_->message;
 }
 
-void DezuzaPreciseTimeFieldModel::appear() { text_ = displayForm(value_); }
+void DezuzaPreciseTimeFieldModel::appear() {
+  text_ = displayForm(value_);
+  refusal_.reset();
+  suppressNextBlurCommit_ = false;
+}
 
 void DezuzaPreciseTimeFieldModel::setInputs(double value, DezuzaTimeRange validRange) {
   validRange_ = validRange;

@@ -61,7 +61,7 @@ class DezuzaPreciseTimeFieldModel {
   // for (a moved other edge hides it).
   std::optional<std::string> shownRefusal() const;
 
-  // The field appears: it shows its value.
+  // The field appears: it shows its value, with no refusal.
   void appear();
   // The caller's current edge and range. A new value replaces the text and
   // clears the refusal; a new range alone changes neither.

@@ -39,6 +39,8 @@ class DezuzaSettingsModel {
 
   const std::shared_ptr<DezuzaFirstRunModel>& gate() const { return gate_; }
   std::optional<LLMBackend> runningBackend() const { return runningBackend_; }
+  // The application began to run (the gate was passed while the form showed).
+  void setRunningBackend(LLMBackend runningBackend) { runningBackend_ = runningBackend; }
 
   // The stored AI mode as a backend; a text other than the two raw values counts as local.
   LLMBackend storedBackend() const;

@@ -4,6 +4,7 @@
 #include "look/time_formatting.h"
 
 #include <algorithm>
+#include <set>
 
 namespace dedava::dezuza {
 
@@ -170,12 +171,13 @@ std::string DezuzaCaptionWordEditorModel::unmatchedLine(const DezuzaCaptionWordE
 }
 
 std::string DezuzaCaptionWordEditorModel::footerCount() const {
-  std::size_t shown = 0;
+  // A key two rows list (two segments with one id) is one word.
+  std::set<WordKey> listed;
   for (const SegmentRow& row : rows_) {
-    for (std::size_t index : row.wordIndices) {
-      if (edits_.contains(WordKey{row.segment.id, static_cast<std::int64_t>(index)})) ++shown;
-    }
+    for (std::size_t index : row.wordIndices) listed.insert(WordKey{row.segment.id, static_cast<std::int64_t>(index)});
   }
+  const auto shown = static_cast<std::size_t>(
+      std::count_if(listed.begin(), listed.end(), [this](const WordKey& key) { return edits_.contains(key); }));
   std::string text = std::to_string(shown) + " word" + (shown == 1 ? "" : "s") + " edited";
   if (!unmatched_.empty()) text += " \u00B7 " + std::to_string(unmatched_.size()) + " unmatched";
   if (edits_.size() > shown) text += " \u00B7 " + std::to_string(edits_.size() - shown) + " outside the trim";

@@ -51,6 +51,9 @@ void DezuzaLibraryScreenModel::appear() {
   if (shown_) return;
   shown_ = true;
   cardClocks_.clear();  // a timeline starts anew when it is shown again
+  // Nothing of the last showing stays: no card under the pointer, no confirmation.
+  hovered_.reset();
+  pendingDelete_.reset();
   listNow_ = startOfMinute(ui_.wallNow());
   changed();
 }

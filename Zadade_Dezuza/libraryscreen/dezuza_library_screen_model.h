@@ -84,7 +84,8 @@ class DezuzaLibraryScreenModel {
 
   // ---- the screen is shown -----------------------------------------------------
   // Starts the clocks (the list and the cards take the time now); hiding
-  // stops them, and showing again starts them anew.
+  // stops them, and showing again starts them anew, with no card hovered and
+  // no Move to Trash waiting for its confirmation.
   void appear();
   void disappear();
   bool isShown() const { return shown_; }

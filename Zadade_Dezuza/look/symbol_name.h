@@ -16,7 +16,7 @@
 
 namespace dedava::dezuza {
 
-inline constexpr std::array<std::string_view, 63> knownSymbolNames{
+inline constexpr std::array<std::string_view, 64> knownSymbolNames{
     "arrow.clockwise",
     "arrow.down.circle.fill",
     "arrow.down.right.and.arrow.up.left",
@@ -70,6 +70,7 @@ inline constexpr std::array<std::string_view, 63> knownSymbolNames{
     "rectangle.split.1x2",
     "scissors",
     "sidebar.right",
+    "sidebar.right.fill",
     "slider.horizontal.3",
     "sparkles",
     "speaker.slash",

@@ -31,13 +31,16 @@ std::optional<DezuzaMomentList::Strip> DezuzaMomentList::retryStrip() const {
   // Where a retry cannot run, the note says what it needs instead of a button that does nothing.
   if (!flow_->canRetryFailedSources())
     return Strip{flow_->failedSourceLines(), std::nullopt, std::string(rereadNeedsSetting)};
-  return Strip{flow_->failedSourceLines(), flow_->failedSourceRetryTitle(), flow_->failedSourceRetryNote()};
+  return Strip{flow_->failedSourceLines(), flow_->failedSourceRetryTitle(), flow_->failedSourceRetryNote(),
+               std::string(retryHelp)};
 }
 
 std::optional<DezuzaMomentList::Strip> DezuzaMomentList::outdatedStrip() const {
   auto lines = flow_->outdatedReadingLines();
   if (lines.empty() || !flow_->permitsFailedSourceRetry()) return std::nullopt;
-  if (flow_->generatedWorkIsAuthorized) return Strip{std::move(lines), flow_->outdatedRereadTitle(), std::nullopt};
+  if (flow_->generatedWorkIsAuthorized) {
+    return Strip{std::move(lines), flow_->outdatedRereadTitle(), std::nullopt, std::string(rereadHelp)};
+  }
   return Strip{std::move(lines), std::nullopt, std::string(rereadNeedsSetting)};
 }
 

@@ -30,6 +30,9 @@ class DezuzaMomentList {
   static constexpr std::string_view rereadHelp =
       "Runs the AI again for these. On OpenRouter it is charged to your key. Until then the clips stay exactly as "
       "they are.";
+  // The strips' buttons' symbol and the most lines one strip line shows.
+  static constexpr std::string_view stripButtonSymbol = "arrow.clockwise";
+  static constexpr int stripLineLimit = 4;
   static constexpr std::string_view rereadNeedsSetting =
       "Reading again needs the AI setting this session was made with (Settings \u203A Run the AI on).";
   static constexpr std::string_view revealTitle = "Show Export in File Manager";
@@ -49,9 +52,10 @@ class DezuzaMomentList {
   };
 
   struct Strip {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;          // each at most four lines, its whole text as its help
     std::optional<std::string> buttonTitle;  // none: no button
     std::optional<std::string> note;         // below the button (or in its place)
+    std::string buttonHelp;                  // the button's help tag
   };
   struct Header {
     std::string title;                 // "1 clip", "2 clips", "Clips so far"

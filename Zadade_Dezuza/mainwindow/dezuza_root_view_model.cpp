@@ -208,7 +208,7 @@ std::string DezuzaRootViewModel::windowTitle(const DezuzaFlow* flow, const std::
 
 std::string DezuzaRootViewModel::windowSubtitle() const {
   const auto& flow = model_->flow.get();
-  return flow ? windowSubtitle(*flow) : "Beta";
+  return flow ? windowSubtitle(*flow) : std::string(DezuzaBranding::releaseStage);
 }
 
 std::string DezuzaRootViewModel::windowSubtitle(const DezuzaFlow& flow) {
@@ -357,8 +357,6 @@ std::vector<DezuzaRootViewModel::ToolbarItem> DezuzaRootViewModel::toolbarItems(
       const auto& editor = model_->activeMomentEditor.get();
       auto reason = editor ? editor->exportBlockedReason() : std::nullopt;
       timelineHelp = reason ? *reason : std::string(unsavedEditHelp);
-    } else if (leaving) {
-      timelineHelp = closingHelp;
     }
     items.push_back({ToolbarAction::exportTimeline, "Send to Editor…", "film.stack", "dezuza.exportTimeline",
                      !isExportingTimeline_ && !unsaved && !leaving, timelineHelp});
@@ -375,7 +373,7 @@ std::vector<DezuzaRootViewModel::ToolbarItem> DezuzaRootViewModel::toolbarItems(
   if (done && selection_) {
     const bool shown = model_->inspectorShown.get();
     items.push_back({ToolbarAction::inspectorToggle, shown ? "Hide Clip Settings" : "Show Clip Settings",
-                     "sidebar.right", "dezuza.inspectorToggle", true,
+                     shown ? "sidebar.right.fill" : "sidebar.right", "dezuza.inspectorToggle", true,
                      shown ? "Hide clip settings" : "Show captions and export settings"});
   }
   return items;

@@ -267,8 +267,10 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   Observable<bool> libraryScanned{false};
   Observable<std::optional<std::string>> libraryProblem;
   Observable<bool> inspectorShown{true};
-  Observable<bool> exportAllShown{false};
-  Observable<bool> editorSheetShown{false};
+  // The sheet flags notify on every assignment, an equal one too: each
+  // assignment follows a navigation parked behind the sheets.
+  Observable<bool> exportAllShown{false, ObservableNotification::always};
+  Observable<bool> editorSheetShown{false, ObservableNotification::always};
   Observable<std::optional<Uuid>> playAllNextMomentID;
   Observable<std::optional<Uuid>> requestedSelection;
   Observable<std::shared_ptr<DezuzaBatchExport>> batchExport;
@@ -677,8 +679,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static Task<void> noticeRetry(std::weak_ptr<DezuzaModel> weak, ProjectProblem problem,
                                 std::shared_ptr<DezuzaFlow> noted, Uuid token);
 
-  // Calls requestNavigationParkedBehindSheet after each change of a sheet
-  // flag, and followPendingNavigation when a destination becomes pending.
+  // Calls requestNavigationParkedBehindSheet after each assignment of a
+  // sheet flag, and followPendingNavigation when a destination becomes pending.
   void observeNavigationState();
   void startOpenCheck(std::vector<std::filesystem::path> urls);
   void noteRecorded(const DezuzaExportRecord& record, DezuzaFlow& runFlow);

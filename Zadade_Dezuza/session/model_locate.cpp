@@ -164,6 +164,11 @@ Task<std::string> DezuzaModel::locateRecordings(std::vector<fs::path> urls, std:
     const bool saved = co_await std::move(saving);
     model = weak.lock();
     if (!model) co_return std::string(sessionClosedText);
+    // Left while the finds were saved: they belong to a session no longer open.
+    if (model->flow.get() != runFlow) {
+      model->locateProgress.set(std::nullopt);
+      co_return std::string(sessionClosedText);
+    }
     if (!saved) {
       model->locateProgress.set(std::nullopt);
       const auto& failure = runFlow->failure.get();

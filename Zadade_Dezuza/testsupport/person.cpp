@@ -178,7 +178,8 @@ QWidget* waitForShown(const QString& name, QWidget* root, std::chrono::milliseco
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult dragAcross(QWidget* widget, QPoint from, QPoint to, int steps) {
+::testing::AssertionResult dragAcross(QWidget* widget, QPoint from, QPoint to, int steps,
+                                      const std::function<void()>& whileHeld) {
   QPoint start;
   if (auto reached = reachable(widget, from, &start); !reached) return reached;
   QWindow* handle = widget->window()->windowHandle();
@@ -187,6 +188,7 @@ QWidget* waitForShown(const QString& name, QWidget* root, std::chrono::milliseco
   for (int step = 1; step <= steps; ++step) {
     QTest::mouseMove(handle, inWindow(QPointF(from) + QPointF(to - from) * step / steps));
   }
+  if (whileHeld) whileHeld();
   QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow(to));
   return ::testing::AssertionSuccess();
 }

@@ -54,8 +54,10 @@ QWidget* waitForShown(const QString& name, QWidget* root = nullptr,
 // Two clicks in a row as a double click, through the window.
 ::testing::AssertionResult doubleClickAt(QWidget* widget, std::optional<QPoint> at = std::nullopt);
 // A press at `from`, moves in `steps` steps and a release at `to`, through
-// the window. Fails without pressing when the widget does not lie at `from`.
-::testing::AssertionResult dragAcross(QWidget* widget, QPoint from, QPoint to, int steps = 6);
+// the window; `whileHeld` runs after the last move, before the release.
+// Fails without pressing when the widget does not lie at `from`.
+::testing::AssertionResult dragAcross(QWidget* widget, QPoint from, QPoint to, int steps = 6,
+                                      const std::function<void()>& whileHeld = {});
 
 // The window that has the keyboard: an open menu or list popup, else the
 // modal dialog, else the active window.

@@ -55,23 +55,26 @@ TEST(Observable, AlwaysNotifyingPropertiesNotifyOnEveryAssignment) {
 TEST(Observable, TheModelsPropertiesFollowTheirRules) {
   ManualMainExecutor main;
   auto model = AppModel::make(main, main, AppLaunchConfig{});
-  Heard projects, documents, interval, loading, analyzing;
+  Heard projects, documents, interval, loading, analyzing, inFlight;
   auto t1 = listen(model->projects, projects);
   auto t2 = listen(model->documentsByProjectID, documents);
   auto t3 = listen(model->analysisSaveThrottleInterval, interval);
   auto t4 = listen(model->llmLoadingSince, loading);
   auto t5 = listen(model->analyzingProjectIDs, analyzing);
+  auto t6 = listen(model->inFlight, inFlight);
 
   model->projects.set(model->projects.get());
   model->documentsByProjectID.set(model->documentsByProjectID.get());
   model->analysisSaveThrottleInterval.set(60);
   model->llmLoadingSince.set(std::nullopt);
   model->analyzingProjectIDs.set({});
+  model->inFlight.set(model->inFlight.get());
   EXPECT_EQ(projects.notifications(), 0u);
   EXPECT_EQ(documents.notifications(), 1u) << "documents notify on every assignment";
   EXPECT_EQ(interval.notifications(), 0u);
   EXPECT_EQ(loading.notifications(), 0u);
   EXPECT_EQ(analyzing.notifications(), 0u);
+  EXPECT_EQ(inFlight.notifications(), 1u) << "the recordings in flight notify on every assignment";
 
   const Uuid id = Uuid::random();
   model->analyzingProjectIDs.modify([&](std::set<Uuid>& ids) { ids.insert(id); });

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace dedava {
@@ -242,6 +244,57 @@ TEST_F(TranscriptStore, AMatchersLookupLeavesTheModelToTheMainThreadWhenTheModel
   matcher.join();
   EXPECT_EQ(answer, std::nullopt) << "a gone model has no transcript";
   EXPECT_EQ(endedOn->load(), std::this_thread::get_id()) << "the model ended on the matcher's thread";
+}
+
+// The matcher's asks read a sidecar in the background, one read for every
+// ask of one lookup: the main thread only starts the read and stores what it
+// gave, so a long decode never holds the window.
+TEST_F(TranscriptStore, AMatchersAsksReadTheSidecarInTheBackgroundOnceForTheWholeLookup) {
+  const auto lookup = model().residentTranscripts->residentTranscriptLookup(project.id, {{talk().id, talk()}});
+  // Every pool thread is held, so no background read can end yet.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isReleased = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  for (unsigned i = 0; i < ModelFixture::poolThreads; ++i) {
+    fixture.pool.post([hold] {
+      std::unique_lock lock(hold->mutex);
+      hold->released.wait(lock, [&] { return hold->isReleased; });
+    });
+  }
+  const auto release = [&] {
+    {
+      std::lock_guard lock(hold->mutex);
+      hold->isReleased = true;
+    }
+    hold->released.notify_all();
+  };
+  std::vector<std::optional<Transcript>> answers(2);
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> matchers;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    matchers.emplace_back([&, i] {
+      answers[i] = lookup(talk().id);
+      ++answered;
+    });
+  }
+  const auto asking = std::chrono::steady_clock::now();
+  while (fixture.main.pendingJobCount() < answers.size() &&
+         std::chrono::steady_clock::now() - asking < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fixture.main.runUntilIdle();
+  EXPECT_FALSE(model().transcriptLRU.contains(talk().id)) << "the main thread read the sidecar itself";
+  EXPECT_EQ(model().transcriptLRU.faultCount(talk().id), 1u) << "one read for both asks";
+  EXPECT_EQ(answered.load(), 0);
+  release();
+  EXPECT_TRUE(fixture.main.pumpUntil([&] { return answered.load() == 2; }, std::chrono::seconds(30)));
+  for (auto& matcher : matchers) matcher.join();
+  EXPECT_EQ(answers[0], onDisk());
+  EXPECT_EQ(answers[1], onDisk());
+  EXPECT_EQ(model().transcriptLRU.value(talk().id), onDisk()) << "the read's transcript is resident";
 }
 
 TEST_F(TranscriptStore, TheDefaultReaderAndRemovalOfRecordings) {

@@ -197,20 +197,23 @@ class Program {
         services_.quitRequestOn(*executor_));
     window_.setContent(session_->mainWindow());
     menus_->attach(*session_);
-    if (settingsWindow_) settingsWindow_->deleteLater();  // made again with the running AI mode
+    // An open Settings window stays, told the mode the application now runs in.
+    if (settingsWindow_) settingsWindow_->setRunningBackend(*runningBackend());
     delegate_.setNavigate(DezuzaProgramWiring::requestNavigation(session_->model()));
+  }
+
+  // The AI mode the application runs in; none before the gate is passed.
+  std::optional<LLMBackend> runningBackend() const {
+    if (!session_) return std::nullopt;
+    const auto& app = *session_->appModel();
+    return app.isMockMode() ? LLMBackend::local : app.llmBackend();
   }
 
   // The non-modal Settings window over the gate, told the running AI mode.
   void showSettings() {
     if (!settingsWindow_) {
-      std::optional<LLMBackend> running;
-      if (session_) {
-        const auto& app = *session_->appModel();
-        running = app.isMockMode() ? LLMBackend::local : app.llmBackend();
-      }
       settingsWindow_ =
-          new DezuzaSettingsWindow(running, gate_, settings_, keyModels(), [] { DezuzaRelaunch::relaunch(); });
+          new DezuzaSettingsWindow(runningBackend(), gate_, settings_, keyModels(), [] { DezuzaRelaunch::relaunch(); });
       settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
     }
     settingsWindow_->show();

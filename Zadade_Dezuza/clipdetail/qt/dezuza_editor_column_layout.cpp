@@ -68,7 +68,7 @@ std::vector<double> DezuzaEditorColumnLayout::rowHeights(std::optional<double> a
   const int width = geometry().width();
   std::vector<DezuzaEditorColumnAllocation::RowProbe> probes;
   std::vector<double> ideals;
-  for (const Row& row : rows_) {
+  for (const Row& row : shownRows()) {
     // An overlapping row reports its height less the overlap.
     const double overlap = row.topOverlap;
     probes.push_back({std::max(0.0, row.item->minimumSize().height() - overlap),
@@ -94,9 +94,17 @@ QLayoutItem* DezuzaEditorColumnLayout::takeAt(int index) {
   return item;
 }
 
+std::vector<DezuzaEditorColumnLayout::Row> DezuzaEditorColumnLayout::shownRows() const {
+  std::vector<Row> shown;
+  for (const Row& row : rows_) {
+    if (!row.item->isEmpty()) shown.push_back(row);
+  }
+  return shown;
+}
+
 QSize DezuzaEditorColumnLayout::sizeHint() const {
   int width = 0;
-  for (const Row& row : rows_) width = std::max(width, row.item->sizeHint().width());
+  for (const Row& row : shownRows()) width = std::max(width, row.item->sizeHint().width());
   const double height = DezuzaEditorColumnAllocation::columnHeight(rowHeights(std::nullopt), spacing_);
   const QMargins margins = contentsMargins();
   return {width + margins.left() + margins.right(),
@@ -107,7 +115,7 @@ QSize DezuzaEditorColumnLayout::minimumSize() const {
   // The column never squeezes a row below its minimum; when the pane is
   // shorter it runs past its bottom instead of asking for more height.
   int width = 0;
-  for (const Row& row : rows_) width = std::max(width, row.item->minimumSize().width());
+  for (const Row& row : shownRows()) width = std::max(width, row.item->minimumSize().width());
   const QMargins margins = contentsMargins();
   return {width + margins.left() + margins.right(), margins.top() + margins.bottom()};
 }
@@ -115,10 +123,12 @@ QSize DezuzaEditorColumnLayout::minimumSize() const {
 void DezuzaEditorColumnLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const QRect area = rect.marginsRemoved(contentsMargins());
+  // Hidden rows take neither height nor a gap.
+  const std::vector<Row> shown = shownRows();
   const auto heights = rowHeights(static_cast<double>(area.height()));
   double top = area.top();
-  for (std::size_t index = 0; index < rows_.size(); ++index) {
-    const Row& row = rows_[index];
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const Row& row = shown[index];
     const double y = top - row.topOverlap;
     const double height = heights[index] + row.topOverlap;
     row.item->setGeometry(

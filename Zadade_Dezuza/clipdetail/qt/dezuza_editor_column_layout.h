@@ -3,7 +3,8 @@
 // every row's minimum first, then the free height by layout priority, a row
 // stopping at its maximum). A row's minimum and maximum are its widget's
 // (a fixed-height row has both at its size hint); a row may overlap the gap
-// above it (the divider that sits in the gap over the transcript).
+// above it (the divider that sits in the gap over the transcript). A hidden
+// row takes neither height nor a gap.
 #pragma once
 
 #include <QLayout>
@@ -28,7 +29,8 @@ class DezuzaEditorColumnLayout final : public QLayout {
   // Shares an available height among rows (see DezuzaEditorColumnAllocation).
   static std::vector<double> allocate(const std::vector<double>& minimums, const std::vector<double>& maxima,
                                       const std::vector<double>& priorities, double available);
-  // The heights of the rows for an offered height (none: the ideal heights).
+  // The heights of the shown rows, in order, for an offered height (none:
+  // the ideal heights).
   std::vector<double> rowHeights(std::optional<double> available) const;
 
   // QLayout
@@ -47,6 +49,9 @@ class DezuzaEditorColumnLayout final : public QLayout {
     double priority = 0;
     int topOverlap = 0;
   };
+  // The rows whose widgets show.
+  std::vector<Row> shownRows() const;
+
   std::vector<Row> rows_;
   double spacing_;
 };

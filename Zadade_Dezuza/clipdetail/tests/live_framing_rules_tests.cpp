@@ -108,24 +108,26 @@ TEST(LiveFramingRules, TheRequestsAheadFollowTheClipListFromTheShownClip) {
   EXPECT_EQ(Rules::requestsAhead(moments, first.id(), shown, nullptr, saved, plays).size(), 1u);
 }
 
-// A long clip list gets a bounded look-ahead: the shown clip and the next few
-// that can be analysed, never more than the cache keeps.
-TEST(LiveFramingRules, TheRequestsAheadStopAfterAFewClips) {
+// A long clip list is looked ahead to its end: every later clip that can be
+// analysed has its request, more than the analysis cache keeps; the cache's
+// own limit and the prefetch's cancellation bound the work.
+TEST(LiveFramingRules, TheRequestsAheadReachEveryLaterClip) {
   const SourceAsset talk = recording("Talk");
   const SourceAsset sound = recording("Sound", MediaFile::Kind::audio);
   Project project;
   project.sourceAssets = {talk, sound};
   std::vector<DezuzaMoment> moments;
-  for (int i = 0; i < 100; ++i) {
-    moments.push_back(i % 2 == 1 ? clipOn(sound, 1, 9) : clipOn(talk, 0.5 * i, 0.5 * i + 2));
+  for (int i = 0; i < 200; ++i) {
+    moments.push_back(i % 2 == 1 ? clipOn(sound, 1, 9) : clipOn(talk, 0.25 * i, 0.25 * i + 2));
   }
   auto plays = [](const fs::path& url) { return std::optional<fs::path>(url); };
   const auto shown = Rules::request(edit(0, 2), talk, talk.url, 60);
   const auto ahead = Rules::requestsAhead(moments, moments.front().id(), shown, &project, {}, plays);
-  ASSERT_EQ(ahead.size(), 1 + Rules::clipsAhead);
+  ASSERT_EQ(ahead.size(), 100u) << "the shown clip and the 99 later video clips";
   EXPECT_EQ(ahead[0], *shown);
-  EXPECT_EQ(ahead.back().start, 0.5 * 2 * Rules::clipsAhead) << "clips without a request are not counted";
-  EXPECT_LT(ahead.size(), DezuzaReframeAnalysisCache::capacity);
+  EXPECT_EQ(ahead[1].start, 0.5) << "clips without a request are skipped";
+  EXPECT_EQ(ahead.back().start, 0.25 * 198);
+  EXPECT_GT(ahead.size(), DezuzaReframeAnalysisCache::capacity);
 }
 
 TEST(LiveFramingRules, CaptionStylesAreKeptInsideAReframedPicture) {

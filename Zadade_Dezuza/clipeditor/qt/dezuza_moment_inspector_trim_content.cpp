@@ -234,11 +234,13 @@ void DezuzaMomentInspectorTrimContent::refresh() {
 
 void DezuzaMomentInspectorTrimContent::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Each opening starts from a step of 0.1 s and the shortcuts collapsed;
-  // the window coming back from being minimised is no opening.
+  // Each opening starts from a step of 0.1 s, the shortcuts collapsed and
+  // the time fields showing the edges with no refusal; the window coming
+  // back from being minimised is no opening.
   if (!event->spontaneous()) {
     model_.setStep(0.1);
     shortcutsToggle_->setChecked(false);
+    for (const auto& edge : edges_) edge->field->appear();
     refresh();
   }
   done_->setFocus(Qt::OtherFocusReason);

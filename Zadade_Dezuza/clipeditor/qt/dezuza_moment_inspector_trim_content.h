@@ -4,7 +4,7 @@
 // position), the length row with "Restore original"
 // ("dezuza.inspector.resetTrim"), the red export note, and the keyboard
 // shortcuts, collapsed. Each opening (a show) starts again from a 0.1 s
-// step with the shortcuts collapsed. It draws DezuzaMomentInspectorTrimModel
+// step with the shortcuts collapsed and the time fields showing the edges. It draws DezuzaMomentInspectorTrimModel
 // and forwards every press; the caller applies the changes and calls
 // setInputs() with the new trim.
 #pragma once

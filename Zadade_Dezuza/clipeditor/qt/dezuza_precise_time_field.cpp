@@ -43,6 +43,11 @@ void DezuzaPreciseTimeField::setInputs(double value, DezuzaTimeRange validRange)
   refresh();
 }
 
+void DezuzaPreciseTimeField::appear() {
+  model_.appear();
+  refresh();
+}
+
 bool DezuzaPreciseTimeField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && event->type() == QEvent::FocusOut) {
     model_.focusLost();

@@ -25,6 +25,8 @@ class DezuzaPreciseTimeField : public QWidget {
 
   // The edge moved or its range changed.
   void setInputs(double value, DezuzaTimeRange validRange);
+  // The field appears again (its popover opens): it shows its value, with no refusal.
+  void appear();
 
   QLineEdit* lineEdit() const { return edit_; }
   const DezuzaPreciseTimeFieldModel& model() const { return model_; }

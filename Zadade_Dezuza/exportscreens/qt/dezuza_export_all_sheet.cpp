@@ -1,5 +1,6 @@
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
 #include "exportscreens/qt/dezuza_export_progress_line.h"
+#include "exportscreens/qt/dezuza_sheet_escape_catcher.h"
 #include "exportscreens/qt/dezuza_sheet_parts.h"
 
 #include "look/qt/dezuza_accessibility.h"
@@ -659,6 +660,8 @@ DezuzaExportAllSheet::DezuzaExportAllSheet(std::shared_ptr<DezuzaModel> model,
   layout_->setContentsMargins(padding, padding, padding, padding);
   layout_->setSpacing(sectionSpacing);
   layout_->addWidget(header());
+  // Escape cancels a run or closes the sheet, and nothing else sees it.
+  DezuzaSheetEscapeCatcher::install(this, [this] { sheet_->escape(); });
   refresh();
 }
 

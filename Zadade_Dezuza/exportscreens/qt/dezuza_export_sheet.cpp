@@ -353,8 +353,8 @@ void DezuzaExportSheet::refresh() {
     exportedLayout->setContentsMargins(0, 0, 0, 0);
     dezuzaSymbolLine(exported, exportedLayout, SymbolName("checkmark.circle.fill"), QStringLiteral("Exported"),
                      textStyle(TextStyle::callout, FontWeight::semibold), {ThemeColor::green});
-    row->addWidget(exported);
-    row->addStretch(1);
+    resultLayout_->addWidget(exported);
+    // The actions under it: with their symbols they are wider than the panel beside it.
     auto* share = new DezuzaShareButton({result->mediaURL}, resultPanel_);
     dezuzaIdentify(share, QStringLiteral("dezuza.exportSheet.share"), share->text());
     row->addWidget(share);
@@ -368,6 +368,7 @@ void DezuzaExportSheet::refresh() {
     const auto urls = result->outputURLs();
     connect(reveal, &QPushButton::clicked, this, [urls] { DezuzaFinder::reveal(urls); });
     row->addWidget(reveal);
+    row->addStretch(1);
     resultLayout_->addLayout(row);
     auto* media = dezuzaSheetLabel({}, textStyle(TextStyle::caption), {ThemeColor::primaryLabel}, resultPanel_);
     dezuzaSelectable(media, qText(model_->resultMediaName().value_or("")));

@@ -2,6 +2,8 @@
 
 #include "exportscreens/dezuza_finder.h"
 #include "exportscreens/qt/dezuza_finder_reveal.h"
+#include "look/qt/dezuza_symbol_icon.h"
+#include "look/qt/dezuza_symbols.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,11 +26,20 @@ namespace {
 
 QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+// The symbol before the button's title, a small control's.
+void showSymbol(QToolButton& button, SymbolName symbol) {
+  button.setIcon(symbolIcon(symbol, ColorRef{ThemeColor::primaryLabel}));
+  button.setIconSize(QSize(13, 13));
+  DezuzaSymbols::tag(&button, symbol);
+  button.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}
+
 }  // namespace
 
 DezuzaShareButton::DezuzaShareButton(std::vector<std::filesystem::path> urls, QWidget* parent)
     : QToolButton(parent), urls_(std::move(urls)) {
   setText(qtext(DezuzaShare::buttonTitle));
+  showSymbol(*this, SymbolName("square.and.arrow.up"));
   setToolTip(qtext(DezuzaShare::help));
   setObjectName(QStringLiteral("dezuza.share"));
   setAccessibleName(qtext(DezuzaShare::buttonTitle));
@@ -102,6 +113,7 @@ bool DezuzaShareButton::openWith(const std::filesystem::path& file) {
 DezuzaPostMenu::DezuzaPostMenu(std::filesystem::path mediaURL, std::optional<std::string> title, QWidget* parent)
     : QToolButton(parent), mediaURL_(std::move(mediaURL)), title_(std::move(title)) {
   setText(qtext(DezuzaPostHandoff::menuTitle));
+  showSymbol(*this, SymbolName("paperplane"));
   setToolTip(qtext(DezuzaPostHandoff::help));
   setObjectName(QStringLiteral("dezuza.post"));
   setAccessibleName(qtext(DezuzaPostHandoff::menuTitle));

@@ -2,7 +2,6 @@
 // rewrite a field of the core.
 #include "firstrun/qt/dezuza_first_run_view.h"
 
-#include "firstrun/qt/dezuza_spinner.h"
 #include "firstrun/qt/dezuza_text_line.h"
 #include "look/dezuza_branding.h"
 #include "look/qt/dezuza_accessibility.h"
@@ -10,15 +9,18 @@
 #include "look/qt/dezuza_card.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_studio_mark.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "look/qt/dezuza_window_subtitle.h"
 #include "runtime/settings_store.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace dedava::dezuza {
@@ -126,6 +128,14 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   scroll->setWidget(content);
   auto* whole = new QVBoxLayout(this);
   whole->setContentsMargins(0, 0, 0, 0);
+  whole->setSpacing(0);
+  // The window's subtitle: the release stage, along the top as the main window has it.
+  auto* bar = new QToolBar(this);
+  bar->setObjectName(QStringLiteral("dezuza.firstRun.bar"));
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->addWidget(dezuzaWindowSubtitle(qtText(DezuzaBranding::releaseStage), bar));
+  whole->addWidget(bar);
   whole->addWidget(scroll);
 
   auto* outer = new QVBoxLayout(content);

@@ -2,11 +2,11 @@
 // rewrite a field of the core.
 #include "firstrun/qt/dezuza_reopen_controls.h"
 
-#include "firstrun/qt/dezuza_spinner.h"
 #include "firstrun/qt/dezuza_text_line.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
 #include "look/qt/dezuza_selectable.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_theme.h"
 
 #include <QLabel>

@@ -54,7 +54,7 @@ Section section(std::string_view header, std::string_view identifier, QWidget* p
 DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
                                        std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
                                        DezuzaKeyModelFactory makeKeys, std::function<void()> relaunch, QWidget* parent)
-    : QWidget(parent), model_(runningBackend, gate, settings), speech_(settings) {
+    : QWidget(parent), model_(runningBackend, gate, settings), speech_(settings), relaunch_(std::move(relaunch)) {
   setFixedWidth(formWidth);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
@@ -83,12 +83,7 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
   floor.items->addWidget(override, 0, Qt::AlignLeft);
   form->addWidget(overrideSection_);
 
-  if (runningBackend) {
-    Section reopen = section({}, "dezuza.settings.reopenSection", this);
-    reopenSection_ = reopen.widget;
-    reopen.items->addWidget(new DezuzaReopenControls(gate, *runningBackend, std::move(relaunch), reopenSection_));
-    form->addWidget(reopenSection_);
-  }
+  if (runningBackend) addReopenSection(*runningBackend);
 
   observation_ = model_.observe([this] { refresh(); });
   languageObservation_ = speech_.observe([this] { refreshLanguage(); });
@@ -97,6 +92,20 @@ DezuzaSettingsView::DezuzaSettingsView(std::optional<LLMBackend> runningBackend,
 }
 
 DezuzaSettingsView::~DezuzaSettingsView() = default;
+
+void DezuzaSettingsView::setRunningBackend(LLMBackend runningBackend) {
+  if (reopenSection_) return;
+  model_.setRunningBackend(runningBackend);
+  addReopenSection(runningBackend);
+  refresh();
+}
+
+void DezuzaSettingsView::addReopenSection(LLMBackend runningBackend) {
+  Section reopen = section({}, "dezuza.settings.reopenSection", this);
+  reopenSection_ = reopen.widget;
+  reopen.items->addWidget(new DezuzaReopenControls(model_.gate(), runningBackend, relaunch_, reopenSection_));
+  layout()->addWidget(reopenSection_);
+}
 
 QWidget* DezuzaSettingsView::makeSpeechSection() {
   Section speech = section(DezuzaSpeechSectionModel::header, "dezuza.settings.speech", this);
@@ -163,5 +172,7 @@ DezuzaSettingsWindow::DezuzaSettingsWindow(std::optional<LLMBackend> runningBack
       new DezuzaSettingsView(runningBackend, std::move(gate), settings, std::move(makeKeys), std::move(relaunch), this);
   layout->addWidget(view_);
 }
+
+void DezuzaSettingsWindow::setRunningBackend(LLMBackend runningBackend) { view_->setRunningBackend(runningBackend); }
 
 }  // namespace dedava::dezuza

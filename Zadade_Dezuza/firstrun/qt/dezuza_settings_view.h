@@ -40,6 +40,10 @@ class DezuzaSettingsView : public QWidget {
 
   DezuzaSettingsModel& model() { return model_; }
   DezuzaAIModeChooser* chooser() const { return chooser_; }
+  // The application now runs in this mode (the first-run gate was passed
+  // while the form showed): the reopen controls follow it from now on.
+  // Once a running mode is known it stays.
+  void setRunningBackend(LLMBackend runningBackend);
   QSize sizeHint() const override;
 
  protected:
@@ -47,6 +51,7 @@ class DezuzaSettingsView : public QWidget {
 
  private:
   QWidget* makeSpeechSection();
+  void addReopenSection(LLMBackend runningBackend);
   void refresh();
   void refreshLanguage();
 
@@ -60,6 +65,7 @@ class DezuzaSettingsView : public QWidget {
   QWidget* overrideSection_;
   QLabel* advice_;
   QWidget* reopenSection_ = nullptr;
+  std::function<void()> relaunch_;
 };
 
 // The non-modal Settings window: titled "Settings", as large as its form.
@@ -71,6 +77,8 @@ class DezuzaSettingsWindow : public QWidget {
                        QWidget* parent = nullptr);
 
   DezuzaSettingsView* view() const { return view_; }
+  // See DezuzaSettingsView::setRunningBackend.
+  void setRunningBackend(LLMBackend runningBackend);
 
  private:
   DezuzaSettingsView* view_;

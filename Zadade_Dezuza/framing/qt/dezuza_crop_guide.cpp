@@ -185,4 +185,13 @@ void DezuzaFramingBoxes::leaveEvent(QEvent*) {
   if (!pressed_) unsetCursor();
 }
 
+void DezuzaFramingBoxes::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  const bool dragged = pressed_ && dragging_;
+  pressed_.reset();
+  dragging_ = false;
+  unsetCursor();
+  if (dragged) boxDrag_.end(drag_);
+}
+
 }  // namespace dedava::dezuza

@@ -52,6 +52,8 @@ class DezuzaFramingBoxes final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // Boxes hidden while one is dragged end the drag: the release goes elsewhere.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   struct Target {

@@ -136,6 +136,16 @@ TEST(CaptionWordEditor, OnlyUnmatchedCorrectionsCountNoWordsEdited) {
   EXPECT_EQ(editor.model.footerCount(), "0 words edited \u00B7 1 unmatched");
 }
 
+// A trim over both segments that share an id lists one word key twice: the
+// footer counts each edited word once.
+TEST(CaptionWordEditor, TheFooterCountsAWordListedTwiceOnce) {
+  Model model(wordEditorTranscript(), 0, 25, true, [](const std::vector<Edit>&) {});
+  ASSERT_EQ(model.rows().size(), 3u);
+  ASSERT_EQ(model.rows()[0].segment.id, model.rows()[2].segment.id);
+  model.seed({{1, 1, "word", "Word"}});
+  EXPECT_EQ(model.footerCount(), "1 word edited");
+}
+
 TEST(CaptionWordEditor, ATrimWithoutWordsShowsNoRows) {
   Editor editor;
   editor.model.setRange(12, 18, {});

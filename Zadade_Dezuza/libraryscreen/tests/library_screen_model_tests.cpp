@@ -138,6 +138,21 @@ TEST_F(ScreenModelTest, ALaterEnterIsNotUndoneByAnEarlierLeave) {
   EXPECT_FALSE(screen->hoveredEntryID());
 }
 
+// The screen keeps no hover and no confirmation across its absence: shown
+// again, nothing is hovered and nothing waits to be moved to the Trash.
+TEST_F(ScreenModelTest, ShownAgainNothingIsHoveredOrPendingDelete) {
+  auto screen = makeScreen(entries);
+  screen->appear();
+  screen->pointerEntered(entries[0].id());
+  screen->requestDelete(entries[1]);
+  screen->disappear();
+  screen->appear();
+  EXPECT_FALSE(screen->hoveredEntryID());
+  EXPECT_FALSE(screen->pendingDelete());
+  screen->confirmDelete();
+  EXPECT_TRUE(deleted.empty()) << "a confirmation from before moves nothing";
+}
+
 TEST_F(ScreenModelTest, ACardMovesToTheWeekSectionWithinAMinuteOfMidnight) {
   // The manual clock starts at midnight UTC; a session changed at 23:50 the
   // day before, seen at 23:58, is today's until midnight passes.

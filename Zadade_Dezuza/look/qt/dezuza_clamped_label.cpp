@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dedava::dezuza {
@@ -118,8 +120,14 @@ QString DezuzaSelectableClampedLabel::copiedText() const {
 }
 
 int DezuzaSelectableClampedLabel::heightForWidth(int width) const {
-  const auto lines = static_cast<int>(DezuzaClampedLabel::clampedLines(full_, font(), width, maximumLines_).size());
-  return lines * QFontMetrics(font()).lineSpacing();
+  // As tall as the label lays the lines out: a selectable label lays its text
+  // out as a document, whose lines stand further apart than the font's
+  // rounded line spacing.
+  QTextDocument document;
+  document.setDefaultFont(font());
+  document.setDocumentMargin(0);
+  document.setPlainText(DezuzaClampedLabel::clampedLines(full_, font(), width, maximumLines_).join(QLatin1Char('\n')));
+  return std::max(QFontMetrics(font()).lineSpacing(), static_cast<int>(std::ceil(document.size().height())));
 }
 
 QSize DezuzaSelectableClampedLabel::sizeHint() const {

@@ -5,6 +5,7 @@
 #include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "look/qt/dezuza_window_subtitle.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QAction>
@@ -38,11 +39,7 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
   toolbar_->setIconSize(QSize(16, 16));
   toolbar_->toggleViewAction()->setEnabled(false);
   addToolBar(Qt::TopToolBarArea, toolbar_);
-  subtitle_ = new QLabel(toolbar_);
-  dezuzaIdentify(subtitle_, "dezuza.windowSubtitle");
-  subtitle_->setFont(DezuzaTheme::font(textStyle(TextStyle::subheadline)));
-  DezuzaTheme::bindTextColor(subtitle_, ColorRef{ThemeColor::secondaryLabel});
-  subtitle_->setContentsMargins(8, 0, 12, 0);
+  subtitle_ = dezuzaWindowSubtitle({}, toolbar_);
 
   // In the toolbar's order: navigation, the subtitle, then the rest at the trailing edge.
   const std::vector<std::pair<Action, std::pair<const char*, const char*>>> order = {
@@ -116,6 +113,13 @@ void DezuzaMainWindow::refreshToolbar() {
     }
     if (found == items.end()) continue;
     button->setText(text(found->title));
+    // The toggle's symbol follows its state (filled while the clip settings show).
+    const QString symbolName = text(found->symbol);
+    if (const auto symbol = SymbolName::known(found->symbol);
+        symbol && button->property(DezuzaSymbols::symbolProperty).toString() != symbolName) {
+      button->setIcon(symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
+      DezuzaSymbols::tag(button, *symbol);
+    }
     dezuzaIdentify(button, text(found->identifier), text(found->title));
     button->setEnabled(found->enabled);
     button->setToolTip(text(found->help));

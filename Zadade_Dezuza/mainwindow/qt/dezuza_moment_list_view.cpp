@@ -12,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QListView>
+#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -286,10 +287,23 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   stripsLayout_->setContentsMargins(10, 0, 10, 0);
   stripsLayout_->setSpacing(6);
   layout->addWidget(strips_);
-  header_ = wrappingLabel({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::secondaryLabel}, this);
+  // The header: its title, and while the run goes the count beside it, 6 points on, in the tertiary colour.
+  headerRow_ = new QWidget(this);
+  auto* headerLayout = new QHBoxLayout(headerRow_);
+  headerLayout->setContentsMargins(14, 8, 14, 4);
+  headerLayout->setSpacing(6);
+  header_ =
+      wrappingLabel({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::secondaryLabel}, headerRow_);
+  header_->setWordWrap(false);
   header_->setObjectName("dezuza.clipsHeader");
-  header_->setContentsMargins(14, 8, 14, 4);
-  layout->addWidget(header_);
+  headerLayout->addWidget(header_, 0, Qt::AlignVCenter);
+  headerCount_ =
+      wrappingLabel({}, TextStyle::caption, FontWeight::semibold, ColorRef{ThemeColor::tertiaryLabel}, headerRow_);
+  headerCount_->setWordWrap(false);
+  headerCount_->setObjectName("dezuza.clipsHeader.count");
+  headerLayout->addWidget(headerCount_, 0, Qt::AlignVCenter);
+  headerLayout->addStretch(1);
+  layout->addWidget(headerRow_);
 
   items_ = new QStandardItemModel(this);
   list_ = new QListView(this);
@@ -430,15 +444,22 @@ void DezuzaMomentListView::rebuildStrips() {
                                std::function<void()> run) {
     auto* card = new DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
     for (const auto& line : strip.lines) {
-      auto* shown =
-          wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, card);
+      // At most a few lines; the whole line is its help and is what a copy takes.
+      auto* shown = new DezuzaSelectableClampedLabel(DezuzaMomentList::stripLineLimit, card);
+      shown->setFont(DezuzaTheme::font(textStyle(TextStyle::caption)));
+      DezuzaTheme::bindTextColor(shown, ColorRef{ThemeColor::primaryLabel});
+      shown->setFullText(text(line));
       shown->setToolTip(text(line));
-      shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
       card->contentLayout()->addWidget(shown);
     }
     if (strip.buttonTitle) {
       auto* action = new QPushButton(text(*strip.buttonTitle), card);
       dezuzaIdentify(action, button);
+      action->setToolTip(text(strip.buttonHelp));
+      if (const auto symbol = SymbolName::known(DezuzaMomentList::stripButtonSymbol)) {
+        action->setIcon(symbolIcon(*symbol, ColorRef{ThemeColor::primaryLabel}));
+        DezuzaSymbols::tag(action, *symbol);
+      }
       connect(action, &QPushButton::clicked, this, std::move(run));
       card->contentLayout()->addWidget(action, 0, Qt::AlignLeft);
     }
@@ -539,7 +560,7 @@ void DezuzaMomentListView::refresh() {
   if (flow != flow_) bind(flow);
   rebuildStrips();
   if (!moments_) {
-    header_->hide();
+    headerRow_->hide();
     list_->hide();
     empty_->hide();
     return;
@@ -547,7 +568,7 @@ void DezuzaMomentListView::refresh() {
   const auto empty = moments_->emptyState();
   empty_->setVisible(empty.has_value());
   list_->setVisible(!empty);
-  header_->setVisible(!empty);
+  headerRow_->setVisible(!empty);
   if (empty) {
     emptySymbol_->setVisible(empty->symbol.has_value());
     if (const auto symbol = empty->symbol ? SymbolName::known(*empty->symbol) : std::nullopt) {
@@ -564,7 +585,9 @@ void DezuzaMomentListView::refresh() {
 
 void DezuzaMomentListView::showRows() {
   const auto header = moments_->header();
-  header_->setText(header.count ? text(header.title) + "   " + text(*header.count) : text(header.title));
+  header_->setText(text(header.title));
+  headerCount_->setVisible(header.count.has_value());
+  headerCount_->setText(header.count ? text(*header.count) : QString());
 
   applyingSelection_ = true;
   rows_ = moments_->rows(root_.selection());

@@ -65,7 +65,9 @@ class DezuzaMomentListView : public QWidget {
   std::vector<int> rowHeights_;  // as last laid out
   QWidget* strips_ = nullptr;
   QVBoxLayout* stripsLayout_ = nullptr;
+  QWidget* headerRow_ = nullptr;
   QLabel* header_ = nullptr;
+  QLabel* headerCount_ = nullptr;
   QListView* list_ = nullptr;
   QStandardItemModel* items_ = nullptr;
   QWidget* empty_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_theme.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
@@ -61,20 +62,6 @@ class Rail : public QWidget {
   DezuzaFlow::Phase phase_ = DezuzaFlow::Phase::starting;
 };
 
-// A small turning arc while the session works.
-class Activity : public QWidget {
- public:
-  explicit Activity(QWidget* parent) : QWidget(parent) { setFixedSize(14, 14); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(DezuzaTheme::color(ThemeColor::secondaryLabel), 2));
-    painter.drawArc(QRectF(2, 2, 10, 10), 90 * 16, 270 * 16);
-  }
-};
-
 }  // namespace
 
 DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWidget* parent)
@@ -84,7 +71,8 @@ DezuzaProgressStripView::DezuzaProgressStripView(DezuzaRootViewModel& root, QWid
   layout->setSpacing(10);
   auto* headlineRow = new QHBoxLayout;
   headlineRow->setSpacing(8);
-  activity_ = new Activity(this);
+  activity_ = new DezuzaSpinner(DezuzaSpinner::Size::small, QStringLiteral("Working"), this);
+  activity_->setObjectName(QStringLiteral("dezuza.progress.activity"));
   headline_ = wrappingLabel(TextStyle::callout, FontWeight::semibold, ColorRef{ThemeColor::primaryLabel}, this);
   headline_->setObjectName("dezuza.progress.headline");
   headlineRow->addWidget(activity_);

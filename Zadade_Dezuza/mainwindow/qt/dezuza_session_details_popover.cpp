@@ -66,6 +66,7 @@ DezuzaSessionDetailsPopover::DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaM
     watches_.push_back(flow_->sourceReports.observe(redraw));
     watches_.push_back(flow_->recordingStatuses.observe(redraw));
     watches_.push_back(flow_->problemMessages.observe(redraw));
+    watches_.push_back(flow_->audioNotes.observe(redraw));
   }
   // Locate… is offered only while the model can locate.
   watches_.push_back(model_->locateProgress.observe(redraw));

@@ -136,8 +136,14 @@ TEST(MomentListTest, StripsOnlyOnceSettled) {
   shown->setPhase(Phase::complete);
   ASSERT_TRUE(list.retryStrip());
   EXPECT_EQ(list.retryStrip()->buttonTitle, shown->failedSourceRetryTitle());
+  EXPECT_EQ(list.retryStrip()->buttonHelp,
+            "Runs just the recordings that failed again, from the step that failed. Finished recordings are never "
+            "re-run.");
   ASSERT_TRUE(list.outdatedStrip());
   EXPECT_EQ(list.outdatedStrip()->buttonTitle, shown->outdatedRereadTitle());
+  EXPECT_EQ(list.outdatedStrip()->buttonHelp,
+            "Runs the AI again for these. On OpenRouter it is charged to your key. Until then the clips stay exactly "
+            "as they are.");
 
   // Under another AI setup neither strip offers a button that could not act.
   shown->generatedWorkIsAuthorized = false;

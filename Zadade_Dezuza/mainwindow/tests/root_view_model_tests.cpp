@@ -311,6 +311,10 @@ TEST(RootViewToolbar, ItemsOverPhaseClipsSelectionLeavingAndUnsavedEdit) {
       if (row.leaving && item.action == Root::ToolbarAction::exportAll)
         EXPECT_EQ(item.help, "This recording is closing.");
       if (row.unsaved && item.action == Root::ToolbarAction::exportTimeline) EXPECT_EQ(item.help, "Trim is invalid.");
+      // Leaving, Send to Editor… is off but still says what it does.
+      if (row.leaving && !row.unsaved && item.action == Root::ToolbarAction::exportTimeline) {
+        EXPECT_EQ(item.help.rfind("For Final Cut Pro, Premiere Pro or DaVinci Resolve. ", 0), 0u) << item.help;
+      }
     }
   }
 }
@@ -323,10 +327,12 @@ TEST(RootViewToolbar, InspectorToggleAndDetailsFlip) {
   ASSERT_TRUE(root.selection());  // the opening clip
   auto toggle = root.toolbarItems().back();
   EXPECT_EQ(toggle.title, "Hide Clip Settings");
+  EXPECT_EQ(toggle.symbol, "sidebar.right.fill") << "filled while the clip settings show";
   root.trigger(Root::ToolbarAction::inspectorToggle);
   EXPECT_FALSE(f.model->inspectorShown.get());
   EXPECT_EQ(root.toolbarItems().back().title, "Show Clip Settings");
   EXPECT_EQ(root.toolbarItems().back().help, "Show captions and export settings");
+  EXPECT_EQ(root.toolbarItems().back().symbol, "sidebar.right");
   root.trigger(Root::ToolbarAction::details);
   EXPECT_TRUE(root.detailsShown());
   root.trigger(Root::ToolbarAction::exportAll);

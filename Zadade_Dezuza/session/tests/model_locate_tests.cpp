@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace dedava::dezuza {
@@ -189,6 +191,62 @@ TEST(SessionLocateTest, StopDuringADigestChangesNothingAndLateProgressShowsNothi
 
   reporter({"Long.wav", 0.5});  // a report that comes after the run ended
   rig.s.main.runUntilIdle();
+  EXPECT_EQ(rig.model->locateProgress.get(), std::nullopt);
+}
+
+// The session is left while its search runs, and the search ends before the
+// leave's save: the finds are saved after the leave, and the run, which
+// looks at the session again after that save, tells no finds of a session
+// that is no longer open.
+TEST(SessionLocateTest, FindsSavedAfterTheSessionWasLeftAreNotTold) {
+  LocateRig rig;
+  const SourceAsset recording = rig.missingRecording("A.wav", tone(0.9), false, 0.9);
+  copyFile(tone(0.9), rig.tree() / "A.wav");
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool searching = false;
+    bool leaveBegun = false;
+    bool poolFree = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const auto await = [gate](bool Gate::*flag) {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait_for(lock, 2min, [&] { return (*gate).*flag; });
+  };
+  const auto open = [gate](bool Gate::*flag) {
+    {
+      std::lock_guard lock(gate->mutex);
+      (*gate).*flag = true;
+    }
+    gate->changed.notify_all();
+  };
+  rig.model->locateSearch = [&](const auto& wanted, const auto& in, std::int64_t limit, const auto& verifying,
+                                const std::stop_token& stop) {
+    open(&Gate::searching);
+    await(&Gate::leaveBegun);
+    return RecordingRelink::locate(wanted, in, limit, RecordingRelink::inspectedDuration, verifying, stop);
+  };
+  rig.chosenPlaces = {rig.tree()};
+  rig.model->locateMissingRecordings();
+  ASSERT_TRUE(rig.s.main.pumpUntil(
+      [&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->searching;
+      },
+      1min));
+  // The pool's other thread is held, so the leave's save waits for it.
+  rig.s.pool.post([await] { await(&Gate::poolFree); });
+  // Once the finds are applied, the pool is free again.
+  const ObservationToken applying = rig.flow->recordingStatuses.observe([&](ObservedChange change) {
+    if (change == ObservedChange::didChange && !rig.statusOf(recording.id)) open(&Gate::poolFree);
+  });
+  rig.model->navigate(DezuzaModel::NavigationDestination::library());
+  rig.s.main.runUntilIdle();
+  ASSERT_TRUE(rig.model->isLeavingSession.get());
+  open(&Gate::leaveBegun);
+  rig.s.finish(*rig.model->locateTask);
+  EXPECT_EQ(rig.model->locateSummary.get(), "This session is no longer open.");
   EXPECT_EQ(rig.model->locateProgress.get(), std::nullopt);
 }
 

@@ -192,6 +192,27 @@ TEST(SessionNavigation, OpensBehindASheetMergeAndReplayWhenItCloses) {
   EXPECT_EQ(after->droppedURLs, (std::vector<fs::path>{r.recording, r.other}));
 }
 
+// A sheet flag assigned the value it holds is still an assignment: the
+// window hears of it, and a navigation that waited behind a sheet goes ahead.
+TEST(SessionNavigation, AssigningASheetFlagItsOwnValueFollowsTheNavigationParkedBehindTheSheets) {
+  for (const bool exportAll : {true, false}) {
+    SCOPED_TRACE(exportAll ? "Export All" : "clip editor sheet");
+    NavigationRig r;
+    r.enter(State::settled);
+    Observable<bool>& sheet = exportAll ? r.s.model->exportAllShown : r.s.model->editorSheetShown;
+    int heard = 0;
+    const ObservationToken listening = sheet.observe([&](ObservedChange change) {
+      if (change == ObservedChange::didChange) ++heard;
+    });
+    r.s.model->navigationBehindSheet = Destination::library();
+    sheet.set(false);
+    EXPECT_EQ(heard, 1) << "an equal assignment notifies";
+    EXPECT_FALSE(r.s.model->navigationBehindSheet);
+    testing::settle(r);
+    EXPECT_FALSE(r.s.model->flow.get()) << "the parked request left the settled session";
+  }
+}
+
 TEST(SessionNavigation, APendingLeaveGoesAheadOnceTheRunSettlesAndTheLastExportEnds) {
   NavigationRig r;
   const auto flow = r.enter(State::working);

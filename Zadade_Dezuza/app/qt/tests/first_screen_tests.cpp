@@ -21,6 +21,7 @@
 #include "foundation/process.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/sanitizer_options.h"
+#include "testsupport/line_reading_child.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -214,6 +215,28 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
   EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "nothing to save or stop at the gate";
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+}
+
+// The Settings window opened at the gate, where a person passes the gate
+// below the memory floor, stays open as the program's content takes the
+// window.
+TEST(FirstScreen, SettingsOpenedAtTheGateStayOpenAsTheGatePasses) {
+  screenApplication();
+  ProgramFolders folders("first-screen-settings");
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  environment["DEDAVA_PHYSICAL_MEMORY_GB"] = "2";  // below every floor
+  environment.merge(ProgramFolders::person("pass the gate in settings", 0));
+  LineReadingChild program(folders.spec(environment));
+  const auto told = program.waitForLine(
+      [](const std::string& line) { return line.starts_with("settings ") || line.starts_with("the person "); }, 60s);
+  if (!told) keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.SettingsAtTheGate"));
+  ASSERT_TRUE(told) << "the person never passed the gate: " << program.process().standardErrorTail();
+  EXPECT_EQ(*told, "settings shown after the gate");
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(30s);
+  ASSERT_TRUE(exit) << "still running after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
 }
 
 TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {

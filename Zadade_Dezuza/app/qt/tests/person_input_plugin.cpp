@@ -153,6 +153,15 @@ bool openMenu(const QString& title) {
   return true;
 }
 
+// "Settings…" clicked in the menu that shows; false while it is not there yet.
+bool chooseSettingsInOpenMenu() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QAction* settings = menu ? actionTitled(menu->actions(), QStringLiteral("Settings\u2026")) : nullptr;
+  if (!settings) return false;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
+  return true;
+}
+
 // One act: a step function called every `period` on the program's loop
 // until it says it is done. The timer is the application's, as the
 // program's own are, so it goes with the application.
@@ -226,12 +235,7 @@ void checkAKey(int clipCount) {
     if (step == 0) {
       if (listShowsClips(clipCount) && openMenu(QStringLiteral("Edit"))) step = 1;
     } else if (step == 1) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return false;
-      QAction* settings = actionTitled(menu->actions(), QStringLiteral("Settings\u2026"));
-      if (!settings) return false;
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
-      step = 2;
+      if (chooseSettingsInOpenMenu()) step = 2;
     } else if (step == 2) {
       auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
       if (!remote) return false;
@@ -341,6 +345,36 @@ void backToTheLibrary(int clipCount) {
   });
 }
 
+// At the first-run gate (below the memory floor), Edit › Settings… and its
+// "Run on This Computer Anyway", which passes the gate; once the program's
+// content has taken the window, "settings shown after the gate" or
+// "settings gone after the gate", as the Settings window is or is not shown.
+void passTheGateInSettings() {
+  act(200, [](int& step) {
+    if (step == 0) {
+      if (openMenu(QStringLiteral("Edit"))) step = 1;
+    } else if (step == 1) {
+      if (chooseSettingsInOpenMenu()) step = 2;
+    } else if (step == 2) {
+      auto* anyway = shownByName<QPushButton>(QStringLiteral("dezuza.settings.overrideMemory"));
+      if (!anyway) return false;
+      clickCentre(anyway);
+      step = 3;
+    } else if (step == 3) {
+      if (shownByName<QWidget>(QStringLiteral("dezuza.root"))) step = 4;
+    } else if (++step > 6) {
+      // A few turns of the loop after the content came: what is shown stays.
+      bool shown = false;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->objectName() == QStringLiteral("dezuza.settings")) shown = true;
+      }
+      announce(shown ? "settings shown after the gate" : "settings gone after the gate");
+      return true;
+    }
+    return false;
+  });
+}
+
 // A process started from inside the program and never ended: in a session
 // of its own, with no environment and nothing open of the program's, so only
 // its parentage ties it to the program. "process left <pid>" told.
@@ -383,6 +417,8 @@ class Person : public QObject {
       backToTheLibrary(clipCount);
     } else if (acts == "leave a process") {
       leaveAProcess();
+    } else if (acts == "pass the gate in settings") {
+      passTheGateInSettings();
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }

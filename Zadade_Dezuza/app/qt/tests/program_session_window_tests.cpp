@@ -218,10 +218,47 @@ TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
     ASSERT_NE(retry, nullptr);
     EXPECT_TRUE(retry->isVisible());
     EXPECT_EQ(retry->text().toStdString(), "Retry 1 failed recording");
+    EXPECT_EQ(retry->toolTip().toStdString(), DezuzaMomentList::retryHelp);
+    EXPECT_EQ(retry->property("dezuzaSymbol").toString().toStdString(), "arrow.clockwise");
     // Its click reads the recording again.
     ASSERT_TRUE(clickAt(retry));
     EXPECT_EQ(flow->phase(), Phase::clipping);
   }
+}
+
+// The lines of the open session details that read `text`.
+int detailsLinesReading(const std::string& text) {
+  QWidget* popover = shownByName(QStringLiteral("dezuza.sessionDetailsPopover"));
+  if (!popover) return 0;
+  int lines = 0;
+  for (auto* label : popover->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text().toStdString() == text) ++lines;
+  }
+  return lines;
+}
+
+// The open session details follow the notes on what each video plays: a
+// note that goes (its audio was chosen) leaves the problems at once, though
+// the recordings' reports stay as they were.
+TEST(ProgramSessionWindow, TheSessionDetailsFollowTheAudioNotesWhileOpen) {
+  ProgramSessionWindow w;
+  const auto flow = w.open({ClipCandidate::llm(Uuid::random(), 10, 20, std::nullopt, "reason", "quote", "Opening")});
+  DezuzaSourceReport report;
+  report.id = w.recording.id;
+  report.displayName = w.recording.displayName;
+  report.state = DezuzaSourceReport::State::clipped(1);
+  flow->sourceReports.set({report});
+  const std::string note =
+      "Talk.mov plays its own audio, not a recorder: No recorder matched it. Choose its audio in "
+      "Details (\u24d8 in the toolbar).";
+  flow->audioNotes.set({note});
+  pump();
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.sessionDetails"), &w.window));
+  ASSERT_TRUE(pumpUntil([&] { return detailsLinesReading(note) == 1; })) << "the details never showed the note";
+
+  flow->audioNotes.set({});
+  EXPECT_TRUE(pumpUntil([&] { return detailsLinesReading(note) == 0; })) << "the details still show the note";
+  EXPECT_TRUE(shownByName(QStringLiteral("dezuza.sessionDetailsPopover"))) << "and stay open";
 }
 
 TEST(ProgramSessionWindow, AFailedClipEditSaveTurnsTheClipListAndSendToEditorOffAtOnce) {

@@ -38,9 +38,9 @@ void click(QWidget* widget, std::optional<QPointF> at = std::nullopt) {
   ASSERT_TRUE(clickAt(widget, at ? std::optional<QPoint>(at->toPoint()) : std::nullopt));
 }
 
-// Press, six moves, release, through the window.
-void drag(QWidget* widget, QPointF from, QPointF to) {
-  ASSERT_TRUE(dragAcross(widget, from.toPoint(), to.toPoint(), 6));
+// Press, six moves, release, through the window; `whileHeld` runs before the release.
+void drag(QWidget* widget, QPointF from, QPointF to, const std::function<void()>& whileHeld = {}) {
+  ASSERT_TRUE(dragAcross(widget, from.toPoint(), to.toPoint(), 6, whileHeld));
 }
 
 // The sidebar's clip list, as the program's window has it.
@@ -197,6 +197,36 @@ TEST(ClipScreenInput, ADragOfTheCropBoxMovesItsShotsFramingAndTheExportPreviewUs
     pump(&shown.rig.main);
     return !shown.view().exports().preview();
   })) << "Escape left the export preview open";
+}
+
+// A key that hides the boxes while a box is dragged (O, the end set at the
+// playhead, leaves a clip too short to frame) ends the drag there: its
+// framing becomes an undo step at once, not at a release the boxes never get.
+TEST(ClipScreenInput, ADragWhoseBoxesAreHiddenMidwayEndsThere) {
+  screenApplication();
+  ClipWindow shown;
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
+  shown.window->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return shown.window->isActiveWindow(); })) << "the window never became active";
+  ASSERT_FALSE(shown.rig.undo->canUndo.get());
+  const FrameRect crop = shown.scene().crops.at(0);
+  QWidget* boxes = findByName<QWidget>("dezuza.detail.framingBoxes", shown.screen);
+
+  drag(shown.player(), centre(crop), centre(crop) + QPointF(60, 0), [&] {
+    ASSERT_EQ(shown.overrides().size(), 1u) << "the drag frames its shot as it goes";
+    ASSERT_TRUE(pressKey(Qt::Key_O));
+    pump(&shown.rig.main);
+    EXPECT_LT(shown.view().editor()->edit.get().trimEnd, shown.rig.a.candidate.start + 1);
+    EXPECT_FALSE(boxes->isVisible()) << "a clip this short has no framing to drag";
+  });
+  pump(&shown.rig.main);
+  // Under the new end, the drag's own step.
+  EXPECT_EQ(shown.rig.undo->undoActionName(), "Set End");
+  shown.rig.undo->undo();
+  pump(&shown.rig.main);
+  EXPECT_TRUE(shown.rig.undo->canUndo.get()) << "the hidden boxes' drag was never ended";
+  EXPECT_EQ(shown.rig.undo->undoActionName(), "Change Framing");
 }
 
 TEST(ClipScreenInput, OnAWholeFrameShotACornerDragNarrowsTheBoxAndABoxDragMovesIt) {

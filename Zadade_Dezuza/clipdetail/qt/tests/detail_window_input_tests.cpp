@@ -8,8 +8,11 @@
 #include "clipdetail/qt/tests/detail_window_rig.h"
 
 #include "clipdetail/qt/dezuza_moment_detail_screen.h"
+#include "clipdetail/qt/dezuza_player_box.h"
+#include "clipdetail/qt/dezuza_player_transcript_divider.h"
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
+#include "look/qt/dezuza_symbols.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
 #include "testsupport/person.h"
 #include "testsupport/test_time.h"
@@ -19,6 +22,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -250,7 +254,16 @@ TEST(MomentDetailWindowInput, ShowEndingThenUseCurrentPositionSetsTheEndToTheEnd
   keepScreenshot(grabScreen(), currentTestName());
 }
 
-TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsed) {
+// The refusal shown under one of the popover's time fields, or none.
+QString shownRefusal(QWidget* popover) {
+  for (auto* label : popover->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text().contains(QStringLiteral("isn\u2019t a time"))) return label->text();
+  }
+  return {};
+}
+
+TEST(MomentDetailWindowInput,
+     EachOpeningOfThePopoverStartsFromATenthOfASecondWithTheShortcutsCollapsedAndItsTimesShown) {
   WindowRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
   auto* adjust = rig.find("dezuza.detail.adjustClip");
@@ -271,6 +284,15 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   EXPECT_EQ(step->currentText(), "1 second");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 1 second earlier.");
   EXPECT_TRUE(shortcuts->isChecked());
+  // A time the start field refuses: the refusal shows under it.
+  auto* start = findByName<QLineEdit>("Clip starts at time", popover);
+  ASSERT_TRUE(start);
+  rig.click(start);
+  ASSERT_TRUE(pressKey(Qt::Key_A, Qt::ControlModifier));
+  ASSERT_TRUE(typeText(QStringLiteral("abc")));
+  ASSERT_TRUE(pressKey(Qt::Key_Return));
+  rig.serve([&] { return !shownRefusal(popover).isEmpty(); }, "the start field refused the text");
+  EXPECT_EQ(start->text(), "00:40.000");
 
   rig.click(findByName<QAbstractButton>("dezuza.timing.done", popover));
   rig.serve([&] { return !rig.shown().trim().preciseShown() && !popover->isVisible(); }, "the popover closed");
@@ -279,6 +301,39 @@ TEST(MomentDetailWindowInput, EachOpeningOfThePopoverStartsFromATenthOfASecondWi
   EXPECT_EQ(step->currentText(), "0.1 seconds");
   EXPECT_EQ(earlier->toolTip(), "Move the clip\u2019s start 0.1 seconds earlier.");
   EXPECT_FALSE(shortcuts->isChecked()) << "the shortcut list is collapsed again";
+  EXPECT_EQ(shownRefusal(popover).toStdString(), "") << "the refusal of the last opening is gone";
+  EXPECT_EQ(start->text(), "00:40.000");
+  EXPECT_FALSE(rig.undo->canUndo.get()) << "nothing was set";
+}
+
+// With no transport note and no save status, their rows take no gap: the
+// divider's strip lies right under the trim card, and those 24 points go to
+// the player and the transcript. A divider dragged keeps its height in the
+// settings once it is let go, not at every move.
+TEST(MomentDetailWindowInput, HiddenRowsTakeNoGapAndTheDividerKeepsItsHeightWhenLetGo) {
+  WindowRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.show(rig.a));
+  QWidget* card = rig.find("dezuza.detail.timelineCard");
+  QWidget* divider = rig.screen()->divider();
+  ASSERT_TRUE(card && divider);
+  ASSERT_FALSE(findByName("dezuza.detail.transportFeedback", rig.window.get())->isVisible());
+  ASSERT_FALSE(findByName("dezuza.detail.saveStatus", rig.window.get()) &&
+               findByName("dezuza.detail.saveStatus", rig.window.get())->isVisible());
+  const int cardBottom = card->mapTo(rig.window.get(), QPoint(0, card->height())).y();
+  const int dividerTop = divider->mapTo(rig.window.get(), QPoint(0, 0)).y();
+  EXPECT_EQ(dividerTop, cardBottom) << "the hidden rows' gaps stand between the trim card and the divider";
+
+  const std::string key(DezuzaMomentDetailView::playerHeightKey);
+  ASSERT_EQ(rig.settings.string(key), std::nullopt);
+  const QPoint middle = divider->rect().center();
+  ASSERT_TRUE(dragAcross(divider, middle, middle + QPoint(0, 60), 6, [&] {
+    pump(&rig.main);
+    EXPECT_GT(rig.shown().surface().pinnedHeight(), 0) << "the drag pins the player as it goes";
+    EXPECT_EQ(rig.settings.string(key), std::nullopt) << "a move wrote the height to the settings";
+  }));
+  pump(&rig.main);
+  const int measured = rig.screen()->playerBox()->height();
+  EXPECT_EQ(rig.settings.string(key), std::to_string(measured) + ".0") << "let go, the measured height is kept";
 }
 
 TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce) {
@@ -287,11 +342,19 @@ TEST(MomentDetailWindowInput, TheToolbarToggleShowsAndHidesTheClipSettingsAtOnce
   auto* column = rig.find("dezuza.detail.inspectorColumn");
   ASSERT_TRUE(column);
   auto* toggle = rig.find("dezuza.inspectorToggle");
+  const auto symbol = [&] { return toggle->property(DezuzaSymbols::symbolProperty).toString().toStdString(); };
+  EXPECT_EQ(symbol(), "sidebar.right.fill") << "filled while the clip settings show";
+  keepScreenshot(toggle->grab().toImage(), QStringLiteral("MomentDetailWindow.ToggleShown"));
   rig.click(toggle);
   EXPECT_FALSE(rig.model->inspectorShown.get());
   EXPECT_FALSE(column->isVisible()) << "hidden in the same turn, with no other redraw";
+  pump(&rig.main);
+  EXPECT_EQ(symbol(), "sidebar.right");
+  keepScreenshot(toggle->grab().toImage(), QStringLiteral("MomentDetailWindow.ToggleHidden"));
   rig.click(rig.find("dezuza.inspectorToggle"));
   EXPECT_TRUE(column->isVisible());
+  pump(&rig.main);
+  EXPECT_EQ(symbol(), "sidebar.right.fill");
 }
 
 TEST(MomentDetailWindowInput, WithUnreadableEditsTheTransportAndSeekingWorkAndTheTrimControlsSayWhy) {

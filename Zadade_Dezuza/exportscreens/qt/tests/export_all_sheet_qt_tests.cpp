@@ -5,6 +5,7 @@
 #include "clipexport/tests/export_all_rig.h"
 #include "exportscreens/qt/dezuza_export_all_sheet.h"
 #include "exportscreens/qt/dezuza_export_progress_line.h"
+#include "exportscreens/qt/dezuza_sheet_escape_catcher.h"
 #include "look/qt/dezuza_theme.h"
 #include "testsupport/ui_test_support.h"
 
@@ -180,6 +181,19 @@ TEST(ExportAllSheet, EscapeAfterARunWithSomethingToRetryIsDone) {
   EXPECT_EQ(rig.dismissals, 1);
   EXPECT_FALSE(rig.sheet->isVisible());
   EXPECT_EQ(rig.record(), nullptr) << "hiding forgot the finished run";
+}
+
+// The sheet's Escape goes through the sheets' catcher, one while the sheet
+// lives: it closes the sheet before a run, and nothing else sees it.
+TEST(ExportAllSheet, ItsEscapeGoesThroughTheSheetsCatcher) {
+  const int before = DezuzaSheetEscapeCatcher::installedCount();
+  {
+    SheetRig rig(2);
+    EXPECT_EQ(DezuzaSheetEscapeCatcher::installedCount(), before + 1);
+    rig.key(Qt::Key_Escape);
+    EXPECT_EQ(rig.dismissals, 1);
+  }
+  EXPECT_EQ(DezuzaSheetEscapeCatcher::installedCount(), before) << "the catcher goes with the sheet";
 }
 
 // Every state legible in the dark appearance too.

@@ -5,6 +5,7 @@
 
 #include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "exportscreens/qt/dezuza_handoff_buttons.h"
+#include "look/qt/dezuza_symbols.h"
 #include "testsupport/private_session_bus.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
@@ -153,6 +154,9 @@ TEST_F(Handoff, TheShareMenuOffersOnlyFilesStillThere) {
   DezuzaShareButton button({movie, folder.path() / "gone.srt", folder.path() / "." / "clip.mp4"});
   EXPECT_EQ(button.objectName(), QStringLiteral("dezuza.share"));
   EXPECT_EQ(button.toolTip(), QStringLiteral("Copy it, email it or open it in another app"));
+  EXPECT_EQ(button.property(DezuzaSymbols::symbolProperty).toString().toStdString(), "square.and.arrow.up");
+  EXPECT_FALSE(button.icon().isNull());
+  EXPECT_EQ(button.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
   button.rebuildMenu();
   EXPECT_EQ(button.offered(), std::vector<fs::path>{movie});
   QStringList entries;
@@ -283,6 +287,9 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   DezuzaPostMenu post(movie, std::string("  Big idea  "));
   EXPECT_EQ(post.objectName(), QStringLiteral("dezuza.post"));
   EXPECT_EQ(post.text(), QStringLiteral("Post to\u2026"));
+  EXPECT_EQ(post.property(DezuzaSymbols::symbolProperty).toString().toStdString(), "paperplane");
+  EXPECT_FALSE(post.icon().isNull());
+  EXPECT_EQ(post.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
   QStringList names;
   for (QAction* action : post.menu()->actions()) names << action->objectName();
   QStringList expected;

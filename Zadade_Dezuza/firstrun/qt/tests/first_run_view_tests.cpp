@@ -5,11 +5,12 @@
 
 #include "firstrun/qt/dezuza_first_run_view.h"
 #include "firstrun/qt/dezuza_open_router_key_form.h"
-#include "firstrun/qt/dezuza_spinner.h"
 
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_theme.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -74,6 +75,20 @@ TEST_P(FirstRunView, CheckingShowsOnlyTheSmallSpinner) {
   keepPicture("checking");
   rig.settle();
   EXPECT_EQ(rig.gate.machine.memoryReads, 1);  // one check when shown
+}
+
+// The window's subtitle is the release stage, at the top's leading edge.
+TEST_P(FirstRunView, TheWindowsSubtitleIsTheReleaseStage) {
+  show();
+  auto* subtitle = findByName<QLabel>(QStringLiteral("dezuza.windowSubtitle"), view.get());
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_TRUE(subtitle->isVisibleTo(view.get()));
+  EXPECT_EQ(subtitle->text(), QStringLiteral("Beta"));
+  const QPoint at = subtitle->mapTo(view.get(), QPoint(0, 0));
+  EXPECT_LT(at.x(), 16);
+  EXPECT_LT(at.y(), 16);
+  EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), DezuzaTheme::color(ThemeColor::secondaryLabel));
+  keepPicture("subtitle");
 }
 
 TEST_P(FirstRunView, NothingToDownloadOnThisComputerOffersContinue) {

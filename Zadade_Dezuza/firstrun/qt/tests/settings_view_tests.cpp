@@ -62,6 +62,19 @@ TEST_P(SettingsView, WithoutARunningModeThereIsNoReopenSection) {
   keepPicture("openRouterChosen");
 }
 
+// Open as the application starts to run in another mode than the stored
+// one: from then on the window offers to reopen in the stored one.
+TEST_P(SettingsView, AWindowOpenAsTheApplicationStartsRunningOffersToReopen) {
+  rig.settings.setString("Dedava.llmBackend", "openrouter");
+  rig.gate.machine.chosen = LLMBackend::openRouter;
+  show(std::nullopt);
+  EXPECT_FALSE(shown("dezuza.settings.reopen"));
+  window->setRunningBackend(LLMBackend::local);
+  rig.settle();
+  EXPECT_TRUE(shown("dezuza.settings.reopen"));
+  EXPECT_EQ(window->view()->model().runningBackend(), LLMBackend::local);
+}
+
 TEST_P(SettingsView, AStrangerStoredModeCountsAsLocalAndChecksNoRadio) {
   rig.settings.setString("Dedava.llmBackend", "cloud");
   show(LLMBackend::local);

@@ -16,10 +16,12 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace dedava::dezuza::testing {
@@ -118,7 +120,14 @@ TEST_F(Controls, SelectableClampedTextCopiesAllOfACutText) {
   ASSERT_EQ(painted.size(), 2);
   EXPECT_TRUE(painted.back().endsWith(QChar(0x2026))) << painted.back().toStdString();
   EXPECT_EQ(note->text(), painted.join('\n'));
-  EXPECT_EQ(note->height(), 2 * QFontMetrics(note->font()).lineSpacing());
+  // As tall as its two lines are laid out, which stand further apart than
+  // the font's rounded line spacing: nothing of the second line is cut.
+  QTextDocument laidOut;
+  laidOut.setDefaultFont(note->font());
+  laidOut.setDocumentMargin(0);
+  laidOut.setPlainText(note->text());
+  EXPECT_EQ(note->height(), static_cast<int>(std::ceil(laidOut.size().height())));
+  EXPECT_GE(note->height(), 2 * QFontMetrics(note->font()).lineSpacing());
   EXPECT_EQ(note->accessibleName(), full);
 
   // A drag over part of the first line selects that part.

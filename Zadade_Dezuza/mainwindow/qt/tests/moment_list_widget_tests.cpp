@@ -7,6 +7,7 @@
 
 #include "look/qt/dezuza_clamped_label.h"
 #include "look/qt/dezuza_section_label.h"
+#include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
 #include "session/tests/availability_rig.h"
 #include "session/tests/model_test_support.h"
@@ -250,6 +251,75 @@ TEST(MomentListWidgetTest, TheProblemsStripFoldsAndScrollsItsLines) {
   f.model->isLeavingSession.set(false);
 }
 
+// While the run goes, the header counts the clips beside its title in the
+// tertiary colour; once settled, the count is the title.
+TEST(MomentListWidgetTest, WhileRunningTheHeaderCountsTheClipsInTheTertiaryColour) {
+  StripFixture f;
+  f.flow->moments.set({sessionClip("Opening"), sessionClip("The long story", 40, 90)});
+  f.flow->setPhase(Phase::clipping);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 300);
+  view.show();
+  pump(&f.main);
+  auto* title = findByName<QLabel>("dezuza.clipsHeader", &view);
+  auto* count = findByName<QLabel>("dezuza.clipsHeader.count", &view);
+  ASSERT_TRUE(title && count);
+  EXPECT_EQ(title->text(), "Clips so far");
+  EXPECT_TRUE(count->isVisibleTo(&view));
+  EXPECT_EQ(count->text(), "2");
+  EXPECT_EQ(count->palette().color(QPalette::WindowText), DezuzaTheme::color(ThemeColor::tertiaryLabel));
+  EXPECT_NE(title->palette().color(QPalette::WindowText), count->palette().color(QPalette::WindowText));
+  EXPECT_EQ(count->x() - (title->x() + title->width()), 6) << "6 points beside the title";
+  expectShown(&view, "MomentList.ClipsSoFar");
+  f.flow->setPhase(Phase::complete);
+  pump(&f.main);
+  EXPECT_EQ(title->text(), "2 clips");
+  EXPECT_FALSE(count->isVisibleTo(&view));
+}
+
+// The retry and re-read strips: each line at most four lines with the whole
+// line as its help, and a button with the turning arrow and its help.
+TEST(MomentListWidgetTest, TheStripsCutLongLinesAndTheirButtonsSayWhatTheyDo) {
+  StripFixture f;
+  f.flow->moments.set({sessionClip("Opening")});
+  std::string reason = "The reader stopped";
+  for (int clause = 0; clause < 12; ++clause)
+    reason += " because the language model answered with nothing it could use";
+  const auto failed = reportOf("A.mov", DezuzaSourceReport::State::failed(reason + "."));
+  f.flow->sourceReports.set({failed});
+  f.flow->enrichment.set(
+      {{failed.id, DezuzaSourceEnrichment{DezuzaEnrichmentState::failed(reason + "."), std::nullopt, {}, {}}}});
+  f.flow->orderingIsOutdated.set(true);
+  f.flow->setPhase(Phase::complete);
+  DezuzaMomentListView view(*f.root, {});
+  view.resize(340, 600);
+  view.show();
+  pump(&f.main);
+  struct Case {
+    const char* button;
+    std::string_view help;
+  };
+  for (const Case& c : {Case{"dezuza.retryFailedSources", DezuzaMomentList::retryHelp},
+                        Case{"dezuza.rereadOutdated", DezuzaMomentList::rereadHelp}}) {
+    SCOPED_TRACE(c.button);
+    auto* button = findByName<QPushButton>(c.button, &view);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip().toStdString(), c.help);
+    EXPECT_EQ(button->property(DezuzaSymbols::symbolProperty).toString().toStdString(), "arrow.clockwise");
+    EXPECT_FALSE(button->icon().isNull());
+  }
+  const auto lines = view.findChildren<DezuzaSelectableClampedLabel*>();
+  ASSERT_FALSE(lines.empty());
+  for (auto* line : lines) {
+    EXPECT_EQ(line->toolTip(), line->fullText());
+    EXPECT_LE(line->text().count(QLatin1Char('\n')) + 1, 4) << line->fullText().toStdString();
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "its last line is cut";
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto* line) { return line->text() != line->fullText(); }))
+      << "the long failure is cut";
+  expectShown(&view, "MomentList.Strips");
+}
+
 TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   StripFixture f;
   f.flow->pickedRecordingCount.set(3);
@@ -270,6 +340,13 @@ TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
   pump(&f.main);
   EXPECT_NE(elapsed->text(), before);
   expectShown(&strip, "ProgressStrip.Running");
+  // Its activity indicator turns while the run goes.
+  QWidget* activity = findByName("dezuza.progress.activity", &strip);
+  ASSERT_NE(activity, nullptr);
+  EXPECT_TRUE(activity->isVisibleTo(&strip));
+  const QImage turning = activity->grab().toImage();
+  EXPECT_TRUE(pumpUntil([&] { return activity->grab().toImage() != turning; }, std::chrono::seconds(5)))
+      << "the activity indicator stands still";
 
   f.flow->setPhase(Phase::complete);
   pump(&f.main);

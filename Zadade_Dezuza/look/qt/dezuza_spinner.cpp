@@ -1,4 +1,4 @@
-#include "firstrun/qt/dezuza_spinner.h"
+#include "look/qt/dezuza_spinner.h"
 
 #include "look/qt/dezuza_theme.h"
 
