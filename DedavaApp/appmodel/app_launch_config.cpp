@@ -66,15 +66,10 @@ class LaunchReader {
     return lookup(environment_, key);
   }
 
-  // A leading tilde expanded to the home folder; a relative path made
-  // absolute against the current folder.
+  // A leading tilde expanded to the home folder ("~name": that user's); a
+  // relative path made absolute against the current folder.
   static std::filesystem::path fileURL(const std::string& text) {
-    std::filesystem::path path = text;
-    if (text == "~") {
-      path = Locations::home();
-    } else if (startsWith(text, "~/")) {
-      path = Locations::home() / text.substr(2);
-    }
+    const std::filesystem::path path = expandingTildeInPath(text);
     std::error_code error;
     auto absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute;

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace dedava {
 
@@ -28,6 +30,22 @@ fs::path environmentFolder(const char* variable, const fs::path& fallback) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+std::optional<fs::path> homeOfUser(const std::string& name) {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+    return fs::path(found->pw_dir);
+  }
+}
+
 }  // namespace
 
 fs::path Locations::home() {
@@ -36,6 +54,16 @@ fs::path Locations::home() {
     return fs::path(entry->pw_dir);
   }
   return fs::path("/");
+}
+
+fs::path expandingTildeInPath(std::string_view path) {
+  if (!path.starts_with('~')) return fs::path(path);
+  const std::size_t slash = path.find('/');
+  const std::string user(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+  const std::optional<fs::path> home = user.empty() ? std::optional<fs::path>(Locations::home()) : homeOfUser(user);
+  if (!home) return fs::path(path);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  return rest.empty() ? *home : *home / rest;
 }
 
 fs::path Locations::applicationSupport() { return environmentFolder("XDG_DATA_HOME", home() / ".local" / "share"); }

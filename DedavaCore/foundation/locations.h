@@ -29,6 +29,11 @@ struct Locations {
   static std::filesystem::path home();
 };
 
+// The path with a leading "~" (this user's home folder) or "~name" (that
+// user's home folder, from the user database) expanded; any other path, and
+// one naming a user who does not exist, comes back unchanged.
+std::filesystem::path expandingTildeInPath(std::string_view path);
+
 // Creates the folder (and parents) and makes sure it belongs to this user, is
 // no symbolic link and has mode 0700. Throws std::filesystem::filesystem_error.
 void makePrivateDirectory(const std::filesystem::path& folder);

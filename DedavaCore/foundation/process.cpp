@@ -481,6 +481,10 @@ bool ChildProcess::isRunning() {
 
 std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The pidfd turns readable once the child has ended, even while its end
+  // cannot be collected yet (a debugger tracing it holds it): then it stays
+  // readable, and the wait goes on in short sleeps instead of spinning.
+  bool pidfdSaidEnded = false;
   for (;;) {
     {
       std::lock_guard lock(state_->mutex);
@@ -492,9 +496,9 @@ std::optional<ProcessExit> ChildProcess::waitFor(std::chrono::milliseconds timeo
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
     auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (state_->pidfd >= 0) {
+    if (state_->pidfd >= 0 && !pidfdSaidEnded) {
       pollfd fd{state_->pidfd, POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(slice.count(), 100)));
+      pidfdSaidEnded = poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(slice.count(), 100))) > 0;
     } else {
       std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));
     }

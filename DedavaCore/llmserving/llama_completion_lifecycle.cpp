@@ -160,8 +160,13 @@ LlamaRawCompletion LlamaServerClient::executeAttempt(const TaskContext& task, co
     return raw;
   } catch (const LlamaMalformedCompletionShape& shape) {
     const auto& facts = shape.facts();
-    requireServedPromptUsage(task, plan, context, facts.servedPromptTokens, facts.serverModel, facts.systemFingerprint,
-                             std::nullopt, std::nullopt, facts.httpStatus, facts.responseBodySHA256);
+    // Only a served count that the answer still carries can contradict the
+    // preflight; an answer without one is undecodable, not refused.
+    if (facts.servedPromptTokens) {
+      requireServedPromptUsage(task, plan, context, facts.servedPromptTokens, facts.serverModel,
+                               facts.systemFingerprint, std::nullopt, std::nullopt, facts.httpStatus,
+                               facts.responseBodySHA256);
+    }
     auto error = LlamaServerClientError::decode(facts.body);
     auto observation = observationBase(plan, context);
     observation.httpStatus = facts.httpStatus;

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct LlamaServerLauncher::Child {
   std::shared_ptr<ChildProcess> process;
   std::int32_t pid = 0;
+  std::string engine;
   std::thread watcher;
 
   ~Child() {
@@ -236,6 +237,7 @@ void LlamaServerLauncher::startLocked() {
     throw;
   }
   child->pid = static_cast<std::int32_t>(child->process->pid());
+  child->engine = engine;
   appendQuietly(log, logLine("spawned pid " + std::to_string(child->pid) + ", port " + std::to_string(launch.port)));
   ::close(log);
 
@@ -275,7 +277,21 @@ void LlamaServerLauncher::stop() {
     ChildProcessReaper::unregisterPid(child->pid);
   }
   ChildProcessReaper::terminate(*child->process, stopGraceSeconds);
-  if (child->watcher.joinable()) child->watcher.join();
+  if (child->process->isRunning()) {
+    // The termination's attempts are used up and the child is not gone (a
+    // debugger holding its end, a wait the system cannot break): the
+    // watcher, which owns what it uses, reports the end when it comes.
+    const std::string message = child->engine + " pid " + std::to_string(child->pid) +
+                                " did not end when it was stopped; its end is logged here when it comes";
+    if (int fd = ::open(config_.logFileURL.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+      appendQuietly(fd, logLine(message));
+      ::close(fd);
+    }
+    CoreLog::error("LlamaServerLauncher: " + message + " (" + config_.logFileURL.string() + ")");
+    if (child->watcher.joinable()) child->watcher.detach();
+  } else if (child->watcher.joinable()) {
+    child->watcher.join();
+  }
   // A start() that ran while this stop waited has written its own child's
   // pid file; only a file that still names the stopped child goes.
   std::lock_guard lock(mutex_);

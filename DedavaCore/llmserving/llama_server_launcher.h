@@ -91,7 +91,10 @@ class LlamaServerLauncher {
   // (folders, port), LlamaServerKeyError or ProcessError (the spawn).
   void start();
   // Stops the child (SIGTERM, 0.5 s, SIGKILL) and clears the key; the pid
-  // file goes only while it still names the stopped child. Never throws.
+  // file goes only while it still names the stopped child. Returns once the
+  // child is gone or the termination's attempts are used up; a child that
+  // outlives them is logged, and its end is reported when it comes. Never
+  // throws.
   void stop();
   // Kills a server that an earlier run of the application left behind.
   std::optional<std::int32_t> reapStaleOrphanIfNeeded();

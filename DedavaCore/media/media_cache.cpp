@@ -186,7 +186,10 @@ fs::path MediaCache::standardRoot() { return Locations::applicationCaches() / "M
 
 std::optional<fs::path> MediaCache::otherVolumeRoot(const fs::path& path) {
   std::error_code error;
-  fs::path existing = fs::absolute(path, error).lexically_normal();
+  // Through every link first: the drive is that of the file itself, and its
+  // mount point lies above the file, not above the link.
+  fs::path existing = fs::weakly_canonical(path, error);
+  if (error) existing = fs::absolute(path, error).lexically_normal();
   if (error) return std::nullopt;
   struct stat status {};
   while (::stat(existing.c_str(), &status) != 0) {

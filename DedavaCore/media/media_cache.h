@@ -77,7 +77,8 @@ class MediaCache {
   // drive than the home folder's (when usable), else the home root.
   Location location(const std::filesystem::path& source) const;
   // The mount point of the drive holding the path (or its nearest existing
-  // ancestor) when that is not the home folder's drive.
+  // ancestor), links followed to the file they lead to, when that is not the
+  // home folder's drive.
   static std::optional<std::filesystem::path> otherVolumeRoot(const std::filesystem::path& path);
   // The quick hash with a 1 MiB window, or the stored hash when the file cannot be read.
   static std::optional<std::string> contentHash(const std::filesystem::path& recording,

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -26,6 +27,11 @@ void removeQuietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
+bool isArtifactExtension(std::string_view extension) {
+  return std::find(SourceAudio::artifactExtensions.begin(), SourceAudio::artifactExtensions.end(), extension) !=
+         SourceAudio::artifactExtensions.end();
+}
+
 }  // namespace
 
 std::string SourceAudio::artifactPrefixOfThisProcess() {
@@ -33,12 +39,17 @@ std::string SourceAudio::artifactPrefixOfThisProcess() {
 }
 
 fs::path SourceAudio::artifactURL(const fs::path& directory, std::string_view pathExtension) {
+  if (!isArtifactExtension(pathExtension)) {
+    throw std::invalid_argument("\"" + std::string(pathExtension) +
+                                "\" is no extension of the speech-audio files the start-up sweep removes");
+  }
   return directory / (artifactPrefixOfThisProcess() + Uuid::random().text() + "." + std::string(pathExtension));
 }
 
 std::optional<std::int32_t> SourceAudio::artifactOwner(std::string_view fileName) {
   if (!fileName.starts_with(artifactNamePrefix)) return std::nullopt;
-  if (!fileName.ends_with(".wav") && !fileName.ends_with(".raw")) return std::nullopt;
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || !isArtifactExtension(fileName.substr(dot + 1))) return std::nullopt;
   std::string_view rest = fileName.substr(artifactNamePrefix.size());
   std::string_view digits = rest.substr(0, rest.find('-'));
   // Digits only: no sign, no blanks.

@@ -9,6 +9,7 @@
 #include "media/ffmpeg_tool.h"
 #include "media/media_file.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,10 @@ struct SourceAudio {
   };
 
   static constexpr std::string_view artifactNamePrefix = "dedava-speech-audio-pid";
+  // The extensions of those files: working WAVs, the diarizer's raw samples
+  // and the float samples audio-source matching keeps. The sweep takes
+  // every one of them, so a name is made with one of these only.
+  static constexpr std::array<std::string_view, 3> artifactExtensions{"wav", "raw", "f32"};
 
   // Writes the working WAV into `artifactDirectory` (the callers pass the
   // private temporary folder, Locations::privateTemporary()). Sweeps orphaned
@@ -44,14 +49,15 @@ struct SourceAudio {
                                    const std::stop_token& stopToken = {});
 
   // A new, unused name "dedava-speech-audio-pid<pid>-<UUID>.<extension>" in
-  // the folder. Creates nothing.
+  // the folder. Creates nothing. An extension outside `artifactExtensions`
+  // throws std::invalid_argument: the sweep would never remove its files.
   static std::filesystem::path artifactURL(const std::filesystem::path& directory, std::string_view pathExtension);
 
   // The name's beginning for this process: "dedava-speech-audio-pid<pid>-".
   static std::string artifactPrefixOfThisProcess();
 
-  // Deletes the ".wav" and ".raw" speech-audio files in the folder (not
-  // below it) whose creating process has ended. Unlinks names and never
+  // Deletes the speech-audio files in the folder (not below it), with any of
+  // `artifactExtensions`, whose creating process has ended. Unlinks names and never
   // follows a link; never fails.
   static void removeOrphanedArtifacts(const std::filesystem::path& directory,
                                       const std::function<bool(std::int32_t)>& isProcessAlive = {});

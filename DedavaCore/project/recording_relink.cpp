@@ -235,27 +235,46 @@ WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& fol
     result.stoppedAtBudget = true;
     return result;
   }
-  std::error_code error;
-  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
-  if (error) return result;
-  for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+  // The folders being listed, the deepest last: each item is looked at
+  // before the contents of a folder it is, as a recursive listing goes. A
+  // folder that cannot be opened, or whose listing breaks off, is told and
+  // the walk goes on with the rest.
+  struct Listing {
+    fs::path folder;
+    fs::directory_iterator next;
+  };
+  std::vector<Listing> listings;
+  const auto enter = [&](const fs::path& subfolder) {
+    std::error_code error;
+    fs::directory_iterator next(subfolder, error);
+    if (error) {
+      result.unreadFolders.push_back(standardized(subfolder));
+      return;
+    }
+    listings.push_back({subfolder, std::move(next)});
+  };
+  enter(folder);
+  while (!listings.empty()) {
+    Listing& listing = listings.back();
+    if (listing.next == fs::directory_iterator()) {
+      listings.pop_back();
+      continue;
+    }
     if (stopToken.stop_requested()) {
       result.cancelled = true;
       return result;
     }
-    if (error) {
-      // An unreadable entry: go on with the rest of the walk.
-      error.clear();
-      continue;
+    const fs::directory_entry entry = *listing.next;
+    std::error_code advanced;
+    listing.next.increment(advanced);
+    if (advanced) {
+      result.unreadFolders.push_back(standardized(listing.folder));
+      listing.next = fs::directory_iterator();
     }
-    const fs::directory_entry& entry = *walk;
     const fs::path& item = entry.path();
     std::error_code statusError;
     const fs::file_status status = entry.symlink_status(statusError);
-    if (isHidden(item)) {
-      if (!statusError && fs::is_directory(status)) walk.disable_recursion_pending();
-      continue;
-    }
+    if (isHidden(item)) continue;
     if (result.visited == budget) {
       result.stoppedAtBudget = true;
       return result;
@@ -263,7 +282,7 @@ WalkResult filesNamed(const std::vector<std::string>& names, const fs::path& fol
     ++result.visited;
     if (statusError) continue;
     if (fs::is_directory(status)) {
-      if (isPackage(item) || isInTrash(item)) walk.disable_recursion_pending();
+      if (!isPackage(item) && !isInTrash(item)) enter(item);
       continue;
     }
     if (!fs::is_regular_file(status) || isInTrash(item)) continue;
@@ -303,6 +322,7 @@ Outcome locate(const std::vector<Wanted>& wanted, const std::vector<fs::path>& i
         return outcome;
       }
       folderMatches.insert(folderMatches.end(), walk.matches.begin(), walk.matches.end());
+      outcome.unreadFolders.insert(outcome.unreadFolders.end(), walk.unreadFolders.begin(), walk.unreadFolders.end());
       visited += walk.visited;
       if (walk.stoppedAtBudget) outcome.searchIncomplete = true;
     } else if (std::find(picked.begin(), picked.end(), url) == picked.end()) {

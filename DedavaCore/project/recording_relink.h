@@ -60,6 +60,9 @@ struct Outcome {
   std::vector<Refusal> refused;
   std::vector<Uuid> stillMissing;  // in the order of the wanted list
   bool searchIncomplete = false;   // the file budget ran out during the walk
+  // Folders the walk could not list, or not to their end (refused, gone,
+  // no descriptor left); what lies in them was not searched. In walk order.
+  std::vector<std::filesystem::path> unreadFolders;
   bool cancelled = false;
   bool operator==(const Outcome&) const = default;
 };
@@ -86,11 +89,13 @@ struct WalkResult {
   std::int64_t visited = 0;
   bool stoppedAtBudget = false;
   bool cancelled = false;  // a stop request ended the walk
+  std::vector<std::filesystem::path> unreadFolders;  // standardized, in walk order
 };
 
 // Walks the folder (hidden items, trash folders and package contents
 // skipped, directory links not followed) for regular files with one of the
-// names. The stop token is read before every item.
+// names; a folder it cannot list goes on `unreadFolders` and the walk goes
+// on. The stop token is read before every item.
 WalkResult filesNamed(const std::vector<std::string>& names, const std::filesystem::path& folder, std::int64_t budget,
                       const std::stop_token& stopToken = {});
 // Any path component of a trash folder: ".Trash", ".Trashes", ".Trash-<uid>",

@@ -185,7 +185,12 @@ bool OpenRouterKeychain::hasKey() const noexcept {
   try {
     const auto service = connect();
     const ItemAttributes attributes(service_, std::string(account));
-    return static_cast<bool>(search(service.get(), attributes, SECRET_SEARCH_NONE));
+    // A locked item counts as none: its key cannot be read without asking.
+    const auto items = search(service.get(), attributes, SECRET_SEARCH_ALL);
+    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+      if (!secret_item_get_locked(SECRET_ITEM(entry->data))) return true;
+    }
+    return false;
   } catch (...) {
     return false;
   }

@@ -59,8 +59,8 @@ class OpenRouterKeychain {
 
   const std::string& service() const { return service_; }
 
-  // Whether the item exists; every failure reads as no key. The secret itself
-  // is not read.
+  // Whether the item exists in an unlocked keyring; a locked one, and every
+  // failure, reads as no key. The secret itself is not read.
   bool hasKey() const noexcept;
   // The stored key exactly as stored; none when there is no item or it holds
   // nothing. Throws OpenRouterError::keychainUnreadable.

@@ -8,10 +8,13 @@
 #include "remotellm/openrouter_notices.h"
 #include "remotellm/openrouter_refusal.h"
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace dedava {
 
@@ -57,29 +60,63 @@ OpenRouterError transportError(const HttpError& error, const AttemptState& state
   }
 }
 
+// The kernel's route flags, alike in both tables.
+constexpr unsigned long routeIsUp = 0x0001;
+constexpr unsigned long routeRejects = 0x0200;  // unreachable, prohibit, blackhole
+
+std::optional<unsigned long> hexNumber(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A route that leaves this computer: up, no reject route, not on the loopback device.
+bool leavesThisComputer(std::string_view device, std::string_view flagsText) {
+  const std::optional<unsigned long> flags = hexNumber(flagsText);
+  return flags && (*flags & routeIsUp) != 0 && (*flags & routeRejects) == 0 && device != "lo";
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::istringstream stream(line);
+  std::vector<std::string> fields;
+  for (std::string field; stream >> field;) fields.push_back(std::move(field));
+  return fields;
+}
+
 }  // namespace
 
-bool OpenRouterTransport::defaultRouteExists() {
-  std::ifstream ipv4("/proc/net/route");
+bool OpenRouterTransport::hasDefaultRoute(std::string_view ipv4Routes, std::string_view ipv6Routes) {
+  // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT, after a line of names.
+  std::istringstream ipv4{std::string(ipv4Routes)};
   std::string line;
-  std::getline(ipv4, line);  // the column names
+  std::getline(ipv4, line);
   while (std::getline(ipv4, line)) {
-    std::istringstream fields(line);
-    std::string interface, destination, gateway, flags;
-    if (fields >> interface >> destination >> gateway >> flags && destination == "00000000" &&
-        (std::stoul(flags, nullptr, 16) & 0x1u) != 0) {
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.size() >= 8 && fields[1] == "00000000" && fields[7] == "00000000" &&
+        leavesThisComputer(fields[0], fields[3])) {
       return true;
     }
   }
-  std::ifstream ipv6("/proc/net/ipv6_route");
+  // Destination, its prefix length, source, its prefix length, next hop,
+  // metric, reference count, use, flags, device; no line of names.
+  std::istringstream ipv6{std::string(ipv6Routes)};
   while (std::getline(ipv6, line)) {
-    std::istringstream fields(line);
-    std::string destination, prefixLength, interface, skipped;
-    if (!(fields >> destination >> prefixLength)) continue;
-    for (int i = 0; i < 7 && fields >> skipped; ++i) interface = skipped;
-    if (destination == std::string(32, '0') && prefixLength == "00" && interface != "lo") return true;
+    const std::vector<std::string> fields = fieldsOf(line);
+    if (fields.size() >= 10 && fields[0] == std::string(32, '0') && fields[1] == "00" &&
+        leavesThisComputer(fields[9], fields[8])) {
+      return true;
+    }
   }
   return false;
+}
+
+bool OpenRouterTransport::defaultRouteExists(const std::filesystem::path& routeTables) {
+  const auto table = [&](const char* name) {
+    std::ifstream file(routeTables / name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  return hasDefaultRoute(table("route"), table("ipv6_route"));
 }
 
 OpenRouterTransport::OpenRouterTransport(Config config) : config_(std::move(config)) {

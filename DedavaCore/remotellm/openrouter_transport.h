@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace dedava {
 
@@ -73,8 +75,11 @@ class OpenRouterTransport {
 
   static constexpr std::size_t refusalBodyBytes = 65536;
 
-  // A default route in /proc/net/route or /proc/net/ipv6_route (loopback aside).
-  static bool defaultRouteExists();
+  // A default route that leaves this computer (up, not a reject route, not
+  // on the loopback device) in the kernel's tables: "route" and "ipv6_route"
+  // of /proc/net, as their texts or read from the folder holding them.
+  static bool hasDefaultRoute(std::string_view ipv4Routes, std::string_view ipv6Routes);
+  static bool defaultRouteExists(const std::filesystem::path& routeTables = "/proc/net");
 
  private:
   Config config_;

@@ -233,6 +233,11 @@ std::string DezuzaModel::locateSummaryText(const RecordingRelink::Outcome& outco
         break;
     }
   }
+  for (const fs::path& folder : outcome.unreadFolders) {
+    lines.push_back("Couldn't look inside " + folder.string() +
+                    ", so a recording in it may have been missed. Check that the folder can be opened, then choose "
+                    "it again.");
+  }
   if (outcome.searchIncomplete) {
     lines.push_back("The folder holds too many files to search them all. Choose the folder the recordings are in.");
   }

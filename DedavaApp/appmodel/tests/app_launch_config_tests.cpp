@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +55,11 @@ struct Case {
 
 TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
   const auto home = Locations::home();
+  // This user's name and home folder as the user database has them.
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr) << "this user has no entry in the user database";
+  const std::string userName = user->pw_name;
+  const std::filesystem::path userHome = user->pw_dir;
   const std::vector<Case> cases = {
       {"nothing given", {}, {}, {}, [](const AppLaunchConfig& c) {
          EXPECT_FALSE(c.useMocks || c.useEphemeralStore || c.autoResumeAnalysisOnOpen || c.allowServiceMismatch);
@@ -169,6 +177,16 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
        [home](const AppLaunchConfig& c) {
          EXPECT_EQ(c.speechModelRoot, home / "Models");
          EXPECT_EQ(c.readerTokenizerRoot, home);
+       }},
+      {"a user's tilde paths",
+       {"--dedava-library-root=~" + userName + "/Sessions", "--dedava-speech-model-root", "~" + userName,
+        "--dedava-reference-transcript=~no-such-user-here/ref.txt"},
+       {}, {},
+       [userHome](const AppLaunchConfig& c) {
+         EXPECT_EQ(c.libraryRoot, userHome / "Sessions");
+         EXPECT_EQ(c.speechModelRoot, userHome);
+         // A name that is nobody's stays as it was, a relative path.
+         EXPECT_EQ(c.referenceTranscript, std::filesystem::current_path() / "~no-such-user-here" / "ref.txt");
        }},
       {"relative paths from the current folder", {"--dedava-reference-transcript=ref.txt"}, {}, {},
        [](const AppLaunchConfig& c) {

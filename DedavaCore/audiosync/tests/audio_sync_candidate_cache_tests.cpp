@@ -1,12 +1,20 @@
 #include "audiosync/audio_source_sync_resolver.h"
 #include "audiosync/audio_sync_candidate_cache.h"
 #include "audiosync/audio_sync_dsp.h"
+#include "foundation/locations.h"
+#include "media/source_audio.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -253,6 +261,41 @@ TEST(CandidateCache, BuildOutcomesWithoutAudio) {
     EXPECT_EQ(result.coverage.reachedEnd, c.reachedEnd) << c.what;
     EXPECT_EQ(result.coverage.failureReason, c.failure) << c.what;
   }
+}
+
+// A program killed while it matches leaves the audio its build kept in the
+// private temporary folder; the sweep the program runs at its start removes
+// it. The child is the cache of the program itself, reading a recording.
+TEST(CandidateCache, TheStartupSweepRemovesTheAudioOfABuildWhoseProgramWasKilled) {
+  const fs::path recording = tenMinuteRecording();
+  const fs::path folder = Locations::privateTemporary();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    Cache::shared().features({Uuid::random(), recording, 600.0});
+    ::_exit(0);
+  }
+  // Killed once its kept audio holds a few seconds.
+  const std::string prefix = std::string(SourceAudio::artifactNamePrefix) + std::to_string(child) + "-";
+  std::optional<fs::path> kept;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!kept && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      if (entry.path().filename().string().starts_with(prefix) && entry.file_size(ignored) > 4 * 16000 * 4)
+        kept = entry.path();
+    }
+    if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(kept) << "the build kept no audio in " << folder;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended before it was killed";
+  ASSERT_TRUE(fs::exists(*kept));
+
+  SourceAudio::removeOrphanedArtifacts(folder);
+  EXPECT_FALSE(fs::exists(*kept)) << *kept << " was left behind";
 }
 
 TEST(CandidateCache, FingerprintSeesEveryRewrite) {

@@ -147,6 +147,9 @@ TEST_F(CompletionLifecycleTest, RetryTable) {
   const auto empty = completionAnswer("  ", std::nullopt, "stop");
   const auto cutReasoning = completionAnswer("", std::string("thinking"), "length");
   const auto cutAnswer = completionAnswer("{\"partial\":", std::nullopt, "length");
+  Json answerWithoutUsage = parseJson(completionAnswer("{}", std::nullopt, "stop"), JsonPath("answer"));
+  answerWithoutUsage.erase("usage");
+  const std::string withoutUsage = answerWithoutUsage.dump();
   struct Case {
     std::string name;
     std::vector<std::string> answers;
@@ -165,6 +168,9 @@ TEST_F(CompletionLifecycleTest, RetryTable) {
       {"empty clears the cut", {cutReasoning, empty, empty}, true, false, K::stochasticFailurePersisted, "empty", 3, 3},
       {"no usage", {completionAnswer("{}", std::nullopt, "stop", std::nullopt)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
       {"other usage", {completionAnswer("{}", std::nullopt, "stop", 41)}, false, false, K::servedPromptUsageRefused, "", 0, 1},
+      // Without "usage" the answer has no completion shape and names no
+      // served count to contradict the preflight: it is undecodable.
+      {"no usage object", {withoutUsage}, false, false, K::decode, "", 0, 1},
   };
   for (const auto& testCase : cases) {
     script(testCase.answers);

@@ -6,6 +6,7 @@
 // Needs ZAREVE_LLAMA_SERVER and ZAREVE_TINY_MODEL; CTest sets both.
 
 #include "foundation/http_client.h"
+#include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "llmserving/llama_completion_outcome.h"
 #include "llmserving/llama_server_client.h"
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -451,6 +454,72 @@ TEST_F(LauncherTest, TheLocalClientServesThroughTheLaunchedServer) {
   EXPECT_EQ(observed[0].requestBodySHA256, count.requestBodySHA256);
   EXPECT_TRUE(observed[0].outcome.has_value());
   launcher.stop();
+}
+
+// A debugger attached to the server: while it has not collected the
+// server's end, the server is dead but cannot be reaped. The server is
+// started through a wrapper that lets any process of this user trace it
+// (the kernel's Yama rule allows only ancestors otherwise), then replaces
+// itself with llama-server; the tracer attaches and holds on until its
+// standard input closes.
+std::string traceableWrapper(const fs::path& server) {
+  return "#!/usr/bin/env python3\n"
+         "import ctypes, os, sys\n"
+         "ctypes.CDLL(None).prctl(ctypes.c_int(0x59616d61), ctypes.c_ulong(2**64 - 1), ctypes.c_ulong(0),\n"
+         "                        ctypes.c_ulong(0), ctypes.c_ulong(0))\n"
+         "os.execv(" + Json(server.string()).dump() + ", [" + Json(server.string()).dump() + "] + sys.argv[1:])\n";
+}
+constexpr const char* kTracer =
+    "import ctypes, os, sys\n"
+    "libc = ctypes.CDLL(None, use_errno=True)\n"
+    "if libc.ptrace(ctypes.c_long(0x4206), ctypes.c_int(int(sys.argv[1])), ctypes.c_void_p(0), ctypes.c_void_p(0)):\n"
+    "    print('cannot trace:', os.strerror(ctypes.get_errno()), flush=True)\n"
+    "    sys.exit(3)\n"
+    "print('attached', flush=True)\n"
+    "sys.stdin.read()\n";
+
+TEST_F(LauncherTest, StopReturnsWhileADebuggerHoldsTheEndOfTheServer) {
+  auto settings = config();
+  const fs::path wrapper = scratch_.path() / "traceable-llama-server";
+  std::ofstream(wrapper) << traceableWrapper(binary_);
+  fs::permissions(wrapper, fs::perms::owner_all);
+  settings.binaryURL = wrapper;
+  Launcher launcher(settings);
+  launcher.start();
+  const auto pid = launcher.spawnedProcessIdentifier();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(eventually([&] { return readFile("/proc/" + std::to_string(*pid) + "/cmdline").find(binary_.string()) == 0; }))
+      << "the wrapper did not become llama-server";
+
+  ProcessSpec spec;
+  spec.executable = "python3";
+  spec.arguments = {"-c", kTracer, std::to_string(*pid)};
+  spec.interactiveInput = true;
+  std::promise<std::string> answered;
+  spec.onStandardOutputLine = [&answered, once = std::make_shared<std::once_flag>()](const std::string& line) {
+    std::call_once(*once, [&] { answered.set_value(line); });
+  };
+  ChildProcess tracer(spec);
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the tracer did not start (install python3)";
+  ASSERT_EQ(answer.get(), "attached");
+
+  auto stopping = std::async(std::launch::async, [&] { launcher.stop(); });
+  const bool returned = stopping.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "stop() waits for a server the termination could not end";
+  if (returned) {
+    EXPECT_EQ(launcher.state(), Launcher::State::idle);
+    EXPECT_FALSE(fs::exists(settings.pidFileURL));
+    EXPECT_EQ(launcher.target()->apiKey(), std::nullopt);
+    EXPECT_NE(log(settings).find("did not end when it was stopped"), std::string::npos) << log(settings);
+  }
+  // The debugger lets go: the server's end is reaped and reported.
+  tracer.closeInput();
+  tracer.wait();
+  stopping.wait();
+  const std::string line = "launcher: llama-server pid " + std::to_string(*pid) + " terminated (";
+  EXPECT_TRUE(eventually([&] { return log(settings).find(line) != std::string::npos; })) << log(settings);
+  EXPECT_NE(::kill(*pid, 0), 0);
 }
 
 TEST(LauncherStatics, LogLineAndEndpoint) {

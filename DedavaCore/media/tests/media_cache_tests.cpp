@@ -4,11 +4,15 @@
 #include "foundation/digest.h"
 #include "testsupport/scratch_folder.h"
 #include "foundation/core_log.h"
+#include "foundation/locations.h"
+#include "foundation/uuid.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
 #include <random>
 
 namespace dedava {
@@ -118,6 +122,42 @@ TEST(MediaCache, OtherVolumeRoot) {
   ASSERT_EQ(::stat(Locations::home().c_str(), &home), 0);
   if (proc.st_dev != home.st_dev) {
     EXPECT_EQ(MediaCache::otherVolumeRoot("/proc/self/status"), fs::path("/proc"));
+  }
+}
+
+// A recording reached through a link on one file system whose file lies on
+// another: its cache goes to the drive the file is on. /dev/shm (a tmpfs of
+// its own) holds the file; the link lies in the scratch folder.
+TEST(MediaCache, ALinkedRecordingCachesOnTheDriveOfItsFile) {
+  const fs::path drive = "/dev/shm";
+  ScratchFolder scratch;
+  struct stat onDrive {}, home {}, linkFolder {};
+  ASSERT_EQ(::stat(drive.c_str(), &onDrive), 0) << "this test needs /dev/shm, the tmpfs every Linux system mounts";
+  ASSERT_EQ(::stat(Locations::home().c_str(), &home), 0);
+  ASSERT_EQ(::stat(scratch.path().c_str(), &linkFolder), 0);
+  ASSERT_NE(onDrive.st_dev, home.st_dev) << "/dev/shm must be a file system apart from the home folder's";
+  ASSERT_NE(onDrive.st_dev, linkFolder.st_dev) << "/dev/shm must be a file system apart from the temporary folder's";
+  const fs::path recordingFolder = drive / ("zareve-test-" + Uuid::random().text());
+  fs::create_directories(recordingFolder);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removed(&recordingFolder, [](const fs::path* path) {
+    std::error_code ignored;
+    fs::remove_all(*path, ignored);
+  });
+  std::ofstream(recordingFolder / "talk.mov") << randomBytes(4096, 5);
+  const fs::path link = scratch.path() / "talk.mov";
+  fs::create_symlink(recordingFolder / "talk.mov", link);
+
+  EXPECT_EQ(MediaCache::otherVolumeRoot(link), drive);
+  const MediaCache::Location location = MediaCache::production().location(link);
+  EXPECT_EQ(location, (MediaCache::Location{drive / MediaCache::driveFolderName, true}));
+  // The preview copy's folder can be made there (and goes again when this test made it).
+  const bool wasThere = fs::exists(location.root);
+  const fs::path previews = location.createDirectory(MediaCache::Kind::preview);
+  EXPECT_TRUE(fs::is_directory(previews));
+  EXPECT_TRUE(fs::is_regular_file(link));
+  if (!wasThere) {
+    std::error_code ignored;
+    fs::remove_all(location.root, ignored);
   }
 }
 

@@ -65,12 +65,20 @@ TEST(SourceAudio, ArtifactNames) {
   EXPECT_TRUE(std::regex_match(second.filename().string(), pattern)) << second;
   EXPECT_NE(first.stem(), second.stem());
   EXPECT_FALSE(fs::exists(first));
+  // Every extension a name is made with is one the sweep takes.
+  for (std::string_view extension : SourceAudio::artifactExtensions) {
+    EXPECT_TRUE(SourceAudio::artifactOwner(SourceAudio::artifactURL(folder, extension).filename().string())) << extension;
+  }
+  EXPECT_THROW(SourceAudio::artifactURL(folder, "pcm"), std::invalid_argument);
 }
 
 TEST(SourceAudio, ArtifactOwner) {
   const std::pair<std::string, std::optional<std::int32_t>> cases[] = {
       {"dedava-speech-audio-pid4242-ABC.wav", 4242},
       {"dedava-speech-audio-pid4242-ABC.raw", 4242},
+      {"dedava-speech-audio-pid4242-ABC.f32", 4242},
+      {"dedava-speech-audio-pid4242-ABC.F32", std::nullopt},
+      {"dedava-speech-audio-pid4242-ABC.wav.part", std::nullopt},
       {"dedava-speech-audio-pid4242-ABC.WAV", std::nullopt},
       {"dedava-speech-audio-pid4242-ABC.txt", std::nullopt},
       {"dedava-speech-audio-pid0-ABC.wav", std::nullopt},

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace dedava {
@@ -251,6 +256,52 @@ TEST(RecordingRelink, AStopEndsTheFolderWalk) {
   EXPECT_TRUE(outcome.found.empty());
   EXPECT_EQ(probes, 0);
   EXPECT_FALSE(filesNamed({"clip.mp4"}, tree.path(), 1000).cancelled);
+}
+
+// The next `count` file descriptor numbers this process has free: a new
+// file takes the lowest.
+std::vector<int> freeDescriptors(int count) {
+  std::vector<int> found;
+  for (int fd = 0; static_cast<int>(found.size()) < count; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) found.push_back(fd);
+  }
+  return found;
+}
+
+// A folder the walk cannot open is told as not searched, and the walk goes
+// on with the rest of the tree. The walk is left one file descriptor: the
+// chosen folder takes it, so the first of its two folders cannot be opened;
+// the second can, once the listing of the chosen folder has ended.
+TEST(RecordingRelink, AFolderTheWalkCannotOpenIsToldAndTheRestIsSearched) {
+  Tree tree;
+  const fs::path chosen = tree.path() / "chosen";
+  tree.file("chosen/one/clip.mp4", "x");
+  tree.file("chosen/two/clip.mp4", "x");
+  const Wanted recording = wanted("clip.mp4", 5);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(freeDescriptors(2).back());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0) << std::strerror(errno);
+  const Outcome outcome = locate({recording}, {chosen}, 100, durations({{"clip.mp4", 5}}));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  EXPECT_TRUE(outcome.found.contains(recording.id)) << "the walk ended at the folder it could not open";
+  EXPECT_FALSE(outcome.searchIncomplete);
+  ASSERT_EQ(outcome.unreadFolders.size(), 1u);
+  const fs::path unread = outcome.unreadFolders.front();
+  EXPECT_TRUE(unread == chosen / "one" || unread == chosen / "two") << unread;
+  if (outcome.found.contains(recording.id)) {
+    EXPECT_EQ(outcome.found.at(recording.id), chosen / (unread.filename() == "one" ? "two" : "one") / "clip.mp4");
+  }
+
+  // A chosen folder that cannot be opened is told too.
+  tight.rlim_cur = static_cast<rlim_t>(freeDescriptors(1).back());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const WalkResult walk = filesNamed({"clip.mp4"}, chosen, 100);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_TRUE(walk.matches.empty());
+  EXPECT_EQ(walk.unreadFolders, std::vector<fs::path>{chosen});
 }
 
 TEST(RecordingRelink, MissingChosenPathsAreIgnored) {

@@ -205,5 +205,63 @@ TEST(Keyring, LaunchSettingsAndFixedKeys) {
   }
 }
 
+// Locks the private keyring's login collection, or unlocks it again with
+// the password it was made with (the line feed PrivateKeyring hands the
+// daemon) through the daemon's interface for that, which shows no prompt.
+// Straight over D-Bus, so that no object the keyring library caches for
+// this process holds the collection's state.
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+
+GVariant* callSecrets(GDBusConnection* bus, const char* interface, const char* method, GVariant* arguments) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kSecrets, "/org/freedesktop/secrets", interface, method, arguments,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+  if (error != nullptr) g_error_free(error);
+  return reply;
+}
+
+void setKeyringLocked(bool locked) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariant* reply = nullptr;
+  if (locked) {
+    const gchar* paths[] = {kLogin, nullptr};
+    reply = callSecrets(bus, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths));
+  } else {
+    GVariant* opened = callSecrets(bus, "org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    ASSERT_NE(opened, nullptr);
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    const guchar lineFeed = '\n';
+    GVariant* password = g_variant_new("(o@ay@ays)", session,
+                                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, &lineFeed, 0, 1),
+                                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, &lineFeed, 1, 1), "text/plain");
+    reply = callSecrets(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                        g_variant_new("(o@(oayays))", kLogin, password));
+    g_variant_unref(output);
+    g_variant_unref(opened);
+  }
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+// A locked keyring reads as holding no key, as the key could not be read
+// from it without asking.
+TEST(Keyring, AKeyInALockedKeyringReadsAsNoKey) {
+  const auto keychain = OpenRouterKeychain::forApp("org.example.locked");
+  keychain.save("sk-test-locked");
+  ASSERT_TRUE(keychain.hasKey());
+  setKeyringLocked(true);
+  EXPECT_FALSE(keychain.hasKey());
+  setKeyringLocked(false);
+  EXPECT_TRUE(keychain.hasKey());
+  EXPECT_EQ(keychain.read(), "sk-test-locked");
+  keychain.remove();
+}
+
 }  // namespace
 }  // namespace dedava

@@ -1,6 +1,8 @@
 #include "remotellm/openrouter_transport.h"
 
 #include "testsupport/captured_log.h"
+#include "testsupport/scratch_folder.h"
+#include "remotellm/openrouter_account.h"
 #include "remotellm/openrouter_endpoint.h"
 #include "remotellm/openrouter_notices.h"
 #include "remotellm/tests/openrouter_test_support.h"
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -229,6 +233,100 @@ TEST_F(Transport, WithoutANetworkRouteTheAttemptWaitsThenEndsOffline) {
   ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
   EXPECT_EQ(std::get<OpenRouterError>(outcome).kind(), OpenRouterError::Kind::unreachable);
   EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "notice cleared", "failure 0", "progress ended", "notice cleared", "progress ended"}));
+}
+
+// The kernel's routing tables as /proc/net shows them. The first lines are
+// those of a machine with its network up (IPv4 and IPv6 defaults on eth0);
+// the kernel keeps its IPv6 reject route "::/0" on lo whether or not there
+// is a network, so that one alone is no route.
+const std::string kIpv4Names =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT                \n";
+const std::string kIpv4Default = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0           \n";
+const std::string kIpv4Subnet = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0           \n";
+const std::string kIpv6Link =
+    "fd000000000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "00000100 00000001 00000000 00000001     eth0\n"
+    "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "00000100 00000002 00000000 00000001     eth0\n";
+const std::string kIpv6Default =
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fd000000000000000000000000000001 "
+    "00000400 00000002 00000000 00000003     eth0\n";
+const std::string kIpv6Local =
+    "00000000000000000000000000000001 80 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "00000000 00000002 00000000 80200001       lo\n"
+    "ff000000000000000000000000000000 08 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "00000100 00000003 00000000 00000001     eth0\n";
+const std::string kIpv6Reject =
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "ffffffff 00000001 00000000 00200200       lo\n";
+
+// Writes the two tables into a folder laid out like /proc/net.
+std::filesystem::path routeTables(const testing::ScratchFolder& scratch, const std::string& name,
+                                  const std::string& ipv4, const std::string& ipv6) {
+  const std::filesystem::path folder = scratch.path() / name;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "route") << ipv4;
+  std::ofstream(folder / "ipv6_route") << ipv6;
+  return folder;
+}
+
+TEST(RouteProbe, ADefaultRouteCountsOnlyWhenItLeavesThisComputer) {
+  const testing::ScratchFolder scratch("routes");
+  const struct {
+    const char* name;
+    std::string ipv4;
+    std::string ipv6;
+    bool routed;
+  } cases[] = {
+      {"network up", kIpv4Names + kIpv4Default + kIpv4Subnet, kIpv6Link + kIpv6Default + kIpv6Local + kIpv6Reject, true},
+      {"network down: the reject route on lo alone", kIpv4Names, kIpv6Local + kIpv6Reject, false},
+      {"only IPv4", kIpv4Names + kIpv4Default, kIpv6Local + kIpv6Reject, true},
+      {"only IPv6", kIpv4Names, kIpv6Link + kIpv6Default + kIpv6Reject, true},
+      {"an IPv6 reject route on a device", kIpv4Names,
+       "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000400 00000001 00000000 00000201     eth0\n",
+       false},
+      {"an IPv6 default on lo", kIpv4Names,
+       "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000400 00000001 00000000 00000001       lo\n",
+       false},
+      {"an IPv4 unreachable default", kIpv4Names + "*\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0\n", "",
+       false},
+      {"an IPv4 default that is down", kIpv4Names + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n",
+       "", false},
+      {"an IPv4 route to 0.0.0.0/8 is no default", kIpv4Names + "eth0\t00000000\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n",
+       "", false},
+      {"lines cut short or garbled", kIpv4Names + "eth0\t00000000\n" + "eth0 00000000 0 zz 0 0 0 00000000\n",
+       "00000000000000000000000000000000 00 short\n" + kIpv6Reject, false},
+      {"no tables at all", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenRouterTransport::defaultRouteExists(routeTables(scratch, c.name, c.ipv4, c.ipv6)), c.routed);
+    EXPECT_EQ(OpenRouterTransport::hasDefaultRoute(c.ipv4, c.ipv6), c.routed);
+  }
+  EXPECT_FALSE(OpenRouterTransport::defaultRouteExists(scratch.path() / "missing"));
+}
+
+// With the network down the kernel's tables hold only the reject route: the
+// request waits for a connection and ends offline, and the key check answers
+// offline, both through the route probe reading the tables.
+TEST_F(Transport, WithTheNetworkDownTheRouteProbeMakesTheRequestWaitAndEndOffline) {
+  const testing::ScratchFolder scratch("routes");
+  const auto down = routeTables(scratch, "down", kIpv4Names, kIpv6Local + kIpv6Reject);
+  service_.stop();
+  routeProbe_ = [down] { return OpenRouterTransport::defaultRouteExists(down); };
+  resourceLimit_ = std::chrono::seconds(1);
+  const auto outcome = run(transport());
+  ASSERT_TRUE(std::holds_alternative<OpenRouterError>(outcome));
+  EXPECT_EQ(std::get<OpenRouterError>(outcome), OpenRouterError::offline(0));
+  EXPECT_EQ(requestCount(), 0u);
+  EXPECT_EQ(events_, (std::vector<std::string>{"waiting", "failure 0", "notice cleared", "progress ended"}));
+
+  const std::optional<OpenRouterError> keyCheck =
+      OpenRouterAccount::checkKey(kKey, service_.endpoint(), service_.caFile(), {}, routeProbe_);
+  ASSERT_TRUE(keyCheck);
+  EXPECT_EQ(keyCheck->kind(), OpenRouterError::Kind::offline) << keyCheck->what();
 }
 
 }  // namespace

@@ -153,6 +153,22 @@ TEST(SessionLocateTest, AnExhaustedSearchSaysSoEvenWithFinds) {
   EXPECT_EQ(limits, std::vector<std::int64_t>{50000});
 }
 
+TEST(SessionLocateTest, AFolderTheSearchCouldNotReadIsNamed) {
+  LocateRig rig;
+  rig.missingRecording("A.wav", tone(0.9), false, 0.9);
+  copyFile(tone(0.9), rig.tree() / "A.wav");
+  const fs::path unread = rig.tree() / "Locked";
+  rig.model->locateSearch = [&](const auto& wanted, const auto& in, std::int64_t limit, const auto& verifying,
+                                const std::stop_token& stop) {
+    auto outcome = RecordingRelink::locate(wanted, in, limit, RecordingRelink::inspectedDuration, verifying, stop);
+    outcome.unreadFolders.push_back(unread);  // as the walk tells a folder it could not open
+    return outcome;
+  };
+  EXPECT_EQ(rig.locate({rig.tree()}), "Found A.wav.\nCouldn't look inside " + unread.string() +
+                                          ", so a recording in it may have been missed. Check that the folder can "
+                                          "be opened, then choose it again.");
+}
+
 TEST(SessionLocateTest, StopDuringADigestChangesNothingAndLateProgressShowsNothing) {
   LocateRig rig;
   const fs::path large = rig.tree() / "Long.wav";

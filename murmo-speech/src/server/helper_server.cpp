@@ -5,7 +5,15 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace murmo_speech::server {
@@ -14,6 +22,63 @@ namespace {
 
 constexpr std::size_t kLargestBody = 512u * 1024u * 1024u;
 constexpr const char* kJson = "application/json";
+
+// The host and port text of a socket address (IPv4 or IPv6).
+bool address_text(const sockaddr_storage& address, std::string& host, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    port = ntohs(v4.sin_port);
+    host = ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) != nullptr ? text : "";
+    return true;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    port = ntohs(v6.sin6_port);
+    host = ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) != nullptr ? text : "";
+    return true;
+  }
+  return false;
+}
+
+// The socket of the connection a request came on: the one of this process
+// whose two ends are the request's. The server keeps it open until the
+// handler has returned. -1 when none is found.
+int connection_socket(const httplib::Request& request) {
+  DIR* descriptors = ::opendir("/proc/self/fd");
+  if (descriptors == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(descriptors)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(descriptors)) continue;
+    struct stat status {};
+    if (::fstat(static_cast<int>(fd), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    sockaddr_storage peer{}, local{};
+    socklen_t peer_length = sizeof peer, local_length = sizeof local;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        ::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
+      continue;
+    std::string peer_host, local_host;
+    int peer_port = 0, local_port = 0;
+    if (address_text(peer, peer_host, peer_port) && address_text(local, local_host, local_port) &&
+        peer_port == request.remote_port && peer_host == request.remote_addr && local_port == request.local_port &&
+        local_host == request.local_addr) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(descriptors);
+  return found;
+}
+
+// Whether the client closed its end of the connection: it has given up on
+// the reply. Bytes it sent after its request (a next request) are no sign.
+bool client_hung_up(int socket) {
+  if (socket < 0) return false;
+  pollfd watched{socket, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void answer_error(httplib::Response& response, int status, const std::string& message, const std::string& type) {
   response.status = status;
@@ -100,9 +165,14 @@ void HelperServer::install_routes() {
       options.temperature = read.temperature;
       options.seed = read.seed;
       options.word_timestamps = read.word_timestamps && timestamps_available;
+      options.is_cancelled = [socket = connection_socket(request)] { return client_hung_up(socket); };
       const asr::RecognitionResult result =
           backend->recognize(read.samples.data(), read.samples.size(), options, "", read.sample_rate);
       response.set_content(completion_reply(result, timestamps_available), kJson);
+    } catch (const asr::Cancelled&) {
+      // Nobody reads this reply any more.
+      std::fprintf(stderr, "[murmo-speech] the client hung up; its request was cancelled\n");
+      answer_error(response, 500, "the client closed the connection, so the request was cancelled", "cancelled");
     } catch (const RequestError& error) {
       answer_error(response, 400, error.what(), "invalid_request_error");
     } catch (const std::invalid_argument& error) {

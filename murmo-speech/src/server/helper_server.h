@@ -4,7 +4,8 @@
 // POST /v1/chat/completions needs "Authorization: Bearer <key>" (compared in
 // constant time; 401 otherwise) and answers one transcription; bad input is
 // 400, any other failure (also a request before the models are loaded)
-// 500, each with a JSON error.
+// 500, each with a JSON error. A transcription whose client hangs up is
+// cancelled in the engine, within one poll of the connection.
 #pragma once
 
 #include "asr/recognizer.h"

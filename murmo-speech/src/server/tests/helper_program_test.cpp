@@ -1,7 +1,7 @@
 // The speech helper program itself on 127.0.0.1, with the tiny scripted
 // language model and generated encoders: its refusals at start, the ready
 // endpoint, keyed completions with timed words, the verdict without the CTC
-// head, bad requests, and its end on SIGTERM.
+// head, bad requests, a client that hangs up, and its end on SIGTERM.
 
 #include "server/tests/helper_test_audio.h"
 
@@ -241,6 +241,51 @@ TEST_F(RunningHelper, AnswersKeyedCompletionsWithTimedWords) {
 
   ::kill(child_.pid, SIGTERM);
   EXPECT_EQ(child_.wait(), 0) << read_file(log_);
+}
+
+// Sends one whole completion request on a connection of its own and closes
+// it without reading the reply, as a client does that gives up.
+void post_and_hang_up(int port, const std::string& authorization, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                              authorization + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(wrote, 0) << std::strerror(errno);
+    sent += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
+// The engine's report of a cancelled request, wherever the request was.
+bool tells_a_cancellation(const std::string& log) {
+  return log.find("[salm] cancelled 1 request") != std::string::npos ||
+         log.find("[salm] 1 cancelled request") != std::string::npos;
+}
+
+TEST_F(RunningHelper, AClientThatHangsUpHasItsTranscriptionCancelled) {
+  start_with(model("bundle-encoder.gguf"));
+  // Two minutes of audio: seconds of work for the one sequence the helper
+  // serves, which the next request waits for unless it is cancelled.
+  post_and_hang_up(port_, "Bearer " + kKey, completion_body(noise(16000 * 120)));
+  auto reply = post(completion_body(noise(16000)), "Bearer " + kKey);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(Json::parse(reply->body)["choices"][0]["message"]["content"], "Hello world again");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!tells_a_cancellation(read_file(log_)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string log = read_file(log_);
+  EXPECT_TRUE(tells_a_cancellation(log)) << log;
+  EXPECT_NE(log.find("[murmo-speech] the client hung up; its request was cancelled"), std::string::npos) << log;
+  EXPECT_EQ(log.find("request failed"), std::string::npos) << log;
 }
 
 TEST_F(RunningHelper, WithoutTheCtcHeadRepliesSayUnavailable) {
