@@ -247,6 +247,28 @@ Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request,
   co_return co_await waiting;
 }
 
+Task<ReframeAnalysis> aloneTask(std::weak_ptr<State> weak, Request request,
+                                DezuzaReframeAnalysisCache::Progress progress) {
+  const TaskContext& context = co_await currentContext();
+  DezuzaReframeAnalysisCache::Analyzer analyzer;
+  Executor* background = nullptr;
+  {
+    auto state = weak.lock();
+    if (!state) throw CancelledError();
+    analyzer = state->analyzer;
+    background = &state->background;
+    ++state->analysesStarted;
+  }
+  auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
+  TextLines lines = co_await std::move(reading);
+  context.checkCancellation();
+  const DezuzaReframeAnalysisCache::Progress heard =
+      progress ? std::move(progress) : DezuzaReframeAnalysisCache::Progress([](double) {});
+  auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines), heard](
+                  const TaskContext& workContext) { return analyzer(request, lines, heard, workContext.stopToken); };
+  co_return co_await runInBackground(*background, std::move(work));
+}
+
 }  // namespace
 
 ReframeAnalysis DezuzaReframeAnalysisCache::defaultAnalyzer(const Request& request, const TextLines& recurringText,
@@ -276,6 +298,10 @@ void DezuzaReframeAnalysisCache::store(const ReframeAnalysis& analysis, const Re
 
 Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyze(const Request& request, Progress progress) {
   return analyzeTask(state_, request, std::move(progress));
+}
+
+Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyzeAlone(const Request& request, Progress progress) {
+  return aloneTask(state_, request, std::move(progress));
 }
 
 Task<TextLines> DezuzaReframeAnalysisCache::recurringText(const fs::path& recording, double duration) {
