@@ -1,6 +1,6 @@
 #include "clipeditor/dezuza_trim_timeline_model.h"
 
-#include "foundation/core_log.h"
+#include "look/dezuza_setting_writes.h"
 #include "look/time_formatting.h"
 #include "runtime/settings_store.h"
 #include "transcript/timecode.h"
@@ -58,11 +58,8 @@ void DezuzaTrimTimelineModel::setInputs(Inputs inputs) {
 void DezuzaTrimTimelineModel::setFullRecording(bool fullRecording) {
   if (isDragging() || fullRecording == fullRecording_) return;
   fullRecording_ = fullRecording;
-  try {
-    DezuzaTimelineScopeSetting::store(settings_, fullRecording);
-  } catch (const SettingsStoreError& error) {
-    CoreLog::error(std::string("DezuzaTrimTimeline: the scope could not be kept for the next launch: ") + error.what());
-  }
+  DezuzaSettingWrites::keep(settings_, DezuzaTimelineScopeSetting::defaultsKey,
+                            [&] { DezuzaTimelineScopeSetting::store(settings_, fullRecording); });
   recentre(inputs_.position);
 }
 
