@@ -185,29 +185,35 @@ Task<TextLines> recurringTextTask(std::weak_ptr<State> weak, fs::path recording,
   }
 }
 
+// The recording's recurring text (shared), then the analyzer on the
+// background executor reporting to `progress`; stopped with its caller.
+Task<ReframeAnalysis> analysed(std::weak_ptr<State> weak, Request request,
+                               DezuzaReframeAnalysisCache::Progress progress) {
+  const TaskContext& context = co_await currentContext();
+  DezuzaReframeAnalysisCache::Analyzer analyzer;
+  Executor* background = nullptr;
+  {
+    auto state = weak.lock();
+    if (!state) throw CancelledError();
+    analyzer = state->analyzer;
+    background = &state->background;
+  }
+  auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
+  TextLines lines = co_await std::move(reading);
+  context.checkCancellation();
+  auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines), progress = std::move(progress)](
+                  const TaskContext& workContext) { return analyzer(request, lines, progress, workContext.stopToken); };
+  co_return co_await runInBackground(*background, std::move(work));
+}
+
 Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::uint64_t id,
                               std::shared_ptr<RunProgress> progress) {
   const TaskContext& context = co_await currentContext();
   std::optional<ReframeAnalysis> analysis;
   std::exception_ptr failure;
   try {
-    DezuzaReframeAnalysisCache::Analyzer analyzer;
-    Executor* background = nullptr;
-    {
-      auto state = weak.lock();
-      if (!state) throw CancelledError();
-      analyzer = state->analyzer;
-      background = &state->background;
-    }
-    auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
-    TextLines lines = co_await std::move(reading);
-    context.checkCancellation();
-    auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines),
-                 progress](const TaskContext& workContext) {
-      return analyzer(
-          request, lines, [progress](double fraction) { progress->report(fraction); }, workContext.stopToken);
-    };
-    analysis = co_await runInBackground(*background, std::move(work));
+    auto analysing = analysed(weak, request, [progress](double fraction) { progress->report(fraction); });
+    analysis = co_await std::move(analysing);
     // A cancelled run's outcome is dropped, whatever the analyzer made.
     context.checkCancellation();
   } catch (...) {
@@ -249,24 +255,14 @@ Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request,
 
 Task<ReframeAnalysis> aloneTask(std::weak_ptr<State> weak, Request request,
                                 DezuzaReframeAnalysisCache::Progress progress) {
-  const TaskContext& context = co_await currentContext();
-  DezuzaReframeAnalysisCache::Analyzer analyzer;
-  Executor* background = nullptr;
   {
     auto state = weak.lock();
     if (!state) throw CancelledError();
-    analyzer = state->analyzer;
-    background = &state->background;
     ++state->analysesStarted;
   }
-  auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
-  TextLines lines = co_await std::move(reading);
-  context.checkCancellation();
-  const DezuzaReframeAnalysisCache::Progress heard =
-      progress ? std::move(progress) : DezuzaReframeAnalysisCache::Progress([](double) {});
-  auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines), heard](
-                  const TaskContext& workContext) { return analyzer(request, lines, heard, workContext.stopToken); };
-  co_return co_await runInBackground(*background, std::move(work));
+  if (!progress) progress = [](double) {};
+  auto analysing = analysed(std::move(weak), std::move(request), std::move(progress));
+  co_return co_await std::move(analysing);
 }
 
 }  // namespace
