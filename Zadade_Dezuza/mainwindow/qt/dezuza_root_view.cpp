@@ -309,7 +309,11 @@ void DezuzaRootView::refresh() {
   const bool idle = shown != Content::session;
   if (idle && !idleWasShown_) root_.idleShown();
   idleWasShown_ = idle;
-  if (shown == Content::session) refreshSession();
+  if (shown == Content::session) {
+    refreshSession();
+  } else {
+    dropDetailView();  // no session shows: the clip view goes with it
+  }
   setMinimumSize(root_.minimumWidth(), DezuzaRootViewModel::minimumHeight);
   refreshOverlay();
   refreshAlerts();
