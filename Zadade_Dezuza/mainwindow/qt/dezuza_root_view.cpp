@@ -432,7 +432,6 @@ void DezuzaRootView::refreshDetail() {
   // The view lives only while its clip is in the list of the session.
   dropDetailView();
   if (pane.kind == Kind::waiting) {
-    const auto& flow = root_.model().flow.get();
     waitingNote_->setText(text(parts_.waitingNote ? parts_.waitingNote(*flow) : flow->statusLine()));
     fitLines(waitingNote_, waitingNote_->width());
     detail_->setCurrentWidget(waitingPage_);
