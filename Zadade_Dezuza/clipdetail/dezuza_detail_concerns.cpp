@@ -3,8 +3,8 @@
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/dezuza_live_framing_plan.h"
-#include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "look/dezuza_setting_writes.h"
 #include "rendering/export_support.h"
 
 #include <cmath>
@@ -91,7 +91,9 @@ void DezuzaDetailTransport::setFeedback(std::optional<std::string> feedback) {
 void DezuzaDetailTransport::setPlayAll(bool on) {
   if (on == playAll_) return;
   playAll_ = on;
-  if (settings_) settings_->setBoolean(std::string(playAllKey), on);
+  if (settings_) {
+    DezuzaSettingWrites::keep(*settings_, playAllKey, [&] { settings_->setBoolean(std::string(playAllKey), on); });
+  }
   changed();
 }
 
@@ -133,11 +135,9 @@ void DezuzaDetailSurface::setPinnedHeight(double height) {
 
 void DezuzaDetailSurface::keepPinnedHeight() {
   if (!settings_) return;
-  try {
+  DezuzaSettingWrites::keep(*settings_, playerHeightKey, [&] {
     settings_->setString(std::string(playerHeightKey), formatShortestDecimal(pinnedHeight_));
-  } catch (const SettingsStoreError& error) {
-    CoreLog::error(std::string("Dezuza: the player height could not be kept: ") + error.what());
-  }
+  });
 }
 
 void DezuzaDetailSurface::setBoxHeight(double height) {

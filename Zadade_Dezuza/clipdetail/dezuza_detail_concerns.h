@@ -91,6 +91,7 @@ class DezuzaDetailTransport : public DezuzaDetailConcern {
   const std::optional<std::string>& feedback() const { return feedback_; }
   void setFeedback(std::optional<std::string> feedback);
   bool playAll() const { return playAll_; }
+  // Kept for this run when the settings refuse it (DezuzaSettingWrites).
   void setPlayAll(bool on);
   // A new clip: the clip's scope and no refusal.
   void resetForClip();

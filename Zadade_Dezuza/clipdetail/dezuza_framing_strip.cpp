@@ -2,6 +2,7 @@
 
 #include "clipdetail/dezuza_live_framing_plan.h"
 #include "clipdetail/dezuza_moment_detail_view.h"
+#include "look/dezuza_setting_writes.h"
 #include "preview/dezuza_preview_controller.h"
 #include "runtime/settings_store.h"
 
@@ -191,7 +192,11 @@ DezuzaFramingControls::DezuzaFramingControls(DezuzaMomentDetailView& view, Setti
 
 void DezuzaFramingControls::setFramingView(DezuzaFramingView view) {
   framingView_ = view;
-  if (settings_) settings_->setString(std::string(DezuzaMomentDetailView::framingViewKey), std::string(rawValue(view)));
+  if (settings_) {
+    const std::string_view key = DezuzaMomentDetailView::framingViewKey;
+    DezuzaSettingWrites::keep(*settings_, key,
+                              [&] { settings_->setString(std::string(key), std::string(rawValue(view))); });
+  }
   view_.surface().changed();
 }
 

@@ -123,6 +123,7 @@ class DezuzaFramingControls {
   DezuzaFramingControls(DezuzaMomentDetailView& view, SettingsStore* settings);
 
   DezuzaFramingView framingView() const { return framingView_; }
+  // Kept for this run when the settings refuse it (DezuzaSettingWrites).
   void setFramingView(DezuzaFramingView view);
   void toggleFramingView();
 

@@ -134,6 +134,8 @@ void DezuzaMomentEditor::setCaptionWordEdits(std::vector<DezuzaCaptionWordEdit> 
 }
 
 void DezuzaMomentEditor::selectExportPreset(ExportPreset::ID preset) {
+  // The preset already chosen, chosen again, changes nothing.
+  if (edit.get().exportPresetID == preset) return;
   mutate("Change Export Preset", std::nullopt, [preset](DezuzaMomentEdit& e) {
     e.exportPresetID = preset;
     e.burnCaptions = ExportPreset::preset(preset).captionPolicy == ExportPreset::CaptionPolicy::burnedByDefault;

@@ -126,7 +126,8 @@ class DezuzaMomentEditor {
   void setFraming(std::vector<ReframeOverride> framing);               // "Change Framing"
   void setCaptionWordEdits(std::vector<DezuzaCaptionWordEdit> edits);  // "Edit Caption Word"
   // Also turns caption burning on for a preset that burns captions by
-  // default and off for any other, in the same step.
+  // default and off for any other, in the same step. The preset already
+  // chosen leaves the edit as it is.
   void selectExportPreset(ExportPreset::ID preset);     // "Change Export Preset"
   void setFrameChoice(DezuzaMomentFrameChoice choice);  // "Change Frame"
   void setCaptionBurnEnabled(bool burnCaptions);        // "Toggle Captions"

@@ -1,6 +1,6 @@
 #include "clipeditor/dezuza_trim_timeline_model.h"
 
-#include "foundation/core_log.h"
+#include "look/dezuza_setting_writes.h"
 #include "look/time_formatting.h"
 #include "runtime/settings_store.h"
 #include "transcript/timecode.h"
@@ -58,11 +58,8 @@ void DezuzaTrimTimelineModel::setInputs(Inputs inputs) {
 void DezuzaTrimTimelineModel::setFullRecording(bool fullRecording) {
   if (isDragging() || fullRecording == fullRecording_) return;
   fullRecording_ = fullRecording;
-  try {
-    DezuzaTimelineScopeSetting::store(settings_, fullRecording);
-  } catch (const SettingsStoreError& error) {
-    CoreLog::error(std::string("DezuzaTrimTimeline: the scope could not be kept for the next launch: ") + error.what());
-  }
+  DezuzaSettingWrites::keep(settings_, DezuzaTimelineScopeSetting::defaultsKey,
+                            [&] { DezuzaTimelineScopeSetting::store(settings_, fullRecording); });
   recentre(inputs_.position);
 }
 
@@ -157,25 +154,31 @@ void DezuzaTrimTimelineModel::dragChanged(double startX, double currentX, const 
   if (!dragTarget_) {
     const DezuzaTrimTimelineTarget target = targetAt(startX, geometry);
     dragTarget_ = target;
+    dragStartX_ = startX;
     const DezuzaTrimTimelineWindow window = windowOf(geometry);
     switch (target) {
       case DezuzaTrimTimelineTarget::inHandle:
+        grabbedTime_ = inputs_.trimStart;
         dragGrabOffsetX_ = xForTime(inputs_.trimStart, window, geometry.width) - startX;
         if (callbacks_.beginTrim) callbacks_.beginTrim(Boundary::inPoint);
         break;
       case DezuzaTrimTimelineTarget::outHandle:
+        grabbedTime_ = inputs_.trimEnd;
         dragGrabOffsetX_ = xForTime(inputs_.trimEnd, window, geometry.width) - startX;
         if (callbacks_.beginTrim) callbacks_.beginTrim(Boundary::outPoint);
         break;
       case DezuzaTrimTimelineTarget::body: dragGrabOffsetX_ = 0; break;
     }
   }
-  applyDrag(*dragTarget_, dragGrabOffsetX_ + currentX, geometry);
+  applyDrag(*dragTarget_, currentX, geometry);
 }
 
-void DezuzaTrimTimelineModel::applyDrag(DezuzaTrimTimelineTarget target, double x,
+void DezuzaTrimTimelineModel::applyDrag(DezuzaTrimTimelineTarget target, double pointerX,
                                         const DezuzaTrimTimelineGeometry& geometry) {
-  const double t = timeForX(x, windowOf(geometry), geometry.width);
+  // A handle at the point where it was grabbed keeps its own time: points
+  // do not map back onto times exactly, and a still click changes nothing.
+  const bool atGrab = target != DezuzaTrimTimelineTarget::body && pointerX == dragStartX_;
+  const double t = atGrab ? grabbedTime_ : timeForX(dragGrabOffsetX_ + pointerX, windowOf(geometry), geometry.width);
   switch (target) {
     case DezuzaTrimTimelineTarget::body:
       draggedTime_ = t;
@@ -200,13 +203,15 @@ void DezuzaTrimTimelineModel::applyDrag(DezuzaTrimTimelineTarget target, double 
 void DezuzaTrimTimelineModel::dragEnded(double finalX, const DezuzaTrimTimelineGeometry& geometry) {
   if (!dragTarget_) return;
   const DezuzaTrimTimelineTarget target = *dragTarget_;
-  applyDrag(target, dragGrabOffsetX_ + finalX, geometry);
+  applyDrag(target, finalX, geometry);
   const bool handle = target != DezuzaTrimTimelineTarget::body;
   if (handle && callbacks_.endTrim) {
     callbacks_.endTrim(target == DezuzaTrimTimelineTarget::inHandle ? Boundary::inPoint : Boundary::outPoint);
   }
   dragTarget_.reset();
   dragGrabOffsetX_ = 0;
+  dragStartX_ = 0;
+  grabbedTime_ = 0;
   draggedTime_.reset();
   if (handle) {
     const double span = geometry.windowEnd - geometry.windowStart;

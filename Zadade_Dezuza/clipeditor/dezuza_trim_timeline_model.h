@@ -189,7 +189,8 @@ class DezuzaTrimTimelineModel {
  private:
   void recentre(std::optional<double> including);
   void recentreIfNeededAfterTrim(double edgeMarginSeconds);
-  void applyDrag(DezuzaTrimTimelineTarget target, double x, const DezuzaTrimTimelineGeometry& geometry);
+  // The target moved to the pointer at `pointerX` (the grab offset added for a handle).
+  void applyDrag(DezuzaTrimTimelineTarget target, double pointerX, const DezuzaTrimTimelineGeometry& geometry);
   double sourceLength() const;
 
   SettingsStore& settings_;
@@ -200,6 +201,8 @@ class DezuzaTrimTimelineModel {
   std::optional<DezuzaTrimTimelineWindow> window_;
   std::optional<DezuzaTrimTimelineTarget> dragTarget_;
   double dragGrabOffsetX_ = 0;
+  double dragStartX_ = 0;   // where the drag's press was
+  double grabbedTime_ = 0;  // the grabbed handle's time at the press
   std::optional<double> draggedTime_;
 };
 

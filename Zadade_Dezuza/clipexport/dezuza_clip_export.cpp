@@ -172,14 +172,20 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
   request.start = start;
   request.duration = end - start;
   request.recordingDuration = sourceDuration;
-  std::optional<ReframeAnalysis> analysis;
+  // A finished analysis of the range serves at once; otherwise the export
+  // runs its own, which the clip view's dropping of its runs never reaches,
+  // and keeps it for the view and the next export.
+  std::optional<ReframeAnalysis> analysis = cache->analysis(request);
   std::exception_ptr failure;
   try {
     if (sourceProbe) {
-      const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
       if (!sourceProbe->cutFrameSize) throw DezuzaExportError::reframeFailed("The recording has no picture to frame.");
-      analysis = co_await cache->analyze(request, finding);
-    } else {
+      if (!analysis) {
+        const auto finding = progress ? progress(Stage::findingShots) : std::function<void(double)>{};
+        analysis = co_await cache->analyzeAlone(request, finding);
+        cache->store(*analysis, request);
+      }
+    } else if (!analysis) {
       const auto cutting = progress ? progress(Stage::cutting) : std::function<void(double)>{};
       auto copying = [media, start, end, stagingFolder, cutting](const TaskContext& context) {
         return MediaExporter::analysisCopy(
@@ -211,6 +217,7 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
           return DezuzaLiveFraming::analyze(onCopy, recurring, context.stopToken, fromRangeStart, finding);
         };
         analysis = co_await runInBackground(background, std::move(analysing));
+        cache->store(*analysis, request);
       } catch (...) {
         analysisFailure = std::current_exception();
       }

@@ -91,7 +91,8 @@ bool DezuzaClipCuration::saveCuration(DezuzaModel& model, std::map<Uuid, std::st
   try {
     DezuzaCurationStore::save(curation, packageURL->parent_path());
   } catch (const DedavaPackageMissingError&) {
-    model.fail(runFlow, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage);
+    // The user's removal or its undo: no task of the run asks this.
+    model.fail(runFlow, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage, {});
     return false;
   } catch (...) {
     runFlow.appendProblemNote(std::string(saveFailedNote) + errorDescription(std::current_exception()));

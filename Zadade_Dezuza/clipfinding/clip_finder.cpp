@@ -185,6 +185,7 @@ Task<bool> DezuzaClipFinder::applyClips(std::vector<ClipCandidate> candidates, I
 }
 
 Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::shared_ptr<DezuzaFlow> runFlow) const {
+  const TaskContext& context = co_await currentContext();
   const auto projectID = runFlow->projectID.get();
   const auto packageURL = runFlow->packageURL.get();
   if (!projectID || !packageURL) throw ClippingError::projectUnavailable();
@@ -209,7 +210,7 @@ Task<TranscriptReader::Record> DezuzaClipFinder::readSource(Uuid sourceID, std::
       }
     }
     if (!retry) throw ClippingError::staleRecord(input.asset.displayName);
-    refuseUnauthorizedReading(*lockModel(), *runFlow, *projectID);
+    refuseUnauthorizedReading(*lockModel(), *runFlow, *projectID, context.stopToken);
     co_await retireOlderClips(input, runFlow, *projectID, *packageURL);
     co_return co_await read(std::move(input), std::nullopt, retry, runFlow, *projectID, *packageURL);
   }
@@ -248,7 +249,8 @@ Task<void> DezuzaClipFinder::retireOlderClips(ReaderInput input, std::shared_ptr
   TranscriptReader::RecordStore::discardStale(packageURL, input.asset.id);
 }
 
-void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID) {
+void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID,
+                                                 std::stop_token caller) {
   if (runFlow.generatedWorkIsAuthorized) return;
   // Such a package never receives another setup's results: nothing is asked
   // of the model and nothing is written.
@@ -256,15 +258,17 @@ void DezuzaClipFinder::refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow&
   const auto package = project ? project->packageProvenance : Project::PackageProvenance::user;
   model.fail(runFlow, DezuzaFailure::Stage::libraryOpen,
              DezuzaModel::mismatchedOpenMessage(package, model.appModel().generatedPackageProvenanceForDisplay(),
-                                                std::string(readingOwedText)));
+                                                std::string(readingOwedText)),
+             std::move(caller));
   throw CancelledError();
 }
 
 Task<TranscriptReader::Record> DezuzaClipFinder::read(ReaderInput input, std::optional<TranscriptReader::Record> stored,
                                                       bool retry, std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                                       std::filesystem::path packageURL) const {
+  const TaskContext& context = co_await currentContext();
   const auto model = lockModel();
-  refuseUnauthorizedReading(*model, *runFlow, projectID);
+  refuseUnauthorizedReading(*model, *runFlow, projectID, context.stopToken);
   auto result = std::make_shared<std::optional<TranscriptReader::Record>>();
   const Uuid sourceID = input.asset.id;
   AppModel& appModel = model->appModel();

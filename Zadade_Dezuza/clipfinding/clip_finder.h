@@ -196,7 +196,8 @@ class DezuzaClipFinder {
                               std::filesystem::path packageURL) const;
   // Fails the run (stage libraryOpen) and throws CancelledError when its
   // package must not receive generated work.
-  static void refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID);
+  static void refuseUnauthorizedReading(DezuzaModel& model, DezuzaFlow& runFlow, const Uuid& projectID,
+                                        std::stop_token caller);
   Task<TranscriptReader::Record> read(ReaderInput input, std::optional<TranscriptReader::Record> stored, bool retry,
                                       std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                       std::filesystem::path packageURL) const;

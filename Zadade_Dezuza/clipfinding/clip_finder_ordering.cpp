@@ -167,6 +167,7 @@ Task<void> DezuzaClipFinder::orderMoments(std::shared_ptr<DezuzaFlow> runFlow) c
 
 Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
                                           std::filesystem::path packageURL) const {
+  const TaskContext& context = co_await currentContext();
   const auto model = lockModel();
   if (orderingWaitsForTranscripts(projectID)) {
     showProject(*model, *runFlow);
@@ -195,7 +196,8 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
     const auto active = model->appModel().generatedPackageProvenanceForDisplay();
     model->fail(*runFlow, DezuzaFailure::Stage::libraryOpen,
                 DezuzaModel::mismatchedOpenMessage(project ? project->packageProvenance : active, active,
-                                                   std::string(orderingOwedText)));
+                                                   std::string(orderingOwedText)),
+                context.stopToken);
     co_return;
   }
 
@@ -243,7 +245,6 @@ Task<void> DezuzaClipFinder::orderProject(std::shared_ptr<DezuzaFlow> runFlow, U
   }
   runFlow->orderingStartedAt.set(std::nullopt);
   if (!failure) co_return;
-  const TaskContext& context = co_await currentContext();
   if (isCancellation(failure) || context.isCancelled()) std::rethrow_exception(failure);
 
   // The failure record keeps the order that stood before and the progress saved since.

@@ -153,7 +153,7 @@ Task<bool> DezuzaClipFinder::clipSource(Uuid sourceID, std::shared_ptr<DezuzaFlo
   } catch (const CancelledError&) {
     // Left at clipping for the next worker.
   } catch (const DedavaPackageMissingError&) {
-    model->fail(*runFlow, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage);
+    model->fail(*runFlow, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage, context.stopToken);
   } catch (const ClippingError& error) {
     if (error.kind() == ClippingError::Kind::outdatedReading) {
       updateEnrichment(*runFlow, sourceID, [&](DezuzaSourceEnrichment& e) {

@@ -37,6 +37,9 @@ DezuzaFirstRunScreen DezuzaFirstRunScreen::of(const DezuzaFirstRunModel::State& 
   switch (state.kind) {
     case Kind::checking:
     case Kind::ready:
+      // A check comes back to the chooser it hides: kept, it shows again
+      // with its key form as the save or removal that started it left it.
+      screen.keepsChooser = state.kind == Kind::checking;
       screen.area = Area::spinner;
       screen.spinnerSize = state.kind == Kind::ready ? SpinnerSize::regular : SpinnerSize::small;
       break;

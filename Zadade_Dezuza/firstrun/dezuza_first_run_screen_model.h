@@ -63,6 +63,7 @@ struct DezuzaFirstRunScreen {
   static std::string downloadTitle(std::int64_t bytes);
 
   bool showsChooser = false;  // the chooser and the hairline under it
+  bool keepsChooser = false;  // hidden, the chooser is kept for what follows
   Area area = Area::spinner;
   SpinnerSize spinnerSize = SpinnerSize::small;
 

@@ -185,29 +185,35 @@ Task<TextLines> recurringTextTask(std::weak_ptr<State> weak, fs::path recording,
   }
 }
 
+// The recording's recurring text (shared), then the analyzer on the
+// background executor reporting to `progress`; stopped with its caller.
+Task<ReframeAnalysis> analysed(std::weak_ptr<State> weak, Request request,
+                               DezuzaReframeAnalysisCache::Progress progress) {
+  const TaskContext& context = co_await currentContext();
+  DezuzaReframeAnalysisCache::Analyzer analyzer;
+  Executor* background = nullptr;
+  {
+    auto state = weak.lock();
+    if (!state) throw CancelledError();
+    analyzer = state->analyzer;
+    background = &state->background;
+  }
+  auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
+  TextLines lines = co_await std::move(reading);
+  context.checkCancellation();
+  auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines), progress = std::move(progress)](
+                  const TaskContext& workContext) { return analyzer(request, lines, progress, workContext.stopToken); };
+  co_return co_await runInBackground(*background, std::move(work));
+}
+
 Task<ReframeAnalysis> runTask(std::weak_ptr<State> weak, Request request, std::uint64_t id,
                               std::shared_ptr<RunProgress> progress) {
   const TaskContext& context = co_await currentContext();
   std::optional<ReframeAnalysis> analysis;
   std::exception_ptr failure;
   try {
-    DezuzaReframeAnalysisCache::Analyzer analyzer;
-    Executor* background = nullptr;
-    {
-      auto state = weak.lock();
-      if (!state) throw CancelledError();
-      analyzer = state->analyzer;
-      background = &state->background;
-    }
-    auto reading = recurringTextTask(weak, request.recording, request.recordingDuration);
-    TextLines lines = co_await std::move(reading);
-    context.checkCancellation();
-    auto work = [analyzer = std::move(analyzer), request, lines = std::move(lines),
-                 progress](const TaskContext& workContext) {
-      return analyzer(
-          request, lines, [progress](double fraction) { progress->report(fraction); }, workContext.stopToken);
-    };
-    analysis = co_await runInBackground(*background, std::move(work));
+    auto analysing = analysed(weak, request, [progress](double fraction) { progress->report(fraction); });
+    analysis = co_await std::move(analysing);
     // A cancelled run's outcome is dropped, whatever the analyzer made.
     context.checkCancellation();
   } catch (...) {
@@ -247,6 +253,18 @@ Task<ReframeAnalysis> analyzeTask(std::weak_ptr<State> weak, Request request,
   co_return co_await waiting;
 }
 
+Task<ReframeAnalysis> aloneTask(std::weak_ptr<State> weak, Request request,
+                                DezuzaReframeAnalysisCache::Progress progress) {
+  {
+    auto state = weak.lock();
+    if (!state) throw CancelledError();
+    ++state->analysesStarted;
+  }
+  if (!progress) progress = [](double) {};
+  auto analysing = analysed(std::move(weak), std::move(request), std::move(progress));
+  co_return co_await std::move(analysing);
+}
+
 }  // namespace
 
 ReframeAnalysis DezuzaReframeAnalysisCache::defaultAnalyzer(const Request& request, const TextLines& recurringText,
@@ -276,6 +294,10 @@ void DezuzaReframeAnalysisCache::store(const ReframeAnalysis& analysis, const Re
 
 Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyze(const Request& request, Progress progress) {
   return analyzeTask(state_, request, std::move(progress));
+}
+
+Task<ReframeAnalysis> DezuzaReframeAnalysisCache::analyzeAlone(const Request& request, Progress progress) {
+  return aloneTask(state_, request, std::move(progress));
 }
 
 Task<TextLines> DezuzaReframeAnalysisCache::recurringText(const fs::path& recording, double duration) {

@@ -73,6 +73,12 @@ class DezuzaReframeAnalysisCache {
   // reaches `progress` (a caller that joins a run hears its latest fraction
   // first); nothing after the wait has ended.
   Task<ReframeAnalysis> analyze(const Request& request, Progress progress = {});
+  // The caller's own analysis of the request (an export's), shared with no
+  // one: the recording's recurring text through recurringText, then the
+  // analyzer, reporting to `progress`. Only the caller's cancellation stops
+  // it, never cancelRuns; it counts among the analyses started and stores
+  // nothing (the caller stores what it keeps).
+  Task<ReframeAnalysis> analyzeAlone(const Request& request, Progress progress = {});
 
   // The recording's recurring text lines, read at most once per standardized
   // path and shared. When cancelRuns cancels the read this caller waits for

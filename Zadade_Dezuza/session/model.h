@@ -363,12 +363,13 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // Failures and the failure log (model_failures.cpp).
   // The one way a run fails. Ignored for a run that is not current, a
-  // cancelled caller (`caller` is the calling task's stop token) or a run
-  // that already failed with sessionGone. A run whose package folder has
+  // cancelled caller (`caller` is the calling task's stop token; an action
+  // of the user outside any task gives an empty one) or a run that already
+  // failed with sessionGone. A run whose package folder has
   // gone fails with sessionGone whatever the stage. Records the failure,
   // stops the progress mirror and the clipping worker, and appends the
   // failure-log line (a write failure becomes a problem note of the run).
-  void fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::string message, std::stop_token caller = {});
+  void fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::string message, std::stop_token caller);
   // How a failed save outside the run reaches the user: `workStopped` when
   // the caller stopped the run's work (leaving), false at quit.
   void surfaceFailedSessionSave(const std::string& message, bool workStopped);
@@ -474,8 +475,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // The preflight (model_preflight.cpp).
   // Whether this computer has the memory the AI setup is built for (or the
-  // user chose to run anyway); false after failing the run.
-  bool passesMemoryFloor(DezuzaFlow& runFlow);
+  // user chose to run anyway); false after failing the run. `caller` is the
+  // run's stop token, as for fail.
+  bool passesMemoryFloor(DezuzaFlow& runFlow, std::stop_token caller);
   // Whether the reader pack is intact and the AI endpoint serves; false
   // after failing the run.
   Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
@@ -536,8 +538,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // owed), then settling, as the timed stage "flow.retry-analysis".
   Task<void> resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, bool forceFailedPhases,
                                      std::set<Uuid> holdingOut);
-  // Fails the run when its analysis halted; true then.
-  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID);
+  // Fails the run when its analysis halted (unless `caller`, the run's stop
+  // token, was stopped); true then.
+  bool failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID, std::stop_token caller);
   Task<void> awaitClippingAndFinalize(std::shared_ptr<DezuzaFlow> runFlow, bool announce);
   // The last save with transcripts and pruning, then completion.
   Task<void> finalize(std::shared_ptr<DezuzaFlow> runFlow);

@@ -27,7 +27,7 @@ bool DezuzaModel::savePendingEditsIfNeeded() {
   }
   if (const auto editor = activeMomentEditor.get(); editor->isReady()) editor->persistCurrentRevision();
   if (hasUnsavedEdits() && current && packageFolderWent(*current)) {
-    fail(*current, DezuzaFailure::Stage::sessionGone, sessionFolderWentMessage);
+    fail(*current, DezuzaFailure::Stage::sessionGone, sessionFolderWentMessage, {});
   }
   return !hasUnsavedEdits();
 }

@@ -72,11 +72,11 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
       current->appendProblemNote(message);
       CoreLog::error("Dezuza quit flush failed (flow already failed): " + message);
       return;
-    case DezuzaFlow::Phase::complete: fail(*current, DezuzaFailure::Stage::persistence, message); return;
+    case DezuzaFlow::Phase::complete: fail(*current, DezuzaFailure::Stage::persistence, message, {}); return;
     default: break;
   }
   if (workStopped) {
-    fail(*current, DezuzaFailure::Stage::persistence, message);
+    fail(*current, DezuzaFailure::Stage::persistence, message, {});
     return;
   }
   navigationError.set(message);

@@ -97,7 +97,7 @@ Task<void> leaveFinish(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFl
     std::rethrow_exception(failure);
   } catch (const DedavaPackageMissingError&) {
     model->recordingsAfterLeaving.set({});
-    model->fail(*leaving, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage);
+    model->fail(*leaving, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage, context.stopToken);
     co_return;
   } catch (...) {
   }

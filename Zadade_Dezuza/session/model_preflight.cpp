@@ -9,26 +9,30 @@
 
 namespace dedava::dezuza {
 
-bool DezuzaModel::passesMemoryFloor(DezuzaFlow& runFlow) {
+bool DezuzaModel::passesMemoryFloor(DezuzaFlow& runFlow, std::stop_token caller) {
   const std::uint64_t bytes = DezuzaSystemRequirements::physicalMemoryBytes(AppLaunchConfig::processEnvironment());
   const LLMBackend backend = appModel_->usesRemoteLLM() ? LLMBackend::openRouter : LLMBackend::local;
   const SettingsStore& settings = appModel_->userDefaults ? *appModel_->userDefaults : SettingsStore::standard();
   const bool overridden = DezuzaSystemRequirements::memoryFloorOverridden(settings);
   const auto message = DezuzaSystemRequirements::refusalMessage(bytes, backend, overridden);
   if (!message) return true;
-  fail(runFlow, DezuzaFailure::Stage::systemRequirements, *message);
+  fail(runFlow, DezuzaFailure::Stage::systemRequirements, *message, std::move(caller));
   return false;
 }
 
 Task<bool> DezuzaModel::passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow) {
   const std::weak_ptr<DezuzaModel> weak = weak_from_this();
+  const TaskContext& context = co_await currentContext();
+  // After each wait: a run that was left (its task cancelled) goes no further
+  // and fails with nothing, whatever the cancelled check answered.
+  const auto stopped = [&] { return weak.expired() || context.isCancelled(); };
   const std::shared_ptr<AppModel> appModel = appModel_;
   if (appModel->checksReaderPack()) {
     runFlow->statusDetail.set("Checking the AI model…");
     const std::optional<ReaderPackDamage> damage = co_await appModel->readerPackDamage();
-    if (weak.expired()) co_return false;
+    if (stopped()) co_return false;
     if (damage) {
-      fail(*runFlow, DezuzaFailure::Stage::damagedModel, damage->message());
+      fail(*runFlow, DezuzaFailure::Stage::damagedModel, damage->message(), context.stopToken);
       co_return false;
     }
   }
@@ -39,10 +43,10 @@ Task<bool> DezuzaModel::passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow) {
                                                                              : "Starting the AI…");
   auto probe = [client = appModel->client()](const TaskContext& context) { return client->healthState(context); };
   const LlamaServerHealthState state = co_await runInBackground(appModel->backgroundExecutor(), std::move(probe));
-  if (weak.expired()) co_return false;
+  if (stopped()) co_return false;
   const auto refusal = aiStackRefusal(state, appModel->llmEndpointDisplay(), remote);
   if (!refusal) co_return true;
-  fail(*runFlow, DezuzaFailure::Stage::aiUnavailable, *refusal);
+  fail(*runFlow, DezuzaFailure::Stage::aiUnavailable, *refusal, context.stopToken);
   co_return false;
 }
 

@@ -258,7 +258,7 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
 
   if (analysis.empty() && clipping.empty() && !ordering) {
     analysisSettled = true;
-    if (failIfAnalysisHalted(*runFlow, projectID)) co_return;
+    if (failIfAnalysisHalted(*runFlow, projectID, context.stopToken)) co_return;
     startClippingWorker(runFlow);
     if (std::optional<Job<void>> worker = clippingWorkerTask) {
       try {
@@ -300,7 +300,7 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
     co_return;
   }
 
-  if (!passesMemoryFloor(*runFlow)) co_return;
+  if (!passesMemoryFloor(*runFlow, context.stopToken)) co_return;
   if (!analysis.empty()) {
     const bool ready = co_await passesAIPreflight(runFlow);
     if (!ready || weak.expired() || context.isCancelled()) co_return;

@@ -51,6 +51,7 @@ Task<void> reanalyseFailed(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<Dezu
 }
 
 Task<void> repairDamagedModel(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow) {
+  const TaskContext& context = co_await currentContext();
   std::shared_ptr<AppModel> appModel;
   if (const auto model = weak.lock()) appModel = model->sharedAppModel();
   if (!appModel) co_return;
@@ -67,12 +68,13 @@ Task<void> repairDamagedModel(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<D
     co_return;
   }
   model->fail(*runFlow, Stage::damagedModel,
-              std::string(DezuzaModel::damagedModelNotDeletedPrefix) + errorDescription(failure));
+              std::string(DezuzaModel::damagedModelNotDeletedPrefix) + errorDescription(failure), context.stopToken);
 }
 
 }  // namespace
 
 Task<void> DezuzaModel::saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> runFlow) {
+  const TaskContext& context = co_await currentContext();
   if (DezuzaModel* model = currentFor(weak, runFlow)) {
     if (!co_await model->persistManifestCheckpoint(runFlow)) co_return;
   } else {
@@ -82,7 +84,7 @@ Task<void> DezuzaModel::saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak,
   if (!model) co_return;
   const Project* project = model->currentProject();
   if (!runFlow->projectID.get() || !project) {
-    model->fail(*runFlow, Stage::persistence, std::string(projectDisappearedText));
+    model->fail(*runFlow, Stage::persistence, std::string(projectDisappearedText), context.stopToken);
     co_return;
   }
   if (!model->owedAnalysis(*project).empty()) {
@@ -91,7 +93,7 @@ Task<void> DezuzaModel::saveAndContinueOwedWork(std::weak_ptr<DezuzaModel> weak,
     co_return;
   }
   model->analysisSettled = true;
-  if (model->failIfAnalysisHalted(*runFlow, *runFlow->projectID.get())) co_return;
+  if (model->failIfAnalysisHalted(*runFlow, *runFlow->projectID.get(), context.stopToken)) co_return;
   co_await model->finishClippingAndFinalize(runFlow);
 }
 
@@ -112,7 +114,7 @@ void DezuzaModel::retry() {
       return;
     case Stage::analysis:
       if (!current->projectID.get()) {
-        fail(*current, Stage::analysis, std::string(noProjectToRetryText));
+        fail(*current, Stage::analysis, std::string(noProjectToRetryText), {});
         return;
       }
       current->failure.set(std::nullopt);

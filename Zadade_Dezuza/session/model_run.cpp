@@ -37,14 +37,15 @@ Task<void> DezuzaModel::run(std::shared_ptr<DezuzaFlow> runFlow) {
   auto stillCurrent = [&] { return !weak.expired() && !context.isCancelled() && flow.get() == runFlow; };
   Executor& background = appModel_->backgroundExecutor();
 
-  if (!passesMemoryFloor(*runFlow)) co_return;
+  if (!passesMemoryFloor(*runFlow, context.stopToken)) co_return;
   runFlow->setPhase(Phase::importing);
   runFlow->statusDetail.set("Reading dropped files…");
   auto filter = [picks = runFlow->droppedURLs](const TaskContext&) { return DezuzaImportFilter::select(picks); };
   const DezuzaImportFilter::Selection selection = co_await runInBackground(background, std::move(filter));
   if (!stillCurrent()) co_return;
   if (selection.media.empty()) {
-    fail(*runFlow, Stage::nothingToImport, DezuzaImportFilter::nothingToImportMessage(runFlow->droppedURLs));
+    fail(*runFlow, Stage::nothingToImport, DezuzaImportFilter::nothingToImportMessage(runFlow->droppedURLs),
+         context.stopToken);
     co_return;
   }
   runFlow->pickedRecordingCount.set(static_cast<std::int64_t>(selection.media.size()));

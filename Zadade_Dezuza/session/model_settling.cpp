@@ -57,7 +57,7 @@ Task<void> DezuzaModel::settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runF
   if (!saved || context.isCancelled() || weak.expired()) co_return;
   analysisSettled = true;
   if (runFlow->phase() == DezuzaFlow::Phase::failed) co_return;
-  if (failIfAnalysisHalted(*runFlow, projectID)) co_return;
+  if (failIfAnalysisHalted(*runFlow, projectID, context.stopToken)) co_return;
   co_await awaitClippingAndFinalize(runFlow, announceClipping);
 }
 
@@ -86,7 +86,7 @@ Task<void> DezuzaModel::resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runF
   co_await timedStage(timelinePackage(*runFlow), "flow.retry-analysis", std::move(body));
 }
 
-bool DezuzaModel::failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID) {
+bool DezuzaModel::failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectID, std::stop_token caller) {
   const auto message = analysisHaltMessage(projectID);
   if (!message) return false;
   if (const Project* project = currentProject()) {
@@ -94,7 +94,7 @@ bool DezuzaModel::failIfAnalysisHalted(DezuzaFlow& runFlow, const Uuid& projectI
     applyCuration(runFlow);
   }
   refreshSourceReports(runFlow);
-  fail(runFlow, DezuzaFailure::Stage::analysis, *message);
+  fail(runFlow, DezuzaFailure::Stage::analysis, *message, std::move(caller));
   return true;
 }
 

@@ -1,11 +1,15 @@
 // The clip view's live shot analysis over the real session model, editor,
 // preview copies and analysis cache, with a stand-in analyzer that the test
-// holds or fails, on the manual executor's virtual clock.
+// holds or fails, on the manual executor's virtual clock; and Export All
+// framing with that cache while the view's prefetch moves on.
 #include "clipdetail/dezuza_live_framing_plan.h"
 
 #include "clipdetail/dezuza_framing_strip.h"
 #include "clipdetail/dezuza_live_captions.h"
 #include "clipdetail/tests/detail_rig.h"
+#include "clipeditor/dezuza_moment_edit_store.h"
+#include "clipexport/dezuza_export_all.h"
+#include "session/dezuza_batch_export.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +393,76 @@ TEST(FramingControls, ALayoutChoiceActsOnTheShotUnderThePlayheadWhenTheMenuWasBu
   ASSERT_EQ(framing.size(), 1u);
   EXPECT_TRUE(DezuzaFramingStrip::contains(first, framing.front())) << "This Shot is the shot the menu showed";
   EXPECT_EQ(framing.front().layout, ReframeOverride::Layout::fit);
+}
+
+// Export All frames each clip with an analysis of its own: the clip view's
+// prefetch, which drops the shared runs it no longer needs whenever the clip
+// shown changes, does not cancel the one an export waits for. What the
+// export analysed is kept for the view.
+TEST(LiveShotAnalysis, AnExportAllPassIsNotCancelledWhenThePrefetchMovesOn) {
+  CaptionRig rig;  // its recording has a transcript, for the clips' subtitles
+  // Two titled clips of the recording, as a reading leaves them.
+  ClipCandidate first = rig.a.candidate;
+  ClipCandidate second = rig.b.candidate;
+  // A little over the shortest export each, over the transcript's words.
+  first.title = "Opening";
+  first.start = 1.1;
+  first.end = 2.2;
+  second.title = "Closing";
+  second.start = 1.9;
+  second.end = 3;
+  rig.changeRecording([&](SourceAsset& recording) { recording.clips = {first, second}; });
+  rig.a = DezuzaMoment(rig.video.id, rig.video.displayName, rig.video.duration, first);
+  rig.b = DezuzaMoment(rig.video.id, rig.video.displayName, rig.video.duration, second);
+  rig.flow->moments.set({rig.a, rig.b});
+  // Framed for the vertical preset; no captions burned, which the framing
+  // does not need.
+  for (const ClipCandidate& clip : {first, second}) {
+    DezuzaMomentEditStore::save(
+        DezuzaMomentEdit::make(clip.start, clip.end, {}, ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source,
+                               false, CaptionStyle::ID::electricBlue, {}),
+        clip.id, rig.container);
+  }
+  rig.flow->generatedWorkIsAuthorized = true;
+  rig.flow->setPhase(DezuzaFlow::Phase::complete);
+  rig.openReady(rig.a);
+  rig.analyzer->hold();
+  // The stand-in's shots in the recording file's own picture size, which
+  // the export renders.
+  {
+    std::lock_guard lock(rig.analyzer->mutex);
+    rig.analyzer->result.sourceSize = {160, 90};
+  }
+  DezuzaClipExport::Seams clipSeams;
+  clipSeams.reframeAnalyses = rig.analyses;
+  clipSeams.picturePlays = [](const fs::path&) { return true; };
+  DezuzaExportAll::Seams seams;
+  seams.clipExport = std::make_shared<DezuzaClipExport>(rig.model, clipSeams);
+  DezuzaExportAll exportAll(rig.model, seams);
+  const fs::path folder = rig.folder.path() / "Exported";
+  exportAll.startExportAll(folder);
+  const auto record = rig.model->batchExport.get();
+  ASSERT_NE(record, nullptr);
+  rig.settle([&] { return !rig.analyzer->started().empty(); }, "the first clip's analysis started");
+
+  // The person picks the next clip while the export waits for its analysis:
+  // the prefetch's key changes and it drops the runs it does not need.
+  const auto runsBefore = rig.live().prefetchRuns();
+  rig.showReady(rig.b);
+  rig.settle([&] { return rig.live().prefetchRuns() > runsBefore; }, "the prefetch moved on");
+  rig.analyzer->release();
+  // The first clip is what this is about; the pass stops before the next.
+  rig.settle(
+      [&] {
+        return record->items.get()[0].state.kind != DezuzaBatchExport::State::Kind::waiting &&
+               record->items.get()[0].state.kind != DezuzaBatchExport::State::Kind::exporting;
+      },
+      "the first clip's export ended");
+  exportAll.cancelExportAll();
+  rig.settle([&] { return !record->isRunning.get(); }, "the pass ended");
+  const DezuzaBatchExport::State& exported = record->items.get()[0].state;
+  EXPECT_EQ(exported.kind, DezuzaBatchExport::State::Kind::exported) << exported.message;
+  EXPECT_FALSE(rig.analyses->cachedRequests().empty()) << "the export's analysis is not kept";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "clipeditor/qt/dezuza_editor_look.h"
 #include "clipeditor/qt/dezuza_segmented_control.h"
-#include "foundation/core_log.h"
+#include "look/dezuza_setting_writes.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_symbols.h"
@@ -239,12 +239,8 @@ void DezuzaMomentInspector::setTranscript(std::shared_ptr<const Transcript> tran
 
 void DezuzaMomentInspector::chooseSection(int index) {
   section_ = index == 1 ? DezuzaMomentInspectorSection::exportSetup : DezuzaMomentInspectorSection::captions;
-  try {
-    DezuzaMomentInspectorSectionSetting::store(settings_, section_);
-  } catch (const SettingsStoreError& error) {
-    CoreLog::error(std::string("DezuzaMomentInspector: the section could not be kept for the next launch: ") +
-                   error.what());
-  }
+  DezuzaSettingWrites::keep(settings_, DezuzaMomentInspectorSectionSetting::defaultsKey,
+                            [&] { DezuzaMomentInspectorSectionSetting::store(settings_, section_); });
   refresh();
 }
 

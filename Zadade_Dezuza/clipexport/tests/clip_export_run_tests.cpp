@@ -479,8 +479,9 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
 
 // A portrait picture the preview cannot play: analysed from a copy of the
 // range made in the staging folder, heard with the recording's sound from
-// the range's start; it needs no crop for the vertical preset and gets
-// burned captions only; the copy does not outlive the run.
+// the range's start, and kept as the range's analysis; it needs no crop for
+// the vertical preset and gets burned captions only; the copy does not
+// outlive the run.
 TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) {
   DezuzaClipExport::Seams seams;
   std::vector<fs::path> asked;
@@ -498,6 +499,10 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
     return DezuzaLiveFraming::reframeAnalyzer(call, stopToken);
   };
   ExportRig rig(plainPortraitVideo(), seams);
+  const auto analyses = std::make_shared<DezuzaReframeAnalysisCache>(rig.s.model->mainExecutor(),
+                                                                     rig.s.model->appModel().backgroundExecutor());
+  seams.reframeAnalyses = analyses;
+  rig.run = std::make_shared<DezuzaClipExport>(rig.s.model, seams);
   rig.edit.exportPresetID = ExportPreset::ID::vertical;
   rig.edit.burnCaptions = true;
   const fs::path out = rig.s.folder.path() / "out";
@@ -508,6 +513,10 @@ TEST(ClipExportRun, AnUnplayablePortraitPictureIsAnalysedFromACopyAndCaptioned) 
   EXPECT_EQ(analysed[0].start, 0.0);
   EXPECT_EQ(analysed[0].audio, std::optional<fs::path>(rig.recording.url));
   EXPECT_EQ(analysed[0].audioStart, std::optional<double>(2.0));
+  const auto kept = analyses->cachedRequests();
+  ASSERT_EQ(kept.size(), 1u) << "the copy's analysis is not kept";
+  EXPECT_EQ(kept[0].url, rig.recording.url);
+  EXPECT_EQ(kept[0].start, 2.0);
   EXPECT_EQ(result.mediaURL.filename().string(), "Talk 0m02s Big idea captioned.mp4");
   const std::vector<Stage> stages = stagesOf(rig.progress);
   EXPECT_NE(std::find(stages.begin(), stages.end(), Stage::findingShots), stages.end());

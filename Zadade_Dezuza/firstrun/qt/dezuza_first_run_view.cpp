@@ -319,8 +319,8 @@ void DezuzaFirstRunView::showEvent(QShowEvent* event) {
 void DezuzaFirstRunView::refresh() {
   const Screen screen = model_.content();
 
-  // The chooser is made when it shows and let go when it hides, so its key
-  // form starts afresh each time.
+  // The chooser is made when it shows and let go when it hides for good
+  // (not while a check runs), so its key form starts afresh after that.
   chooserSection_->setVisible(screen.showsChooser);
   hairline_->setVisible(screen.showsChooser);
   if (screen.showsChooser && !chooser_) {
@@ -328,7 +328,7 @@ void DezuzaFirstRunView::refresh() {
         settings_, DezuzaAIModeChooserModel::Style::cards, [this] { model_.chooserChanged(); }, makeKeys_,
         chooserSection_);
     chooserColumn_->addWidget(chooser_);
-  } else if (!screen.showsChooser && chooser_) {
+  } else if (!screen.showsChooser && !screen.keepsChooser && chooser_) {
     chooser_->hide();
     chooser_->deleteLater();
     chooser_ = nullptr;

@@ -41,8 +41,11 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
     std::function<void(Screen&)> expect;  // changes to a blank screen of that backend
   };
   const std::vector<Row> rows = {
-      {"checking: the small spinner only", State::checking(), LLMBackend::local, true,
-       [](Screen& s) { s.spinnerSize = Screen::SpinnerSize::small; }},
+      {"checking: the small spinner only, the chooser kept out of sight", State::checking(), LLMBackend::local, true,
+       [](Screen& s) {
+         s.spinnerSize = Screen::SpinnerSize::small;
+         s.keepsChooser = true;
+       }},
       {"ready: the regular spinner", State::ready(), LLMBackend::local, true,
        [](Screen& s) { s.spinnerSize = Screen::SpinnerSize::regular; }},
       {"nothing to download on this computer", State::confirmingDownload(0), LLMBackend::local, true,

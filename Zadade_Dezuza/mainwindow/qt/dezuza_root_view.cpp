@@ -309,7 +309,11 @@ void DezuzaRootView::refresh() {
   const bool idle = shown != Content::session;
   if (idle && !idleWasShown_) root_.idleShown();
   idleWasShown_ = idle;
-  if (shown == Content::session) refreshSession();
+  if (shown == Content::session) {
+    refreshSession();
+  } else {
+    dropDetailView();  // no session shows: the clip view goes with it
+  }
   setMinimumSize(root_.minimumWidth(), DezuzaRootViewModel::minimumHeight);
   refreshOverlay();
   refreshAlerts();
@@ -409,21 +413,25 @@ void DezuzaRootView::refreshFailureBanner() {
 void DezuzaRootView::refreshDetail() {
   using Kind = DezuzaRootViewModel::DetailPane::Kind;
   const auto pane = root_.detailPane();
+  const std::shared_ptr<DezuzaFlow> flow = root_.model().flow.get();
   if (pane.kind == Kind::clip && parts_.detailView) {
-    // One detail view per recording: another clip of it is handed to the same view.
-    if (!detailView_.widget || detailRecording_ != pane.moment->sourceAssetID) {
-      if (detailView_.widget) detailView_.widget->deleteLater();
+    // One detail view per recording of the open session: another clip of it
+    // is handed to the same view; the session opened again gets a new one.
+    if (!detailView_.widget || detailRecording_ != pane.moment->sourceAssetID || detailFlow_.lock() != flow) {
+      dropDetailView();
       detailView_ = parts_.detailView(detailHost_, *pane.moment);
       detailHost_->layout()->addWidget(detailView_.widget);
       detailRecording_ = pane.moment->sourceAssetID;
+      detailFlow_ = flow;
       ++detailViewsMade_;
     }
     if (detailView_.show) detailView_.show(*pane.moment);
     detail_->setCurrentWidget(detailHost_);
     return;
   }
+  // The view lives only while its clip is in the list of the session.
+  dropDetailView();
   if (pane.kind == Kind::waiting) {
-    const auto& flow = root_.model().flow.get();
     waitingNote_->setText(text(parts_.waitingNote ? parts_.waitingNote(*flow) : flow->statusLine()));
     fitLines(waitingNote_, waitingNote_->width());
     detail_->setCurrentWidget(waitingPage_);
@@ -439,6 +447,13 @@ void DezuzaRootView::refreshDetail() {
   }
   fitLines(messageText_, messageText_->width());
   detail_->setCurrentWidget(messagePage_);
+}
+
+void DezuzaRootView::dropDetailView() {
+  if (detailView_.widget) detailView_.widget->deleteLater();
+  detailView_ = {};
+  detailRecording_.reset();
+  detailFlow_.reset();
 }
 
 void DezuzaRootView::refreshOverlay() {

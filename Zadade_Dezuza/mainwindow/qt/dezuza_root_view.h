@@ -108,6 +108,7 @@ class DezuzaRootView : public QWidget {
   void buildSessionPage();
   void refreshSession();
   void refreshDetail();
+  void dropDetailView();
   void refreshOverlay();
   void refreshAlerts();
   void refreshFailureBanner();
@@ -136,6 +137,7 @@ class DezuzaRootView : public QWidget {
   QWidget* overlay_ = nullptr;
   DezuzaRootViewParts::DetailView detailView_;
   std::optional<Uuid> detailRecording_;
+  std::weak_ptr<DezuzaFlow> detailFlow_;  // the session the detail view shows
   int detailViewsMade_ = 0;
   std::string presentedAlert_;
   QWidget* recoverySheet_ = nullptr;

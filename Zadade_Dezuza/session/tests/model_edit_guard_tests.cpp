@@ -122,7 +122,7 @@ TEST(UnsavedEditGuardTest, ARunThatFailedWhileWorkingIsNotLifted) {
   const auto flow = s.attachSession();
   flow->setPhase(Phase::analyzing);
   std::filesystem::rename(s.container, s.folder.path() / "moved away");
-  s.model->fail(*flow, Stage::analysis, "Couldn't read it.");
+  s.model->fail(*flow, Stage::analysis, "Couldn't read it.", {});
   std::filesystem::rename(s.folder.path() / "moved away", s.container);
   s.model->settleIfSessionFolderCameBack();
   EXPECT_EQ(flow->phase(), Phase::failed);

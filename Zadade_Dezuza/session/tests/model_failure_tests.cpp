@@ -30,7 +30,7 @@ std::shared_ptr<DezuzaFlow> goneRun(SessionFixture& s, bool attached, std::optio
 TEST(SessionFailureTest, TheFailureLogLine) {
   SessionFixture s;
   const auto flow = s.attachSession();
-  s.model->fail(*flow, Stage::persistence, "Saving broke.");
+  s.model->fail(*flow, Stage::persistence, "Saving broke.", {});
   const std::string line = R"({"at":"2026-01-01T00:00:00Z","build":")" + testing::build().summary() +
                            R"(","message":"Saving broke.","package":")" + s.package.string() +
                            R"(","stage":"persistence"})" + "\n";
@@ -38,7 +38,7 @@ TEST(SessionFailureTest, TheFailureLogLine) {
   EXPECT_EQ(flow->phase(), Phase::failed);
   EXPECT_EQ(flow->statusDetail.get(), "Saving broke.");
 
-  s.model->fail(*flow, Stage::clipping, "Ordering broke.");
+  s.model->fail(*flow, Stage::clipping, "Ordering broke.", {});
   EXPECT_EQ(flow->failure.get()->stage, Stage::clipping) << "a failure of another stage is replaced";
   const std::string contents = dedava::testing::fileContents(failureLog(s));
   EXPECT_EQ(contents.substr(0, line.size()), line);
@@ -51,7 +51,7 @@ TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
        {Stage::systemRequirements, Stage::importing, Stage::nothingToImport, Stage::libraryOpen, Stage::aiUnavailable,
         Stage::damagedModel, Stage::analysis, Stage::clipping, Stage::persistence}) {
     const auto flow = goneRun(s, true);
-    s.model->fail(*flow, stage, "Something went wrong.");
+    s.model->fail(*flow, stage, "Something went wrong.", {});
     ASSERT_TRUE(flow->failure.get());
     EXPECT_EQ(flow->failure.get()->stage, Stage::sessionGone);
     EXPECT_EQ(flow->failure.get()->message, DezuzaModel::sessionFolderWentMessage);
@@ -61,7 +61,7 @@ TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
   // Without any package location the caller's stage and message stand.
   const auto fresh = s.model->makeFlow({"/recordings/a.mov"});
   s.model->flow.set(fresh);
-  s.model->fail(*fresh, Stage::nothingToImport, "Nothing to import.");
+  s.model->fail(*fresh, Stage::nothingToImport, "Nothing to import.", {});
   EXPECT_EQ(fresh->failure.get()->stage, Stage::nothingToImport);
 }
 
@@ -71,7 +71,7 @@ TEST(SessionFailureTest, AReopenedSessionThatWasNeverAttached) {
            {"My interview", "My interview"}, {std::nullopt, "Interview"}}) {
     std::filesystem::remove(failureLog(s));
     const auto flow = goneRun(s, false, name);
-    s.model->fail(*flow, Stage::libraryOpen, "Couldn't open it.");
+    s.model->fail(*flow, Stage::libraryOpen, "Couldn't open it.", {});
     EXPECT_EQ(flow->failure.get()->stage, Stage::sessionGone);
     EXPECT_EQ(flow->failure.get()->message,
               expected +
@@ -88,13 +88,13 @@ TEST(SessionFailureTest, AFinishedSessionKeepsItsStatusAndNothingFollowsSessionG
   flow->setPhase(Phase::complete);
   flow->statusDetail.set("8 clips");
   std::filesystem::remove_all(s.container);
-  s.model->fail(*flow, Stage::sessionGone, DezuzaModel::sessionFolderWentMessage);
+  s.model->fail(*flow, Stage::sessionGone, DezuzaModel::sessionFolderWentMessage, {});
   EXPECT_EQ(flow->failure.get()->message, DezuzaModel::settledSessionFolderWentMessage);
   EXPECT_EQ(flow->settledStatusBeforeFolderWent.get(), "8 clips");
 
   const std::string logged = dedava::testing::fileContents(failureLog(s));
   const auto failureID = flow->failure.get()->id;
-  s.model->fail(*flow, Stage::persistence, "Saving broke.");
+  s.model->fail(*flow, Stage::persistence, "Saving broke.", {});
   EXPECT_EQ(flow->failure.get()->id, failureID);
   EXPECT_EQ(dedava::testing::fileContents(failureLog(s)), logged) << "no second line";
 }
@@ -103,7 +103,7 @@ TEST(SessionFailureTest, AStaleRunOrACancelledCallerChangesNothing) {
   SessionFixture s;
   const auto flow = s.attachSession();
   const auto stale = s.model->makeFlow({});
-  s.model->fail(*stale, Stage::analysis, "Old news.");
+  s.model->fail(*stale, Stage::analysis, "Old news.", {});
   std::stop_source cancelled;
   cancelled.request_stop();
   s.model->fail(*flow, Stage::analysis, "Too late.", cancelled.get_token());
@@ -116,7 +116,7 @@ TEST(SessionFailureTest, AStaleRunOrACancelledCallerChangesNothing) {
 TEST(SessionFailureTest, ALogFolderBlockedByAFileBecomesANote) {
   SessionFixture s(SessionFixture::blockedFailureLog);
   const auto flow = s.attachSession();
-  s.model->fail(*flow, Stage::analysis, "Couldn't read it.");
+  s.model->fail(*flow, Stage::analysis, "Couldn't read it.", {});
   EXPECT_EQ(flow->failure.get()->message, "Couldn't read it.");
   ASSERT_EQ(flow->problemMessages.get().size(), 1u);
   const std::string note = flow->problemMessages.get()[0];

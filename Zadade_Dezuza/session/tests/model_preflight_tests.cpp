@@ -9,8 +9,12 @@
 #include "llmserving/mock_llama_client.h"
 #include "shell/dezuza_system_requirements.h"
 #include "testsupport/scoped_environment.h"
+#include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace dedava::dezuza {
 
@@ -84,7 +88,7 @@ TEST(SessionPreflight, TheMemoryFloorFollowsTheBackendInUseAndTheUsersChoice) {
     const auto client = countingMockClient();
     Preflight p(row.mocks, row.backend, client);
     if (row.overridden) p.session.settings.setBoolean("dezuza.runBelowMemoryFloor", true);
-    EXPECT_EQ(p.session.model->passesMemoryFloor(*p.flow), row.passes);
+    EXPECT_EQ(p.session.model->passesMemoryFloor(*p.flow, {}), row.passes);
     if (row.passes) {
       EXPECT_FALSE(p.failure());
       continue;
@@ -201,6 +205,59 @@ TEST(SessionPreflight, ALocalEndpointStillLoadingAndOneThatIsNoLlamaServer) {
     EXPECT_EQ(p.failure(), DezuzaFailure(Stage::aiUnavailable, expected));
     EXPECT_EQ(statuses.front(), "Starting the AI…");
   }
+  server.stop();
+}
+
+// Leaving the session while the local endpoint is probed cancels the probe,
+// which then reads as unreachable: the run that was left records nothing, no
+// failure on screen and no line in the failure log.
+TEST(SessionPreflight, LeavingTheSessionDuringTheProbeRecordsNoFailure) {
+  dedava::testing::ScopedEnvironmentValue memory("DEDAVA_PHYSICAL_MEMORY_GB", "64");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  dedava::testing::FakeLlamaServer server;
+  server.http().Get("/v1/models", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    response.status = 503;
+    response.set_content("{}", "application/json");
+  });
+  server.start();
+  Preflight p(false, LLMBackend::local, dedava::testing::localClient(server.endpoint()), nullptr, nullptr,
+              dedava::testing::portOf(server.endpoint()));
+  const std::filesystem::path recording = dedava::testing::testMedia(
+      "preflight-talk.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=2"});
+  DezuzaModel& model = *p.session.model;
+  model.flow.set(nullptr);  // no session open: the drop starts one
+  model.start({recording});
+  const auto run = model.flow.get();
+  ASSERT_TRUE(p.session.main.pumpUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+      },
+      std::chrono::seconds(20)))
+      << "the endpoint was never probed; the run says: " << run->statusLine()
+      << (run->failure.get() ? " / " + run->failure.get()->message : std::string());
+  ASSERT_EQ(model.flow.get(), run);
+
+  const auto leaving = model.stopFlowAndReturnToLibrary({});
+  ASSERT_TRUE(leaving);
+  const bool left = p.session.main.pumpUntil([&] { return leaving->isDone(); }, std::chrono::seconds(20));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(left) << "leaving did not end";
+  EXPECT_EQ(run->failure.get(), std::nullopt);
+  EXPECT_NE(run->phase(), DezuzaFlow::Phase::failed);
+  EXPECT_FALSE(std::filesystem::exists(p.session.folder.path() / "Library" / "failures.log"))
+      << dedava::testing::fileContents(p.session.folder.path() / "Library" / "failures.log");
   server.stop();
 }
 

@@ -69,7 +69,7 @@ TEST(SessionSettling, WhenAnalysisHaltedAndWithWhatMessage) {
     }
     s.appModel->reportProblem(ProjectProblem::Category::analysis, "Another project's.", Uuid::random());
     if (row.projectGone) s.appModel->projects.set({});
-    EXPECT_EQ(s.model->failIfAnalysisHalted(*flow, s.project.id), row.halt.has_value());
+    EXPECT_EQ(s.model->failIfAnalysisHalted(*flow, s.project.id, {}), row.halt.has_value());
     if (row.halt) {
       EXPECT_EQ(flow->failure.get(), DezuzaFailure(Stage::analysis, *row.halt));
     } else {

@@ -9,6 +9,8 @@
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_program_end.h"
 #include "app/qt/dezuza_program_session.h"
+#include "clipdetail/dezuza_moment_editor_session.h"
+#include "readings/record_store.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/scoped_environment.h"
@@ -19,6 +21,7 @@
 
 #include "app/qt/dezuza_app_window.h"
 #include "appmodel/quit_teardown.h"
+#include "clipeditor/qt/dezuza_trim_timeline.h"
 #include "async/background_pool.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "look/qt/dezuza_theme.h"
@@ -317,6 +320,122 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(shownFolder(sheet), exports.filename().string());
   EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
+}
+
+// The editor of the clip `id` once it is the session's active one and loaded.
+std::shared_ptr<DezuzaMomentEditor> loadedEditorOf(Program& program, const Uuid& id) {
+  std::shared_ptr<DezuzaMomentEditor> editor;
+  program.serve(
+      [&] {
+        editor = DezuzaMomentEditorSession::editorOf(program.model().activeMomentEditor.get());
+        return editor && editor->momentID() == id &&
+               editor->loadState.get().kind == DezuzaMomentEditor::LoadState::Kind::ready;
+      },
+      30s);
+  return editor && editor->momentID() == id ? editor : nullptr;
+}
+
+// The end of the range the sidebar's row of the clip `id` shows; none when
+// the list has no such row.
+std::optional<double> shownEnd(Program& program, const Uuid& id) {
+  auto* list = program.window.findChild<DezuzaMomentListView*>();
+  if (!list || !list->moments()) return std::nullopt;
+  for (const DezuzaMomentRow& row : list->moments()->rows(std::nullopt)) {
+    if (row.moment.id() == id) return row.shownRange.end;
+  }
+  return std::nullopt;
+}
+
+// A click on the row of the clip `id` in the sidebar's list.
+::testing::AssertionResult clickRowOf(Program& program, const Uuid& id) {
+  auto* list = program.window.findChild<DezuzaMomentListView*>();
+  if (!list || !list->moments()) return ::testing::AssertionFailure() << "no clip list shows";
+  const auto rows = list->moments()->rows(std::nullopt);
+  const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.moment.id() == id; });
+  if (found == rows.end()) return ::testing::AssertionFailure() << "the clip is not in the list";
+  const QString row = QStringLiteral("dezuza.momentRow.%1").arg(found - rows.begin() + 1);
+  const QRect at = list->rowRect(row);
+  if (at.isEmpty()) return ::testing::AssertionFailure() << row.toStdString() << " is not drawn";
+  return clickAt(list->listView()->viewport(), at.topLeft() + QPoint(60, 10));
+}
+
+// A session left for the library and opened again from its card: the clip
+// view follows the session opened, so a trim made there is the session's
+// (its row shows it) and a Re-read of the recording keeps the edited clip.
+TEST_F(ProgramSessionTest, ATrimAfterTheSessionIsOpenedAgainIsKeptByItAndARereadLeavesTheClip) {
+  Program program(scratch.path() / "Projects");
+  finishedSession(program, "program-session-reopened.mp4", 660);
+  const auto left = program.model().flow.get();
+  const Uuid first = left->moments.get()[0].id();
+  const Uuid second = left->moments.get()[1].id();
+  ASSERT_EQ(left->moments.get()[1].sourceAssetID, left->moments.get()[0].sourceAssetID);
+  ASSERT_TRUE(clickRowOf(program, first));
+  ASSERT_NE(loadedEditorOf(program, first), nullptr);
+
+  auto* back = findByName<QToolButton>("dezuza.backToLibrary", &program.window);
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(clickAt(back));
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::library; }));
+  // Meanwhile the recording's reading came to be of another input: the
+  // session opened again offers to read it again.
+  const fs::path package = *left->packageURL.get();
+  const Uuid recording = left->moments.get()[0].sourceAssetID;
+  const auto stored = TranscriptReader::RecordStore::load(package, recording);
+  ASSERT_NE(stored.currentRecord(), nullptr);
+  TranscriptReader::Record other = *stored.currentRecord();
+  other.inputDigest = std::string(64, 'd');
+  other.generationDigest = std::string(64, 'e');
+  TranscriptReader::RecordStore::save(other, package);
+
+  auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(doubleClickAt(card));
+  ASSERT_TRUE(program.serve([&] {
+    const auto flow = program.model().flow.get();
+    const DezuzaModel& model = program.model();
+    // Opened and settled: its run and its clipping worker have ended.
+    return flow && flow != left && flow->isTerminal() && flow->moments.get().size() == 2 &&
+           !flow->outdatedSourceIDs().empty() && (!model.runTask || model.runTask->isDone()) &&
+           (!model.clippingWorkerTask || model.clippingWorkerTask->isDone());
+  }));
+  const auto reopened = program.model().flow.get();
+
+  // The clip shown before: its editor is that of the session opened.
+  ASSERT_TRUE(clickRowOf(program, first));
+  EXPECT_NE(loadedEditorOf(program, first), nullptr) << "the clip shown before the session was left loads no editor";
+  // The recording's other clip, its end dragged four seconds earlier.
+  ASSERT_TRUE(clickRowOf(program, second));
+  const auto editor = loadedEditorOf(program, second);
+  ASSERT_NE(editor, nullptr);
+  const double end = editor->edit.get().trimEnd;
+  auto* timeline = program.window.findChild<DezuzaTrimTimeline*>();
+  ASSERT_NE(timeline, nullptr);
+  QWidget* track = timeline->track();
+  ASSERT_TRUE(track && track->isVisible());
+  const auto layout = timeline->model().trackLayout(track->width());
+  const double pointsPerSecond =
+      track->width() / (timeline->model().activeWindow().end - timeline->model().activeWindow().start);
+  const int from = static_cast<int>(layout.outX - 3);
+  ASSERT_TRUE(dragAcross(track, QPoint(from, track->height() / 2),
+                         QPoint(from - static_cast<int>(4 * pointsPerSecond), track->height() / 2), 4));
+  const double trimmed = editor->edit.get().trimEnd;
+  ASSERT_LT(trimmed, end - 2) << "the drag trimmed nothing";
+  EXPECT_EQ(shownEnd(program, second), trimmed) << "the clip's row does not show the trim";
+  const auto saved = reopened->presentationEdits.get();
+  EXPECT_TRUE(saved.contains(second) && saved.at(second).trimEnd == trimmed)
+      << "the trim went to another session than the one shown";
+
+  // Re-read: the recording read again, the edited clip kept with its trim.
+  auto* reread = findByName<QPushButton>("dezuza.rereadOutdated", &program.window);
+  ASSERT_NE(reread, nullptr);
+  ASSERT_TRUE(clickAt(reread));
+  ASSERT_TRUE(program.serve([&] { return reopened->isTerminal() && reopened->outdatedSourceIDs().empty(); }, 30s));
+  ASSERT_EQ(reopened->phase(), DezuzaFlow::Phase::complete);
+  const auto& moments = reopened->moments.get();
+  const auto kept =
+      std::find_if(moments.begin(), moments.end(), [&](const auto& moment) { return moment.id() == second; });
+  ASSERT_NE(kept, moments.end()) << "the Re-read replaced the edited clip";
+  EXPECT_EQ(shownEnd(program, second), trimmed);
 }
 
 // A task of the loop that answers no stop: it ends once `held` is resumed.

@@ -342,6 +342,42 @@ TEST(ProgramSessionWindow, CtrlZTakesBackADraggedTrimAsOneStep) {
   EXPECT_TRUE(w.session->undoManager()->canRedo.get());
 }
 
+// A click on a trim handle that does not move it leaves the clip as it was:
+// no save, no undo step, nothing to restore, even where the track's points
+// do not map back onto the clip's times exactly (12.3 s to 25.7 s of the ten
+// minutes on a track 1100 points wide).
+TEST(ProgramSessionWindow, AStillClickOnATrimHandleChangesNothing) {
+  ProgramSessionWindow w;
+  w.open({ClipCandidate::llm(Uuid::random(), 12.3, 25.7, std::nullopt, "reason", "quote", "Opening")});
+  const auto editor = w.selectFirstClip();
+  ASSERT_NE(editor, nullptr);
+  QWidget* track = w.trimTrack();
+  ASSERT_NE(track, nullptr);
+  w.window.resize(w.window.width() + 1100 - track->width(), w.window.height());
+  ASSERT_TRUE(pumpUntil([&] { return track->width() == 1100; })) << "the track is " << track->width() << " wide";
+  pump();
+  auto* timeline = w.window.findChild<DezuzaTrimTimeline*>();
+  ASSERT_NE(timeline, nullptr);
+  auto* restore = findByName<QWidget>("dezuza.inspector.resetTrim", &w.window);
+  ASSERT_NE(restore, nullptr);
+  ASSERT_FALSE(restore->isEnabled());
+  for (const bool in : {false, true}) {
+    SCOPED_TRACE(in ? "the start handle" : "the end handle");
+    const auto layout = timeline->model().trackLayout(track->width());
+    const double handle = in ? layout.inX : layout.outX;
+    for (const int off : {0, 3}) {
+      ASSERT_TRUE(
+          clickAt(track, QPoint(static_cast<int>(std::lround(handle)) + (in ? off : -off), track->height() / 2)));
+      pump();
+      EXPECT_EQ(editor->edit.get().trimStart, 12.3);
+      EXPECT_EQ(editor->edit.get().trimEnd, 25.7);
+      EXPECT_FALSE(w.session->undoManager()->canUndo.get()) << "the click made an undo step";
+      EXPECT_FALSE(restore->isEnabled()) << "the click left something to restore";
+    }
+  }
+  EXPECT_FALSE(w.attached.flow->presentationEdits.get().contains(editor->momentID())) << "the click saved an edit";
+}
+
 // The tests' clicks reach only what a person could click: a toolbar button
 // under another widget is not clicked, and the step says what covers it.
 TEST(ProgramSessionWindow, AClickOnAButtonThatAnotherWidgetCoversFailsAndPressesNothing) {

@@ -12,6 +12,7 @@
 #include "framing/qt/dezuza_caption_word_editor.h"
 #include "framing/qt/dezuza_framed_player.h"
 #include "mainwindow/qt/dezuza_moment_list_view.h"
+#include "testsupport/captured_log.h"
 #include "testsupport/person.h"
 #include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <sstream>
 
 namespace dedava::dezuza {
@@ -82,6 +84,8 @@ struct ClipWindow {
   std::unique_ptr<DetailWindowParts> wired;
   std::unique_ptr<DezuzaMainWindow> window;
   DezuzaMomentDetailScreen* screen = nullptr;
+  // Where the clip screens keep their settings; none: the rig's.
+  SettingsStore* settings = nullptr;
 
   // The stand-in's analysis is of a 1920 × 1080 picture.
   ClipWindow() {
@@ -99,7 +103,7 @@ struct ClipWindow {
   void open(const DezuzaMoment& moment) {
     rig.flow->moments.set({moment});
     rig.flow->setPhase(DezuzaFlow::Phase::complete);
-    wired = std::make_unique<DetailWindowParts>(rig, rig.analyses);
+    wired = std::make_unique<DetailWindowParts>(rig, rig.analyses, settings);
     wired->parts.clipList = sidebarClipList;
     window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts);
     window->show();
@@ -428,6 +432,68 @@ TEST(ClipScreenInput, TheFramingStripSitsFourPointsUnderThePlayerAndAnAudioClipK
   EXPECT_EQ(top(card) - bottom(audio.screen->playerBox()), DezuzaPlayerHeight::columnSpacing)
       << "the hidden strip leaves no gap of its own";
   keepScreenshot(grabScreen(), "ClipScreenInput.AudioNoStrip");
+}
+
+// The framing view button and Play All clicked while the settings file
+// refuses every write, first as a path that cannot be written (its folder
+// is a file), then as a file that holds no valid settings: the program goes
+// on, each control takes the click for this run, the file is left as it is,
+// and each refusal is logged once.
+TEST(ClipScreenInput, TheFramingViewAndPlayAllHoldForTheRunWhenTheSettingsFileRefusesThem) {
+  screenApplication();
+  dedava::testing::CapturedLog log;
+  ClipWindow shown;
+  const fs::path holder = shown.rig.folder.path() / "settings-folder";
+  const fs::path file = holder / "settings.json";
+  SettingsStore refusing(file);
+  shown.settings = &refusing;
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
+  auto* framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.window.get());
+  auto* playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.window.get());
+  ASSERT_TRUE(framingView && framingView->isVisible());
+  ASSERT_TRUE(playAll && playAll->isVisible());
+
+  struct Refusal {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> untouched;
+  };
+  const Refusal refusals[] = {
+      {"a path that cannot be written", [&] { shown.rig.folder.write("settings-folder", "a file, not a folder"); },
+       [&] { return fs::is_regular_file(holder) && dedava::testing::fileContents(holder) == "a file, not a folder"; }},
+      {"a file that holds no valid settings",
+       [&] {
+         fs::remove(holder);
+         fs::create_directories(holder);
+         shown.rig.folder.write("settings-folder/settings.json", "{");
+       },
+       [&] { return dedava::testing::fileContents(file) == "{"; }},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    refusal.make();
+    const DezuzaFramingView viewBefore = shown.view().surface().framingControls().framingView();
+    const QString labelBefore = framingView->text();
+    click(framingView);
+    pump(&shown.rig.main);
+    EXPECT_NE(shown.view().surface().framingControls().framingView(), viewBefore);
+    EXPECT_NE(framingView->text(), labelBefore) << "the button does not show the other view";
+    const bool playingAllBefore = shown.view().transport().playAll();
+    click(playAll);
+    pump(&shown.rig.main);
+    EXPECT_NE(shown.view().transport().playAll(), playingAllBefore);
+    EXPECT_EQ(playAll->isChecked(), !playingAllBefore);
+    EXPECT_TRUE(refusal.untouched()) << "the settings file was changed";
+  }
+  const auto told = [&](std::string_view key) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(std::string(key)) != std::string::npos && line.find("could not be saved") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(told(DezuzaMomentDetailView::framingViewKey), 1);
+  EXPECT_EQ(told(DezuzaMomentDetailView::playAllKey), 1);
 }
 
 }  // namespace

@@ -17,14 +17,19 @@ struct DetailWindowParts {
   DezuzaRootViewParts parts;
 
   // With `analyses` the clip screens share them (the rig's stand-in, say);
-  // without, each runs the real picture analyzer.
-  explicit DetailWindowParts(DetailRig& rig, std::shared_ptr<DezuzaReframeAnalysisCache> analyses = nullptr) {
+  // without, each runs the real picture analyzer. The clip screens keep
+  // their settings in `settings`, else in the rig's.
+  explicit DetailWindowParts(DetailRig& rig, std::shared_ptr<DezuzaReframeAnalysisCache> analyses = nullptr,
+                             SettingsStore* settings = nullptr) {
     DezuzaRootViewModel::Preview preview{[&rig] { rig.preview->raiseIntent(); },
                                          [&rig] { rig.preview->stopPlayback(); }, [&rig] { rig.preview->clearItem(); }};
     root = std::make_shared<DezuzaRootViewModel>(rig.model, DezuzaRootViewModel::Seams{}, preview);
-    DezuzaDetailPane pane{rig.model,          rig.preview.get(),
-                          rig.store.get(),    rig.undo,
-                          &rig.settings,      [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
+    DezuzaDetailPane pane{rig.model,
+                          rig.preview.get(),
+                          rig.store.get(),
+                          rig.undo,
+                          settings ? settings : &rig.settings,
+                          [shown = root.get()](const Uuid& id) { shown->setGuardedSelection(id); },
                           std::move(analyses)};
     parts.detailView = [pane](QWidget* parent, const DezuzaMoment& moment) {
       auto made = pane.make(parent, moment);

@@ -2,7 +2,8 @@
 // changes the first output line, the stand-ins of the style gallery and the
 // word editor change the edit through their bindings, the column is disabled
 // while loading, the section survives a restart, and pictures of an audio
-// clip and of a video clip under X at 1:1.
+// clip and of a video clip under X at 1:1; the format already chosen, taken
+// again from the keyboard, leaves the captions switch as it was.
 #include "clipeditor/qt/dezuza_moment_inspector.h"
 
 #include "clipeditor/qt/dezuza_segmented_control.h"
@@ -10,6 +11,7 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -131,6 +133,39 @@ TEST_F(MomentInspectorWidget, OneToOneUnderXChangesTheFirstOutputLine) {
   EXPECT_TRUE(outputs(*inspector).startsWith(QStringLiteral("Video in the original shape")))
       << "the stored 1:1 waits out of sight";
   EXPECT_EQ(clip.editor.edit.get().frameChoice, DezuzaMomentFrameChoice::square11);
+}
+
+// The format menu opened from the keyboard and the format already chosen
+// taken again: caption burning stays as the user set it, and no step is made.
+TEST_F(MomentInspectorWidget, ChoosingTheFormatAlreadyChosenKeepsTheCaptionsSwitch) {
+  clip.editor.load();
+  auto inspector = show(MediaFile::Kind::video);
+  chooseSection(*inspector, 0);
+  auto* captions = findByName<QAbstractButton>(QStringLiteral("Captions on the exported video"), inspector.get());
+  ASSERT_NE(captions, nullptr);
+  ASSERT_TRUE(captions->isVisible() && captions->isChecked()) << "the default vertical preset burns captions";
+  QTest::mouseClick(captions, Qt::LeftButton);
+  pump();
+  ASSERT_FALSE(clip.editor.edit.get().burnCaptions);
+  ASSERT_EQ(clip.undoTitle(), "Undo Toggle Captions");
+
+  chooseSection(*inspector, 1);
+  auto* menu = findByName<QComboBox>(QStringLiteral("dezuza.inspector.preset"), inspector.get());
+  ASSERT_NE(menu, nullptr);
+  const QString chosen = menu->currentText();
+  inspector->activateWindow();
+  menu->setFocus();
+  QTest::keyClick(menu, Qt::Key_Space);  // opens the list on the chosen format
+  pump();
+  QAbstractItemView* list = menu->view();
+  ASSERT_TRUE(list && list->isVisible()) << "the format list did not open";
+  QTest::keyClick(list, Qt::Key_Return);
+  pump();
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(menu->currentText(), chosen);
+  EXPECT_EQ(clip.editor.edit.get().exportPresetID, ExportPreset::ID::vertical);
+  EXPECT_FALSE(clip.editor.edit.get().burnCaptions) << "the same format turned the captions back on";
+  EXPECT_EQ(clip.undoTitle(), "Undo Toggle Captions") << "the same format made a step";
 }
 
 TEST_F(MomentInspectorWidget, TheStandInPartsChangeTheEditThroughTheirBindings) {

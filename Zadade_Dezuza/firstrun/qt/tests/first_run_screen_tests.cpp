@@ -5,9 +5,13 @@
 #include "firstrun/qt/tests/screen_rig.h"
 
 #include "firstrun/qt/dezuza_first_run_view.h"
+#include "remotellm/openrouter_keychain.h"
 
 #include "look/qt/dezuza_theme.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -107,6 +111,88 @@ TEST(FirstRunOnScreen, TheDownloadKeepsTheScreenStillAndCancelLandsWhileItReport
   releaseOn(cancel);
   rig.settle();
   EXPECT_EQ(rig.gate.state(), State::confirmingDownload(someBytes)) << "the click on Cancel was lost";
+}
+
+// Whether a shown label of the view reads exactly `text`.
+bool showsLabel(QWidget* view, const QString& text) {
+  for (auto* label : view->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == text) return true;
+  }
+  return false;
+}
+
+TEST(FirstRunOnScreen, TheKeyFormKeepsWhatASaveLeftThroughTheCheckItStarts) {
+  testing::ScreenRig rig(testing::ScreenRig::Application::screen);
+  DezuzaTheme::apply(Appearance::light);
+  rig.gate.machine.llmBytes = someBytes;
+  rig.gate.machine.speechBytes = someBytes;
+  // Keys whose account has no credits.
+  auto keys = [&rig] {
+    return DezuzaOpenRouterKeyModel::make(
+        rig.gate.main, rig.gate.background,
+        {.save = [&rig](const std::string&) { rig.gate.machine.key = true; },
+         .remove = [&rig] { rig.gate.machine.key = false; },
+         .hasKey = [&rig] { return rig.gate.machine.key; }},
+        [](const std::string&, const std::stop_token&) { return std::optional<OpenRouterError>(); },
+        [](const std::string&, const std::stop_token&) { return std::optional<double>(0.0); });
+  };
+  DezuzaFirstRunView view(rig.gate.gate, rig.settings, keys);
+  view.setGeometry(20, 20, DezuzaFirstRunView::minimumWidth, DezuzaFirstRunView::minimumHeight);
+  view.show();
+  ASSERT_TRUE(pumpUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); },
+                        std::chrono::seconds(10), &rig.gate.main));
+  view.activateWindow();
+  QApplication::setActiveWindow(&view);
+  ASSERT_TRUE(pumpUntil([&] { return view.isActiveWindow(); }, std::chrono::seconds(10), &rig.gate.main))
+      << "the window has no keyboard";
+  rig.settle();
+  ASSERT_EQ(rig.gate.state().kind, State::Kind::confirmingDownload);
+
+  // OpenRouter chosen on its card; its key form shows.
+  rig.gate.machine.chosen = LLMBackend::openRouter;
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.aiMode.openrouter"), &view));
+  rig.settle();
+  auto* field = qobject_cast<QLineEdit*>(waitForShown(QStringLiteral("dezuza.openRouterKey.field"), &view));
+  ASSERT_NE(field, nullptr);
+
+  // A key with a space: refused, and the text stays for correcting.
+  ASSERT_TRUE(clickAt(field));
+  ASSERT_TRUE(typeText(QStringLiteral("a b")));
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.openRouterKey.save"), &view));
+  rig.settle();
+  ASSERT_NE(view.chooser(), nullptr) << "the check did not come back to the chooser";
+  auto* shownField = qobject_cast<QLineEdit*>(shownByName(QStringLiteral("dezuza.openRouterKey.field"), &view));
+  ASSERT_NE(shownField, nullptr);
+  EXPECT_EQ(shownField, field) << "the check made the key form anew";
+  EXPECT_EQ(shownField->text(), QStringLiteral("a b")) << "the refused key was not kept for correcting";
+  const QString refusal = QString::fromUtf8(
+      OpenRouterKeychain::KeyFormatError(OpenRouterKeychain::KeyFormatError::Kind::containsWhitespace).what());
+  EXPECT_TRUE(showsLabel(&view, refusal)) << "the refusal does not show";
+  EXPECT_FALSE(rig.gate.machine.key);
+
+  // The key without its space: saved, the field emptied, and the warning
+  // that the account has no credits.
+  ASSERT_TRUE(clickAt(shownField));
+  ASSERT_TRUE(pressKey(Qt::Key_A, Qt::ControlModifier));
+  ASSERT_TRUE(typeText(QStringLiteral("sk-or-v1-test")));
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.openRouterKey.save"), &view));
+  rig.settle();
+  EXPECT_TRUE(rig.gate.machine.key);
+  shownField = qobject_cast<QLineEdit*>(shownByName(QStringLiteral("dezuza.openRouterKey.field"), &view));
+  ASSERT_NE(shownField, nullptr);
+  EXPECT_TRUE(shownField->text().isEmpty());
+  EXPECT_TRUE(showsLabel(&view, QStringLiteral("An OpenRouter API key is saved.")));
+  EXPECT_FALSE(showsLabel(&view, refusal));
+  bool warned = false;
+  for (auto* label : view.findChildren<QLabel*>()) {
+    warned = warned || (label->isVisible() && label->text().contains(QStringLiteral("credits")) &&
+                        label->palette().color(QPalette::WindowText) == DezuzaTheme::color(ThemeColor::orange));
+  }
+  EXPECT_TRUE(warned) << "the warning of a key without credits does not show";
+  auto* start = findByName(QStringLiteral("dezuza.firstRun.download"), &view);
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE(start->isEnabled()) << "the saved key does not let the download start";
+  keepScreenshot(grabScreen(), QStringLiteral("FirstRunOnScreen.KeySavedWithoutCredits"));
 }
 
 }  // namespace
