@@ -289,6 +289,48 @@ std::optional<long> aDetectorAtWork(pid_t pid, std::chrono::milliseconds limit) 
   return std::nullopt;
 }
 
+// Whether the process has stopped (SIGSTOP): its state in /proc is "T".
+bool hasStopped(pid_t pid) {
+  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
+// Sends SIGTERM at a moment a picture detector is at work: the program is
+// stopped, its threads are looked at, and the signal goes only while one of
+// them is a detector's, before the program runs on. A detector that ends its
+// look between being seen and the signal (a write to a busy disk between the
+// two) then cannot make the quit look as if it had nothing to wait for. The
+// detector's id; none when no detector was at work within the limit.
+std::optional<long> signalWhileADetectorWorks(ChildProcess& program, std::chrono::milliseconds limit) {
+  const pid_t pid = program.pid();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!program.sendSignal(SIGSTOP)) return std::nullopt;
+    while (!hasStopped(pid) && program.isRunning() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::optional<long> detector;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+      const long thread = std::stol(it->path().filename().string());
+      if (isDetectorThread(pid, thread)) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
+        detector = thread;
+        break;
+      }
+    }
+    if (detector) program.sendSignal(SIGTERM);
+    program.sendSignal(SIGCONT);
+    if (detector) return detector;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
 // The entries below `folder` whose names begin with `prefix`.
 std::vector<fs::path> entriesNamed(const fs::path& folder, std::string_view prefix) {
   std::vector<fs::path> found;
@@ -378,10 +420,13 @@ void quitDuring(const Operation& operation) {
   }
   if (!operation.sessionLeft) leaveTheRecordBehind(*record);
   const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   if (detector) {
-    EXPECT_TRUE(isDetectorThread(program.process().pid(), *detector))
-        << "the detector seen at work had ended by the signal, so the quit cannot be shown to wait for it";
+    detector = signalWhileADetectorWorks(program.process(), timeLeftBeforeTheTimeout(afterTheSignal));
+    ASSERT_TRUE(detector) << "no picture detector was at work when the signal was to go, so the quit cannot be "
+                             "shown to wait for it: "
+                          << program.process().standardErrorTail();
+  } else {
+    ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   }
   const auto exit = program.process().waitFor(quitLimit);
   ASSERT_TRUE(exit) << "still running " << quitLimit.count()
