@@ -89,6 +89,7 @@ TEST_P(FirstRunView, TheWindowsSubtitleIsTheReleaseStage) {
   EXPECT_LT(at.y(), 16);
   EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), DezuzaTheme::color(ThemeColor::secondaryLabel));
   keepPicture("subtitle");
+  rig.settle();  // the check the showing started ends before the rig goes
 }
 
 TEST_P(FirstRunView, NothingToDownloadOnThisComputerOffersContinue) {
