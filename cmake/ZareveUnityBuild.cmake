@@ -11,8 +11,8 @@
 # -DZAREVE_UNITY_BUILD=OFF compiles file by file (quicker rebuilds while
 # editing one file; the compiler cache then holds other objects than CI's).
 option(ZAREVE_UNITY_BUILD "Compile libraries and test programs in batches of sources" ON)
-set(ZAREVE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a library in unity builds")
-set(ZAREVE_UNITY_TEST_BATCH_SIZE 8 CACHE STRING "Sources per translation unit of a test program in unity builds")
+set(ZAREVE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit of a library in unity builds")
+set(ZAREVE_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources per translation unit of a test program in unity builds")
 
 # zareve_unity_build(<target> [BATCH <sources per unit>] [BY_FOLDER])
 # BY_FOLDER, for a static library whose subfolders each add their sources:

@@ -17,7 +17,7 @@ std::filesystem::path comparable(const std::filesystem::path& url) {
   return resolved.lexically_normal();
 }
 
-std::filesystem::path standardized(const std::filesystem::path& url) {
+std::filesystem::path absoluteNormal(const std::filesystem::path& url) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(url, error);
   return (error ? url : absolute).lexically_normal();
@@ -45,7 +45,7 @@ void AppModel::attach(std::shared_ptr<DedavaDocument> document, std::optional<st
   }
   documentsByProjectID.modify([&](auto& map) { map[project.id] = document; });
   if (fileURL) {
-    const auto url = standardized(*fileURL);
+    const auto url = absoluteNormal(*fileURL);
     documentFileURLs.modify([&](auto& map) { map[project.id] = url; });
     std::error_code error;
     if (services_.recentDocuments && std::filesystem::exists(url, error)) services_.recentDocuments->note(url);

@@ -24,8 +24,6 @@ constexpr std::chrono::seconds silenceLimit{60};
 constexpr std::string_view stagingPrefix = ".update-";
 constexpr std::string_view stagingSuffix = ".partial";
 
-std::string productName() { return std::string(DezuzaBranding::productName); }
-
 std::string hostOf(const std::string& address) { return DezuzaUpdateFeed::host(address).value_or(address); }
 
 std::string versionText(const std::string& version, std::int64_t build) {
@@ -326,15 +324,15 @@ DezuzaUpdateNotice DezuzaUpdateController::upToDateNotice(const Settings& settin
   DezuzaUpdateNotice notice;
   notice.kind = DezuzaUpdateNotice::Kind::upToDate;
   notice.title = "You're up to date";
-  notice.message =
-      productName() + " " + versionText(settings.runningVersion, settings.runningBuild) + " is the newest version.";
+  notice.message = std::string(DezuzaBranding::productName) + " " +
+                   versionText(settings.runningVersion, settings.runningBuild) + " is the newest version.";
   return notice;
 }
 
 DezuzaUpdateNotice DezuzaUpdateController::availableNotice(const Settings& settings, const UpdateRelease& release) {
   DezuzaUpdateNotice notice;
   notice.kind = DezuzaUpdateNotice::Kind::available;
-  notice.title = productName() + " " + release.version + " is available";
+  notice.title = std::string(DezuzaBranding::productName) + " " + release.version + " is available";
   notice.message = "You have " + versionText(settings.runningVersion, settings.runningBuild) + ". Download " +
                    versionText(release.version, release.build) + " (" + formatFileSize(release.sizeBytes) +
                    ")? Its file is checked against the signed release information, and nothing is installed until "
@@ -347,7 +345,7 @@ DezuzaUpdateNotice DezuzaUpdateController::downloadedNotice(const UpdateRelease&
                                                             const std::filesystem::path& file) {
   DezuzaUpdateNotice notice;
   notice.kind = DezuzaUpdateNotice::Kind::downloaded;
-  notice.title = productName() + " " + release.version + " is downloaded";
+  notice.title = std::string(DezuzaBranding::productName) + " " + release.version + " is downloaded";
   notice.message = "Its size and checksum match the signed release information. It is shown in the file manager as " +
                    file.filename().string() + "; open it to install the new version.";
   notice.release = release;

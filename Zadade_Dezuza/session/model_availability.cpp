@@ -18,7 +18,7 @@ using Verdicts = std::map<Uuid, Availability>;
 
 namespace {
 
-fs::path standardized(const fs::path& url) { return url.lexically_normal(); }
+fs::path lexicalForm(const fs::path& url) { return url.lexically_normal(); }
 
 // The recordings as the checks of the whole session see them: a recording
 // whose analysis failed before it had anything to show (in transcription or
@@ -41,7 +41,7 @@ Verdicts withoutRelinks(const DezuzaModel& model, const Verdicts& verdicts, cons
   Verdicts kept;
   for (const auto& [id, verdict] : verdicts) {
     const auto recording = model.sessionAsset(id, runFlow);
-    if (!verdict.isPresent() || (recording && standardized(verdict.url()) == standardized(recording->url))) {
+    if (!verdict.isPresent() || (recording && lexicalForm(verdict.url()) == lexicalForm(recording->url))) {
       kept.emplace(id, verdict);
     }
   }
@@ -90,7 +90,7 @@ Task<void> previewRetry(std::weak_ptr<DezuzaModel> weakModel, std::shared_ptr<De
   const auto& neighbours = model->neighbours();
   if (!verdict.isPresent()) {
     if (neighbours.markPreviewUnavailable) neighbours.markPreviewUnavailable(recording, verdict);
-  } else if (standardized(current.url) == standardized(recording.url)) {
+  } else if (lexicalForm(current.url) == lexicalForm(recording.url)) {
     if (neighbours.retryPreview) neighbours.retryPreview(current);
   } else if (neighbours.preparePreview) {
     neighbours.preparePreview(current);  // relinked meanwhile: the new place is recorded and prepared
@@ -213,10 +213,10 @@ void DezuzaModel::notePlayerReanalysed(const std::vector<Uuid>& recordingIDs, De
 void DezuzaModel::notePlayerFound(const Availability& verdict, const fs::path& url) {
   const std::shared_ptr<DezuzaFlow> runFlow = flow.get();
   if (!runFlow) return;
-  const fs::path checked = standardized(url);
+  const fs::path checked = lexicalForm(url);
   for (const SourceAsset& recording : sessionAssets(*runFlow)) {
-    if (standardized(recording.url) != checked) continue;
-    if (verdict.isPresent() && standardized(verdict.url()) != checked) return;
+    if (lexicalForm(recording.url) != checked) continue;
+    if (verdict.isPresent() && lexicalForm(verdict.url()) != checked) return;
     noteRecordingAvailability({{recording.id, verdict}}, *runFlow);
     return;
   }

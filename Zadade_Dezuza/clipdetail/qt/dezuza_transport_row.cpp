@@ -27,7 +27,7 @@ SymbolName symbolOf(DezuzaTransportState state) {
   return state == DezuzaTransportState::pause ? SymbolName("pause.fill") : SymbolName("play.fill");
 }
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
+QString rowText(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
 
 // The interface font's digits are all as wide as one another, so the clock
 // keeps its width as it ticks.
@@ -122,7 +122,7 @@ void DezuzaTransportRow::reserveWidths() {
   // The main button keeps the widest of its titles, the clock its longest text.
   int widest = 0;
   for (DezuzaTransportState state : DezuzaTransport::allStates) {
-    mainButton_->setText(text(DezuzaTransport::label(state).title));
+    mainButton_->setText(rowText(DezuzaTransport::label(state).title));
     mainButton_->setSymbol(symbolOf(state));
     widest = std::max(widest, mainButton_->sizeHint().width());
   }
@@ -135,9 +135,9 @@ void DezuzaTransportRow::refresh() {
   const DezuzaTransportState state = view_->transportState();
   const auto label = DezuzaTransport::label(state);
   const bool canPlay = view_->canPlay();
-  mainButton_->setText(text(label.title));
+  mainButton_->setText(rowText(label.title));
   mainButton_->setSymbol(symbolOf(state));
-  mainButton_->setToolTip(text(label.help));
+  mainButton_->setToolTip(rowText(label.help));
   mainButton_->setEnabled(canPlay);
   fromStart_->setEnabled(canPlay && state != DezuzaTransportState::playFromIn);
   {

@@ -19,7 +19,7 @@ namespace {
 using testing::SessionFixture;
 using Kind = DezuzaAudioChoice::Kind;
 using Selection = SourceAsset::AutomaticAudioSelectionState;
-using Provenance = SourceAsset::AudioSourceSelectionProvenance;
+using AudioProvenance = SourceAsset::AudioSourceSelectionProvenance;
 using namespace std::chrono_literals;
 
 SourceAsset video(const std::string& name, double duration = 60) {
@@ -31,7 +31,7 @@ SourceAsset recorder(const std::string& name, double duration = 90) {
 
 // The video playing the recorder, as the automatic match (or the user) left it.
 SourceAsset playing(SourceAsset camera, const SourceAsset& sound, double offset, double drift, std::string reason,
-                    Provenance provenance = Provenance::automatic) {
+                    AudioProvenance provenance = AudioProvenance::automatic) {
   camera.automaticAudioSelectionState = Selection::selected;
   camera.defaultAudioSourceAssetID = sound.id;
   camera.defaultAudioSourceMediaPath = sound.url.string();
@@ -43,7 +43,7 @@ SourceAsset playing(SourceAsset camera, const SourceAsset& sound, double offset,
 }
 
 SourceAsset skipped(SourceAsset camera, std::optional<std::string> reason,
-                    Provenance provenance = Provenance::automatic) {
+                    AudioProvenance provenance = AudioProvenance::automatic) {
   camera.automaticAudioSelectionState = Selection::skipped;
   camera.defaultAudioSourceReason = std::move(reason);
   camera.defaultAudioSourceProvenance = provenance;
@@ -75,7 +75,7 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
        "Plays lapel.wav (matched by its sound; starts +1.25 s from the video, clock drift 12 ppm). Its words and "
        "captions come from lapel.wav."},
       {"chosen, matched by words, offset 0",
-       playing(camera, lapel, 0, 0, "Transcript-anchor: 14 words.", Provenance::manual),
+       playing(camera, lapel, 0, 0, "Transcript-anchor: 14 words.", AudioProvenance::manual),
        {lapel},
        "Plays lapel.wav (you chose it, matched by the words both recorded; starts +0.00 s from the video). Its words "
        "and captions come from lapel.wav."},
@@ -93,7 +93,7 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
        {lapel},
        "Plays a recorder (matched; starts +0.50 s from the video)."},
       {"camera audio chosen",
-       skipped(camera, "You chose the camera's own audio.", Provenance::manual),
+       skipped(camera, "You chose the camera's own audio.", AudioProvenance::manual),
        {lapel},
        "Plays its own audio: you chose camera audio."},
       {"no recorder matched, with a reason",
@@ -150,7 +150,7 @@ TEST(AudioChoiceTexts, NotesNameTheVideosNoRecorderMatched) {
   const SourceAsset sound = recorder("rec.wav");
   const SourceAsset a = skipped(video("a.mov"), "Its speech never lined up.");
   const SourceAsset b = skipped(video("b.mov"), std::nullopt);
-  const SourceAsset chosen = skipped(video("c.mov"), "You chose the camera's own audio.", Provenance::manual);
+  const SourceAsset chosen = skipped(video("c.mov"), "You chose the camera's own audio.", AudioProvenance::manual);
   const SourceAsset matched = playing(video("d.mov"), sound, 0, 0, "Audio pattern.");
   EXPECT_EQ(DezuzaModel::audioNotes(dedava::testing::projectOf({a, sound, chosen, b, matched})),
             (std::vector<std::string>{
@@ -226,14 +226,14 @@ TEST(AudioChoice, ChoicesOfAVideoAndTheOneChosen) {
   const Row rows[] = {
       {"not matched yet", f.camera, Kind::automatic()},
       {"matched automatically", playing(f.camera, f.takeTwo, 1, 0, "Audio pattern."), Kind::automatic()},
-      {"recorder chosen", playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", Provenance::manual),
+      {"recorder chosen", playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", AudioProvenance::manual),
        Kind::recorder(f.takeTwo.id)},
-      {"locked", playing(f.camera, f.takeTen, 1, 0, "Audio pattern.", Provenance::locked),
+      {"locked", playing(f.camera, f.takeTen, 1, 0, "Audio pattern.", AudioProvenance::locked),
        Kind::recorder(f.takeTen.id)},
-      {"camera chosen", skipped(f.camera, std::nullopt, Provenance::manual), Kind::camera()},
+      {"camera chosen", skipped(f.camera, std::nullopt, AudioProvenance::manual), Kind::camera()},
       {"chosen but matching again",
        [&] {
-         SourceAsset again = playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", Provenance::unverifiedManual);
+         SourceAsset again = playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", AudioProvenance::unverifiedManual);
          again.automaticAudioSelectionState = Selection::selecting;
          return again;
        }(),
@@ -279,7 +279,7 @@ TEST(AudioChoice, AChosenRecorderIsSavedAndOneChangeRunsAtATime) {
                                   [&](const SourceAsset& r) { return r.id == f.camera.id; });
   ASSERT_NE(saved, stored.sourceAssets.end());
   EXPECT_EQ(saved->defaultAudioSourceAssetID, f.takeTwo.id);
-  EXPECT_EQ(saved->defaultAudioSourceProvenance, Provenance::manual);
+  EXPECT_EQ(saved->defaultAudioSourceProvenance, AudioProvenance::manual);
 }
 
 TEST(AudioChoice, RefusalsAndFailuresClearTheInFlightMark) {
@@ -360,7 +360,7 @@ TEST(AudioChoice, TheReportsCarryTheNotesOfUnmatchedVideos) {
 
 TEST(AudioChoice, CameraAudioAndTheAutomaticMatchAgain) {
   AudioChoiceSession f;
-  f.s.setRecordings({playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", Provenance::manual), f.takeTwo});
+  f.s.setRecordings({playing(f.camera, f.takeTwo, 1, 0, "Audio pattern.", AudioProvenance::manual), f.takeTwo});
   const Job<void> camera = spawn(f.s.main, f.s.model->chooseAudio(Kind::camera(), f.camera.id));
   f.finish(camera);
   EXPECT_EQ(f.outcome(camera), std::nullopt);

@@ -8,27 +8,30 @@ namespace dedava::dezuza {
 
 namespace {
 
-using State = DezuzaEnrichmentState;
+using EnrichmentState = DezuzaEnrichmentState;
 
 TEST(SourceEnrichment, AMissingEntryReadsAsTranscribedWithNothingElse) {
   const DezuzaSourceEnrichment summary = DezuzaSourceEnrichment::in({}, Uuid::random());
-  EXPECT_EQ(summary.state, State::transcribed());
+  EXPECT_EQ(summary.state, EnrichmentState::transcribed());
   EXPECT_EQ(summary.reading, std::nullopt);
   EXPECT_TRUE(summary.proposalDetails.empty());
   EXPECT_TRUE(summary.repeatDetails.empty());
 }
 
 TEST(SourceEnrichment, OnlyTranscribedAndClippingAreUnfinished) {
-  const std::pair<State, bool> rows[] = {
-      {State::transcribed(), false}, {State::clipping(), false},   {State::complete(), true},
-      {State::failed("A."), true},   {State::refused("A."), true}, {State::outdated("A."), true},
+  const std::pair<EnrichmentState, bool> rows[] = {
+      {EnrichmentState::transcribed(), false}, {EnrichmentState::clipping(), false},
+      {EnrichmentState::complete(), true},     {EnrichmentState::failed("A."), true},
+      {EnrichmentState::refused("A."), true},  {EnrichmentState::outdated("A."), true},
   };
   for (const auto& [state, terminal] : rows) EXPECT_EQ(state.isTerminal(), terminal) << static_cast<int>(state.kind);
 }
 
 TEST(SourceEnrichment, StatesAreEqualByCaseAndText) {
-  const State states[] = {State::transcribed(), State::clipping(),    State::complete(),    State::failed("A."),
-                          State::failed("B."),  State::refused("A."), State::outdated("A.")};
+  const EnrichmentState states[] = {EnrichmentState::transcribed(), EnrichmentState::clipping(),
+                                    EnrichmentState::complete(),    EnrichmentState::failed("A."),
+                                    EnrichmentState::failed("B."),  EnrichmentState::refused("A."),
+                                    EnrichmentState::outdated("A.")};
   for (std::size_t i = 0; i < std::size(states); ++i) {
     for (std::size_t j = 0; j < std::size(states); ++j) EXPECT_EQ(states[i] == states[j], i == j) << i << " " << j;
   }
@@ -53,15 +56,15 @@ TEST(SourceEnrichment, AnUpdateOfAMissingEntryStartsFromTheDefault) {
   expected.repeatDetails = {"Held back."};
   EXPECT_EQ(map, (DezuzaSourceEnrichment::Map{{recording, expected}}));
   DezuzaSourceEnrichment::update(map, recording,
-                                 [](DezuzaSourceEnrichment& summary) { summary.state = State::complete(); });
-  expected.state = State::complete();
+                                 [](DezuzaSourceEnrichment& summary) { summary.state = EnrichmentState::complete(); });
+  expected.state = EnrichmentState::complete();
   EXPECT_EQ(DezuzaSourceEnrichment::in(map, recording), expected);
 }
 
 TEST(SourceEnrichment, ANewRunStartsWithAnEmptyMap) {
   auto clock = [] { return DezuzaFlow::TimePoint{}; };
   DezuzaFlow earlier({"/recordings/a.mov"}, std::nullopt, std::nullopt, clock);
-  earlier.enrichment.set({{Uuid::random(), DezuzaSourceEnrichment{State::complete(), std::nullopt, {}, {}}}});
+  earlier.enrichment.set({{Uuid::random(), DezuzaSourceEnrichment{EnrichmentState::complete(), std::nullopt, {}, {}}}});
   const DezuzaFlow next({"/recordings/a.mov"}, std::nullopt, std::nullopt, clock);
   EXPECT_TRUE(next.enrichment.get().empty());
 }
