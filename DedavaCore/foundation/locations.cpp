@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -62,7 +63,9 @@ fs::path expandingTildeInPath(std::string_view path) {
   const std::string user(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
   const std::optional<fs::path> home = user.empty() ? std::optional<fs::path>(Locations::home()) : homeOfUser(user);
   if (!home) return fs::path(path);
-  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  // Every slash after the name goes: joined with one left, the rest would replace the home folder.
+  std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
   return rest.empty() ? *home : *home / rest;
 }
 

@@ -173,10 +173,15 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
       {"empty path argument falls through to the environment", {"--dedava-library-root="},
        {{"DEDAVA_LIBRARY_ROOT", "/srv/sessions"}}, {},
        [](const AppLaunchConfig& c) { EXPECT_EQ(c.libraryRoot, std::filesystem::path("/srv/sessions")); }},
-      {"tilde paths", {"--dedava-speech-model-root", "~/Models", "--dedava-reader-tokenizer-root=~"}, {}, {},
+      {"tilde paths",
+       {"--dedava-speech-model-root", "~/Models", "--dedava-reader-tokenizer-root=~",
+        "--dedava-library-root=~//Sessions"},
+       {}, {},
        [home](const AppLaunchConfig& c) {
          EXPECT_EQ(c.speechModelRoot, home / "Models");
          EXPECT_EQ(c.readerTokenizerRoot, home);
+         // A doubled slash after the tilde still leaves the path in the home folder.
+         EXPECT_EQ(c.libraryRoot, home / "Sessions");
        }},
       {"a user's tilde paths",
        {"--dedava-library-root=~" + userName + "/Sessions", "--dedava-speech-model-root", "~" + userName,
