@@ -56,16 +56,19 @@ std::string exitDescription(const ProcessExit& exit) {
   return exit.signaled ? "signal " + std::to_string(exit.signal) : "exit " + std::to_string(exit.exitCode);
 }
 
+// One line of the launcher's own at the end of the server's log.
+void appendLogLine(const fs::path& logFile, const std::string& text) {
+  if (int fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+    appendQuietly(fd, LlamaServerLauncher::logLine(text));
+    ::close(fd);
+  }
+}
+
 // Runs on the watcher thread when the child ends, whoever ended it; touches
 // only the log file, the reaper table and the spawn binding records.
 void reportEnd(const fs::path& logFile, const std::string& engine, std::int32_t pid, const ProcessExit& exit,
                const std::string& endpointKey) {
-  int fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd >= 0) {
-    appendQuietly(fd, LlamaServerLauncher::logLine(engine + " pid " + std::to_string(pid) + " terminated (" +
-                                                   exitDescription(exit) + ")"));
-    ::close(fd);
-  }
+  appendLogLine(logFile, engine + " pid " + std::to_string(pid) + " terminated (" + exitDescription(exit) + ")");
   ChildProcessReaper::unregisterPid(pid);
   LauncherSpawnBinding::remove(endpointKey, pid);
 }
@@ -283,10 +286,7 @@ void LlamaServerLauncher::stop() {
     // watcher, which owns what it uses, reports the end when it comes.
     const std::string message = child->engine + " pid " + std::to_string(child->pid) +
                                 " did not end when it was stopped; its end is logged here when it comes";
-    if (int fd = ::open(config_.logFileURL.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
-      appendQuietly(fd, logLine(message));
-      ::close(fd);
-    }
+    appendLogLine(config_.logFileURL, message);
     CoreLog::error("LlamaServerLauncher: " + message + " (" + config_.logFileURL.string() + ")");
     if (child->watcher.joinable()) child->watcher.detach();
   } else if (child->watcher.joinable()) {
