@@ -56,6 +56,7 @@ class DezuzaMomentList {
     std::optional<std::string> buttonTitle;  // none: no button
     std::optional<std::string> note;         // below the button (or in its place)
     std::string buttonHelp;                  // the button's help tag
+    friend bool operator==(const Strip&, const Strip&) = default;
   };
   struct Header {
     std::string title;                 // "1 clip", "2 clips", "Clips so far"

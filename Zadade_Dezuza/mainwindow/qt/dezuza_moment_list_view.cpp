@@ -385,6 +385,7 @@ void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
   if (moments_) moments_->stopScan();
   moments_.reset();
   flow_ = flow;
+  stripsShown_.reset();
   shownSelection_.reset();
   problemsUnfolded_ = false;
   if (!flow) return;
@@ -436,6 +437,13 @@ QRect DezuzaMomentListView::rowRect(const QString& identifier) const {
 }
 
 void DezuzaMomentListView::rebuildStrips() {
+  std::optional<StripsShown> shown;
+  if (moments_) {
+    shown = StripsShown{moments_->retryStrip(), moments_->outdatedStrip(), moments_->problemsLabel(),
+                        moments_->problemLines(), moments_->offersLocate()};
+  }
+  if (stripsShown_ && *stripsShown_ == shown) return;
+  stripsShown_ = shown;
   while (auto* item = stripsLayout_->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -471,15 +479,15 @@ void DezuzaMomentListView::rebuildStrips() {
     }
     stripsLayout_->addWidget(card);
   };
-  if (!moments_) return;
-  if (const auto retry = moments_->retryStrip()) {
+  if (!shown) return;
+  if (const auto& retry = shown->retry) {
     addStrip(*retry, "dezuza.retryFailedSources", "dezuza.retryFailedSources.note",
              [this] { moments_->retryFailedSources(); });
   }
-  if (const auto outdated = moments_->outdatedStrip()) {
+  if (const auto& outdated = shown->outdated) {
     addStrip(*outdated, "dezuza.rereadOutdated", nullptr, [this] { moments_->rereadOutdated(); });
   }
-  if (const auto problems = moments_->problemsLabel()) {
+  if (const auto& problems = shown->problems) {
     // Folded at first; it stays as the user left it while the session shows.
     auto* card = new DezuzaCard(8, ColorRef{ThemeColor::orange}, strips_);
     auto* title = new QToolButton(card);
@@ -517,7 +525,7 @@ void DezuzaMomentListView::rebuildStrips() {
     auto* linesLayout = new QVBoxLayout(lines);
     linesLayout->setContentsMargins(0, 0, 0, 0);
     linesLayout->setSpacing(4);
-    for (const auto& line : moments_->problemLines()) {
+    for (const auto& line : shown->problemLines) {
       auto* shown =
           wrappingLabel(text(line), TextStyle::caption, std::nullopt, ColorRef{ThemeColor::primaryLabel}, lines);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -525,7 +533,7 @@ void DezuzaMomentListView::rebuildStrips() {
     }
     scroll->setWidget(lines);
     bodyLayout->addWidget(scroll);
-    if (moments_->offersLocate()) {
+    if (shown->locate) {
       auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), body);
       dezuzaIdentify(locate, "dezuza.locateRecordings");
       connect(locate, &QPushButton::clicked, this, [this] { moments_->locateRecordings(); });

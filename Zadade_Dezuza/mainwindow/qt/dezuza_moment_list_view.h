@@ -63,6 +63,17 @@ class DezuzaMomentListView : public QWidget {
   std::vector<ObservationToken> watches_;
   std::vector<DezuzaMomentRow> rows_;
   std::vector<int> rowHeights_;  // as last laid out
+  // What the strips were last built from. A refresh that changes none of it
+  // keeps them as they are, and so keeps a selection in their lines.
+  struct StripsShown {
+    std::optional<DezuzaMomentList::Strip> retry;
+    std::optional<DezuzaMomentList::Strip> outdated;
+    std::optional<std::string> problems;
+    std::vector<std::string> problemLines;
+    bool locate = false;
+    friend bool operator==(const StripsShown&, const StripsShown&) = default;
+  };
+  std::optional<std::optional<StripsShown>> stripsShown_;  // none: not built for this list yet
   QWidget* strips_ = nullptr;
   QVBoxLayout* stripsLayout_ = nullptr;
   QWidget* headerRow_ = nullptr;

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,19 @@ TEST(MomentListWidgetTest, TheStripsCutLongLinesAndTheirButtonsSayWhatTheyDo) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto* line) { return line->text() != line->fullText(); }))
       << "the long failure is cut";
   expectShown(&view, "MomentList.Strips");
+
+  // A word chosen in a line stays chosen while the list refreshes for a change
+  // the strips do not show.
+  auto* line = lines.front();
+  QTest::mouseDClick(line, Qt::LeftButton, Qt::NoModifier, QPoint(12, line->height() / 2));
+  pump(&f.main);
+  ASSERT_TRUE(line->hasSelectedText()) << "the double click chose no word";
+  f.flow->moments.set({sessionClip("Opening"), sessionClip("Closing")});
+  pump(&f.main);
+  const auto after = view.findChildren<DezuzaSelectableClampedLabel*>();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), line) << "the strips were built again though nothing they show changed";
+  EXPECT_TRUE(after.front()->hasSelectedText()) << "the refresh dropped the chosen word";
 }
 
 TEST(ProgressStripWidgetTest, ARunningStripRefreshesItsElapsedTimeEverySecond) {
