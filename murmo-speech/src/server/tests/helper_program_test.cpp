@@ -279,12 +279,18 @@ TEST_F(RunningHelper, AClientThatHangsUpHasItsTranscriptionCancelled) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200) << reply->body;
   EXPECT_EQ(Json::parse(reply->body)["choices"][0]["message"]["content"], "Hello world again");
+  // The engine tells its cancellation first and the handler its own line
+  // after it, so the wait is for both.
+  const std::string hung_up = "[murmo-speech] the client hung up; its request was cancelled";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!tells_a_cancellation(read_file(log_)) && std::chrono::steady_clock::now() < deadline)
+  for (std::string log = read_file(log_);
+       !(tells_a_cancellation(log) && log.find(hung_up) != std::string::npos) &&
+       std::chrono::steady_clock::now() < deadline;
+       log = read_file(log_))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string log = read_file(log_);
   EXPECT_TRUE(tells_a_cancellation(log)) << log;
-  EXPECT_NE(log.find("[murmo-speech] the client hung up; its request was cancelled"), std::string::npos) << log;
+  EXPECT_NE(log.find(hung_up), std::string::npos) << log;
   EXPECT_EQ(log.find("request failed"), std::string::npos) << log;
 }
 
