@@ -5,12 +5,54 @@
 #include "foundation/durable_file.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace dedava {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The values held for the rest of the process, by file and key: one set for
+// every store, so that each store of a file answers what another one held.
+class HeldSettings {
+ public:
+  static HeldSettings& process() {
+    static HeldSettings held;
+    return held;
+  }
+
+  std::optional<Json> value(const fs::path& file, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find({file, key});
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  void hold(const fs::path& file, const std::string& key, Json value) {
+    std::lock_guard lock(mutex_);
+    values_.insert_or_assign({file, key}, std::move(value));
+  }
+  void release(const fs::path& file, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase({file, key});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<fs::path, std::string>, Json> values_;
+};
+
+// One name for the file however a store was given it.
+fs::path heldName(const fs::path& file) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(file, error);
+  return (error ? file : absolute).lexically_normal();
+}
+
+}  // namespace
 
 fs::path SettingsStore::defaultFile() { return Locations::applicationConfig() / "settings.json"; }
 
@@ -19,7 +61,10 @@ SettingsStore& SettingsStore::standard() {
   return store;
 }
 
-SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {}
+SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), heldFile_(heldName(file_)) {
+  // Made before the first store, so that it outlives the stores that live as long as the process.
+  HeldSettings::process();
+}
 
 Json SettingsStore::load() const {
   std::ifstream stream(file_, std::ios::binary);
@@ -54,49 +99,55 @@ void SettingsStore::save(const Json& settings) const {
   }
 }
 
-std::optional<std::string> SettingsStore::string(const std::string& key) const {
+std::optional<Json> SettingsStore::read(const std::string& key) const {
+  if (auto held = HeldSettings::process().value(heldFile_, key)) return held;
   std::lock_guard lock(mutex_);
   try {
     Json settings = load();
     auto found = settings.find(key);
-    if (found == settings.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    if (found == settings.end()) return std::nullopt;
+    return *found;
   } catch (const SettingsStoreError&) {
     return std::nullopt;
   }
 }
 
-void SettingsStore::setString(const std::string& key, const std::string& value) {
+void SettingsStore::write(const std::string& key, Json value, Refusal refusal) {
   std::lock_guard lock(mutex_);
-  Json settings = load();
-  settings[key] = value;
-  save(settings);
+  try {
+    Json settings = load();
+    settings[key] = value;
+    save(settings);
+  } catch (const SettingsStoreError&) {
+    if (refusal == Refusal::holdForTheRun) HeldSettings::process().hold(heldFile_, key, std::move(value));
+    throw;
+  }
+  HeldSettings::process().release(heldFile_, key);
+}
+
+std::optional<std::string> SettingsStore::string(const std::string& key) const {
+  const auto value = read(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+void SettingsStore::setString(const std::string& key, const std::string& value, Refusal refusal) {
+  write(key, value, refusal);
 }
 
 std::optional<bool> SettingsStore::boolean(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  try {
-    Json settings = load();
-    auto found = settings.find(key);
-    if (found == settings.end() || !found->is_boolean()) return std::nullopt;
-    return found->get<bool>();
-  } catch (const SettingsStoreError&) {
-    return std::nullopt;
-  }
+  const auto value = read(key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
 }
 
-void SettingsStore::setBoolean(const std::string& key, bool value) {
-  std::lock_guard lock(mutex_);
-  Json settings = load();
-  settings[key] = value;
-  save(settings);
-}
+void SettingsStore::setBoolean(const std::string& key, bool value, Refusal refusal) { write(key, value, refusal); }
 
 void SettingsStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   Json settings = load();
-  if (settings.erase(key) == 0) return;
-  save(settings);
+  if (settings.erase(key) != 0) save(settings);
+  HeldSettings::process().release(heldFile_, key);
 }
 
 }  // namespace dedava

@@ -92,7 +92,9 @@ void DezuzaDetailTransport::setPlayAll(bool on) {
   if (on == playAll_) return;
   playAll_ = on;
   if (settings_) {
-    DezuzaSettingWrites::keep(*settings_, playAllKey, [&] { settings_->setBoolean(std::string(playAllKey), on); });
+    DezuzaSettingWrites::keep(*settings_, playAllKey, [&](SettingsStore::Refusal refusal) {
+      settings_->setBoolean(std::string(playAllKey), on, refusal);
+    });
   }
   changed();
 }
@@ -135,8 +137,8 @@ void DezuzaDetailSurface::setPinnedHeight(double height) {
 
 void DezuzaDetailSurface::keepPinnedHeight() {
   if (!settings_) return;
-  DezuzaSettingWrites::keep(*settings_, playerHeightKey, [&] {
-    settings_->setString(std::string(playerHeightKey), formatShortestDecimal(pinnedHeight_));
+  DezuzaSettingWrites::keep(*settings_, playerHeightKey, [&](SettingsStore::Refusal refusal) {
+    settings_->setString(std::string(playerHeightKey), formatShortestDecimal(pinnedHeight_), refusal);
   });
 }
 

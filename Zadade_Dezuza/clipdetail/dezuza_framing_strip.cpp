@@ -194,8 +194,9 @@ void DezuzaFramingControls::setFramingView(DezuzaFramingView view) {
   framingView_ = view;
   if (settings_) {
     const std::string_view key = DezuzaMomentDetailView::framingViewKey;
-    DezuzaSettingWrites::keep(*settings_, key,
-                              [&] { settings_->setString(std::string(key), std::string(rawValue(view))); });
+    DezuzaSettingWrites::keep(*settings_, key, [&](SettingsStore::Refusal refusal) {
+      settings_->setString(std::string(key), std::string(rawValue(view)), refusal);
+    });
   }
   view_.surface().changed();
 }

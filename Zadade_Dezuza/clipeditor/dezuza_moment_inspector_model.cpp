@@ -59,8 +59,9 @@ DezuzaMomentInspectorSection DezuzaMomentInspectorSectionSetting::persisted(cons
              : DezuzaMomentInspectorSection::captions;
 }
 
-void DezuzaMomentInspectorSectionSetting::store(SettingsStore& settings, DezuzaMomentInspectorSection section) {
-  settings.setString(std::string(defaultsKey), std::string(rawValue(section)));
+void DezuzaMomentInspectorSectionSetting::store(SettingsStore& settings, DezuzaMomentInspectorSection section,
+                                                SettingsStore::Refusal refusal) {
+  settings.setString(std::string(defaultsKey), std::string(rawValue(section)), refusal);
 }
 
 Content Content::derive(const DezuzaMomentEdit& edit, std::optional<Kind> sourceKind) {

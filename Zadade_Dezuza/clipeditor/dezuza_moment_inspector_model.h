@@ -33,8 +33,10 @@ struct DezuzaMomentInspectorSectionSetting {
   // "Captions", "Export".
   static std::string_view title(DezuzaMomentInspectorSection section);
   static DezuzaMomentInspectorSection persisted(const SettingsStore& settings);
-  // Throws SettingsStoreError when the settings cannot be written.
-  static void store(SettingsStore& settings, DezuzaMomentInspectorSection section);
+  // Throws SettingsStoreError when the settings cannot be written; the
+  // value is then held as `refusal` says.
+  static void store(SettingsStore& settings, DezuzaMomentInspectorSection section,
+                    SettingsStore::Refusal refusal = SettingsStore::Refusal::forget);
 };
 
 // What the column shows for one edit of a recording of one kind.

@@ -29,8 +29,8 @@ bool DezuzaTimelineScopeSetting::persisted(const SettingsStore& settings) {
   return settings.string(std::string(defaultsKey)) == "true";
 }
 
-void DezuzaTimelineScopeSetting::store(SettingsStore& settings, bool fullRecording) {
-  settings.setString(std::string(defaultsKey), fullRecording ? "true" : "false");
+void DezuzaTimelineScopeSetting::store(SettingsStore& settings, bool fullRecording, SettingsStore::Refusal refusal) {
+  settings.setString(std::string(defaultsKey), fullRecording ? "true" : "false", refusal);
 }
 
 DezuzaTrimTimelineModel::DezuzaTrimTimelineModel(SettingsStore& settings, Callbacks callbacks)
@@ -58,8 +58,9 @@ void DezuzaTrimTimelineModel::setInputs(Inputs inputs) {
 void DezuzaTrimTimelineModel::setFullRecording(bool fullRecording) {
   if (isDragging() || fullRecording == fullRecording_) return;
   fullRecording_ = fullRecording;
-  DezuzaSettingWrites::keep(settings_, DezuzaTimelineScopeSetting::defaultsKey,
-                            [&] { DezuzaTimelineScopeSetting::store(settings_, fullRecording); });
+  DezuzaSettingWrites::keep(settings_, DezuzaTimelineScopeSetting::defaultsKey, [&](SettingsStore::Refusal refusal) {
+    DezuzaTimelineScopeSetting::store(settings_, fullRecording, refusal);
+  });
   recentre(inputs_.position);
 }
 

@@ -62,8 +62,10 @@ struct DezuzaTimelineScopeSetting {
   DezuzaTimelineScopeSetting() = delete;
   static constexpr std::string_view defaultsKey = "dezuza.timeline.fullRecording";
   static bool persisted(const SettingsStore& settings);
-  // Throws SettingsStoreError when the settings cannot be written.
-  static void store(SettingsStore& settings, bool fullRecording);
+  // Throws SettingsStoreError when the settings cannot be written; the
+  // value is then held as `refusal` says.
+  static void store(SettingsStore& settings, bool fullRecording,
+                    SettingsStore::Refusal refusal = SettingsStore::Refusal::forget);
 };
 
 class DezuzaTrimTimelineModel {

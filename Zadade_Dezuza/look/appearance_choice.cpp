@@ -23,8 +23,8 @@ AppearanceChoice AppearanceSetting::persisted(const SettingsStore& settings) {
   return fromStored(settings.string(std::string(defaultsKey)));
 }
 
-void AppearanceSetting::store(SettingsStore& settings, AppearanceChoice choice) {
-  settings.setString(std::string(defaultsKey), std::string(rawValue(choice)));
+void AppearanceSetting::store(SettingsStore& settings, AppearanceChoice choice, SettingsStore::Refusal refusal) {
+  settings.setString(std::string(defaultsKey), std::string(rawValue(choice)), refusal);
 }
 
 SystemColorScheme systemColorSchemeFromPortal(std::uint32_t value) {

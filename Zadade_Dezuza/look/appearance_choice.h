@@ -34,8 +34,10 @@ struct AppearanceSetting {
   // The stored choice; system when nothing (or nothing valid) is stored or
   // the settings cannot be read.
   static AppearanceChoice persisted(const SettingsStore& settings);
-  // Throws SettingsStoreError when the settings cannot be written.
-  static void store(SettingsStore& settings, AppearanceChoice choice);
+  // Throws SettingsStoreError when the settings cannot be written; the
+  // choice is then held as `refusal` says.
+  static void store(SettingsStore& settings, AppearanceChoice choice,
+                    SettingsStore::Refusal refusal = SettingsStore::Refusal::forget);
 };
 
 // The portal's value: 1 prefers dark, 2 prefers light; 0 and any value the

@@ -10,9 +10,9 @@
 namespace dedava::dezuza {
 
 bool DezuzaSettingWrites::keep(const SettingsStore& settings, std::string_view key,
-                               const std::function<void()>& write) {
+                               const std::function<void(SettingsStore::Refusal)>& write) {
   try {
-    write();
+    write(SettingsStore::Refusal::holdForTheRun);
     return true;
   } catch (const SettingsStoreError& error) {
     static std::mutex mutex;

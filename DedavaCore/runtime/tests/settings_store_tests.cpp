@@ -1,5 +1,6 @@
 // The per-user settings file: texts and Booleans round-trip, other values read as absent,
-// a broken file is reported and never overwritten.
+// a broken file is reported and never overwritten, and a refused value held for the run
+// is what every store of the file reads until its key is saved.
 
 #include "runtime/settings_store.h"
 
@@ -9,7 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
 
 namespace dedava {
 namespace {
@@ -67,6 +71,81 @@ TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {
   }
   EXPECT_EQ(SettingsStore::defaultFile().filename(), "settings.json");
   EXPECT_EQ(SettingsStore::defaultFile().parent_path().filename(), "zareve-veduri");
+}
+
+// Each step acts through one store and reads the settings through it, through
+// a store that names the same file by another path, and through a store of
+// another file.
+TEST_F(SettingsStoreTest, ARefusedValueHeldForTheRunIsWhatEveryStoreOfTheFileReadsUntilItsKeyIsSaved) {
+  fs::create_directories(folder_ / "held");
+  SettingsStore writer(folder_ / "held" / "settings.json");
+  const SettingsStore sameFile(folder_ / "held" / ".." / "held" / "settings.json");
+  const SettingsStore otherFile(folder_ / "other.json");
+  const auto fileHolds = [&](const std::string& content) { std::ofstream(writer.file(), std::ios::trunc) << content; };
+  const auto fileText = [&] {
+    std::ifstream in(writer.file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto refused = [](const std::function<void()>& write) { EXPECT_THROW(write(), SettingsStoreError); };
+  constexpr auto hold = SettingsStore::Refusal::holdForTheRun;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    // What "view" (a text), "playAll" (a Boolean) and "scope" (a text) read afterwards.
+    std::optional<std::string> view;
+    std::optional<bool> playAll;
+    std::optional<std::string> scope;
+  };
+  const Step steps[] = {
+      {"a file of no valid settings refuses a text, which is held",
+       [&] {
+         fileHolds("{");
+         refused([&] { writer.setString("view", "exportedOnly", hold); });
+       },
+       "exportedOnly", std::nullopt, std::nullopt},
+      {"and a Boolean", [&] { refused([&] { writer.setBoolean("playAll", true, hold); }); }, "exportedOnly", true,
+       std::nullopt},
+      {"a refused write that forgets holds nothing", [&] { refused([&] { writer.setString("scope", "true"); }); },
+       "exportedOnly", true, std::nullopt},
+      {"a later refusal of a held key holds the later value",
+       [&] { refused([&] { writer.setString("view", "fullFrame", hold); }); }, "fullFrame", true, std::nullopt},
+      {"the file repaired: a save of another key keeps the holds and does not write them",
+       [&] {
+         fileHolds(R"({"view": "exportedOnly", "playAll": false})");
+         writer.setString("scope", "true");
+         EXPECT_EQ(fileText().find("fullFrame"), std::string::npos) << fileText();
+         EXPECT_NE(fileText().find("false"), std::string::npos) << fileText();
+       },
+       "fullFrame", true, "true"},
+      {"a saved write of a held key ends its hold", [&] { writer.setBoolean("playAll", false); }, "fullFrame", false,
+       "true"},
+      {"a refused removal leaves the hold",
+       [&] {
+         fileHolds("[1]");
+         refused([&] { writer.remove("view"); });
+       },
+       "fullFrame", std::nullopt, std::nullopt},
+      {"a saved removal ends the hold",
+       [&] {
+         fileHolds(R"({"view": "exportedOnly"})");
+         writer.remove("view");
+       },
+       std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    for (const SettingsStore* store : {static_cast<const SettingsStore*>(&writer), &sameFile}) {
+      EXPECT_EQ(store->string("view"), step.view);
+      EXPECT_EQ(store->boolean("playAll"), step.playAll);
+      EXPECT_EQ(store->string("playAll"), std::nullopt) << "a held Boolean read as a text";
+      EXPECT_EQ(store->string("scope"), step.scope);
+    }
+    EXPECT_EQ(otherFile.string("view"), std::nullopt);
+    EXPECT_EQ(otherFile.boolean("playAll"), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -240,7 +240,9 @@ void DezuzaMomentInspector::setTranscript(std::shared_ptr<const Transcript> tran
 void DezuzaMomentInspector::chooseSection(int index) {
   section_ = index == 1 ? DezuzaMomentInspectorSection::exportSetup : DezuzaMomentInspectorSection::captions;
   DezuzaSettingWrites::keep(settings_, DezuzaMomentInspectorSectionSetting::defaultsKey,
-                            [&] { DezuzaMomentInspectorSectionSetting::store(settings_, section_); });
+                            [&](SettingsStore::Refusal refusal) {
+                              DezuzaMomentInspectorSectionSetting::store(settings_, section_, refusal);
+                            });
   refresh();
 }
 

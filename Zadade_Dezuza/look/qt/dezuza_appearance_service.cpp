@@ -59,8 +59,14 @@ void DezuzaAppearanceService::start() {
 }
 
 void DezuzaAppearanceService::choose(AppearanceChoice choice) {
-  AppearanceSetting::store(settings_, choice);
   choice_ = choice;
+  // Held before it is applied: the menus read the store when told of the change.
+  try {
+    AppearanceSetting::store(settings_, choice, SettingsStore::Refusal::holdForTheRun);
+  } catch (const SettingsStoreError&) {
+    applyAppearance();
+    throw;
+  }
   applyAppearance();
 }
 

@@ -44,9 +44,10 @@ class DezuzaAppearanceService : public QObject {
   SystemColorScheme systemColorScheme() const { return system_; }
   Appearance appearance() const { return effectiveAppearance(choice_, system_); }
 
-  // The user picked an appearance (the Appearance menu): stored, then applied
-  // at once. Throws SettingsStoreError when it cannot be stored; the
-  // appearance then stays as it was.
+  // The user picked an appearance (the Appearance menu): stored, and applied
+  // at once whether or not it could be. Throws SettingsStoreError when it
+  // cannot be stored; the store then holds the choice for the rest of the
+  // run, so the menu and a later read of the settings answer it too.
   void choose(AppearanceChoice choice);
 
  signals:

@@ -4,8 +4,9 @@
 // screen in reading order with a focus ring drawn around every control it
 // reaches, Space presses the focused filter chip, and Return opens the
 // focused card's session. The same window switched to View › Appearance ›
-// Dark draws its symbols, check box and placeholder light on dark. Every
-// step is a person's input through the window (testsupport/person.h).
+// Dark draws its symbols, check box and placeholder light on dark, and turns
+// dark when the settings file cannot keep the choice. Every step is a
+// person's input through the window (testsupport/person.h).
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "library/tests/library_fixture.h"
 #include "look/appearance_choice.h"
@@ -28,12 +29,15 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -368,6 +373,16 @@ int paleFillPixels(const QImage& screen, QWidget* widget) {
   return pale;
 }
 
+// The screen as the server shows it, once it gives a picture; none when it never does.
+QImage grabbedScreen() {
+  QImage screen;
+  pumpUntil([&] {
+    screen = grabScreen();
+    return !screen.isNull();
+  });
+  return screen;
+}
+
 // A forty-second recording with a picture and a tone: longer than the mock
 // transcript, so the canned reader answer finds its clips in it.
 fs::path fortySecondRecording() {
@@ -388,11 +403,8 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
   pump();
   ASSERT_EQ(DezuzaTheme::appearance(), Appearance::dark) << "View › Appearance › Dark left it light";
-  QImage screen;
-  ASSERT_TRUE(pumpUntil([&] {
-    screen = grabScreen();
-    return !screen.isNull();
-  }));
+  QImage screen = grabbedScreen();
+  ASSERT_FALSE(screen.isNull()) << "the screen could not be grabbed";
   keepScreenshot(screen, QStringLiteral("ProgramWindowDark.Library"));
   auto* sort = findByName("dezuza.library.sort", w.window());
   auto* search = findByName("dezuza.library.search", w.window());
@@ -472,6 +484,53 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
     EXPECT_LT(paleFillPixels(screen, control), screenRectangle(control).width() * 2) << "it keeps a light fill";
   }
   EXPECT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Light"}));
+}
+
+// The item titled so among the items, or null.
+QAction* itemTitled(const QList<QAction*>& items, const QString& title) {
+  const auto found =
+      std::find_if(items.begin(), items.end(), [&](QAction* item) { return item->text().remove('&') == title; });
+  return found == items.end() ? nullptr : *found;
+}
+
+// View › Appearance › Dark chosen while the settings file holds no valid
+// settings: the window turns dark all the same, the Appearance menu shows
+// Dark as the choice when it opens again, and the file is left as it was.
+TEST(ProgramWindowDark, DarkTurnsTheWindowDarkWhenTheSettingsFileCannotKeepIt) {
+  ProgramWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
+  const fs::path file = SettingsStore::standard().file();
+  // The file repaired afterwards, for the tests after this one.
+  struct Repair {
+    fs::path file;
+    ~Repair() { LibraryFixture::writeFile(file, "{}"); }
+  } repair{file};
+  LibraryFixture::writeFile(file, "{");
+  pump();
+  ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
+  pump();
+  EXPECT_EQ(DezuzaTheme::appearance(), Appearance::dark) << "View › Appearance › Dark left the window light";
+  const QImage screen = grabbedScreen();
+  ASSERT_FALSE(screen.isNull()) << "the screen could not be grabbed";
+  keepScreenshot(screen, QStringLiteral("ProgramWindowDark.BrokenSettings"));
+  const QRect window = screenRectangle(w.window());
+  EXPECT_LT(lightPixels(screen, w.window()), window.width() * window.height() / 4) << "the window is drawn light";
+
+  // The View menu opened again reads the choice back from the settings.
+  QMenuBar* bar = w.window()->menuBar();
+  QAction* view = itemTitled(bar->actions(), QStringLiteral("View"));
+  ASSERT_TRUE(view && view->menu());
+  ASSERT_TRUE(clickAt(bar, bar->actionGeometry(view).center()));
+  ASSERT_TRUE(pumpUntil([&] { return view->menu()->isVisible(); })) << "the View menu did not open";
+  QAction* appearance = itemTitled(view->menu()->actions(), QStringLiteral("Appearance"));
+  ASSERT_TRUE(appearance && appearance->menu());
+  QAction* dark = itemTitled(appearance->menu()->actions(), QStringLiteral("Dark"));
+  ASSERT_NE(dark, nullptr);
+  EXPECT_TRUE(dark->isChecked()) << "the Appearance menu does not show Dark as the choice";
+  EXPECT_TRUE(pressKey(Qt::Key_Escape));
+  pump();
+  EXPECT_EQ(DezuzaTheme::appearance(), Appearance::dark);
+  EXPECT_EQ(dedava::testing::fileContents(file), "{") << "the settings file was changed";
 }
 
 }  // namespace

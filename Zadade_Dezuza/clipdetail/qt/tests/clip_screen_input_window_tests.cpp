@@ -100,29 +100,41 @@ struct ClipWindow {
     rig.appModel->cacheResidentTranscript(transcript, rig.video.id);
   }
 
-  void open(const DezuzaMoment& moment) {
-    rig.flow->moments.set({moment});
+  // The window over a list of the clip and then `below`, the clip chosen.
+  void open(const DezuzaMoment& moment, const std::vector<DezuzaMoment>& below = {}) {
+    std::vector<DezuzaMoment> moments{moment};
+    moments.insert(moments.end(), below.begin(), below.end());
+    rig.flow->moments.set(moments);
     rig.flow->setPhase(DezuzaFlow::Phase::complete);
     wired = std::make_unique<DetailWindowParts>(rig, rig.analyses, settings);
     wired->parts.clipList = sidebarClipList;
     window = std::make_unique<DezuzaMainWindow>(wired->root, wired->parts);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    // The person clicks the clip's row in the list.
+    ASSERT_NO_FATAL_FAILURE(choose(1, moment));
+  }
+
+  // The person clicks the clip's row (the first is 1) in the list; its clip
+  // screen once its editor has loaded.
+  void choose(int row, const DezuzaMoment& moment) {
     auto* list = window->findChild<DezuzaMomentListView*>();
     ASSERT_NE(list, nullptr);
-    QRect row;
+    const QString identifier = QStringLiteral("dezuza.momentRow.%1").arg(row);
+    QRect shownRow;
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);
-      row = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
-      return list->isVisible() && !row.isEmpty();
+      shownRow = list->rowRect(identifier);
+      return list->isVisible() && !shownRow.isEmpty();
     })) << "the clip list never showed the clip";
-    ASSERT_TRUE(clickAt(list->listView()->viewport(), row.center()));
+    ASSERT_TRUE(clickAt(list->listView()->viewport(), shownRow.center()));
     ASSERT_TRUE(pumpUntil([&] {
       pump(&rig.main);
-      screen = window->findChild<DezuzaMomentDetailScreen*>();
+      screen = nullptr;
+      for (auto* shown : window->findChildren<DezuzaMomentDetailScreen*>()) {
+        if (shown->isVisible() && shown->view().moment().id() == moment.id()) screen = shown;
+      }
       return screen != nullptr;
-    })) << "a click on the clip's row opened no clip screen";
+    })) << "a click on the clip's row opened no clip screen of it";
     ASSERT_TRUE(rig.main.pumpUntil([&] { return view().editorIsReady(); }, withinTestTime(60s)))
         << "the editor never loaded";
     pump(&rig.main);
@@ -494,6 +506,55 @@ TEST(ClipScreenInput, TheFramingViewAndPlayAllHoldForTheRunWhenTheSettingsFileRe
   };
   EXPECT_EQ(told(DezuzaMomentDetailView::framingViewKey), 1);
   EXPECT_EQ(told(DezuzaMomentDetailView::playAllKey), 1);
+}
+
+// Play All and the exported frame chosen on a clip of one recording while
+// the settings file holds no valid settings, then a click on a clip of the
+// other recording, whose clip screen is made anew and reads the settings
+// afresh: both choices still show there, and the file is left as it was.
+TEST(ClipScreenInput, PlayAllAndTheFramingViewThatTheSettingsFileRefusedHoldOnAClipOfAnotherRecording) {
+  screenApplication();
+  ClipWindow shown;
+  SourceAsset panel = shown.rig.video;
+  panel.id = Uuid::random();
+  panel.url = shown.rig.folder.path() / "Panel.mp4";
+  fs::copy_file(cameraVideo(), panel.url);
+  panel.displayName = "Panel";
+  shown.rig.setRecordings({shown.rig.video, panel});
+  const DezuzaMoment onPanel = clip(panel, 1, 4);
+  fs::create_directories(shown.rig.folder.path() / "broken");
+  const fs::path file = shown.rig.folder.write("broken/settings.json", "{");
+  SettingsStore broken(file);
+  shown.settings = &broken;
+  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a, {onPanel}));
+  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
+  const auto shownControls = [&](QAbstractButton*& framingView, QAbstractButton*& playAll) {
+    return pumpUntil([&] {
+      pump(&shown.rig.main);
+      framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.screen);
+      playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.screen);
+      return framingView && framingView->isVisible() && playAll && playAll->isVisible();
+    });
+  };
+  QAbstractButton* framingView = nullptr;
+  QAbstractButton* playAll = nullptr;
+  ASSERT_TRUE(shownControls(framingView, playAll)) << "the clip screen shows no framing view button or Play All";
+  ASSERT_EQ(framingView->text(), QStringLiteral("Exported Frame Only"));
+  ASSERT_FALSE(playAll->isChecked());
+  click(framingView);
+  click(playAll);
+  pump(&shown.rig.main);
+  ASSERT_EQ(framingView->text(), QStringLiteral("Full Frame")) << "the click showed no exported frame";
+  ASSERT_TRUE(playAll->isChecked());
+
+  ASSERT_NO_FATAL_FAILURE(shown.choose(2, onPanel));
+  ASSERT_TRUE(shownControls(framingView, playAll)) << "the other recording's clip screen shows no framing strip";
+  EXPECT_TRUE(playAll->isChecked()) << "Play All is off again on the other recording's clip";
+  EXPECT_TRUE(shown.view().transport().playAll());
+  EXPECT_EQ(framingView->text().toStdString(), "Full Frame") << "the other recording's clip is back to the whole frame";
+  EXPECT_EQ(shown.view().surface().framingControls().framingView(), DezuzaFramingView::exportedOnly);
+  EXPECT_EQ(dedava::testing::fileContents(file), "{") << "the settings file was changed";
+  keepScreenshot(grabScreen(), "ClipScreenInput.RefusedSettingsOnAnotherRecording");
 }
 
 }  // namespace
