@@ -5,9 +5,9 @@
 #include "foundation/locations.h"
 #include "foundation/process_liveness.h"
 #include "media/file_times.h"
+#include "runtime/process_exit_steps.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -101,9 +101,9 @@ void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
   stores.directories.insert(directory);
   if (!stores.exitHookRegistered) {
     stores.exitHookRegistered = true;
-    // Also when the program ends at once (std::quick_exit).
-    std::atexit(releaseAtExit);
-    std::at_quick_exit(releaseAtExit);
+    // On either end of the program, last: once its children have ended and
+    // its unfinished exports' folders have gone.
+    ProcessExitSteps::install(ProcessExitStep::releaseScratchFolders, releaseAtExit);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
+#include "runtime/process_exit_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -103,9 +103,9 @@ ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& re
     state.directories.insert(directory);
     if (!state.exitHandlerRegistered) {
       state.exitHandlerRegistered = true;
-      // Also when the program ends at once (std::quick_exit).
-      std::atexit(removeAtExit);
-      std::at_quick_exit(removeAtExit);
+      // On either end of the program, once its children (a render among
+      // them) have ended, and before its scratch folders go.
+      ProcessExitSteps::install(ProcessExitStep::removeUnfinishedExportStagings, removeAtExit);
     }
   }
   ExportStaging staging(directory, destination, std::move(operations));

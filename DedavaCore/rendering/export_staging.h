@@ -101,8 +101,9 @@ class ExportStaging {
   // Removes the staging folder and, unless published, every claimed name. Never throws.
   void discard() noexcept;
 
-  // Run at process exit, and at a quick exit: removes the staging folders
-  // still unfinished.
+  // Run at process exit, and at a quick exit, after the process's children
+  // have ended (ProcessExitSteps): removes the staging folders still
+  // unfinished.
   static void removeUnfinishedDirectories();
 
  private:

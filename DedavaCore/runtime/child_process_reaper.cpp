@@ -3,12 +3,16 @@
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
 #include "foundation/process_liveness.h"
+#include "runtime/process_exit_steps.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -43,11 +47,85 @@ constexpr std::array<int, 11> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
                                                SIGILL, SIGBUS, SIGFPE, SIGTRAP, SIGPIPE};
 struct sigaction savedActions[NSIG];
 
+// How long the end of the process waits for its killed children, all together.
+constexpr auto kExitWaitLimit = 1s;
+
 void killAll() {
   for (SlotBlock* block = &firstBlock; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
     for (auto& slot : block->slots) {
       std::int32_t pid = slot.load(std::memory_order_relaxed);
       if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+}
+
+int openPidfd(std::int32_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+using ExitClock = std::chrono::steady_clock;
+
+int millisecondsUntil(ExitClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ExitClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Whether the child has ended by the deadline: it is gone, or a zombie,
+// whose files are closed. Through a pidfd, which becomes readable when the
+// process ends; without one, by looking at the child every few
+// milliseconds without reaping it (its runner reaps it).
+bool endsBy(std::int32_t pid, ExitClock::time_point deadline) {
+  const int pidfd = openPidfd(pid);
+  if (pidfd < 0 && errno == ESRCH) return true;
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&ended, 1, millisecondsUntil(deadline));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    return ready > 0;
+  }
+  for (;;) {
+    siginfo_t info{};
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (looked < 0 && errno == EINTR) continue;
+    if (looked < 0 || info.si_pid != 0) return true;  // ended, or already reaped
+    if (ExitClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Straight to standard error: at exit the log's own statics may be gone.
+void sayAChildOutlivedItsKill(std::int32_t pid) {
+  static_assert(kExitWaitLimit == 1s, "the line says how long the child was waited for");
+  constexpr std::string_view before = "ERROR: ChildProcessReaper: child ";
+  constexpr std::string_view after =
+      " was killed at exit and had not ended a second later; the folders it may write into are removed all the "
+      "same.\n";
+  char line[before.size() + 16 + after.size()];
+  char* end = std::copy(before.begin(), before.end(), line);
+  end = std::to_chars(end, end + 16, pid).ptr;
+  end = std::copy(after.begin(), after.end(), end);
+  [[maybe_unused]] const ssize_t wrote = ::write(STDERR_FILENO, line, static_cast<std::size_t>(end - line));
+}
+
+// At either end of the process: SIGKILL to every registered child, then a
+// wait, at most kExitWaitLimit for all of them, until each has ended. A
+// killed child may finish the call it is in (a write into an export's
+// staging folder, say), so the steps after this one wait for that.
+void endChildrenAtExit() {
+  killAll();
+  const auto deadline = ExitClock::now() + kExitWaitLimit;
+  for (SlotBlock* block = &firstBlock; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
+    for (auto& slot : block->slots) {
+      const std::int32_t pid = slot.load(std::memory_order_relaxed);
+      if (pid > 0 && !endsBy(pid, deadline)) sayAChildOutlivedItsKill(pid);
     }
   }
 }
@@ -62,9 +140,8 @@ void onFatalSignal(int signal) {
 
 void installHandlers() {
   handlersInstalled = true;
-  // A program that ends at once (std::quick_exit) kills them too.
-  std::atexit(killAll);
-  std::at_quick_exit(killAll);
+  // On either end, before the folders the children may write into are removed.
+  ProcessExitSteps::install(ProcessExitStep::endChildren, endChildrenAtExit);
   for (int signal : kFatalSignals) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) continue;
@@ -88,15 +165,6 @@ std::optional<std::int32_t> parsePid(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-int openPidfd(std::int32_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
 }
 
 }  // namespace

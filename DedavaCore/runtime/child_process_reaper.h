@@ -1,7 +1,8 @@
 // Keeps the application from leaving child processes behind: a process-wide
-// table of live children killed at exit (a quick one too) and on fatal
-// signals, a graceful stop of one child, and pid files that let the next
-// launch reap a server whose owner died without stopping it.
+// table of live children killed at exit (a quick one too, before any folder
+// is removed) and on fatal signals, a graceful stop of one child, and pid
+// files that let the next launch reap a server whose owner died without
+// stopping it.
 #pragma once
 
 #include "foundation/process.h"
@@ -29,9 +30,12 @@ class ChildProcessReaper {
     bool operator==(const PidfileRecord&) const = default;
   };
 
-  // Ids of 0 or below are ignored. The first registration installs the exit
-  // hooks (std::atexit and std::at_quick_exit) and the fatal-signal handlers. The table grows as needed (it never
-  // drops a child) and is walked without locks or allocation by the handlers.
+  // Ids of 0 or below are ignored. The first registration installs the
+  // fatal-signal handlers, which kill every registered child, and the first
+  // of the process's exit steps (ProcessExitSteps), which kills them and
+  // waits up to a second for them to end, on a normal end and a quick one.
+  // The table grows as needed (it never drops a child) and is walked
+  // without locks or allocation by the handlers.
   static void registerPid(std::int32_t pid);
   // Clears every entry holding the id.
   static void unregisterPid(std::int32_t pid);

@@ -6,8 +6,11 @@
 #include "foundation/json_codec.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -15,6 +18,81 @@
 namespace dedava::dezuza {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The end of the log after its last line feed: empty when the log ends in a
+// whole line, else the bytes of a last line an append did not write whole.
+struct LastLineEnd {
+  off_t wholeLinesLength = 0;  // where the whole lines end
+  std::string tornBytes;
+};
+
+// Reads the open log back from its end to its last line feed. 0, or the
+// errno of the failed read.
+int readLastLineEnd(int descriptor, LastLineEnd& end) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return errno;
+  end = LastLineEnd{};
+  char chunk[4096];
+  for (off_t chunkEnd = info.st_size; chunkEnd > 0;) {
+    const off_t chunkBegin = std::max<off_t>(0, chunkEnd - static_cast<off_t>(sizeof chunk));
+    ssize_t got;
+    do {
+      got = ::pread(descriptor, chunk, static_cast<std::size_t>(chunkEnd - chunkBegin), chunkBegin);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    const std::string_view read(chunk, static_cast<std::size_t>(got));
+    const std::size_t feed = read.rfind('\n');
+    if (feed != std::string_view::npos) {
+      end.wholeLinesLength = chunkBegin + static_cast<off_t>(feed) + 1;
+      end.tornBytes.insert(0, read.substr(feed + 1));
+      return 0;
+    }
+    end.tornBytes.insert(0, read);
+    chunkEnd = chunkBegin;
+  }
+  return 0;
+}
+
+int lockLog(int descriptor, int kind) {
+  int locked;
+  do {
+    locked = ::flock(descriptor, kind);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 ? 0 : errno;
+}
+
+// Takes the log's lock for one append (kept until the log is closed) and
+// makes sure the log ends in a whole line. Appends share the lock, so their
+// lines still go in side by side. A last line without its line feed is
+// either one of them still being written or one that an append did not
+// write whole (the disk was full, the writer was killed): once no append
+// holds the lock, a last line still without its line feed is the second
+// kind, and is cut off, so that the next entry starts a line of its own.
+// Left in place, the torn bytes would join the next entry and make it
+// unreadable too. 0, or the errno of the failed step, named in `failedStep`.
+int lockForAppending(int descriptor, const fs::path& url, std::string& failedStep) {
+  LastLineEnd end;
+  failedStep = "lock";
+  if (const int error = lockLog(descriptor, LOCK_SH); error != 0) return error;
+  failedStep = "read";
+  if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
+  failedStep = "lock";
+  if (const int error = lockLog(descriptor, LOCK_EX); error != 0) return error;
+  failedStep = "read";
+  if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
+  failedStep = "truncate";
+  if (::ftruncate(descriptor, end.wholeLinesLength) != 0) return errno;
+  CoreLog::info("DezuzaFailureLog: the last line of " + CoreLog::escaped(url.string()) + " was cut short (" +
+                formatInteger(static_cast<std::int64_t>(end.tornBytes.size())) +
+                " bytes without their line end, an append the disk did not take whole) and is cut off before the "
+                "next entry is added, so that every whole entry stays readable; the bytes cut off: " +
+                CoreLog::escaped(end.tornBytes));
+  return 0;
+}
+
+}  // namespace
 
 Json DezuzaFailureLog::Entry::toJson() const {
   return JsonObjectWriter()
@@ -65,15 +143,20 @@ void DezuzaFailureLog::append(DezuzaFailure::Stage stage, const std::optional<fs
 
   int descriptor;
   do {
-    descriptor = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    descriptor = ::open(url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) throw DurableFileError(errno, "open", url);
 
-  // One write of the whole line: with O_APPEND the kernel places it at the
-  // end in one piece, whatever other writers do meanwhile.
-  const int writeError = DurableFile::writeAll(descriptor, bytes);
+  std::string failedStep;
+  int failure = lockForAppending(descriptor, url, failedStep);
+  if (failure == 0) {
+    // One write of the whole line: with O_APPEND the kernel places it at
+    // the end in one piece, whatever other writers do meanwhile.
+    failedStep = "write";
+    failure = DurableFile::writeAll(descriptor, bytes);
+  }
   const int closeError = ::close(descriptor) == 0 ? 0 : errno;
-  if (writeError != 0) throw DurableFileError(writeError, "write", url);
+  if (failure != 0) throw DurableFileError(failure, failedStep, url);
   if (closeError != 0) throw DurableFileError(closeError, "close", url);
 }
 

@@ -7,7 +7,11 @@
 // dates ("2025-03-01T09:30:00Z"), "/" and non-ASCII text written as they are,
 // and ends with one line feed. The file only grows: every line is added with
 // one write to a file opened for appending, so lines of several processes
-// never interleave or overwrite each other.
+// never interleave or overwrite each other. The one exception is a last line
+// an append did not write whole (the disk was full): the next append cuts
+// it off first, so that the entry it adds is read back with all the others.
+// Appends share a lock on the file (flock), which the cut takes alone, so a
+// line another process is still writing is never taken for a torn one.
 #pragma once
 
 #include "foundation/json_value.h"
@@ -43,10 +47,12 @@ struct DezuzaFailureLog {
   static DezuzaFailureLog production(const std::filesystem::path& projectsRoot);
 
   // Adds one line, creating the log's folder (and missing parents) and the
-  // file (mode 0644 before the umask) when they are not there yet. Throws
-  // DurableFileError ("create" the folder, "open", "write" or "close" the
-  // file) or JsonEncodeError for a text that is not UTF-8; the file is
-  // closed on every path.
+  // file (mode 0644 before the umask) when they are not there yet. A last
+  // line without its line feed that no other append is writing is cut off
+  // first, and what it held is said in the log. Throws DurableFileError ("create" the
+  // folder; "open", "read", "lock", "truncate", "write" or "close" the file)
+  // or JsonEncodeError for a text that is not UTF-8; the file is closed on
+  // every path.
   void append(DezuzaFailure::Stage stage, const std::optional<std::filesystem::path>& package,
               const std::string& message, const BuildIdentity& build, TimePoint at) const;
 

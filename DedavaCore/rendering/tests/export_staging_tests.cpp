@@ -1,12 +1,19 @@
 // Export staging on a real folder: claims, collisions, publishing, discards,
 // refused destinations (injected, as tests may run as root), the reaper and
-// the clean-up at process exit.
+// the clean-up at process exit, after the process's children have ended.
 #include "rendering/export_staging.h"
 
+#include "foundation/process.h"
+#include "media/ephemeral_store_hygiene.h"
+#include "runtime/child_process_reaper.h"
+#include "testsupport/death_test_folder.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -220,6 +229,109 @@ TEST(ExportStaging, AnExitingProcessLeavesNoStagingFolder) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(stagingFolders(scratch.path()).empty());
+}
+
+// Started through the one runner, so the reaper knows it; its output goes nowhere.
+ChildProcess* startLeftRunning(std::string executable, std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.executable = std::move(executable);
+  spec.arguments = std::move(arguments);
+  spec.standardOutput.mode = OutputMode::discard;
+  spec.standardError.mode = OutputMode::discard;
+  return new ChildProcess(spec);  // still running at the end, on purpose
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  return error ? 0 : static_cast<std::size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// A process ends while a render child still writes new files into an
+// unfinished export's staging folder. Its scratch folder was claimed first,
+// then a helper child started, then the export begun: the order in which a
+// program first needs the three things it undoes at exit. On either end the
+// children are ended first, and only then are the staging and scratch
+// folders removed: no child, staging folder or scratch folder is left.
+TEST(ExportStaging, AProcessEndingWhileAChildWritesIntoItsStagingLeavesNoChildAndNoFolderOnEitherEnd) {
+  // The child starts this program again rather than forking it with the
+  // threads of the tests before: what it registers at exit is its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string name;
+    bool endsAtOnce;
+  };
+  const std::vector<Case> cases{{"the normal end (std::exit)", false}, {"the quick end (std::quick_exit)", true}};
+
+  const testing::DeathTestFolder shared("ZAREVE_STAGING_EXIT_FOLDER", "staging-exit-order");
+  const fs::path& base = shared.path();
+  struct Left {
+    fs::path exports, scratch, childPids;
+  };
+  const auto leftBy = [&](std::size_t index) {
+    const fs::path folder = base / std::to_string(index);
+    return Left{folder / "Exports", folder / (std::string(EphemeralStoreHygiene::directoryPrefix) + "exit-order"),
+                folder / "children.pids"};
+  };
+
+  // The children the ending process leaves behind come to this process, which
+  // can then tell whether each had ended (a zombie) or still ran.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    const bool endsAtOnce = cases[index].endsAtOnce;
+    const Left left = leftBy(index);
+    const auto endTheProcess = [&] {
+      // The children take none of this process's descriptors (GoogleTest's
+      // pipe among them): one left running would keep the test waiting.
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ::fcntl(std::stoi(entry.path().filename().string()), F_SETFD, FD_CLOEXEC);
+      }
+      EphemeralStoreHygiene::claim(left.scratch, static_cast<std::int32_t>(::getpid()));
+      ChildProcessReaper::attachToProcessRunner();
+      const ChildProcess* helper = startLeftRunning("sleep", {"600"});
+      const auto* staging = new ExportStaging(ExportStaging::begin(left.exports, kNoReaper));  // never finished
+      // A new file after another in the folder it is given, until it is killed.
+      const std::string writeParts = "i=0; while :; do i=$((i+1)); echo $i > \"$1/part-$i\"; done";
+      const ChildProcess* render = startLeftRunning("sh", {"-c", writeParts, "sh", staging->directory().string()});
+      std::ofstream(left.childPids) << helper->pid() << " " << render->pid() << "\n";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (entriesIn(staging->directory()) < 100) {
+        if (std::chrono::steady_clock::now() > deadline) ::_exit(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (endsAtOnce) std::quick_exit(3);
+      std::exit(3);
+    };
+    EXPECT_EXIT(endTheProcess(), ::testing::ExitedWithCode(3), "");
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    const Left left = leftBy(index);
+    std::ifstream pids(left.childPids);
+    pid_t helper = 0;
+    pid_t render = 0;
+    ASSERT_TRUE(pids >> helper >> render) << "the process started no children";
+    for (const pid_t child : {helper, render}) {
+      int status = 0;
+      const pid_t ended = ::waitpid(child, &status, WNOHANG);
+      EXPECT_EQ(ended, child) << "child " << child << " outlived the process";
+      if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      }
+    }
+    EXPECT_TRUE(stagingFolders(left.exports).empty())
+        << "the staging folder is left with " << entriesIn(left.exports / stagingFolders(left.exports).front())
+        << " files the render wrote";
+    EXPECT_FALSE(fs::exists(left.scratch)) << "the scratch folder is left";
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

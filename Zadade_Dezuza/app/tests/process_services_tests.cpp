@@ -15,8 +15,7 @@
 #include "rendering/export_staging.h"
 #include "runtime/child_process_reaper.h"
 #include "testsupport/captured_log.h"
-#include "testsupport/scoped_environment.h"
-#include "testsupport/scratch_folder.h"
+#include "testsupport/death_test_folder.h"
 
 #include <opencv2/core.hpp>
 
@@ -190,16 +189,8 @@ TEST(ProcessServices, TheProcessEndsAsTheirEndDecidedAndLeavesNothingBehindOnEit
   // Each case's child is this program started again, with the folder of
   // this run in its environment; it ends in its case's death statement, so
   // the checks come after every case has run.
-  constexpr const char* folderVariable = "ZAREVE_PROCESS_END_FOLDER";
-  std::optional<dedava::testing::ScratchFolder> made;
-  std::optional<dedava::testing::ScopedEnvironmentValue> told;
-  fs::path base;
-  if (const char* given = std::getenv(folderVariable)) {
-    base = given;
-  } else {
-    base = made.emplace("process-end").path();
-    told.emplace(folderVariable, base.string());
-  }
+  const dedava::testing::DeathTestFolder shared("ZAREVE_PROCESS_END_FOLDER", "process-end");
+  const fs::path& base = shared.path();
   struct Left {
     fs::path exports, scratch, helperPid;
     std::string marker;

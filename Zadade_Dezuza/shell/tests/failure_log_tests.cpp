@@ -139,6 +139,52 @@ TEST(DezuzaFailureLog, ALastLineCutShortIsLeftOutAndEveryWholeEntryIsRead) {
   EXPECT_THROW(log.entries(), JsonDecodeError) << "a bad line ended by its line feed was read";
 }
 
+// The disk filled during an append and was freed again: the next append
+// cuts the torn line off before it adds its own, so the entries before and
+// the new one are all read back, and what was cut is said in the log.
+TEST(DezuzaFailureLog, AnAppendAfterALineCutShortKeepsEveryWholeEntryReadable) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, "First.", fixedBuild(), at(0));
+  const std::string first = dedava::testing::fileContents(log.url);
+  const std::string cut = DezuzaFailureLog::line(DezuzaFailureLog::Entry{
+      .at = at(60), .build = fixedBuild().summary(), .stage = "persistence", .package = {}, .message = "Cut short."});
+  const DezuzaFailureLog::Entry next{.at = at(120),
+                                     .build = fixedBuild().summary(),
+                                     .stage = "clipping",
+                                     .package = "/s/p",
+                                     .message = "After the disk was freed."};
+
+  struct Case {
+    std::string name;
+    std::string before;  // the whole entries the log holds before the cut line
+  };
+  const std::vector<Case> cases{{"after one whole entry", first}, {"as the log's only line", ""}};
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    const std::string torn = cut.substr(0, cut.size() / 2);
+    DurableFile::write(before + torn, log.url);
+    dedava::testing::CapturedLog said;
+    log.append(DezuzaFailure::Stage::clipping, fs::path("/s/p"), next.message, fixedBuild(), next.at);
+
+    EXPECT_EQ(dedava::testing::fileContents(log.url), before + DezuzaFailureLog::line(next));
+    std::vector<DezuzaFailureLog::Entry> entries;
+    ASSERT_NO_THROW(entries = log.entries());
+    ASSERT_EQ(entries.size(), before.empty() ? 1u : 2u);
+    if (!before.empty()) {
+      EXPECT_EQ(entries.front().message, "First.");
+    }
+    EXPECT_EQ(entries.back(), next);
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_EQ(said.lines()[0], "DezuzaFailureLog: the last line of " + log.url.string() + " was cut short (" +
+                                   std::to_string(torn.size()) +
+                                   " bytes without their line end, an append the disk did not take whole) and is "
+                                   "cut off before the next entry is added, so that every whole entry stays "
+                                   "readable; the bytes cut off: " +
+                                   torn + "\n");
+  }
+}
+
 TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {
   dedava::testing::ScratchFolder folder("failure-log");
   const auto log = DezuzaFailureLog::production(folder.path() / "new" / "Projects");
