@@ -71,11 +71,17 @@ int lockLog(int descriptor, int kind) {
 // holds the lock, a last line still without its line feed is the second
 // kind, and is cut off, so that the next entry starts a line of its own.
 // Left in place, the torn bytes would join the next entry and make it
-// unreadable too. 0, or the errno of the failed step, named in `failedStep`.
+// unreadable too. A file system that takes no lock gets the line appended
+// as it is, without the repair: an entry is worth more than a tidy tail.
+// 0, or the errno of the failed step, named in `failedStep`.
 int lockForAppending(int descriptor, const fs::path& url, std::string& failedStep) {
   LastLineEnd end;
-  failedStep = "lock";
-  if (const int error = lockLog(descriptor, LOCK_SH); error != 0) return error;
+  if (const int error = lockLog(descriptor, LOCK_SH); error != 0) {
+    CoreLog::info("DezuzaFailureLog: " + CoreLog::escaped(url.string()) + " could not be locked (" +
+                  std::system_category().message(error) +
+                  "), so the entry is appended without first checking that the log ends in a whole line");
+    return 0;
+  }
   failedStep = "read";
   if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
   failedStep = "lock";

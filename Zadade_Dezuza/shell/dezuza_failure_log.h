@@ -11,7 +11,8 @@
 // an append did not write whole (the disk was full): the next append cuts
 // it off first, so that the entry it adds is read back with all the others.
 // Appends share a lock on the file (flock), which the cut takes alone, so a
-// line another process is still writing is never taken for a torn one.
+// line another process is still writing is never taken for a torn one; on a
+// file system that takes no lock the line is appended without the cut.
 #pragma once
 
 #include "foundation/json_value.h"
