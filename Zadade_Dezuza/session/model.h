@@ -479,7 +479,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // run's stop token, as for fail.
   bool passesMemoryFloor(DezuzaFlow& runFlow, std::stop_token caller);
   // Whether the reader pack is intact and the AI endpoint serves; false
-  // after failing the run.
+  // after failing the run (damagedModel, or uncheckedModel when the pack's
+  // check itself stopped).
   Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
   // The refusal for an endpoint's health; none when the run may go on.
   static std::optional<std::string> aiStackRefusal(const LlamaServerHealthState& state, const std::string& endpoint,
@@ -635,7 +636,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::string_view noProjectToRetryText =
       "Retry unavailable \u2014 this session has no project to re-run. Reopen the session and try again.";
   static constexpr std::string_view damagedModelNotDeletedPrefix = "The damaged AI model files couldn't be deleted: ";
-  // The failure banner's Retry (Repair for a damaged model), by stage.
+  // The failure banner's Retry (Repair for a model that is damaged or could
+  // not be checked), by stage.
   void retry();
   // Reads the failed recordings of a settled session again (analysis
   // failures analysed first); how many were marked.
@@ -645,7 +647,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::int64_t rereadOutdated();
   // Drops the open session once no clip edit is left unsaved.
   void reset();
-  // The damaged-model repair started by retry().
+  // The model repair started by retry(): the damaged files deleted, then the
+  // program reopened to check the pack again.
   std::optional<Job<void>> repairTask;
 
  private:
