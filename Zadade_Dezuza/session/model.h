@@ -72,8 +72,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // by whoever builds the model. Each piece is neutral when empty.
   struct Neighbours {
     // Clip finding: starts (replacing any running one) the clipping worker
-    // of the run and stores it in clippingWorkerTask; none: no worker.
-    std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&)> startClippingWorker;
+    // of the run and stores it in clippingWorkerTask; the worker's timed
+    // stages nest in the timed stage given (none: they are roots). None: no
+    // worker.
+    std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&,
+                       std::shared_ptr<const ProcessingTimelineScope>)>
+        startClippingWorker;
     // Whether strongest-first ordering of the project's clips is owed; none: nothing owed.
     std::function<bool(const Uuid& projectID)> orderingOwed;
     // Clip finding: the digest of the reading input of a recording with the
@@ -531,8 +535,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // Settling and finishing a run (model_settling.cpp). None throws.
   static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";
-  // Starts the clipping worker of the run (a neighbour's; none: no worker).
-  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // Starts the clipping worker of the run (a neighbour's; none: no worker),
+  // whose timed stages nest in the caller's timed stage.
+  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow, const TaskContext& caller);
   // Checkpoint, settled analysis, the halt check, then the clipping worker and the final save.
   Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, bool announceClipping);
   // Analysis again (the failed phases, but for `holdingOut`, or whatever is
