@@ -2,12 +2,9 @@
 
 #include "speechkit/speech_kit_models.h"
 
-#include "foundation/locations.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 #include <utility>
 
 namespace dedava {
@@ -426,11 +423,6 @@ std::optional<fs::path> SileroVoiceActivityDetector::installedModel() {
   if (auto configured = configuredModel()) return configured;
   std::error_code error;
   if (fs::path installed = userModelPath(); fs::is_regular_file(installed, error)) return installed;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  fs::path beside = self.parent_path().parent_path() / "share" / Locations::applicationFolder /
-                    SpeechKitModels::voiceActivityFolderName / modelFileName;
-  if (fs::is_regular_file(beside, error)) return beside;
   return std::nullopt;
 }
 

@@ -29,9 +29,9 @@ class SileroVoiceActivityDetector final : public VoiceActivityDetector {
   static std::filesystem::path userModelPath();
   // $DEDAVA_SILERO_VAD_MODEL when set: a developer's choice of weights.
   static std::optional<std::filesystem::path> configuredModel();
-  // The configured weights, else the user's installed weights, else those
-  // beside the program (../share/zareve-veduri/silero-vad/) when they are
-  // there; else none.
+  // The configured weights, else the user's installed weights when they are
+  // there; else none. The user's folder is the only one looked at, as it is
+  // the only one the speaker-model installer counts.
   static std::optional<std::filesystem::path> installedModel();
 
   std::string identity() const override { return "silero-vad"; }

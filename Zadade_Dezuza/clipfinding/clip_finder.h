@@ -163,9 +163,11 @@ class DezuzaClipFinder {
   // at the poll interval and doubles up to this, never at once.
   static constexpr std::chrono::milliseconds longestRetryPause{30'000};
   // Cancels the model's running worker and starts one for the run in
-  // clippingWorkerTask; the task holds the model weakly.
+  // clippingWorkerTask; the task holds the model weakly. Its timed stages
+  // ("clipping.source", "clip-ordering") nest in `timing` (none: roots).
   static void startClippingWorker(DezuzaModel& model, const std::shared_ptr<DezuzaFlow>& runFlow,
-                                  ReadingStep readingStep = {});
+                                  ReadingStep readingStep = {},
+                                  std::shared_ptr<const ProcessingTimelineScope> timing = nullptr);
   // The final pass's verdict on each recording of the current project that
   // has no final state yet: refused (nothing to clip, or why its speakers
   // failed) or failed with no reason recorded (logged). Recordings without

@@ -33,17 +33,22 @@ bool speakersSettled(const SourceAsset& asset) {
 }  // namespace
 
 void DezuzaClipFinder::startClippingWorker(DezuzaModel& model, const std::shared_ptr<DezuzaFlow>& runFlow,
-                                           ReadingStep readingStep) {
+                                           ReadingStep readingStep,
+                                           std::shared_ptr<const ProcessingTimelineScope> timing) {
   if (model.clippingWorkerTask) model.clippingWorkerTask->cancel();
-  model.clippingWorkerTask =
-      spawn(model.mainExecutor(),
-            clippingWorkerLoop(DezuzaClipFinder(model.weak_from_this(), std::move(readingStep)), runFlow));
+  // Only the timing scope is the caller's: the worker is stopped on its own.
+  TaskContext worker;
+  worker.timingScope = std::move(timing);
+  model.clippingWorkerTask = spawn(
+      model.mainExecutor(),
+      clippingWorkerLoop(DezuzaClipFinder(model.weak_from_this(), std::move(readingStep)), runFlow), std::move(worker));
 }
 
 void DezuzaClipFinder::fillNeighbours(DezuzaModel::Neighbours& neighbours,
                                       std::shared_ptr<std::weak_ptr<DezuzaModel>> model) {
-  neighbours.startClippingWorker = [](DezuzaModel& owner, const std::shared_ptr<DezuzaFlow>& runFlow) {
-    startClippingWorker(owner, runFlow);
+  neighbours.startClippingWorker = [](DezuzaModel& owner, const std::shared_ptr<DezuzaFlow>& runFlow,
+                                      std::shared_ptr<const ProcessingTimelineScope> timing) {
+    startClippingWorker(owner, runFlow, {}, std::move(timing));
   };
   neighbours.orderingOwed = [model](const Uuid& projectID) { return DezuzaClipFinder(*model).orderingOwed(projectID); };
   neighbours.readerInputDigest = [model](const Uuid& sourceID, const Uuid& projectID) {

@@ -72,8 +72,12 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // by whoever builds the model. Each piece is neutral when empty.
   struct Neighbours {
     // Clip finding: starts (replacing any running one) the clipping worker
-    // of the run and stores it in clippingWorkerTask; none: no worker.
-    std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&)> startClippingWorker;
+    // of the run and stores it in clippingWorkerTask; the worker's timed
+    // stages nest in the timed stage given (none: they are roots). None: no
+    // worker.
+    std::function<void(DezuzaModel&, const std::shared_ptr<DezuzaFlow>&,
+                       std::shared_ptr<const ProcessingTimelineScope>)>
+        startClippingWorker;
     // Whether strongest-first ordering of the project's clips is owed; none: nothing owed.
     std::function<bool(const Uuid& projectID)> orderingOwed;
     // Clip finding: the digest of the reading input of a recording with the
@@ -479,7 +483,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // run's stop token, as for fail.
   bool passesMemoryFloor(DezuzaFlow& runFlow, std::stop_token caller);
   // Whether the reader pack is intact and the AI endpoint serves; false
-  // after failing the run.
+  // after failing the run (damagedModel, or uncheckedModel when the pack's
+  // check itself stopped).
   Task<bool> passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow);
   // The refusal for an endpoint's health; none when the run may go on.
   static std::optional<std::string> aiStackRefusal(const LlamaServerHealthState& state, const std::string& endpoint,
@@ -530,8 +535,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
 
   // Settling and finishing a run (model_settling.cpp). None throws.
   static constexpr std::string_view noClipsStatus = "Finished \u2014 no clips could be made from this recording.";
-  // Starts the clipping worker of the run (a neighbour's; none: no worker).
-  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow);
+  // Starts the clipping worker of the run (a neighbour's; none: no worker),
+  // whose timed stages nest in the caller's timed stage.
+  void startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow, const TaskContext& caller);
   // Checkpoint, settled analysis, the halt check, then the clipping worker and the final save.
   Task<void> settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID, bool announceClipping);
   // Analysis again (the failed phases, but for `holdingOut`, or whatever is
@@ -635,7 +641,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static constexpr std::string_view noProjectToRetryText =
       "Retry unavailable \u2014 this session has no project to re-run. Reopen the session and try again.";
   static constexpr std::string_view damagedModelNotDeletedPrefix = "The damaged AI model files couldn't be deleted: ";
-  // The failure banner's Retry (Repair for a damaged model), by stage.
+  // The failure banner's Retry (Repair for a model that is damaged or could
+  // not be checked), by stage.
   void retry();
   // Reads the failed recordings of a settled session again (analysis
   // failures analysed first); how many were marked.
@@ -645,7 +652,8 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   std::int64_t rereadOutdated();
   // Drops the open session once no clip edit is left unsaved.
   void reset();
-  // The damaged-model repair started by retry().
+  // The model repair started by retry(): the damaged files deleted, then the
+  // program reopened to check the pack again.
   std::optional<Job<void>> repairTask;
 
  private:

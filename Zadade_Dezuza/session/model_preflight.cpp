@@ -32,7 +32,8 @@ Task<bool> DezuzaModel::passesAIPreflight(std::shared_ptr<DezuzaFlow> runFlow) {
     const std::optional<ReaderPackDamage> damage = co_await appModel->readerPackDamage();
     if (stopped()) co_return false;
     if (damage) {
-      fail(*runFlow, DezuzaFailure::Stage::damagedModel, damage->message(), context.stopToken);
+      const auto stage = damage->notChecked ? DezuzaFailure::Stage::uncheckedModel : DezuzaFailure::Stage::damagedModel;
+      fail(*runFlow, stage, damage->message(), context.stopToken);
       co_return false;
     }
   }

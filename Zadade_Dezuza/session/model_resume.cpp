@@ -259,7 +259,7 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
   if (analysis.empty() && clipping.empty() && !ordering) {
     analysisSettled = true;
     if (failIfAnalysisHalted(*runFlow, projectID, context.stopToken)) co_return;
-    startClippingWorker(runFlow);
+    startClippingWorker(runFlow, context);
     if (std::optional<Job<void>> worker = clippingWorkerTask) {
       try {
         co_await worker->waitToEnd();
@@ -307,7 +307,7 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
     runFlow->setPhase(DezuzaFlow::Phase::analyzing);
     analysisSettled = false;
     startProgressMirror(runFlow);
-    startClippingWorker(runFlow);
+    startClippingWorker(runFlow, context);
     const std::shared_ptr<AppModel> appModel = appModel_;
     co_await appModel->analyzeSources(projectID, false, SourceProcessingRunScope::automatic(), false);
     if (weak.expired()) co_return;
@@ -317,7 +317,7 @@ Task<void> DezuzaModel::resumeOwedWork(std::shared_ptr<DezuzaFlow> runFlow, Uuid
   runFlow->setPhase(DezuzaFlow::Phase::clipping);
   analysisSettled = true;
   startProgressMirror(runFlow);
-  startClippingWorker(runFlow);
+  startClippingWorker(runFlow, context);
   co_await awaitClippingAndFinalize(runFlow, true);
 }
 

@@ -131,7 +131,10 @@ void DezuzaModel::retry() {
           [current](std::weak_ptr<DezuzaModel> weak) { return saveAndContinueOwedWork(std::move(weak), current); });
       return;
     }
-    case Stage::damagedModel: repairTask = spawn(mainExecutor(), repairDamagedModel(weak_from_this(), current)); return;
+    case Stage::damagedModel:
+    case Stage::uncheckedModel:
+      repairTask = spawn(mainExecutor(), repairDamagedModel(weak_from_this(), current));
+      return;
     default: break;
   }
   // Start over: the same dropped recordings, or the same library session.

@@ -101,7 +101,7 @@ Task<void> DezuzaModel::importAndAnalyze(std::shared_ptr<DezuzaFlow> runFlow, Uu
   const TaskContext& context = co_await currentContext();
   if (context.isCancelled()) co_return;
   startProgressMirror(runFlow);
-  startClippingWorker(runFlow);
+  startClippingWorker(runFlow, context);
   const std::string files = formatInteger(static_cast<std::int64_t>(urls.size()));
   const bool one = urls.size() == 1;
   runFlow->statusDetail.set("Importing " + files + (one ? " file…" : " files…"));

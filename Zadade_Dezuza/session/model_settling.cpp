@@ -45,8 +45,8 @@ std::optional<std::filesystem::path> DezuzaModel::timelinePackage(const DezuzaFl
   return runFlow.packageURL.get();
 }
 
-void DezuzaModel::startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow) {
-  if (neighbours_.startClippingWorker) neighbours_.startClippingWorker(*this, runFlow);
+void DezuzaModel::startClippingWorker(const std::shared_ptr<DezuzaFlow>& runFlow, const TaskContext& caller) {
+  if (neighbours_.startClippingWorker) neighbours_.startClippingWorker(*this, runFlow, caller.timingScope);
 }
 
 Task<void> DezuzaModel::settleAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runFlow, Uuid projectID,
@@ -65,6 +65,7 @@ Task<void> DezuzaModel::resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runF
                                                 std::set<Uuid> holdingOut) {
   const std::weak_ptr<DezuzaModel> weak = weak_from_this();
   auto body = [weak, runFlow, forceFailedPhases, holdingOut]() -> Task<void> {
+    const TaskContext& context = co_await currentContext();
     const auto projectID = runFlow->projectID.get();
     std::shared_ptr<AppModel> appModel;
     {
@@ -72,7 +73,7 @@ Task<void> DezuzaModel::resumeAnalysisAndFinish(std::shared_ptr<DezuzaFlow> runF
       if (!model || !projectID) co_return;
       model->analysisSettled = false;
       model->startProgressMirror(runFlow);
-      model->startClippingWorker(runFlow);
+      model->startClippingWorker(runFlow, context);
       appModel = model->appModel_;
     }
     if (forceFailedPhases) {
@@ -184,7 +185,7 @@ Task<void> DezuzaModel::finishClippingAndFinalize(std::shared_ptr<DezuzaFlow> ru
       const std::shared_ptr<DezuzaModel> model = weak.lock();
       if (!model) co_return;
       model->analysisSettled = true;
-      model->startClippingWorker(runFlow);
+      model->startClippingWorker(runFlow, context);
       worker = model->clippingWorkerTask;
     }
     if (worker) co_await endOf(*worker);

@@ -13,6 +13,7 @@ std::string DezuzaFailure::title(Stage stage) {
     case Stage::sessionGone: return "This session is no longer in the Library";
     case Stage::aiUnavailable: return "The AI couldn't start";
     case Stage::damagedModel: return "The AI model is damaged";
+    case Stage::uncheckedModel: return "The AI model couldn't be checked";
     case Stage::analysis: return "Couldn't read the recording";
     case Stage::clipping: return "Couldn't put the strongest clips first";
     case Stage::persistence: return "Couldn't save";
@@ -22,7 +23,9 @@ std::string DezuzaFailure::title(Stage stage) {
 
 bool DezuzaFailure::offersRetry(Stage stage) { return stage != Stage::nothingToImport && stage != Stage::sessionGone; }
 
-std::string_view DezuzaFailure::actionTitle(Stage stage) { return stage == Stage::damagedModel ? "Repair" : "Retry"; }
+std::string_view DezuzaFailure::actionTitle(Stage stage) {
+  return stage == Stage::damagedModel || stage == Stage::uncheckedModel ? "Repair" : "Retry";
+}
 
 std::string_view rawValue(DezuzaFailure::Stage stage) { return enumName(stage); }
 

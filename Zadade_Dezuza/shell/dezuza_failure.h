@@ -1,6 +1,7 @@
 // A failure that stopped a session run: the stage that failed and a message
 // written for the user. The stage decides the banner's title and whether it
-// offers an action (Retry, or Repair for a damaged model).
+// offers an action (Retry, or Repair for a model that is damaged or could not
+// be checked).
 #pragma once
 
 #include "foundation/json_value.h"
@@ -24,6 +25,7 @@ struct DezuzaFailure {
     sessionGone,         // the session's folder was moved or deleted
     aiUnavailable,       // the language model could not be started
     damagedModel,        // a model file failed its check
+    uncheckedModel,      // the check of the model files itself stopped
     analysis,            // the analysis of the recordings stopped
     clipping,            // putting the clips in strongest-first order failed
     persistence,         // saving the session failed
@@ -42,7 +44,7 @@ struct DezuzaFailure {
   static std::string title(Stage stage);
   // False exactly for nothingToImport and sessionGone.
   static bool offersRetry(Stage stage);
-  // "Repair" for damagedModel, "Retry" for every other stage.
+  // "Repair" for damagedModel and uncheckedModel, "Retry" for every other stage.
   static std::string_view actionTitle(Stage stage);
 
   // Two failures are equal when stage and message are; the id is ignored.
@@ -62,7 +64,7 @@ std::optional<DezuzaFailure::Stage> failureStageFromRawValue(std::string_view te
 template <>
 struct dedava::JsonEnumNames<dedava::dezuza::DezuzaFailure::Stage> {
   using S = dedava::dezuza::DezuzaFailure::Stage;
-  static constexpr std::array<std::pair<S, std::string_view>, 10> cases{{
+  static constexpr std::array<std::pair<S, std::string_view>, 11> cases{{
       {S::systemRequirements, "systemRequirements"},
       {S::importing, "importing"},
       {S::nothingToImport, "nothingToImport"},
@@ -70,6 +72,7 @@ struct dedava::JsonEnumNames<dedava::dezuza::DezuzaFailure::Stage> {
       {S::sessionGone, "sessionGone"},
       {S::aiUnavailable, "aiUnavailable"},
       {S::damagedModel, "damagedModel"},
+      {S::uncheckedModel, "uncheckedModel"},
       {S::analysis, "analysis"},
       {S::clipping, "clipping"},
       {S::persistence, "persistence"},

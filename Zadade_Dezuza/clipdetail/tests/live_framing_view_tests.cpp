@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace dedava::dezuza {
@@ -444,6 +445,12 @@ TEST(LiveShotAnalysis, AnExportAllPassIsNotCancelledWhenThePrefetchMovesOn) {
   const auto record = rig.model->batchExport.get();
   ASSERT_NE(record, nullptr);
   rig.settle([&] { return !rig.analyzer->started().empty(); }, "the first clip's analysis started");
+  // Nothing else has run yet: this is the export's own request, over the
+  // recording itself and the first clip's range.
+  const DezuzaLiveFraming::AnalysisRequest exportsOwn = rig.analyzer->started().front();
+  EXPECT_EQ(exportsOwn.url, rig.video.url);
+  EXPECT_EQ(exportsOwn.start, first.start);
+  EXPECT_EQ(exportsOwn.duration, first.end - first.start);
 
   // The person picks the next clip while the export waits for its analysis:
   // the prefetch's key changes and it drops the runs it does not need.
@@ -462,7 +469,12 @@ TEST(LiveShotAnalysis, AnExportAllPassIsNotCancelledWhenThePrefetchMovesOn) {
   rig.settle([&] { return !record->isRunning.get(); }, "the pass ended");
   const DezuzaBatchExport::State& exported = record->items.get()[0].state;
   EXPECT_EQ(exported.kind, DezuzaBatchExport::State::Kind::exported) << exported.message;
-  EXPECT_FALSE(rig.analyses->cachedRequests().empty()) << "the export's analysis is not kept";
+  // The clip shown gets its own analysis too, so the cache holds more than
+  // the export's.
+  rig.passSettleDelay();
+  rig.settleShown(Kind::ready, "the clip shown is analysed");
+  const auto kept = rig.analyses->cachedRequests();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), exportsOwn), 1) << "the export's analysis is not kept";
 }
 
 }  // namespace

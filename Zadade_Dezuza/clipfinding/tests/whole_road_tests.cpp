@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 namespace dedava::dezuza::testing {
 
@@ -344,6 +345,16 @@ TEST(WholeRoad, ARunStoppedAfterItsFirstOrderingCheckpointResumesOnlyTheOrdering
   EXPECT_TRUE(finished.clipOrdering->isComplete);
   EXPECT_EQ(finished.clipOrdering->invocations, 2);
   EXPECT_EQ(finished.clipOrdering->orderedIDs, road.byStrength());
+
+  // Each ordering is a stage of the run that ran it: the stopped one of the
+  // first run, the resumed one of the reopening.
+  const auto first = stageRecords(package, "flow.import-to-completion");
+  const auto reopening = stageRecords(package, "flow.reopen");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(reopening.size(), 1u);
+  std::multiset<std::optional<Uuid>> parents;
+  for (const auto& record : stageRecords(package, "clip-ordering")) parents.insert(record.parentID);
+  EXPECT_EQ(parents, (std::multiset<std::optional<Uuid>>{first[0].id, reopening[0].id}));
 }
 
 using Record = ProcessingTimeline::Record;
@@ -430,7 +441,9 @@ TEST(WholeRoad, TheTimelineOfASessionTranscribedByTheSpeechHelperHoldsEveryStage
       {"speech.load-model", "speech.recognizer", 1},
       {"speech.decode", "speech.recognizer", 2},
       {"media.identify-speakers", "analysis.identifySpeakers", 2},
+      {"clipping.source", "flow.import-to-completion", 2},
       {"llm.clipping", "clipping.source", 2},
+      {"clip-ordering", "flow.import-to-completion", 1},
       {"llm.clip-ordering", "clip-ordering", 1},
   };
   std::vector<std::string> faults;

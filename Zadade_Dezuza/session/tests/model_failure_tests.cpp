@@ -49,7 +49,7 @@ TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {
   SessionFixture s;
   for (Stage stage :
        {Stage::systemRequirements, Stage::importing, Stage::nothingToImport, Stage::libraryOpen, Stage::aiUnavailable,
-        Stage::damagedModel, Stage::analysis, Stage::clipping, Stage::persistence}) {
+        Stage::damagedModel, Stage::uncheckedModel, Stage::analysis, Stage::clipping, Stage::persistence}) {
     const auto flow = goneRun(s, true);
     s.model->fail(*flow, stage, "Something went wrong.", {});
     ASSERT_TRUE(flow->failure.get());

@@ -144,6 +144,50 @@ TEST(SessionPreflight, ADamagedReaderPackFailsBeforeAnyProbe) {
   EXPECT_EQ(client->probes, 0);
 }
 
+// A check that stopped on an error found nothing damaged: the banner says the
+// model could not be checked, as its sentence does, and Repair reopens the
+// program to check it again.
+TEST(SessionPreflight, APackWhoseCheckStoppedIsTitledAsNotChecked) {
+  dedava::testing::ScratchFolder folder("preflight-unchecked-pack");
+  const LLMModelBootstrap::PinnedModel pinned{"Test pack: a.gguf", "test/pack", std::string(40, 'a'), "a.gguf", 9,
+                                              std::string(64, 'b')};
+  // A relative folder, checked from a current folder that is gone: the check
+  // cannot even name the files.
+  struct GoneCurrentFolder {
+    explicit GoneCurrentFolder(const std::filesystem::path& gone) {
+      std::filesystem::create_directories(gone);
+      std::filesystem::current_path(gone);
+      std::filesystem::remove(gone);
+    }
+    ~GoneCurrentFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous = std::filesystem::current_path();
+  } gone(folder.path() / "gone");
+  auto pack = std::make_shared<LLMPackBootstrap>(
+      LLMPackBootstrap::PinnedPack{"Test pack", "test/pack", std::string(40, 'a'), "test-pack", {pinned}}, "models",
+      ResumableDownloader{}, [](const std::filesystem::path&) { return std::optional<std::int64_t>(); });
+
+  const auto client = countingMockClient();
+  Preflight p(false, LLMBackend::local, client, nullptr, pack);
+  int relaunches = 0;
+  p.session.remakeModel([&](DezuzaConfiguration& configuration, DezuzaModel::Neighbours&) {
+    configuration.relaunch = [&] { ++relaunches; };
+  });
+  p.flow = p.session.model->makeFlow({"/recordings/talk.mov"});
+  p.session.model->flow.set(p.flow);
+  EXPECT_FALSE(p.preflight());
+  ASSERT_TRUE(p.failure());
+  EXPECT_EQ(p.failure()->title(), "The AI model couldn't be checked");
+  EXPECT_EQ(rawValue(p.failure()->stage), "uncheckedModel");
+  EXPECT_TRUE(p.failure()->message.starts_with("The AI model could not be checked (")) << p.failure()->message;
+  EXPECT_EQ(p.failure()->actionTitle(), "Repair");
+  EXPECT_EQ(client->probes, 0);
+
+  p.session.model->retry();
+  ASSERT_TRUE(p.session.model->repairTask) << "Repair started nothing";
+  p.session.finish(*p.session.model->repairTask);
+  EXPECT_EQ(relaunches, 1);
+}
+
 TEST(SessionPreflight, EveryHealthStateHasItsRefusal) {
   const std::string e = "http://127.0.0.1:8080";
   const std::string local = "The local AI server (" + e + ")";

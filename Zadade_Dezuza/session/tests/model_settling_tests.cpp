@@ -190,6 +190,35 @@ TEST(SessionSettling, FinishingClippingAgainOnlyForACompleteCurrentRunWhoseWorke
   }
 }
 
+// A retry starts the clipping worker inside its own timed stage, so the
+// stages the worker times (each recording's reading, the ordering) nest in it.
+TEST(SessionSettling, ARetryStartsTheClippingWorkerInsideItsTimedStage) {
+  struct Case {
+    const char* stage;
+    Phase phase;
+    std::function<Task<void>(DezuzaModel&, std::shared_ptr<DezuzaFlow>)> retry;
+  };
+  const Case cases[] = {
+      {"flow.retry-analysis", Phase::analyzing,
+       [](DezuzaModel& model, std::shared_ptr<DezuzaFlow> flow) {
+         return model.resumeAnalysisAndFinish(std::move(flow), false, {});
+       }},
+      {"flow.retry-clipping", Phase::clipping,
+       [](DezuzaModel& model, std::shared_ptr<DezuzaFlow> flow) {
+         return model.finishClippingAndFinalize(std::move(flow));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    CompleteRun run;
+    run.flow->setPhase(c.phase);
+    run.drive(spawn(run.s.main, c.retry(*run.s.model, run.flow)));
+    const auto stages = testing::stageRecords(run.s.package, c.stage);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(*run.worker.startedIn, (std::vector<std::optional<Uuid>>{stages[0].id}));
+  }
+}
+
 TEST(SessionSettling, FinishingClippingAgainWaitsForTheRunTaskThatReplacedTheOneItWaitedOn) {
   CompleteRun c;
   auto log = c.worker.log;

@@ -23,10 +23,12 @@ std::filesystem::path recordingClip(const std::string& name, int tone) {
 }
 
 void ScriptedWorker::install(DezuzaModel::Neighbours& neighbours) const {
-  neighbours.startClippingWorker = [clips = clips, log = log](DezuzaModel& model,
-                                                              const std::shared_ptr<DezuzaFlow>& flow) {
+  neighbours.startClippingWorker = [clips = clips, log = log, startedIn = startedIn](
+                                       DezuzaModel& model, const std::shared_ptr<DezuzaFlow>& flow,
+                                       std::shared_ptr<const ProcessingTimelineScope> timing) {
     if (model.clippingWorkerTask) model.clippingWorkerTask->cancel();
     log->push_back("worker started");
+    startedIn->push_back(timing ? std::optional<Uuid>(timing->id) : std::nullopt);
     model.clippingWorkerTask = spawn(model.mainExecutor(), run(model.weak_from_this(), flow, *clips, log));
   };
 }

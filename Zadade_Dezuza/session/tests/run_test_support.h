@@ -29,6 +29,8 @@ std::filesystem::path recordingClip(const std::string& name, int tone);
 struct ScriptedWorker {
   std::shared_ptr<int> clips = std::make_shared<int>(0);
   EventLog log = std::make_shared<std::vector<std::string>>();
+  // For each start, the timed stage it was started in (none: none).
+  std::shared_ptr<std::vector<std::optional<Uuid>>> startedIn = std::make_shared<std::vector<std::optional<Uuid>>>();
 
   void install(DezuzaModel::Neighbours& neighbours) const;
 

@@ -23,6 +23,7 @@ TEST(DezuzaFailure, EachStageHasItsTitleRetryOfferAndActionTitle) {
       {Stage::sessionGone, "sessionGone", "This session is no longer in the Library", false, "Retry"},
       {Stage::aiUnavailable, "aiUnavailable", "The AI couldn't start", true, "Retry"},
       {Stage::damagedModel, "damagedModel", "The AI model is damaged", true, "Repair"},
+      {Stage::uncheckedModel, "uncheckedModel", "The AI model couldn't be checked", true, "Repair"},
       {Stage::analysis, "analysis", "Couldn't read the recording", true, "Retry"},
       {Stage::clipping, "clipping", "Couldn't put the strongest clips first", true, "Retry"},
       {Stage::persistence, "persistence", "Couldn't save", true, "Retry"},

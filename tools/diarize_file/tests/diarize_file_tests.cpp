@@ -1,4 +1,5 @@
-// The diarize-file program on espeak-ng voices taking turns.
+// The diarize-file program on espeak-ng voices taking turns, and where it
+// finds the voice-activity weights when it runs as a user runs it.
 #include "foundation/process.h"
 #include "media/mapped_float_wav.h"
 #include "testsupport/scratch_folder.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,51 @@ TEST(DiarizeFile, UsageAndUnreadableFiles) {
   EXPECT_EQ(run.exit.exitCode, 1);
   EXPECT_NE(run.standardErrorTail.find("speaker-embedding.gguf: not a GGUF file (bad magic)"), std::string::npos)
       << run.standardErrorTail;
+}
+
+// The program copied into a prefix as an install lays it out, with the
+// weights in <prefix>/share/zareve-veduri/silero-vad/ beside it: the
+// speaker-model installer never counts that folder, so the speech detector
+// does not load from it either. It takes the weights from the user's data
+// folder, and its refusal names that folder.
+TEST(DiarizeFile, TakesTheVoiceActivityWeightsOnlyFromTheUsersDataFolder) {
+  namespace fs = std::filesystem;
+  const char* weights = std::getenv("DEDAVA_SILERO_VAD_MODEL");
+  ASSERT_TRUE(weights && fs::is_regular_file(weights))
+      << "The Silero VAD weights are not installed; run scripts/setup.sh (or scripts/setup.sh --silero).";
+  testing::ScratchFolder folder{"diarize-file-weights"};
+  const fs::path program = folder.path() / "prefix" / "bin" / "diarize-file";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(ZAREVE_DIARIZE_FILE, program);
+  const fs::path beside = folder.path() / "prefix" / "share" / "zareve-veduri" / "silero-vad";
+  fs::create_directories(beside);
+  fs::copy_file(weights, beside / fs::path(weights).filename());
+  const fs::path home = folder.path() / "home";
+  fs::create_directories(home);
+  auto sound = MappedFloatWAV::floatWAV(std::vector<float>(16000, 0.0f));
+  auto quiet = folder.write("quiet.wav", std::string_view(reinterpret_cast<const char*>(sound.data()), sound.size()));
+  auto asAUser = [&] {
+    ProcessSpec spec;
+    spec.executable = program;
+    spec.arguments = {quiet.string()};
+    spec.inheritEnvironment = false;
+    spec.environment = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}, {"HOME", home.string()}};
+    return runProcess(spec);
+  };
+
+  const fs::path userFolder = home / ".local" / "share" / "zareve-veduri" / "silero-vad";
+  auto refused = asAUser();
+  EXPECT_EQ(refused.exit.exitCode, 1) << "the weights beside the program were loaded";
+  EXPECT_NE(refused.standardErrorTail.find("(expected at " + (userFolder / "silero_vad_16k_op15.onnx").string() + ")"),
+            std::string::npos)
+      << refused.standardErrorTail;
+  EXPECT_NE(refused.standardErrorTail.find("scripts/setup.sh --silero"), std::string::npos)
+      << refused.standardErrorTail;
+
+  fs::create_directories(userFolder);
+  fs::copy_file(weights, userFolder / "silero_vad_16k_op15.onnx");
+  auto taken = asAUser();
+  EXPECT_EQ(taken.exit.exitCode, 0) << taken.standardErrorTail;
 }
 
 }  // namespace
