@@ -231,14 +231,23 @@ TEST(ExportStaging, AnExitingProcessLeavesNoStagingFolder) {
   EXPECT_TRUE(stagingFolders(scratch.path()).empty());
 }
 
+// What a test leaves to the end of the process on purpose: never destroyed,
+// and kept where the leak check finds it still referenced.
+template <typename Kept>
+const Kept* keptToTheEnd(Kept* kept) {
+  static auto* everything = new std::vector<const void*>();
+  everything->push_back(kept);
+  return kept;
+}
+
 // Started through the one runner, so the reaper knows it; its output goes nowhere.
-ChildProcess* startLeftRunning(std::string executable, std::vector<std::string> arguments) {
+const ChildProcess* startLeftRunning(std::string executable, std::vector<std::string> arguments) {
   ProcessSpec spec;
   spec.executable = std::move(executable);
   spec.arguments = std::move(arguments);
   spec.standardOutput.mode = OutputMode::discard;
   spec.standardError.mode = OutputMode::discard;
-  return new ChildProcess(spec);  // still running at the end, on purpose
+  return keptToTheEnd(new ChildProcess(spec));  // still running at the end, on purpose
 }
 
 std::size_t entriesIn(const fs::path& folder) {
@@ -291,7 +300,8 @@ TEST(ExportStaging, AProcessEndingWhileAChildWritesIntoItsStagingLeavesNoChildAn
       EphemeralStoreHygiene::claim(left.scratch, static_cast<std::int32_t>(::getpid()));
       ChildProcessReaper::attachToProcessRunner();
       const ChildProcess* helper = startLeftRunning("sleep", {"600"});
-      const auto* staging = new ExportStaging(ExportStaging::begin(left.exports, kNoReaper));  // never finished
+      const auto* staging =
+          keptToTheEnd(new ExportStaging(ExportStaging::begin(left.exports, kNoReaper)));  // never finished
       // A new file after another in the folder it is given, until it is killed.
       const std::string writeParts = "i=0; while :; do i=$((i+1)); echo $i > \"$1/part-$i\"; done";
       const ChildProcess* render = startLeftRunning("sh", {"-c", writeParts, "sh", staging->directory().string()});
