@@ -128,10 +128,13 @@ std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace) {
   return state.workers.size();
 }
 
-bool isWorkerLeftBehindRunning() {
+std::size_t runningWorkersLeftBehind() {
   auto& state = leftBehindWorkers();
   std::lock_guard lock(state.mutex);
-  return std::any_of(state.workers.begin(), state.workers.end(), [](const LeftBehind& left) { return !left.ended(); });
+  return static_cast<std::size_t>(
+      std::count_if(state.workers.begin(), state.workers.end(), [](const LeftBehind& left) { return !left.ended(); }));
 }
+
+bool isWorkerLeftBehindRunning() { return runningWorkersLeftBehind() > 0; }
 
 }  // namespace dedava::ReframeAnalyzer

@@ -55,8 +55,10 @@ inline constexpr const char* detectorThreadName = "frame-detector";
 
 // How long the exit waits for left-behind workers before it leaves them.
 inline constexpr std::chrono::seconds leftBehindExitGrace{30};
-// Left-behind workers that have not been joined yet.
+// Left-behind workers that have not been joined yet, ended or not.
 std::size_t workersLeftBehind();
+// Left-behind workers that are still running.
+std::size_t runningWorkersLeftBehind();
 // Joins the left-behind workers that end within `grace`; returns how many
 // are still running after it. Each of those is named in the log (a plain
 // line) and stays listed, to be joined later. The exit hook runs it with
