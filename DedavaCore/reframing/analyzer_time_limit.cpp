@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "reframing/detector_worker_threads.h"
 
 #include <pthread.h>
 
@@ -80,7 +81,10 @@ std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
 
 }  // namespace
 
-void detail::nameDetectorThread() { ::pthread_setname_np(::pthread_self(), detectorThreadName); }
+void detail::nameDetectorThread() {
+  startPoolWorkers();
+  ::pthread_setname_np(::pthread_self(), detectorThreadName);
+}
 
 void detail::leaveBehind(std::thread worker, std::function<bool()> ended, std::string name) {
   auto& state = leftBehindWorkers();
