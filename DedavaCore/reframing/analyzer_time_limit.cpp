@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "reframing/detector_worker_threads.h"
 
 #include <pthread.h>
 
@@ -80,7 +81,10 @@ std::vector<std::thread> takeEnded(std::vector<LeftBehind>& workers) {
 
 }  // namespace
 
-void detail::nameDetectorThread() { ::pthread_setname_np(::pthread_self(), detectorThreadName); }
+void detail::nameDetectorThread() {
+  startPoolWorkers();
+  ::pthread_setname_np(::pthread_self(), detectorThreadName);
+}
 
 void detail::leaveBehind(std::thread worker, std::function<bool()> ended, std::string name) {
   auto& state = leftBehindWorkers();
@@ -128,10 +132,13 @@ std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace) {
   return state.workers.size();
 }
 
-bool isWorkerLeftBehindRunning() {
+std::size_t runningWorkersLeftBehind() {
   auto& state = leftBehindWorkers();
   std::lock_guard lock(state.mutex);
-  return std::any_of(state.workers.begin(), state.workers.end(), [](const LeftBehind& left) { return !left.ended(); });
+  return static_cast<std::size_t>(
+      std::count_if(state.workers.begin(), state.workers.end(), [](const LeftBehind& left) { return !left.ended(); }));
 }
+
+bool isWorkerLeftBehindRunning() { return runningWorkersLeftBehind() > 0; }
 
 }  // namespace dedava::ReframeAnalyzer

@@ -5,8 +5,11 @@
 // workers stay owned by the process, which joins them once they end; the
 // program's end waits for them (a bounded while) before it ends the
 // libraries they run in (OpenCV, Tesseract), and an exit that did not waits
-// for them too. Each worker's thread carries the name detectorThreadName,
-// by which a look at the process's threads finds a detector at work.
+// for them too. Each worker's thread carries the name detectorThreadName
+// until it ends, and no other thread does (the worker threads of OpenCV's
+// loops are started before a detector takes the name, and take one of their
+// own: detector_worker_threads.h), so a look at the process's threads finds
+// the detectors at work by it, on any number of cores.
 #pragma once
 
 #include "foundation/cancellation.h"
@@ -55,8 +58,10 @@ inline constexpr const char* detectorThreadName = "frame-detector";
 
 // How long the exit waits for left-behind workers before it leaves them.
 inline constexpr std::chrono::seconds leftBehindExitGrace{30};
-// Left-behind workers that have not been joined yet.
+// Left-behind workers that have not been joined yet, ended or not.
 std::size_t workersLeftBehind();
+// Left-behind workers that are still running.
+std::size_t runningWorkersLeftBehind();
 // Joins the left-behind workers that end within `grace`; returns how many
 // are still running after it. Each of those is named in the log (a plain
 // line) and stays listed, to be joined later. The exit hook runs it with
@@ -66,7 +71,8 @@ std::size_t joinWorkersLeftBehind(std::chrono::steady_clock::duration grace);
 bool isWorkerLeftBehindRunning();
 
 namespace detail {
-// Gives the calling thread the detectors' name.
+// Starts the worker threads of OpenCV's loops (startPoolWorkers), then
+// gives the calling thread the detectors' name.
 void nameDetectorThread();
 // Takes over a worker whose caller stopped waiting; `ended` says whether it
 // has finished, `name` what it looks at. Joins the earlier ones that have ended.

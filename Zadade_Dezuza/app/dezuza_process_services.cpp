@@ -46,19 +46,20 @@ DezuzaProcessServices::~DezuzaProcessServices() {
   DezuzaRelaunch::installQuitRequest({});
   DezuzaLibraryThumbnailQueue::shared().close();
   // A detector left behind may still be inside one of OpenCV's parallel
-  // loops: the loops' scheduler ends only once none is.
-  const std::size_t leftBehind = ReframeAnalyzer::workersLeftBehind();
+  // loops: the loops' scheduler ends only once none is. Those that have
+  // ended already are joined without a wait, and not counted as waited for.
+  const std::size_t stillRunning = ReframeAnalyzer::runningWorkersLeftBehind();
   const auto begun = std::chrono::steady_clock::now();
   if (ReframeAnalyzer::joinWorkersLeftBehind(pictureWorkLimit_) > 0) {
     pictureWorkLeftRunning = true;
     CoreLog::info("Quit: the picture detectors' worker threads are left running with the detectors above.");
     return;
   }
-  if (leftBehind == 0) {
+  if (stillRunning == 0) {
     CoreLog::info("Quit: no picture detector was left running; nothing to wait for.");
   } else {
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    CoreLog::info("Quit: waited " + formatFixed(waited, 1) + " s for " + std::to_string(leftBehind) +
+    CoreLog::info("Quit: waited " + formatFixed(waited, 1) + " s for " + std::to_string(stillRunning) +
                   " picture detector(s) left running; all have ended.");
   }
   ReframeAnalyzer::endWorkerThreads();

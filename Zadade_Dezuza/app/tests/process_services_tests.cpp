@@ -114,6 +114,28 @@ TEST(ProcessServices, TheirEndWaitsForADetectorLeftInOpenCVsLoopsBeforeEndingThe
   EXPECT_NE(said.find(" s for 1 picture detector(s) left running; all have ended.\n"), std::string::npos) << said;
 }
 
+// A detector left behind that has ended by the services' end, though not
+// joined yet, is no detector still running: the end joins it without a
+// wait and says it had none to wait for.
+TEST(ProcessServices, TheirEndCountsNoDetectorThatEndedBeforeIt) {
+  dedava::testing::CapturedLog log;
+  {
+    DezuzaProcessServices services(60s);
+    leaveRunning([](std::stop_token) { return 0; }, "the frame detector at 2.0 s of talk.mp4");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReframeAnalyzer::isWorkerLeftBehindRunning() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(ReframeAnalyzer::isWorkerLeftBehindRunning()) << "the detector never ended";
+    ASSERT_EQ(ReframeAnalyzer::workersLeftBehind(), 1u) << "it was joined before the end, which then proves nothing";
+  }
+  EXPECT_EQ(ReframeAnalyzer::workersLeftBehind(), 0u) << "the end joins it";
+  EXPECT_FALSE(DezuzaProcessServices::leftPictureWorkRunning());
+  const std::string said = logged(log);
+  EXPECT_NE(said.find("Quit: no picture detector was left running; nothing to wait for.\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Quit: waited "), std::string::npos) << said;
+}
+
 TEST(ProcessServices, ADetectorThatOutlastsTheWaitIsNamedAndTheProcessIsToldToEndWithoutTearingDown) {
   giveOpenCVItsWorkers();
   dedava::testing::CapturedLog log;

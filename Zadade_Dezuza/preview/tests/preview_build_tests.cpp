@@ -4,8 +4,12 @@
 // recording with and without its receipt, a recording rewritten with the same
 // bytes, trials driven by a probe that says no, cancel-all in the middle of a
 // copy, progress reported while the store goes, a full disk, and a recorded
-// hash that is no hash. The probe leaves no thread of its own running.
+// hash that is no hash. The probe leaves no thread of its own running. The
+// store's own sources are built into this program with the owner-thread
+// checks on, in every build type, so a look at its lifetime from another
+// thread stops the program.
 #include "async/background_pool.h"
+#include "async/lifetime.h"
 #include "async/loop_executors.h"
 #include "async/thread_census.h"
 #include "preview/dezuza_preview_media_store.h"
@@ -30,6 +34,8 @@ using namespace std::chrono_literals;
 using State = DezuzaPreviewMediaState;
 using Services = DezuzaPreviewMediaStore::Services;
 using Plan = Services::MakeRequest::Plan;
+
+static_assert(Lifetime::checksOwnerThread, "this program is built with the owner-thread checks on");
 
 // ffmpeg and ffprobe through wrappers that log each run into the file
 // PREVIEW_RUN_LOG names (the test program points DEDAVA_TOOL_DIR at their
@@ -261,10 +267,10 @@ TEST_F(PreviewBuild, ACopyWaitingForTheSlotEndsWhenStoppedOrWhenTheStoreGoes) {
 // looked at on the main thread, where a store gone meanwhile is seen gone,
 // never on the reporting thread. The store goes while one report waits on
 // the main thread and before the next is made; nothing of it is touched
-// (builds with the owner-thread checks stop at a look from the wrong thread,
-// and the sanitizers at a touch of the gone store). In every build, the
-// store's states are watched: a report shown on the reporting thread is
-// seen there.
+// (this program's store stops at a look at its lifetime from the wrong
+// thread, and the sanitizers at a touch of the gone store). The store's
+// states are watched too: a report shown on the reporting thread is seen
+// there.
 TEST_F(PreviewBuild, ProgressReportedWhileTheStoreGoesIsLookedAtOnTheMainThreadOnly) {
   auto services = Services::real();
   std::atomic<bool> firstShown = false, secondMade = false, storeGone = false, ended = false;

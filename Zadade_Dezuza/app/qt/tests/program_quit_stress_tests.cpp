@@ -19,13 +19,18 @@
 // once: a detector the program is told to keep inside OpenCV's parallel loop
 // outlasts that wait, so the program ends without tearing the loop's library
 // down, and still leaves no process, no staging folder in the export folder
-// and no scratch folder of its own.
+// and no scratch folder of its own. Run with ZAREVE_QUIT_UNDER_LOAD_CORES
+// set to a number of cores (scripts/quit-under-load.sh does), the program
+// works on that many until the signal, OpenCV's loops with a worker on each
+// core beside the detectors, and the detector at work is still told by its
+// thread's name; before the signal the program is moved onto one of them.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
 #include "llmserving/mock_llama_client.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "reframing/analyzer_time_limit.h"
+#include "reframing/detector_worker_threads.h"
 #include "rendering/export_staging.h"
 #include "runtime/settings_store.h"
 #include "remotellm/openrouter_endpoint.h"
@@ -48,8 +53,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -100,10 +107,11 @@ struct Operation {
   // The person has left the session for the library, which saved and closed
   // it: the quit has no session to save, and its record stays as it was left.
   bool sessionLeft = false;
-  // The program runs on one core, the signal goes while a picture detector
-  // looks at a frame, nothing the program logs is an error, its end waits
-  // for the detector, and it leaves no staging folder in the export folder
-  // and no scratch folder of its own.
+  // The program runs on one core (until the signal, on the cores
+  // ZAREVE_QUIT_UNDER_LOAD_CORES gives), the signal goes while a picture
+  // detector looks at a frame, nothing the program logs is an error, its end
+  // waits for the detector, and it leaves no staging folder in the export
+  // folder and no scratch folder of its own.
   bool atADetectorOnOneCore = false;
   // The name of a detector the program keeps inside OpenCV's parallel loop
   // until it ends (DEDAVA_TEST_DETECTOR_LEFT_IN_ITS_LOOP): its end's wait
@@ -249,22 +257,98 @@ std::vector<std::string> recordingsMade(Recordings kind, const fs::path& home) {
   return made;
 }
 
-// The last core this test may run on: the program runs there alone.
-int lastCore() {
+// The last `count` cores this test may run on (fewer when it may run on
+// fewer), the last one last: the program runs there alone.
+std::vector<int> lastCores(int count) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  for (int core = CPU_SETSIZE - 1; core > 0; --core) {
-    if (CPU_ISSET(core, &allowed)) return core;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0};
+  std::vector<int> cores;
+  for (int core = CPU_SETSIZE - 1; core >= 0 && static_cast<int>(cores.size()) < count; --core) {
+    if (CPU_ISSET(core, &allowed)) cores.insert(cores.begin(), core);
   }
-  return 0;
+  if (cores.empty()) return {0};
+  return cores;
+}
+
+// The cores the program under load works on until the signal: one, or as
+// many as ZAREVE_QUIT_UNDER_LOAD_CORES says.
+constexpr const char* loadCoresVariable = "ZAREVE_QUIT_UNDER_LOAD_CORES";
+std::vector<int> loadCores() {
+  const char* given = std::getenv(loadCoresVariable);
+  if (given == nullptr || *given == '\0') return lastCores(1);
+  char* end = nullptr;
+  const long count = std::strtol(given, &end, 10);
+  if (*end != '\0' || count < 1 || count > CPU_SETSIZE) {
+    ADD_FAILURE() << loadCoresVariable << "=" << given
+                  << " is not valid; it must be a whole number of cores from 1 up; the program runs on one";
+    return lastCores(1);
+  }
+  return lastCores(static_cast<int>(count));
+}
+
+// taskset's list of the cores.
+std::string coreList(const std::vector<int>& cores) {
+  std::string list;
+  for (const int core : cores) list += (list.empty() ? "" : ",") + std::to_string(core);
+  return list;
+}
+
+// Whether the thread of the process carries the name.
+bool isThreadNamed(pid_t pid, long thread, std::string_view wanted) {
+  std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread) / "comm");
+  std::string name;
+  return std::getline(comm, name) && name == wanted;
+}
+
+// The process and those descended from it.
+std::vector<pid_t> processTree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(line.substr(nameEnd + 2));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent) children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    for (const pid_t child : children[tree[next]]) tree.push_back(child);
+  }
+  return tree;
+}
+
+// Moves the stopped program and the processes it started onto `core`, every
+// thread of them (those they start later begin there too), and gives the
+// workers of OpenCV's loops the lowest priority, as the detector they work
+// for has: the quit then leaves the detector's look behind, as on one core.
+void moveOntoOneCore(pid_t program, int core) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  for (const pid_t process : processTree(program)) {
+    std::error_code error;
+    const fs::path tasks = fs::path("/proc") / std::to_string(process) / "task";
+    for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+      const long thread = std::stol(it->path().filename().string());
+      ::sched_setaffinity(static_cast<pid_t>(thread), sizeof one, &one);
+      if (process == program && isThreadNamed(program, thread, ReframeAnalyzer::poolWorkerThreadName)) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
+      }
+    }
+  }
 }
 
 // Whether the thread of the process is a picture detector's (by its name).
 bool isDetectorThread(pid_t pid, long thread) {
-  std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread) / "comm");
-  std::string name;
-  return std::getline(comm, name) && name == ReframeAnalyzer::detectorThreadName;
+  return isThreadNamed(pid, thread, ReframeAnalyzer::detectorThreadName);
 }
 
 // Waits for a picture detector at work in the program: a thread of the
@@ -302,9 +386,14 @@ bool hasStopped(pid_t pid) {
 // stopped, its threads are looked at, and the signal goes only while one of
 // them is a detector's, before the program runs on. A detector that ends its
 // look between being seen and the signal (a write to a busy disk between the
-// two) then cannot make the quit look as if it had nothing to wait for. The
-// detector's id; none when no detector was at work within the limit.
-std::optional<long> signalWhileADetectorWorks(ChildProcess& program, std::chrono::milliseconds limit) {
+// two) then cannot make the quit look as if it had nothing to wait for. On
+// several cores the detector must have the workers of OpenCV's loops beside
+// it (they are started before a detector takes its name, and have their
+// own), and the program is moved onto the last of those cores first, where
+// the quit leaves the detector behind as on one core. The detector's id;
+// none when no detector was at work within the limit.
+std::optional<long> signalWhileADetectorWorks(ChildProcess& program, const std::vector<int>& cores,
+                                              std::chrono::milliseconds limit) {
   const pid_t pid = program.pid();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -313,16 +402,17 @@ std::optional<long> signalWhileADetectorWorks(ChildProcess& program, std::chrono
       std::this_thread::sleep_for(1ms);
     }
     std::optional<long> detector;
+    bool besideItsWorkers = cores.size() == 1;
     const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
     std::error_code error;
     for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
       const long thread = std::stol(it->path().filename().string());
-      if (isDetectorThread(pid, thread)) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
-        detector = thread;
-        break;
-      }
+      if (!detector && isDetectorThread(pid, thread)) detector = thread;
+      if (isThreadNamed(pid, thread, ReframeAnalyzer::poolWorkerThreadName)) besideItsWorkers = true;
     }
+    if (!besideItsWorkers) detector.reset();
+    if (detector) ::setpriority(PRIO_PROCESS, static_cast<id_t>(*detector), 19);
+    if (detector && cores.size() > 1) moveOntoOneCore(pid, cores.back());
     if (detector) program.sendSignal(SIGTERM);
     program.sendSignal(SIGCONT);
     if (detector) return detector;
@@ -345,6 +435,16 @@ std::string described(const std::vector<fs::path>& paths) {
   std::string text;
   for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path.string();
   return text;
+}
+
+// The line of the program's log that says how its end's wait for the
+// picture detectors went; empty when there is none.
+std::string endsWaitLine(const std::string& log) {
+  for (const char* start : {"Quit: waited ", "Quit: no picture detector ", leftRunningText}) {
+    const auto begins = log.find(start);
+    if (begins != std::string::npos) return log.substr(begins, log.find('\n', begins) - begins);
+  }
+  return {};
 }
 
 // Each wait before a signal ends in time for that operation's quit and
@@ -393,9 +493,12 @@ void quitDuring(const Operation& operation) {
   spec.arguments = recordings;
   spec.standardErrorTailBytes = 1024 * 1024;
   LeftProcesses leftBehind;
+  std::vector<int> cores;
   if (operation.atADetectorOnOneCore) {
-    // taskset becomes the program (the same process) on the one core.
-    spec.arguments.insert(spec.arguments.begin(), {"-c", std::to_string(lastCore()), spec.executable});
+    cores = loadCores();
+    if (cores.size() > 1) std::printf("the program works on %zu cores until the signal\n", cores.size());
+    // taskset becomes the program (the same process) on its cores.
+    spec.arguments.insert(spec.arguments.begin(), {"-c", coreList(cores), spec.executable});
     spec.executable = "taskset";
   }
   LineReadingChild program(spec, LineReadingChild::Streams::outputAndError);
@@ -421,7 +524,7 @@ void quitDuring(const Operation& operation) {
   if (!operation.sessionLeft) leaveTheRecordBehind(*record);
   const auto signalled = std::chrono::steady_clock::now();
   if (detector) {
-    detector = signalWhileADetectorWorks(program.process(), timeLeftBeforeTheTimeout(afterTheSignal));
+    detector = signalWhileADetectorWorks(program.process(), cores, timeLeftBeforeTheTimeout(afterTheSignal));
     ASSERT_TRUE(detector) << "no picture detector was at work when the signal was to go, so the quit cannot be "
                              "shown to wait for it: "
                           << program.process().standardErrorTail();
@@ -447,6 +550,7 @@ void quitDuring(const Operation& operation) {
     const bool waited = log.find("Quit: waited ") != std::string::npos &&
                         log.find(" picture detector(s) left running; all have ended.") != std::string::npos;
     const bool outlasted = log.find(leftRunningText) != std::string::npos;
+    std::printf("its end: %s\n", endsWaitLine(log).c_str());
     EXPECT_TRUE(outlasted || waited) << "the end waited for no detector: " << log;
     if (operation.detectorLeftInItsLoop.empty()) EXPECT_FALSE(outlasted) << log;
     const auto staging = entriesNamed(exportFolder, ExportStaging::directoryPrefix);
