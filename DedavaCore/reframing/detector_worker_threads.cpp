@@ -66,16 +66,21 @@ int arenaConcurrency() {
 }
 
 constexpr auto startWait = std::chrono::milliseconds(100);
+// Start-ups that ran out of time before the pool gives up on starting its
+// workers ahead: a pool that never has them all at once (its workers busy
+// in another arena, say) would otherwise cost every detector the wait.
+constexpr int startAttempts = 5;
 
 }  // namespace
 
 void startPoolWorkers() {
+  static std::atomic<int> attemptsRunOut = 0;
   PoolWorkerWatch& pool = poolWorkerWatch();
-  if (pool.hasEveryWorker()) return;
+  if (pool.hasEveryWorker() || attemptsRunOut.load() >= startAttempts) return;
   static std::mutex starting;
   std::lock_guard lock(starting);
   const int threads = cv::getNumThreads();
-  if (pool.hasEveryWorker() || threads < 2) return;
+  if (pool.hasEveryWorker() || attemptsRunOut.load() >= startAttempts || threads < 2) return;
   const auto deadline = std::chrono::steady_clock::now() + startWait;
   std::atomic<bool> attaching = false;
   try {
@@ -97,6 +102,13 @@ void startPoolWorkers() {
         threads);
   } catch (const std::exception& error) {
     CoreLog::info(std::string("ReframeAnalyzer: OpenCV's worker threads could not be started ahead: ") + error.what());
+  }
+  if (pool.hasEveryWorker() || !pool.is_observing()) return;
+  if (attemptsRunOut.fetch_add(1) + 1 == startAttempts) {
+    CoreLog::info("ReframeAnalyzer: OpenCV's worker threads did not all come to work within " +
+                  std::to_string(startWait.count()) + " ms, " + std::to_string(startAttempts) +
+                  " times; they are no longer started ahead, so one started later carries the name of the "
+                  "detector that started it until it first works");
   }
 }
 

@@ -17,8 +17,9 @@ inline constexpr const char* poolWorkerThreadName = "opencv-worker";
 // thread and under its name, unless they have all come to work already (the
 // first call, and again once the pool has been ended or resized); each
 // takes poolWorkerThreadName. Waits at most a tenth of a second for them;
-// the next call goes on where this one stopped. Returns at once when the
-// loops run on their caller's thread alone (one core, or the workers ended).
+// the next call goes on where this one stopped, until five have run out
+// of time, after which it gives up. Returns at once when the loops run on
+// their caller's thread alone (one core, or the workers ended).
 // A detector's thread calls it before it takes the detectors' name.
 void startPoolWorkers();
 
