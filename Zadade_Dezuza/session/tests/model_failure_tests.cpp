@@ -3,6 +3,7 @@
 #include "model_test_support.h"
 
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,24 @@ TEST(SessionFailureTest, TheFailureLogLine) {
   const std::string contents = dedava::testing::fileContents(failureLog(s));
   EXPECT_EQ(contents.substr(0, line.size()), line);
   EXPECT_NE(contents.find(R"("message":"Ordering broke.")", line.size()), std::string::npos);
+}
+
+// A run failed after an earlier one's line was cut short by a full disk:
+// the failure log beside the library reads back both whole entries.
+TEST(SessionFailureTest, AFailureAfterALineTheDiskCutShortReadsBackWithTheEarlierOne) {
+  SessionFixture s;
+  const auto flow = s.attachSession();
+  s.model->fail(*flow, Stage::persistence, "Saving broke.", {});
+  const std::string whole = dedava::testing::fileContents(failureLog(s));
+  DurableFile::write(whole + R"({"at":"2026-01-01T00:00:00Z","build":"zare)", failureLog(s));
+
+  s.model->fail(*flow, Stage::clipping, "Ordering broke.", {});
+  std::vector<DezuzaFailureLog::Entry> entries;
+  ASSERT_NO_THROW(entries = s.model->configuration().failureLog->entries());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "Saving broke.");
+  EXPECT_EQ(entries[1].message, "Ordering broke.");
+  EXPECT_EQ(dedava::testing::fileContents(failureLog(s)).substr(0, whole.size()), whole);
 }
 
 TEST(SessionFailureTest, AGoneFolderTurnsEveryStageIntoSessionGone) {

@@ -2,9 +2,10 @@
 // wiring (DezuzaProgramSession) in mock mode, offscreen on Qt's loop: the
 // clip list's reveal of files that are gone, the retry strip of a session
 // that may not run the AI, the window following a failed clip-edit save, the
-// clip rows following a saved trim and Ctrl+Z taking it back, each as a
-// person clicks, drags and presses keys: every step is input sent through
-// the window (testsupport/person.h).
+// clip rows following a saved trim and Ctrl+Z taking it back, and Play All
+// and the framing view that a broken settings file refused holding on the
+// clip of another recording, each as a person clicks, drags and presses
+// keys: every step is input sent through the window (testsupport/person.h).
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/model_test_support.h"
 
@@ -12,11 +13,14 @@
 #include "app/qt/dezuza_app_window.h"
 #include "app/qt/dezuza_program_menus.h"
 #include "app/qt/dezuza_program_session.h"
+#include "clipdetail/dezuza_detail_concerns.h"
+#include "clipdetail/dezuza_moment_detail_view.h"
 #include "clipdetail/dezuza_moment_editor_session.h"
 #include "clipeditor/qt/dezuza_trim_timeline.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "exportscreens/dezuza_finder.h"
 #include "library/dezuza_export_mark.h"
+#include "media/media_cache.h"
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
 #include "look/qt/dezuza_theme.h"
@@ -24,8 +28,11 @@
 #include "session/moment_join.h"
 #include "testsupport/person.h"
 #include "testsupport/scoped_environment.h"
+#include "testsupport/test_media.h"
+#include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -38,11 +45,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 namespace dedava::dezuza::testing {
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Phase = DezuzaFlow::Phase;
 
 // The program's window: the session wiring's main window in the program's
@@ -429,6 +441,108 @@ TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleW
   EXPECT_EQ(QToolTip::text().toStdString(), DezuzaMomentRow::noTitleHelp);
   QToolTip::hideText();
   expectShown(&w.list(), "ProgramSessionWindow.ClipRows");
+}
+
+// Play All and the framing view chosen on a clip of one recording while the
+// program's settings file holds no valid settings: a clip of the other
+// recording, whose clip screen is made afresh and reads them from the
+// program's settings, shows both as chosen, and the file stays as it was.
+TEST(ProgramSessionWindow, PlayAllAndTheFramingViewTheSettingsFileRefusedHoldOnAClipOfAnotherRecording) {
+  ProgramSessionWindow w;
+  const fs::path settingsFile = SettingsStore::standard().file();
+  // The file repaired and the choices taken back afterwards, for the tests after this one.
+  struct Repair {
+    fs::path file;
+    ~Repair() {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::trunc) << "{}";
+      SettingsStore::standard().remove(std::string(DezuzaDetailTransport::playAllKey));
+      SettingsStore::standard().remove(std::string(DezuzaMomentDetailView::framingViewKey));
+    }
+  } repair{settingsFile};
+
+  // Two recordings made by ffmpeg, a clip of each.
+  const fs::path camera =
+      dedava::testing::testMedia("program-window-camera.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=10", "-f",
+                                                               "lavfi", "-i", "sine=f=440:d=10", "-c:v", "libx264",
+                                                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const auto recordingOf = [&](const std::string& name) {
+    SourceAsset recording = talk();
+    recording.url = w.folder.path() / (name + ".mp4");
+    fs::copy_file(camera, recording.url);
+    recording.contentHash = MediaContentHash::compute(recording.url);
+    recording.displayName = name;
+    recording.kind = MediaFile::Kind::video;
+    recording.videoProperties = MediaFile::VideoProperties::make(160, 90, 30);
+    recording.duration = 10;
+    recording.clips = {ClipCandidate::llm(Uuid::random(), 1, 4, std::nullopt, "reason", "quote", name + " opening")};
+    return recording;
+  };
+  w.attached = attachSessionTo(*w.session->appModel(), *w.session->model(), w.folder.path() / "Projects", "Panel");
+  const std::vector<SourceAsset> recordings{recordingOf("Talk"), recordingOf("Panel")};
+  w.session->appModel()->mutateProject(w.attached.project.id, [&](Project& changed) {
+    changed.sourceAssets = recordings;
+    return true;
+  });
+  const auto& flow = w.attached.flow;
+  flow->moments.set(DezuzaMomentJoin::moments(*w.session->model()->currentProject()));
+  ASSERT_EQ(flow->moments.get().size(), 2u);
+  flow->setPhase(Phase::complete);
+  fs::create_directories(settingsFile.parent_path());
+  std::ofstream(settingsFile, std::ios::trunc) << "{";
+  w.window.show();
+  pump();
+
+  // The row of the clip of `recording`, clicked; its clip screen's framing
+  // view button and Play All once they show.
+  struct Controls {
+    QAbstractButton* framingView = nullptr;
+    QAbstractButton* playAll = nullptr;
+  };
+  const auto openClipOf = [&](const SourceAsset& recording) -> std::optional<Controls> {
+    const auto& moments = flow->moments.get();
+    const auto at = std::find_if(moments.begin(), moments.end(),
+                                 [&](const DezuzaMoment& moment) { return moment.sourceAssetID == recording.id; });
+    if (at == moments.end()) return std::nullopt;
+    const QString row = QStringLiteral("dezuza.momentRow.%1").arg(at - moments.begin() + 1);
+    if (!w.clickInList(row, QPoint(60, 10))) return std::nullopt;
+    Controls shown;
+    const bool appeared = pumpUntil(
+        [&] {
+          const auto editor = DezuzaMomentEditorSession::editorOf(w.session->model()->activeMomentEditor.get());
+          shown.framingView = qobject_cast<QAbstractButton*>(shownByName("dezuza.detail.framingView", &w.window));
+          shown.playAll = qobject_cast<QAbstractButton*>(shownByName("dezuza.detail.playAll", &w.window));
+          return editor && editor->momentID() == at->id() && shown.framingView && shown.playAll;
+        },
+        withinTestTime(60s));
+    if (!appeared) {
+      const auto editor = DezuzaMomentEditorSession::editorOf(w.session->model()->activeMomentEditor.get());
+      ADD_FAILURE() << "editor "
+                    << (editor ? (editor->momentID() == at->id() ? "of the clip" : "of another clip") : "none")
+                    << ", framing view " << (shown.framingView ? "shown" : "not shown") << ", Play All "
+                    << (shown.playAll ? "shown" : "not shown");
+      return std::nullopt;
+    }
+    return shown;
+  };
+
+  auto shown = openClipOf(recordings[0]);
+  ASSERT_TRUE(shown) << "the first recording's clip screen shows no framing view button or Play All";
+  ASSERT_EQ(shown->framingView->text(), QStringLiteral("Exported Frame Only"));
+  ASSERT_FALSE(shown->playAll->isChecked());
+  ASSERT_TRUE(clickAt(shown->framingView));
+  ASSERT_TRUE(clickAt(shown->playAll));
+  pump();
+  ASSERT_EQ(shown->framingView->text(), QStringLiteral("Full Frame")) << "the click showed no exported frame";
+  ASSERT_TRUE(shown->playAll->isChecked());
+
+  shown = openClipOf(recordings[1]);
+  ASSERT_TRUE(shown) << "the other recording's clip screen shows no framing view button or Play All";
+  EXPECT_TRUE(shown->playAll->isChecked()) << "Play All is off again on the other recording's clip";
+  EXPECT_EQ(shown->framingView->text().toStdString(), "Full Frame")
+      << "the other recording's clip is back to the whole frame";
+  std::ifstream stored(settingsFile);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "{") << "the settings file was changed";
 }
 
 }  // namespace

@@ -500,10 +500,13 @@ TEST(ProgramWindowDark, DarkTurnsTheWindowDarkWhenTheSettingsFileCannotKeepIt) {
   ProgramWindow w;
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   const fs::path file = SettingsStore::standard().file();
-  // The file repaired afterwards, for the tests after this one.
+  // The file repaired and the held choice taken back afterwards, for the tests after this one.
   struct Repair {
     fs::path file;
-    ~Repair() { LibraryFixture::writeFile(file, "{}"); }
+    ~Repair() {
+      LibraryFixture::writeFile(file, "{}");
+      SettingsStore::standard().remove(std::string(AppearanceSetting::defaultsKey));
+    }
   } repair{file};
   LibraryFixture::writeFile(file, "{");
   pump();
