@@ -121,7 +121,13 @@ TEST(ProcessServices, TheirEndCountsNoDetectorThatEndedBeforeIt) {
   dedava::testing::CapturedLog log;
   {
     DezuzaProcessServices services(60s);
-    leaveRunning([](std::stop_token) { return 0; }, "the frame detector at 2.0 s of talk.mp4");
+    // It ends as soon as it is asked to stop, which it is once it has been left behind.
+    leaveRunning(
+        [](std::stop_token stop) {
+          while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+          return 0;
+        },
+        "the frame detector at 2.0 s of talk.mp4");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (ReframeAnalyzer::isWorkerLeftBehindRunning() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
