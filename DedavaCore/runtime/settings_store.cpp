@@ -18,22 +18,30 @@ namespace {
 
 // The values held for the rest of the process, by file and key: one set for
 // every store, so that each store of a file answers what another one held.
+// Each hold keeps what the file said of its key when the write was refused
+// (none when the file could not be read or did not name the key), so that a
+// later edit of the file, which says something else, is seen as one.
 class HeldSettings {
  public:
+  struct Held {
+    Json value;
+    std::optional<Json> fileSaid;
+  };
+
   static HeldSettings& process() {
     static HeldSettings held;
     return held;
   }
 
-  std::optional<Json> value(const fs::path& file, const std::string& key) {
+  std::optional<Held> held(const fs::path& file, const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto found = values_.find({file, key});
     if (found == values_.end()) return std::nullopt;
     return found->second;
   }
-  void hold(const fs::path& file, const std::string& key, Json value) {
+  void hold(const fs::path& file, const std::string& key, Held held) {
     std::lock_guard lock(mutex_);
-    values_.insert_or_assign({file, key}, std::move(value));
+    values_.insert_or_assign({file, key}, std::move(held));
   }
   void release(const fs::path& file, const std::string& key) {
     std::lock_guard lock(mutex_);
@@ -42,7 +50,7 @@ class HeldSettings {
 
  private:
   std::mutex mutex_;
-  std::map<std::pair<fs::path, std::string>, Json> values_;
+  std::map<std::pair<fs::path, std::string>, Held> values_;
 };
 
 // One name for the file however a store was given it.
@@ -99,9 +107,7 @@ void SettingsStore::save(const Json& settings) const {
   }
 }
 
-std::optional<Json> SettingsStore::read(const std::string& key) const {
-  if (auto held = HeldSettings::process().value(heldFile_, key)) return held;
-  std::lock_guard lock(mutex_);
+std::optional<Json> SettingsStore::fileValue(const std::string& key) const {
   try {
     Json settings = load();
     auto found = settings.find(key);
@@ -112,14 +118,30 @@ std::optional<Json> SettingsStore::read(const std::string& key) const {
   }
 }
 
+std::optional<Json> SettingsStore::read(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  std::optional<Json> inFile = fileValue(key);
+  const auto held = HeldSettings::process().held(heldFile_, key);
+  if (!held) return inFile;
+  // While the file says what it said when the write was refused, the hold
+  // answers; anything else is someone's edit of the file, which wins.
+  if (inFile == held->fileSaid) return held->value;
+  HeldSettings::process().release(heldFile_, key);
+  return inFile;
+}
+
 void SettingsStore::write(const std::string& key, Json value, Refusal refusal) {
   std::lock_guard lock(mutex_);
+  std::optional<Json> fileSaid;
   try {
     Json settings = load();
+    if (auto found = settings.find(key); found != settings.end()) fileSaid = *found;
     settings[key] = value;
     save(settings);
   } catch (const SettingsStoreError&) {
-    if (refusal == Refusal::holdForTheRun) HeldSettings::process().hold(heldFile_, key, std::move(value));
+    if (refusal == Refusal::holdForTheRun) {
+      HeldSettings::process().hold(heldFile_, key, {std::move(value), std::move(fileSaid)});
+    }
     throw;
   }
   HeldSettings::process().release(heldFile_, key);

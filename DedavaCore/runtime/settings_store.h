@@ -3,7 +3,9 @@
 // as it is on disk; writes replace it atomically, so a crash leaves the old
 // settings or the new ones, never a torn file. A write the file refuses may
 // instead be held for the rest of the process: every store that names the
-// file then answers the held value for that key.
+// file then answers the held value for that key, until the file is seen to
+// say something else of the key than it said when the write was refused
+// (someone edited it), or a write of the key is saved.
 #pragma once
 
 #include "foundation/json_value.h"
@@ -28,8 +30,10 @@ class SettingsStore {
     // Nothing: the key reads as the file has it.
     forget,
     // The value: every store of this file answers it for the key until the
-    // process ends or a write or removal of the key is saved. Saves of other
-    // keys leave it held and do not write it.
+    // process ends, a write or removal of the key is saved, or a read finds
+    // the file saying of the key something other than it said when the write
+    // was refused (an edit of the file wins). Saves of other keys leave it
+    // held and do not write it.
     holdForTheRun,
   };
 
@@ -42,7 +46,8 @@ class SettingsStore {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // The value held for the key, else the one stored under it, when it is a
+  // The value held for the key (while the file says of the key what it said
+  // when the write was refused), else the one stored under it, when it is a
   // text; none when it is absent or holds anything else, and when nothing is
   // held and the file is missing or unreadable.
   std::optional<std::string> string(const std::string& key) const;
@@ -63,8 +68,11 @@ class SettingsStore {
   // The stored object; an absent file is an empty one. Throws SettingsStoreError.
   Json load() const;
   void save(const Json& settings) const;
-  // The key's value as it reads now: held, else from the file; none when
-  // neither has it or the file cannot be read.
+  // The key's value in the file; none when the file does not name it or cannot be read.
+  std::optional<Json> fileValue(const std::string& key) const;
+  // The key's value as it reads now: held while the file says of the key what
+  // it said when the write was refused, else from the file; none when neither
+  // has it or the file cannot be read.
   std::optional<Json> read(const std::string& key) const;
   // Saves the value under the key, or holds it when the file refuses and
   // `refusal` asks for it.

@@ -120,12 +120,8 @@ std::string DezuzaExportAllSheetModel::lastExportFolderPath() const {
 
 void DezuzaExportAllSheetModel::setLastExportFolderPath(const fs::path& folder) {
   SettingsStore* settings = model_->appModel().userDefaults;
-  if (!settings) return;
-  try {
-    settings->setString(std::string(lastExportFolderKey), folder.string());
-  } catch (const std::exception&) {
-    // Only the next sheet's starting folder is lost.
-  }
+  // A refusal loses only the next sheet's starting folder, and is logged.
+  if (settings) DezuzaExportFolderChooser::rememberFolder(*settings, folder);
 }
 
 std::string DezuzaExportAllSheetModel::confirmationSentence() const {

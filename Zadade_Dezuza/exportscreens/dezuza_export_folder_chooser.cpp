@@ -42,9 +42,11 @@ std::string DezuzaExportFolderChooser::lastPath() const {
   return settings_->string(std::string(lastFolderKey)).value_or("");
 }
 
-void DezuzaExportFolderChooser::rememberFolder(const fs::path& folder) const {
+void DezuzaExportFolderChooser::rememberFolder(const fs::path& folder) const { rememberFolder(*settings_, folder); }
+
+void DezuzaExportFolderChooser::rememberFolder(SettingsStore& settings, const fs::path& folder) {
   try {
-    settings_->setString(std::string(lastFolderKey), folder.string());
+    settings.setString(std::string(lastFolderKey), folder.string());
   } catch (const std::exception& error) {
     CoreLog::error(std::string("The export folder could not be remembered: ") + error.what());
   }

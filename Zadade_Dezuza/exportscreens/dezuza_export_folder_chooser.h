@@ -58,8 +58,10 @@ class DezuzaExportFolderChooser {
   // The remembered path; "" when none is stored or the settings can't be read.
   std::string lastPath() const;
   // Stores the folder's path as the remembered one. A failed write is logged
-  // and otherwise ignored: the export itself is not affected.
+  // as a folder not remembered and otherwise ignored: the export itself is
+  // not affected.
   void rememberFolder(const std::filesystem::path& folder) const;
+  static void rememberFolder(SettingsStore& settings, const std::filesystem::path& folder);
 
   // Asks for a folder: the panel opens at `startingAt` as given, else at the
   // remembered folder when it passes the seeding checks. Writes nothing.

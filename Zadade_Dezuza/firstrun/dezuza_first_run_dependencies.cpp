@@ -14,7 +14,6 @@
 #include "runtime/settings_store.h"
 #include "shell/dezuza_system_requirements.h"
 
-#include <atomic>
 #include <utility>
 
 namespace dedava::dezuza {
@@ -217,15 +216,15 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
   } else {
     dependencies.keySaved = [] { return true; };
   }
-  // A choice that cannot be stored still holds for this launch.
-  auto overriddenNow = std::make_shared<std::atomic<bool>>(false);
-  dependencies.memoryFloorOverridden = [overriddenNow] {
-    return *overriddenNow || DezuzaSystemRequirements::memoryFloorOverridden(SettingsStore::standard());
+  // A choice that cannot be stored still holds for this launch: the store
+  // holds it, so every reader of the setting (the gate, a session's run) sees it.
+  dependencies.memoryFloorOverridden = [] {
+    return DezuzaSystemRequirements::memoryFloorOverridden(SettingsStore::standard());
   };
-  dependencies.overrideMemoryFloor = [overriddenNow] {
-    *overriddenNow = true;
+  dependencies.overrideMemoryFloor = [] {
     try {
-      SettingsStore::standard().setBoolean(std::string(DezuzaSystemRequirements::memoryFloorOverrideKey), true);
+      SettingsStore::standard().setBoolean(std::string(DezuzaSystemRequirements::memoryFloorOverrideKey), true,
+                                           SettingsStore::Refusal::holdForTheRun);
     } catch (const SettingsStoreError& error) {
       CoreLog::error(std::string("[first-run] the memory-floor override holds for this launch only: ") + error.what());
     }

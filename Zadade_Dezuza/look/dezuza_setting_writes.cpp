@@ -23,8 +23,9 @@ bool DezuzaSettingWrites::keep(const SettingsStore& settings, std::string_view k
       first = told.emplace(settings.file().string(), std::string(key)).second;
     }
     if (first) {
-      CoreLog::error("Dezuza: the setting " + std::string(key) +
-                     " holds until the program quits; it could not be saved: " + error.what());
+      CoreLog::error(
+          "Dezuza: the setting " + std::string(key) +
+          " holds until the program quits or the settings file is edited; it could not be saved: " + error.what());
     }
     return false;
   }

@@ -4,7 +4,8 @@
 // it holds no settings object) never ends the program: the settings store
 // holds the value for the rest of the run, so every later reader of the
 // setting (the clip view of another recording or of a reopened session)
-// answers it, and the refusal is logged once per file and setting while the
+// answers it, unless the file is edited to say something else of it
+// meanwhile; the refusal is logged once per file and setting while the
 // program runs, saying that the choice holds until it quits.
 #pragma once
 

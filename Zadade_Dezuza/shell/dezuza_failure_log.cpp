@@ -55,6 +55,18 @@ int readLastLineEnd(int descriptor, LastLineEnd& end) {
   return 0;
 }
 
+// Whether a last line without its line feed is a whole entry: the append
+// wrote all of it but the line feed (the disk filled at that very byte).
+bool isWholeEntry(std::string_view lineText) {
+  const JsonPath where("the last line");
+  try {
+    decodeJson<DezuzaFailureLog::Entry>(parseJson(lineText, where), where);
+    return true;
+  } catch (const JsonDecodeError&) {
+    return false;
+  }
+}
+
 int lockLog(int descriptor, int kind) {
   int locked;
   do {
@@ -69,8 +81,9 @@ int lockLog(int descriptor, int kind) {
 // either one of them still being written or one that an append did not
 // write whole (the disk was full, the writer was killed): once no append
 // holds the lock, a last line still without its line feed is the second
-// kind, and is cut off, so that the next entry starts a line of its own.
-// Left in place, the torn bytes would join the next entry and make it
+// kind. A whole entry that lacks only its line feed is ended with one; any
+// other torn line is cut off. Either way the next entry starts a line of its
+// own: left as they are, the torn bytes would join the next entry and make it
 // unreadable too. A file system that takes no lock gets the line appended
 // as it is, without the repair: an entry is worth more than a tidy tail.
 // 0, or the errno of the failed step, named in `failedStep`.
@@ -88,6 +101,14 @@ int lockForAppending(int descriptor, const fs::path& url, std::string& failedSte
   if (const int error = lockLog(descriptor, LOCK_EX); error != 0) return error;
   failedStep = "read";
   if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
+  if (isWholeEntry(end.tornBytes)) {
+    failedStep = "write";
+    if (const int error = DurableFile::writeAll(descriptor, "\n"); error != 0) return error;
+    CoreLog::info("DezuzaFailureLog: the last entry of " + CoreLog::escaped(url.string()) +
+                  " lacked only its line end (an append the disk did not take whole), which is added before the next "
+                  "entry, so that the entry stays");
+    return 0;
+  }
   failedStep = "truncate";
   if (::ftruncate(descriptor, end.wholeLinesLength) != 0) return errno;
   CoreLog::info("DezuzaFailureLog: the last line of " + CoreLog::escaped(url.string()) + " was cut short (" +

@@ -9,7 +9,8 @@
 // one write to a file opened for appending, so lines of several processes
 // never interleave or overwrite each other. The one exception is a last line
 // an append did not write whole (the disk was full): the next append cuts
-// it off first, so that the entry it adds is read back with all the others.
+// it off first, so that the entry it adds is read back with all the others;
+// a whole entry that lacks only its line feed is ended with one instead.
 // Appends share a lock on the file (flock), which the cut takes alone, so a
 // line another process is still writing is never taken for a torn one; on a
 // file system that takes no lock the line is appended without the cut.
@@ -49,8 +50,9 @@ struct DezuzaFailureLog {
 
   // Adds one line, creating the log's folder (and missing parents) and the
   // file (mode 0644 before the umask) when they are not there yet. A last
-  // line without its line feed that no other append is writing is cut off
-  // first, and what it held is said in the log. Throws DurableFileError ("create" the
+  // line without its line feed that no other append is writing is ended
+  // with one when it is a whole entry, else cut off, first; the repair is
+  // said in the log. Throws DurableFileError ("create" the
   // folder; "open", "read", "lock", "truncate", "write" or "close" the file)
   // or JsonEncodeError for a text that is not UTF-8; the file is closed on
   // every path.

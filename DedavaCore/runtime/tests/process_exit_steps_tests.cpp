@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -35,39 +36,55 @@ TEST(ProcessExitSteps, TakesTheStepsInTheirOrderOnceOnEitherEndWhateverOrderThey
     std::string name;
     End end;
   };
-  const std::vector<Case> cases{
+  const std::vector<Case> ends{
       {"std::exit", End::normal},
       {"std::quick_exit", End::atOnce},
       {"the steps taken once already, then std::exit", End::normalAfterAnEarlyRun},
   };
-  for (const auto& [name, end] : cases) {
-    SCOPED_TRACE(name);
-    int said[2];
-    ASSERT_EQ(::pipe(said), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  struct Installed {
+    char letter;
+    ProcessExitStep step;
+    ProcessExitSteps::Action action;
+  };
+  // Every order a program may first need them in, the program's own among
+  // them: scratch at start-up, the reaper at the first child, staging at the
+  // first export ("fcs"). Steps that each hooked themselves into the exit at
+  // their first install would run that one backwards.
+  std::vector<Installed> order{{'c', ProcessExitStep::endChildren, endChildren},
+                               {'f', ProcessExitStep::releaseScratchFolders, releaseScratch},
+                               {'s', ProcessExitStep::removeUnfinishedExportStagings, removeStagings}};
+  int orders = 0;
+  do {
+    std::string installedAs;
+    for (const Installed& installed : order) installedAs += installed.letter;
+    ++orders;
+    for (const auto& [name, end] : ends) {
+      SCOPED_TRACE(name + ", installed as " + installedAs);
+      int said[2];
+      ASSERT_EQ(::pipe(said), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(said[0]);
+        stepsSaid = said[1];
+        for (const Installed& installed : order) ProcessExitSteps::install(installed.step, installed.action);
+        if (end == End::normalAfterAnEarlyRun) ProcessExitSteps::run();
+        if (end == End::atOnce) std::quick_exit(3);
+        std::exit(3);
+      }
+      ::close(said[1]);
+      std::string steps;
+      char letter = 0;
+      while (::read(said[0], &letter, 1) == 1) steps += letter;
       ::close(said[0]);
-      stepsSaid = said[1];
-      // In the order a program may first need them: scratch at start-up,
-      // an export, and only then a child.
-      ProcessExitSteps::install(ProcessExitStep::releaseScratchFolders, releaseScratch);
-      ProcessExitSteps::install(ProcessExitStep::removeUnfinishedExportStagings, removeStagings);
-      ProcessExitSteps::install(ProcessExitStep::endChildren, endChildren);
-      if (end == End::normalAfterAnEarlyRun) ProcessExitSteps::run();
-      if (end == End::atOnce) std::quick_exit(3);
-      std::exit(3);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+      EXPECT_EQ(steps, "csf") << "children (c), then export stagings (s), then scratch folders (f)";
     }
-    ::close(said[1]);
-    std::string steps;
-    char letter = 0;
-    while (::read(said[0], &letter, 1) == 1) steps += letter;
-    ::close(said[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-    EXPECT_EQ(steps, "csf") << "children (c), then export stagings (s), then scratch folders (f)";
-  }
+  } while (std::next_permutation(order.begin(), order.end(),
+                                 [](const Installed& a, const Installed& b) { return a.letter < b.letter; }));
+  EXPECT_EQ(orders, 6);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The per-user settings file: texts and Booleans round-trip, other values read as absent,
 // a broken file is reported and never overwritten, and a refused value held for the run
-// is what every store of the file reads until its key is saved.
+// is what every store of the file reads until its key is saved or the file is edited.
 
 #include "runtime/settings_store.h"
+
+#include "testsupport/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +113,12 @@ TEST_F(SettingsStoreTest, ARefusedValueHeldForTheRunIsWhatEveryStoreOfTheFileRea
        "exportedOnly", true, std::nullopt},
       {"a later refusal of a held key holds the later value",
        [&] { refused([&] { writer.setString("view", "fullFrame", hold); }); }, "fullFrame", true, std::nullopt},
-      {"the file repaired: a save of another key keeps the holds and does not write them",
+      {"the file repaired without the held keys: a save of another key keeps the holds and does not write them",
        [&] {
-         fileHolds(R"({"view": "exportedOnly", "playAll": false})");
+         fileHolds(R"({"kept": false})");
          writer.setString("scope", "true");
          EXPECT_EQ(fileText().find("fullFrame"), std::string::npos) << fileText();
+         EXPECT_EQ(fileText().find("playAll"), std::string::npos) << fileText();
          EXPECT_NE(fileText().find("false"), std::string::npos) << fileText();
        },
        "fullFrame", true, "true"},
@@ -145,6 +148,70 @@ TEST_F(SettingsStoreTest, ARefusedValueHeldForTheRunIsWhatEveryStoreOfTheFileRea
     }
     EXPECT_EQ(otherFile.string("view"), std::nullopt);
     EXPECT_EQ(otherFile.boolean("playAll"), std::nullopt);
+  }
+}
+
+// A hold answers while the file says of its key what it said when the write
+// was refused, and gives way to an edit of the file that says anything else.
+TEST_F(SettingsStoreTest, AHeldValueStaysWhileTheFileSaysWhatItSaidAndGivesWayToAnEditOfTheFile) {
+  fs::create_directories(folder_);
+  SettingsStore store(folder_ / "settings.json");
+  const SettingsStore another(folder_ / "." / "settings.json");
+  const auto fileHolds = [&](const std::string& content) { std::ofstream(store.file(), std::ios::trunc) << content; };
+  constexpr auto hold = SettingsStore::Refusal::holdForTheRun;
+  // A file that reads but takes no write, even for root: a save fails part-way.
+  const auto refusedAsItReads = [&](const std::function<void()>& write) {
+    dedava::testing::underFileSizeLimit(4, [&] { EXPECT_THROW(write(), SettingsStoreError); });
+  };
+  const auto refused = [](const std::function<void()>& write) { EXPECT_THROW(write(), SettingsStoreError); };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    // What "look" reads afterwards, through either store, twice.
+    std::optional<std::string> look;
+  };
+  const Step steps[] = {
+      {"a file that names the key and refuses the write: the choice holds, the old value does not win back",
+       [&] {
+         fileHolds(R"({"look": "light"})");
+         refusedAsItReads([&] { store.setString("look", "dark", hold); });
+       },
+       "dark"},
+      {"a save of another key writes the file's own value back and the choice still holds",
+       [&] { store.setString("other", "x"); }, "dark"},
+      {"an edit of the file to another value wins", [&] { fileHolds(R"({"look": "system"})"); }, "system"},
+      {"and the hold is over: the file's first value reads as it is", [&] { fileHolds(R"({"look": "light"})"); },
+       "light"},
+      {"a broken file refuses the choice, which holds",
+       [&] {
+         fileHolds("{");
+         refused([&] { store.setString("look", "dark", hold); });
+       },
+       "dark"},
+      {"a file broken in another way still says nothing of the key", [&] { fileHolds("[1, 2]"); }, "dark"},
+      {"the file mended without the key", [&] { fileHolds(R"({"other": "y"})"); }, "dark"},
+      {"an edit that names the key wins", [&] { fileHolds(R"({"look": "light"})"); }, "light"},
+      {"a file without the key refuses the choice, which holds",
+       [&] {
+         fileHolds(R"({"other": "y"})");
+         refusedAsItReads([&] { store.setString("look", "dark", hold); });
+       },
+       "dark"},
+      {"the key taken out of a file that names it and refuses the write is the same edit",
+       [&] {
+         fileHolds(R"({"look": "light"})");
+         refusedAsItReads([&] { store.setString("look", "dark", hold); });
+         fileHolds(R"({"other": "y"})");
+       },
+       std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    for (int read = 0; read < 2; ++read) {
+      EXPECT_EQ(store.string("look"), step.look);
+      EXPECT_EQ(another.string("look"), step.look);
+    }
   }
 }
 

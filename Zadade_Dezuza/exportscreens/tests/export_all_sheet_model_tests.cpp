@@ -3,8 +3,11 @@
 
 #include "clipexport/tests/export_all_rig.h"
 #include "exportscreens/dezuza_export_all_sheet_model.h"
+#include "testsupport/captured_log.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace dedava::dezuza {
 
@@ -103,6 +106,24 @@ TEST(ExportAllSheetModel, ChoosingAFolderSetsItAndRemembersIt) {
   rig.sheet->chooseDestination();
   EXPECT_EQ(rig.chooserCalls.back().first, rig.chosen) << "starts at the folder chosen";
   EXPECT_TRUE(rig.button(Action::start)->enabled);
+}
+
+// A settings file that takes no write keeps the folder from being
+// remembered; the sheet goes on with the chosen folder and says what was not kept.
+TEST(ExportAllSheetModel, AFolderTheSettingsFileCannotRememberIsStillChosenAndSaidToBeForgotten) {
+  SheetRig rig;
+  std::ofstream(rig.s.settings.file(), std::ios::trunc) << "{";
+  rig.sheet->appeared();
+  rig.chosen = rig.s.folder.path() / "Clips Out";
+  dedava::testing::CapturedLog said;
+  rig.sheet->chooseDestination();
+  EXPECT_EQ(rig.sheet->destination(), rig.chosen);
+  EXPECT_EQ(rig.remembered(), "");
+  const auto lines = said.lines();
+  ASSERT_EQ(lines.size(), 1u) << "the folder's refusal was not said";
+  EXPECT_TRUE(lines[0].starts_with("ERROR: The export folder could not be remembered: The settings file " +
+                                   rig.s.settings.file().string() + " is not valid JSON"))
+      << lines[0];
 }
 
 TEST(ExportAllSheetModel, TheFolderIsSeededFromTheConfiguredOneBeforeTheRememberedOne) {

@@ -185,6 +185,46 @@ TEST(DezuzaFailureLog, AnAppendAfterALineCutShortKeepsEveryWholeEntryReadable) {
   }
 }
 
+// The disk filled at the very byte of an entry's line feed: the entry is
+// whole and reads back, so the next append ends it with its line feed rather
+// than cutting it, and both entries read back.
+TEST(DezuzaFailureLog, AnAppendAfterAWholeEntryWithoutItsLineFeedEndsItAndKeepsIt) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, "First.", fixedBuild(), at(0));
+  const std::string first = dedava::testing::fileContents(log.url);
+  const DezuzaFailureLog::Entry unended{
+      .at = at(60), .build = fixedBuild().summary(), .stage = "persistence", .package = {}, .message = "Whole."};
+  std::string whole = DezuzaFailureLog::line(unended);
+  whole.pop_back();
+  const DezuzaFailureLog::Entry next{
+      .at = at(120), .build = fixedBuild().summary(), .stage = "clipping", .package = "/s/p", .message = "Next."};
+
+  struct Case {
+    std::string name;
+    std::string before;  // the whole lines the log holds before the entry without its line feed
+  };
+  const std::vector<Case> cases{{"after one whole entry", first}, {"as the log's only line", ""}};
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    DurableFile::write(before + whole, log.url);
+    ASSERT_EQ(log.entries().back(), unended) << "the entry without its line feed does not read back";
+    dedava::testing::CapturedLog said;
+    log.append(DezuzaFailure::Stage::clipping, fs::path("/s/p"), next.message, fixedBuild(), next.at);
+
+    EXPECT_EQ(dedava::testing::fileContents(log.url), before + whole + "\n" + DezuzaFailureLog::line(next));
+    std::vector<DezuzaFailureLog::Entry> entries;
+    ASSERT_NO_THROW(entries = log.entries());
+    ASSERT_EQ(entries.size(), before.empty() ? 2u : 3u);
+    EXPECT_EQ(entries[entries.size() - 2], unended) << "the whole entry was cut";
+    EXPECT_EQ(entries.back(), next);
+    ASSERT_EQ(said.lines().size(), 1u);
+    EXPECT_EQ(said.lines()[0], "DezuzaFailureLog: the last entry of " + log.url.string() +
+                                   " lacked only its line end (an append the disk did not take whole), which is added "
+                                   "before the next entry, so that the entry stays\n");
+  }
+}
+
 TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {
   dedava::testing::ScratchFolder folder("failure-log");
   const auto log = DezuzaFailureLog::production(folder.path() / "new" / "Projects");

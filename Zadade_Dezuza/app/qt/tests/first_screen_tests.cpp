@@ -6,7 +6,9 @@
 // thread of its own outlives its main, also when it quits during a run. With
 // real services and no models it stays at the gate's welcome, and SIGTERM ends
 // it at once with 0, also when it comes the moment the program answers on its
-// socket, before its window exists. With mock services and a recording named on
+// socket, before its window exists. Below the memory floor, "Run on This
+// Computer Anyway" that a broken settings file cannot keep still lets the
+// session of a recording find its clips. With mock services and a recording named on
 // its command line it opens a session; SIGTERM then saves the session's record
 // (whose copy on disk is behind the one on screen) before the program ends
 // with 0. Without a login manager the program says once that nothing keeps the
@@ -20,6 +22,7 @@
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "reframing/frame_detectors.h"
+#include "testsupport/canned_reader_answer.h"
 #include "testsupport/sanitizer_options.h"
 #include "testsupport/line_reading_child.h"
 #include "testsupport/scratch_folder.h"
@@ -236,6 +239,46 @@ TEST(FirstScreen, SettingsOpenedAtTheGateStayOpenAsTheGatePasses) {
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   const auto exit = program.process().waitFor(30s);
   ASSERT_TRUE(exit) << "still running after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
+}
+
+// Below the memory floor, with a settings file that holds no valid settings,
+// the gate's "Run on This Computer Anyway" is pressed: the choice cannot be
+// saved but holds for the launch, so the session of the recording the
+// program was given runs past the memory floor and finds its clips.
+TEST(FirstScreen, RunAnywayThatTheSettingsFileRefusesHoldsForTheSessionsRun) {
+  screenApplication();
+  ProgramFolders folders("first-screen-anyway");
+  const fs::path settings = folders.folder.path() / "config" / "zareve-veduri" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  DurableFile::write("{", settings);
+  // Longer than the mock transcript, so the canned reader answer finds its clips in it.
+  const auto recording =
+      dedava::testing::testMedia("run-anyway.wav", {"-f", "lavfi", "-i", "sine=frequency=500:duration=40"});
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+  environment["DEDAVA_PHYSICAL_MEMORY_GB"] = "2";  // below every floor
+  environment.merge(ProgramFolders::person("run anyway at the gate", 2));
+  ProcessSpec spec = folders.spec(environment);
+  spec.arguments = {recording.string()};
+  spec.standardErrorTailBytes = 1024 * 1024;
+  LineReadingChild program(spec);
+  const auto told = program.waitForLine(
+      [](const std::string& line) {
+        return line == "clips listed" || line.starts_with("run failed: ") || line.starts_with("the person ");
+      },
+      240s);
+  if (!told || *told != "clips listed") keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RunAnyway"));
+  ASSERT_TRUE(told) << "the session listed no clips: " << program.process().standardErrorTail();
+  EXPECT_EQ(*told, "clips listed");
+  const std::string log = program.process().standardErrorTail();
+  EXPECT_EQ(log.find("This computer can't run"), std::string::npos) << log;
+  EXPECT_NE(log.find("the memory-floor override holds for this launch only"), std::string::npos) << log;
+  EXPECT_EQ(dedava::testing::fileContents(settings), "{") << "the settings file was changed";
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(60s);
+  ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
   EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
 }
 

@@ -375,6 +375,32 @@ void passTheGateInSettings() {
   });
 }
 
+// At the first-run gate (below the memory floor), the gate's own "Run on
+// This Computer Anyway"; then, as the session of the recording the program
+// was given runs, "clips listed" once the list shows the clips, or "run
+// failed: <title>" when the window shows the run's failure instead.
+void runAnywayAtTheGate(int clipCount) {
+  act(200, [clipCount](int& step) {
+    if (step == 0) {
+      auto* anyway = shownByName<QPushButton>(QStringLiteral("dezuza.firstRun.overrideMemory"));
+      if (!anyway) return false;
+      clickCentre(anyway);
+      step = 1;
+      return false;
+    }
+    if (listShowsClips(clipCount)) {
+      announce("clips listed");
+      return true;
+    }
+    if (auto* failure = shownByName<QWidget>(QStringLiteral("dezuza.failureBanner"))) {
+      const auto labels = failure->findChildren<QLabel*>();
+      announce("run failed: " + (labels.isEmpty() ? std::string("(no title)") : labels.front()->text().toStdString()));
+      return true;
+    }
+    return false;
+  });
+}
+
 // A process started from inside the program and never ended: in a session
 // of its own, with no environment and nothing open of the program's, so only
 // its parentage ties it to the program. "process left <pid>" told.
@@ -419,6 +445,8 @@ class Person : public QObject {
       leaveAProcess();
     } else if (acts == "pass the gate in settings") {
       passTheGateInSettings();
+    } else if (acts == "run anyway at the gate") {
+      runAnywayAtTheGate(clipCount);
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }

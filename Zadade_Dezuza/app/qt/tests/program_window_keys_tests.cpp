@@ -5,7 +5,8 @@
 // reaches, Space presses the focused filter chip, and Return opens the
 // focused card's session. The same window switched to View › Appearance ›
 // Dark draws its symbols, check box and placeholder light on dark, and turns
-// dark when the settings file cannot keep the choice. Every step is a
+// dark when the settings file cannot keep the choice, and light again when
+// the file is then edited to say so. Every step is a
 // person's input through the window (testsupport/person.h).
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "library/tests/library_fixture.h"
@@ -493,22 +494,36 @@ QAction* itemTitled(const QList<QAction*>& items, const QString& title) {
   return found == items.end() ? nullptr : *found;
 }
 
+// The settings file of the program broken for one test: holding no valid
+// settings while it runs, repaired and its held appearance taken back
+// afterwards, for the tests after it.
+struct BrokenSettingsFile {
+  BrokenSettingsFile() { LibraryFixture::writeFile(file, "{"); }
+  ~BrokenSettingsFile() {
+    LibraryFixture::writeFile(file, "{}");
+    SettingsStore::standard().remove(std::string(AppearanceSetting::defaultsKey));
+  }
+  const fs::path file = SettingsStore::standard().file();
+};
+
+// The item of View › Appearance so titled, the View menu opened by a click
+// on the menu bar (and left open); null when the menu or item is not there.
+QAction* appearanceItemShown(DezuzaAppWindow* window, const QString& title) {
+  QMenuBar* bar = window->menuBar();
+  QAction* view = itemTitled(bar->actions(), QStringLiteral("View"));
+  if (!view || !view->menu() || !clickAt(bar, bar->actionGeometry(view).center())) return nullptr;
+  if (!pumpUntil([&] { return view->menu()->isVisible(); })) return nullptr;
+  QAction* appearance = itemTitled(view->menu()->actions(), QStringLiteral("Appearance"));
+  return appearance && appearance->menu() ? itemTitled(appearance->menu()->actions(), title) : nullptr;
+}
+
 // View › Appearance › Dark chosen while the settings file holds no valid
 // settings: the window turns dark all the same, the Appearance menu shows
 // Dark as the choice when it opens again, and the file is left as it was.
 TEST(ProgramWindowDark, DarkTurnsTheWindowDarkWhenTheSettingsFileCannotKeepIt) {
   ProgramWindow w;
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
-  const fs::path file = SettingsStore::standard().file();
-  // The file repaired and the held choice taken back afterwards, for the tests after this one.
-  struct Repair {
-    fs::path file;
-    ~Repair() {
-      LibraryFixture::writeFile(file, "{}");
-      SettingsStore::standard().remove(std::string(AppearanceSetting::defaultsKey));
-    }
-  } repair{file};
-  LibraryFixture::writeFile(file, "{");
+  const BrokenSettingsFile broken;
   pump();
   ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
   pump();
@@ -520,20 +535,42 @@ TEST(ProgramWindowDark, DarkTurnsTheWindowDarkWhenTheSettingsFileCannotKeepIt) {
   EXPECT_LT(lightPixels(screen, w.window()), window.width() * window.height() / 4) << "the window is drawn light";
 
   // The View menu opened again reads the choice back from the settings.
-  QMenuBar* bar = w.window()->menuBar();
-  QAction* view = itemTitled(bar->actions(), QStringLiteral("View"));
-  ASSERT_TRUE(view && view->menu());
-  ASSERT_TRUE(clickAt(bar, bar->actionGeometry(view).center()));
-  ASSERT_TRUE(pumpUntil([&] { return view->menu()->isVisible(); })) << "the View menu did not open";
-  QAction* appearance = itemTitled(view->menu()->actions(), QStringLiteral("Appearance"));
-  ASSERT_TRUE(appearance && appearance->menu());
-  QAction* dark = itemTitled(appearance->menu()->actions(), QStringLiteral("Dark"));
-  ASSERT_NE(dark, nullptr);
+  QAction* dark = appearanceItemShown(w.window(), QStringLiteral("Dark"));
+  ASSERT_NE(dark, nullptr) << "View › Appearance › Dark is not shown";
   EXPECT_TRUE(dark->isChecked()) << "the Appearance menu does not show Dark as the choice";
   EXPECT_TRUE(pressKey(Qt::Key_Escape));
   pump();
   EXPECT_EQ(DezuzaTheme::appearance(), Appearance::dark);
-  EXPECT_EQ(dedava::testing::fileContents(file), "{") << "the settings file was changed";
+  EXPECT_EQ(dedava::testing::fileContents(broken.file), "{") << "the settings file was changed";
+}
+
+// Dark chosen while the settings file holds no valid settings, and then the
+// file written by hand to say Light: the edit wins, the window turns light
+// and the Appearance menu shows Light as the choice.
+TEST(ProgramWindowDark, AHandEditOfTheSettingsFileAfterARefusedDarkTurnsTheWindowLight) {
+  ProgramWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
+  const BrokenSettingsFile broken;
+  pump();
+  ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
+  ASSERT_TRUE(pumpUntil([] { return DezuzaTheme::appearance() == Appearance::dark; }))
+      << "View › Appearance › Dark left the window light";
+
+  LibraryFixture::writeFile(broken.file, R"({"dezuza.appearance": "light"})");
+  EXPECT_TRUE(pumpUntil([] { return DezuzaTheme::appearance() == Appearance::light; }, withinTestTime(10s)))
+      << "the window stayed dark after the settings file was edited to say Light";
+  pump();
+  const QImage screen = grabbedScreen();
+  ASSERT_FALSE(screen.isNull()) << "the screen could not be grabbed";
+  keepScreenshot(screen, QStringLiteral("ProgramWindowDark.EditedToLight"));
+  const QRect window = screenRectangle(w.window());
+  EXPECT_GT(lightPixels(screen, w.window()), window.width() * window.height() / 2) << "the window is drawn dark";
+
+  QAction* light = appearanceItemShown(w.window(), QStringLiteral("Light"));
+  ASSERT_NE(light, nullptr) << "View › Appearance › Light is not shown";
+  EXPECT_TRUE(light->isChecked()) << "the Appearance menu does not show the file's Light as the choice";
+  EXPECT_TRUE(pressKey(Qt::Key_Escape));
+  pump();
 }
 
 }  // namespace

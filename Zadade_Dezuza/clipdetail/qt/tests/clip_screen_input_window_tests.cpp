@@ -508,53 +508,97 @@ TEST(ClipScreenInput, TheFramingViewAndPlayAllHoldForTheRunWhenTheSettingsFileRe
   EXPECT_EQ(told(DezuzaMomentDetailView::playAllKey), 1);
 }
 
-// Play All and the exported frame chosen on a clip of one recording while
-// the settings file holds no valid settings, then a click on a clip of the
-// other recording, whose clip screen is made anew and reads the settings
-// afresh: both choices still show there, and the file is left as it was.
-TEST(ClipScreenInput, PlayAllAndTheFramingViewThatTheSettingsFileRefusedHoldOnAClipOfAnotherRecording) {
-  screenApplication();
-  ClipWindow shown;
-  SourceAsset panel = shown.rig.video;
-  panel.id = Uuid::random();
-  panel.url = shown.rig.folder.path() / "Panel.mp4";
-  fs::copy_file(cameraVideo(), panel.url);
-  panel.displayName = "Panel";
-  shown.rig.setRecordings({shown.rig.video, panel});
-  const DezuzaMoment onPanel = clip(panel, 1, 4);
-  fs::create_directories(shown.rig.folder.path() / "broken");
-  const fs::path file = shown.rig.folder.write("broken/settings.json", "{");
-  SettingsStore broken(file);
-  shown.settings = &broken;
-  ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a, {onPanel}));
-  ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
-  const auto shownControls = [&](QAbstractButton*& framingView, QAbstractButton*& playAll) {
+// The clip window over two recordings, Camera and Panel, with a clip each,
+// whose clip screens keep their settings in a file that holds no valid
+// settings: the Camera clip shown and framed, its framing view button and
+// Play All clicked to the exported frame and on.
+struct ChoicesRefusedOnOneRecording {
+  ChoicesRefusedOnOneRecording() {
+    panel = shown.rig.video;
+    panel.id = Uuid::random();
+    panel.url = shown.rig.folder.path() / "Panel.mp4";
+    fs::copy_file(cameraVideo(), panel.url);
+    panel.displayName = "Panel";
+    shown.rig.setRecordings({shown.rig.video, panel});
+    onPanel = clip(panel, 1, 4);
+    fs::create_directories(shown.rig.folder.path() / "broken");
+    file = shown.rig.folder.write("broken/settings.json", "{");
+    broken = std::make_unique<SettingsStore>(file);
+    shown.settings = broken.get();
+  }
+
+  void chooseOnCamera() {
+    ASSERT_NO_FATAL_FAILURE(shown.open(shown.rig.a, {onPanel}));
+    ASSERT_NO_FATAL_FAILURE(shown.framedAs(ReframePlan::Kind::fill));
+    ASSERT_TRUE(showsControls()) << "the clip screen shows no framing view button or Play All";
+    ASSERT_EQ(framingView->text(), QStringLiteral("Exported Frame Only"));
+    ASSERT_FALSE(playAll->isChecked());
+    click(framingView);
+    click(playAll);
+    pump(&shown.rig.main);
+    ASSERT_EQ(framingView->text(), QStringLiteral("Full Frame")) << "the click showed no exported frame";
+    ASSERT_TRUE(playAll->isChecked());
+  }
+
+  // Until the shown clip screen shows its framing view button and Play All.
+  bool showsControls() {
     return pumpUntil([&] {
       pump(&shown.rig.main);
       framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.screen);
       playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.screen);
       return framingView && framingView->isVisible() && playAll && playAll->isVisible();
     });
-  };
+  }
+
+  ClipWindow shown;
+  SourceAsset panel;
+  DezuzaMoment onPanel;
+  fs::path file;
+  std::unique_ptr<SettingsStore> broken;
   QAbstractButton* framingView = nullptr;
   QAbstractButton* playAll = nullptr;
-  ASSERT_TRUE(shownControls(framingView, playAll)) << "the clip screen shows no framing view button or Play All";
-  ASSERT_EQ(framingView->text(), QStringLiteral("Exported Frame Only"));
-  ASSERT_FALSE(playAll->isChecked());
-  click(framingView);
-  click(playAll);
-  pump(&shown.rig.main);
-  ASSERT_EQ(framingView->text(), QStringLiteral("Full Frame")) << "the click showed no exported frame";
-  ASSERT_TRUE(playAll->isChecked());
+};
 
-  ASSERT_NO_FATAL_FAILURE(shown.choose(2, onPanel));
-  ASSERT_TRUE(shownControls(framingView, playAll)) << "the other recording's clip screen shows no framing strip";
-  EXPECT_TRUE(playAll->isChecked()) << "Play All is off again on the other recording's clip";
+// Play All and the exported frame chosen on a clip of one recording while
+// the settings file holds no valid settings, then a click on a clip of the
+// other recording, whose clip screen is made anew and reads the settings
+// afresh: both choices still show there, and the file is left as it was.
+TEST(ClipScreenInput, PlayAllAndTheFramingViewThatTheSettingsFileRefusedHoldOnAClipOfAnotherRecording) {
+  screenApplication();
+  ChoicesRefusedOnOneRecording choices;
+  ClipWindow& shown = choices.shown;
+  ASSERT_NO_FATAL_FAILURE(choices.chooseOnCamera());
+
+  ASSERT_NO_FATAL_FAILURE(shown.choose(2, choices.onPanel));
+  ASSERT_TRUE(choices.showsControls()) << "the other recording's clip screen shows no framing strip";
+  EXPECT_TRUE(choices.playAll->isChecked()) << "Play All is off again on the other recording's clip";
   EXPECT_TRUE(shown.view().transport().playAll());
-  EXPECT_EQ(framingView->text().toStdString(), "Full Frame") << "the other recording's clip is back to the whole frame";
+  EXPECT_EQ(choices.framingView->text().toStdString(), "Full Frame")
+      << "the other recording's clip is back to the whole frame";
   EXPECT_EQ(shown.view().surface().framingControls().framingView(), DezuzaFramingView::exportedOnly);
-  EXPECT_EQ(dedava::testing::fileContents(file), "{") << "the settings file was changed";
+  EXPECT_EQ(dedava::testing::fileContents(choices.file), "{") << "the settings file was changed";
   keepScreenshot(grabScreen(), "ClipScreenInput.RefusedSettingsOnAnotherRecording");
+}
+
+// The same choices refused, and then the settings file mended by hand to
+// turn Play All off, naming no framing view: the clip screen of the other
+// recording, made anew, follows the file's Play All and still shows the
+// exported frame that nothing has changed since.
+TEST(ClipScreenInput, AHandEditOfTheSettingsFileAfterARefusedPlayAllIsWhatTheNextClipScreenShows) {
+  screenApplication();
+  ChoicesRefusedOnOneRecording choices;
+  ClipWindow& shown = choices.shown;
+  ASSERT_NO_FATAL_FAILURE(choices.chooseOnCamera());
+  shown.rig.folder.write("broken/settings.json",
+                         "{\"" + std::string(DezuzaMomentDetailView::playAllKey) + "\": false}");
+
+  ASSERT_NO_FATAL_FAILURE(shown.choose(2, choices.onPanel));
+  ASSERT_TRUE(choices.showsControls()) << "the other recording's clip screen shows no framing strip";
+  EXPECT_FALSE(choices.playAll->isChecked()) << "the held Play All won over the file's edit";
+  EXPECT_FALSE(shown.view().transport().playAll());
+  EXPECT_EQ(choices.framingView->text().toStdString(), "Full Frame")
+      << "the held framing view gave way though the file names none";
+  keepScreenshot(grabScreen(), "ClipScreenInput.SettingsEditedByHand");
 }
 
 }  // namespace
