@@ -191,6 +191,18 @@ struct Run {
   }
 };
 
+// The picture track of the clip's file; a file without one is the analysis's
+// own error.
+void openPicture(std::optional<VideoFrameReader>& reader, const std::filesystem::path& url,
+                 const std::stop_token& stopToken) {
+  try {
+    reader.emplace(url, stopToken);
+  } catch (const VideoFrameError& error) {
+    if (error.kind() == VideoFrameError::Kind::noVideoTrack) throw AnalyzeError::noVideoTrack();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::vector<double> keptCuts(const std::vector<double>& cuts, double duration) {
@@ -208,15 +220,16 @@ ReframeAnalysis analyze(const AnalyzeRequest& request, const std::stop_token& st
   return analyze(request, stallLimit, full, stopToken);
 }
 
+double recordingSeconds(const std::filesystem::path& url, const std::stop_token& stopToken) {
+  std::optional<VideoFrameReader> reader;
+  openPicture(reader, url, stopToken);
+  return reader->durationSeconds();
+}
+
 ReframeAnalysis analyze(const AnalyzeRequest& request, double limit, const Look& look, const std::stop_token& stopToken,
                         ActiveSpeaker::ScorerSource& speakerScorer) {
   std::optional<VideoFrameReader> reader;
-  try {
-    reader.emplace(request.url, stopToken);
-  } catch (const VideoFrameError& error) {
-    if (error.kind() == VideoFrameError::Kind::noVideoTrack) throw AnalyzeError::noVideoTrack();
-    throw;
-  }
+  openPicture(reader, request.url, stopToken);
   double duration = request.duration ? *request.duration : reader->durationSeconds() - request.start;
   Run run{request, duration, limit, look, stopToken, *reader, {}, {}, 0, "unknown"};
   run.result.sourceSize = {static_cast<double>(reader->uprightWidth()), static_cast<double>(reader->uprightHeight())};

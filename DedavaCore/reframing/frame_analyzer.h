@@ -47,6 +47,12 @@ ReframeAnalysis analyze(const AnalyzeRequest& request, double stallLimit, const 
                         const std::stop_token& stopToken = {},
                         ActiveSpeaker::ScorerSource& speakerScorer = ActiveSpeaker::sharedScorer());
 
+// The length of the file's picture track as analyze reads it, seconds; 0
+// when the file does not say. Only opens the track, as a probe does, so a
+// caller can check a clip's range before any frame is read. Throws as
+// analyze does on opening.
+double recordingSeconds(const std::filesystem::path& url, const std::stop_token& stopToken = {});
+
 // The cuts that bound shots: those after 0 and no later than half a second
 // before the end, in order.
 std::vector<double> keptCuts(const std::vector<double>& cuts, double duration);

@@ -10,7 +10,8 @@
 // A reframed shape is planned from a framing analysis of the clip (a stored
 // reframe analysis, on the clip's clock); without one, a recording of
 // another shape is refused. Bad input exits with 1 and the reason on
-// standard error, leaving nothing in DIR; a wrong command line exits with 2.
+// standard error, leaving nothing in DIR; a wrong command line, a range
+// among them that is not a clip, exits with 2 before the recording is read.
 
 #include "foundation/durable_file.h"
 #include "foundation/file_url.h"
@@ -28,6 +29,7 @@
 #include "rendering/staged_export.h"
 #include "transcript/transcript.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -75,7 +77,9 @@ Enum named(std::string_view text, const char* what) {
 
 double seconds(const std::string& text, const char* option) {
   auto value = parseDouble(text);
-  if (!value) throw UsageError(std::string(option) + " needs a number of seconds, not \"" + text + "\".");
+  if (!value || !std::isfinite(*value) || *value < 0) {
+    throw UsageError(std::string(option) + " needs a number of seconds (0 or more), not \"" + text + "\".");
+  }
   return *value;
 }
 
@@ -103,6 +107,10 @@ Options parseOptions(int argc, char** argv) {
   }
   if (o.source.empty() || o.transcript.empty() || o.dest.empty() || !hasStart || !hasEnd || !hasPreset) {
     throw UsageError("--source, --transcript, --start, --end, --preset and --dest are all needed.");
+  }
+  if (o.end <= o.start) {
+    throw UsageError("--end " + formatShortest(o.end) + " is not after --start " + formatShortest(o.start) +
+                     "; give an end later than the start.");
   }
   return o;
 }

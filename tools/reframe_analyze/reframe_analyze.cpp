@@ -5,7 +5,9 @@
 //   reframe-analyze <video> --start S [--duration D] [--audio F --audio-start S]
 //
 // Progress goes to standard error as it rises. A failed analysis exits with 1
-// and the reason on standard error; a wrong command line exits with 2.
+// and the reason on standard error; a wrong command line exits with 2, and
+// so does a clip that does not lie inside the recording, which is checked
+// against the file's length before any frame is read.
 
 #include "foundation/file_url.h"
 #include "foundation/format.h"
@@ -13,8 +15,10 @@
 #include "reframing/frame_analyzer.h"
 #include "runtime/openmp_thread_limit.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,14 +37,24 @@ class UsageError : public std::runtime_error {
 constexpr const char* kUsage =
     "usage: reframe-analyze <video> --start S [--duration D] [--audio F --audio-start S]\n";
 
-double secondsOf(std::string_view name, std::string_view text) {
+// Seconds of 0 or more (above 0 for a length).
+double secondsOf(std::string_view name, std::string_view text, bool isLength = false) {
   auto value = parseDouble(text);
-  if (!value) throw UsageError(std::string(name) + " takes seconds, not \"" + std::string(text) + "\".");
+  if (!value || !std::isfinite(*value) || *value < 0 || (isLength && *value == 0)) {
+    throw UsageError(std::string(name) + " takes seconds (a number " + (isLength ? "above 0" : "of 0 or more") +
+                     "), not \"" + std::string(text) + "\".");
+  }
   return *value;
 }
 
-ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
+struct Command {
   ReframeAnalyzer::AnalyzeRequest request;
+  std::string startText, durationText;  // as given, for the messages
+};
+
+Command parseCommand(int argc, char** argv) {
+  Command command;
+  ReframeAnalyzer::AnalyzeRequest& request = command.request;
   bool hasStart = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -49,10 +63,12 @@ ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
       return argv[++i];
     };
     if (argument == "--start") {
-      request.start = secondsOf(argument, value());
+      command.startText = value();
+      request.start = secondsOf(argument, command.startText);
       hasStart = true;
     } else if (argument == "--duration") {
-      request.duration = secondsOf(argument, value());
+      command.durationText = value();
+      request.duration = secondsOf(argument, command.durationText, true);
     } else if (argument == "--audio") {
       request.audio = absolutePath(value());
     } else if (argument == "--audio-start") {
@@ -68,7 +84,35 @@ ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
   if (request.audio.has_value() != request.audioStart.has_value()) {
     throw UsageError("--audio and --audio-start go together.");
   }
-  return request;
+  return command;
+}
+
+// Seconds as the messages show them: to the millisecond, rounded down, so
+// that a length offered as allowed is one.
+std::string shownSeconds(double seconds) { return formatShortest(std::floor(seconds * 1000) / 1000); }
+
+// The clip lies inside the recording and its sound file is there; a probe of
+// the file's length, before any frame is read. A file that does not say how
+// long it is leaves the range as given.
+void checkInputs(const Command& command) {
+  const auto& request = command.request;
+  if (request.audio && !std::filesystem::is_regular_file(*request.audio)) {
+    throw UsageError("--audio \"" + request.audio->string() +
+                     "\" is not a file; give the recording whose sound tells who speaks.");
+  }
+  const double length = ReframeAnalyzer::recordingSeconds(request.url);
+  if (length <= 0) return;
+  // A clip may end a millisecond past the end, where a length was rounded.
+  constexpr double slackSeconds = 0.001;
+  const std::string recording = "the end of the recording (" + shownSeconds(length) + " s long); give ";
+  if (request.start >= length) {
+    throw UsageError("--start " + command.startText + " lies at or past " + recording + "a start before " +
+                     shownSeconds(length) + " s.");
+  }
+  if (request.duration && request.start + *request.duration > length + slackSeconds) {
+    throw UsageError("--duration " + command.durationText + " from --start " + command.startText + " runs past " +
+                     recording + "a duration of at most " + shownSeconds(length - request.start) + " s.");
+  }
 }
 
 }  // namespace
@@ -76,7 +120,9 @@ ReframeAnalyzer::AnalyzeRequest parseRequest(int argc, char** argv) {
 int main(int argc, char** argv) {
   dedava::OpenMPThreadLimit::ensure(argv);
   try {
-    auto request = parseRequest(argc, argv);
+    Command command = parseCommand(argc, argv);
+    checkInputs(command);
+    ReframeAnalyzer::AnalyzeRequest& request = command.request;
     std::mutex printing;
     request.progress = [&printing](double fraction) {
       std::lock_guard lock(printing);

@@ -11,6 +11,7 @@
 #include "foundation/json_codec.h"
 #include "reframing/reframe_planner.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -44,12 +45,17 @@ struct Options {
 
 constexpr const char* kUsage = "usage: reframe-plan <analysis.json> --size WxH [--overrides overrides.json]\n";
 
+// The planner takes sides of 2 pixels or more.
+bool usableSide(std::optional<double> pixels) { return pixels && std::isfinite(*pixels) && *pixels >= 2; }
+
 FrameSize parseSize(std::string_view text) {
-  auto cross = text.find('x');
-  if (cross == std::string_view::npos) throw UsageError("The size \"" + std::string(text) + "\" is not WxH.");
-  auto width = parseDouble(text.substr(0, cross));
-  auto height = parseDouble(text.substr(cross + 1));
-  if (!width || !height) throw UsageError("The size \"" + std::string(text) + "\" is not WxH.");
+  const auto cross = text.find('x');
+  const auto width = parseDouble(text.substr(0, cross));
+  const auto height = cross == std::string_view::npos ? std::nullopt : parseDouble(text.substr(cross + 1));
+  if (!usableSide(width) || !usableSide(height)) {
+    throw UsageError("--size \"" + std::string(text) +
+                     "\" is not WxH with a width and height of 2 pixels or more, such as 1080x1920.");
+  }
   return FrameSize{*width, *height};
 }
 

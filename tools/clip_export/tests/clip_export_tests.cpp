@@ -202,6 +202,35 @@ TEST(ClipExportCommand, AudioAndRefusals) {
   }
 }
 
+// A range that is not a clip is the command line's fault: refused before the
+// recording is read, naming the argument and what it takes, with no folder
+// made.
+TEST(ClipExportCommand, RefusesARangeThatIsNotAClip) {
+  Fixture fixture;
+  struct Case {
+    std::vector<std::string> range;
+    std::string error;
+  };
+  const fs::path refused = fixture.folder.path() / "Refused";
+  const Case cases[] = {
+      {{"--start", "6", "--end", "2"}, "--end 2 is not after --start 6; give an end later than the start."},
+      {{"--start", "2", "--end", "2"}, "--end 2 is not after --start 2; give an end later than the start."},
+      {{"--start", "-1"}, "--start needs a number of seconds (0 or more), not \"-1\"."},
+      {{"--start", "nan"}, "--start needs a number of seconds (0 or more), not \"nan\"."},
+      {{"--end", "inf"}, "--end needs a number of seconds (0 or more), not \"inf\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto extra = c.range;
+    extra.insert(extra.end(), {"--preset", "source"});
+    const auto run = fixture.exportClip(fixture.video, refused, extra);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_NE(run.error.find("clip-export: " + c.error + "\n"), std::string::npos) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+    EXPECT_FALSE(fs::exists(refused));
+  }
+}
+
 // A disk that fills up while the SRT is written: the export fails and
 // publishes nothing, rather than a cut-off SRT beside a good sound file.
 // The full disk is a file size limit that lets the sound through but not the

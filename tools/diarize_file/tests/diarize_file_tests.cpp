@@ -94,6 +94,70 @@ TEST(DiarizeFile, UsageAndUnreadableFiles) {
       << run.standardErrorTail;
 }
 
+// Each argument is checked before the audio is read: a count of speakers of
+// at least one, a window of 1 s to a day, and a model folder that is there.
+// A refusal names the argument and what it takes, and prints no turns.
+TEST(DiarizeFile, RefusesBadArgumentsBeforeAnyWork) {
+  testing::ScratchFolder folder{"diarize-file"};
+  auto sound = MappedFloatWAV::floatWAV(std::vector<float>(16000, 0.0f));
+  const std::string quiet =
+      folder.write("quiet.wav", std::string_view(reinterpret_cast<const char*>(sound.data()), sound.size())).string();
+  const std::string absent = (folder.path() / "no-such-folder").string();
+  const std::string notAFolder = folder.write("models.txt", "not a folder").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string window = "takes seconds (a number from 1 to 86400), not ";
+  const std::vector<Case> cases = {
+      {{"--speakers", "0", quiet}, "--speakers takes a whole number of speakers, 1 or more, not \"0\"."},
+      {{"--speakers", "two", quiet}, "--speakers takes a whole number of speakers, 1 or more, not \"two\"."},
+      {{"--window-seconds", "0", quiet}, "--window-seconds " + window + "\"0\"."},
+      {{"--window-seconds", "-5", quiet}, "--window-seconds " + window + "\"-5\"."},
+      {{"--window-seconds", "nan", quiet}, "--window-seconds " + window + "\"nan\"."},
+      {{"--models", absent, quiet},
+       "--models \"" + absent + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
+      {{"--models", notAFolder, quiet},
+       "--models \"" + notAFolder + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
+      {{quiet, "--speakers"}, "--speakers needs a value."},
+      {{quiet, quiet}, "Unexpected argument \"" + quiet + "\"."},
+      {{"--speakers", "2"}, "The audio file is missing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto run = diarizeFile(c.arguments);
+    EXPECT_EQ(run.exit.exitCode, 2) << run.standardErrorTail;
+    EXPECT_TRUE(run.standardErrorTail.starts_with("diarize-file: " + c.message + "\nusage: diarize-file "))
+        << run.standardErrorTail;
+    EXPECT_TRUE(run.standardOutput.empty()) << run.standardOutput;
+  }
+}
+
+// RTTM fields are split at blanks, so the file identifier, the recording's
+// name, is written with each blank made an underscore; other letters stay.
+// der-score reads the result back.
+TEST(DiarizeFile, NamesTheFileInRTTMWithoutBlanks) {
+  testing::ScratchFolder folder{"diarize-file-name"};
+  auto speech =
+      testing::spokenSamples(folder, "en-us", "The train to the coast leaves at seven in the morning.", "said");
+  speech.insert(speech.begin(), 8000, 0.0f);
+  speech.insert(speech.end(), 8000, 0.0f);
+  auto bytes = MappedFloatWAV::floatWAV(speech);
+  auto file = folder.write("M\u00E9gamind \u00F1 \u00E9t\u00E9.wav",
+                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto run = diarizeFile({"--speakers", "1", file.string()});
+  ASSERT_EQ(run.exit.exitCode, 0) << run.standardErrorTail;
+  ASSERT_TRUE(run.standardOutput.starts_with("SPEAKER M\u00E9gamind_\u00F1_\u00E9t\u00E9 1 ")) << run.standardOutput;
+  auto rttm = folder.write("said.rttm", run.standardOutput);
+
+  ProcessSpec score;
+  score.executable = ZAREVE_DER_SCORE;
+  score.arguments = {rttm.string(), rttm.string()};
+  auto scored = runProcess(score);
+  ASSERT_EQ(scored.exit.exitCode, 0) << scored.standardErrorTail;
+  EXPECT_NE(scored.standardOutput.find("\nDER 0.00% "), std::string::npos) << scored.standardOutput;
+}
+
 // The program copied into a prefix as an install lays it out, with the
 // weights in <prefix>/share/zareve-veduri/silero-vad/ beside it: the
 // speaker-model installer never counts that folder, so the speech detector

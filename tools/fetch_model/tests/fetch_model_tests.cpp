@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <thread>
 
@@ -100,6 +101,57 @@ TEST_F(FetchModel, FailuresPrintTheirTextAndExitNonZero) {
   auto usage = runProcess(spec({"only-one"}));
   EXPECT_EQ(usage.exit.exitCode, 2);
   EXPECT_NE(usage.standardErrorTail.find("usage: fetch-model"), std::string::npos);
+}
+
+// Each argument is checked before anything is asked of the hub: a
+// destination that is a folder, a digest that is not 64 hex digits and a
+// negative size are refused, naming the argument and what it takes, and
+// nothing is written beside the destination.
+TEST_F(FetchModel, RefusesBadArgumentsBeforeAnyTransfer) {
+  const fs::path folder = scratch.path() / "models";
+  fs::create_directories(folder);
+  struct Case {
+    std::vector<std::string> arguments;
+    fs::path destination;
+    std::string message;
+  };
+  auto with = [&](std::size_t index, std::string value) {
+    auto words = arguments();
+    words[index] = std::move(value);
+    return words;
+  };
+  const std::string digest = hexString(Sha256::of(content));
+  const std::vector<Case> cases = {
+      {with(1, folder.string()), folder,
+       "The destination \"" + folder.string() + "\" is a folder; give the path of the file to write, such as \"" +
+           (folder / "model.gguf").string() + "\"."},
+      {with(5, "abc"), destination, "--sha256 takes the file's SHA-256 as 64 hex digits, not \"abc\"."},
+      {with(5, "g" + digest.substr(1)), destination,
+       "--sha256 takes the file's SHA-256 as 64 hex digits, not \"g" + digest.substr(1) + "\"."},
+      {with(5, digest + "0"), destination,
+       "--sha256 takes the file's SHA-256 as 64 hex digits, not \"" + digest + "0\"."},
+      {with(3, "-1"), destination, "--bytes takes a whole number of bytes, 0 or more, not \"-1\"."},
+      {{arguments()[0], destination.string(), "--sha256"}, destination, "--sha256 needs a value."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto result = runProcess(spec(c.arguments));
+    EXPECT_EQ(result.exit.exitCode, 2) << result.standardErrorTail;
+    EXPECT_TRUE(result.standardErrorTail.starts_with("fetch-model: " + c.message + "\nusage: fetch-model "))
+        << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(ResumableDownloader::partialURL(c.destination)));
+    EXPECT_FALSE(fs::exists(ResumableDownloader::lockURL(c.destination)));
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+
+  // The digest's letters may be capitals.
+  std::string upper = digest;
+  for (char& letter : upper) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  auto result = runProcess(spec(with(5, upper)));
+  EXPECT_EQ(result.exit.exitCode, 0) << result.standardErrorTail;
+  expectInstalled();
 }
 
 }  // namespace

@@ -120,5 +120,50 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
   }
 }
 
+// Each argument is checked before any work: the clip's range against the
+// recording's length (the shots clip is 10 s long), finite seconds, and a
+// sound file that is there. A refusal names the argument and what it takes,
+// prints no analysis and reports no progress.
+TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string clip = testing::shotsClip().string();
+  const std::string missing = (testing::shotsClip().parent_path() / "no-such-sound.wav").string();
+  const std::vector<Case> cases = {
+      {{clip, "--start", "500"},
+       "--start 500 lies at or past the end of the recording (10 s long); give a start before 10 s."},
+      {{clip, "--start", "10"},
+       "--start 10 lies at or past the end of the recording (10 s long); give a start before 10 s."},
+      {{clip, "--start", "1", "--duration", "-3"}, "--duration takes seconds (a number above 0), not \"-3\"."},
+      {{clip, "--start", "1", "--duration", "0"}, "--duration takes seconds (a number above 0), not \"0\"."},
+      {{clip, "--start", "1", "--duration", "1e9"},
+       "--duration 1e9 from --start 1 runs past the end of the recording (10 s long); give a duration of at most 9 s."},
+      {{clip, "--start", "1e308", "--duration", "1e308"},
+       "--start 1e308 lies at or past the end of the recording (10 s long); give a start before 10 s."},
+      {{clip, "--start", "nan"}, "--start takes seconds (a number of 0 or more), not \"nan\"."},
+      {{clip, "--start", "-1"}, "--start takes seconds (a number of 0 or more), not \"-1\"."},
+      {{clip, "--start", "0", "--duration", "inf"}, "--duration takes seconds (a number above 0), not \"inf\"."},
+      {{clip, "--start", "0", "--audio", clip, "--audio-start", "nan"},
+       "--audio-start takes seconds (a number of 0 or more), not \"nan\"."},
+      {{clip, "--start", "0", "--audio", missing, "--audio-start", "0"},
+       "--audio \"" + missing + "\" is not a file; give the recording whose sound tells who speaks."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto run = analyse(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_NE(run.error.find("reframe-analyze: " + c.message + "\n"), std::string::npos) << run.error;
+    EXPECT_TRUE(progressOf(run.error).empty()) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+  }
+
+  // A clip that ends where the recording ends is whole.
+  auto last = analyse({clip, "--start", "8", "--duration", "2"});
+  ASSERT_EQ(last.status, 0) << last.error;
+  EXPECT_EQ(parseJson(last.output)["shots"].size(), 1u) << last.output;
+}
+
 }  // namespace
 }  // namespace dedava

@@ -159,7 +159,7 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
   const std::vector<Case> cases = {
       {{fixture("unusable_source.json"), "--size", "1080x1920"}, 1, "The recording's picture size can't be reframed."},
       {{fixture("no_shots.json"), "--size", "1080x1920"}, 1, "The clip has no frames to frame."},
-      {{fixture("no_shots.json"), "--size", "1x1920"}, 1, "The recording's picture size can't be reframed."},
+      {{fixture("no_shots.json"), "--size", "1x1920"}, 2, "--size \"1x1920\" is not WxH"},
       {{fixture("no_speakers.json"), "--size", "1080x1920"}, 1, "\"speakers\" is missing"},
       {{fixture("uneven_track.json"), "--size", "1080x1920"}, 1, "\"speakers[0].scores\""},
       {{fixture("fill_subject.json"), "--size", "1080x1920", "--overrides", fixture("overrides_crop.json")},
@@ -176,6 +176,25 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
     EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
     EXPECT_TRUE(run.output.empty());
   }
+}
+
+// An output size that cannot be planned for is the command line's fault:
+// refused before the analysis is read, naming --size and what it takes.
+TEST(ReframePlanCommand, RefusesAnOutputSizeBeforeReadingTheAnalysis) {
+  for (const char* size : {"0x0", "1x1", "-1080x1920", "1080x1", "nanx1920", "1080xinf", "1080x"}) {
+    SCOPED_TRACE(size);
+    auto run = runTool({fixture("absent.json"), "--size", size});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.error.find("reframe-plan: --size \"" + std::string(size) +
+                             "\" is not WxH with a width and height of 2 pixels or more, such as 1080x1920.\n"),
+              std::string::npos)
+        << run.error;
+    EXPECT_TRUE(run.output.empty());
+  }
+  // The smallest size that is planned for.
+  auto smallest = runTool({fixture("fill_subject.json"), "--size", "2x2"});
+  EXPECT_EQ(smallest.status, 0) << smallest.error;
+  EXPECT_EQ(parseJson(smallest.output)["outputSize"], parseJson("[2, 2]"));
 }
 
 }  // namespace
