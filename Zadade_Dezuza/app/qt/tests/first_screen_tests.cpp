@@ -12,8 +12,10 @@
 // with 0. Without a login manager the program says once that nothing keeps the
 // computer awake. A second launch hands its recordings to the first (here: to a
 // listener of this test) and ends with 0; once the first is ending, a launch
-// opens its recordings itself. Started again with the OpenMP thread limit,
-// the program keeps its name, and so do the threads it starts.
+// opens its recordings itself. The scripted quit ends it with 0 wherever its
+// window is: at the memory gate of a machine below the floor, at the first
+// run's welcome and past the gate. Started again with the OpenMP thread
+// limit, the program keeps its name, and so do the threads it starts.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -179,6 +181,39 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   EXPECT_EQ(result.exit.exitCode, 1);
   EXPECT_NE(result.standardErrorTail.find("xvfb-run"), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << result.standardErrorTail;
+}
+
+// The scripted quit ends the program wherever its window is: at the memory
+// gate of a machine below the floor, at the first run's welcome (which waits
+// for the person), and past the gate, once the application model is built.
+TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem) {
+  screenApplication();
+  struct Case {
+    std::string where;
+    bool mocks;
+    std::string memoryGB;
+    std::string gateState;  // where the first run's check led, as its log line says
+  };
+  for (const auto& c : std::vector<Case>{{"the memory gate", true, "2", "belowMemoryFloor"},
+                                         {"the first run's welcome", false, "64", "confirmingDownload"},
+                                         {"past the gate", true, "64", "ready"}}) {
+    SCOPED_TRACE(c.where);
+    ProgramFolders folders("first-screen-quit");
+    auto environment = folders.onScreen();
+    if (c.mocks) environment["DEDAVA_USE_MOCKS"] = "1";
+    environment["DEDAVA_PHYSICAL_MEMORY_GB"] = c.memoryGB;
+    ProcessSpec spec = folders.spec(environment);
+    spec.arguments = {"--dedava-quit-after-seconds=2"};
+    ChildProcess program(spec);
+    const auto exit = program.waitFor(60s);
+    EXPECT_TRUE(exit) << "still running at " << c.where << " a minute after the scripted quit was due";
+    if (!exit) continue;
+    EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+    const std::string log = program.standardErrorTail();
+    EXPECT_NE(log.find("[first-run] checking -> " + c.gateState + " "), std::string::npos) << log;
+    EXPECT_EQ(c.gateState != "ready", log.find(" -> ready ") == std::string::npos) << log;
+    EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  }
 }
 
 // The thread names of a process and whether it was started with the OpenMP
