@@ -11,10 +11,20 @@
 #   scripts/setup.sh --real-media    the real media files of the corpus tests only
 set -euo pipefail
 
+# A base folder of the user's as the program finds it: the variable's value
+# when it is an absolute path, else the home's folder (the base-directory
+# rules ignore a relative value, and so does the program).
+user_folder() {
+  case "$1" in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$2" ;;
+  esac
+}
+
 LLAMA_NPM_PACKAGE="node-llama-cpp"
 LLAMA_NPM_VERSION="3.21.1"
 LLAMA_NPM_SHA256="7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f"
-CACHE_ROOT="${ZAREVE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zareve-veduri}"
+CACHE_ROOT="${ZAREVE_CACHE_DIR:-$(user_folder "${XDG_CACHE_HOME:-}" "$HOME/.cache")/zareve-veduri}"
 # ggml's CPU kernels are compiled for the instruction sets this machine's
 # processor offers (AVX-512 where it has it), each named as its own option
 # rather than left to -march=native, so that the compiler cache can never hand
@@ -66,7 +76,7 @@ READER_TOKENIZER_MODULES=(
 # Where the program looks for the weights for this user: its speech kit's
 # model folder (SpeechKitModels), where its speaker-model installer finds them
 # and would put them too.
-USER_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/zareve-veduri"
+USER_DATA_DIR="$(user_folder "${XDG_DATA_HOME:-}" "$HOME/.local/share")/zareve-veduri"
 USER_SILERO_DIR="$USER_DATA_DIR/silero-vad"
 
 APT_PACKAGES=(

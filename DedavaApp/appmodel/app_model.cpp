@@ -19,9 +19,9 @@ Task<void> stopLauncher(std::shared_ptr<LlamaServerLauncher> launcher, Executor&
 std::shared_ptr<AppModel> AppModel::makeResolvingServices(MainExecutor& main, Executor& background,
                                                           AppLaunchConfig launchConfig,
                                                           std::shared_ptr<MediaTranscribing> transcriberOverride,
-                                                          std::function<void()> quit) {
+                                                          ScriptedQuit scriptedQuit) {
   // The scripted quit comes before any service is resolved.
-  scheduleScriptedQuit(main, launchConfig, std::move(quit));
+  if (scriptedQuit == ScriptedQuit::byModel) scheduleScriptedQuit(main, launchConfig);
   auto services = AppServices::resolve(launchConfig, std::move(transcriberOverride));
   return assemble(main, background, std::move(launchConfig), std::move(services));
 }

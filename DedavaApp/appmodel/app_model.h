@@ -65,13 +65,22 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // `background` runs package writes and other blocking work.
   static std::shared_ptr<AppModel> make(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                         AppServices services = {});
+  // Who schedules the scripted quit that the launch settings ask for: the
+  // model as it is made (a quit that ends `main`'s loop), or its host, which
+  // scheduled it at its own launch (scheduleScriptedQuit), before it made the
+  // model, so that the quit also ends a run that never makes one.
+  enum class ScriptedQuit { byModel, byHost };
   // The application's model: its services resolved from the launch settings
   // (AppServices::resolve), with the transcriber replaced when one is given.
-  // The scripted quit asks `quit`, by default the termination of `main`.
   static std::shared_ptr<AppModel> makeResolvingServices(MainExecutor& main, Executor& background,
                                                          AppLaunchConfig launchConfig,
                                                          std::shared_ptr<MediaTranscribing> transcriberOverride = nullptr,
-                                                         std::function<void()> quit = {});
+                                                         ScriptedQuit scriptedQuit = ScriptedQuit::byModel);
+  // When the launch settings ask for a scripted quit: after that many
+  // seconds (a timer on `main`, no thread waits), `quit` is asked on `main`,
+  // by default the end of `main`'s loop. It cannot be called off.
+  static void scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig,
+                                   std::function<void()> quit = {});
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
 
@@ -632,8 +641,6 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
  private:
   AppModel(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig, AppServices services);
-  static void scheduleScriptedQuit(MainExecutor& main, const AppLaunchConfig& launchConfig,
-                                   std::function<void()> quit = {});
   static std::shared_ptr<AppModel> assemble(MainExecutor& main, Executor& background, AppLaunchConfig launchConfig,
                                             AppServices services);
   void start();

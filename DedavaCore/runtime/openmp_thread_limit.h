@@ -16,9 +16,12 @@ struct OpenMPThreadLimit {
 
   // First thing in main, before any thread is started: when the variable is
   // not set, sets it and starts the program again in place (the same
-  // executable and arguments), so the limit holds from its start. Returns
-  // when the variable was set already, or when the restart failed (then the
-  // program goes on without the limit).
+  // executable and arguments), so the limit holds from its start. It starts
+  // again through the program's own path (where /proc/self/exe leads), so
+  // that it keeps its name; through /proc/self/exe when that path no longer
+  // leads to it (the file was deleted or replaced since). Returns when the
+  // variable was set already, or when the restart failed (then the program
+  // goes on without the limit).
   static void ensure(char** argv);
 };
 

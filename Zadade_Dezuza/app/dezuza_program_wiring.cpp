@@ -11,12 +11,13 @@
 namespace dedava::dezuza {
 
 DezuzaProgramWiring::ApplicationModel DezuzaProgramWiring::makeApplicationModel(
-    MainExecutor& main, Executor& background, const std::vector<std::string>& arguments, std::function<void()> quit) {
+    MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
+    AppModel::ScriptedQuit scriptedQuit) {
   SettingsStore& settings = SettingsStore::standard();
   AppLaunchConfig launchConfig = AppLaunchConfig::fromEnvironment(
       AppLaunchConfig::processEnvironment(), arguments, settings, std::string(DezuzaBranding::applicationIdentifier));
   DezuzaConfiguration configuration = DezuzaConfiguration::production(launchConfig);
-  auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig), nullptr, std::move(quit));
+  auto appModel = AppModel::makeResolvingServices(main, background, std::move(launchConfig), nullptr, scriptedQuit);
   appModel->userDefaults = &settings;
   return {std::move(appModel), std::move(configuration)};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "appmodel/app_launch_config.h"
+#include "appmodel/app_model.h"
 #include "clipexport/dezuza_export_all.h"
 #include "mainwindow/dezuza_root_view_model.h"
 #include "session/model.h"
@@ -26,15 +27,15 @@ class DezuzaProgramWiring {
   // settings file), the production configuration of them, and the
   // application model on the services they resolve to, reading and writing
   // the user's settings (the export folders Export All remembers, the
-  // spoken language). The scripted quit asks `quit`, by default the end of
-  // `main`'s loop.
+  // spoken language). The model schedules the scripted quit unless its host
+  // has (AppModel::ScriptedQuit).
   struct ApplicationModel {
     std::shared_ptr<AppModel> appModel;
     DezuzaConfiguration configuration;
   };
   static ApplicationModel makeApplicationModel(MainExecutor& main, Executor& background,
                                                const std::vector<std::string>& arguments,
-                                               std::function<void()> quit = {});
+                                               AppModel::ScriptedQuit scriptedQuit = AppModel::ScriptedQuit::byModel);
   // Both of the above, as the program makes its session: the window fills
   // the neighbours of its own, the session-run tool none.
   static std::shared_ptr<DezuzaModel> makeSessionModel(ApplicationModel made, DezuzaModel::Neighbours neighbours);

@@ -1,5 +1,5 @@
 // The program as a user starts it: no developer variables, only the folders
-// of a user's home.
+// of a user's home, where set-up installed the voice-activity weights.
 #include "foundation/process.h"
 #include "project/project_package.h"
 #include "testsupport/scratch_folder.h"
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace dedava {
@@ -39,18 +41,27 @@ struct ProgramRun {
   std::string error;
 };
 
-// Runs the program with a clean environment: PATH and a home of its own.
-ProgramRun runProgram(const fs::path& home, std::vector<std::string> arguments) {
+// Runs a program with a clean environment: PATH, a home of its own and
+// `more`, in `folder` when one is given.
+ProgramRun runWithHome(const std::string& executable, const fs::path& home, std::vector<std::string> arguments,
+                       const std::map<std::string, std::string>& more = {}, const fs::path& folder = {}) {
   ProcessSpec spec;
-  spec.executable = ZAREVE_PROGRAM;
+  spec.executable = executable;
   spec.arguments = std::move(arguments);
   spec.inheritEnvironment = false;
   spec.environment = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}, {"HOME", home.string()}};
+  spec.environment.insert(more.begin(), more.end());
+  spec.workingDirectory = folder;
   spec.standardOutput.mode = OutputMode::capture;
   spec.standardError.mode = OutputMode::capture;
   auto result = runProcess(spec);
   int status = result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode;
   return ProgramRun{status, result.standardOutput, result.standardErrorTail};
+}
+
+ProgramRun runProgram(const fs::path& home, std::vector<std::string> arguments,
+                      const std::map<std::string, std::string>& more = {}, const fs::path& folder = {}) {
+  return runWithHome(ZAREVE_PROGRAM, home, std::move(arguments), more, folder);
 }
 
 TEST(Program, DetectsSpeechWithTheWeightsInstalledForTheUser) {
@@ -69,6 +80,66 @@ TEST(Program, DetectsSpeechWithTheWeightsInstalledForTheUser) {
   auto first = run.output.find("speech: ");
   ASSERT_NE(first, std::string::npos) << run.output;
   EXPECT_NEAR(std::stod(run.output.substr(first + 8)), 1.5, 0.3) << run.output;
+}
+
+// Set-up installs the weights for the user where the program looks for them,
+// whatever XDG_DATA_HOME holds: under its value when that is an absolute
+// path, under the home's .local/share otherwise (the base-directory rules
+// ignore a relative value, and so do both). Set-up takes them from a cache
+// of this test's own, where they are already fetched. Its cache for the user,
+// where the program finds the tokenizer modules it fetches, follows
+// XDG_CACHE_HOME by the same rule.
+TEST(Program, DetectsSpeechWithTheWeightsThatSetUpInstalledForTheUser) {
+  const char* weights = std::getenv("DEDAVA_SILERO_VAD_MODEL");
+  ASSERT_TRUE(weights && fs::is_regular_file(weights))
+      << "The Silero VAD weights are not installed; run scripts/setup.sh (or scripts/setup.sh --silero).";
+  struct Case {
+    std::string what;
+    std::optional<std::string> folder;  // of XDG_DATA_HOME and XDG_CACHE_HOME; "~" stands for the home
+    fs::path installedUnder;            // in the home
+    fs::path cachedUnder;               // in the home
+  };
+  const std::vector<Case> cases = {
+      {"without the variables", std::nullopt, ".local/share", ".cache"},
+      {"with absolute values", "~/data", "data", "data"},
+      {"with relative values", "data", ".local/share", ".cache"},
+      {"with empty values", "", ".local/share", ".cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder home("program-setup");
+    const fs::path folder = home.path() / "work";
+    fs::create_directories(folder);
+    std::map<std::string, std::string> userFolders;
+    if (c.folder) {
+      const std::string value = c.folder->starts_with("~/") ? (home.path() / c.folder->substr(2)).string() : *c.folder;
+      userFolders = {{"XDG_DATA_HOME", value}, {"XDG_CACHE_HOME", value}};
+    }
+    const ProgramRun modules =
+        runWithHome("bash", home.path(), {ZAREVE_SETUP_SCRIPT, "--tokenizer-modules-dir"}, userFolders, folder);
+    EXPECT_EQ(modules.output,
+              (home.path() / c.cachedUnder / "zareve-veduri/reader-tokenizer/node_modules").string() + "\n")
+        << modules.error;
+    std::map<std::string, std::string> environment = userFolders;
+    environment["ZAREVE_CACHE_DIR"] = (home.path() / "cache").string();
+    // Fetched already: in set-up's cache, with their licence.
+    const ProgramRun cached = runWithHome("bash", home.path(), {ZAREVE_SETUP_SCRIPT, "--silero-model"}, environment);
+    ASSERT_EQ(cached.status, 0) << cached.error;
+    const fs::path inCache = cached.output.substr(0, cached.output.find('\n'));
+    fs::create_directories(inCache.parent_path());
+    fs::copy_file(weights, inCache);
+    fs::copy_file(fs::path(weights).parent_path() / "LICENSE", inCache.parent_path() / "LICENSE");
+
+    const ProgramRun setUp = runWithHome("bash", home.path(), {ZAREVE_SETUP_SCRIPT, "--silero"}, environment, folder);
+    EXPECT_EQ(setUp.status, 0) << setUp.error;
+    const fs::path installed = home.path() / c.installedUnder / "zareve-veduri/silero-vad" / inCache.filename();
+    EXPECT_TRUE(fs::is_regular_file(installed)) << installed << " (set-up said: " << setUp.error << ")";
+    EXPECT_FALSE(fs::exists(folder / "data")) << "set-up installed under the relative folder";
+
+    const ProgramRun run = runProgram(home.path(), {"detect-speech", spokenRecording().string()}, environment, folder);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_NE(run.output.find("detector: silero-vad\n"), std::string::npos) << run.output;
+  }
 }
 
 TEST(Program, RefusesSpeechDetectionWithoutWeightsAndSaysHowToInstallThem) {

@@ -7,6 +7,7 @@
 #include "app/dezuza_program_wiring.h"
 #include "app/dezuza_quit_controller.h"
 #include "appmodel/app_launch_config.h"
+#include "appmodel/app_model.h"
 #include "async/background_pool.h"
 #include "firstrun/dezuza_first_run_dependencies.h"
 #include "firstrun/dezuza_open_router_key_model.h"
@@ -80,6 +81,10 @@ class Program {
         updateDialogs_(updater_, &window_),
         noticesAvailable_(DezuzaAboutPanel::noticeURL().has_value()) {
     services_.setQuitRequest([this] { quit_->requestQuit(); });
+    // Once, now: the scripted quit ends the program wherever its window is
+    // (the gate, the first run, the library, a session) on the program's quit
+    // path; the application model made past the gate schedules none.
+    AppModel::scheduleScriptedQuit(*executor_, launchConfig_, services_.quitRequestOn(*executor_));
     appearance_.start();
 
     gate_ = DezuzaFirstRunModel::make(
@@ -192,9 +197,8 @@ class Program {
   // session is made once and takes the window's place.
   void readyHandler() {
     if (session_ || gate_->state().kind != DezuzaFirstRunModel::State::Kind::ready) return;
-    session_ = std::make_unique<DezuzaProgramSession>(
-        *executor_, background_, arguments_, [this]() -> QWidget* { return &window_; },
-        services_.quitRequestOn(*executor_));
+    session_ = std::make_unique<DezuzaProgramSession>(*executor_, background_, arguments_,
+                                                      [this]() -> QWidget* { return &window_; });
     window_.setContent(session_->mainWindow());
     menus_->attach(*session_);
     // An open Settings window stays, told the mode the application now runs in.

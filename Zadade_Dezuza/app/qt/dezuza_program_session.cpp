@@ -29,12 +29,12 @@
 namespace dedava::dezuza {
 
 DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& background,
-                                           const std::vector<std::string>& arguments, std::function<QWidget*()> window,
-                                           std::function<void()> quit)
+                                           const std::vector<std::string>& arguments, std::function<QWidget*()> window)
     : main_(main) {
   // Launch settings as they are now: the AI mode chosen at the gate counts.
+  // The program scheduled the scripted quit as it started.
   DezuzaProgramWiring::ApplicationModel made =
-      DezuzaProgramWiring::makeApplicationModel(main, background, arguments, std::move(quit));
+      DezuzaProgramWiring::makeApplicationModel(main, background, arguments, AppModel::ScriptedQuit::byHost);
   appModel_ = made.appModel;
 
   auto rootBox = std::make_shared<std::weak_ptr<DezuzaRootViewModel>>();

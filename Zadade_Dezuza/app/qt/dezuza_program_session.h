@@ -4,7 +4,8 @@
 // preview player of the clip view, the window's undo manager, the root view
 // model and the main window's content (DezuzaMainWindow, placed in
 // the program's window by the caller). One per process; it goes before the
-// program's window.
+// program's window. The scripted quit is not the session's: the program
+// schedules it as it starts, before its gate.
 #pragma once
 
 // The models' headers first: Qt's keyword macros (slots) would change them.
@@ -29,10 +30,9 @@ namespace dedava::dezuza {
 
 class DezuzaProgramSession {
  public:
-  // `window` is where panels and alerts open (the program's window); the
-  // scripted quit asks `quit` (by default the end of `main`'s loop).
+  // `window` is where panels and alerts open (the program's window).
   DezuzaProgramSession(MainExecutor& main, Executor& background, const std::vector<std::string>& arguments,
-                       std::function<QWidget*()> window, std::function<void()> quit = {});
+                       std::function<QWidget*()> window);
   // Shuts down (below) unless that was done.
   ~DezuzaProgramSession();
   DezuzaProgramSession(const DezuzaProgramSession&) = delete;

@@ -14,7 +14,10 @@
 // with 0. Without a login manager the program says once that nothing keeps the
 // computer awake. A second launch hands its recordings to the first (here: to a
 // listener of this test) and ends with 0; once the first is ending, a launch
-// opens its recordings itself.
+// opens its recordings itself. The scripted quit ends it with 0 wherever its
+// window is: at the memory gate of a machine below the floor, at the first
+// run's welcome and past the gate. Started again with the OpenMP thread
+// limit, the program keeps its name, and so do the threads it starts.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -44,6 +47,7 @@
 #include <map>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +184,100 @@ TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   EXPECT_EQ(result.exit.exitCode, 1);
   EXPECT_NE(result.standardErrorTail.find("xvfb-run"), std::string::npos) << result.standardErrorTail;
   EXPECT_NE(result.standardErrorTail.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << result.standardErrorTail;
+}
+
+// The scripted quit ends the program wherever its window is: at the memory
+// gate of a machine below the floor, at the first run's welcome (which waits
+// for the person), and past the gate, once the application model is built.
+TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem) {
+  screenApplication();
+  struct Case {
+    std::string where;
+    bool mocks;
+    std::string memoryGB;
+    std::string gateState;  // where the first run's check led, as its log line says
+  };
+  for (const auto& c : std::vector<Case>{{"the memory gate", true, "2", "belowMemoryFloor"},
+                                         {"the first run's welcome", false, "64", "confirmingDownload"},
+                                         {"past the gate", true, "64", "ready"}}) {
+    SCOPED_TRACE(c.where);
+    ProgramFolders folders("first-screen-quit");
+    auto environment = folders.onScreen();
+    if (c.mocks) environment["DEDAVA_USE_MOCKS"] = "1";
+    environment["DEDAVA_PHYSICAL_MEMORY_GB"] = c.memoryGB;
+    ProcessSpec spec = folders.spec(environment);
+    spec.arguments = {"--dedava-quit-after-seconds=2"};
+    ChildProcess program(spec);
+    const auto exit = program.waitFor(60s);
+    EXPECT_TRUE(exit) << "still running at " << c.where << " a minute after the scripted quit was due";
+    if (!exit) continue;
+    EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+    const std::string log = program.standardErrorTail();
+    EXPECT_NE(log.find("[first-run] checking -> " + c.gateState + " "), std::string::npos) << log;
+    EXPECT_EQ(c.gateState != "ready", log.find(" -> ready ") == std::string::npos) << log;
+    EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  }
+}
+
+// The thread names of a process and whether it was started with the OpenMP
+// thread limit (the program starts itself again with it, in place).
+struct ProcessNames {
+  bool startedWithTheLimit = false;
+  std::string name;
+  std::map<std::string, std::string> threads;  // id -> name
+};
+
+ProcessNames namesOf(int pid) {
+  ProcessNames names;
+  const fs::path folder = "/proc/" + std::to_string(pid);
+  std::ifstream environ(folder / "environ", std::ios::binary);
+  std::stringstream environment;
+  environment << environ.rdbuf();
+  names.startedWithTheLimit = environment.str().find(std::string("OMP_THREAD_LIMIT=1") + '\0') != std::string::npos;
+  std::getline(std::ifstream(folder / "comm"), names.name);
+  std::error_code error;
+  for (fs::directory_iterator it(folder / "task", error), end; !error && it != end; it.increment(error)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    if (!name.empty()) names.threads[it->path().filename().string()] = name;
+  }
+  return names;
+}
+
+// Started again with the OpenMP thread limit, the program keeps its name, and
+// the threads its main thread starts (which take their starter's name until
+// they give themselves one) carry it too: `pgrep zareve-veduri` finds it.
+TEST(FirstScreen, TheProgramStartedAgainWithTheThreadLimitKeepsItsNameAndSoDoItsThreads) {
+  ProgramFolders folders("first-screen-name");
+  ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+  spec.arguments = {"--dedava-use-mocks", "--dedava-quit-after-seconds=4"};
+  ChildProcess program(spec);
+  std::set<std::string> names;
+  std::set<std::string> named;  // "id name" of each thread seen after the restart
+  while (program.isRunning()) {
+    const ProcessNames now = namesOf(program.pid());
+    if (now.startedWithTheLimit && !now.name.empty()) {
+      names.insert(now.name);
+      for (const auto& [id, name] : now.threads) {
+        if (id != std::to_string(program.pid())) named.insert(id + " " + name);
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto exit = program.waitFor(60s);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+  EXPECT_EQ(names, (std::set<std::string>{"zareve-veduri"})) << "the program's name after its restart";
+  std::string threads;
+  std::string namedExe;
+  int carryItsName = 0;
+  for (const auto& thread : named) {
+    threads += thread + "; ";
+    if (thread.ends_with(" exe")) namedExe += thread + "; ";
+    if (thread.ends_with(" zareve-veduri")) ++carryItsName;
+  }
+  EXPECT_EQ(namedExe, "") << "threads named after the link the program started again through";
+  EXPECT_GT(carryItsName, 0) << "no thread took the program's name: " << threads;
 }
 
 TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOnce) {

@@ -6,6 +6,8 @@
 // and the framing view that a broken settings file refused holding on the
 // clip of another recording, each as a person clicks, drags and presses
 // keys: every step is input sent through the window (testsupport/person.h).
+// The session schedules no scripted quit of its own: the program does, as
+// it starts.
 // The models' headers first: Qt's keyword macros (slots) would change them.
 #include "session/tests/model_test_support.h"
 
@@ -60,14 +62,14 @@ using Phase = DezuzaFlow::Phase;
 // The program's window: the session wiring's main window in the program's
 // window with its menu bar, of the program's default size, its folders
 // (settings, library, caches) in a scratch folder, its services mocked.
+// `more` are launch settings given on the command line besides those.
 struct ProgramSessionWindow {
-  ProgramSessionWindow() {
+  explicit ProgramSessionWindow(const std::vector<std::string>& more = {}) {
     DezuzaTheme::apply(Appearance::light);
-    session = std::make_unique<DezuzaProgramSession>(
-        main, pool,
-        std::vector<std::string>{"zareve-veduri", "--dedava-use-mocks",
-                                 "--dedava-library-root=" + (folder.path() / "Projects").string()},
-        [this]() -> QWidget* { return &window; });
+    std::vector<std::string> arguments{"zareve-veduri", "--dedava-use-mocks",
+                                       "--dedava-library-root=" + (folder.path() / "Projects").string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    session = std::make_unique<DezuzaProgramSession>(main, pool, arguments, [this]() -> QWidget* { return &window; });
     window.setContent(session->mainWindow());
     menus.attach(*session);
     window.resize(1300, 820);
@@ -199,6 +201,15 @@ TEST(ProgramSessionWindow, TheRevealOfAClipWhoseFilesAreGoneShowsTheAlert) {
   EXPECT_TRUE(alert->shown);
   EXPECT_EQ(alert->text.toStdString(), DezuzaFinder::revealFailedTitle);
   EXPECT_EQ(alert->informativeText.toStdString(), DezuzaFinder::missingMessage(record.mediaPath));
+}
+
+// The scripted quit is the program's own, scheduled as it starts (before
+// its first-run gate): the session it makes past the gate, with the
+// application model, schedules no second one.
+TEST(ProgramSessionWindow, TheSessionSchedulesNoScriptedQuitOfItsOwn) {
+  ProgramSessionWindow w({"--dedava-quit-after-seconds=0"});
+  EXPECT_FALSE(pumpUntil([&] { return w.main.isTerminationRequested(); }, 2s))
+      << "the session's application model asked the loop to end";
 }
 
 TEST(ProgramSessionWindow, RetryFailedRecordingsShowsOnlyWhereItCanAct) {
