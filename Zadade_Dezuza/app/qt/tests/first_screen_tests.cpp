@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -195,11 +196,14 @@ TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem
     std::string where;
     bool mocks;
     std::string memoryGB;
-    std::string gateState;  // where the first run's check led, as its log line says
+    // Where the first run's check may lead, as its log line says: at the
+    // welcome, the download's confirmation, or its refusal on a disk with
+    // less room than the download needs; both wait for the person.
+    std::vector<std::string> gateStates;
   };
-  for (const auto& c : std::vector<Case>{{"the memory gate", true, "2", "belowMemoryFloor"},
-                                         {"the first run's welcome", false, "64", "confirmingDownload"},
-                                         {"past the gate", true, "64", "ready"}}) {
+  for (const auto& c : std::vector<Case>{{"the memory gate", true, "2", {"belowMemoryFloor"}},
+                                         {"the first run's welcome", false, "64", {"confirmingDownload", "refused"}},
+                                         {"past the gate", true, "64", {"ready"}}}) {
     SCOPED_TRACE(c.where);
     ProgramFolders folders("first-screen-quit");
     auto environment = folders.onScreen();
@@ -213,8 +217,10 @@ TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem
     if (!exit) continue;
     EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
     const std::string log = program.standardErrorTail();
-    EXPECT_NE(log.find("[first-run] checking -> " + c.gateState + " "), std::string::npos) << log;
-    EXPECT_EQ(c.gateState != "ready", log.find(" -> ready ") == std::string::npos) << log;
+    EXPECT_TRUE(std::any_of(c.gateStates.begin(), c.gateStates.end(), [&](const std::string& state) {
+      return log.find("[first-run] checking -> " + state + " ") != std::string::npos;
+    })) << log;
+    EXPECT_EQ(c.gateStates.front() != "ready", log.find(" -> ready ") == std::string::npos) << log;
     EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   }
 }
