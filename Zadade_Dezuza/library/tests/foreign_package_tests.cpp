@@ -168,6 +168,21 @@ TEST_F(ForeignPackageTests, EachChangedPackageIsRefusedWithItsReasonAndTheOthers
       // Recordings may be links and may be missing; a FIFO in a recording's
       // place is only unreadable, and the session opens.
       {"RecordingFifo", [](const fs::path&, const SourceAsset& r) { replaceWithFifo(r.url); }, {}},
+      // What people do link: a recording, and the package folder itself.
+      {"RecordingLinked",
+       [&](const fs::path&, const SourceAsset& r) {
+         fs::create_directories(outside("media"));
+         fs::rename(r.url, outside("media") / r.url.filename());
+         fs::create_symlink(outside("media") / r.url.filename(), r.url);
+       },
+       {}},
+      {"PackageLinked",
+       [&](const fs::path& p, const SourceAsset&) {
+         fs::create_directories(outside("packages"));
+         fs::rename(p, outside("packages") / p.filename());
+         fs::create_directory_symlink(outside("packages") / p.filename(), p);
+       },
+       {}},
       // Beside the package: the export history and the clip removals.
       {"ExportsFifo",
        [](const fs::path& p, const SourceAsset&) { replaceWithFifo(DezuzaExportLedger::url(p.parent_path())); },
