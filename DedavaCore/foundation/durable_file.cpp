@@ -313,12 +313,7 @@ struct stat statusOf(const OpenedFile& opened, const fs::path& file) {
 void requirePlainFile(const struct stat& status, const fs::path& file) {
   if (S_ISREG(status.st_mode)) return;
   if (S_ISDIR(status.st_mode)) throw DurableFileError(EISDIR, "read", file);
-  const char* what = S_ISFIFO(status.st_mode)   ? "a FIFO"
-                     : S_ISCHR(status.st_mode)  ? "a character device"
-                     : S_ISBLK(status.st_mode)  ? "a block device"
-                     : S_ISSOCK(status.st_mode) ? "a socket"
-                                                : "something else";
-  throw DurableFileError("read", file, std::string("it is ") + what + ", not a file");
+  throw DurableFileError("read", file, DurableFile::notAFileReason(status.st_mode));
 }
 
 bool sameContent(const struct stat& before, const struct stat& after) {
@@ -327,6 +322,15 @@ bool sameContent(const struct stat& before, const struct stat& after) {
 }
 
 }  // namespace
+
+std::string DurableFile::notAFileReason(std::uint32_t mode) {
+  const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "something else";
+  return std::string("it is ") + what + ", not a file";
+}
 
 std::string DurableFile::read(const fs::path& file) {
   const OpenedFile opened(openForReading(file, 0));
@@ -341,9 +345,12 @@ std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noe
   }
 }
 
-std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
-  const int flags = O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-  const OpenedFile opened(openForReading(file, flags));
+namespace {
+
+constexpr int boundedReadFlags = O_NONBLOCK | O_NOCTTY;
+
+// The head of an opened plain file, as readHead reads it.
+std::string headOfOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
   const struct stat before = statusOf(opened, file);
   requirePlainFile(before, file);
   std::string contents = readOpened(opened, file, limit);
@@ -357,6 +364,86 @@ std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links
   return contents;
 }
 
+DurableFileError longerThan(const fs::path& file, std::size_t limit) {
+  return DurableFileError("read", file,
+                          "it holds more than " + formatInteger(static_cast<std::int64_t>(limit)) + " bytes");
+}
+
+// The whole of an opened plain file of at most `limit` bytes. A longer one
+// is refused by its size before anything is read, or after one byte past the
+// limit when it grew meanwhile.
+std::string wholeOfOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
+  if (limit == std::string::npos) return headOfOpened(opened, file, limit);
+  const struct stat status = statusOf(opened, file);
+  requirePlainFile(status, file);
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) throw longerThan(file, limit);
+  std::string contents = headOfOpened(opened, file, limit + 1);
+  if (contents.size() > limit) throw longerThan(file, limit);
+  return contents;
+}
+
+DurableFileError linkRefusal(const fs::path& link, const fs::path& folder) {
+  return DurableFileError("open", link, "it is a link, and only what lies inside " + folder.string() + " is read");
+}
+
+// The descriptor of `name` in the folder open at `folderFd`, opened without
+// following a link and without waiting: a folder when `folder`, else a plain
+// file. What is neither is refused, before it is opened when its status tells.
+int openBelow(int folderFd, const fs::path& name, const fs::path& reached, const fs::path& top, bool folder) {
+  struct stat status {};
+  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw DurableFileError(errno, "open", reached);
+  }
+  if (S_ISLNK(status.st_mode)) throw linkRefusal(reached, top);
+  if (folder && !S_ISDIR(status.st_mode)) throw DurableFileError(ENOTDIR, "open", reached);
+  if (!folder) requirePlainFile(status, reached);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : boundedReadFlags);
+  const int fd = ::openat(folderFd, name.c_str(), flags);
+  if (fd < 0 && errno == ELOOP) throw linkRefusal(reached, top);
+  if (fd < 0) throw DurableFileError(errno, "open", reached);
+  return fd;
+}
+
+}  // namespace
+
+std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
+  const int flags = boundedReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0);
+  const OpenedFile opened(openForReading(file, flags));
+  return headOfOpened(opened, file, limit);
+}
+
+std::string DurableFile::readInside(const fs::path& folder, const fs::path& relative, std::size_t limit) {
+  const fs::path file = folder / relative;
+  std::vector<fs::path> names(relative.begin(), relative.end());
+  const bool plainNames =
+      !names.empty() && relative.is_relative() && std::none_of(names.begin(), names.end(), [](const fs::path& name) {
+        return name.empty() || name == "." || name == ".." || name.has_root_path();
+      });
+  if (!plainNames) throw DurableFileError("open", file, "its name does not lead inside " + folder.string());
+  std::optional<OpenedFile> current;
+  current.emplace(openForReading(folder, O_DIRECTORY | O_NONBLOCK));
+  fs::path reached = folder;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    reached /= names[index];
+    const bool last = index + 1 == names.size();
+    current.emplace(openBelow(current->fd, names[index], reached, folder, !last));
+  }
+  return wholeOfOpened(*current, file, limit);
+}
+
+void DurableFile::refuseAllButFilesBelow(const fs::path& folder) {
+  std::error_code error;
+  fs::recursive_directory_iterator entries(folder, error);
+  for (const fs::recursive_directory_iterator end; !error && entries != end; entries.increment(error)) {
+    std::error_code statusError;
+    const fs::file_status status = entries->symlink_status(statusError);
+    if (statusError || fs::is_directory(status) || fs::is_regular_file(status)) continue;
+    if (fs::is_symlink(status)) throw linkRefusal(entries->path(), folder);
+    struct stat found {};
+    if (::lstat(entries->path().c_str(), &found) == 0) requirePlainFile(found, entries->path());
+  }
+}
+
 std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file, std::size_t limit,
                                                            Links links) noexcept {
   try {
@@ -367,12 +454,8 @@ std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file,
 }
 
 std::string DurableFile::readWhole(const fs::path& file, std::size_t limit, Links links) {
-  std::string contents = readHead(file, limit == std::string::npos ? limit : limit + 1, links);
-  if (contents.size() > limit) {
-    throw DurableFileError("read", file,
-                           "it holds more than " + formatInteger(static_cast<std::int64_t>(limit)) + " bytes");
-  }
-  return contents;
+  const OpenedFile opened(openForReading(file, boundedReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0)));
+  return wholeOfOpened(opened, file, limit);
 }
 
 std::optional<std::string> DurableFile::readWholeIfReadable(const fs::path& file, std::size_t limit,

@@ -115,6 +115,26 @@ struct DurableFile {
   static std::optional<std::string> readWholeIfReadable(const std::filesystem::path& file, std::size_t limit,
                                                         std::string_view subject,
                                                         std::string_view consequence) noexcept;
+  // The whole file at `relative` (plain names, none of them "." or "..")
+  // inside `folder`, read only as a file that lies there: the folder is
+  // opened as its path leads, and each name below it without following a
+  // link and without waiting. A link anywhere below the folder is refused
+  // ("it is a link, and only what lies inside <folder> is read"), and so are
+  // a FIFO, a device or a socket, told by the status of the open descriptor,
+  // and a file of more than `limit` bytes, told by its size before anything
+  // is read; otherwise as readWhole. An absent name throws "open" with ENOENT.
+  static std::string readInside(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                std::size_t limit);
+  // Throws the refusal readInside gives for the first entry below `folder`,
+  // at any depth and links not followed, that is a link, a FIFO, a device or
+  // a socket; returns when all are folders and plain files. A folder that
+  // cannot be listed is passed over, left to the reads to report.
+  static void refuseAllButFilesBelow(const std::filesystem::path& folder);
+
+  // Why what has that file mode (st_mode) is not read as a file: "it is a
+  // FIFO, not a file", or a character device, a block device, a socket or
+  // something else.
+  static std::string notAFileReason(std::uint32_t mode);
 
   // The name of a temporary file of this process for the target's name.
   static std::string temporaryName(std::string_view targetName);

@@ -30,10 +30,12 @@ constexpr std::size_t kChunkBytes = 8 * 1024 * 1024;
 
 std::string errorText(int errorNumber) { return std::strerror(errorNumber); }
 
+// A recording opened to be read: it may be a link, but the open never waits,
+// and only a plain file is read.
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const fs::path& file) : path_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = MediaContentHash::openPlainFile(file);
     if (fd_ < 0) throw MediaContentHashError(file);
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
@@ -82,9 +84,28 @@ constexpr std::string_view kCacheDirectoryTag =
 }  // namespace
 
 MediaContentHashError::MediaContentHashError(const fs::path& file, int errorNumber)
-    : std::runtime_error(errorNumber == 0 ? "Couldn't read " + file.string() + "."
-                                          : "Couldn't read " + file.string() + ": " + errorText(errorNumber) + "."),
+    : MediaContentHashError(file, errorNumber == 0 ? std::string() : errorText(errorNumber)) {}
+
+MediaContentHashError::MediaContentHashError(const fs::path& file, const std::string& reason)
+    : std::runtime_error(reason.empty() ? "Couldn't read " + file.string() + "."
+                                        : "Couldn't read " + file.string() + ": " + reason + "."),
       file_(file) {}
+
+int MediaContentHash::openPlainFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (S_ISREG(status.st_mode)) return fd;
+  ::close(fd);
+  if (S_ISDIR(status.st_mode)) throw MediaContentHashError(file, EISDIR);
+  throw MediaContentHashError(file, DurableFile::notAFileReason(status.st_mode));
+}
 
 std::string MediaContentHash::compute(const fs::path& file, std::size_t windowBytes) {
   ReadOnlyFile input(file);

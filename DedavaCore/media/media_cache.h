@@ -15,10 +15,12 @@
 
 namespace dedava {
 
-// "Couldn't read <path>." (with the system's reason when a read failed after opening).
+// "Couldn't read <path>." (with the system's reason when a read failed after
+// opening, or what the path is when it is no file: "it is a FIFO, not a file").
 class MediaContentHashError : public std::runtime_error {
  public:
   MediaContentHashError(const std::filesystem::path& file, int errorNumber = 0);
+  MediaContentHashError(const std::filesystem::path& file, const std::string& reason);
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -27,6 +29,12 @@ class MediaContentHashError : public std::runtime_error {
 
 struct MediaContentHash {
   static constexpr std::size_t quickWindowBytes = 1024 * 1024;
+
+  // A descriptor of the recording for reading, or -1 with errno set when it
+  // cannot be opened: links are followed (people link their media), but the
+  // open never waits, and anything but a plain file (a FIFO, a device, a
+  // folder) throws MediaContentHashError ("it is a FIFO, not a file").
+  static int openPlainFile(const std::filesystem::path& file);
 
   // SHA-256 over the size (8 bytes, little-endian), the first window and,
   // when the file is longer than one window, its last window; lower-case hex.

@@ -156,11 +156,21 @@ Project DedavaProjectPackage::decodeEnvelope(const Json& json, const JsonPath& p
 
 namespace {
 
+// project.json, or none when it is absent or cannot be read.
+std::optional<std::string> storedProjectRecord(const fs::path& packageURL) noexcept {
+  try {
+    return readPackageRecord(packageURL, DedavaProjectPackage::projectJSONFilename, largestProjectRecordBytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 Project readPackage(const fs::path& packageURL, bool hydrateTranscripts) {
   fs::path file = packageURL / DedavaProjectPackage::projectJSONFilename;
+  refuseForeignPackageEntries(packageURL);
   std::string bytes;
   try {
-    bytes = DurableFile::read(file);
+    bytes = readPackageRecord(packageURL, DedavaProjectPackage::projectJSONFilename, largestProjectRecordBytes);
   } catch (const DurableFileError& error) {
     throw std::runtime_error("The session file " + file.string() + " could not be read (" +
                              std::generic_category().message(error.errorNumber()) +
@@ -221,7 +231,7 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
 
     std::string bytes = encode(encodeEnvelope(storedCopy(project)));
     fs::path file = packageURL / projectJSONFilename;
-    auto previous = DurableFile::readIfReadable(file);
+    auto previous = storedProjectRecord(packageURL);
     Json before = withoutBuildStamp(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     Json after = withoutBuildStamp(bytes);
     if (before != after) DurableFile::write(bytes, file);
@@ -235,7 +245,7 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
 
 std::set<Uuid> DedavaProjectPackage::persistedSourceIDs(const fs::path& packageURL) noexcept {
   try {
-    auto bytes = DurableFile::readIfReadable(packageURL / projectJSONFilename);
+    auto bytes = storedProjectRecord(packageURL);
     if (!bytes) return {};
     Json json = parseJson(*bytes);
     if (!json.is_object()) return {};
@@ -326,15 +336,34 @@ void DedavaProjectPackage::prunePackageArtifacts(const Project& project, const f
 
 // ---- transcript sidecars ------------------------------------------------------------
 
+namespace {
+
+// sources/<UUID>/transcript.json
+fs::path transcriptPath(const Uuid& sourceAssetID) {
+  return fs::path(DedavaProjectPackage::sourcesFolderName) / sourceAssetID.text() /
+         DedavaProjectPackage::transcriptFilename;
+}
+
+// The sidecar's bytes, or none when it is absent, cannot be read or is refused.
+std::optional<std::string> storedTranscript(const fs::path& packageURL, const Uuid& sourceAssetID) noexcept {
+  try {
+    return readPackageRecord(packageURL, transcriptPath(sourceAssetID), largestTranscriptBytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 fs::path DedavaProjectPackage::transcriptURL(const fs::path& packageURL, const Uuid& sourceAssetID) {
-  return packageURL / sourcesFolderName / sourceAssetID.text() / transcriptFilename;
+  return packageURL / transcriptPath(sourceAssetID);
 }
 
 void DedavaProjectPackage::saveTranscript(const Transcript& transcript, const fs::path& packageURL,
                                           const Uuid& sourceAssetID) {
   std::string bytes = encode(transcript.toJson());
   fs::path file = transcriptURL(packageURL, sourceAssetID);
-  if (auto existing = DurableFile::readIfReadable(file); existing && *existing == bytes) return;
+  if (auto existing = storedTranscript(packageURL, sourceAssetID); existing && *existing == bytes) return;
   savingInto(packageURL, [&] {
     createDirectoryInsidePackage(file.parent_path(), packageURL);
     DurableFile::write(bytes, file);
@@ -348,10 +377,12 @@ std::optional<Transcript> DedavaProjectPackage::loadTranscript(const fs::path& p
   if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
   std::string bytes;
   try {
-    bytes = DurableFile::read(file);
+    bytes = readPackageRecord(packageURL, transcriptPath(sourceAssetID), largestTranscriptBytes);
   } catch (const DurableFileError& readError) {
     throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file,
                               std::generic_category().message(readError.errorNumber()) + ".", false);
+  } catch (const PackageRecordRefusedError& refusal) {
+    throw TranscriptLoadError(TranscriptLoadError::Kind::unreadable, file, refusal.what(), false);
   }
   try {
     return Transcript::decode(bytes, JsonPath("transcript.json"));
@@ -391,13 +422,9 @@ void DedavaProjectPackage::probeSidecarEnvelope(const fs::path& packageURL, cons
   fs::path file = transcriptURL(packageURL, sourceAssetID);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return;
-  std::string bytes;
-  try {
-    bytes = DurableFile::read(file);
-  } catch (const std::exception&) {
-    return;  // left to a full load, which reports it
-  }
-  auto verdict = Transcript::schemaVerdict(bytes);
+  std::optional<std::string> bytes = storedTranscript(packageURL, sourceAssetID);
+  if (!bytes) return;  // left to a full load, which reports it
+  auto verdict = Transcript::schemaVerdict(*bytes);
   switch (verdict.kind()) {
     case TranscriptEnvelopeSchemaVerdict::Kind::current: return;
     case TranscriptEnvelopeSchemaVerdict::Kind::stale: throw *verdict.staleError();

@@ -51,7 +51,9 @@ RecordStore::Loaded RecordStore::load(const fs::path& packageURL, const Uuid& so
   const fs::path file = url(packageURL, sourceAssetID);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return Loaded::absent();
-  return decode(DurableFile::read(file), file.filename().string(), sourceAssetID);
+  const std::string bytes =
+      readPackageRecord(packageURL, fs::path(directoryName) / file.filename(), largestReadingRecordBytes);
+  return decode(bytes, file.filename().string(), sourceAssetID);
 }
 
 RecordStore::Loaded RecordStore::decode(const std::string& bytes, const std::string& fileName,

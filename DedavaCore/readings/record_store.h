@@ -72,7 +72,9 @@ struct RecordStore {
   // Reads "schemaVersion" first: 1 to 6 is stale and nothing else is read;
   // 0 or below, above 7, or no integer version throw RecordStoreError
   // (corruptData). A current record is decoded (JsonDecodeError passes, a bad serving
-  // identity is corruptData) and validated. A read failure passes through.
+  // identity is corruptData) and validated. A read failure passes through;
+  // a file that is a link, a FIFO or a device, or longer than a record may
+  // be, is refused unread (PackageRecordRefusedError).
   static Loaded load(const std::filesystem::path& packageURL, const Uuid& sourceAssetID);
   // The same over the bytes of a record file named `fileName`.
   static Loaded decode(const std::string& bytes, const std::string& fileName, const Uuid& sourceAssetID);

@@ -33,15 +33,20 @@ LLMDrawLedgerError unreadable(const fs::path& url, const std::string& descriptio
   return {LLMDrawLedgerError::Kind::unreadable, url.string() + " — " + description};
 }
 
-// The whole file; none when there is no file at the path.
-std::optional<std::string> readFile(const fs::path& url) {
+// The whole ledger, read only as a plain file inside the package; none when
+// there is no file at the path.
+std::optional<std::string> readLedger(const fs::path& packageURL) {
+  const fs::path package = standardizedPackagePath(packageURL);
+  const fs::path url = LLMDrawLedgerStore::ledgerURL(packageURL);
   try {
-    return DurableFile::read(url);
+    return readPackageRecord(package, url.lexically_relative(package), largestDrawLedgerBytes);
   } catch (const DurableFileError& error) {
     if (error.operation() == "open" && (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR)) {
       return std::nullopt;
     }
     throw unreadable(url, systemText(error.errorNumber()));
+  } catch (const PackageRecordRefusedError& refusal) {
+    throw unreadable(url, refusal.what());
   }
 }
 
@@ -152,7 +157,7 @@ fs::path LLMDrawLedgerStore::ledgerURL(const fs::path& packageURL) {
 
 LLMDrawLedger LLMDrawLedgerStore::load(const fs::path& packageURL) {
   const fs::path url = ledgerURL(packageURL);
-  const auto bytes = readFile(url);
+  const auto bytes = readLedger(packageURL);
   if (!bytes) return {};
   LLMDrawLedger ledger;
   try {

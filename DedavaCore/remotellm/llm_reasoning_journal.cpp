@@ -28,21 +28,32 @@ std::int64_t characters(const std::optional<std::string>& text) {
 
 // The journal's JSON files below its folder, hidden files and folders left
 // out, in the order the folder gives them; none when it cannot be listed.
+// Links are not followed: a link, the folder's own included, is listed as a
+// file, which its read then refuses.
 std::vector<fs::path> journalFiles(const fs::path& packageURL) {
-  std::vector<fs::path> files;
+  const fs::path folder = LLMReasoningJournal::directory(packageURL);
   std::error_code error;
-  fs::recursive_directory_iterator entries(LLMReasoningJournal::directory(packageURL), error);
+  if (fs::is_symlink(fs::symlink_status(folder, error))) return {folder};
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator entries(folder, error);
   if (error) return {};
   for (const fs::recursive_directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return files;
     const fs::path& path = entries->path();
+    const fs::file_status status = entries->symlink_status(error);
+    if (error) return files;
     if (path.filename().string().starts_with('.')) {
-      if (entries->is_directory(error)) entries.disable_recursion_pending();
+      if (fs::is_directory(status)) entries.disable_recursion_pending();
       continue;
     }
-    if (path.extension() == ".json" && entries->is_regular_file(error)) files.push_back(path);
+    if (fs::is_symlink(status) || (path.extension() == ".json" && !fs::is_directory(status))) files.push_back(path);
   }
   return files;
+}
+
+// A journal file's bytes, read only as a plain file inside the package.
+std::string journalBytes(const fs::path& packageURL, const fs::path& file) {
+  return readPackageRecord(packageURL, file.lexically_relative(packageURL), largestJournalRecordBytes);
 }
 
 // What an attempt record says about money, read without the rest of it.
@@ -52,8 +63,8 @@ struct Charge {
   bool mayBeBilled = false;
 };
 
-Charge readCharge(const fs::path& file) {
-  const Json json = parseJson(DurableFile::read(file), JsonPath(file.filename().string()));
+Charge readCharge(const fs::path& packageURL, const fs::path& file) {
+  const Json json = parseJson(journalBytes(packageURL, file), JsonPath(file.filename().string()));
   const JsonObjectReader reader(json, JsonPath(file.filename().string()));
   return Charge{reader.optional<std::string>("serverProvider"), reader.optional<double>("costUSD"),
                 reader.valueOr<bool>("mayBeBilled", false)};
@@ -271,7 +282,8 @@ LLMReasoningJournal::Loaded LLMReasoningJournal::load(const fs::path& packageURL
     const std::string name = file.filename().string();
     try {
       const JsonPath path(name);
-      stamped.emplace_back(name.substr(0, name.find('-')), Record::fromJson(parseJson(DurableFile::read(file), path), path));
+      stamped.emplace_back(name.substr(0, name.find('-')),
+                           Record::fromJson(parseJson(journalBytes(packageURL, file), path), path));
     } catch (const std::exception& error) {
       loaded.unreadable.push_back(name + ": " + error.what());
     }
@@ -289,7 +301,7 @@ LLMReasoningJournal::RecordedSpend LLMReasoningJournal::recordedSpend(const fs::
   for (const fs::path& file : journalFiles(packageURL)) {
     Charge charge;
     try {
-      charge = readCharge(file);
+      charge = readCharge(packageURL, file);
     } catch (const std::exception&) {
       ++spend.unreported;
       continue;

@@ -1,5 +1,7 @@
 #include "runtime/package_folder.h"
 
+#include "foundation/durable_file.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +17,35 @@ DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
     : std::runtime_error("The session folder " + folderURL.string() +
                          " was moved or deleted, so nothing can be saved into it."),
       folderURL_(std::move(folderURL)) {}
+
+PackageRecordRefusedError::PackageRecordRefusedError(fs::path file, const std::string& reason)
+    : std::runtime_error("The session file " + file.string() + " was not read: " + reason +
+                         ". This program keeps only its own plain files in a session, so the session was changed "
+                         "elsewhere; put back an unchanged copy of it, or move it out of the library."),
+      file_(std::move(file)) {}
+
+namespace {
+
+// A refusal of the durable read, as the package's refusal; a failure passes.
+template <typename Read>
+auto refusingForeignFiles(Read&& read) {
+  try {
+    return read();
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) throw;
+    throw PackageRecordRefusedError(error.path(), error.reason());
+  }
+}
+
+}  // namespace
+
+std::string readPackageRecord(const fs::path& packageURL, const fs::path& relative, std::size_t limit) {
+  return refusingForeignFiles([&] { return DurableFile::readInside(packageURL, relative, limit); });
+}
+
+void refuseForeignPackageEntries(const fs::path& packageURL) {
+  refusingForeignFiles([&] { DurableFile::refuseAllButFilesBelow(packageURL); });
+}
 
 fs::path standardizedPackagePath(const fs::path& path) {
   std::error_code ignored;

@@ -1,10 +1,12 @@
 // The guard of every write into a project package folder: the error of a save
 // into a package that was moved or deleted, the presence test, and folder
 // creation inside a package that stays inside it and never brings a deleted
-// package back. The guarded save and the package's JSON encoding are members
-// of DedavaProjectPackage (project/).
+// package back; and the guard of every read of what a package stores, which
+// reads only plain files that lie inside it. The guarded save and the
+// package's JSON encoding are members of DedavaProjectPackage (project/).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,41 @@ class PackageFolderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A file of a package that this program cannot have stored there: a link, a
+// FIFO, a device or a socket, or more bytes than such a file holds. Nothing
+// of it was read. "The session file <path> was not read: <reason>. " and what
+// to do.
+class PackageRecordRefusedError : public std::runtime_error {
+ public:
+  PackageRecordRefusedError(std::filesystem::path file, const std::string& reason);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The largest files a package stores, by kind.
+inline constexpr std::size_t largestProjectRecordBytes = std::size_t{64} << 20;
+inline constexpr std::size_t largestTranscriptBytes = std::size_t{128} << 20;
+inline constexpr std::size_t largestReadingRecordBytes = std::size_t{64} << 20;
+inline constexpr std::size_t largestJournalRecordBytes = std::size_t{32} << 20;
+inline constexpr std::size_t largestDrawLedgerBytes = std::size_t{16} << 20;
+
+// The whole file at `relative` inside the package, read with
+// DurableFile::readInside: the package folder is opened as its path leads
+// (the user may keep it behind a link), everything in it without following
+// a link or waiting. A refusal throws PackageRecordRefusedError; a failure
+// throws DurableFileError as the read gave it ("open" with ENOENT for an
+// absent file).
+std::string readPackageRecord(const std::filesystem::path& packageURL, const std::filesystem::path& relative,
+                              std::size_t limit);
+
+// Throws PackageRecordRefusedError for the first entry of the package, at any
+// depth, that is a link, a FIFO, a device or a socket: this program stores
+// only folders and plain files there, so such an entry means the package was
+// changed outside it.
+void refuseForeignPackageEntries(const std::filesystem::path& packageURL);
 
 // Whether a folder (or a link to one) is there.
 bool packageFolderIsPresent(const std::filesystem::path& folder) noexcept;

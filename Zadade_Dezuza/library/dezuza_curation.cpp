@@ -60,7 +60,7 @@ std::optional<DezuzaCuration> DezuzaCurationStore::load(const fs::path& containe
   std::error_code error;
   if (fs::symlink_status(file, error).type() == fs::file_type::not_found) return std::nullopt;
   const JsonPath where(std::string(DezuzaCurationStore::filename));
-  return decodeJson<DezuzaCuration>(parseJson(DurableFile::read(file), where), where);
+  return decodeJson<DezuzaCuration>(parseJson(DurableFile::readWhole(file, largestFileBytes), where), where);
 }
 
 void DezuzaCurationStore::save(const DezuzaCuration& curation, const fs::path& containerURL) {

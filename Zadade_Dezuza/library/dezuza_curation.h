@@ -7,6 +7,7 @@
 #include "foundation/json_value.h"
 #include "foundation/uuid.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,6 +44,8 @@ struct DezuzaCurationStore {
   DezuzaCurationStore() = delete;
 
   static constexpr std::string_view filename = "dezuza-curation.json";
+  // The longest file read; a FIFO or a device in its place is refused too.
+  static constexpr std::size_t largestFileBytes = std::size_t{16} << 20;
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);
   // None when nothing is at the path; a read or decoding failure is thrown

@@ -72,7 +72,7 @@ DezuzaExportLedger::UpdateFailure DezuzaExportLedger::UpdateFailure::from(const 
 }
 
 DezuzaExportLedger::Files DezuzaExportLedger::Files::system() {
-  return {[](const fs::path& file) { return DurableFile::read(file); },
+  return {[](const fs::path& file) { return DurableFile::readWhole(file, largestFileBytes); },
           [](std::string_view bytes, const fs::path& file) { DurableFile::write(bytes, file); }};
 }
 
@@ -81,7 +81,7 @@ fs::path DezuzaExportLedger::url(const fs::path& containerURL) { return containe
 std::vector<DezuzaExportRecord> DezuzaExportLedger::load(const fs::path& containerURL) {
   const fs::path file = url(containerURL);
   if (!itemExists(file)) return {};
-  return decodeHistory(DurableFile::read(file));
+  return decodeHistory(DurableFile::readWhole(file, largestFileBytes));
 }
 
 std::string DezuzaExportLedger::loadFailureReason(const std::exception_ptr& error) {

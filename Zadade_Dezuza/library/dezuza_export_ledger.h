@@ -7,6 +7,7 @@
 
 #include "timelineexport/export_record.h"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@ struct DezuzaExportLedger {
   DezuzaExportLedger() = delete;
 
   static constexpr std::string_view filename = "exports.json";
+  // The longest history read; a FIFO or a device in its place is refused too.
+  static constexpr std::size_t largestFileBytes = std::size_t{16} << 20;
 
   // Why an append failed, in words for the user.
   class UpdateFailure : public std::runtime_error {

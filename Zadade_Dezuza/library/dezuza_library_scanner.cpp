@@ -204,8 +204,10 @@ std::optional<DezuzaLibraryEntry> DezuzaLibraryScanner::entry(const fs::path& co
   entry.modifiedAt = lastChange(containerURL, entry.packageURL);
 
   Project project;
+  SourceCounts counts;
   try {
     project = DedavaProjectPackage::readMetadataOnly(entry.packageURL);
+    counts = sourceCounts(project, entry.packageURL);
   } catch (...) {
     entry.loadFailure = "This session could not be read: " + errorDescription(std::current_exception());
     return entry;
@@ -214,7 +216,6 @@ std::optional<DezuzaLibraryEntry> DezuzaLibraryScanner::entry(const fs::path& co
 
   const auto clips = curatedMoments(moments(project), containerURL, entry.momentLoadFailure);
   entry.momentCount = static_cast<int>(clips.size());
-  const SourceCounts counts = sourceCounts(project, entry.packageURL);
   entry.failedSourceCount = counts.failed;
   entry.pendingSourceCount = counts.pending;
   entry.outdatedSourceCount = counts.outdated;
@@ -262,6 +263,8 @@ DezuzaLibraryScanner::SourceCounts DezuzaLibraryScanner::sourceCounts(const Proj
     std::optional<TranscriptReader::RecordStore::Loaded> loaded;
     try {
       loaded = TranscriptReader::RecordStore::load(packageURL, recording.id);
+    } catch (const PackageRecordRefusedError&) {
+      throw;  // not this program's file: the session is not read
     } catch (const std::exception&) {
       continue;  // damaged or from a newer version: not counted
     }

@@ -54,6 +54,8 @@ struct DezuzaLibraryScanner {
   // None when the folder cannot be listed or holds no package.
   static std::optional<DezuzaLibraryEntry> entry(const std::filesystem::path& containerURL, bool verifyContent,
                                                  const MomentJoin& moments = recordingOrder);
+  // A reading record that is damaged or from a newer version is not counted;
+  // one the package cannot have stored is refused (PackageRecordRefusedError).
   static SourceCounts sourceCounts(const Project& project, const std::filesystem::path& packageURL);
   static std::optional<DezuzaLibraryEntry::ThumbnailSource> thumbnailSource(const Project& project,
                                                                             const std::vector<DezuzaMoment>& moments,

@@ -37,7 +37,7 @@ DezuzaRecordingHashMemo::FileAccess DezuzaRecordingHashMemo::FileAccess::real() 
   FileAccess access;
   access.identity = &DezuzaFileIdentity::of;
   access.open = [](const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = MediaContentHash::openPlainFile(file);
     if (descriptor < 0) throw MediaContentHashError(file, errno);
     ::close(descriptor);
   };

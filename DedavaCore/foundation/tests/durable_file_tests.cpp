@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -353,6 +354,102 @@ TEST_F(DurableFileTest, ReadsASmallFileWholeAndRefusesALongerOne) {
   CoreLog::setSinkForTesting({});
   EXPECT_EQ(logged, std::vector<std::string>{"ERROR: Test: the marker " + file.string() +
                                              " was not read: it holds more than 9 bytes; it is left alone\n"});
+}
+
+// A file read inside a folder is read only where it lies in the folder:
+// no link below the folder is followed, nothing that is no file is opened
+// to wait on, and a file larger than its limit is refused by its size.
+TEST_F(DurableFileTest, AFileInsideAFolderIsReadOnlyAsAPlainFileThatLiesThere) {
+  const fs::path inside = folder_ / "package";
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(inside / "sources" / "one");
+  fs::create_directories(outside);
+  DurableFile::write("0123456789", inside / "sources" / "one" / "record.json");
+  DurableFile::write("outside", outside / "record.json");
+  ASSERT_EQ(::mkfifo((inside / "fifo.json").c_str(), 0600), 0) << std::strerror(errno);
+  fs::create_symlink("/dev/zero", inside / "zero.json");
+  fs::create_symlink(outside / "record.json", inside / "elsewhere.json");
+  fs::create_symlink("sources/one/record.json", inside / "within.json");
+  fs::create_directory_symlink(outside, inside / "sources" / "linked");
+  ASSERT_EQ(::truncate((inside / "sources" / "one" / "record.json").c_str(), 10), 0);
+  fs::create_directories(inside / "folder.json");
+
+  EXPECT_EQ(DurableFile::readInside(inside, "sources/one/record.json", 10), "0123456789");
+  EXPECT_EQ(DurableFile::readInside(inside / "sources", "one/record.json", std::string::npos), "0123456789");
+  // The folder itself may be reached through a link.
+  fs::create_directory_symlink(inside, folder_ / "package link");
+  EXPECT_EQ(DurableFile::readInside(folder_ / "package link", "sources/one/record.json", 10), "0123456789");
+
+  const std::string link = "it is a link, and only what lies inside " + inside.string() + " is read";
+  struct Case {
+    fs::path relative;
+    std::size_t limit;
+    fs::path refused;  // the path the error names
+    std::string operation;
+    int errorNumber;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo.json", 16, inside / "fifo.json", "read", 0, "it is a FIFO, not a file"},
+      {"zero.json", 16, inside / "zero.json", "open", 0, link},
+      {"elsewhere.json", 16, inside / "elsewhere.json", "open", 0, link},
+      {"within.json", 16, inside / "within.json", "open", 0, link},
+      {"sources/linked/record.json", 16, inside / "sources" / "linked", "open", 0, link},
+      {"sources/one/record.json", 9, inside / "sources" / "one" / "record.json", "read", 0,
+       "it holds more than 9 bytes"},
+      {"folder.json", 16, inside / "folder.json", "read", EISDIR, std::strerror(EISDIR)},
+      {"absent.json", 16, inside / "absent.json", "open", ENOENT, std::strerror(ENOENT)},
+      {"fifo.json/record.json", 16, inside / "fifo.json", "open", ENOTDIR, std::strerror(ENOTDIR)},
+      {"sources/../../outside/record.json", 16, inside / "sources/../../outside/record.json", "open", 0,
+       "its name does not lead inside " + inside.string()},
+      {outside / "record.json", 16, outside / "record.json", "open", 0,
+       "its name does not lead inside " + inside.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    try {
+      const std::string read = DurableFile::readInside(inside, c.relative, c.limit);
+      ADD_FAILURE() << "read \"" << read << "\"";
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.operation(), c.operation);
+      EXPECT_EQ(error.errorNumber(), c.errorNumber);
+      EXPECT_EQ(error.reason(), c.reason);
+      EXPECT_EQ(std::string(error.what()), "Could not " + c.operation + " " + c.refused.string() + ": " + c.reason);
+    }
+  }
+
+  // The walk over the folder names the first entry that is no folder and no
+  // plain file, without following a link.
+  const fs::path clean = folder_ / "clean";
+  fs::create_directories(clean / "a" / "b");
+  DurableFile::write("x", clean / "a" / "b" / "record.json");
+  EXPECT_NO_THROW(DurableFile::refuseAllButFilesBelow(clean));
+  EXPECT_NO_THROW(DurableFile::refuseAllButFilesBelow(folder_ / "absent"));
+  struct Walk {
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const Walk walks[] = {
+      {[](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, "it is a FIFO, not a file"},
+      {[&](const fs::path& entry) { fs::create_directory_symlink(outside, entry); },
+       "it is a link, and only what lies inside " + clean.string() + " is read"},
+      {[](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); },
+       "it is a link, and only what lies inside " + clean.string() + " is read"},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.reason);
+    const fs::path entry = clean / "a" / "b" / "entry";
+    walk.make(entry);
+    try {
+      DurableFile::refuseAllButFilesBelow(clean);
+      ADD_FAILURE() << "nothing was refused";
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.errorNumber(), 0);
+      EXPECT_EQ(error.path(), entry);
+      EXPECT_EQ(error.reason(), walk.reason);
+    }
+    fs::remove(entry);
+  }
 }
 
 TEST(DurableFileNames, TemporaryFilesNameTheirWriter) {

@@ -1,9 +1,9 @@
 // The built program on a private X server, in mock mode, over a generated
-// library of eight sessions whose recordings are real videos: it opens on the
-// library screen, whose date sections and session names are read back from
-// the screen by the text recogniser, the cards in view show their posters,
-// and every session folder gets the poster the program's thumbnail queue
-// made for it.
+// library of eight sessions whose recordings are real videos and a ninth whose
+// project.json is a FIFO: it opens on the library screen, whose date sections
+// and session names are read back from the screen by the text recogniser, the
+// cards in view show their posters, and every session folder of the eight
+// gets the poster the program's thumbnail queue made for it.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "foundation/process.h"
 #include "library/dezuza_library_thumbnail.h"
@@ -81,6 +81,13 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
     const auto dated = (now - std::chrono::duration_cast<std::chrono::seconds>(age) - (age.count() == 0 ? 60s : 0s));
     containers.push_back(library.session(folder, project, dated.count()));
   }
+  // A ninth session, below the others, came from elsewhere with a FIFO for
+  // its project.json: the library must not wait on it, and shows the rest.
+  const auto foreign = testing::LibraryFixture::packageOf(
+      library.session("Shared Upload", dedava::testing::sampleProject(Uuid::random(), "Shared Upload", {}),
+                      (now - std::chrono::duration_cast<std::chrono::seconds>(24h * 90)).count()));
+  fs::remove(foreign / "project.json");
+  ASSERT_EQ(::mkfifo((foreign / "project.json").c_str(), 0600), 0) << std::strerror(errno);
   for (const char* place : {"config", "data", "cache", "state", "runtime"}) {
     fs::create_directories(library.scratch() / place);
   }
