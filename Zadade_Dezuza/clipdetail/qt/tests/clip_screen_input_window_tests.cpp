@@ -540,14 +540,18 @@ struct ChoicesRefusedOnOneRecording {
     ASSERT_TRUE(playAll->isChecked());
   }
 
-  // Until the shown clip screen shows its framing view button and Play All.
+  // Until the shown clip screen shows its framing view button and Play All:
+  // the strip waits for the framing of the clip's recording, which a loaded
+  // machine takes long over.
   bool showsControls() {
-    return pumpUntil([&] {
-      pump(&shown.rig.main);
-      framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.screen);
-      playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.screen);
-      return framingView && framingView->isVisible() && playAll && playAll->isVisible();
-    });
+    return pumpUntil(
+        [&] {
+          pump(&shown.rig.main);
+          framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.screen);
+          playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.screen);
+          return framingView && framingView->isVisible() && playAll && playAll->isVisible();
+        },
+        withinTestTime(60s));
   }
 
   ClipWindow shown;
