@@ -11,6 +11,9 @@
 #include "app/qt/dezuza_program_session.h"
 #include "clipdetail/dezuza_moment_editor_session.h"
 #include "readings/record_store.h"
+#include "runtime/settings_store.h"
+#include "foundation/durable_file.h"
+#include "testsupport/captured_log.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/scoped_environment.h"
@@ -319,6 +322,52 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   QWidget* sheet = openExportAll(program);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(shownFolder(sheet), exports.filename().string());
+  EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
+}
+
+// A folder chosen in Export All's sheet while the settings file cannot be
+// written is still the sheet's folder, and the log says it was not
+// remembered. The file is broken only while the folder is chosen, as the
+// settings of this run's other tests live in it.
+TEST_F(ProgramSessionTest, ExportAllTakesAFolderTheSettingsFileCannotRememberAndSaysSo) {
+  Program program(scratch.path() / "Projects");
+  finishedSession(program, "program-session-unremembered.mp4", 660);
+  const fs::path exports = scratch.path() / "Clips not remembered";
+  fs::create_directories(exports);
+  QWidget* sheet = openExportAll(program);
+  ASSERT_NE(sheet, nullptr);
+
+  const fs::path settingsFile = SettingsStore::standard().file();
+  const std::optional<std::string> before = DurableFile::readIfReadable(settingsFile);
+  struct Restore {
+    const fs::path& file;
+    const std::optional<std::string>& bytes;
+    ~Restore() {
+      std::error_code ignored;
+      if (bytes)
+        DurableFile::write(*bytes, file);
+      else
+        fs::remove(file, ignored);
+    }
+  } restore{settingsFile, before};
+  fs::create_directories(settingsFile.parent_path());
+  DurableFile::write("{", settingsFile);
+
+  dedava::testing::CapturedLog said;
+  bool panelShown = false;
+  chooseInFolderPanel(exports, &panelShown);
+  ASSERT_TRUE(click(sheet, "dezuza.exportAll.chooseDestination"));
+  EXPECT_TRUE(panelShown);
+  auto* folder = findByName<QWidget>("dezuza.exportAll.destination", sheet);
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(program.serve([&] { return folder->accessibleName().toStdString() == exports.filename().string(); }))
+      << folder->accessibleName().toStdString();
+  const auto lines = said.lines();
+  const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("The export folder could not be remembered: The settings file ") != std::string::npos;
+  });
+  EXPECT_NE(told, lines.end()) << "the folder the settings file refused was not said to be forgotten";
+  EXPECT_EQ(DurableFile::read(settingsFile), "{") << "the broken settings file was changed";
   EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
 }
 
