@@ -541,12 +541,14 @@ struct ChoicesRefusedOnOneRecording {
   }
 
   // Until the shown clip screen shows its framing view button and Play All:
-  // the strip waits for the framing of the clip's recording, which a loaded
-  // machine takes long over.
+  // the strip waits for the framing of the clip's recording. The rig's clock
+  // moves on as it waits, as the clip's own analysis waits for the playhead
+  // to settle when the analysis of the clips below has not come in yet.
   bool showsControls() {
     return pumpUntil(
         [&] {
           pump(&shown.rig.main);
+          shown.rig.main.advance(100ms);
           framingView = findByName<QAbstractButton>("dezuza.detail.framingView", shown.screen);
           playAll = findByName<QAbstractButton>("dezuza.detail.playAll", shown.screen);
           return framingView && framingView->isVisible() && playAll && playAll->isVisible();
