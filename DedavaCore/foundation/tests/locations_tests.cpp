@@ -26,6 +26,7 @@ class LocationsTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("XDG_CACHE_HOME");
+    unsetenv("ZAREVE_CACHE_DIR");
     unsetenv("TMPDIR");
     unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_CONFIG_HOME");
@@ -65,6 +66,18 @@ TEST_F(LocationsTest, XdgVariablesWinWhenAbsolute) {
   EXPECT_EQ(Locations::caches(), root_ / "cache");
   setenv("XDG_CACHE_HOME", "relative/cache", 1);
   EXPECT_EQ(Locations::caches(), Locations::home() / ".cache");
+}
+
+TEST_F(LocationsTest, SetUpsCacheIsAnAbsoluteZareveCacheDirElseTheApplicationsCaches) {
+  setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  EXPECT_EQ(Locations::setUpCache(), root_ / "cache" / "zareve-veduri");
+  setenv("ZAREVE_CACHE_DIR", (root_ / "set-up").c_str(), 1);
+  EXPECT_EQ(Locations::setUpCache(), root_ / "set-up");
+  EXPECT_EQ(Locations::applicationCaches(), root_ / "cache" / "zareve-veduri") << "only set-up's cache moves";
+  for (const char* ignored : {"relative/set-up", ""}) {
+    setenv("ZAREVE_CACHE_DIR", ignored, 1);
+    EXPECT_EQ(Locations::setUpCache(), root_ / "cache" / "zareve-veduri") << ignored;
+  }
 }
 
 // Panels open in the videos folder that the user's folder settings name,
