@@ -45,4 +45,25 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// A private folder for a local socket (a program's runtime folder): right in
+// the temporary folder under a short name, since a socket's address holds 107
+// bytes; mode 0700, removed when the test is done.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() : path_(std::filesystem::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
+    makePrivateDirectory(path_);
+  }
+  ~RuntimeFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  RuntimeFolder(const RuntimeFolder&) = delete;
+  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace dedava::testing

@@ -200,18 +200,10 @@ class LeftProcesses {
 // folder, so it never meets another program's socket), a library, and the
 // memory of a machine above every floor.
 struct ProgramFolders {
-  explicit ProgramFolders(const std::string& name)
-      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
+  explicit ProgramFolders(const std::string& name) : folder(name), runtime(runtimeFolder.path()) {
     for (const char* place : {"config", "data", "cache", "state", "Library"}) {
       fs::create_directories(folder.path() / place);
     }
-    // Short: a socket's address holds 107 bytes.
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-  }
-  ~ProgramFolders() {
-    std::error_code ignored;
-    fs::remove_all(runtime, ignored);
   }
   fs::path library() const { return folder.path() / "Library"; }
   ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
@@ -248,6 +240,7 @@ struct ProgramFolders {
     return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
   }
   dedava::testing::ScratchFolder folder;
+  dedava::testing::RuntimeFolder runtimeFolder;
   fs::path runtime;
 };
 

@@ -6,7 +6,6 @@
 
 #include "app/dezuza_instance_message.h"
 #include "foundation/locations.h"
-#include "foundation/uuid.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
@@ -130,17 +129,10 @@ TEST(SingleInstance, AHolderThatStopsListeningLetsTheClaimGoAndTheNextLaunchList
 // program was started from.
 TEST(SingleInstance, TheProgramsSocketIsInTheRuntimeFolderElseInThePrivateTemporaryOne) {
   offscreenApplication();
-  // Short: a socket's address holds 107 bytes.
-  struct ShortFolder {
-    fs::path path = fs::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8));
-    ~ShortFolder() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } folder;
-  const fs::path runtime = folder.path / "run";
+  const dedava::testing::RuntimeFolder folder;  // short, as a socket's address must be
+  const fs::path runtime = folder.path() / "run";
   fs::create_directories(runtime);
-  const dedava::testing::ScopedEnvironmentValue temporary("TMPDIR", (folder.path / "tmp").string());
+  const dedava::testing::ScopedEnvironmentValue temporary("TMPDIR", (folder.path() / "tmp").string());
   const fs::path name(DezuzaInstanceMessage::socketName);
   struct Case {
     std::optional<std::string> runtimeFolder;

@@ -10,6 +10,7 @@
 #include "library/tests/library_fixture.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/sanitizer_options.h"
+#include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
 #include "testsupport/screen_text.h"
@@ -88,10 +89,11 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
                       (now - std::chrono::duration_cast<std::chrono::seconds>(24h * 90)).count()));
   fs::remove(foreign / "project.json");
   ASSERT_EQ(::mkfifo((foreign / "project.json").c_str(), 0600), 0) << std::strerror(errno);
-  for (const char* place : {"config", "data", "cache", "state", "runtime"}) {
+  for (const char* place : {"config", "data", "cache", "state"}) {
     fs::create_directories(library.scratch() / place);
   }
-  ::chmod((library.scratch() / "runtime").c_str(), 0700);
+  // Its own runtime folder, so it never meets another program's socket.
+  const dedava::testing::RuntimeFolder runtime;
 
   ProcessSpec spec;
   spec.executable = ZAREVE_PROGRAM;
@@ -111,7 +113,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
       {"XDG_DATA_HOME", (library.scratch() / "data").string()},
       {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
       {"XDG_STATE_HOME", (library.scratch() / "state").string()},
-      {"XDG_RUNTIME_DIR", (library.scratch() / "runtime").string()},
+      {"XDG_RUNTIME_DIR", runtime.path().string()},
   };
   if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
   spec.environment.merge(dedava::testing::sanitizerOptions());
