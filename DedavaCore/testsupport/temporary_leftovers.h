@@ -6,6 +6,8 @@
 #include "foundation/process.h"
 #include "testsupport/scratch_folder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -15,7 +17,9 @@ namespace dedava::testing {
 
 struct TemporaryLeftovers {
   ProcessResult run;
-  std::vector<std::string> names;  // sorted
+  // Sorted; inside the private temporary folder (which the program keeps and
+  // the scratch folders live in) what is in it, as "zareve-veduri-0/name".
+  std::vector<std::string> names;
 };
 
 // `removed` are variables the run goes without.
@@ -28,8 +32,16 @@ inline TemporaryLeftovers leftInTheTemporaryFolder(const std::string& filter,
   spec.environment["TMPDIR"] = folder.path().string();
   spec.removedEnvironment = removed;
   TemporaryLeftovers leftovers{runProcess(spec), {}};
+  const std::string privateFolder = std::string(Locations::applicationFolder) + "-" + std::to_string(::getuid());
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    leftovers.names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name != privateFolder) {
+      leftovers.names.push_back(name);
+      continue;
+    }
+    for (const auto& inside : std::filesystem::directory_iterator(entry.path())) {
+      leftovers.names.push_back(name + "/" + inside.path().filename().string());
+    }
   }
   std::sort(leftovers.names.begin(), leftovers.names.end());
   return leftovers;
