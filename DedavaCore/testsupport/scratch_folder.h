@@ -21,9 +21,7 @@ inline std::string fileContents(const std::filesystem::path& file) {
 class ScratchFolder {
  public:
   explicit ScratchFolder(std::string_view prefix = "test")
-      : path_(Locations::privateTemporary() / (std::string(prefix) + "-" + Uuid::random().text())) {
-    std::filesystem::create_directories(path_);
-  }
+      : ScratchFolder(At{}, Locations::privateTemporary() / (std::string(prefix) + "-" + Uuid::random().text())) {}
   ~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -41,6 +39,11 @@ class ScratchFolder {
     return file;
   }
 
+ protected:
+  // The folder at exactly that path.
+  struct At {};
+  ScratchFolder(At, std::filesystem::path path) : path_(std::move(path)) { std::filesystem::create_directories(path_); }
+
  private:
   std::filesystem::path path_;
 };
@@ -48,22 +51,12 @@ class ScratchFolder {
 // A private folder for a local socket (a program's runtime folder): right in
 // the temporary folder under a short name, since a socket's address holds 107
 // bytes; mode 0700, removed when the test is done.
-class RuntimeFolder {
+class RuntimeFolder : public ScratchFolder {
  public:
-  RuntimeFolder() : path_(std::filesystem::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
-    makePrivateDirectory(path_);
+  RuntimeFolder()
+      : ScratchFolder(At{}, std::filesystem::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
+    makePrivateDirectory(path());
   }
-  ~RuntimeFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  RuntimeFolder(const RuntimeFolder&) = delete;
-  RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace dedava::testing

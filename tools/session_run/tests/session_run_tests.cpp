@@ -62,6 +62,22 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// A run of the program in mock mode, the clip reader answering with its two
+// clips, its library and folders in the scratch folder.
+ProcessResult runWithTheReadersClips(const testing::ScratchFolder& scratch, std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.executable = ZAREVE_SESSION_RUN;
+  spec.arguments = std::move(arguments);
+  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
+                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
+                      {"DEDAVA_LIBRARY_ROOT", (scratch.path() / "Library" / "Projects").string()},
+                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
+                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
+  return runProcess(spec);
+}
+
 TEST(SessionRunProgram, RunsTwoRecordingsFromTheDropToTheFinish) {
   testing::ScratchFolder scratch("session-run-program");
   const fs::path a = spokenClip("session-run-a.mp4", "Welcome to the show. Today we talk about rivers.");
@@ -132,17 +148,7 @@ TEST(SessionRunProgram, FindsTheReadersClipsAndLeavesAFinishedSessionInTheLibrar
                                                   "-f", "lavfi", "-i", "sine=f=440:d=40", "-shortest", "-c:v",
                                                   "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   const fs::path library = scratch.path() / "Library" / "Projects";
-  ProcessSpec spec;
-  spec.executable = ZAREVE_SESSION_RUN;
-  spec.arguments = {"--name", "x", recording.string()};
-  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
-                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
-                      {"DEDAVA_LIBRARY_ROOT", library.string()},
-                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
-                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
-  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
-  const ProcessResult run = runProcess(spec);
+  const ProcessResult run = runWithTheReadersClips(scratch, {"--name", "x", recording.string()});
   ASSERT_EQ(run.exit.exitCode, 0) << run.standardOutput << run.standardErrorTail;
   const auto output = lines(run.standardOutput);
   const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
@@ -174,18 +180,7 @@ TEST(SessionRunProgram, AVideoHeardThroughARecordersMP3GivesItsClips) {
   const fs::path recorder = testing::testMedia(
       "Podcast Tone.mp3", {"-i", speech.string(), "-t", "35", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"});
   const fs::path camera = testing::audioSyncCamera(media, "session-run-camera-40s.mp4", speech, 40, 0.5, 0);
-  const fs::path library = scratch.path() / "Library" / "Projects";
-  ProcessSpec spec;
-  spec.executable = ZAREVE_SESSION_RUN;
-  spec.arguments = {"--name", "recorder", camera.string(), recorder.string()};
-  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
-                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
-                      {"DEDAVA_LIBRARY_ROOT", library.string()},
-                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
-                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
-  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
-  const ProcessResult run = runProcess(spec);
+  const ProcessResult run = runWithTheReadersClips(scratch, {"--name", "recorder", camera.string(), recorder.string()});
   ASSERT_EQ(run.exit.exitCode, 0) << run.standardOutput << run.standardErrorTail;
   const auto output = lines(run.standardOutput);
   const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
