@@ -47,6 +47,9 @@ struct RTTM {
   static std::vector<SpeakerTurn> parse(std::string_view text);
   // Reads the file as UTF-8 text and parses it; throws FileError or ParseError.
   static std::vector<SpeakerTurn> parseFile(const std::filesystem::path& file);
+  // The bytes of a file already read, which must be UTF-8 text; `source`
+  // names the file in the FileError.
+  static std::vector<SpeakerTurn> parseText(std::string_view bytes, std::string_view source);
   // "SPEAKER <fileID> 1 <start> <duration> <NA> <NA> <speaker> <NA> <NA>" per
   // turn, times with three decimals, each line ending in a line feed.
   // Throws RenderError for an identifier holding a line break.

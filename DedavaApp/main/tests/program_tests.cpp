@@ -215,9 +215,18 @@ TEST(Program, InspectsAPackageWithoutLoadingItsTranscripts) {
                         "speakers: 1\n"
                         "speaker " + host.id + " \"Host\" of " + first + "\n");
 
+  // A package that is not there is refused with the command line; a folder
+  // that holds no session, by the read.
   ProgramRun missing = runProgram(home.path(), {"package-inspect", (home.path() / "Gone.dedavaproj").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.error.find("zareve-veduri: The session file "), std::string::npos) << missing.error;
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.error.find("zareve-veduri: <package> \"" + (home.path() / "Gone.dedavaproj").string() +
+                               "\" does not exist"),
+            std::string::npos)
+      << missing.error;
+  fs::create_directories(home.path() / "Empty.dedavaproj");
+  ProgramRun empty = runProgram(home.path(), {"package-inspect", (home.path() / "Empty.dedavaproj").string()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.error.find("zareve-veduri: The session file "), std::string::npos) << empty.error;
 }
 
 TEST(Program, NamesSpeakersFromAReferenceTranscript) {

@@ -190,7 +190,14 @@ TEST_F(AppModelProbe, ImportTakesRelativePathsRefusesAnExistingSessionAndLeavesN
       << again.standardErrorTail;
   EXPECT_EQ(DedavaProjectPackage::readMetadataOnly(scratch.path() / "rel.dedavaproj").id, saved.id);
 
-  auto failed = import("none.dedavaproj", "drop/missing.mp4");
+  // A path that is not there is refused before anything is made; a folder
+  // that holds no recording imports nothing.
+  auto missing = import("none.dedavaproj", "drop/missing.mp4");
+  EXPECT_EQ(missing.exit.exitCode, 2);
+  EXPECT_NE(missing.standardErrorTail.find("<path> \"drop/missing.mp4\" does not exist"), std::string::npos)
+      << missing.standardErrorTail;
+  fs::create_directories(scratch.path() / "drop" / "empty");
+  auto failed = import("none.dedavaproj", "drop/empty");
   EXPECT_EQ(failed.exit.exitCode, 1);
   EXPECT_NE(failed.standardErrorTail.find("nothing was imported, so no package was made"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.path() / "none.dedavaproj"));
@@ -200,7 +207,9 @@ TEST_F(AppModelProbe, ImportTakesRelativePathsRefusesAnExistingSessionAndLeavesN
 TEST_F(AppModelProbe, AnUnknownCommandPrintsTheUsage) {
   auto result = run({"nothing-here"});
   EXPECT_EQ(result.exit.exitCode, 2);
-  EXPECT_NE(result.standardErrorTail.find("usage: app-model-probe settings|start"), std::string::npos);
+  EXPECT_TRUE(result.standardErrorTail.starts_with(
+      "app-model-probe: \"nothing-here\" is not a command of app-model-probe.\nusage: app-model-probe settings"))
+      << result.standardErrorTail;
 }
 
 }  // namespace

@@ -215,9 +215,9 @@ TEST(ClipExportCommand, RefusesARangeThatIsNotAClip) {
   const Case cases[] = {
       {{"--start", "6", "--end", "2"}, "--end 2 is not after --start 6; give an end later than the start."},
       {{"--start", "2", "--end", "2"}, "--end 2 is not after --start 2; give an end later than the start."},
-      {{"--start", "-1"}, "--start needs a number of seconds (0 or more), not \"-1\"."},
-      {{"--start", "nan"}, "--start needs a number of seconds (0 or more), not \"nan\"."},
-      {{"--end", "inf"}, "--end needs a number of seconds (0 or more), not \"inf\"."},
+      {{"--start", "-1"}, "--start takes seconds (a number from 0 to 1000000000), not \"-1\"."},
+      {{"--start", "nan"}, "--start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
+      {{"--end", "inf"}, "--end takes seconds (a number from 0 to 1000000000), not \"inf\"."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -94,7 +94,7 @@ TEST_F(DerScore, RefusesBadInput) {
                                 {{"--collar", "-1", reference, hypothesis}, 2},
                                 {{"--collar", "wide", reference, hypothesis}, 2},
                                 {{"--frobnicate", reference, hypothesis}, 2},
-                                {{reference, (folder.path() / "missing.rttm").string()}, 1}};
+                                {{reference, (folder.path() / "missing.rttm").string()}, 2}};
   for (const auto& c : cases) {
     ToolRun run = derScore(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.front();

@@ -116,12 +116,13 @@ TEST(DiarizeFile, RefusesBadArgumentsBeforeAnyWork) {
       {{"--window-seconds", "-5", quiet}, "--window-seconds " + window + "\"-5\"."},
       {{"--window-seconds", "nan", quiet}, "--window-seconds " + window + "\"nan\"."},
       {{"--models", absent, quiet},
-       "--models \"" + absent + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
+       "--models \"" + absent + "\" does not exist; give the folder that holds the speaker networks' GGUF files."},
       {{"--models", notAFolder, quiet},
-       "--models \"" + notAFolder + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
-      {{quiet, "--speakers"}, "--speakers needs a value."},
-      {{quiet, quiet}, "Unexpected argument \"" + quiet + "\"."},
-      {{"--speakers", "2"}, "The audio file is missing."},
+       "--models \"" + notAFolder +
+           "\" is a file, not a folder; give the folder that holds the speaker networks' GGUF files."},
+      {{quiet, "--speakers"}, "--speakers needs a value: a whole number of speakers, 1 or more."},
+      {{quiet, quiet}, "\"" + quiet + "\" is one argument too many for diarize-file."},
+      {{"--speakers", "2"}, "<audio> is needed: the recording to diarize."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

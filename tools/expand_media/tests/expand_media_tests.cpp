@@ -71,8 +71,14 @@ class ExpandMedia : public ::testing::Test {
 
 TEST_F(ExpandMedia, ACardAndLooseDropsGiveExactlyTheExpectedLists) {
   makeCard();
-  const Json out = run({root() / "card", root() / "outside/notes.txt", root() / "card/.hidden.mp4",
-                        root() / "card/DCIM/GX010042.MP4", root() / "missing.mp4", root() / "session.dedavaproj"});
+  // The program refuses a path that is not there (see MissingPathsAreRefused);
+  // the expansion itself leaves one out, as a drop that raced a deletion.
+  const std::vector<fs::path> dropped = {root() / "card", root() / "outside/notes.txt", root() / "card/.hidden.mp4",
+                                         root() / "card/DCIM/GX010042.MP4", root() / "session.dedavaproj"};
+  std::vector<fs::path> withMissing = dropped;
+  withMissing.insert(withMissing.begin() + 4, root() / "missing.mp4");
+  const Json out = run(dropped);
+  EXPECT_EQ(AppModel::expandMedia(withMissing).urls, AppModel::expandMedia(dropped).urls);
   EXPECT_EQ(relative(out["urls"]), (Paths{"card/B.mp4", "card/CONTENTS/CLIPS001/A.MXF", "card/DCIM/GX010042.MP4",
                                           "card/M4ROOT/CLIP/C0001.MP4", "card/PRIVATE/AVCHD/bdmv/Stream/00000.MTS",
                                           "card/XDROOT/Clip/X1.MXF", "card/a.mp4", "card/clip.MP4",

@@ -25,7 +25,11 @@ constexpr const char* revision = "fedcba9876543210fedcba9876543210fedcba98";
 
 class FetchModel : public ::testing::Test {
  protected:
-  void SetUp() override { hub.addFile(repo, revision, "model.gguf", content); }
+  // The destination's folder is there: a file to write goes into a folder that is.
+  void SetUp() override {
+    hub.addFile(repo, revision, "model.gguf", content);
+    fs::create_directories(destination.parent_path());
+  }
 
   std::vector<std::string> arguments() const {
     return {hub.url() + "/" + repo + "/resolve/" + revision + "/model.gguf", destination.string(), "--bytes",
@@ -83,8 +87,8 @@ TEST_F(FetchModel, ASecondRunOnTheSameDestinationIsRefused) {
   auto second = runProcess(spec(arguments()));
   EXPECT_EQ(second.exit.exitCode, 1);
   EXPECT_EQ(second.standardErrorTail,
-            "model.gguf is already being downloaded by another copy of the app. Quit the other copy, then retry; the "
-            "download resumes where it left off.\n");
+            "fetch-model: model.gguf is already being downloaded by another copy of the app. Quit the other copy, then "
+            "retry; the download resumes where it left off.\n");
   hub.release();
   EXPECT_EQ(first.wait().exitCode, 0) << first.standardErrorTail();
   expectInstalled();
@@ -95,7 +99,7 @@ TEST_F(FetchModel, FailuresPrintTheirTextAndExitNonZero) {
   missing[0] = hub.url() + "/" + repo + "/resolve/" + revision + "/absent.gguf";
   auto result = runProcess(spec(missing));
   EXPECT_EQ(result.exit.exitCode, 1);
-  EXPECT_EQ(result.standardErrorTail, "Download failed: HTTP 404 for " + missing[0] + "\n");
+  EXPECT_EQ(result.standardErrorTail, "fetch-model: Download failed: HTTP 404 for " + missing[0] + "\n");
   EXPECT_FALSE(fs::exists(ResumableDownloader::lockURL(destination)));
 
   auto usage = runProcess(spec({"only-one"}));
@@ -123,15 +127,17 @@ TEST_F(FetchModel, RefusesBadArgumentsBeforeAnyTransfer) {
   const std::string digest = hexString(Sha256::of(content));
   const std::vector<Case> cases = {
       {with(1, folder.string()), folder,
-       "The destination \"" + folder.string() + "\" is a folder; give the path of the file to write, such as \"" +
-           (folder / "model.gguf").string() + "\"."},
+       "<destination> \"" + folder.string() +
+           "\" is a folder, which is never replaced; give the path of the file to write, such as models/model.gguf."},
       {with(5, "abc"), destination, "--sha256 takes the file's SHA-256 as 64 hex digits, not \"abc\"."},
       {with(5, "g" + digest.substr(1)), destination,
        "--sha256 takes the file's SHA-256 as 64 hex digits, not \"g" + digest.substr(1) + "\"."},
       {with(5, digest + "0"), destination,
        "--sha256 takes the file's SHA-256 as 64 hex digits, not \"" + digest + "0\"."},
       {with(3, "-1"), destination, "--bytes takes a whole number of bytes, 0 or more, not \"-1\"."},
-      {{arguments()[0], destination.string(), "--sha256"}, destination, "--sha256 needs a value."},
+      {{arguments()[0], destination.string(), "--sha256"},
+       destination,
+       "--sha256 needs a value: the file's SHA-256 as 64 hex digits."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

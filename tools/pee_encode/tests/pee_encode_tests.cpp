@@ -96,8 +96,10 @@ TEST(PeeEncodeProgram, UsageAndUnreadableFiles) {
       << run.standardErrorTail;
   const auto missingAdapter = runProgram(PEE_ENCODE_PROGRAM, {"--model", encoder.string(), "--ctc", (folder.path() / "none.gguf").string(),
                                                               bogus.string()});
-  EXPECT_EQ(missingAdapter.exit.exitCode, 1);
-  EXPECT_NE(missingAdapter.standardErrorTail.find("pee-encode: "), std::string::npos);
+  // A missing adapter is refused with the command line, before the model is read.
+  EXPECT_EQ(missingAdapter.exit.exitCode, 2);
+  EXPECT_NE(missingAdapter.standardErrorTail.find("pee-encode: --ctc "), std::string::npos)
+      << missingAdapter.standardErrorTail;
 }
 
 }  // namespace

@@ -108,9 +108,11 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
   };
   fs::path sound = testing::testMedia("analyze-sound.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
   const std::vector<Case> cases = {
-      {{testing::shotsClip().string()}, 2, "The clip's start (--start S) is missing."},
+      {{testing::shotsClip().string()}, 2, "--start is needed: seconds (a number from 0 to 1000000000)."},
       {{testing::shotsClip().string(), "--start", "soon"}, 2, "--start takes seconds"},
-      {{testing::shotsClip().string(), "--start", "0", "--audio", "x.wav"}, 2, "--audio and --audio-start go together."},
+      {{testing::shotsClip().string(), "--start", "0", "--audio", testing::shotsClip().string()},
+       2,
+       "--audio and --audio-start go together."},
       {{sound.string(), "--start", "0"}, 1, "The clip has no picture to frame."},
   };
   for (const auto& c : cases) {
@@ -136,19 +138,22 @@ TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
        "--start 500 lies at or past the end of the recording (10 s long); give a start before 10 s."},
       {{clip, "--start", "10"},
        "--start 10 lies at or past the end of the recording (10 s long); give a start before 10 s."},
-      {{clip, "--start", "1", "--duration", "-3"}, "--duration takes seconds (a number above 0), not \"-3\"."},
-      {{clip, "--start", "1", "--duration", "0"}, "--duration takes seconds (a number above 0), not \"0\"."},
+      {{clip, "--start", "1", "--duration", "-3"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"-3\"."},
+      {{clip, "--start", "1", "--duration", "0"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"0\"."},
       {{clip, "--start", "1", "--duration", "1e9"},
        "--duration 1e9 from --start 1 runs past the end of the recording (10 s long); give a duration of at most 9 s."},
       {{clip, "--start", "1e308", "--duration", "1e308"},
-       "--start 1e308 lies at or past the end of the recording (10 s long); give a start before 10 s."},
-      {{clip, "--start", "nan"}, "--start takes seconds (a number of 0 or more), not \"nan\"."},
-      {{clip, "--start", "-1"}, "--start takes seconds (a number of 0 or more), not \"-1\"."},
-      {{clip, "--start", "0", "--duration", "inf"}, "--duration takes seconds (a number above 0), not \"inf\"."},
+       "--start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{clip, "--start", "nan"}, "--start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
+      {{clip, "--start", "-1"}, "--start takes seconds (a number from 0 to 1000000000), not \"-1\"."},
+      {{clip, "--start", "0", "--duration", "inf"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"inf\"."},
       {{clip, "--start", "0", "--audio", clip, "--audio-start", "nan"},
-       "--audio-start takes seconds (a number of 0 or more), not \"nan\"."},
+       "--audio-start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
       {{clip, "--start", "0", "--audio", missing, "--audio-start", "0"},
-       "--audio \"" + missing + "\" is not a file; give the recording whose sound tells who speaks."},
+       "--audio \"" + missing + "\" does not exist; give the recording whose sound tells who speaks."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -159,15 +159,15 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
   const std::vector<Case> cases = {
       {{fixture("unusable_source.json"), "--size", "1080x1920"}, 1, "The recording's picture size can't be reframed."},
       {{fixture("no_shots.json"), "--size", "1080x1920"}, 1, "The clip has no frames to frame."},
-      {{fixture("no_shots.json"), "--size", "1x1920"}, 2, "--size \"1x1920\" is not WxH"},
+      {{fixture("no_shots.json"), "--size", "1x1920"}, 2, "--size takes an output size WxH"},
       {{fixture("no_speakers.json"), "--size", "1080x1920"}, 1, "\"speakers\" is missing"},
       {{fixture("uneven_track.json"), "--size", "1080x1920"}, 1, "\"speakers[0].scores\""},
       {{fixture("fill_subject.json"), "--size", "1080x1920", "--overrides", fixture("overrides_crop.json")},
        1,
        "\"overrides[0].layout\""},
-      {{fixture("absent.json"), "--size", "1080x1920"}, 1, "Couldn't read"},
+      {{fixture("absent.json"), "--size", "1080x1920"}, 2, "absent.json\" does not exist"},
       {{fixture("fill_subject.json")}, 2, "--size WxH"},
-      {{fixture("fill_subject.json"), "--size", "tall"}, 2, "is not WxH"},
+      {{fixture("fill_subject.json"), "--size", "tall"}, 2, "--size takes an output size WxH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -183,10 +183,11 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
 TEST(ReframePlanCommand, RefusesAnOutputSizeBeforeReadingTheAnalysis) {
   for (const char* size : {"0x0", "1x1", "-1080x1920", "1080x1", "nanx1920", "1080xinf", "1080x"}) {
     SCOPED_TRACE(size);
-    auto run = runTool({fixture("absent.json"), "--size", size});
+    auto run = runTool({fixture("fill_subject.json"), "--size", size});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.error.find("reframe-plan: --size \"" + std::string(size) +
-                             "\" is not WxH with a width and height of 2 pixels or more, such as 1080x1920.\n"),
+    EXPECT_NE(run.error.find("reframe-plan: --size takes an output size WxH with a width and height of 2 pixels or "
+                             "more, such as 1080x1920, not \"" +
+                             std::string(size) + "\".\n"),
               std::string::npos)
         << run.error;
     EXPECT_TRUE(run.output.empty());

@@ -168,7 +168,10 @@ TEST(SessionRunProgram, WithoutFilesItPrintsTheUsage) {
   spec.executable = ZAREVE_SESSION_RUN;
   const ProcessResult result = runProcess(spec);
   EXPECT_EQ(result.exit.exitCode, 2);
-  EXPECT_EQ(result.standardErrorTail, "usage: session-run [--name NAME] FILE...\n");
+  EXPECT_TRUE(result.standardErrorTail.starts_with(
+      "session-run: <file> is needed: a recording, or a folder of them, as a drop holds.\n"
+      "usage: session-run [--name NAME] <file>...\n"))
+      << result.standardErrorTail;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,15 +132,19 @@ TEST_F(SpeechGgufToolsTest, BadArgumentsAndFilesAreReportedNotCrashedOn) {
   };
   const std::string make = quoted(MAKE_SPEECH_GGUF_PROGRAM);
   const std::string out = " --out " + quoted((folder / "x.gguf").string());
+  std::ofstream(folder / "not-a-model.gguf") << "not a model";
   const std::vector<Case> cases = {
-      {make, 2, "--out is required"},
+      {make, 2, "--out is needed: the GGUF file to write."},
       {make + out + " --key nonsense", 2, "is not of the form name=type:value"},
       {make + out + " --key k=u8:300", 2, "\"300\" is not a valid value of its type"},
       {make + out + " --key k=zz:1", 2, "unknown type zz"},
       {make + out + " --tensor w:f99:4", 2, "unknown ggml type f99"},
       {make + out + " --tensor w:q8_0:7", 2, "the first extent must be a multiple of 32"},
       {make + out + " --tensor w:f32:4 --tensor w:f32:4", 1, "tensor w is listed twice"},
-      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "missing.gguf").string()), 1, "Failed to load GGML file: "},
+      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "missing.gguf").string()), 2,
+       "missing.gguf\" does not exist; give a GGUF file."},
+      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "not-a-model.gguf").string()), 1,
+       "Failed to load GGML file: "},
       {quoted(GGUF_INFO_PROGRAM), 2, "usage: gguf-info <file.gguf>"},
   };
   for (const Case& c : cases) {
