@@ -83,13 +83,16 @@ std::optional<std::string> argumentPathProblem(ArgumentValue::Kind kind, const s
   if (path.empty()) return "is an empty path";
   if (kind == Kind::outputFile) {
     const NodeAt status = nodeAt(path, false);
-    if (!status.exists) return status.error == ENOENT ? missingParentOf(path) : absenceAt(path, status.error);
+    if (!status.exists) {
+      return status.error == ENOENT || status.error == ENOTDIR ? missingParentOf(path) : absenceAt(path, status.error);
+    }
     if (S_ISREG(status.status.st_mode)) return std::nullopt;
     return "is " + nodeKindText(status.status.st_mode) + ", which is never replaced";
   }
   const NodeAt status = nodeAt(path, true);
   if (!status.exists) {
-    if (kind == Kind::outputFolder && status.error == ENOENT && !nodeAt(path, false).exists) {
+    if (kind == Kind::outputFolder && (status.error == ENOENT || status.error == ENOTDIR) &&
+        !nodeAt(path, false).exists) {
       return missingParentOf(path.back() == '/' ? path.substr(0, path.find_last_not_of('/') + 1) : path);
     }
     return absenceAt(path, status.error);
@@ -208,6 +211,11 @@ ArgumentValue& ArgumentValue::aboveLowest() {
   return *this;
 }
 
+ArgumentValue& ArgumentValue::example(std::string text) {
+  example_ = std::move(text);
+  return *this;
+}
+
 std::optional<std::string> ArgumentValue::problem(const std::string& text) const {
   switch (kind_) {
     case Kind::flag: return std::nullopt;
@@ -260,6 +268,7 @@ Json ArgumentValue::toJson() const {
   Json json = Json::object();
   json["kind"] = std::string(kindName(kind_));
   json["takes"] = takes_;
+  if (!example_.empty()) json["example"] = example_;
   if (kind_ == Kind::number) {
     json["lowest"] = lowest_;
     json["highest"] = highest_;
@@ -489,7 +498,14 @@ CommandLineArguments CommandLine::readOwn(const std::vector<std::string>& argume
       const auto equals = argument.find('=');
       const std::string name = argument.substr(0, equals);
       const Declared* declared = findOption(name);
-      if (declared == nullptr) refuse(name + " is not an option of " + program_ + ".");
+      if (declared == nullptr) {
+        // It may be meant as the next argument, a name that begins with a dash.
+        if (const Declared* next = nextPositional()) {
+          refuse(name + " is not an option of " + program_ + "; a " + next->name +
+                 " that begins with \"-\" goes after \"--\".");
+        }
+        refuse(name + " is not an option of " + program_ + ".");
+      }
       if (!declared->value) {
         if (equals != std::string::npos) refuse(name + " takes no value.");
         store(*declared, "");

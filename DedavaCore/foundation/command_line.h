@@ -89,6 +89,9 @@ class ArgumentValue {
   static ArgumentValue outputFolder(std::string takes);
 
   ArgumentValue& aboveLowest();
+  // A value it takes, for the declaration's readers (tests that try every
+  // argument of every program need one for a text they cannot make up).
+  ArgumentValue& example(std::string text);
 
   Kind kind() const { return kind_; }
   const std::string& takes() const { return takes_; }
@@ -114,6 +117,7 @@ class ArgumentValue {
   bool lowestExcluded_ = false;
   std::int64_t wholeLowest_ = 0, wholeHighest_ = 0;
   std::vector<std::string> words_;
+  std::string example_;
 };
 
 class CommandLineArguments;

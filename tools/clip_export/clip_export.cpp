@@ -157,13 +157,17 @@ std::optional<ClipComposition> compositionFor(const CommandLineArguments& argume
 }
 
 // Whether a failed export ran out of room on the destination's disk: the
-// system said so, or the disk has less free than a clip's smallest write.
-bool ranOutOfRoom(const std::string& failure, const fs::path& dest) {
+// system said so, or the disk had less room when it began than the clip
+// takes of the recording itself (the recording's bytes per second).
+bool ranOutOfRoom(const std::string& failure, std::optional<std::int64_t> freeBefore, const MediaFile& source,
+                  double clipSeconds) {
   for (const char* said : {"No space left on device", "Disk quota exceeded"}) {
     if (failure.find(said) != std::string::npos) return true;
   }
-  const auto free = VolumeFreeSpace::bytes(dest);
-  return free && *free < 64 * 1024;
+  std::error_code error;
+  const auto recordingBytes = fs::file_size(source.url, error);
+  if (error || !freeBefore || !(source.duration > 0)) return false;
+  return static_cast<double>(*freeBefore) < static_cast<double>(recordingBytes) / source.duration * clipSeconds;
 }
 
 int exportClip(const CommandLineArguments& arguments) {
@@ -183,6 +187,7 @@ int exportClip(const CommandLineArguments& arguments) {
   const std::string stem = DezuzaExportSupport::exportStem(source.displayName, options.start, "");
   const std::string srt = DezuzaExportSupport::srtData(transcript, options.start, options.end, {}, {});
 
+  const auto freeBefore = VolumeFreeSpace::bytes(options.dest);
   auto staging = ExportStaging::begin(options.dest);
   try {
     const auto result = MediaExporter::exportClip(source, options.start, options.end, staging.directory(), stem,
@@ -197,7 +202,7 @@ int exportClip(const CommandLineArguments& arguments) {
     return 0;
   } catch (const std::exception& error) {
     staging.discard();
-    if (!ranOutOfRoom(error.what(), options.dest)) throw;
+    if (!ranOutOfRoom(error.what(), freeBefore, source, options.end - options.start)) throw;
     throw std::runtime_error("The disk of " + options.dest.string() +
                              " is full, so the clip could not be written there; nothing was exported. Free some "
                              "space on it, or export into a folder on another disk, then try again. (" +

@@ -32,7 +32,8 @@ bool isDigest(std::string_view text) {
 const CommandLine commandLine =
     CommandLine("fetch-model", "Downloads one model file with the application's resumable downloader.")
         .positional("<url>", ArgumentValue::text("the file's https address (plain http only from this computer)",
-                                                 ResumableDownloader::acceptsAddress))
+                                                 ResumableDownloader::acceptsAddress)
+                                 .example("https://huggingface.co/owner/model/resolve/main/model.gguf"))
         .positional("<destination>", ArgumentValue::outputFile("the path of the file to write, such as "
                                                                "models/model.gguf"))
         .option("--bytes", "N",

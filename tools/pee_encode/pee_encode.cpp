@@ -23,9 +23,9 @@
 
 namespace {
 
-// About an hour of 16 kHz sound as 32-bit floats; what the encoder is tried on
+// Half an hour of 16 kHz sound as 32-bit floats; what the encoder is tried on
 // is a few seconds.
-constexpr std::size_t largestWavBytes = 256 * 1000 * 1000;
+constexpr std::size_t largestWavBytes = 128 * 1000 * 1000;
 
 const dedava::CommandLine commandLine =
     dedava::CommandLine("pee-encode",
@@ -97,12 +97,13 @@ Audio read_wav(const dedava::CommandLineArguments& arguments) {
 }
 
 int encode_file(const dedava::CommandLineArguments& arguments) {
+  // The recording first: one that is not a WAV file is refused before the model is loaded.
+  Audio audio = read_wav(arguments);
   ggml_runtime::BackendManager manager(ggml_runtime::BackendConfig{});
   const auto ctc = arguments.path("--ctc");
   murmo_speech::speechlm::PeeModel model(manager, arguments.path("--model")->string(), false,
                                          ctc ? ctc->string() : std::string());
   const murmo_speech::speechlm::PeeConfig& c = model.config;
-  Audio audio = read_wav(arguments);
   if (audio.rate != c.sample_rate)
     audio.samples = murmo_speech::audio::resample_audio(audio.samples.data(), audio.samples.size(), audio.rate, c.sample_rate);
 

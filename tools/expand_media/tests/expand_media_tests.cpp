@@ -112,6 +112,39 @@ TEST_F(ExpandMedia, NothingDroppedIsAUsageError) {
   EXPECT_EQ(runProcess(spec).exit.exitCode, 2);
 }
 
+// A path that is not there, an empty one, or --help give no expansion: the
+// first two are refused naming the argument, exit 2 and no JSON; --help
+// prints the usage and exits 0 (before, each printed "urls": [] and exit 0).
+TEST_F(ExpandMedia, MissingPathsAreRefused) {
+  file("drop/a.mp4");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const std::string missing = (root() / "missing.mp4").string();
+  const std::vector<Case> cases = {
+      {{missing}, 2, "expand-media: <path> \"" + missing + "\" does not exist; give a file or folder of the drop.\n"},
+      {{(root() / "drop").string(), missing}, 2, "expand-media: <path> \"" + missing + "\" does not exist"},
+      {{""}, 2, "expand-media: <path> \"\" is an empty path; give a file or folder of the drop.\n"},
+      {{"--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    ProcessSpec spec;
+    spec.executable = ZAREVE_EXPAND_MEDIA;
+    spec.arguments = c.arguments;
+    auto result = runProcess(spec);
+    EXPECT_EQ(result.exit.exitCode, c.status);
+    EXPECT_TRUE(result.standardErrorTail.starts_with(c.error)) << result.standardErrorTail;
+    if (c.status == 0) {
+      EXPECT_TRUE(result.standardOutput.starts_with("usage: expand-media <path>...\n")) << result.standardOutput;
+    } else {
+      EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    }
+  }
+}
+
 TEST(MediaPathOrder, UpperCaseFirstAndComposedAndDecomposedSpellingsEqual) {
   const std::string composed = "/drop/caf\xC3\xA9";     // é as one scalar
   const std::string decomposed = "/drop/cafe\xCC\x81";  // e + combining acute

@@ -5,11 +5,17 @@
 #include "modelinstall/resumable_downloader.h"
 #include "testsupport/fake_model_hub.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace dedava {
@@ -158,6 +164,54 @@ TEST_F(FetchModel, RefusesBadArgumentsBeforeAnyTransfer) {
   auto result = runProcess(spec(with(5, upper)));
   EXPECT_EQ(result.exit.exitCode, 0) << result.standardErrorTail;
   expectInstalled();
+}
+
+// A destination is a new or a plain file in a folder that is there: a
+// device, a FIFO or a link in its place is never replaced, and an empty path
+// or a folder that is not there is refused, each before anything is asked of
+// the hub and with nothing written (no .partial, no folder); so is an
+// address that is not https (plain http only from this computer), with the
+// usage. The devices are made in the test's folder, never the machine's.
+TEST_F(FetchModel, RefusesADestinationThatIsNotANewOrPlainFileBeforeAnyRequest) {
+  const fs::path place = scratch.path() / "place";
+  fs::create_directories(place);
+  testing::makeCharacterDevice(place / "null");
+  ASSERT_EQ(::mknod((place / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0) << std::strerror(errno);
+  testing::makeFifoAt(place / "fifo");
+  testing::makeDanglingLink(place / "dangling");
+  struct Case {
+    std::string url;
+    std::string destination;
+    std::string refusal;  // after "fetch-model: "
+  };
+  const std::string url = arguments()[0];
+  const std::string give = "; give the path of the file to write, such as models/model.gguf.";
+  const std::vector<Case> cases = {
+      {url, "null", "<destination> \"null\" is a character device, which is never replaced" + give},
+      {url, "zero", "<destination> \"zero\" is a character device, which is never replaced" + give},
+      {url, "fifo", "<destination> \"fifo\" is a FIFO, which is never replaced" + give},
+      {url, "dangling", "<destination> \"dangling\" is a link, which is never replaced" + give},
+      {url, "", "<destination> \"\" is an empty path" + give},
+      {url, "newdir/", "<destination> \"newdir/\" ends in a slash, which names a folder that does not exist" + give},
+      {url, "newdir/model.gguf",
+       "<destination> \"newdir/model.gguf\" lies in a folder that does not exist (newdir)" + give},
+      {"http://example.com/model.gguf", "model.gguf",
+       "<url> takes the file's https address (plain http only from this computer), not "
+       "\"http://example.com/model.gguf\"."},
+  };
+  const std::string before = testing::folderState(place);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    ProcessSpec run = spec({c.url, c.destination, "--bytes", std::to_string(content.size())});
+    run.workingDirectory = place;
+    auto result = runProcess(run);
+    EXPECT_EQ(result.exit.exitCode, 2) << result.standardOutput;
+    EXPECT_TRUE(result.standardErrorTail.starts_with("fetch-model: " + c.refusal + "\nusage: fetch-model "))
+        << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_EQ(testing::folderState(place), before);
+  }
 }
 
 }  // namespace

@@ -170,5 +170,45 @@ TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
   EXPECT_EQ(parseJson(last.output)["shots"].size(), 1u) << last.output;
 }
 
+// Seconds past any recording are refused with the command line, before any
+// work, also where a file cannot tell its length (a raw H.264 stream, whose
+// clip then needs its length given) and for the sound's start; a clip that
+// runs past the end less than a millisecond before it is offered what the
+// recording still holds.
+TEST(ReframeAnalyzeCommand, RefusesTimesPastAnyRecordingBeforeAnyWork) {
+  const std::string clip = testing::shotsClip().string();
+  const std::string raw =
+      testing::testMedia("analyze-raw-stream.h264", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                                     "-c:v", "libx264", "-f", "h264"})
+          .string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{raw, "--start", "1e308"}, "--start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{raw, "--start", "1"},
+       "--duration is needed: <video> \"" + raw +
+           "\" does not say how long it is, so give the clip's length in "
+           "seconds."},
+      {{clip, "--start", "0", "--audio", clip, "--audio-start", "1e308"},
+       "--audio-start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{clip, "--start", "9.9999", "--duration", "0.5"},
+       "--duration 0.5 from --start 9.9999 runs past the end of the recording (10 s long); give a duration of at "
+       "most 0.001 s."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto run = analyse(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_NE(run.error.find("reframe-analyze: " + c.message + "\n"), std::string::npos) << run.error;
+    EXPECT_TRUE(progressOf(run.error).empty()) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+  }
+  // What was offered is taken.
+  auto offered = analyse({clip, "--start", "9.9999", "--duration", "0.001"});
+  EXPECT_EQ(offered.status, 0) << offered.error;
+}
+
 }  // namespace
 }  // namespace dedava

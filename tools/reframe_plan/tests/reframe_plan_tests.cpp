@@ -2,6 +2,7 @@
 // the planner.
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
+#include "testsupport/address_space_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,13 @@ struct Run {
 
 std::string fixture(const std::string& name) { return std::string(ZAREVE_REFRAME_FIXTURES) + "/" + name; }
 
-Run runTool(std::vector<std::string> arguments) {
+Run runTool(std::vector<std::string> arguments, bool boundedMemory = false) {
   ProcessSpec process;
   process.executable = ZAREVE_REFRAME_PLAN;
   process.arguments = std::move(arguments);
   process.standardOutput.mode = OutputMode::capture;
   process.standardError.mode = OutputMode::capture;
+  if (boundedMemory) process = testing::withAddressSpaceLimit(process, testing::boundedAddressSpace);
   auto result = runProcess(process);
   return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
              result.standardErrorTail};
@@ -196,6 +198,29 @@ TEST(ReframePlanCommand, RefusesAnOutputSizeBeforeReadingTheAnalysis) {
   auto smallest = runTool({fixture("fill_subject.json"), "--size", "2x2"});
   EXPECT_EQ(smallest.status, 0) << smallest.error;
   EXPECT_EQ(parseJson(smallest.output)["outputSize"], parseJson("[2, 2]"));
+}
+
+// An analysis or overrides that never end (/dev/zero, as a FIFO could) are
+// read only up to what such a file holds, and refused naming the argument.
+TEST(ReframePlanCommand, AnEndlessInputIsReadOnlyUpToWhatItsFileHolds) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"/dev/zero", "--size", "1080x1920"},
+       "reframe-plan: <analysis.json> \"/dev/zero\" holds more than 64 MB, too much for a stored reframe analysis of "
+       "the clip.\n"},
+      {{fixture("fill_subject.json"), "--size", "1080x1920", "--overrides", "/dev/zero"},
+       "reframe-plan: --overrides \"/dev/zero\" holds more than 16 MB, too much for a list of framing overrides on "
+       "the clip's clock (JSON).\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = runTool(c.arguments, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error, c.refusal);
+    EXPECT_TRUE(run.output.empty());
+  }
 }
 
 }  // namespace

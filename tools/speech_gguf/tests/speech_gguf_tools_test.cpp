@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -152,6 +153,40 @@ TEST_F(SpeechGgufToolsTest, BadArgumentsAndFilesAreReportedNotCrashedOn) {
     EXPECT_EQ(result.exit_code, c.exit_code) << c.command << "\n" << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << c.command << "\n" << result.output;
   }
+}
+
+// Tensors too large to make are refused before anything is made (before, a
+// shape whose size overflowed stopped the program on ggml's assertion and
+// left "<out>.partial"), and an output that is not a new or plain file is
+// never replaced (before, a FIFO became a plain file).
+TEST_F(SpeechGgufToolsTest, RefusesTensorsTooLargeToMakeAndAnOutputThatIsNotAFile) {
+  const std::string make = quoted(MAKE_SPEECH_GGUF_PROGRAM);
+  const std::filesystem::path file = folder / "d.gguf";
+  struct Case {
+    std::string arguments;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {" --tensor w:f32:4294967296x4294967296x4294967296", 2, "(tensor w would hold more than 1 GiB of values)."},
+      {" --tensor w:f32:65536x65536", 2, "(tensor w would hold more than 1 GiB of values)."},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = run_program(make + " --out " + quoted(file.string()) + c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(folder / "d.gguf.partial"));
+  }
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramResult result = run_program(make + " --out " + quoted(fifo.string()) + " --tensor w:f32:4");
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_NE(result.output.find("make-speech-gguf: --out \"" + fifo.string() +
+                               "\" is a FIFO, which is never replaced; give the GGUF file to write."),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
 }
 
 }  // namespace
