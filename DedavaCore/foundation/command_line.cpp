@@ -627,30 +627,19 @@ std::string readWholeInput(const CommandLineArguments& arguments, std::string_vi
   const auto path = arguments.path(name);
   if (!path) throw std::invalid_argument(std::string(name) + " was not given.");
   const std::string shown = std::string(name) + " " + inQuotes(path->string());
-  const int descriptor = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw std::runtime_error(shown + " cannot be read (" + std::strerror(errno) + ").");
-  struct Closer {
-    int descriptor;
-    ~Closer() { ::close(descriptor); }
-  } closer{descriptor};
-  const std::string tooLarge = shown + " holds more than " + formatFileSize(static_cast<std::int64_t>(limit)) +
-                               ", too much for " + arguments.takes(name) + ".";
-  struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<std::uint64_t>(status.st_size) > limit) {
-    throw std::runtime_error(tooLarge);
+  try {
+    return DurableFile::read(*path, {.limit = limit,
+                                     .links = DurableFile::Links::follow,
+                                     .kinds = DurableFile::Kinds::alsoStreams,
+                                     .extent = DurableFile::Extent::whole,
+                                     .inside = {}});
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0 && error.reason().starts_with("it holds more than ")) {
+      throw std::runtime_error(shown + " holds more than " + formatFileSize(static_cast<std::int64_t>(limit)) +
+                               ", too much for " + arguments.takes(name) + ".");
+    }
+    throw std::runtime_error(shown + " could not be read: " + error.reason() + ".");
   }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw std::runtime_error(shown + " could not be read whole (" + std::strerror(errno) + ").");
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-    if (bytes.size() > limit) throw std::runtime_error(tooLarge);
-  }
-  return bytes;
 }
 
 }  // namespace dedava

@@ -16,6 +16,10 @@
 namespace dedava {
 
 struct RTTM {
+  // The most an RTTM file read whole may hold: a line of about 60 bytes per
+  // turn, a million turns.
+  static constexpr std::size_t largestFileBytes = 64 * 1000 * 1000;
+
   // The first bad SPEAKER record: "RTTM line 3: expected at least 8 fields, got 7".
   class ParseError : public std::runtime_error {
    public:

@@ -24,9 +24,6 @@ namespace {
 
 using namespace dedava;
 
-// An RTTM file holds a line of about 60 bytes per turn: a million turns.
-constexpr std::size_t largestRttmBytes = 64 * 1000 * 1000;
-
 constexpr double longestCollarSeconds = 3600;
 
 const CommandLine commandLine =
@@ -42,7 +39,7 @@ const CommandLine commandLine =
         .positional("<hypothesis.rttm>", ArgumentValue::input("the diarization to score (an RTTM file)"));
 
 std::vector<SpeakerTurn> turnsOf(const CommandLineArguments& arguments, std::string_view name) {
-  const std::string bytes = readWholeInput(arguments, name, largestRttmBytes);
+  const std::string bytes = readWholeInput(arguments, name, RTTM::largestFileBytes);
   return RTTM::parseText(bytes, std::string(name) + " \"" + arguments.path(name)->string() + "\"");
 }
 

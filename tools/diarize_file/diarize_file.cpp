@@ -37,8 +37,6 @@ namespace {
 
 using namespace dedava;
 
-// An RTTM file holds a line of about 60 bytes per turn: a million turns.
-constexpr std::size_t largestRttmBytes = 64 * 1000 * 1000;
 constexpr double referenceCollarSeconds = 0.5;
 
 const CommandLine commandLine =
@@ -68,7 +66,7 @@ std::string fileIdentifier(const std::filesystem::path& audio) {
 // The reference's turns; one without speech is refused before the recording is read.
 std::vector<SpeakerTurn> referenceTurns(const CommandLineArguments& arguments) {
   const std::string file = "\"" + arguments.path("--reference")->string() + "\"";
-  auto turns = RTTM::parseText(readWholeInput(arguments, "--reference", largestRttmBytes), "--reference " + file);
+  auto turns = RTTM::parseText(readWholeInput(arguments, "--reference", RTTM::largestFileBytes), "--reference " + file);
   double seconds = 0;
   for (const auto& turn : turns) seconds += turn.duration();
   if (!(seconds > 0)) {

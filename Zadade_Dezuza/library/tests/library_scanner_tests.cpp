@@ -280,6 +280,8 @@ TEST_F(LibraryScannerTests, TheToolRefusesAMissingRootAndPrintsWhatItCanOfNamesT
   std::vector<std::string> names;
   for (const auto& entry : scanned.printed.at("entries")) names.push_back(entry.at("name").get<std::string>());
   EXPECT_NE(std::find(names.begin(), names.end(), "Talk"), names.end()) << scanned.printed;
+  EXPECT_NE(std::find(names.begin(), names.end(), "Odd"), names.end()) << scanned.printed;
+  EXPECT_NE(scanned.printed.dump().find("bad-\xEF\xBF\xBD-name"), std::string::npos) << scanned.printed;
 }
 
 }  // namespace

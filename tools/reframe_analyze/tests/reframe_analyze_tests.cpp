@@ -123,15 +123,23 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
 }
 
 // Each argument is checked before any work: the clip's range against the
-// recording's length (the shots clip is 10 s long), finite seconds, and a
-// sound file that is there. A refusal names the argument and what it takes,
-// prints no analysis and reports no progress.
+// recording's length (the shots clip is 10 s long), finite seconds up to
+// any recording's, also where a file cannot tell its length (a raw H.264
+// stream, whose clip then needs its length given) and for the sound's
+// start, and a sound file that is there. A refusal names the argument and
+// what it takes, prints no analysis and reports no progress; a clip that
+// runs past the end less than a millisecond before it is offered what the
+// recording still holds.
 TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
   };
   const std::string clip = testing::shotsClip().string();
+  const std::string raw =
+      testing::testMedia("analyze-raw-stream.h264", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                                     "-c:v", "libx264", "-f", "h264"})
+          .string();
   const std::string missing = (testing::shotsClip().parent_path() / "no-such-sound.wav").string();
   const std::vector<Case> cases = {
       {{clip, "--start", "500"},
@@ -154,38 +162,6 @@ TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
        "--audio-start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
       {{clip, "--start", "0", "--audio", missing, "--audio-start", "0"},
        "--audio \"" + missing + "\" does not exist; give the recording whose sound tells who speaks."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto run = analyse(c.arguments);
-    EXPECT_EQ(run.status, 2) << run.error;
-    EXPECT_NE(run.error.find("reframe-analyze: " + c.message + "\n"), std::string::npos) << run.error;
-    EXPECT_TRUE(progressOf(run.error).empty()) << run.error;
-    EXPECT_TRUE(run.output.empty()) << run.output;
-  }
-
-  // A clip that ends where the recording ends is whole.
-  auto last = analyse({clip, "--start", "8", "--duration", "2"});
-  ASSERT_EQ(last.status, 0) << last.error;
-  EXPECT_EQ(parseJson(last.output)["shots"].size(), 1u) << last.output;
-}
-
-// Seconds past any recording are refused with the command line, before any
-// work, also where a file cannot tell its length (a raw H.264 stream, whose
-// clip then needs its length given) and for the sound's start; a clip that
-// runs past the end less than a millisecond before it is offered what the
-// recording still holds.
-TEST(ReframeAnalyzeCommand, RefusesTimesPastAnyRecordingBeforeAnyWork) {
-  const std::string clip = testing::shotsClip().string();
-  const std::string raw =
-      testing::testMedia("analyze-raw-stream.h264", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
-                                                     "-c:v", "libx264", "-f", "h264"})
-          .string();
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
       {{raw, "--start", "1e308"}, "--start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
       {{raw, "--start", "1"},
        "--duration is needed: <video> \"" + raw +
@@ -205,7 +181,11 @@ TEST(ReframeAnalyzeCommand, RefusesTimesPastAnyRecordingBeforeAnyWork) {
     EXPECT_TRUE(progressOf(run.error).empty()) << run.error;
     EXPECT_TRUE(run.output.empty()) << run.output;
   }
-  // What was offered is taken.
+
+  // A clip that ends where the recording ends is whole, and what was offered is taken.
+  auto last = analyse({clip, "--start", "8", "--duration", "2"});
+  ASSERT_EQ(last.status, 0) << last.error;
+  EXPECT_EQ(parseJson(last.output)["shots"].size(), 1u) << last.output;
   auto offered = analyse({clip, "--start", "9.9999", "--duration", "0.001"});
   EXPECT_EQ(offered.status, 0) << offered.error;
 }
